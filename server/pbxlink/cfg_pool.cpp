@@ -1,0 +1,541 @@
+#include "server/pbxlink/cfg_pool.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "server/pbxlink/cfg_props.h"
+#include "server/pbxlink/pbxlink_log.h"
+
+// ---------------------------------------------------------------- elements
+
+cfg_data::~cfg_data() {
+  if (length > 4) delete[] store.heap_data;
+  delete[] extra;
+}
+
+uint32_t cfgp_hash(int index, int module, int element) {
+  return (static_cast<uint32_t>(index & 0xFFFF) << 16) |
+         (static_cast<uint32_t>(element & 0xFF) << 8) | static_cast<uint32_t>(module & 0xFF);
+}
+
+static void drop_data(cfg_data* e) {
+  if (e->length > 4) delete[] e->store.heap_data;
+  e->store.heap_data = nullptr;
+  std::memset(e->store.inline_data, 0, sizeof e->store.inline_data);
+  e->length = 0;
+}
+
+int cfgp_element_set_data(cfg_pool*, cfg_data* e, const void* data, int length, int add_nul) {
+  if (!data || length <= 0) {
+    drop_data(e);
+    return 1;
+  }
+  const int total = length + (add_nul ? 1 : 0);
+  if (total > 255) return 0;  // would not fit the 8-bit length
+  uint8_t* heap = nullptr;
+  if (total > 4) {
+    heap = new (std::nothrow) uint8_t[total];
+    if (!heap) return 0;
+    std::memcpy(heap, data, length);
+    if (add_nul) heap[length] = 0;
+  }
+  uint8_t small[4] = {};
+  if (!heap) {
+    std::memcpy(small, data, length);  // copy first: data may alias the element
+  }
+  drop_data(e);
+  e->length = static_cast<uint8_t>(total);
+  if (heap)
+    e->store.heap_data = heap;
+  else
+    std::memcpy(e->store.inline_data, small, 4);
+  return 1;
+}
+
+int cfgp_element_set_extra(cfg_pool*, cfg_data* e, const void* bytes, int length) {
+  if (!bytes || length <= 0) {
+    delete[] e->extra;
+    e->extra = nullptr;
+    e->extra_length = 0;
+    return 1;
+  }
+  if (length > CFGP_MAX_EXTRA) return 0;
+  auto* copy = new (std::nothrow) uint8_t[length];
+  if (!copy) return 0;
+  std::memcpy(copy, bytes, length);
+  delete[] e->extra;
+  e->extra = copy;
+  e->extra_length = static_cast<uint8_t>(length);
+  return 1;
+}
+
+cfg_data* cfgp_element_new(cfg_pool* pool, int index, int module, int element, int length,
+                           const void* data, int add_nul) {
+  auto* e = new (std::nothrow) cfg_data;
+  if (!e) return nullptr;
+  e->index = static_cast<uint16_t>(index);
+  e->module = static_cast<uint8_t>(module);
+  e->element = static_cast<uint8_t>(element);
+  if (data && length > 0 && !cfgp_element_set_data(pool, e, data, length, add_nul)) {
+    delete e;
+    return nullptr;
+  }
+  return e;
+}
+
+void cfgp_element_copy_data(cfg_pool* pool, cfg_data* target, const cfg_data* source) {
+  if (target == source) return;
+  cfgp_element_set_data(pool, target, source->data(), source->length, 0);
+  cfgp_element_set_extra(pool, target, source->extra, source->extra_length);
+  if (source->flags & CFG_MARKED) target->flags |= CFG_MARKED;
+}
+
+void cfgp_element_free(cfg_data* e) { delete e; }
+
+bool cfgp_element_same_data(const cfg_data* a, const cfg_data* b) {
+  return a->length == b->length && std::memcmp(a->data(), b->data(), a->length) == 0;
+}
+
+// ---------------------------------------------------------------- table
+
+static bool same_key(const cfg_data* a, int index, int module, int element) {
+  return a->index == index && a->module == module && a->element == element;
+}
+
+static cfg_table::bucket& bucket_of(cfg_table& t, int index, int module, int element) {
+  return t.buckets[cfgp_bucket(cfgp_hash(index, module, element))];
+}
+
+static cfg_data* table_find(const cfg_table& t, int index, int module, int element) {
+  const auto& b =
+      t.buckets[cfgp_bucket(cfgp_hash(index & 0xFFFF, module & 0xFF, element & 0xFF))];
+  for (cfg_data* e = b.head; e; e = e->next)
+    if (same_key(e, index & 0xFFFF, module & 0xFF, element & 0xFF)) return e;
+  return nullptr;
+}
+
+static void unlink(cfg_table& t, cfg_data* e) {
+  auto& b = bucket_of(t, e->index, e->module, e->element);
+  if (e->prev)
+    e->prev->next = e->next;
+  else
+    b.head = e->next;
+  if (e->next)
+    e->next->prev = e->prev;
+  else
+    b.tail = e->prev;
+  e->next = e->prev = nullptr;
+  --t.count;
+}
+
+static void table_clear(cfg_table& t) {
+  for (auto& b : t.buckets) {
+    for (cfg_data* e = b.head; e;) {
+      cfg_data* n = e->next;
+      delete e;
+      e = n;
+    }
+    b.head = b.tail = nullptr;
+  }
+  t.count = 0;
+}
+
+// ---------------------------------------------------------------- pools
+
+cfg_pool::cfg_pool() = default;
+
+cfg_pool::~cfg_pool() {
+  if (elements) table_clear(*elements);
+  cfg_props_free(features);
+  cfg_props_free(counts);
+  cfg_props_free(page_state);
+}
+
+void cfgp_reset_header_values(cfg_pool* pool) {
+  for (auto& s : pool->slot_modules) s = CFGP_EMPTY_SLOT;
+}
+
+cfg_pool* cfgp_new(const char* name, const char* owner) {
+  auto* pool = new (std::nothrow) cfg_pool;
+  if (!pool) return nullptr;
+  try {
+    pool->name = name ? name : "";
+    pool->owner = owner ? owner : "";
+    pool->elements = std::make_unique<cfg_table>();
+  } catch (const std::bad_alloc&) {
+    delete pool;
+    return nullptr;
+  }
+  pool->features = cfg_props_new();
+  pool->counts = cfg_props_new();
+  pool->page_state = cfg_props_new();
+  cfgp_reset_header_values(pool);
+  pool->module_count = 0;
+  cfgp_reset(pool);
+  return pool;
+}
+
+void cfgp_reset(cfg_pool* pool) {
+  cfgp_clear_elements(pool);
+  cfg_props_clear(pool->features);
+  cfg_props_clear(pool->counts);
+  pool->info.reset();
+  pool->locked = 0;
+  pool->loaded = 0;
+  pool->range_ok = 1;
+  pool->range_path.clear();
+  pool->range_line = 0;
+  pool->restart_needed = 0;
+  pool->outside_changes = 0;
+  pool->note_block.clear();
+  pool->remote_number.clear();
+  pool->change_time = time(nullptr);
+}
+
+void cfgp_free(cfg_pool* pool) { delete pool; }
+
+void cfgp_clear_elements(cfg_pool* pool) { table_clear(*pool->elements); }
+
+int cfgp_element_count(const cfg_pool* pool) { return pool->elements->count; }
+
+cfg_data* cfgp_find(const cfg_pool* pool, int index, int module, int element) {
+  return table_find(*pool->elements, index, module, element);
+}
+
+void cfgp_put_element(cfg_pool* pool, cfg_data* e) {
+  cfg_table& t = *pool->elements;
+  auto& b = bucket_of(t, e->index, e->module, e->element);
+  for (cfg_data* old = b.head; old; old = old->next) {
+    if (!same_key(old, e->index, e->module, e->element)) continue;
+    if (old == e) return;
+    // The new element takes the old one's place; only CFG_MARKED survives.
+    if (old->flags & CFG_MARKED) e->flags |= CFG_MARKED;
+    e->prev = old->prev;
+    e->next = old->next;
+    if (e->prev)
+      e->prev->next = e;
+    else
+      b.head = e;
+    if (e->next)
+      e->next->prev = e;
+    else
+      b.tail = e;
+    delete old;
+    return;
+  }
+  e->next = nullptr;
+  e->prev = b.tail;
+  if (b.tail)
+    b.tail->next = e;
+  else
+    b.head = e;
+  b.tail = e;
+  ++t.count;
+}
+
+void cfgp_remove_element(cfg_pool* pool, int index, int module, int element) {
+  cfg_data* e = cfgp_find(pool, index, module, element);
+  if (!e) return;
+  unlink(*pool->elements, e);
+  delete e;
+}
+
+cfgp_iter::cfgp_iter(const cfg_pool* pool) : table_(pool->elements.get()) { reset(); }
+
+void cfgp_iter::reset() {
+  bucket_ = 0;
+  next_ = nullptr;
+  while (bucket_ < CFGP_BUCKETS && !(next_ = table_->buckets[bucket_].head)) ++bucket_;
+}
+
+cfg_data* cfgp_iter::next() {
+  cfg_data* cur = next_;
+  if (!cur) return nullptr;
+  next_ = cur->next;
+  while (!next_ && ++bucket_ < CFGP_BUCKETS) next_ = table_->buckets[bucket_].head;
+  return cur;
+}
+
+std::unique_ptr<cfgp_iter> cfgp_iter_new(const cfg_pool* pool) {
+  return std::make_unique<cfgp_iter>(pool);
+}
+
+void cfgp_clear_flags(cfg_pool* pool) {
+  cfgp_iter it(pool);
+  while (cfg_data* e = it.next()) e->flags &= ~(CFG_CHANGED | CFG_OUTSIDE);
+}
+
+int cfgp_is_changed(const cfg_pool* pool) {
+  cfgp_iter it(pool);
+  while (cfg_data* e = it.next())
+    if (e->flags & CFG_CHANGED) return 1;
+  return 0;
+}
+
+int cfgp_clear_sync_flags(cfg_pool* pool) {
+  int changed = 0;
+  cfgp_iter it(pool);
+  while (cfg_data* e = it.next()) {
+    if (e->flags & CFG_OUTSIDE) e->flags &= ~(CFG_CHANGED | CFG_OUTSIDE);
+    if (e->flags & CFG_CHANGED) changed = 1;
+  }
+  pool->outside_changes = 0;
+  return changed;
+}
+
+static cfg_data* find_or_create(cfg_pool* pool, int module, int element, int index) {
+  cfg_data* e = cfgp_find(pool, index, module, element);
+  if (e) return e;
+  e = cfgp_element_new(pool, index, module, element, 0, nullptr, 0);
+  if (e) cfgp_put_element(pool, e);
+  return e;
+}
+
+cfg_data* cfgp_mark_element(cfg_pool* pool, int module, int element, int index) {
+  cfg_data* e = find_or_create(pool, module, element, index);
+  if (e) e->flags |= CFG_MARKED;
+  return e;
+}
+
+cfg_data* cfgp_mark_changed(cfg_pool* pool, int module, int element, int index) {
+  cfg_data* e = find_or_create(pool, module, element, index);
+  if (e) e->flags = static_cast<uint8_t>((e->flags | CFG_CHANGED) & ~CFG_OUTSIDE);
+  return e;
+}
+
+void cfgp_set_origin(cfg_pool* pool, const char* text) { pool->origin = text ? text : ""; }
+
+void cfgp_set_source(cfg_pool* pool, const char* name) {
+  pool->has_source = name != nullptr;
+  pool->source = name ? name : "";
+}
+
+void cfgp_set_remote_number(cfg_pool* pool, const char* text) {
+  pool->remote_number = text ? text : "";
+}
+
+const char* cfgp_remote_number(const cfg_pool* pool) { return pool->remote_number.c_str(); }
+
+void cfgp_copy_header(cfg_pool* target, const cfg_pool* source) {
+  if (target == source) return;
+  std::memcpy(target->slot_modules, source->slot_modules, sizeof target->slot_modules);
+  target->module_count = source->module_count;
+  std::memcpy(target->model_code, source->model_code, sizeof target->model_code);
+  target->version = source->version;
+  target->sub_revision = source->sub_revision;
+}
+
+void cfgp_set_model_code(cfg_pool* pool, const char* code) {
+  std::memset(pool->model_code, 0, sizeof pool->model_code);
+  if (code) std::strncpy(pool->model_code, code, sizeof pool->model_code - 1);
+}
+
+int cfgp_call_hook(cfg_pool* pool, const user_object* user, int mode, int module, int element,
+                   int index) {
+  if (!pool->check_hook) return 0;
+  return pool->check_hook(pool, user, mode, module, element, index);
+}
+
+int cfgp_set_data(cfg_pool* pool, int module, int element, int index, int length,
+                  const void* data) {
+  if (length < 0 || length > 255 || (length > 0 && !data)) return 0;
+  cfg_data* old = cfgp_find(pool, index, module, element);
+  if (old && old->length == length && std::memcmp(old->data(), data, length) == 0) {
+    pbxlink_log("cfgp_set_data: %.3i %.3i %.4i [%.3i] unchanged\n", module, element, index,
+                length);
+    return 1;
+  }
+  cfg_data* e = cfgp_element_new(pool, index, module, element, length, data, 0);
+  if (!e) return 0;
+  cfgp_put_element(pool, e);
+  pbxlink_log("cfgp_set_data: %.3i %.3i %.4i [%.3i] =\n", module, element, index, length);
+  pbxlink_log_dump(data, length);
+  return 1;
+}
+
+static cfg_data* new_like(cfg_pool* pool, const cfg_data* s) {
+  return cfgp_element_new(pool, s->index, s->module, s->element, 0, nullptr, 0);
+}
+
+int cfgp_copy(cfg_pool* target, const cfg_pool* source, int keep_flags) {
+  if (target == source) return 1;
+  pbxlink_log("cfgp_copy: copy %s to %s\n", source->name.c_str(), target->name.c_str());
+  cfgp_clear_elements(target);
+  cfgp_iter it(source);
+  while (const cfg_data* s = it.next()) {
+    cfg_data* e = new_like(target, s);
+    if (!e) return 0;
+    if (keep_flags) e->flags = s->flags;
+    cfgp_element_copy_data(target, e, s);
+    cfgp_put_element(target, e);
+  }
+  return 1;
+}
+
+int cfgp_copy_all(cfg_pool* target, const cfg_pool* source, int keep_flags) {
+  int ok = cfgp_copy(target, source, keep_flags);
+  cfgp_copy_header(target, source);
+  return ok;
+}
+
+int cfgp_merge(cfg_pool* target, cfg_pool* source) {
+  if (target == source) return 1;
+  pbxlink_log("cfgp_merge: merge %s to %s\n", source->name.c_str(), target->name.c_str());
+  cfgp_iter it(source);
+  while (cfg_data* s = it.next()) {
+    if (!(s->flags & (CFG_CHANGED | CFG_OUTSIDE))) continue;
+    cfg_data* e = new_like(target, s);
+    if (!e) return 0;
+    e->flags = CFG_CHANGED;
+    cfgp_element_copy_data(target, e, s);
+    cfgp_put_element(target, e);
+    s->flags &= ~(CFG_CHANGED | CFG_OUTSIDE);
+  }
+  cfgp_copy_header(target, source);
+  target->change_time = time(nullptr);
+  return 1;
+}
+
+int cfgp_sync(const cfg_pool* source, cfg_pool* target, int force) {
+  if (target == source) return 1;
+  pbxlink_log("cfgp_sync: sync %s to %s\n", source->name.c_str(), target->name.c_str());
+  cfgp_iter it(source);
+  while (const cfg_data* s = it.next()) {
+    cfg_data* t = cfgp_find(target, s->index, s->module, s->element);
+    if (!t) {
+      t = new_like(target, s);
+      if (!t) return 0;
+      cfgp_put_element(target, t);
+    }
+    if (!force && (t->flags & CFG_CHANGED)) continue;  // the user's own edit wins
+    if (cfgp_element_same_data(t, s)) continue;
+    cfgp_element_copy_data(target, t, s);
+    t->flags |= CFG_OUTSIDE;
+  }
+  // Elements the source lacks go, except the session's own new elements
+  // that are still waiting to be written (changed and never synced in).
+  cfgp_iter tit(target);
+  while (cfg_data* t = tit.next()) {
+    if (cfgp_find(source, t->index, t->module, t->element)) continue;
+    if (!force && (t->flags & CFG_CHANGED)) continue;
+    unlink(*target->elements, t);
+    delete t;
+  }
+  target->outside_changes = 1;
+  target->version = source->version;
+  target->sub_revision = source->sub_revision;
+  std::memcpy(target->model_code, source->model_code, sizeof target->model_code);
+  return 1;
+}
+
+// ---------------------------------------------------------------- registry
+
+static constexpr int REGISTRY_BUCKETS = 13;
+
+struct cfgp_registry {
+  std::vector<cfg_pool*> buckets[REGISTRY_BUCKETS];
+};
+
+static uint32_t name_hash(const char* s) {
+  uint32_t h = 0;
+  for (uint32_t i = 0; s[i]; ++i) h += static_cast<uint32_t>(static_cast<uint8_t>(s[i])) << (i & 31);
+  return h;
+}
+
+static std::vector<cfg_pool*>& registry_bucket(const cfgp_registry* r, const char* name) {
+  return const_cast<cfgp_registry*>(r)->buckets[name_hash(name) % REGISTRY_BUCKETS];
+}
+
+cfgp_registry* cfgp_registry_new() { return new (std::nothrow) cfgp_registry; }
+
+void cfgp_registry_free(cfgp_registry* registry) {
+  if (!registry) return;
+  for (auto& b : registry->buckets)
+    for (cfg_pool* p : b) cfgp_free(p);
+  delete registry;
+}
+
+cfg_pool* cfgp_registry_add(cfgp_registry* registry, const char* name, const char* owner) {
+  if (!registry || !name) return nullptr;
+  cfg_pool* pool = cfgp_new(name, owner);
+  if (!pool) return nullptr;
+  try {
+    registry_bucket(registry, name).push_back(pool);
+  } catch (const std::bad_alloc&) {
+    cfgp_free(pool);
+    return nullptr;
+  }
+  return pool;
+}
+
+cfg_pool* cfgp_registry_find(const cfgp_registry* registry, const char* name) {
+  if (!registry || !name) return nullptr;
+  for (cfg_pool* p : registry_bucket(registry, name))
+    if (p->name == name) return p;
+  return nullptr;
+}
+
+void cfgp_registry_remove(cfgp_registry* registry, const char* name) {
+  if (!registry || !name) return;
+  auto& b = registry_bucket(registry, name);
+  for (auto it = b.begin(); it != b.end(); ++it) {
+    if ((*it)->name == name) {
+      cfgp_free(*it);
+      b.erase(it);
+      return;
+    }
+  }
+}
+
+int cfgp_registry_count(const cfgp_registry* registry) {
+  int n = 0;
+  for (const auto& b : registry->buckets) n += static_cast<int>(b.size());
+  return n;
+}
+
+static cfgp_features_fn g_features_hook = nullptr;
+
+void cfgp_set_features_hook(cfgp_features_fn fn) { g_features_hook = fn; }
+cfgp_features_fn cfgp_features_hook() { return g_features_hook; }
+void cfgp_apply_features(cfg_pool* pool) {
+  if (g_features_hook && pool) g_features_hook(pool);
+}
+
+int cfgp_registry_copy(cfgp_registry* registry, const char* source_name, const char* target_name,
+                       int target_follows, int source_follows) {
+  cfg_pool* source = cfgp_registry_find(registry, source_name);
+  cfg_pool* target = cfgp_registry_find(registry, target_name);
+  if (!source || !target) return 0;
+  cfgp_copy_all(target, source, 0);
+  target->loaded = 1;
+  if (target_follows) cfgp_set_source(target, source->name.c_str());
+  if (source_follows) cfgp_set_source(source, target->name.c_str());
+  cfgp_apply_features(target);
+  return 1;
+}
+
+int cfgp_registry_merge(cfgp_registry* registry, const char* source_name,
+                        const char* target_name) {
+  cfg_pool* source = cfgp_registry_find(registry, source_name);
+  cfg_pool* target = cfgp_registry_find(registry, target_name);
+  if (!source || !target) return 0;
+  cfgp_merge(target, source);
+  cfgp_set_source(source, target->name.c_str());
+  cfgp_apply_features(target);
+  return 1;
+}
+
+int cfgp_registry_sync_from(cfgp_registry* registry, const char* name, int set_features,
+                            int force) {
+  cfg_pool* source = cfgp_registry_find(registry, name);
+  if (!source) return 0;
+  for (auto& b : registry->buckets) {
+    for (cfg_pool* p : b) {
+      if (p == source || !p->has_source || p->source != source->name) continue;
+      cfgp_sync(source, p, force);
+      if (set_features) cfgp_apply_features(p);
+    }
+  }
+  return 1;
+}

@@ -1,0 +1,232 @@
+// Configuration pools: the server's store of a PBX's configuration.
+//
+// A pool holds elements keyed by (module, element, index), each with up to
+// 255 data bytes, optional extra bytes and flags. Elements live in a chained
+// hash table of 1,571 buckets; every walk over a pool goes bucket by bucket
+// and, inside a bucket, in insertion order (a replaced element keeps its
+// predecessor's place). Pools have names and live in one registry.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace nv {
+class prop_list;  // support library property list
+}
+struct user_object;     // an account of the user manager
+struct pbx_info_block;  // the derived PBX model, owned by the pool, built elsewhere
+struct cfg_pool;
+
+// Element flags.
+inline constexpr uint8_t CFG_CHANGED = 0x01;  // changed in the server, to be written to the PBX
+inline constexpr uint8_t CFG_OUTSIDE = 0x02;  // changed from outside by a sync
+inline constexpr uint8_t CFG_MARKED = 0x04;   // never written to the PBX
+
+// Where a pool came from.
+inline constexpr int ORIGIN_UNKNOWN = 0;
+inline constexpr int ORIGIN_PBX = 1;
+inline constexpr int ORIGIN_FILE = 2;
+
+inline constexpr int CFGP_BUCKETS = 1571;
+inline constexpr int CFGP_SLOTS = 15;
+inline constexpr uint16_t CFGP_EMPTY_SLOT = 0x003F;
+inline constexpr int CFGP_MAX_EXTRA = 127;  // longest extra data a pool file can carry
+
+// File read error codes kept in cfg_pool::error.
+inline constexpr int CFGP_ERR_FORMAT = 20;   // bad or unreadable file
+inline constexpr int CFGP_ERR_VERSION = 26;  // file format version too new
+
+// One configuration element. It is its own hash-table node.
+struct cfg_data {
+  cfg_data* next = nullptr;  // bucket chain
+  cfg_data* prev = nullptr;
+  uint16_t index = 0;
+  uint8_t module = 0;
+  uint8_t element = 0;
+  uint8_t length = 0;  // data bytes, 0..255
+  uint8_t flags = 0;
+  uint8_t extra_length = 0;
+  union {
+    uint8_t inline_data[4];  // length 1..4
+    uint8_t* heap_data;      // length 5..255, owned
+  } store{};
+  uint8_t* extra = nullptr;  // owned, extra_length bytes
+
+  cfg_data() = default;
+  cfg_data(const cfg_data&) = delete;
+  cfg_data& operator=(const cfg_data&) = delete;
+  ~cfg_data();
+
+  uint8_t* data() { return length > 4 ? store.heap_data : store.inline_data; }
+  const uint8_t* data() const { return length > 4 ? store.heap_data : store.inline_data; }
+};
+
+// Element check installed by the PBX model: nonzero when the user may access
+// the element; mode 1 = read, 0 = write.
+using cfgp_check_fn = int (*)(cfg_pool* pool, const user_object* user, int mode, int module,
+                              int element, int index);
+
+// Frees a pbx_info_block; given by whoever builds the block.
+using pbx_info_free_fn = void (*)(pbx_info_block*);
+
+// The pool's owned, opaque slot for its PBX information block.
+class cfg_info_slot {
+ public:
+  cfg_info_slot() = default;
+  cfg_info_slot(const cfg_info_slot&) = delete;
+  cfg_info_slot& operator=(const cfg_info_slot&) = delete;
+  ~cfg_info_slot() { reset(); }
+  pbx_info_block* get() const { return block_; }
+  explicit operator bool() const { return block_ != nullptr; }
+  // Takes ownership of block (freeing the old one) with its free function.
+  void set(pbx_info_block* block, pbx_info_free_fn free_fn) {
+    reset();
+    block_ = block;
+    free_ = free_fn;
+  }
+  void reset() {
+    if (block_ && free_) free_(block_);
+    block_ = nullptr;
+    free_ = nullptr;
+  }
+
+ private:
+  pbx_info_block* block_ = nullptr;
+  pbx_info_free_fn free_ = nullptr;
+};
+
+// The element table: 1,571 buckets of intrusively chained elements.
+struct cfg_table {
+  struct bucket {
+    cfg_data* head = nullptr;
+    cfg_data* tail = nullptr;
+  };
+  bucket buckets[CFGP_BUCKETS];
+  int count = 0;
+};
+
+// Hash value of a key and its bucket.
+uint32_t cfgp_hash(int index, int module, int element);
+inline int cfgp_bucket(uint32_t hash) { return static_cast<int>(hash % CFGP_BUCKETS); }
+
+struct cfg_pool {
+  std::string name;
+  std::string origin;
+  std::string owner;
+  std::string source;  // pool this one is synchronised from
+  bool has_source = false;
+  time_t change_time = 0;
+  int origin_kind = ORIGIN_UNKNOWN;
+  std::unique_ptr<cfg_table> elements;
+  int16_t locked = 0;
+  int16_t loaded = 0;
+  uint16_t slot_modules[CFGP_SLOTS] = {};
+  int16_t module_count = 0;  // -1 = unknown
+  char model_code[32] = {};
+  uint8_t version = 0;
+  uint8_t sub_revision = 0;
+  nv::prop_list* features = nullptr;    // owned: pbx_feature_flags
+  nv::prop_list* counts = nullptr;      // owned: pbx_feature_counts
+  nv::prop_list* page_state = nullptr;  // owned: values the pages keep per pool
+  cfg_info_slot info;               // the pbx_info_block, null until derived
+  uint32_t restart_needed = 0;
+  // range-fault record
+  int range_ok = 1;
+  std::string range_path;
+  uint32_t range_line = 0;
+  const user_object* user = nullptr;  // not owned
+  uint32_t outside_changes = 0;
+  std::string note_block;     // data block carried from and into pool files
+  std::string remote_number;  // "-" marks the local PBX
+  cfgp_check_fn check_hook = nullptr;
+  int error = 0;  // CFGP_ERR_FORMAT or CFGP_ERR_VERSION after a failed file read
+
+  cfg_pool();
+  ~cfg_pool();
+  cfg_pool(const cfg_pool&) = delete;
+  cfg_pool& operator=(const cfg_pool&) = delete;
+};
+
+// ---- elements (the pool argument is passed along and not used otherwise)
+// Returns null when the data does not fit an element (length + add_nul > 255).
+cfg_data* cfgp_element_new(cfg_pool* pool, int index, int module, int element, int length,
+                           const void* data, int add_nul);
+// Returns 1, or 0 (element unchanged) when length + add_nul exceeds 255.
+int cfgp_element_set_data(cfg_pool* pool, cfg_data* e, const void* data, int length, int add_nul);
+// Returns 1, or 0 (unchanged) when length exceeds CFGP_MAX_EXTRA.
+int cfgp_element_set_extra(cfg_pool* pool, cfg_data* e, const void* bytes, int length);
+void cfgp_element_copy_data(cfg_pool* pool, cfg_data* target, const cfg_data* source);
+void cfgp_element_free(cfg_data* e);
+// 1 when both hold the same length and bytes.
+bool cfgp_element_same_data(const cfg_data* a, const cfg_data* b);
+
+// ---- pools
+cfg_pool* cfgp_new(const char* name, const char* owner);
+void cfgp_reset(cfg_pool* pool);
+void cfgp_free(cfg_pool* pool);
+void cfgp_clear_elements(cfg_pool* pool);
+int cfgp_element_count(const cfg_pool* pool);
+cfg_data* cfgp_find(const cfg_pool* pool, int index, int module, int element);
+void cfgp_put_element(cfg_pool* pool, cfg_data* e);
+void cfgp_remove_element(cfg_pool* pool, int index, int module, int element);
+
+// Iterator over the elements in table order. Removing the element last
+// returned is allowed; other changes to the pool invalidate the iterator.
+class cfgp_iter {
+ public:
+  explicit cfgp_iter(const cfg_pool* pool);
+  cfg_data* next();  // null at the end
+  void reset();
+
+ private:
+  const cfg_table* table_;
+  int bucket_ = 0;
+  cfg_data* next_ = nullptr;
+};
+std::unique_ptr<cfgp_iter> cfgp_iter_new(const cfg_pool* pool);
+
+void cfgp_clear_flags(cfg_pool* pool);
+int cfgp_is_changed(const cfg_pool* pool);
+int cfgp_clear_sync_flags(cfg_pool* pool);
+cfg_data* cfgp_mark_element(cfg_pool* pool, int module, int element, int index);
+cfg_data* cfgp_mark_changed(cfg_pool* pool, int module, int element, int index);
+void cfgp_set_origin(cfg_pool* pool, const char* text);
+void cfgp_set_source(cfg_pool* pool, const char* name);  // null: no source
+void cfgp_set_remote_number(cfg_pool* pool, const char* text);
+const char* cfgp_remote_number(const cfg_pool* pool);
+void cfgp_reset_header_values(cfg_pool* pool);
+void cfgp_copy_header(cfg_pool* target, const cfg_pool* source);
+int cfgp_call_hook(cfg_pool* pool, const user_object* user, int mode, int module, int element,
+                   int index);
+void cfgp_set_model_code(cfg_pool* pool, const char* code);  // cut to 31 characters
+int cfgp_set_data(cfg_pool* pool, int module, int element, int index, int length,
+                  const void* data);
+int cfgp_copy(cfg_pool* target, const cfg_pool* source, int keep_flags);
+int cfgp_copy_all(cfg_pool* target, const cfg_pool* source, int keep_flags);
+int cfgp_merge(cfg_pool* target, cfg_pool* source);
+int cfgp_sync(const cfg_pool* source, cfg_pool* target, int force);
+
+// ---- registry of pools (13 buckets keyed by name)
+struct cfgp_registry;
+cfgp_registry* cfgp_registry_new();
+void cfgp_registry_free(cfgp_registry* registry);
+cfg_pool* cfgp_registry_add(cfgp_registry* registry, const char* name, const char* owner);
+cfg_pool* cfgp_registry_find(const cfgp_registry* registry, const char* name);
+void cfgp_registry_remove(cfgp_registry* registry, const char* name);
+int cfgp_registry_count(const cfgp_registry* registry);
+int cfgp_registry_copy(cfgp_registry* registry, const char* source_name, const char* target_name,
+                       int target_follows, int source_follows);
+int cfgp_registry_merge(cfgp_registry* registry, const char* source_name,
+                        const char* target_name);
+int cfgp_registry_sync_from(cfgp_registry* registry, const char* name, int set_features,
+                            int force);
+
+// The PBX model registers its feature derivation here; the registry
+// operations call it after copy, merge and sync (nothing when unset).
+using cfgp_features_fn = void (*)(cfg_pool* pool);
+void cfgp_set_features_hook(cfgp_features_fn fn);
+cfgp_features_fn cfgp_features_hook();
+// Calls the registered derivation for the pool (nothing when unset).
+void cfgp_apply_features(cfg_pool* pool);
