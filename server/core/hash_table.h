@@ -1,0 +1,253 @@
+// Chained hash table with a fixed bucket count.
+//
+// The bucket of a value is Traits::hash(value) % bucket_count; a new value
+// goes to the end of its bucket; iteration visits bucket 0 to
+// bucket_count - 1 and each bucket in insertion order. That order is
+// observable (it is the line order of saved property-list files), so the
+// hash functions and bucket counts of the callers are part of their formats.
+//
+// Traits (hash_traits<T> unless given) provide
+//   static std::uint32_t hash(const T&);
+//   static int compare(const T&, const T&);   // 0 = equal
+// and, for look-ups by a key of another type K (a name, say), the same two
+// functions taking K; hash(K) must agree with hash(T) for equal values.
+//
+// The table owns its values (they live in the table's nodes and keep their
+// addresses until removed). The intrusive flavour of the original design
+// (ihash_*) is the same table: ihash_table below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "server/core/core_flags.h"
+
+namespace nv {
+
+template <class T>
+struct hash_traits;  // specialised by the value types
+
+template <class T, class Traits = hash_traits<T>>
+class hash_table {
+  using bucket = std::list<T>;
+
+ public:
+  using value_type = T;
+  using traits = Traits;
+  // Called with (old, new) before a put replaces a stored value.
+  using replace_hook_fn = std::function<void(T& old_value, T& new_value)>;
+
+  explicit hash_table(std::size_t bucket_count) : buckets_(bucket_count ? bucket_count : 1) {}
+  hash_table(hash_table&&) noexcept = default;
+  hash_table& operator=(hash_table&&) noexcept = default;
+
+  std::size_t bucket_count() const { return buckets_.size(); }
+  std::size_t count() const { return count_; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  void set_replace_hook(replace_hook_fn hook) { replace_hook_ = std::move(hook); }
+
+  template <class K>
+  std::size_t bucket_of(const K& key) const {
+    return static_cast<std::uint32_t>(Traits::hash(key)) % buckets_.size();
+  }
+
+  // Appends the value to its bucket without looking for an equal one.
+  // False (alloc_failed set) when the allocation fails.
+  bool insert(T&& value) {
+    return alloc_guard([&] {
+      slot(bucket_of(value)).push_back(std::move(value));
+      ++count_;
+    });
+  }
+  bool insert(const T& value) { return insert(T(value)); }
+
+  // Stores the value, replacing an equal one. An equal stored value with
+  // another hash refuses the put (false, nothing stored). A put of a value
+  // that is the very value stored keeps it intact.
+  bool put(const T& value) {
+    if (owns(value)) return true;
+    return put(T(value));
+  }
+  bool put(T&& value) {
+    std::size_t b = bucket_of(value);
+    if (buckets_[b]) {
+      for (T& old : *buckets_[b]) {
+        if (&old == &value) return true;
+        if (Traits::compare(old, value) != 0) continue;
+        if (Traits::hash(old) != Traits::hash(value)) return false;
+        if (replace_hook_) replace_hook_(old, value);
+        old = std::move(value);
+        alloc_failed = 0;
+        return true;
+      }
+    }
+    return alloc_guard([&] {
+      slot(b).push_back(std::move(value));
+      ++count_;
+    });
+  }
+
+  // The stored value equal to key (first in its bucket), or null.
+  template <class K>
+  T* find(const K& key) {
+    auto [b, it] = locate(key);
+    return b ? &*it : nullptr;
+  }
+  template <class K>
+  const T* find(const K& key) const {
+    return const_cast<hash_table*>(this)->find(key);
+  }
+  template <class K>
+  bool contains(const K& key) const {
+    return find(key) != nullptr;
+  }
+  // Removes (destroys) the value equal to key; true when found.
+  template <class K>
+  bool remove(const K& key) {
+    auto [b, it] = locate(key);
+    if (!b) return false;
+    b->erase(it);
+    --count_;
+    return true;
+  }
+  // Takes the value equal to key out of the table without destroying it.
+  template <class K>
+  std::optional<T> detach(const K& key) {
+    auto [b, it] = locate(key);
+    if (!b) return std::nullopt;
+    std::optional<T> out(std::move(*it));
+    b->erase(it);
+    --count_;
+    return out;
+  }
+  // Whether v is a value stored in this table (by address).
+  bool owns(const T& v) const {
+    std::size_t b = bucket_of(v);
+    if (!buckets_[b]) return false;
+    for (const T& x : *buckets_[b])
+      if (&x == &v) return true;
+    return false;
+  }
+  // Removes every value for which pred(value) holds; returns how many.
+  template <class Pred>
+  std::size_t remove_if(Pred pred) {
+    std::size_t n = 0;
+    for (auto& bp : buckets_) {
+      if (!bp) continue;
+      n += bp->remove_if(pred);
+    }
+    count_ -= n;
+    return n;
+  }
+  // Destroys all values (the buckets stay as they are).
+  void clear() {
+    for (auto& bp : buckets_)
+      if (bp) bp->clear();
+    count_ = 0;
+  }
+
+  // Iteration: bucket by bucket, each bucket in insertion order.
+  template <bool Const>
+  class basic_iterator {
+    using table_t = std::conditional_t<Const, const hash_table, hash_table>;
+    using inner = std::conditional_t<Const, typename bucket::const_iterator, typename bucket::iterator>;
+
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::conditional_t<Const, const T&, T&>;
+    using pointer = std::conditional_t<Const, const T*, T*>;
+
+    basic_iterator() = default;
+    basic_iterator(table_t* t, std::size_t b) : t_(t), b_(b) { settle(); }
+    reference operator*() const { return *it_; }
+    pointer operator->() const { return &*it_; }
+    basic_iterator& operator++() {
+      ++it_;
+      if (it_ == t_->buckets_[b_]->end()) {
+        ++b_;
+        settle();
+      }
+      return *this;
+    }
+    basic_iterator operator++(int) {
+      auto c = *this;
+      ++*this;
+      return c;
+    }
+    bool operator==(const basic_iterator& o) const {
+      if (b_ != o.b_) return false;
+      return t_ == nullptr || b_ >= t_->buckets_.size() || it_ == o.it_;
+    }
+
+   private:
+    void settle() {
+      while (b_ < t_->buckets_.size() && (!t_->buckets_[b_] || t_->buckets_[b_]->empty())) ++b_;
+      if (b_ < t_->buckets_.size()) it_ = t_->buckets_[b_]->begin();
+    }
+    table_t* t_ = nullptr;
+    std::size_t b_ = 0;
+    inner it_{};
+  };
+  using iterator = basic_iterator<false>;
+  using const_iterator = basic_iterator<true>;
+  iterator begin() { return iterator(this, 0); }
+  iterator end() { return iterator(this, buckets_.size()); }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, buckets_.size()); }
+
+ private:
+  bucket& slot(std::size_t b) {
+    if (!buckets_[b]) buckets_[b] = std::make_unique<bucket>();  // created at first insertion
+    return *buckets_[b];
+  }
+  template <class K>
+  std::pair<bucket*, typename bucket::iterator> locate(const K& key) {
+    std::size_t b = bucket_of(key);
+    if (!buckets_[b]) return {nullptr, {}};
+    for (auto it = buckets_[b]->begin(); it != buckets_[b]->end(); ++it)
+      if (Traits::compare(*it, key) == 0) return {buckets_[b].get(), it};
+    return {nullptr, {}};
+  }
+
+  std::vector<std::unique_ptr<bucket>> buckets_;
+  std::size_t count_ = 0;
+  replace_hook_fn replace_hook_;
+};
+
+// The intrusive flavour behaves the same from outside.
+template <class T, class Traits = hash_traits<T>>
+using ihash_table = hash_table<T, Traits>;
+
+// Cursor over a table (hash_iter): next() gives each value once, then null.
+template <class Table>
+class hash_iter {
+ public:
+  using value_type = typename Table::value_type;
+  explicit hash_iter(Table& t) : t_(&t), it_(t.begin()) {}
+  void init(Table& t) {
+    t_ = &t;
+    it_ = t.begin();
+  }
+  void reset() { it_ = t_->begin(); }
+  auto* next() {
+    if (it_ == t_->end()) return static_cast<decltype(&*it_)>(nullptr);
+    auto* v = &*it_;
+    ++it_;
+    return v;
+  }
+
+ private:
+  Table* t_;
+  decltype(std::declval<Table&>().begin()) it_;
+};
+
+}  // namespace nv
