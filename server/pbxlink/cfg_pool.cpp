@@ -4,7 +4,6 @@
 #include <new>
 #include <vector>
 
-#include "server/pbxlink/cfg_props.h"
 #include "server/pbxlink/pbxlink_log.h"
 
 // ---------------------------------------------------------------- elements
@@ -147,9 +146,6 @@ cfg_pool::cfg_pool() = default;
 
 cfg_pool::~cfg_pool() {
   if (elements) table_clear(*elements);
-  cfg_props_free(features);
-  cfg_props_free(counts);
-  cfg_props_free(page_state);
 }
 
 void cfgp_reset_header_values(cfg_pool* pool) {
@@ -167,9 +163,6 @@ cfg_pool* cfgp_new(const char* name, const char* owner) {
     delete pool;
     return nullptr;
   }
-  pool->features = cfg_props_new();
-  pool->counts = cfg_props_new();
-  pool->page_state = cfg_props_new();
   cfgp_reset_header_values(pool);
   pool->module_count = 0;
   cfgp_reset(pool);
@@ -178,8 +171,8 @@ cfg_pool* cfgp_new(const char* name, const char* owner) {
 
 void cfgp_reset(cfg_pool* pool) {
   cfgp_clear_elements(pool);
-  cfg_props_clear(pool->features);
-  cfg_props_clear(pool->counts);
+  pool->features.clear();
+  pool->counts.clear();
   pool->info.reset();
   pool->locked = 0;
   pool->loaded = 0;
@@ -437,11 +430,7 @@ struct cfgp_registry {
   std::vector<cfg_pool*> buckets[REGISTRY_BUCKETS];
 };
 
-static uint32_t name_hash(const char* s) {
-  uint32_t h = 0;
-  for (uint32_t i = 0; s[i]; ++i) h += static_cast<uint32_t>(static_cast<uint8_t>(s[i])) << (i & 31);
-  return h;
-}
+static uint32_t name_hash(const char* s) { return nv::string_hash(s); }
 
 static std::vector<cfg_pool*>& registry_bucket(const cfgp_registry* r, const char* name) {
   return const_cast<cfgp_registry*>(r)->buckets[name_hash(name) % REGISTRY_BUCKETS];

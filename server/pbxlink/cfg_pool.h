@@ -12,9 +12,8 @@
 #include <memory>
 #include <string>
 
-namespace nv {
-class prop_list;  // support library property list
-}
+#include "server/core/prop_list.h"
+
 struct user_object;     // an account of the user manager
 struct pbx_info_block;  // the derived PBX model, owned by the pool, built elsewhere
 struct cfg_pool;
@@ -127,9 +126,9 @@ struct cfg_pool {
   char model_code[32] = {};
   uint8_t version = 0;
   uint8_t sub_revision = 0;
-  nv::prop_list* features = nullptr;    // owned: pbx_feature_flags
-  nv::prop_list* counts = nullptr;      // owned: pbx_feature_counts
-  nv::prop_list* page_state = nullptr;  // owned: values the pages keep per pool
+  nv::prop_list features;    // pbx_feature_flags
+  nv::prop_list counts;      // pbx_feature_counts
+  nv::prop_list page_state;  // values the pages keep per pool
   cfg_info_slot info;               // the pbx_info_block, null until derived
   uint32_t restart_needed = 0;
   // range-fault record

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "server/pbxlink/cfg_props.h"
 #include "server/pbxlink/pbxlink_log.h"
 
 // ---------------------------------------------------------------- characters
@@ -341,6 +340,6 @@ cfg_data* cfgp_ensure_len4_get(cfg_pool* pool, int module, int element, int inde
 }
 
 cfg_data* cfgp_ensure_eib_record(cfg_pool* pool, int module, int element, int index) {
-  int n = cfg_props_get_int(pool->features, "eib_v2") ? 39 : 37;
+  int n = pool->features.get_int("eib_v2") ? 39 : 37;
   return cfgp_ensure_len(pool, module, element, index, n, nullptr);
 }
