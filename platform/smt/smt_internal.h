@@ -1,0 +1,28 @@
+// Kernel internals shared by the kernel and its standard agents.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <boost/asio/io_context.hpp>
+
+#include "platform/smt/smt.h"
+
+namespace smt_internal {
+
+// The io_context of the running kernel (the kernel must run).
+boost::asio::io_context& io();
+// Kernel timers on the kernel clock; fn runs in a pass once due.
+std::uint64_t timer_add(std::int64_t due_ms, std::function<void()> fn);
+void timer_cancel(std::uint64_t id);
+// Runs fn at smt_kernel_stop (module state that must not survive a restart).
+void on_stop(std::function<void()> fn);
+// Writes one line to the operator output (standard error by default).
+void oper_write_line(const char* text);
+// Declares a standard agent with one unnamed thread and the given dialog and
+// methods (all priority 100 except "SHUTDOWN" 255). Returns the thread, or
+// null when the kernel does not run.
+smt_thread* standard_agent(const char* name, const smt_dialog& dialog,
+                           std::initializer_list<const char*> methods);
+
+}  // namespace smt_internal
