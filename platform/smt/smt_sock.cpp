@@ -1,12 +1,418 @@
-// Socket agent "smtsock" (being filled in).
+// Socket agent "smtsock": reads, writes, input waits and connects on OS
+// socket descriptors, on the kernel's io_context. The agent borrows the
+// descriptors: it never closes a socket it was handed, it releases it on
+// flush and at kernel stop.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
 #include "platform/smt/smt.h"
 #include "platform/smt/smt_internal.h"
 
-int smt_sock_agent_start() { return -1; }
-int smt_sock_post_readr(smt_qid, int, int, std::size_t, std::size_t, std::uint32_t) { return 0; }
-int smt_sock_post_read(smt_qid, int, int, std::size_t, std::size_t, std::uint32_t) { return 0; }
-int smt_sock_post_write(smt_qid, int, int, const void*, std::size_t, std::uint32_t) { return 0; }
-int smt_sock_post_input(smt_qid, int, int, std::uint32_t) { return 0; }
-int smt_sock_post_connect(smt_qid, int, const char*, const char*, std::uint32_t) { return 0; }
-int smt_sock_post_flush(int) { return 0; }
-void smt_sock_trace_set(int) {}
+namespace asio = boost::asio;
+
+namespace {
+
+using generic_socket = asio::generic::stream_protocol::socket;
+
+enum class read_kind { none, readr, read, input };
+
+struct write_request {
+  smt_qid reply;
+  int timeout_cs = 0;
+  std::uint32_t tag = 0;
+  std::vector<std::uint8_t> data;
+};
+
+struct sock_entry {
+  int fd = -1;
+  bool alive = true;
+  std::unique_ptr<generic_socket> socket;
+  // Read side: one request at a time.
+  read_kind kind = read_kind::none;
+  smt_qid reply;
+  int timeout_cs = 0;
+  std::size_t max = 0, min = 1;
+  std::uint32_t tag = 0;
+  std::uint64_t timer = 0;
+  bool reading = false;   // an async read is outstanding
+  bool waiting = false;   // an async wait for input is outstanding
+  bool eof = false;
+  boost::system::error_code error;
+  std::vector<std::uint8_t> inbuf;  // received, not yet delivered
+  std::array<std::uint8_t, 16384> scratch{};
+  // Write side: in order.
+  std::deque<write_request> writes;
+  bool writing = false;
+};
+
+struct connect_request {
+  asio::ip::tcp::resolver resolver;
+  asio::ip::tcp::socket socket;
+  smt_qid reply;
+  int timeout_cs = 0;
+  std::uint32_t tag = 0;
+  std::uint64_t timer = 0;
+  bool done = false;
+  explicit connect_request(asio::io_context& io) : resolver(io), socket(io) {}
+};
+
+std::map<int, std::shared_ptr<sock_entry>> sockets;
+std::map<connect_request*, std::shared_ptr<connect_request>> connects;
+smt_qid sock_queue;
+bool trace_on = false;
+
+void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void trace(const char* format, ...) {
+  if (!trace_on) return;
+  char line[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  smt_internal::oper_write_line(line);
+}
+
+bool agent_alive() { return smt_thread_of(sock_queue) != nullptr; }
+
+void answer(smt_qid reply, const char* name, int timeout_cs, int fd, std::uint32_t tag) {
+  if (reply.valid())
+    smt_event_send(reply, sock_queue, name, "dqq", timeout_cs, static_cast<std::uint32_t>(fd), tag);
+}
+
+void answer_error(smt_qid reply, int timeout_cs, int fd, std::uint32_t tag, const std::string& text) {
+  if (reply.valid())
+    smt_event_send(reply, sock_queue, "SOCK_ERROR", "dqqs", timeout_cs,
+                   static_cast<std::uint32_t>(fd), tag, text);
+}
+
+bool is_closed_error(const boost::system::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe;
+}
+
+void set_non_blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+std::shared_ptr<sock_entry> entry_for(int fd, std::string* error) {
+  auto it = sockets.find(fd);
+  if (it != sockets.end()) return it->second;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    *error = "not a socket";
+    return nullptr;
+  }
+  auto e = std::make_shared<sock_entry>();
+  e->fd = fd;
+  e->socket = std::make_unique<generic_socket>(smt_internal::io());
+  boost::system::error_code ec;
+  e->socket->assign(asio::generic::stream_protocol(addr.ss_family, 0), fd, ec);
+  if (ec) {
+    *error = ec.message();
+    return nullptr;
+  }
+  set_non_blocking(fd);
+  sockets.emplace(fd, e);
+  return e;
+}
+
+void release(const std::shared_ptr<sock_entry>& e) {
+  e->alive = false;
+  smt_internal::timer_cancel(e->timer);
+  boost::system::error_code ec;
+  if (e->socket && e->socket->is_open()) e->socket->release(ec);
+}
+
+void arm_read(const std::shared_ptr<sock_entry>& e);
+
+void restart_read_timer(const std::shared_ptr<sock_entry>& e) {
+  smt_internal::timer_cancel(e->timer);
+  e->timer = 0;
+  if (e->kind == read_kind::none || e->timeout_cs <= 0) return;
+  std::weak_ptr<sock_entry> weak = e;
+  e->timer = smt_internal::timer_add(smt_clock_ms() + std::int64_t{e->timeout_cs} * 10, [weak] {
+    auto e = weak.lock();
+    if (!e || !e->alive || e->kind == read_kind::none) return;
+    e->timer = 0;
+    e->kind = read_kind::none;
+    trace("smtsock: time-out on socket %d", e->fd);
+    answer(e->reply, "SOCK_TIMEOUT", e->timeout_cs, e->fd, e->tag);
+  });
+}
+
+void read_done(const std::shared_ptr<sock_entry>& e) {
+  e->kind = read_kind::none;
+  smt_internal::timer_cancel(e->timer);
+  e->timer = 0;
+}
+
+// Delivers what the current read request can take, then makes sure an
+// asynchronous read or wait is outstanding while the request needs one.
+void arm_read(const std::shared_ptr<sock_entry>& e) {
+  if (!e->alive) return;
+  if (e->kind == read_kind::input) {
+    pollfd p{e->fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+      read_done(e);
+      trace("smtsock: input on socket %d", e->fd);
+      answer(e->reply, "SOCK_INPUT_OK", e->timeout_cs, e->fd, e->tag);
+      return;
+    }
+    if (!e->waiting) {
+      e->waiting = true;
+      e->socket->async_wait(asio::socket_base::wait_read,
+                            [e](const boost::system::error_code& ec) {
+                              e->waiting = false;
+                              if (!e->alive || ec == asio::error::operation_aborted) return;
+                              if (ec && e->kind == read_kind::input) {
+                                read_done(e);
+                                answer_error(e->reply, e->timeout_cs, e->fd, e->tag, ec.message());
+                                return;
+                              }
+                              arm_read(e);
+                            });
+    }
+    return;
+  }
+  while (e->kind == read_kind::readr || e->kind == read_kind::read) {
+    bool ending = e->eof || e->error;
+    if (e->inbuf.size() >= e->min || (ending && !e->inbuf.empty())) {
+      std::size_t n = std::min(e->inbuf.size(), e->max);
+      smt_qid reply = e->reply;
+      int timeout_cs = e->timeout_cs;
+      std::uint32_t tag = e->tag;
+      if (e->kind == read_kind::read) read_done(e);
+      else restart_read_timer(e);
+      trace("smtsock: read %zu bytes from socket %d", n, e->fd);
+      smt_event_send(reply, sock_queue, "SOCK_READ_OK", "dqmMq", timeout_cs,
+                     static_cast<std::uint32_t>(e->fd), n, e->inbuf.data(), tag);
+      e->inbuf.erase(e->inbuf.begin(), e->inbuf.begin() + static_cast<std::ptrdiff_t>(n));
+      continue;
+    }
+    if (e->eof) {
+      read_done(e);
+      trace("smtsock: socket %d closed by peer", e->fd);
+      answer(e->reply, "SOCK_CLOSED", e->timeout_cs, e->fd, e->tag);
+      return;
+    }
+    if (e->error) {
+      read_done(e);
+      trace("smtsock: error on socket %d: %s", e->fd, e->error.message().c_str());
+      answer_error(e->reply, e->timeout_cs, e->fd, e->tag, e->error.message());
+      return;
+    }
+    if (!e->reading) {
+      e->reading = true;
+      e->socket->async_read_some(
+          asio::buffer(e->scratch), [e](const boost::system::error_code& ec, std::size_t n) {
+            e->reading = false;
+            if (!e->alive || ec == asio::error::operation_aborted) return;
+            e->inbuf.insert(e->inbuf.end(), e->scratch.begin(),
+                            e->scratch.begin() + static_cast<std::ptrdiff_t>(n));
+            if (is_closed_error(ec)) e->eof = true;
+            else if (ec) e->error = ec;
+            arm_read(e);
+          });
+    }
+    return;
+  }
+}
+
+int read_request(read_kind kind, smt_qid reply, int timeout_cs, int sock, std::size_t max,
+                 std::size_t min, std::uint32_t tag) {
+  if (!agent_alive() || sock < 0) return 0;
+  std::string error;
+  auto e = entry_for(sock, &error);
+  if (!e) {
+    answer_error(reply, timeout_cs, sock, tag, error);
+    return 1;
+  }
+  e->kind = kind;
+  e->reply = reply;
+  e->timeout_cs = timeout_cs;
+  e->max = std::clamp<std::size_t>(max, 1, 65535);
+  e->min = std::clamp<std::size_t>(min, 1, e->max);
+  e->tag = tag;
+  restart_read_timer(e);
+  arm_read(e);
+  return 1;
+}
+
+void start_write(const std::shared_ptr<sock_entry>& e) {
+  if (e->writing || e->writes.empty() || !e->alive) return;
+  e->writing = true;
+  asio::async_write(*e->socket, asio::buffer(e->writes.front().data),
+                    [e](const boost::system::error_code& ec, std::size_t n) {
+                      e->writing = false;
+                      if (!e->alive || ec == asio::error::operation_aborted) return;
+                      if (ec) {
+                        bool closed = is_closed_error(ec);
+                        trace("smtsock: write on socket %d failed: %s", e->fd, ec.message().c_str());
+                        for (const write_request& w : e->writes) {
+                          if (closed) answer(w.reply, "SOCK_CLOSED", w.timeout_cs, e->fd, w.tag);
+                          else answer_error(w.reply, w.timeout_cs, e->fd, w.tag, ec.message());
+                        }
+                        e->writes.clear();
+                        return;
+                      }
+                      write_request w = std::move(e->writes.front());
+                      e->writes.pop_front();
+                      trace("smtsock: wrote %zu bytes to socket %d", n, e->fd);
+                      answer(w.reply, "SOCK_WRITE_OK", w.timeout_cs, e->fd, w.tag);
+                      start_write(e);
+                    });
+}
+
+void finish_connect(const std::shared_ptr<connect_request>& c, const boost::system::error_code& ec) {
+  if (c->done) return;
+  c->done = true;
+  smt_internal::timer_cancel(c->timer);
+  connects.erase(c.get());
+  boost::system::error_code ignored;
+  if (ec) {
+    c->socket.close(ignored);
+    trace("smtsock: connect failed: %s", ec.message().c_str());
+    answer_error(c->reply, c->timeout_cs, -1, c->tag, ec.message());
+    return;
+  }
+  int fd = c->socket.release(ignored);
+  set_non_blocking(fd);
+  trace("smtsock: connected socket %d", fd);
+  answer(c->reply, "SOCK_CONNECT_OK", c->timeout_cs, fd, c->tag);
+}
+
+void reset_all() {
+  for (auto& [fd, e] : sockets) release(e);
+  sockets.clear();
+  for (auto& [p, c] : connects) {
+    c->done = true;
+    smt_internal::timer_cancel(c->timer);
+    boost::system::error_code ignored;
+    c->resolver.cancel();
+    c->socket.close(ignored);
+  }
+  connects.clear();
+  sock_queue = SMT_NO_QUEUE;
+}
+
+void on_shutdown(smt_thread* t) {
+  reset_all();
+  smt_thread_end(t);
+}
+
+}  // namespace
+
+int smt_sock_agent_start() {
+  static const smt_dialog dialog{.states = {{"ready", {{"SHUTDOWN", {on_shutdown}, ""}}}}};
+  bool fresh = !smt_agent_find("smtsock");
+  smt_thread* t = smt_internal::standard_agent("smtsock", dialog, {});
+  if (!t) return -1;
+  if (fresh) {
+    sock_queue = t->queue;
+    smt_internal::on_stop([] {
+      reset_all();
+      // Let the cancelled handlers run so that they drop their hold on the
+      // socket records before the io_context goes.
+      smt_internal::io().poll();
+    });
+  }
+  return 0;
+}
+
+int smt_sock_post_readr(smt_qid reply, int timeout_cs, int sock, std::size_t max, std::size_t min,
+                        std::uint32_t tag) {
+  return read_request(read_kind::readr, reply, timeout_cs, sock, max, min, tag);
+}
+
+int smt_sock_post_read(smt_qid reply, int timeout_cs, int sock, std::size_t max, std::size_t min,
+                       std::uint32_t tag) {
+  return read_request(read_kind::read, reply, timeout_cs, sock, max, min, tag);
+}
+
+int smt_sock_post_input(smt_qid reply, int timeout_cs, int sock, std::uint32_t tag) {
+  return read_request(read_kind::input, reply, timeout_cs, sock, 1, 1, tag);
+}
+
+int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data,
+                        std::size_t size, std::uint32_t tag) {
+  if (!agent_alive() || sock < 0) return 0;
+  std::string error;
+  auto e = entry_for(sock, &error);
+  if (!e) {
+    answer_error(reply, timeout_cs, sock, tag, error);
+    return 1;
+  }
+  write_request w;
+  w.reply = reply;
+  w.timeout_cs = timeout_cs;
+  w.tag = tag;
+  if (data && size) {
+    auto* p = static_cast<const std::uint8_t*>(data);
+    w.data.assign(p, p + size);
+  }
+  e->writes.push_back(std::move(w));
+  start_write(e);
+  return 1;
+}
+
+int smt_sock_post_connect(smt_qid reply, int timeout_cs, const char* host, const char* port,
+                          std::uint32_t tag) {
+  if (!agent_alive() || !host || !port) return 0;
+  auto c = std::make_shared<connect_request>(smt_internal::io());
+  c->reply = reply;
+  c->timeout_cs = timeout_cs;
+  c->tag = tag;
+  connects.emplace(c.get(), c);
+  if (timeout_cs > 0) {
+    std::weak_ptr<connect_request> weak = c;
+    c->timer = smt_internal::timer_add(smt_clock_ms() + std::int64_t{timeout_cs} * 10, [weak] {
+      auto c = weak.lock();
+      if (!c || c->done) return;
+      c->done = true;
+      connects.erase(c.get());
+      boost::system::error_code ignored;
+      c->resolver.cancel();
+      c->socket.close(ignored);
+      trace("smtsock: connect timed out");
+      answer(c->reply, "SOCK_TIMEOUT", c->timeout_cs, -1, c->tag);
+    });
+  }
+  c->resolver.async_resolve(
+      host, port, [c](const boost::system::error_code& ec, asio::ip::tcp::resolver::results_type r) {
+        if (c->done) return;
+        if (ec) return finish_connect(c, ec);
+        asio::async_connect(c->socket, r,
+                            [c](const boost::system::error_code& ec2, const asio::ip::tcp::endpoint&) {
+                              finish_connect(c, ec2);
+                            });
+      });
+  return 1;
+}
+
+int smt_sock_post_flush(int sock) {
+  auto it = sockets.find(sock);
+  if (it == sockets.end()) return 0;
+  trace("smtsock: flush socket %d", sock);
+  release(it->second);
+  sockets.erase(it);
+  return 1;
+}
+
+void smt_sock_trace_set(int on) { trace_on = on != 0; }
