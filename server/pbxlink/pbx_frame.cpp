@@ -105,9 +105,8 @@ frame_block_result frame_check_block(uint8_t last, uint8_t lead, uint8_t trail, 
   if (lead != trail) return frame_block_result::invalid;
   const uint8_t b = lead;
   if (last == FRAME_NO_BLOCK && (b == 20 || b == 22 || b == 23)) return frame_block_result::accepted;
-  if (last != FRAME_NO_BLOCK && b == static_cast<uint8_t>(last + 1))
-    return frame_block_result::accepted;
-  if (last == FRAME_LAST_BLOCK && b == 22) return frame_block_result::accepted;
+  if (last == FRAME_LAST_BLOCK) return b == 22 ? frame_block_result::accepted : frame_block_result::invalid;
+  if (last != FRAME_NO_BLOCK && b == last + 1) return frame_block_result::accepted;
   if (last == 23 && b == 22) return frame_block_result::accepted;
   return frame_block_result::invalid;
 }
