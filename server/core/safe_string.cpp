@@ -35,7 +35,7 @@ safe_string::safe_string(std::size_t initial_capacity, std::size_t grow_step)
 }
 
 safe_string::safe_string(std::string_view text, std::size_t grow_step) : safe_string(text.size() + 1, grow_step) {
-  std::memcpy(data_, text.data(), text.size());
+  if (!text.empty()) std::memcpy(data_, text.data(), text.size());
   length_ = text.size();
   data_[length_] = 0;
 }
@@ -58,7 +58,7 @@ safe_string::safe_string(const safe_string& other)
     : grow_step_(other.grow_step_),
       initial_capacity_(other.initial_capacity_ < 0 ? static_cast<long>(other.capacity_) : other.initial_capacity_) {
   allocate(other.capacity_);
-  std::memcpy(data_, other.data_, other.length_);
+  if (other.length_) std::memcpy(data_, other.data_, other.length_);
   length_ = other.length_;
   data_[length_] = 0;
 }
