@@ -1,0 +1,111 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/sfl/sfl_file.h"
+#include "platform/sfl/sfl_xml.h"
+#include "test_helpers.h"
+
+TEST(SflXml, ParsesElementsAttributesAndChildrenInOrder) {
+    const char* document =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+        "<users>\n"
+        "  <user>\n"
+        "    <name>J\xfcrgen</name>\n"
+        "    <xpassword></xpassword>\n"
+        "    <number>3</number>\n"
+        "    <right name=\"phone\">#21#22#</right>\n"
+        "    <setting key=\"app:grp:key\">a &amp; b &lt;c&gt;</setting>\n"
+        "    <right name=\"admin\">1</right>\n"
+        "  </user>\n"
+        "  <user><name>root</name></user>\n"
+        "</users>\n";
+    std::string error;
+    auto root = sfl_xml_parse(document, SFL_XML_LATIN1, &error);
+    ASSERT_TRUE(root) << error;
+    EXPECT_EQ(root->name, "users");
+    EXPECT_EQ(root->text, "");
+    ASSERT_EQ(root->children.size(), 2u);
+    const sfl_xml_item& user = root->children[0];
+    std::vector<std::string> names;
+    for (const auto& child : user.children) names.push_back(child.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"name", "xpassword", "number", "right", "setting", "right"}));
+    EXPECT_EQ(user.child("name")->text, "J\xfcrgen");
+    EXPECT_EQ(user.child("xpassword")->text, "");
+    EXPECT_EQ(*user.children[3].attribute("name"), "phone");
+    EXPECT_EQ(user.children[3].text, "#21#22#");
+    EXPECT_EQ(user.children[4].text, "a & b <c>");
+    EXPECT_EQ(user.children[4].attribute("nokey"), nullptr);
+    EXPECT_EQ(user.child("missing"), nullptr);
+    EXPECT_EQ(root->children[1].child("name")->text, "root");
+}
+
+TEST(SflXml, ConvertsUtf8DocumentsToLatin1OrKeepsUtf8) {
+    const char* document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a t=\"\xc3\xa9\">\xc3\xbc\xe2\x82\xac</a>";
+    auto latin1 = sfl_xml_parse(document);
+    ASSERT_TRUE(latin1);
+    EXPECT_EQ(latin1->text, "\xfc?");   // the euro sign has no Latin-1 form
+    EXPECT_EQ(*latin1->attribute("t"), "\xe9");
+    auto utf8 = sfl_xml_parse(document, SFL_XML_UTF8);
+    ASSERT_TRUE(utf8);
+    EXPECT_EQ(utf8->text, "\xc3\xbc\xe2\x82\xac");
+}
+
+TEST(SflXml, RejectsMalformedDocuments) {
+    const char* bad[] = {"", "<a>", "<a></b>", "<a x=\"1\" x=\"2\"/>", "no xml", "<a>&bogus;</a>"};
+    for (const char* document : bad) {
+        std::string error;
+        EXPECT_FALSE(sfl_xml_parse(document, SFL_XML_LATIN1, &error)) << document;
+        EXPECT_FALSE(error.empty()) << document;
+    }
+    sfl_test::TempDir dir;
+    std::string error;
+    EXPECT_FALSE(sfl_xml_load(dir.file("missing.xml"), SFL_XML_LATIN1, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(SflXml, BuildSaveAndLoadRoundTripWithEscaping) {
+    sfl_xml_item root("users");
+    sfl_xml_item& user = root.add_child("user");
+    user.add_child("name", "a<b>&\"c\" 'd'");
+    user.add_child("full_name", "M\xfcller\tTab\nLine");
+    user.add_child("xpassword");
+    user.add_child("right", "#1#").set_attribute("name", "q\"uote & <tag>\ttab\nnl");
+    user.add_child("setting", "  padded  ").set_attribute("key", "x").set_attribute("key", "y");
+    user.add_child("control", std::string("a\x01" "b\x1f" "c", 5));
+
+    sfl_test::TempDir dir;
+    std::string path = dir.file("users.xml");
+    std::string error;
+    ASSERT_TRUE(sfl_xml_save(root, path, SFL_XML_LATIN1, &error)) << error;
+    auto text = sfl_file_read_all(path);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", 0), 0u);
+    EXPECT_NE(text->find("<xpassword/>"), std::string::npos);
+    EXPECT_NE(text->find("a&lt;b&gt;&amp;\"c\" 'd'"), std::string::npos);
+
+    auto loaded = sfl_xml_load(path, SFL_XML_LATIN1, &error);
+    ASSERT_TRUE(loaded) << error;
+    ASSERT_EQ(loaded->children.size(), 1u);
+    const sfl_xml_item& back = loaded->children[0];
+    EXPECT_EQ(back.child("name")->text, "a<b>&\"c\" 'd'");
+    EXPECT_EQ(back.child("full_name")->text, "M\xfcller\tTab\nLine");
+    EXPECT_EQ(back.child("xpassword")->text, "");
+    EXPECT_EQ(*back.child("right")->attribute("name"), "q\"uote & <tag>\ttab\nnl");
+    EXPECT_EQ(back.child("setting")->text, "  padded  ");
+    ASSERT_EQ(back.child("setting")->attributes.size(), 1u);
+    EXPECT_EQ(*back.child("setting")->attribute("key"), "y");
+    // Characters XML cannot carry are dropped rather than making the file unreadable.
+    EXPECT_EQ(back.child("control")->text, "abc");
+
+    sfl_xml_item utf8("doc", "\xe2\x82\xac & more");
+    auto utf8_back = sfl_xml_parse(sfl_xml_text(utf8, SFL_XML_UTF8), SFL_XML_UTF8);
+    ASSERT_TRUE(utf8_back);
+    EXPECT_EQ(utf8_back->text, "\xe2\x82\xac & more");
+}
+
+TEST(SflXml, EscapeForContentAndAttributes) {
+    EXPECT_EQ(sfl_xml_escape("<&>\"", false), "&lt;&amp;&gt;\"");
+    EXPECT_EQ(sfl_xml_escape("<&>\"\n", true), "&lt;&amp;&gt;&quot;&#10;");
+    EXPECT_EQ(sfl_xml_escape("a\rb", false), "a&#13;b");
+}
