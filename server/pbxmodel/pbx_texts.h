@@ -1,0 +1,10 @@
+// The "pbx" text table: the localised texts of the configuration model and
+// of the page menu, loaded for the user-interface language.
+#pragma once
+
+// Loads "pbx_<language>.lng"; 0 when the file cannot be read (the table then
+// stays empty and look-ups give their keys).
+int pbx_texts_load(const char* language);
+void pbx_texts_free();
+// The text of a key, or the key itself when it is not in the table.
+const char* pbx_text(const char* key);
