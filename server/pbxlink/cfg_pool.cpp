@@ -411,7 +411,7 @@ int cfgp_sync(const cfg_pool* source, cfg_pool* target, int force) {
   cfgp_iter tit(target);
   while (cfg_data* t = tit.next()) {
     if (cfgp_find(source, t->index, t->module, t->element)) continue;
-    if (!force && (t->flags & CFG_CHANGED)) continue;
+    if (!force && (t->flags & (CFG_CHANGED | CFG_OUTSIDE)) == CFG_CHANGED) continue;
     unlink(*target->elements, t);
     delete t;
   }
