@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include "platform/smt/smt.h"
+#include "platform/smt/tests/smt_test_util.h"
+#include "platform/smt/tests/sock_util.h"
+
+namespace {
+
+struct sock_answer {
+  std::string name;
+  int timeout = 0;
+  int sock = -1;
+  std::uint32_t tag = 0;
+  std::string data;
+};
+
+sock_answer answer(const recorded& r) {
+  sock_answer a;
+  a.name = r.name;
+  std::uint16_t timeout = 0, size = 0;
+  std::uint32_t sock = 0, tag = 0;
+  const std::uint8_t* data = nullptr;
+  std::string error;
+  const auto& b = r.body;
+  if (r.name == "SOCK_READ_OK") {
+    EXPECT_GT(sfl_exdr_unpack(b.data(), b.size(), "dqmMq", &timeout, &sock, &size, &data, &tag), 0);
+    a.data.assign(reinterpret_cast<const char*>(data), size);
+  } else if (r.name == "SOCK_ERROR") {
+    EXPECT_GT(sfl_exdr_unpack(b.data(), b.size(), "dqqs", &timeout, &sock, &tag, &error), 0);
+    a.data = error;
+  } else {
+    EXPECT_GT(sfl_exdr_unpack(b.data(), b.size(), "dqq", &timeout, &sock, &tag), 0);
+  }
+  a.timeout = timeout;
+  a.sock = static_cast<int>(sock);
+  a.tag = tag;
+  return a;
+}
+
+class Sock : public KernelTest {
+ protected:
+  smt_qid rec;
+  void SetUp() override {
+    KernelTest::SetUp();
+    ASSERT_EQ(smt_sock_agent_start(), 0);
+    rec = recorder({"SOCK_READ_OK", "SOCK_WRITE_OK", "SOCK_INPUT_OK", "SOCK_CLOSED", "SOCK_ERROR",
+                    "SOCK_TIMEOUT", "SOCK_CONNECT_OK"});
+  }
+  bool wait_for(std::size_t n) {
+    return smt_kernel_run_until([n] { return records().size() >= n; }, 5000);
+  }
+  sock_answer at(std::size_t i) { return answer(records().at(i)); }
+};
+
+TEST_F(Sock, RepeatedReadIsRearmedUntilThePeerCloses) {
+  tcp_pair p;
+  ASSERT_EQ(smt_sock_post_readr(rec, 0, p.server, 1024, 1, 42), 1);
+  p.send("abc");
+  ASSERT_TRUE(wait_for(1));
+  p.send("de");
+  ASSERT_TRUE(wait_for(2));
+  p.close_client();
+  ASSERT_TRUE(wait_for(3));
+  sock_answer a = at(0), b = at(1), c = at(2);
+  EXPECT_EQ(a.name, "SOCK_READ_OK");
+  EXPECT_EQ(a.data, "abc");
+  EXPECT_EQ(a.sock, p.server);
+  EXPECT_EQ(a.tag, 42u);
+  EXPECT_EQ(records()[0].sender, smt_queue_of("smtsock", ""));
+  EXPECT_EQ(b.data, "de");
+  EXPECT_EQ(c.name, "SOCK_CLOSED");
+}
+
+TEST_F(Sock, ReadsCollectAtLeastMinAndAtMostMaxBytes) {
+  tcp_pair p;
+  smt_sock_post_readr(rec, 0, p.server, 4, 3);
+  p.send("a");
+  smt_kernel_run_until([] { return false; }, 50);  // one byte is not enough
+  EXPECT_TRUE(records().empty());
+  p.send("bcdefg");
+  ASSERT_TRUE(wait_for(2));
+  EXPECT_EQ(at(0).data, "abcd");
+  EXPECT_EQ(at(1).data, "efg");
+}
+
+TEST_F(Sock, WritesAreAnsweredInOrder) {
+  tcp_pair p;
+  std::string big(40000, 'x');
+  smt_sock_post_write(rec, 0, p.server, big.data(), big.size(), 1);
+  smt_sock_post_write(rec, 0, p.server, "end", 3, 2);
+  smt_sock_post_write(SMT_NO_QUEUE, 0, p.server, "!", 1, 3);
+  ASSERT_TRUE(wait_for(2));
+  EXPECT_EQ(at(0).name, "SOCK_WRITE_OK");
+  EXPECT_EQ(at(0).tag, 1u);
+  EXPECT_EQ(at(1).tag, 2u);
+  EXPECT_EQ(read_within(p.client, big.size() + 4, 5000), big + "end!");
+}
+
+TEST_F(Sock, WriteToAClosedPeerIsReportedNotFatal) {
+  tcp_pair p;
+  p.close_client();
+  std::string chunk(100000, 'y');
+  for (std::uint32_t i = 0; i < 5; ++i) smt_sock_post_write(rec, 0, p.server, chunk.data(), chunk.size(), i);
+  ASSERT_TRUE(wait_for(5));
+  for (std::size_t i = 0; i < records().size(); ++i) {
+    std::string n = at(i).name;
+    EXPECT_TRUE(n == "SOCK_CLOSED" || n == "SOCK_ERROR" || (i == 0 && n == "SOCK_WRITE_OK")) << n;
+  }
+}
+
+TEST_F(Sock, InputOnAListeningSocketMeansACaller) {
+  int port = 0;
+  int l = listen_loopback(&port);
+  ASSERT_GE(l, 0);
+  smt_sock_post_input(rec, 0, l, 7);
+  int c = connect_loopback(port);
+  ASSERT_TRUE(wait_for(1));
+  EXPECT_EQ(at(0).name, "SOCK_INPUT_OK");
+  EXPECT_EQ(at(0).tag, 7u);
+  int s = ::accept(l, nullptr, nullptr);
+  EXPECT_GE(s, 0);
+  smt_sock_post_flush(l);
+  ::close(s);
+  ::close(c);
+  ::close(l);
+}
+
+TEST_F(Sock, ReadTimeOutOnTheFakeClockKeepsLateData) {
+  smt_clock_fake(0);
+  tcp_pair p;
+  smt_sock_post_readr(rec, 100, p.server, 1024, 1, 1);
+  smt_kernel_run_until_idle();
+  smt_clock_advance(999);
+  smt_kernel_run_until_idle();
+  EXPECT_TRUE(records().empty());
+  smt_clock_advance(1);
+  smt_kernel_run_until_idle();
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(at(0).name, "SOCK_TIMEOUT");
+  EXPECT_EQ(at(0).timeout, 100);
+  p.send("late");
+  smt_kernel_run_until([] { return false; }, 50);
+  EXPECT_EQ(records().size(), 1u) << "no read request: the data waits";
+  smt_sock_post_read(rec, 0, p.server, 1024, 1, 2);
+  ASSERT_TRUE(wait_for(2));
+  EXPECT_EQ(at(1).data, "late");
+  EXPECT_EQ(at(1).tag, 2u);
+}
+
+TEST_F(Sock, FlushDropsPendingRequests) {
+  tcp_pair p;
+  smt_sock_post_readr(rec, 0, p.server, 1024, 1, 1);
+  smt_kernel_run_until_idle();
+  EXPECT_EQ(smt_sock_post_flush(p.server), 1);
+  EXPECT_EQ(smt_sock_post_flush(p.server), 0) << "nothing left to flush";
+  smt_sock_post_readr(rec, 0, p.server, 1024, 1, 2);
+  p.send("x");
+  ASSERT_TRUE(wait_for(1));
+  EXPECT_EQ(at(0).tag, 2u);
+  smt_kernel_run_until([] { return false; }, 30);
+  EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(Sock, ConnectDoesNotBlockAndHandsOverTheSocket) {
+  int port = 0;
+  int l = listen_loopback(&port);
+  std::string service = std::to_string(port);
+  ASSERT_EQ(smt_sock_post_connect(rec, 500, "localhost", service.c_str(), 9), 1);
+  ASSERT_TRUE(wait_for(1));
+  sock_answer a = at(0);
+  ASSERT_EQ(a.name, "SOCK_CONNECT_OK");
+  EXPECT_EQ(a.tag, 9u);
+  ASSERT_GE(a.sock, 0);
+  int s = accept_within(l, 5000);
+  ASSERT_GE(s, 0);
+  smt_sock_post_write(rec, 0, a.sock, "hi", 2);
+  EXPECT_EQ(read_within(s, 2, 5000), "hi");
+  ::close(s);
+  ::close(l);  // now nobody listens on the port
+  smt_sock_post_connect(rec, 500, "127.0.0.1", service.c_str(), 10);
+  ASSERT_TRUE(wait_for(3));
+  sock_answer refused = records()[1].name == "SOCK_ERROR" ? at(1) : at(2);
+  EXPECT_EQ(refused.name, "SOCK_ERROR");
+  EXPECT_EQ(refused.tag, 10u);
+  EXPECT_FALSE(refused.data.empty());
+  smt_sock_post_flush(a.sock);
+  ::close(a.sock);
+}
+
+TEST_F(Sock, BadDescriptorsAreAnsweredWithAnError) {
+  EXPECT_EQ(smt_sock_post_readr(rec, 0, -1, 10, 1), 0) << "-1 is no socket";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  smt_sock_post_readr(rec, 0, fds[0], 10, 1);
+  ASSERT_TRUE(wait_for(1));
+  EXPECT_EQ(at(0).name, "SOCK_ERROR");
+  EXPECT_EQ(at(0).data, "not a socket");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST_F(Sock, StopReleasesButDoesNotCloseSockets) {
+  tcp_pair p;
+  smt_sock_post_readr(rec, 0, p.server, 10, 1);
+  smt_kernel_run_until_idle();
+  smt_kernel_stop();
+  EXPECT_EQ(::write(p.server, "ok", 2), 2) << "the descriptor is still the owner's";
+  EXPECT_EQ(read_within(p.client, 2, 5000), "ok");
+  smt_kernel_start();
+  ASSERT_EQ(smt_sock_agent_start(), 0);
+  records().clear();
+  rec = recorder({"SOCK_READ_OK"});
+  smt_sock_post_readr(rec, 0, p.server, 10, 1);
+  p.send("again");
+  ASSERT_TRUE(wait_for(1));
+  EXPECT_EQ(at(0).data, "again");
+}
+
+}  // namespace
