@@ -1,0 +1,210 @@
+// HTTP/1.0 and 1.1 server core of the embedded web server: connection
+// handling, request parsing with size limits, static files from the web root
+// and alias folders, and hand-over of application requests to a router.
+// Everything runs on one asio::io_context (the agent kernel's), so no locks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+namespace websrv {
+
+// Index into the response table shared by the server's own error replies
+// and by xi_wsx_post_error.
+enum ReplyIndex : int {
+    kReplyOk = 0,
+    kReplyCreated = 1,
+    kReplyAccepted = 2,
+    kReplyNoContent = 3,
+    kReplyMovedPermanently = 4,
+    kReplyMovedTemporarily = 5,
+    kReplyNotModified = 6,
+    kReplyBadRequest = 7,
+    kReplyUnauthorized = 8,
+    kReplyPaymentRequired = 9,
+    kReplyForbidden = 10,
+    kReplyMethodNotAllowed = 11,
+    kReplyTooLarge = 12,
+    kReplyNotFound = 13,
+    kReplyUriTooLong = 14,
+    kReplyHeaderTooLarge = 15,
+    kReplyInternalError = 16,
+    kReplyNotImplemented = 17,
+    kReplyOverloaded = 18,
+    kReplyUnavailable = 19,
+    kReplyVersionNotSupported = 20,
+    kReplyGatewayTimeout = 21,
+    kReplyCount = 22
+};
+
+struct ReplyStatus {
+    int code;
+    const char *text;
+};
+// The status of a response table index; out-of-range indexes give 500.
+ReplyStatus reply_status(int index);
+
+// Traffic dump hook (labels "HTTP READ", "HTTP POST READ", "HTTP HDR WRITE",
+// "HTTP WRITE").
+using DumpHook = void (*)(const char *label, const void *bytes, int length);
+
+// A temporary file holding a request body; removed when the object dies.
+class TempFile {
+public:
+    TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ~TempFile();
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    const std::string &path() const { return path_; }
+    int fd() const { return fd_; }
+    void close_fd();
+
+private:
+    std::string path_;
+    int fd_;
+};
+
+// Creates an empty file with an unpredictable name in dir, exclusively
+// (O_EXCL, mode 0600). Null when it cannot be created.
+std::unique_ptr<TempFile> temp_file_create(const std::string &dir);
+
+// One request for a web application, as the router receives it.
+struct AppRequest {
+    std::string method;   // "GET", "POST", ...
+    std::string query;    // text after '?', without it
+    std::string host;     // Host header, without port
+    std::string path;     // URL path as sent (still encoded), from the '/'
+    std::string body;     // the body when it is kept in memory
+    uint64_t body_size = 0;
+    std::shared_ptr<TempFile> body_file;  // set when the body is in a file
+    // CGI variables in order (names upper case).
+    std::vector<std::pair<std::string, std::string>> cgi;
+};
+
+// The application's answer: either an error index, or the text the
+// application wrote (header lines, an empty line, the document).
+struct AppReply {
+    int error_index = -1;  // >= 0: reply with this response table entry
+    std::string text;
+};
+
+using ReplyFn = std::function<void(AppReply)>;
+
+// Where application paths are found and requests handed over.
+class AppRouter {
+public:
+    virtual ~AppRouter() = default;
+    // True when the first path segment (lower case, decoded) belongs to an
+    // application.
+    virtual bool has_app(const std::string &segment) const = 0;
+    // Hands the request over; done is called once with the reply (it may
+    // be called after the connection has gone; it then does nothing).
+    virtual void dispatch(const std::string &segment, AppRequest request, ReplyFn done) = 0;
+};
+
+struct ServerOptions {
+    std::string webroot = "webpages";
+    // Alias name -> folder; "/<name>/..." is served from the folder.
+    std::map<std::string, std::string> aliases;
+    std::string server_name = "websrv";
+    std::string webmask = "*";  // peers allowed (matcher of the utility kit)
+    std::string temp_dir;       // for bodies kept in files; "" = TMPDIR or /tmp
+    std::size_t header_limit = 16 * 1024;
+    std::size_t uri_limit = 4096;
+    uint64_t body_limit = 64ull * 1024 * 1024;
+    std::size_t inline_body_max = 256 * 1024;  // larger bodies go to a file
+    std::chrono::milliseconds keepalive_timeout{15000};
+    std::chrono::milliseconds read_timeout{30000};
+    std::chrono::milliseconds app_timeout{120000};
+    std::size_t max_keepalive_requests = 1000;
+    DumpHook dump = nullptr;
+    // Called for every completed request with a common log format line.
+    std::function<void(const std::string &)> access_log;
+};
+
+class Connection;
+
+class HttpServer {
+public:
+    HttpServer(boost::asio::io_context &io, ServerOptions options, AppRouter *router);
+    ~HttpServer();
+    HttpServer(const HttpServer &) = delete;
+    HttpServer &operator=(const HttpServer &) = delete;
+
+    // Listens on address:port (port 0: any free port). False with the
+    // reason in error when the socket cannot be opened.
+    bool listen(const std::string &address, uint16_t port, std::string *error = nullptr);
+    uint16_t port() const;
+    // Closes the listener and every connection.
+    void stop();
+
+    ServerOptions &options() { return options_; }
+    const ServerOptions &options() const { return options_; }
+    AppRouter *router() const { return router_; }
+    std::size_t connection_count() const { return connections_.size(); }
+
+private:
+    friend class Connection;
+    void accept_next();
+    void forget(Connection *c);
+
+    boost::asio::io_context &io_;
+    ServerOptions options_;
+    AppRouter *router_;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::map<Connection *, std::shared_ptr<Connection>> connections_;
+};
+
+// ---- helpers shared with the application interface and the tests ----
+
+// Percent-decodes a URL path; false for a bad escape or an encoded NUL.
+bool url_path_decode(std::string_view in, std::string &out);
+
+enum class PathVerdict { Ok, BadRequest, Forbidden, NotFound, Redirect };
+
+struct ResolvedPath {
+    PathVerdict verdict = PathVerdict::NotFound;
+    std::string file;      // canonical file to serve (Ok)
+    std::string location;  // redirect target (Redirect)
+};
+
+// Maps a decoded URL path onto a file below the web root or an alias
+// folder. ".." segments, and names that resolve (through symbolic links)
+// outside their root, are refused; directories are served by their
+// index.htm/index.html, or redirected to the same path with a '/'.
+ResolvedPath resolve_static_path(const ServerOptions &options, const std::string &decoded_path);
+
+// MIME type by file extension (case-insensitive), "application/octet-stream"
+// when unknown.
+std::string mime_type_for(std::string_view file_name);
+
+// Converts an application reply (LF-ended header lines, empty line,
+// document) into the header fields and the document. Header lines may also
+// end in CR LF. Without an empty line the whole text is the document.
+struct ParsedAppReply {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string_view document;
+};
+ParsedAppReply parse_app_reply(std::string_view text);
+
+// RFC 1123 date.
+std::string http_date(std::time_t t);
+// Parses an HTTP date (RFC 1123, RFC 850 or asctime); -1 when malformed.
+std::time_t http_date_parse(std::string_view text);
+
+// Matches a dotted address against a mask list (patterns separated by
+// blanks or commas, '*' matching the rest, a leading '!' negating; the
+// first pattern that matches decides).
+bool ip_matches_mask(const std::string &ip, const std::string &mask);
+
+}  // namespace websrv

@@ -1,0 +1,776 @@
+// Connections of the HTTP core: Beast parses requests fed from our own read
+// loop (so the traffic dump sees the raw bytes), bodies go to memory or to a
+// temporary file, and responses are written as a header block and a body.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/websrv/http_core.h"
+
+namespace websrv {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+std::string_view sv(beast::string_view s) { return std::string_view(s.data(), s.size()); }
+
+bool contains_nocase(std::string_view hay, std::string_view needle) {
+    if (needle.size() > hay.size()) return false;
+    for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+        std::size_t j = 0;
+        while (j < needle.size() &&
+               std::tolower(static_cast<unsigned char>(hay[i + j])) == std::tolower(static_cast<unsigned char>(needle[j])))
+            ++j;
+        if (j == needle.size()) return true;
+    }
+    return false;
+}
+
+bool write_all(int fd, const char *p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// A request body kept in memory up to a limit and in a temporary file
+// beyond it; multipart bodies always go to a file. A body in a file is
+// followed by one NUL byte there (the applications read the file whole
+// and drop it).
+struct SpoolBody {
+    struct value_type {
+        std::string data;
+        std::shared_ptr<TempFile> file;
+        uint64_t size = 0;
+        std::size_t inline_max = 256 * 1024;
+        std::string temp_dir;
+        bool failed = false;
+    };
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields> &h, value_type &b) : b_(b) {
+            // The parser makes its reader before the header is read: the
+            // content type is looked at when the body begins.
+            content_type_ = [&h] { return sv(h[http::field::content_type]); };
+        }
+        void init(const boost::optional<std::uint64_t> &length, beast::error_code &ec) {
+            ec = {};
+            force_file_ = contains_nocase(content_type_(), "multipart/form-data");
+            b_.data.clear();
+            b_.size = 0;
+            if (force_file_ || (length && *length > b_.inline_max)) {
+                if (!spill()) ec = beast::errc::make_error_code(beast::errc::io_error);
+            } else if (length) {
+                b_.data.reserve(static_cast<std::size_t>(*length));
+            }
+        }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence &buffers, beast::error_code &ec) {
+            ec = {};
+            std::size_t n = 0;
+            for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+                net::const_buffer cb = *it;
+                if (!b_.file && b_.data.size() + cb.size() > b_.inline_max && !spill()) {
+                    ec = beast::errc::make_error_code(beast::errc::io_error);
+                    return n;
+                }
+                if (b_.file) {
+                    if (!write_all(b_.file->fd(), static_cast<const char *>(cb.data()), cb.size())) {
+                        b_.failed = true;
+                        ec = beast::errc::make_error_code(beast::errc::io_error);
+                        return n;
+                    }
+                } else {
+                    b_.data.append(static_cast<const char *>(cb.data()), cb.size());
+                }
+                n += cb.size();
+                b_.size += cb.size();
+            }
+            return n;
+        }
+        void finish(beast::error_code &ec) {
+            ec = {};
+            if (b_.file) {
+                if (!write_all(b_.file->fd(), "", 1)) {
+                    b_.failed = true;
+                    ec = beast::errc::make_error_code(beast::errc::io_error);
+                }
+                b_.file->close_fd();
+            }
+        }
+
+    private:
+        bool spill() {
+            auto f = temp_file_create(b_.temp_dir);
+            if (!f) {
+                b_.failed = true;
+                return false;
+            }
+            if (!write_all(f->fd(), b_.data.data(), b_.data.size())) {
+                b_.failed = true;
+                return false;
+            }
+            b_.data.clear();
+            b_.data.shrink_to_fit();
+            b_.file = std::move(f);
+            return true;
+        }
+        value_type &b_;
+        std::function<std::string_view()> content_type_;
+        bool force_file_ = false;
+    };
+};
+
+using Parser = http::request_parser<SpoolBody>;
+
+// Date header text, refreshed once a second.
+const std::string &date_now() {
+    static std::time_t last = 0;
+    static std::string text;
+    std::time_t now = std::time(nullptr);
+    if (now != last) {
+        last = now;
+        text = http_date(now);
+    }
+    return text;
+}
+
+std::string clf_time() {
+    std::time_t now = std::time(nullptr);
+    struct tm tm {};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%d/%b/%Y:%H:%M:%S +0000", &tm);
+    return buf;
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+    explicit Impl(net::io_context &io) : acceptor(io) {}
+    tcp::acceptor acceptor;
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(HttpServer *srv, tcp::socket sock) : srv_(srv), stream_(std::move(sock)), app_timer_(stream_.get_executor()) {}
+
+    void start() {
+        beast::error_code ec;
+        auto ep = stream_.socket().remote_endpoint(ec);
+        if (!ec) {
+            peer_ip_ = ep.address().to_string();
+            peer_port_ = ep.port();
+        }
+        auto lep = stream_.socket().local_endpoint(ec);
+        if (!ec) local_port_ = lep.port();
+        stream_.socket().set_option(tcp::no_delay(true), ec);
+        allowed_ = ip_matches_mask(peer_ip_, opts().webmask);
+        new_request();
+    }
+
+    // Ends the connection at once (server stop).
+    void abort() {
+        srv_ = nullptr;
+        beast::error_code ec;
+        stream_.socket().close(ec);
+        app_timer_.cancel();
+    }
+
+private:
+    const ServerOptions &opts() const { return srv_->options(); }
+
+    void new_request() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(opts().header_limit));
+        parser_->body_limit(opts().body_limit);
+        parser_->get().body().inline_max = opts().inline_body_max;
+        parser_->get().body().temp_dir = opts().temp_dir;
+        parser_->eager(false);
+        header_seen_ = false;
+        step();
+    }
+
+    void step() {
+        for (;;) {
+            if (!srv_) return;
+            if (buf_.size() == 0) {
+                read_more();
+                return;
+            }
+            beast::error_code ec;
+            std::size_t n = parser_->put(buf_.data(), ec);
+            buf_.consume(n);
+            if (ec == http::error::need_more) {
+                read_more();
+                return;
+            }
+            if (ec) {
+                parse_failed(ec);
+                return;
+            }
+            if (parser_->is_header_done() && !header_seen_) {
+                header_seen_ = true;
+                if (!on_header()) return;
+                parser_->eager(true);
+            }
+            if (parser_->is_done()) {
+                on_request();
+                return;
+            }
+        }
+    }
+
+    void read_more() {
+        bool idle = !parser_->got_some() && buf_.size() == 0;
+        stream_.expires_after(idle ? opts().keepalive_timeout : opts().read_timeout);
+        auto self = shared_from_this();
+        stream_.async_read_some(buf_.prepare(16384), [self](beast::error_code ec, std::size_t n) {
+            if (!self->srv_) return;
+            if (ec) {
+                if (ec == beast::error::timeout && self->parser_->got_some()) {
+                    self->close();
+                    return;
+                }
+                self->close();
+                return;
+            }
+            self->buf_.commit(n);
+            if (self->opts().dump) {
+                auto data = self->buf_.data();
+                const char *p = static_cast<const char *>(data.data()) + (data.size() - n);
+                self->opts().dump(self->header_seen_ ? "HTTP POST READ" : "HTTP READ", p, static_cast<int>(n));
+            }
+            self->step();
+        });
+    }
+
+    void parse_failed(beast::error_code ec) {
+        int index = kReplyBadRequest;
+        if (ec == http::error::header_limit)
+            index = kReplyHeaderTooLarge;
+        else if (ec == http::error::body_limit)
+            index = kReplyTooLarge;
+        else if (ec == http::error::bad_version)
+            index = kReplyVersionNotSupported;
+        else if (parser_->get().body().failed)
+            index = kReplyInternalError;
+        request_line_ = "-";
+        head_ = false;
+        send_error(index, false);
+    }
+
+    // Checks that can be made before the body is read; false when the
+    // request was answered.
+    bool on_header() {
+        auto &req = parser_->get();
+        request_line_ = std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/" +
+                        std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
+        head_ = req.method() == http::verb::head;
+        if (req.target().size() > opts().uri_limit) {
+            send_error(kReplyUriTooLong, false);
+            return false;
+        }
+        if (!allowed_) {
+            send_error(kReplyForbidden, false);
+            return false;
+        }
+        if (req.version() < 10 || req.version() > 11) {
+            send_error(kReplyVersionNotSupported, false);
+            return false;
+        }
+        if (req.method() == http::verb::unknown) {
+            send_error(kReplyNotImplemented, false);
+            return false;
+        }
+        auto expect = req[http::field::expect];
+        if (!expect.empty() && beast::iequals(expect, "100-continue") && req.version() == 11) {
+            static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (opts().dump) opts().dump("HTTP HDR WRITE", cont.data(), static_cast<int>(cont.size()));
+            auto self = shared_from_this();
+            net::async_write(stream_, net::buffer(cont), [self](beast::error_code ec, std::size_t) {
+                if (!self->srv_) return;
+                if (ec) {
+                    self->close();
+                    return;
+                }
+                self->parser_->eager(true);
+                self->step();
+            });
+            return false;
+        }
+        return true;
+    }
+
+    void on_request() {
+        auto &req = parser_->get();
+        keep_alive_ = req.keep_alive() && ++served_ < opts().max_keepalive_requests;
+        std::string_view target = sv(req.target());
+        std::string_view raw_path = target;
+        std::string_view query;
+        std::size_t q = target.find('?');
+        if (q != std::string_view::npos) {
+            raw_path = target.substr(0, q);
+            query = target.substr(q + 1);
+        }
+        std::string decoded;
+        if (raw_path.empty() || raw_path[0] != '/' || !url_path_decode(raw_path, decoded)) {
+            send_error(kReplyBadRequest, keep_alive_);
+            return;
+        }
+        // First path segment, lower case: the key of application paths.
+        std::size_t end = decoded.find('/', 1);
+        std::string seg = decoded.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+        for (char &c : seg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        AppRouter *router = srv_->router();
+        if (router && !seg.empty() && router->has_app(seg)) {
+            dispatch_app(seg, std::string(raw_path), std::string(query));
+            return;
+        }
+        if (req.method() != http::verb::get && req.method() != http::verb::head) {
+            send_error(kReplyMethodNotAllowed, keep_alive_, {{"Allow", "GET, HEAD"}});
+            return;
+        }
+        serve_static(decoded, query);
+    }
+
+    void dispatch_app(const std::string &seg, std::string raw_path, std::string query) {
+        auto &req = parser_->get();
+        auto &body = req.body();
+        AppRequest ar;
+        ar.method = std::string(req.method_string());
+        ar.query = std::move(query);
+        std::string host(req[http::field::host]);
+        if (auto c = host.rfind(':'); c != std::string::npos && host.find(']') == std::string::npos) host.resize(c);
+        ar.host = host;
+        ar.path = std::move(raw_path);
+        ar.body_size = body.size;
+        if (body.file)
+            ar.body_file = std::move(body.file);
+        else
+            ar.body = std::move(body.data);
+        auto &cgi = ar.cgi;
+        cgi.emplace_back("REQUEST_METHOD", ar.method);
+        cgi.emplace_back("QUERY_STRING", ar.query);
+        cgi.emplace_back("SCRIPT_NAME", "/" + seg);
+        cgi.emplace_back("PATH_INFO", ar.path);
+        cgi.emplace_back("SERVER_PROTOCOL", req.version() == 10 ? "HTTP/1.0" : "HTTP/1.1");
+        cgi.emplace_back("SERVER_SOFTWARE", opts().server_name);
+        cgi.emplace_back("SERVER_NAME", ar.host);
+        cgi.emplace_back("SERVER_PORT", std::to_string(local_port_));
+        cgi.emplace_back("REMOTE_ADDR", peer_ip_);
+        cgi.emplace_back("REMOTE_PORT", std::to_string(peer_port_));
+        cgi.emplace_back("CONTENT_TYPE", std::string(req[http::field::content_type]));
+        cgi.emplace_back("CONTENT_LENGTH", std::to_string(ar.body_size));
+        for (auto const &f : req) {
+            std::string name = "HTTP_";
+            for (char c : f.name_string())
+                name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            cgi.emplace_back(name, std::string(f.value()));
+        }
+        // The page toolkit also reads the browser and cookie under these names.
+        cgi.emplace_back("USER_AGENT", std::string(req[http::field::user_agent]));
+        cgi.emplace_back("COOKIE", std::string(req[http::field::cookie]));
+        pending_file_ = ar.body_file;
+
+        waiting_ = ++generation_;
+        auto weak = weak_from_this();
+        unsigned gen = waiting_;
+        app_timer_.expires_after(opts().app_timeout);
+        app_timer_.async_wait([weak, gen](beast::error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || !self->srv_ || self->waiting_ != gen) return;
+            self->waiting_ = 0;
+            self->pending_file_.reset();
+            self->send_error(kReplyGatewayTimeout, false);
+        });
+        // The connection stays idle (no read) until the reply comes.
+        stream_.expires_never();
+        srv_->router()->dispatch(seg, std::move(ar), [weak, gen](AppReply reply) {
+            auto self = weak.lock();
+            if (!self || !self->srv_ || self->waiting_ != gen) return;
+            self->waiting_ = 0;
+            self->app_timer_.cancel();
+            self->pending_file_.reset();
+            self->on_app_reply(std::move(reply));
+        });
+    }
+
+    void on_app_reply(AppReply reply) {
+        if (reply.error_index >= 0) {
+            send_error(reply.error_index, keep_alive_);
+            return;
+        }
+        ParsedAppReply parsed = parse_app_reply(reply.text);
+        bool has_type = false;
+        Fields fields;
+        for (auto &f : parsed.fields) {
+            if (beast::iequals(f.first, "Content-Length") || beast::iequals(f.first, "Connection") ||
+                beast::iequals(f.first, "Transfer-Encoding"))
+                continue;
+            if (beast::iequals(f.first, "Content-Type")) has_type = true;
+            fields.emplace_back(f.first, f.second);
+        }
+        if (!has_type) fields.emplace_back("Content-Type", "text/html");
+        std::string doc(parsed.document);
+        send_response(200, "OK", fields, std::move(doc), keep_alive_);
+    }
+
+    void serve_static(const std::string &decoded, std::string_view query) {
+        ResolvedPath r = resolve_static_path(opts(), decoded);
+        switch (r.verdict) {
+        case PathVerdict::BadRequest:
+            send_error(kReplyBadRequest, keep_alive_);
+            return;
+        case PathVerdict::Forbidden:
+            send_error(kReplyForbidden, keep_alive_);
+            return;
+        case PathVerdict::NotFound:
+            send_error(kReplyNotFound, keep_alive_);
+            return;
+        case PathVerdict::Redirect: {
+            std::string loc = r.location;
+            if (!query.empty()) loc += "?" + std::string(query);
+            send_error(kReplyMovedPermanently, keep_alive_, {{"Location", loc}});
+            return;
+        }
+        case PathVerdict::Ok:
+            break;
+        }
+        int fd = ::open(r.file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0) ::close(fd);
+            send_error(errno == EACCES ? kReplyForbidden : kReplyNotFound, keep_alive_);
+            return;
+        }
+        auto &req = parser_->get();
+        char etag[64];
+        std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
+                      static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                          static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+        std::string last_modified = http_date(st.st_mtime);
+        Fields fields{{"Last-Modified", last_modified}, {"ETag", etag}};
+        bool not_modified = false;
+        auto inm = req[http::field::if_none_match];
+        if (!inm.empty()) {
+            not_modified = inm == "*" || sv(inm).find(etag) != std::string_view::npos;
+        } else {
+            auto ims = req[http::field::if_modified_since];
+            if (!ims.empty()) {
+                std::time_t t = http_date_parse(sv(ims));
+                not_modified = t >= 0 && st.st_mtime <= t;
+            }
+        }
+        if (not_modified) {
+            ::close(fd);
+            send_response(304, "Not modified", fields, std::string(), keep_alive_, 0, true);
+            return;
+        }
+        fields.emplace_back("Content-Type", mime_type_for(r.file));
+        uint64_t size = static_cast<uint64_t>(st.st_size);
+        if (head_) {
+            ::close(fd);
+            send_response(200, "OK", fields, std::string(), keep_alive_, size);
+            return;
+        }
+        if (size <= kInlineFile) {
+            std::string body(size, '\0');
+            std::size_t got = 0;
+            while (got < size) {
+                ssize_t n = ::read(fd, body.data() + got, size - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+            if (got != size) {
+                send_error(kReplyInternalError, false);
+                return;
+            }
+            send_response(200, "OK", fields, std::move(body), keep_alive_);
+            return;
+        }
+        file_fd_ = fd;
+        file_left_ = size;
+        send_response(200, "OK", fields, std::string(), keep_alive_, size);
+    }
+
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    static constexpr uint64_t kInlineFile = 256 * 1024;
+
+    void send_error(int index, bool keep_alive, const Fields &extra = {}) {
+        ReplyStatus st = reply_status(index);
+        std::string body;
+        if (st.code != 304) {
+            body = "<html><head><title>" + std::to_string(st.code) + " " + st.text + "</title></head><body><h1>" +
+                   std::to_string(st.code) + " " + st.text + "</h1></body></html>\n";
+        }
+        Fields fields = extra;
+        fields.emplace_back("Content-Type", "text/html");
+        // A refused request whose body was not read cannot be followed by
+        // another one on the same connection.
+        if (!parser_ || !parser_->is_done()) keep_alive = false;
+        send_response(st.code, st.text, fields, std::move(body), keep_alive);
+    }
+
+    // Writes status line, fields, Content-Length and the body. With a file
+    // open (file_fd_), the body is streamed from it after the header and
+    // content_length gives its size.
+    void send_response(int code, const char *reason, const Fields &fields, std::string body, bool keep_alive,
+                       uint64_t content_length = UINT64_MAX, bool no_body = false) {
+        keep_alive_ = keep_alive;
+        if (content_length == UINT64_MAX) content_length = body.size();
+        std::string &h = out_header_;
+        h.clear();
+        bool v10 = parser_ && parser_->get().version() == 10;
+        h += v10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        h += std::to_string(code);
+        h += ' ';
+        h += reason;
+        h += "\r\nServer: ";
+        h += opts().server_name;
+        h += "\r\nDate: ";
+        h += date_now();
+        h += "\r\n";
+        for (auto &f : fields) {
+            h += f.first;
+            h += ": ";
+            h += f.second;
+            h += "\r\n";
+        }
+        if (!no_body) {
+            h += "Content-Length: ";
+            h += std::to_string(content_length);
+            h += "\r\n";
+        }
+        if (keep_alive) {
+            if (v10) h += "Connection: keep-alive\r\n";
+        } else {
+            h += "Connection: close\r\n";
+        }
+        h += "\r\n";
+        if (head_) body.clear();
+        out_body_ = std::move(body);
+        status_ = code;
+        bytes_ = content_length;
+        if (opts().dump) {
+            opts().dump("HTTP HDR WRITE", h.data(), static_cast<int>(h.size()));
+            if (!out_body_.empty()) opts().dump("HTTP WRITE", out_body_.data(), static_cast<int>(out_body_.size()));
+        }
+        stream_.expires_after(opts().read_timeout);
+        auto self = shared_from_this();
+        std::array<net::const_buffer, 2> bufs{net::buffer(out_header_), net::buffer(out_body_)};
+        net::async_write(stream_, bufs, [self](beast::error_code ec, std::size_t) {
+            if (!self->srv_) return;
+            if (ec) {
+                self->close_file();
+                self->close();
+                return;
+            }
+            self->after_write();
+        });
+    }
+
+    void after_write() {
+        if (file_fd_ >= 0 && file_left_ > 0) {
+            std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(file_left_, 64 * 1024));
+            out_body_.resize(want);
+            ssize_t n = ::read(file_fd_, out_body_.data(), want);
+            if (n <= 0) {
+                close_file();
+                close();
+                return;
+            }
+            out_body_.resize(static_cast<std::size_t>(n));
+            file_left_ -= static_cast<uint64_t>(n);
+            if (opts().dump) opts().dump("HTTP WRITE", out_body_.data(), static_cast<int>(n));
+            stream_.expires_after(opts().read_timeout);
+            auto self = shared_from_this();
+            net::async_write(stream_, net::buffer(out_body_), [self](beast::error_code ec, std::size_t) {
+                if (!self->srv_) return;
+                if (ec) {
+                    self->close_file();
+                    self->close();
+                    return;
+                }
+                self->after_write();
+            });
+            return;
+        }
+        close_file();
+        log_request();
+        if (keep_alive_) {
+            out_body_.clear();
+            new_request();
+            return;
+        }
+        linger();
+    }
+
+    void log_request() {
+        if (!opts().access_log) return;
+        std::string line = (peer_ip_.empty() ? "-" : peer_ip_) + " - - [" + clf_time() + "] \"" + request_line_ +
+                           "\" " + std::to_string(status_) + " " + std::to_string(bytes_);
+        opts().access_log(line);
+    }
+
+    // After the last reply: stop sending, drain what the client still sends
+    // for a moment (so that it reads our reply instead of a reset), close.
+    void linger() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        linger_left_ = 1024 * 1024;
+        drain();
+    }
+
+    void drain() {
+        stream_.expires_after(std::chrono::seconds(2));
+        auto self = shared_from_this();
+        drain_buf_.resize(16384);
+        stream_.async_read_some(net::buffer(drain_buf_), [self](beast::error_code ec, std::size_t n) {
+            if (!self->srv_) return;
+            if (ec || n >= self->linger_left_) {
+                self->close();
+                return;
+            }
+            self->linger_left_ -= n;
+            self->drain();
+        });
+    }
+
+    void close_file() {
+        if (file_fd_ >= 0) ::close(file_fd_);
+        file_fd_ = -1;
+        file_left_ = 0;
+    }
+
+    void close() {
+        beast::error_code ec;
+        stream_.socket().close(ec);
+        app_timer_.cancel();
+        pending_file_.reset();
+        close_file();
+        if (srv_) {
+            HttpServer *s = srv_;
+            srv_ = nullptr;
+            s->forget(this);
+        }
+    }
+
+    HttpServer *srv_;
+    beast::tcp_stream stream_;
+    net::steady_timer app_timer_;
+    beast::flat_buffer buf_;
+    std::optional<Parser> parser_;
+    bool header_seen_ = false;
+    bool allowed_ = true;
+    bool keep_alive_ = false;
+    bool head_ = false;
+    std::size_t served_ = 0;
+    std::string peer_ip_;
+    uint16_t peer_port_ = 0;
+    uint16_t local_port_ = 0;
+    std::string request_line_;
+    std::string out_header_;
+    std::string out_body_;
+    std::string drain_buf_;
+    std::size_t linger_left_ = 0;
+    int file_fd_ = -1;
+    uint64_t file_left_ = 0;
+    int status_ = 0;
+    uint64_t bytes_ = 0;
+    unsigned waiting_ = 0;
+    unsigned generation_ = 0;
+    std::shared_ptr<TempFile> pending_file_;
+};
+
+HttpServer::HttpServer(net::io_context &io, ServerOptions options, AppRouter *router)
+    : io_(io), options_(std::move(options)), router_(router), impl_(std::make_unique<Impl>(io)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+bool HttpServer::listen(const std::string &address, uint16_t port, std::string *error) {
+    beast::error_code ec;
+    auto addr = net::ip::make_address(address.empty() ? "0.0.0.0" : address, ec);
+    if (ec) {
+        if (error) *error = ec.message();
+        return false;
+    }
+    tcp::endpoint ep(addr, port);
+    auto &a = impl_->acceptor;
+    a.open(ep.protocol(), ec);
+    if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) a.bind(ep, ec);
+    if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        if (error) *error = ec.message();
+        beast::error_code ignore;
+        a.close(ignore);
+        return false;
+    }
+    accept_next();
+    return true;
+}
+
+uint16_t HttpServer::port() const {
+    beast::error_code ec;
+    auto ep = impl_->acceptor.local_endpoint(ec);
+    return ec ? 0 : ep.port();
+}
+
+void HttpServer::accept_next() {
+    std::weak_ptr<int> alive = impl_->alive;
+    impl_->acceptor.async_accept(io_, [this, alive](beast::error_code ec, tcp::socket sock) {
+        if (alive.expired()) return;
+        if (ec) {
+            if (ec == net::error::operation_aborted || !impl_->acceptor.is_open()) return;
+            accept_next();
+            return;
+        }
+        auto c = std::make_shared<Connection>(this, std::move(sock));
+        connections_[c.get()] = c;
+        c->start();
+        accept_next();
+    });
+}
+
+void HttpServer::forget(Connection *c) {
+    // Keep the object alive until the current handler has returned.
+    auto it = connections_.find(c);
+    if (it == connections_.end()) return;
+    auto keep = it->second;
+    connections_.erase(it);
+    net::post(io_, [keep] {});
+}
+
+void HttpServer::stop() {
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+    auto conns = std::move(connections_);
+    connections_.clear();
+    for (auto &c : conns) c.second->abort();
+}
+
+}  // namespace websrv

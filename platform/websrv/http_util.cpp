@@ -1,0 +1,365 @@
+// Pure helpers of the HTTP core: response table, URL decoding, safe path
+// resolution, MIME types, dates, application reply parsing, temp files.
+#include "platform/websrv/http_core.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace websrv {
+
+namespace {
+
+const ReplyStatus kTable[kReplyCount] = {
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {204, "No content"},
+    {301, "Moved permanently"},
+    {302, "Moved temporarily"},
+    {304, "Not modified"},
+    {400, "Bad request"},
+    {401, "Unauthorized"},
+    {402, "Payment required"},
+    {403, "Forbidden"},
+    {405, "Method not allowed"},
+    {413, "Request entity too large"},
+    {404, "Not found"},
+    {414, "Request-URI too long"},
+    {431, "Request header fields too large"},
+    {500, "Internal server error"},
+    {501, "Not implemented"},
+    {502, "Service temporarily overloaded"},
+    {503, "Service unavailable"},
+    {505, "HTTP version not supported"},
+    {504, "Gateway time-out"},
+};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Percent-encodes what may not appear literally in a Location path.
+std::string url_path_encode(std::string_view in) {
+    static const char *hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : in) {
+        if (std::isalnum(c) || std::strchr("/-._~!$&'()*+,;=:@", c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool canonical(const std::string &path, std::string &out, int &err) {
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) {
+        err = errno;
+        return false;
+    }
+    out = buf;
+    return true;
+}
+
+bool inside(const std::string &root, const std::string &path) {
+    if (path == root) return true;
+    if (root == "/") return true;
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+}  // namespace
+
+ReplyStatus reply_status(int index) {
+    if (index < 0 || index >= kReplyCount) return kTable[kReplyInternalError];
+    return kTable[index];
+}
+
+TempFile::~TempFile() {
+    close_fd();
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+void TempFile::close_fd() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::unique_ptr<TempFile> temp_file_create(const std::string &dir_in) {
+    std::string dir = dir_in;
+    if (dir.empty()) {
+        const char *t = std::getenv("TMPDIR");
+        dir = (t && *t) ? t : "/tmp";
+    }
+    // Names come from the system's random source; O_EXCL makes sure an
+    // existing file (or a planted symbolic link) is never reused.
+    static std::random_device rd;
+    static const char *chars = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = dir + "/wsx";
+        for (int i = 0; i < 16; ++i) name += chars[rd() % 36];
+        name += ".tmp";
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) return std::make_unique<TempFile>(name, fd);
+        if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+
+bool url_path_decode(std::string_view in, std::string &out) {
+    out.clear();
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (c == '%') {
+            if (i + 2 >= in.size()) return false;
+            int h = hex_value(in[i + 1]), l = hex_value(in[i + 2]);
+            if (h < 0 || l < 0) return false;
+            c = static_cast<char>(h * 16 + l);
+            if (c == '\0') return false;
+            i += 2;
+        } else if (c == '\0') {
+            return false;
+        }
+        out += c;
+    }
+    return true;
+}
+
+ResolvedPath resolve_static_path(const ServerOptions &options, const std::string &decoded) {
+    ResolvedPath r;
+    if (decoded.empty() || decoded[0] != '/') {
+        r.verdict = PathVerdict::BadRequest;
+        return r;
+    }
+    std::vector<std::string> segs;
+    std::size_t pos = 1;
+    while (pos <= decoded.size()) {
+        std::size_t next = decoded.find('/', pos);
+        if (next == std::string::npos) next = decoded.size();
+        std::string seg = decoded.substr(pos, next - pos);
+        pos = next + 1;
+        if (seg.empty() || seg == ".") continue;
+        if (seg == ".." || seg.find('\\') != std::string::npos) {
+            r.verdict = PathVerdict::Forbidden;
+            return r;
+        }
+        segs.push_back(std::move(seg));
+    }
+    const bool trailing_slash = decoded.back() == '/';
+
+    std::string root = options.webroot;
+    std::size_t first = 0;
+    if (!segs.empty()) {
+        auto it = options.aliases.find(segs[0]);
+        if (it != options.aliases.end()) {
+            if (segs.size() == 1 && !trailing_slash) {
+                r.verdict = PathVerdict::Redirect;
+                r.location = url_path_encode(decoded + "/");
+                return r;
+            }
+            root = it->second;
+            first = 1;
+        }
+    }
+    std::string croot;
+    int err = 0;
+    if (root.empty() || !canonical(root, croot, err)) {
+        r.verdict = PathVerdict::NotFound;
+        return r;
+    }
+    std::string full = croot;
+    for (std::size_t i = first; i < segs.size(); ++i) full += "/" + segs[i];
+    std::string cfull;
+    if (!canonical(full, cfull, err)) {
+        r.verdict = err == EACCES ? PathVerdict::Forbidden : PathVerdict::NotFound;
+        return r;
+    }
+    if (!inside(croot, cfull)) {
+        r.verdict = PathVerdict::Forbidden;
+        return r;
+    }
+    struct stat st {};
+    if (::stat(cfull.c_str(), &st) != 0) {
+        r.verdict = PathVerdict::NotFound;
+        return r;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (!trailing_slash) {
+            r.verdict = PathVerdict::Redirect;
+            r.location = url_path_encode(decoded + "/");
+            return r;
+        }
+        for (const char *index : {"index.htm", "index.html"}) {
+            std::string cand;
+            if (!canonical(cfull + "/" + index, cand, err)) continue;
+            struct stat ist {};
+            if (inside(croot, cand) && ::stat(cand.c_str(), &ist) == 0 && S_ISREG(ist.st_mode)) {
+                r.verdict = PathVerdict::Ok;
+                r.file = cand;
+                return r;
+            }
+        }
+        r.verdict = PathVerdict::Forbidden;
+        return r;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        r.verdict = PathVerdict::Forbidden;
+        return r;
+    }
+    r.verdict = PathVerdict::Ok;
+    r.file = cfull;
+    return r;
+}
+
+std::string mime_type_for(std::string_view name) {
+    static const std::map<std::string, std::string, std::less<>> types = {
+        {"htm", "text/html"},
+        {"html", "text/html"},
+        {"shtml", "text/html"},
+        {"css", "text/css"},
+        {"js", "application/javascript"},
+        {"json", "application/json"},
+        {"txt", "text/plain"},
+        {"text", "text/plain"},
+        {"log", "text/plain"},
+        {"csv", "text/csv"},
+        {"xml", "text/xml"},
+        {"xsl", "text/xml"},
+        {"ics", "text/calendar"},
+        {"vcf", "text/x-vcard"},
+        {"ldif", "text/plain"},
+        {"gif", "image/gif"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"jpe", "image/jpeg"},
+        {"png", "image/png"},
+        {"bmp", "image/bmp"},
+        {"ico", "image/x-icon"},
+        {"svg", "image/svg+xml"},
+        {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},
+        {"webp", "image/webp"},
+        {"pdf", "application/pdf"},
+        {"zip", "application/zip"},
+        {"gz", "application/gzip"},
+        {"tgz", "application/gzip"},
+        {"tar", "application/x-tar"},
+        {"exe", "application/octet-stream"},
+        {"bin", "application/octet-stream"},
+        {"jar", "application/java-archive"},
+        {"class", "application/java-vm"},
+        {"swf", "application/x-shockwave-flash"},
+        {"wav", "audio/wav"},
+        {"mp3", "audio/mpeg"},
+        {"ogg", "audio/ogg"},
+        {"mp4", "video/mp4"},
+        {"avi", "video/x-msvideo"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},
+        {"doc", "application/msword"},
+        {"xls", "application/vnd.ms-excel"},
+        {"rtf", "application/rtf"},
+    };
+    std::size_t slash = name.find_last_of('/');
+    std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    std::size_t dot = base.find_last_of('.');
+    if (dot == std::string_view::npos || dot + 1 >= base.size()) return "application/octet-stream";
+    auto it = types.find(lower(base.substr(dot + 1)));
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+ParsedAppReply parse_app_reply(std::string_view text) {
+    ParsedAppReply r;
+    std::size_t pos = 0;
+    std::vector<std::pair<std::string, std::string>> fields;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos) break;  // no empty line: no headers
+        std::string_view line = text.substr(pos, eol - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        pos = eol + 1;
+        if (line.empty()) {
+            r.fields = std::move(fields);
+            r.document = text.substr(pos);
+            return r;
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) break;  // not a header
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        fields.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    r.document = text;
+    return r;
+}
+
+std::string http_date(std::time_t t) {
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+std::time_t http_date_parse(std::string_view text) {
+    std::string s(text);
+    for (const char *fmt : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %d %H:%M:%S %Y"}) {
+        struct tm tm {};
+        const char *end = strptime(s.c_str(), fmt, &tm);
+        if (end && *end == '\0') return timegm(&tm);
+    }
+    return -1;
+}
+
+namespace {
+bool pattern_matches(const std::string &ip, std::string_view pattern) {
+    std::size_t i = 0;
+    for (std::size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] == '*') return true;
+        if (i >= ip.size() || ip[i] != pattern[p]) return false;
+        ++i;
+    }
+    return i == ip.size();
+}
+}  // namespace
+
+bool ip_matches_mask(const std::string &ip, const std::string &mask) {
+    bool any = false;
+    std::size_t pos = 0;
+    while (pos < mask.size()) {
+        std::size_t end = mask.find_first_of(" ,\t", pos);
+        if (end == std::string::npos) end = mask.size();
+        std::string_view pat(mask.data() + pos, end - pos);
+        pos = end + 1;
+        if (pat.empty()) continue;
+        any = true;
+        bool neg = pat[0] == '!';
+        if (neg) pat.remove_prefix(1);
+        if (pattern_matches(ip, pat)) return !neg;
+    }
+    return !any;  // an empty mask restricts nothing
+}
+
+}  // namespace websrv
