@@ -1,0 +1,231 @@
+// Database view layer over SQLite 3: every SQL statement of the server goes
+// through it.
+//
+//   db_registry  open databases by name;
+//   dbq          one statement, run into a complete result table or compiled
+//                and stepped row by row into a view;
+//   dbvh         the rows of one table or query held in memory as property
+//                lists, with a per-row editing state machine and statement
+//                builders that write changed rows back, and transactions.
+//
+// Statement texts built from outside values go through SQLite's printf
+// rules (%q, %Q) or through the row statement builders, which quote every
+// value; no caller pastes a raw value.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdarg>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/core/msg_log.h"
+#include "server/core/pairs.h"
+#include "server/core/prop_list.h"
+
+namespace nv {
+
+// ---- database registry ------------------------------------------------------
+
+using db_schema_hook = std::function<void(sqlite3*)>;
+
+struct db_record {
+  sqlite3* db = nullptr;
+  std::string path;
+  db_schema_hook schema_hook;
+  ~db_record();
+};
+
+struct db_registry {
+  kvg_table databases{13};
+};
+
+std::unique_ptr<db_registry> db_registry_new();
+// Opens (creating when absent) the file, registers it under the name and
+// runs the schema hook on it. Null when SQLite cannot open it.
+sqlite3* db_registry_open(db_registry& registry, std::string_view name, const std::string& path,
+                          db_schema_hook schema_hook);
+sqlite3* db_registry_find(const db_registry& registry, std::string_view name);
+// Closes every database.
+void registry_free(std::unique_ptr<db_registry>& registry);
+
+// ---- query handle -------------------------------------------------------------
+// Formats follow SQLite's printf rules: %q doubles apostrophes, %Q also
+// quotes (NULL for a null text), %w doubles double quotes.
+
+struct dbvh;
+
+struct dbq {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  std::optional<std::string> error;
+  int result_code = -1;
+  // Row 0 holds the column names, rows 1..rows the data, row-major; a NULL
+  // cell is nullopt.
+  std::vector<std::optional<std::string>> table;
+  std::vector<std::string> column_names;
+  int rows = 0;
+  int columns = 0;
+  dbvh* owner = nullptr;
+
+  explicit dbq(sqlite3* d) : db(d) {}
+  dbq(const dbq&) = delete;
+  dbq& operator=(const dbq&) = delete;
+  ~dbq();
+};
+
+std::unique_ptr<dbq> dbq_new(sqlite3* db);
+void dbq_reset(dbq& q);
+bool dbq_query_vprintf(dbq& q, const char* format, va_list args);
+bool dbq_query_printf(dbq& q, const char* format, ...);
+bool dbq_exec_text(dbq& q, const std::string& text);
+// Data row 0 is the first data row.
+const char* dbq_cell(const dbq& q, int row, int column);
+// Row 0 holds the column names; null beyond rows or columns.
+const char* dbq_cell_at(const dbq& q, int row, int column);
+int dbq_column_index(const dbq& q, std::string_view name);
+int dbq_row_count(const dbq& q);
+int dbq_column_count(const dbq& q);
+long long dbq_last_insert_id(const dbq& q);
+bool dbq_query_vh_compile(dbq& q, dbvh& view, const char* format, va_list args);
+bool dbq_step_into_view(dbq& q, bool append);
+void dbq_finalize(dbq& q);
+bool dbq_query_vh(dbq& q, dbvh& view, const char* format, va_list args);
+void dbq_set_trace(bool on);
+bool dbq_trace_enabled();
+
+// ---- view handler -------------------------------------------------------------
+
+enum dbvh_row_state { row_clean = 0, row_new = 1, row_editing = 2, row_changed = 3, row_delete = 4 };
+enum dbvh_edit_state { edit_idle = 0, edit_row = 1, edit_new = 2, edit_confirm_delete = 3 };
+
+struct dbvh_row {
+  prop_list values;
+  std::optional<prop_list> backup;
+  int state = row_clean;
+  bool dirty = false;
+  dbvh* owner = nullptr;
+  int index = 0;
+};
+
+struct dbvh_registry;
+
+struct dbvh {
+  std::list<dbvh_row> rows;
+  int row_count = 0;
+  sqlite3* db = nullptr;
+  std::string view_name;
+  std::string key_column;
+  std::optional<std::string> table;
+  prop_list params;
+  bool auto_key = false;
+  int edit_state = edit_idle;
+  bool keep_edits = false;
+  bool in_transaction = false;
+  // Set by a transaction begun with ignore_conflicts: SQLite 3 has no
+  // transaction-wide conflict clause, so the row statements of such a
+  // transaction carry "OR IGNORE" themselves.
+  bool ignore_conflicts = false;
+  int flushed = 0;
+  bool silent = false;
+  std::unique_ptr<dbq> query;
+  std::function<bool(dbvh&, const char*)> op_select;
+  std::function<bool(dbvh&, dbvh_row&)> op_delete;
+  std::function<bool(dbvh&, dbvh_row&)> op_insert;
+  std::function<bool(dbvh&, dbvh_row&)> op_update;
+  dbvh_registry* registry = nullptr;
+
+  dbvh() = default;
+  dbvh(const dbvh&) = delete;
+  dbvh& operator=(const dbvh&) = delete;
+  ~dbvh();
+};
+
+// The message log that SQL errors of views go to (the web request cycle
+// sets the log of the request it serves); null: none.
+void dbvh_set_message_log(msg_log* log);
+msg_log* dbvh_message_log();
+
+std::unique_ptr<dbvh> dbvh_new(sqlite3* db, std::string_view view_name, const char* table, bool auto_key,
+                               std::string_view key_column);
+// Rolls an open transaction back ("dbvh_delete: rollback!") and frees.
+void dbvh_delete(std::unique_ptr<dbvh>& view);
+void dbvh_clear_rows(dbvh& view);
+dbvh_row& dbvh_add_row(dbvh& view, int state);
+dbvh_row* dbvh_first_row(dbvh& view);
+bool dbvh_query(dbvh& view, const char* format, ...);
+bool dbvh_exec(dbvh& view, const char* format, ...);
+bool dbvh_query_begin(dbvh& view, const char* format, ...);
+dbvh_row* dbvh_query_next(dbvh& view);
+bool dbvh_select(dbvh& view, const char* argument);
+// Writes the dirty rows back; true when every row tried succeeded. A row
+// whose statement failed stays in the view with its state and dirty mark,
+// so the failure is reported and the edit is not lost.
+bool dbvh_flush(dbvh& view);
+bool dbvh_transaction_begin(dbvh& view, bool ignore_conflicts);
+bool dbvh_transaction_commit(dbvh& view);
+bool dbvh_transaction_rollback(dbvh& view);
+
+void dbvh_row_edit(dbvh_row& row);
+void dbvh_row_accept(dbvh_row& row);
+// Returns false when the row was new and has been removed from its view
+// (the reference is then dangling).
+bool dbvh_row_cancel(dbvh_row& row);
+void dbvh_row_mark_new(dbvh_row& row);
+int dbvh_row_mark_changed(dbvh_row& row);
+void dbvh_row_ask_delete(dbvh_row& row);
+void dbvh_row_delete(dbvh_row& row);
+void dbvh_cancel_edits(dbvh& view);
+void dbvh_copy_to_clip(dbvh& clip, const dbvh_row& row);
+dbvh_row* dbvh_paste_from_clip(dbvh& clip, dbvh& target);
+
+// The statements the default row operations run (exposed for tests).
+std::string dbvh_delete_statement(const dbvh& view, const dbvh_row& row);
+std::string dbvh_update_statement(const dbvh& view, const dbvh_row& row);
+std::string dbvh_insert_statement(const dbvh& view, const dbvh_row& row);
+
+// ---- registry of views (one per web page) -------------------------------------
+
+struct dbvh_registry {
+  kvg_table views{13};
+  void* page = nullptr;
+  ~dbvh_registry();
+};
+
+std::unique_ptr<dbvh_registry> dbvh_registry_new(void* page);
+// The registry takes the view over.
+void dbvh_registry_add(dbvh_registry& registry, std::unique_ptr<dbvh> view);
+dbvh* dbvh_registry_find(const dbvh_registry& registry, std::string_view name);
+dbvh* dbvh_registry_find_editing(const dbvh_registry& registry);
+void dbvh_registry_cancel_edits(dbvh_registry& registry);
+
+// ---- widget bindings ------------------------------------------------------------
+
+struct db_binding {
+  void* user = nullptr;
+  dbvh_row* row = nullptr;
+  std::string id;
+  std::string column;
+  std::optional<std::string> query_text;
+  bool mark_changed = false;
+  int kind = 0;  // 0 text, 1 integer
+};
+
+std::unique_ptr<db_binding> db_binding_new(void* user, dbvh_row& row, std::string_view column, int kind,
+                                           const char* query_text, bool mark_changed);
+// kind 0: value is a const char*; kind 1: value is an int*.
+void db_binding_set(db_binding& binding, const void* value);
+// kind 0: target is a std::string*; kind 1: target is an int*.
+void db_binding_get(const db_binding& binding, void* target);
+
+// Item enumerator of selection lists filled by the binding's query: call
+// with position -1 first, then with the returned positions; false after
+// the last item. The column named like the binding's column gives the value,
+// the others joined with "|" the text (at most 127 characters).
+bool dbq_list_items(const db_binding& binding, int& position, int& value, std::string& text);
+
+}  // namespace nv

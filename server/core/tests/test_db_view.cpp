@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "server/core/db_view.h"
+
+using namespace nv;
+
+namespace {
+
+class DbViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("nv_dbview_" + std::to_string(getpid()) + "_" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    path = (dir / "test.db").string();
+    registry = db_registry_new();
+    db = db_registry_open(*registry, "test", path, [](sqlite3* d) {
+      sqlite3_exec(d, "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, name TEXT, note TEXT)", nullptr,
+                   nullptr, nullptr);
+    });
+    ASSERT_NE(db, nullptr);
+    dbvh_set_message_log(&log);
+  }
+  void TearDown() override {
+    dbvh_set_message_log(nullptr);
+    registry_free(registry);
+    std::filesystem::remove_all(dir);
+  }
+  // Reads one cell with the sqlite3 command-line tool, so the file on disk
+  // is checked independently of this layer.
+  std::string sqlite_cli(const std::string& sql) {
+    std::string cmd = "sqlite3 '" + path + "' \"" + sql + "\"";
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+    std::string out;
+    char buf[256];
+    while (p && fgets(buf, sizeof buf, p.get())) out += buf;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  std::filesystem::path dir;
+  std::string path;
+  std::unique_ptr<db_registry> registry;
+  sqlite3* db = nullptr;
+  msg_log log;
+};
+
+TEST_F(DbViewTest, RegistryFindsOpenDatabaseByName) {
+  EXPECT_EQ(db_registry_find(*registry, "test"), db);
+  EXPECT_EQ(db_registry_find(*registry, "other"), nullptr);
+  EXPECT_EQ(db_registry_open(*registry, "bad", (dir / "no/such/dir/x.db").string(), nullptr), nullptr);
+}
+
+TEST_F(DbViewTest, TableQueryCellsAndColumnNames) {
+  dbq q(db);
+  ASSERT_TRUE(dbq_query_printf(q, "INSERT INTO t (name, note) VALUES (%Q, NULL)", "it's"));
+  ASSERT_TRUE(dbq_query_printf(q, "SELECT id, name, note FROM t"));
+  EXPECT_EQ(dbq_row_count(q), 1);
+  EXPECT_EQ(dbq_column_count(q), 3);
+  EXPECT_STREQ(dbq_cell_at(q, 0, 1), "name");
+  EXPECT_STREQ(dbq_cell(q, 0, 1), "it's");
+  EXPECT_EQ(dbq_cell(q, 0, 2), nullptr);
+  EXPECT_EQ(dbq_cell_at(q, 2, 0), nullptr);
+  EXPECT_EQ(dbq_column_index(q, "note"), 2);
+  EXPECT_EQ(dbq_column_index(q, "NOTE"), -1);
+  EXPECT_FALSE(dbq_query_printf(q, "SELECT nothing FROM nowhere"));
+  ASSERT_TRUE(q.error.has_value());
+  EXPECT_EQ(dbq_column_index(q, "note"), -1);
+}
+
+TEST_F(DbViewTest, StatementBuildersQuoteAndSkipColumns) {
+  auto view = dbvh_new(db, "v", "t", true, "id");
+  dbvh_row& row = dbvh_add_row(*view, row_new);
+  row.values.set("id", "7");
+  row.values.set("name", "O'Brien");
+  row.values.set("tmp_x", "scratch");
+  std::string insert = dbvh_insert_statement(*view, row);
+  EXPECT_EQ(insert, "INSERT INTO t (name) VALUES ('O''Brien')");
+  EXPECT_EQ(dbvh_update_statement(*view, row), "UPDATE t SET name='O''Brien' WHERE id='7'");
+  EXPECT_EQ(dbvh_delete_statement(*view, row), "DELETE FROM t WHERE id='7'");
+  dbvh_row& keyless = dbvh_add_row(*view, row_changed);
+  keyless.values.set("name", "x");
+  EXPECT_EQ(dbvh_update_statement(*view, keyless), "");
+}
+
+TEST_F(DbViewTest, InsertWithAutoKeyStoresNewIdAndPercentSurvives) {
+  auto view = dbvh_new(db, "v", "t", true, "id");
+  dbvh_row& row = dbvh_add_row(*view, row_new);
+  row.values.set("name", "100% O'Neil %s %n");
+  dbvh_row_accept(row);
+  ASSERT_TRUE(dbvh_flush(*view));
+  const char* id = row.values.get("id");
+  ASSERT_NE(id, nullptr);
+  EXPECT_STREQ(view->params.get("id"), id);
+  EXPECT_EQ(row.state, row_clean);
+  EXPECT_FALSE(row.dirty);
+  EXPECT_EQ(sqlite_cli(std::string("SELECT name FROM t WHERE id=") + id), "100% O'Neil %s %n");
+}
+
+TEST_F(DbViewTest, QueryEditFlushRoundTrip) {
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t (id,name) VALUES (1,'a'),(2,'b'),(3,'c')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto view = dbvh_new(db, "v", "t", true, "id");
+  ASSERT_TRUE(dbvh_select(*view, nullptr));
+  ASSERT_EQ(view->rows.size(), 3u);
+  auto it = view->rows.begin();
+  dbvh_row& first = *it++;
+  dbvh_row& second = *it;
+  first.values.set("name", "A");
+  EXPECT_EQ(dbvh_row_mark_changed(first), row_clean);
+  dbvh_row_delete(second);
+  ASSERT_TRUE(dbvh_flush(*view));
+  EXPECT_EQ(view->flushed, 2);
+  EXPECT_EQ(view->rows.size(), 2u);
+  EXPECT_EQ(sqlite_cli("SELECT group_concat(name) FROM (SELECT name FROM t ORDER BY id)"), "A,c");
+}
+
+TEST_F(DbViewTest, FailedWriteBackKeepsRowsAndReportsOnce) {
+  auto view = dbvh_new(db, "v", "missing_table", false, "id");
+  dbvh_row& insert = dbvh_add_row(*view, row_new);
+  insert.values.set("id", "1");
+  dbvh_row_accept(insert);
+  dbvh_row& del = dbvh_add_row(*view, row_clean);
+  del.values.set("id", "2");
+  dbvh_row_delete(del);
+  EXPECT_FALSE(dbvh_flush(*view));
+  EXPECT_EQ(view->flushed, 2);
+  ASSERT_EQ(view->rows.size(), 2u);
+  EXPECT_EQ(view->rows.front().state, row_new);
+  EXPECT_TRUE(view->rows.front().dirty);
+  EXPECT_EQ(view->rows.back().state, row_delete);
+  // Both failures carry the same SQLite text; the log keeps it once.
+  ASSERT_EQ(log.count(), 1u);
+  EXPECT_EQ(log.entries().front().text, "SQL Error");
+  view->silent = true;
+  log.purge();
+  EXPECT_FALSE(dbvh_flush(*view));
+  EXPECT_EQ(log.count(), 0u);
+}
+
+TEST_F(DbViewTest, RowStateMachine) {
+  auto view = dbvh_new(db, "v", "t", false, "id");
+  dbvh_row& row = dbvh_add_row(*view, row_clean);
+  row.values.set("name", "before");
+  dbvh_row_edit(row);
+  EXPECT_EQ(row.state, row_editing);
+  EXPECT_EQ(view->edit_state, edit_row);
+  row.values.set("name", "during");
+  EXPECT_EQ(dbvh_row_mark_changed(row), row_editing);
+  EXPECT_FALSE(row.dirty);
+  EXPECT_TRUE(dbvh_row_cancel(row));
+  EXPECT_STREQ(row.values.get("name"), "before");
+  EXPECT_EQ(view->edit_state, edit_idle);
+
+  dbvh_row& fresh = dbvh_add_row(*view, row_clean);
+  dbvh_row_mark_new(fresh);
+  EXPECT_EQ(view->edit_state, edit_new);
+  EXPECT_FALSE(dbvh_row_cancel(fresh));
+  EXPECT_EQ(view->rows.size(), 1u);
+
+  dbvh_row_ask_delete(row);
+  EXPECT_EQ(view->edit_state, edit_confirm_delete);
+  EXPECT_FALSE(row.dirty);
+  dbvh_row_delete(row);
+  EXPECT_TRUE(row.dirty);
+  EXPECT_EQ(view->edit_state, edit_idle);
+}
+
+TEST_F(DbViewTest, CancelEditsHonoursKeepEdits) {
+  auto view = dbvh_new(db, "v", "t", false, "id");
+  dbvh_row& row = dbvh_add_row(*view, row_new);
+  view->keep_edits = true;
+  dbvh_cancel_edits(*view);
+  EXPECT_EQ(view->rows.size(), 1u);
+  EXPECT_FALSE(view->keep_edits);
+  dbvh_cancel_edits(*view);
+  EXPECT_TRUE(view->rows.empty());
+  (void)row;
+}
+
+TEST_F(DbViewTest, TransactionsAndIgnoreConflicts) {
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t (id,name) VALUES (1,'a')", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto view = dbvh_new(db, "v", "t", false, "id");
+  EXPECT_FALSE(dbvh_transaction_commit(*view));
+  EXPECT_FALSE(dbvh_transaction_rollback(*view));
+  ASSERT_TRUE(dbvh_transaction_begin(*view, true));
+  EXPECT_FALSE(dbvh_transaction_begin(*view, true));
+  dbvh_row& dup = dbvh_add_row(*view, row_new);
+  dup.values.set("id", "1");
+  dup.values.set("name", "dup");
+  dbvh_row_accept(dup);
+  EXPECT_TRUE(dbvh_flush(*view));  // the conflicting insert is ignored
+  ASSERT_TRUE(dbvh_transaction_commit(*view));
+  EXPECT_EQ(sqlite_cli("SELECT name FROM t WHERE id=1"), "a");
+
+  ASSERT_TRUE(dbvh_transaction_begin(*view, false));
+  EXPECT_TRUE(dbvh_exec(*view, "INSERT INTO t (id,name) VALUES (5,'gone')"));
+  dbvh_delete(view);  // rolls back
+  EXPECT_EQ(sqlite_cli("SELECT count(*) FROM t WHERE id=5"), "0");
+}
+
+TEST_F(DbViewTest, SteppedQueryHoldsOneRowAtATime) {
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t (id,name) VALUES (1,'a'),(2,'b')", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto view = dbvh_new(db, "v", "t", false, "id");
+  ASSERT_TRUE(dbvh_query_begin(*view, "SELECT * FROM t ORDER BY id"));
+  dbvh_row* r = dbvh_query_next(*view);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->values.get("name"), "a");
+  r = dbvh_query_next(*view);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->values.get("name"), "b");
+  EXPECT_EQ(view->rows.size(), 1u);
+  EXPECT_EQ(dbvh_query_next(*view), nullptr);
+}
+
+static bool compile_into(dbq& q, dbvh& view, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool ok = dbq_query_vh_compile(q, view, format, args);
+  va_end(args);
+  return ok;
+}
+
+TEST_F(DbViewTest, BusyHandleRefusesSecondCompile) {
+  auto view = dbvh_new(db, "v", "t", false, "id");
+  dbq q(db);
+  ASSERT_TRUE(compile_into(q, *view, "SELECT * FROM t"));
+  EXPECT_FALSE(compile_into(q, *view, "SELECT 1"));
+  dbq_finalize(q);
+  EXPECT_TRUE(compile_into(q, *view, "SELECT 1"));
+}
+
+TEST_F(DbViewTest, ClipboardCopyAndPaste) {
+  auto source = dbvh_new(db, "src", "t", false, "id");
+  source->params.set("filter", "x");
+  dbvh_row& row = dbvh_add_row(*source, row_clean);
+  row.values.set("name", "copied");
+  auto clip = dbvh_new(db, "clip", nullptr, false, "id");
+  dbvh_copy_to_clip(*clip, row);
+  EXPECT_STREQ(clip->params.get("clip_content"), "t");
+  EXPECT_STREQ(clip->params.get("filter"), "x");
+  auto target = dbvh_new(db, "dst", "t", true, "id");
+  dbvh_row* pasted = dbvh_paste_from_clip(*clip, *target);
+  ASSERT_NE(pasted, nullptr);
+  EXPECT_EQ(pasted->state, row_new);
+  EXPECT_TRUE(pasted->dirty);
+  EXPECT_STREQ(pasted->values.get("name"), "copied");
+  EXPECT_TRUE(clip->rows.empty());
+  EXPECT_EQ(dbvh_paste_from_clip(*clip, *target), nullptr);
+}
+
+TEST_F(DbViewTest, BindingsMarkChangesAndListItems) {
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t (id,name,note) VALUES (1,'a',NULL),(2,'b','n')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto view = dbvh_new(db, "v", "t", false, "id");
+  dbvh_row& row = dbvh_add_row(*view, row_clean);
+  row.values.set("name", "same");
+  auto b = db_binding_new(nullptr, row, "name", 0, nullptr, true);
+  EXPECT_EQ(b->id, "db_v_0_name");
+  db_binding_set(*b, "same");
+  EXPECT_EQ(row.state, row_clean);
+  db_binding_set(*b, "other");
+  EXPECT_EQ(row.state, row_changed);
+  std::string text;
+  db_binding_get(*b, &text);
+  EXPECT_EQ(text, "other");
+
+  auto items = db_binding_new(nullptr, row, "id", 1, "SELECT id, name, note FROM t ORDER BY id", false);
+  int pos = -1, value = 0;
+  std::vector<std::pair<int, std::string>> got;
+  while (dbq_list_items(*items, pos, value, text)) got.emplace_back(value, text);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::make_pair(1, std::string("a|(null)")));
+  EXPECT_EQ(got[1], std::make_pair(2, std::string("b|n")));
+}
+
+TEST_F(DbViewTest, RegistryOfViewsFindsEditingView) {
+  auto reg = dbvh_registry_new(nullptr);
+  dbvh_registry_add(*reg, dbvh_new(db, "one", "t", false, "id"));
+  dbvh_registry_add(*reg, dbvh_new(db, "two", "t", false, "id"));
+  EXPECT_EQ(dbvh_registry_find_editing(*reg), nullptr);
+  dbvh* two = dbvh_registry_find(*reg, "two");
+  ASSERT_NE(two, nullptr);
+  dbvh_row_edit(dbvh_add_row(*two, row_clean));
+  EXPECT_EQ(dbvh_registry_find_editing(*reg), two);
+  dbvh_registry_cancel_edits(*reg);
+  EXPECT_EQ(dbvh_registry_find_editing(*reg), nullptr);
+}
+
+}  // namespace
