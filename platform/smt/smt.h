@@ -197,6 +197,7 @@ int smt_kernel_start();
 int smt_kernel_run_once();
 // Frees all agents, threads, events and timers and releases (does not close)
 // the sockets handed to the socket agent. The kernel can start again.
+// Never call it from inside an action.
 void smt_kernel_stop();
 // True between smt_kernel_start and smt_kernel_stop.
 bool smt_kernel_running();
@@ -216,7 +217,9 @@ int smt_kernel_run_until_idle(int max_passes = 1000000);
 // time passed. Returns done().
 bool smt_kernel_run_until(const std::function<bool()>& done, int timeout_ms);
 // Describes the action that is running ("agent=... thread=... state=...
-// event=... action=N"), or "" outside an action; for crash records.
+// event=... action=N"), or "" outside an action; for crash records. It does
+// not allocate (a fatal-signal handler may call it); the text lives in a
+// static buffer until the next call.
 const char* smt_abort_text();
 
 // Kernel clock (milliseconds, monotonic). Timers, time-outs and event expiry
@@ -325,6 +328,8 @@ void smt_event_free(smt_event* event);
 // ---------------------------------------------------------------------------
 // Standard agents. Each start declares the agent and its thread "" once
 // (a second call does nothing); 0, or -1 when the kernel does not run.
+// Their agent priority is 1, so on shutdown they end after the product's
+// agents, whose last texts and writes they still handle in the same pass.
 
 // Timer agent "smttime". Answers "TIME_ALARM" with body "s" (the tag).
 int smt_timer_agent_start();
@@ -357,7 +362,8 @@ int smt_sock_post_readr(smt_qid reply, int timeout_cs, int sock, std::size_t max
 int smt_sock_post_read(smt_qid reply, int timeout_cs, int sock, std::size_t max,
                        std::size_t min, std::uint32_t tag = 0);
 // Writes all bytes (copied) in order after earlier writes of the socket;
-// "SOCK_WRITE_OK" when done (no answer with reply SMT_NO_QUEUE).
+// "SOCK_WRITE_OK" when done (no answer with reply SMT_NO_QUEUE). A write
+// runs until done or failed; its timeout_cs only comes back in the answer.
 int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data,
                         std::size_t size, std::uint32_t tag = 0);
 // "SOCK_INPUT_OK" once when the (listening) socket is readable, i.e. has a caller.

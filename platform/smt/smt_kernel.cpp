@@ -45,7 +45,7 @@ std::unique_ptr<kernel> k;
 std::uint32_t serial_counter = 0;  // never reset: queue ids stay unique
 bool fake_clock = false;
 std::int64_t fake_now = 0;
-std::string abort_buffer;
+char abort_buffer[512];
 
 void log_fault(const std::string& text) {
   smt_internal::oper_write_line(text.c_str());
@@ -274,11 +274,6 @@ std::size_t pass(bool may_wait) {
   return done;
 }
 
-std::string state_name(const smt_thread* t) {
-  const auto& states = t->agent->dialog.states;
-  return t->state >= 0 && t->state < static_cast<int>(states.size()) ? states[t->state].name : "";
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -313,7 +308,9 @@ smt_thread* standard_agent(const char* name, const smt_dialog& dialog,
   if (!k) return nullptr;
   if (smt_agent_find(name)) return smt_thread_find(name, "");
   smt_agent* a = smt_agent_new(name);
-  a->priority = 200;  // the kit's services answer before the product's agents
+  // The kit's services run last in a pass: on shutdown the product's agents
+  // still write their last texts and socket data before these threads end.
+  a->priority = 1;
   smt_agent_dialog(a, dialog);
   smt_method_add(a, "SHUTDOWN", nullptr, 255);
   for (const char* m : methods) smt_method_add(a, m, nullptr, 0);
@@ -398,15 +395,37 @@ bool smt_kernel_run_until(const std::function<bool()>& done, int timeout_ms) {
   return true;
 }
 
+// Builds the text without allocating, so that a fatal-signal handler can
+// call it.
 const char* smt_abort_text() {
-  abort_buffer.clear();
+  std::size_t n = 0;
+  auto add = [&n](const char* text) {
+    while (*text && n + 1 < sizeof abort_buffer) abort_buffer[n++] = *text++;
+  };
   if (k && k->current) {
     smt_thread* t = k->current;
-    abort_buffer = "agent=" + t->agent->name + " thread=" + t->name + " state=" + state_name(t);
-    if (k->current_event >= 0) abort_buffer += " event=" + t->agent->event_names[k->current_event];
-    if (k->current_action >= 0) abort_buffer += " action=" + std::to_string(k->current_action);
+    smt_agent* a = t->agent;
+    add("agent=");
+    add(a->name.c_str());
+    add(" thread=");
+    add(t->name.c_str());
+    add(" state=");
+    if (t->state >= 0 && t->state < static_cast<int>(a->dialog.states.size()))
+      add(a->dialog.states[t->state].name.c_str());
+    if (k->current_event >= 0 && k->current_event < static_cast<int>(a->event_names.size())) {
+      add(" event=");
+      add(a->event_names[k->current_event].c_str());
+    }
+    if (k->current_action >= 0) {
+      char digits[12];
+      int v = k->current_action, d = 0;
+      do { digits[d++] = static_cast<char>('0' + v % 10); v /= 10; } while (v && d < 11);
+      add(" action=");
+      while (d) { char c[2] = {digits[--d], 0}; add(c); }
+    }
   }
-  return abort_buffer.c_str();
+  abort_buffer[n] = 0;
+  return abort_buffer;
 }
 
 std::int64_t smt_clock_ms() {

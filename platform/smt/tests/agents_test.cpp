@@ -131,6 +131,24 @@ TEST_F(TextAgents, OperatorWritesTimestampedLinesAndDrainsAtShutdown) {
   }
 }
 
+TEST_F(TextAgents, LastWordsOfOtherAgentsAtShutdownAreWritten) {
+  smt_oper_set_file((dir / "oper.txt").c_str());
+  smt_oper_agent_start();
+  smt_agent* a = smt_agent_new("leaving");
+  smt_agent_dialog(a, smt_dialog{.states = {{"up", {{"SHUTDOWN", {[](smt_thread* t) {
+      smt_post_text(smt_queue_of("smtoper", ""), "INFO", "leaving: closing connection %i", 3);
+      smt_thread_end(t);
+  }}, ""}}}}});
+  smt_method_add(a, "SHUTDOWN", nullptr, 255);
+  smt_thread_new("leaving", "");
+  smt_kernel_run_until_idle();
+  smt_shutdown_request();
+  EXPECT_EQ(smt_kernel_run_until_idle(), 0);
+  auto v = lines(dir / "oper.txt");
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_TRUE(v[0].ends_with(" leaving: closing connection 3")) << v[0];
+}
+
 TEST_F(TextAgents, LogAgentAppendsPutLines) {
   auto file = dir / "server.log";
   { std::ofstream(file) << "old line\n"; }
