@@ -620,7 +620,8 @@ bool Simulator::Impl::open_pty(std::string& error) {
     pty_link = link;
     links.push_back(link);
     link->start();
-    if (!active.lock()) active = link;
+    // The terminal is a line from the start.
+    if (!active.lock()) make_active(link, true);
     return true;
 }
 
