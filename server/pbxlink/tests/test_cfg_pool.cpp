@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "server/pbxlink/cfg_pool.h"
-#include "server/pbxlink/pbxlink_log.h"
+#include "server/pbxlink/tests/log_capture.h"
 
 namespace {
 
@@ -145,8 +145,8 @@ TEST(CfgPool, FlagsOperations) {
 
 TEST(CfgPool, SetDataFromPbx) {
   PoolPtr p;
-  std::vector<std::string> log;
-  auto old = pbxlink_set_log_sink([&](const std::string& l) { log.push_back(l); });
+  LogCapture cap;
+  auto& log = cap.lines;
   put(p, 3, 9, 0, {1, 2}, CFG_CHANGED | CFG_MARKED);
   const uint8_t same[] = {1, 2};
   EXPECT_EQ(cfgp_set_data(p, 3, 9, 0, 2, same), 1);
@@ -159,7 +159,6 @@ TEST(CfgPool, SetDataFromPbx) {
   EXPECT_EQ(flags_of(p, 3, 9, 0), CFG_MARKED);
   EXPECT_EQ(data_of(p, 3, 9, 0), (bytes{1, 3, 4}));
   EXPECT_EQ(log[1], "cfgp_set_data: 003 009 0000 [003] =\n");
-  pbxlink_set_log_sink(old);
 }
 
 TEST(CfgPool, CopyKeepsOrDropsFlags) {

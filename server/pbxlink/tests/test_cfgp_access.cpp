@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "server/pbxlink/cfgp_access.h"
-#include "server/pbxlink/pbxlink_log.h"
+#include "server/pbxlink/tests/log_capture.h"
 
 namespace {
 
@@ -13,15 +13,9 @@ using bytes = std::vector<uint8_t>;
 
 struct Fixture : ::testing::Test {
   cfg_pool* p = cfgp_new("t", "admin");
-  std::vector<std::string> log;
-  pbxlink_log_sink old;
-  Fixture() {
-    old = pbxlink_set_log_sink([this](const std::string& l) { log.push_back(l); });
-  }
-  ~Fixture() override {
-    pbxlink_set_log_sink(old);
-    cfgp_free(p);
-  }
+  LogCapture cap;
+  std::vector<std::string>& log = cap.lines;
+  ~Fixture() override { cfgp_free(p); }
   void put(int m, int e, int i, const bytes& d, uint8_t flags = 0) {
     cfg_data* el = cfgp_element_new(p, i, m, e, static_cast<int>(d.size()), d.data(), 0);
     el->flags = flags;
