@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/sfl/sfl_console.h"
+#include "server/core/text_log.h"
 
 namespace nv {
 
@@ -100,11 +101,11 @@ std::unique_ptr<db_registry> db_registry_new() { return std::make_unique<db_regi
 
 sqlite3* db_registry_open(db_registry& registry, std::string_view name, const std::string& path,
                           db_schema_hook schema_hook) {
-  sfl_console_print("open database file %s", path.c_str());
+  log_printf("open database file %s\n", path.c_str());
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
-    sfl_console_print("fatal sqlite error: %s", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    log_printf("fatal sqlite error: %s\n", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
     return nullptr;
   }

@@ -1,0 +1,127 @@
+#include "server/core/session_manager.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "server/core/text_log.h"
+#include "server/core/utilities.h"
+
+namespace nv {
+
+namespace {
+std::function<std::time_t()>& clock_fn() {
+  static std::function<std::time_t()> fn;
+  return fn;
+}
+}  // namespace
+
+void session_set_clock(std::function<std::time_t()> clock) { clock_fn() = std::move(clock); }
+
+std::time_t session_now() { return clock_fn() ? clock_fn()() : std::time(nullptr); }
+
+session_task::session_task(session_task&& o) noexcept
+    : name(std::move(o.name)), data(std::exchange(o.data, nullptr)), tag(o.tag), destroy(o.destroy) {}
+
+session_task& session_task::operator=(session_task&& o) noexcept {
+  if (this != &o) {
+    if (data && destroy) destroy(data);
+    name = std::move(o.name);
+    data = std::exchange(o.data, nullptr);
+    tag = o.tag;
+    destroy = o.destroy;
+  }
+  return *this;
+}
+
+session_task::~session_task() {
+  if (data && destroy) destroy(data);
+}
+
+std::unique_ptr<session_manager> session_manager_new() {
+  auto manager = std::make_unique<session_manager>();
+  session_sweep(*manager);  // the first sweep only records its time
+  return manager;
+}
+
+session_object* session_create(session_manager& manager) {
+  session_object session;
+  session.id = random_digits(session_id_length);
+  session_touch(session);
+  std::string id = session.id;
+  if (!manager.sessions.insert(std::move(session))) return nullptr;
+  return manager.sessions.find(std::string_view(id));
+}
+
+session_object* session_find(session_manager& manager, std::string_view id) {
+  if (id.size() > session_id_length) return nullptr;
+  return manager.sessions.find(id);
+}
+
+bool session_remove(session_manager& manager, std::string_view id) {
+  if (id.size() > session_id_length) return false;
+  manager.sessions.remove(id);
+  return true;
+}
+
+void session_touch(session_object& session) {
+  std::time_t now = session_now();
+  session.lifetime = now + session_lifetime_s;
+  session.auth_lifetime = now + session_auth_lifetime_s;
+}
+
+void session_touch_lock(session_object& session) { session.lock_time = session_now() + session_lock_delay_s; }
+
+void session_sweep(session_manager& manager) {
+  std::time_t now = session_now();
+  if (manager.last_sweep != 0 && std::llabs(static_cast<long long>(now - manager.last_sweep)) > session_clock_glitch_s) {
+    log_printf("session_manager: detected clock glitch! Adapting session lifetime\n");
+    for (session_object& s : manager.sessions) {
+      session_touch(s);
+      session_touch_lock(s);
+    }
+    manager.last_sweep = now;
+    return;
+  }
+  manager.sessions.remove_if([&](session_object& s) {
+    bool authorised = !manager.users || user_list_login_params(*manager.users, s.variables);
+    bool expires = !session_lifetime_valid(s, now) || (!session_auth_lifetime_valid(s, now) && !authorised);
+    if (expires) {
+      log_printf("session_manager: expired session: %s (%i/%i) (%s)\n", s.id.c_str(), static_cast<int>(s.lifetime),
+                 static_cast<int>(now), authorised ? "authorized" : "unauthorized");
+    }
+    return expires;
+  });
+  manager.last_sweep = now;
+}
+
+bool session_is_locked(const session_object& s, std::time_t now) { return s.lock_time != 0 && s.lock_time < now; }
+bool session_lifetime_valid(const session_object& s, std::time_t now) { return s.lifetime == 0 || now < s.lifetime; }
+bool session_auth_lifetime_valid(const session_object& s, std::time_t now) {
+  return s.auth_lifetime == 0 || now < s.auth_lifetime;
+}
+void session_set_lock_time(session_object& s, std::time_t t) { s.lock_time = t; }
+void session_set_lifetime(session_object& s, std::time_t t) { s.lifetime = t; }
+void session_set_auth_lifetime(session_object& s, std::time_t t) { s.auth_lifetime = t; }
+
+bool session_set_task(session_object& s, std::string_view name, void* data, int tag, void (*destroy)(void*)) {
+  return s.tasks.put(session_task(name, data, tag, destroy));
+}
+
+void* session_get_task(session_object& s, std::string_view name, int tag) {
+  session_task* t = s.tasks.find(name);
+  return t && t->tag == tag ? t->data : nullptr;
+}
+
+bool session_remove_task(session_object& s, std::string_view name) { return s.tasks.remove(name); }
+
+void session_status_text(const session_manager& manager, safe_string& out, std::size_t maximum) {
+  int n = 0;
+  for (const session_object& s : manager.sessions) {
+    const char* user = s.variables.get("user");
+    std::string line = std::to_string(++n) + "(" + (user ? user : "-") + ")\n";
+    out.append(line);
+    if (out.view().size() > maximum) break;
+  }
+}
+
+}  // namespace nv

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "server/core/session_manager.h"
+#include "server/core/users.h"
+#include "server/core/utilities.h"
+
+using namespace nv;
+
+namespace {
+
+std::string temp_file(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("nv_users_" + std::to_string(getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Users, OldFileLoadsAndSaveStoresHashesOnly) {
+  std::string path = temp_file("users.xml");
+  write_file(path,
+             "<?xml version=\"1.0\"?>\n<users>\n"
+             "<user><name>root</name><xpassword>" + password_scramble("secret") +
+                 "</xpassword><password>other</password><number>4</number>"
+                 "<right name=\"root\">1</right></user>\n"
+                 "<user><name>bob</name><password>plain</password><xpassword>" + password_scramble("x") +
+                 "</xpassword><full_name>Bob B</full_name><user_id>123</user_id>"
+                 "<right name=\"phone\">#21#22#</right><setting key=\"app:g:k\">v</setting></user>\n"
+                 "<user><full_name>nameless</full_name></user>\n"
+                 "</users>\n");
+  auto list = user_list_new(path);
+  ASSERT_TRUE(user_list_load(*list));
+  EXPECT_EQ(list->users.count(), 2u);
+  user_object* admin = user_list_find(*list, "admin");
+  ASSERT_NE(admin, nullptr);
+  EXPECT_TRUE(admin->rights.contains("admin"));
+  EXPECT_NE(user_list_login(*list, "admin", "secret"), nullptr);  // first password element wins
+  EXPECT_EQ(user_list_login(*list, "admin", "other"), nullptr);
+  EXPECT_EQ(list->highest_number, 5);
+  user_object* bob = user_list_find(*list, "bob");
+  ASSERT_NE(bob, nullptr);
+  EXPECT_EQ(bob->id, "123");
+  EXPECT_EQ(*bob->full_name, "Bob B");
+  EXPECT_NE(user_list_login(*list, "bob", "plain"), nullptr);
+  EXPECT_EQ(user_list_find_by_id(*list, "123"), bob);
+
+  ASSERT_TRUE(user_list_save(*list));
+  std::string saved = read_file(path);
+  EXPECT_EQ(saved.find("xpassword"), std::string::npos);
+  EXPECT_EQ(saved.find("plain"), std::string::npos);
+  EXPECT_EQ(saved.find(password_scramble("secret")), std::string::npos);
+  EXPECT_NE(saved.find("<password_hash>$argon2id$"), std::string::npos);
+
+  auto again = user_list_new(path);
+  ASSERT_TRUE(user_list_load(*again));
+  EXPECT_NE(user_list_login(*again, "bob", "plain"), nullptr);
+  EXPECT_NE(user_list_login(*again, "admin", "secret"), nullptr);
+  EXPECT_STREQ(user_list_find(*again, "bob")->settings.get("app:g:k"), "v");
+}
+
+TEST(Users, MalformedOrMissingFileLeavesListAsItWas) {
+  std::string path = temp_file("users.xml");
+  auto list = user_list_new(path);
+  user_list_add(*list, "keep", nullptr);
+  EXPECT_FALSE(user_list_load(*list));
+  write_file(path, "<users><user><name>x</name></users>");
+  EXPECT_FALSE(user_list_load(*list));
+  EXPECT_EQ(list->users.count(), 1u);
+  EXPECT_FALSE(user_list_load(*user_list_new("")));
+}
+
+TEST(Users, LoginRules) {
+  auto list = user_list_new("");
+  user_object* fresh = user_list_add(*list, "fresh", nullptr);
+  user_object* empty = user_list_add(*list, "empty", nullptr);
+  user_set_password(*empty, "");
+  EXPECT_EQ(user_list_login(*list, "fresh", ""), nullptr);  // password never set
+  EXPECT_EQ(user_list_login(*list, "empty", nullptr), empty);
+  EXPECT_EQ(user_list_login(*list, "empty", "x"), nullptr);
+  EXPECT_EQ(user_list_login(*list, nullptr, ""), nullptr);
+  EXPECT_EQ(user_list_login(*list, "nobody", ""), nullptr);
+  std::string long_password(40, 'p');
+  user_set_password(*fresh, long_password.c_str());
+  EXPECT_EQ(user_list_login(*list, "fresh", long_password.c_str()), fresh);
+  EXPECT_EQ(user_list_login(*list, "fresh", long_password.substr(0, 31).c_str()), nullptr);
+  prop_list vars;
+  vars.set("user", "fresh");
+  vars.set("password", long_password);
+  EXPECT_EQ(user_list_login_params(*list, vars), fresh);
+}
+
+TEST(Users, RightsTable) {
+  user_object user("u", nullptr), admin_right("a", nullptr), admin_name("admin", nullptr);
+  user.rights.set("phone", "#21#22#");
+  admin_right.rights.set("admin", "0");
+  struct Case {
+    const user_object* account;
+    const char* right;
+    const char* value;
+    bool expected;
+  } cases[] = {
+      {&user, "phone", "2", false},       {&user, "phone", "21", true},     {&user, "phone", "22", true},
+      {&user, "bill", "21", false},       {&admin_right, "phone", "2", true}, {&admin_name, "pb", "1", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(user_has_right(*c.account, c.right, c.value), c.expected) << c.account->name << " " << c.right;
+  }
+  EXPECT_TRUE(user_has_right_int(user, "phone", 21));
+  EXPECT_STREQ(user_get_right(admin_right, "bill"), "");
+  EXPECT_EQ(user_get_right(user, "bill"), nullptr);
+  EXPECT_STREQ(user_get_right(user, "phone"), "#21#22#");
+  EXPECT_TRUE(user_is_admin(admin_name));
+  EXPECT_FALSE(user_is_admin(user));
+  EXPECT_FALSE(user_right_contains(admin_right, "phone", "2"));
+}
+
+TEST(Users, NumbersSortingRenameAndInternalNames) {
+  auto list = user_list_new("");
+  user_object* a = user_list_add(*list, "alice", nullptr);
+  user_object* b = user_list_add(*list, "Bob", nullptr);
+  EXPECT_EQ(a->number, b->number);  // no sorted list built in between
+  user_list_add(*list, "admin", nullptr);
+  user_list_add(*list, "carol", nullptr);
+  auto sorted = user_list_sorted(*list);
+  std::vector<std::string> names;
+  for (auto* u : sorted) names.push_back(u->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"carol", "Bob", "alice", "admin"}));
+  EXPECT_EQ(list->highest_number, 1);
+
+  EXPECT_EQ(user_list_add(*list, "#internal", nullptr), nullptr);
+  user_object* carol = user_list_find(*list, "carol");
+  EXPECT_FALSE(user_list_rename(*list, *carol, "#x"));
+  EXPECT_FALSE(user_list_rename(*list, *carol, "carol"));
+  EXPECT_FALSE(user_list_rename(*list, *carol, nullptr));
+  EXPECT_TRUE(user_list_rename(*list, *carol, "dave"));
+  EXPECT_EQ(user_list_find(*list, "carol"), nullptr);
+  ASSERT_NE(user_list_find(*list, "dave"), nullptr);
+  user_list_find(*list, "dave")->deleted = true;
+  user_list_purge(*list);
+  EXPECT_EQ(user_list_find(*list, "dave"), nullptr);
+  EXPECT_EQ(list->users.count(), 3u);
+}
+
+class Sessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_set_clock([this] { return now; });
+  }
+  void TearDown() override { session_set_clock(nullptr); }
+  std::time_t now = 1'700'000'000;
+};
+
+TEST_F(Sessions, UnauthorisedExpireAfter30sAuthorisedAfter7200s) {
+  auto users = user_list_new("");
+  user_set_password(*user_list_add(*users, "u", nullptr), "pw");
+  auto manager = session_manager_new();
+  manager->users = users.get();
+  session_object* anon = session_create(*manager);
+  session_object* auth = session_create(*manager);
+  ASSERT_NE(anon, nullptr);
+  ASSERT_EQ(anon->id.size(), 32u);
+  EXPECT_NE(anon->id, auth->id);
+  std::string anon_id = anon->id, auth_id = auth->id;
+  auth->variables.set("user", "u");
+  auth->variables.set("password", "pw");
+
+  now += 30;
+  session_sweep(*manager);
+  EXPECT_EQ(session_find(*manager, anon_id), nullptr);
+  ASSERT_NE(session_find(*manager, auth_id), nullptr);
+  for (int i = 0; i < 11; ++i) {  // sweeps every 10 minutes, no glitch
+    now += 599;
+    session_sweep(*manager);
+  }
+  ASSERT_NE(session_find(*manager, auth_id), nullptr);
+  now = session_find(*manager, auth_id)->lifetime;
+  session_sweep(*manager);
+  EXPECT_EQ(session_find(*manager, auth_id), nullptr);
+}
+
+TEST_F(Sessions, ClockGlitchRenewsInsteadOfExpiring) {
+  auto manager = session_manager_new();
+  manager->users = user_list_new("").release();
+  std::unique_ptr<user_list> owner(manager->users);
+  std::string id = session_create(*manager)->id;
+  now += 3600;
+  session_sweep(*manager);
+  session_object* s = session_find(*manager, id);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->lifetime, now + session_lifetime_s);
+  EXPECT_EQ(s->lock_time, now + session_lock_delay_s);
+  EXPECT_FALSE(session_is_locked(*s, now));
+  EXPECT_TRUE(session_is_locked(*s, now + session_lock_delay_s + 1));
+}
+
+TEST_F(Sessions, IdsLongerThan32AreRefusedWithoutSearch) {
+  auto manager = session_manager_new();
+  std::string id = session_create(*manager)->id;
+  EXPECT_EQ(session_find(*manager, id + "1"), nullptr);
+  EXPECT_FALSE(session_remove(*manager, id + "1"));
+  EXPECT_TRUE(session_remove(*manager, id));
+  EXPECT_EQ(session_find(*manager, id), nullptr);
+}
+
+int destroyed = 0;
+
+TEST_F(Sessions, TasksByNameAndTagReplaceDestroysOnce) {
+  auto manager = session_manager_new();
+  session_object* s = session_create(*manager);
+  destroyed = 0;
+  auto destroy = [](void* p) {
+    ++destroyed;
+    delete static_cast<int*>(p);
+  };
+  ASSERT_TRUE(session_set_task(*s, "page", new int(1), 7, destroy));
+  EXPECT_NE(session_get_task(*s, "page", 7), nullptr);
+  EXPECT_EQ(session_get_task(*s, "page", 8), nullptr);
+  ASSERT_TRUE(session_set_task(*s, "page", new int(2), 7, destroy));
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(*static_cast<int*>(session_get_task(*s, "page", 7)), 2);
+  EXPECT_TRUE(session_remove_task(*s, "page"));
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_FALSE(session_remove_task(*s, "page"));
+}
+
+TEST_F(Sessions, StatusTextShowsUsersNeverIds) {
+  auto manager = session_manager_new();
+  session_object* a = session_create(*manager);
+  a->variables.set("user", "alice");
+  session_create(*manager);
+  safe_string text;
+  session_status_text(*manager, text, 20000);
+  EXPECT_NE(text.view().find("(alice)\n"), std::string::npos);
+  EXPECT_NE(text.view().find("(-)\n"), std::string::npos);
+  for (const session_object& s : manager->sessions) EXPECT_EQ(text.view().find(s.id), std::string::npos);
+  safe_string cut;
+  session_status_text(*manager, cut, 1);
+  EXPECT_EQ(std::count(cut.view().begin(), cut.view().end(), '\n'), 1);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The user manager: the accounts of the web interface, the control port,
+// the session service and the SOAP interface, with their passwords, rights
+// and per-user settings, kept in "users.xml".
+//
+// Passwords are kept as salted one-way hashes (Argon2id); the file stores
+// the hash in the element "password_hash". Files of older versions hold the
+// password in "xpassword" (scrambled) or "password" (clear): they still load,
+// and the next save writes hashes only.
+//
+// Rights are names with a text value; list-valued rights enclose each value
+// in "#" (values 21 and 22: "#21#22#"). The account "admin" and every
+// account holding the right "admin" is an administrator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/core/hash_table.h"
+#include "server/core/prop_list.h"
+
+namespace nv {
+
+struct user_object {
+  std::string id;
+  std::string name;
+  std::optional<std::string> full_name;
+  // Argon2id hash text; nullopt: no password was ever set (it is asked for
+  // at the account's first use).
+  std::optional<std::string> password_hash;
+  prop_list rights;
+  prop_list settings;
+  int number = 0;
+  bool deleted = false;
+  // Digest (keyed with a per-process random key) of the last password that
+  // verified, so that repeated checks of the same session do not rerun the
+  // slow hash.
+  mutable std::string verified;
+
+  user_object() = default;
+  user_object(std::string_view n, const char* full);
+  bool has_password() const { return password_hash.has_value(); }
+};
+
+template <>
+struct hash_traits<user_object> {
+  static std::string_view key(const user_object& u) { return u.name; }
+  static std::string_view key(std::string_view s) { return s; }
+  template <class A>
+  static std::uint32_t hash(const A& a) {
+    return string_hash(key(a));
+  }
+  template <class A, class B>
+  static int compare(const A& a, const B& b) {
+    return key(a).compare(key(b));
+  }
+};
+
+struct user_list {
+  hash_table<user_object> users{13};
+  int highest_number = 0;
+  std::string file;
+};
+
+// Names beginning with "#" mark the server's own internal senders: no user
+// account may take one.
+bool user_name_allowed(std::string_view name);
+
+std::unique_ptr<user_list> user_list_new(std::string_view file);
+void user_list_free(std::unique_ptr<user_list>& list);
+// 1 when read; 0 when there is no path or the file cannot be read as XML
+// (the list then stays as it was).
+bool user_list_load(user_list& list);
+bool user_list_save(const user_list& list);
+// New account without password and rights, number highest_number + 1;
+// null when the name is not allowed.
+user_object* user_list_add(user_list& list, std::string_view name, const char* full_name);
+user_object* user_list_find(user_list& list, const char* name);
+user_object* user_list_find_by_id(user_list& list, std::string_view id);
+user_object* user_list_login(user_list& list, const char* name, const char* password);
+// "user" and "password" of a property list (a session's variables).
+user_object* user_list_login_params(user_list& list, const prop_list& params);
+// False when the new name is null, equal to the old one, or not allowed.
+bool user_list_rename(user_list& list, user_object& account, const char* new_name);
+void user_list_purge(user_list& list);
+// All accounts: names in descending order compared case-insensitively, the
+// account "admin" last; updates highest_number to the greatest number.
+std::vector<user_object*> user_list_sorted(user_list& list);
+
+void user_set_id(user_object& account, std::string_view id);
+// Null clears the password (the account then asks for one at first use).
+void user_set_password(user_object& account, const char* password);
+bool user_check_password(const user_object& account, const char* password);
+// The right's text; "" for an administrator lacking it; else null.
+const char* user_get_right(const user_object& account, std::string_view right);
+bool user_has_right(const user_object& account, std::string_view right, std::string_view value);
+bool user_has_right_int(const user_object& account, std::string_view right, long value);
+bool user_right_contains(const user_object& account, std::string_view right, std::string_view value);
+bool user_is_admin(const user_object& account);
+
+}  // namespace nv
