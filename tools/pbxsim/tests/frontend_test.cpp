@@ -418,8 +418,11 @@ TEST(PbxsimProgram, StartsServesAndStopsOnSignal) {
     EXPECT_NE(reply.find("NV-4000\t21\t52\t1234\t"), std::string::npos);
     ::kill(pid, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) outp.read_some(100ms);
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
+    pid_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);  // polling the child's end, bounded by the deadline
+    if (done == 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         FAIL() << "pbxsim did not stop";
