@@ -36,7 +36,6 @@ constexpr unsigned err_os_resource = 0x1108;
 constexpr unsigned err_no_connection_id = 0x1108;
 constexpr unsigned err_device_removed = 0x1109;
 constexpr int rx_wait_ms = 200;         // the receive thread's wait, so that it sees its stop flag
-constexpr int ring_full_wait_ms = 5000;  // a full ring waits this long for a confirmation
 
 module_state g_mod;
 std::recursive_mutex g_tab;  // connection table and device slots
@@ -1034,7 +1033,7 @@ int device_write(cdev* d, int length, const uint8_t* data) {
     // The ring is full: wait for a confirmation while the call lasts; what
     // cannot be queued is reported as not written.
     bool alive = cid >= 0 && g_mod.conn[cid].state == Connected && (s->ready || !s->bmode);
-    if (!alive || !sthread_event_wait(s->ring_event, ring_full_wait_ms) || query_shutdown()) {
+    if (!alive || !sthread_event_wait(s->ring_event, g_mod.ring_wait_ms) || query_shutdown()) {
       lost = true;
       break;
     }

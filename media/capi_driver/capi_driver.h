@@ -94,6 +94,7 @@ struct module_state {
   std::vector<int> bchannels;  // per controller, index 0 = controller 1
   int poll_ms = 1000;          // pause between the connect and disconnect checks
   int checks = 30;             // checks before a connect or disconnect times out
+  int ring_wait_ms = 5000;     // a write to a full ring waits this long for a confirmation
 };
 module_state& module();
 

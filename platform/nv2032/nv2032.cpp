@@ -82,6 +82,8 @@ struct emulator {
   unsigned reject_reason = 0;
   bool ignore_connect = false;
   unsigned fail_conf = 0;
+  bool hold_conf = false;
+  std::deque<std::pair<unsigned, _cmsg>> held;  // withheld DATA_B3_CONF
   int chunk = 0;
   std::string pbx_endpoint;
   nv2032_emu::stats st;
@@ -426,9 +428,13 @@ unsigned handle_message(unsigned applid, const _cmsg& m) {
         r.Info = static_cast<_cword>(e.fail_conf);
         e.fail_conf = 0;
       } else if (m.Data && m.DataLength > 0) {
+        e.st.last_block.assign(reinterpret_cast<const char*>(m.Data), m.DataLength);
         to_pbx(*c, m.Data, m.DataLength);
       }
-      queue_msg(applid, r);
+      if (e.hold_conf)
+        e.held.emplace_back(applid, r);
+      else
+        queue_msg(applid, r);
       return ok;
     }
     case CAPI_DISCONNECT_B3: {
@@ -633,6 +639,8 @@ void reset() {
   e.bchannels = 2;
   e.fatal = e.refuse_info = e.reject_reason = e.fail_conf = 0;
   e.ignore_connect = false;
+  e.hold_conf = false;
+  e.held.clear();
   e.chunk = 0;
   e.st = stats{};
 }
@@ -689,6 +697,15 @@ void ignore_next_connect() {
 void fail_next_data_conf(unsigned info) {
   std::lock_guard<std::mutex> lk(emu().m);
   emu().fail_conf = info;
+}
+
+void hold_data_conf(bool hold) {
+  emulator& e = emu();
+  std::lock_guard<std::mutex> lk(e.m);
+  e.hold_conf = hold;
+  if (hold) return;
+  for (auto& [app, m] : e.held) queue_msg(app, m);
+  e.held.clear();
 }
 
 void set_indication_chunk(int n) {

@@ -38,6 +38,7 @@ struct stats {
   std::string last_called;     // digits of the last called party number
   std::string last_calling;    // digits of the last calling party number
   std::string last_hlc;        // hex of the last HLC
+  std::string last_block;      // data of the last DATA_B3_REQ
 };
 
 void reset();                               // forget everything, default behaviour
@@ -50,6 +51,7 @@ void refuse_next_connect(unsigned info);    // CONNECT_CONF with this info
 void reject_next_call(unsigned reason);     // DISCONNECT_IND with this reason instead of an answer
 void ignore_next_connect();                 // no answer to the next call at all
 void fail_next_data_conf(unsigned info);    // DATA_B3_CONF with this info
+void hold_data_conf(bool hold);             // withhold DATA_B3_CONF; false sends the withheld ones
 void set_indication_chunk(int bytes);       // PBX data cut into indications of this size (0: whole)
 void send_empty_indication();               // a DATA_B3_IND of length 0 on the active call
 void send_to_driver(const std::string& bytes);  // raw B3 data as if from the PBX
