@@ -146,6 +146,7 @@ struct smt_dialog_compiled;
 struct smt_agent {
   std::string name;
   int priority = 100;    // threads of higher-priority agents run first in a pass
+  int max_threads = 0;   // thread limit; 0 = no limit
   std::unordered_map<std::string, smt_method> methods;
   std::vector<smt_thread*> threads;   // in creation order
   // Thread context factory (see smt_agent_context); null: no context.
@@ -156,8 +157,6 @@ struct smt_agent {
   std::unordered_map<std::string, int> event_ids;
   std::vector<std::string> event_names;
   bool has_dialog = false;
-  bool compiled = false;
-  std::vector<int> state_next_cache;
   std::vector<std::vector<int>> table;  // [state][event] -> transition index or -1
   std::vector<const smt_transition*> transitions;
   std::vector<int> transition_next;     // next state per transition, -1 = unchanged
@@ -262,7 +261,7 @@ T& smt_context(smt_thread* thread) {
 
 // Creates a thread of the agent. A non-empty name that exists already gives
 // the existing thread; "" always creates a new (unnamed) thread. Null when
-// there is no such agent.
+// there is no such agent or the agent has max_threads threads already.
 smt_thread* smt_thread_new(const char* agent, const char* name);
 // The thread of that agent and name ("" finds the first unnamed thread), or null.
 smt_thread* smt_thread_find(const char* agent, const char* name);

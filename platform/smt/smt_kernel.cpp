@@ -11,6 +11,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "platform/smt/smt_asio.h"
 #include "platform/smt/smt_internal.h"
 
 namespace {
@@ -282,6 +283,11 @@ std::size_t pass(bool may_wait) {
 namespace smt_internal {
 
 boost::asio::io_context& io() { return k->io; }
+}  // namespace smt_internal
+
+boost::asio::io_context* smt_io_context() { return k ? &k->io : nullptr; }
+
+namespace smt_internal {
 
 std::uint64_t timer_add(std::int64_t due_ms, std::function<void()> fn) {
   if (!k) return 0;
@@ -521,6 +527,7 @@ smt_thread* smt_thread_new(const char* agent, const char* name) {
   if (!name) name = "";
   if (*name)
     if (smt_thread* t = smt_thread_find(agent, name)) return t;
+  if (a->max_threads > 0 && static_cast<int>(a->threads.size()) >= a->max_threads) return nullptr;
   auto* t = new smt_thread();
   t->agent = a;
   t->name = name;

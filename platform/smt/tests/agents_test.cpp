@@ -86,6 +86,15 @@ TEST_F(Timer, AlarmsOfAnEndedThreadAreDroppedAndShutdownEndsTheTimer) {
   EXPECT_EQ(smt_timer_post_alarm(rec, 0, 1, ""), 0) << "no timer agent after shutdown";
 }
 
+TEST_F(KernelTest, RealClockPassesWakeForTheNextAlarm) {
+  smt_timer_agent_start();
+  smt_qid rec = recorder({"TIME_ALARM"});
+  smt_timer_post_alarm(rec, 0, 5, "soon");
+  std::int64_t start = smt_clock_ms();
+  ASSERT_TRUE(smt_kernel_run_until([] { return !records().empty(); }, 5000));
+  EXPECT_GE(smt_clock_ms() - start, 50);
+}
+
 class TextAgents : public KernelTest {
  protected:
   std::filesystem::path dir;

@@ -198,6 +198,9 @@ TEST_F(KernelTest, DeclaringTwiceAndFindingThreads) {
   EXPECT_EQ(smt_thread_of(q), nullptr);
   EXPECT_EQ(smt_event_post(q, SMT_NO_QUEUE, "X", nullptr, 0), 0) << "an ended thread's queue is gone";
   EXPECT_EQ(smt_thread_find("twice", "local"), nullptr);
+  a->max_threads = 1;
+  ASSERT_TRUE(smt_thread_new("twice", ""));
+  EXPECT_EQ(smt_thread_new("twice", ""), nullptr) << "thread limit";
 }
 
 TEST_F(Dialog, ShutdownReachesEveryThreadFirstAndThePassesEnd) {
@@ -263,6 +266,26 @@ TEST_F(KernelTest, PostTextCarriesTheFormattedTextWithItsNul) {
   const auto& b = records()[0].body;
   EXPECT_EQ(std::string(b.begin(), b.end()), std::string("nvctrl: accept connection: 5\0", 29));
   EXPECT_EQ(records()[1].body.size(), 1001u);
+}
+
+}  // namespace
+
+#include <boost/asio/post.hpp>
+
+#include "platform/smt/smt_asio.h"
+
+namespace {
+
+TEST_F(KernelTest, AsioHandlersRunInThePassesAndPostEvents) {
+  smt_qid rec = recorder({"DONE"});
+  ASSERT_NE(smt_io_context(), nullptr);
+  boost::asio::post(*smt_io_context(), [rec] { smt_event_post(rec, SMT_NO_QUEUE, "DONE", nullptr, 0); });
+  EXPECT_TRUE(records().empty());
+  smt_kernel_run_until_idle();
+  EXPECT_EQ(record_names(), std::vector<std::string>{"DONE"});
+  smt_kernel_stop();
+  EXPECT_EQ(smt_io_context(), nullptr);
+  smt_kernel_start();
 }
 
 }  // namespace
