@@ -1,20 +1,19 @@
 #include "server/pbxmodel/pbx_accounts.h"
 
+#include "server/core/users.h"
+
 namespace {
-pbx_account_ops account_ops{};
-}
 
-void pbx_set_account_ops(const pbx_account_ops& ops) { account_ops = ops; }
+// The pool library names the account by a declaration of its own; it is
+// the user manager's account.
+const nv::user_object* account(const pbx_account* user) { return reinterpret_cast<const nv::user_object*>(user); }
 
-int pbx_account_is_admin(const user_object* user) {
-    return user && account_ops.is_admin ? account_ops.is_admin(user) : 0;
-}
+}  // namespace
 
-const char* pbx_account_name(const user_object* user) {
-    const char* name = user && account_ops.name ? account_ops.name(user) : nullptr;
-    return name ? name : "";
-}
+int pbx_account_is_admin(const pbx_account* user) { return user && nv::user_is_admin(*account(user)) ? 1 : 0; }
 
-int pbx_account_has_right_int(const user_object* user, const char* right, int value) {
-    return user && account_ops.has_right_int ? account_ops.has_right_int(user, right, value) : 0;
+const char* pbx_account_name(const pbx_account* user) { return user ? account(user)->name.c_str() : ""; }
+
+int pbx_account_has_right_int(const pbx_account* user, const char* right, int value) {
+    return user && right && nv::user_has_right_int(*account(user), right, value) ? 1 : 0;
 }

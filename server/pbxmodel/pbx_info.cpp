@@ -187,7 +187,7 @@ void pbx_info_sync_pool_tables(cfg_pool* pool) {
 
 // ---- element check
 
-int pbx_info_check_element(cfg_pool* pool, const user_object* user, int mode, int module, int element, int index) {
+int pbx_info_check_element(cfg_pool* pool, const pbx_account* user, int mode, int module, int element, int index) {
     if (!user)
         return 0;
     if (mode == 0 && module == 51 && (element == 0 || element == 1))

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "server/pbxlink/cfg_pool.h"
+#include "server/pbxmodel/pbx_accounts.h"
 #include "server/pbxmodel/pbx_info_records.h"
 #include "server/pbxmodel/pbx_models.h"
 
@@ -67,7 +68,7 @@ void pbx_features_exit();
 void pbx_set_features(cfg_pool* pool);
 // Element check installed as the pool's check_hook: 1 allowed, 0 refused.
 // mode 1 = read, 0 = write.
-int pbx_info_check_element(cfg_pool* pool, const user_object* user, int mode, int module,
+int pbx_info_check_element(cfg_pool* pool, const pbx_account* user, int mode, int module,
                            int element, int index);
 // The hardware builders, in their fixed order.
 void pbx_info_rebuild_hardware(cfg_pool* pool);

@@ -1,56 +1,20 @@
 #include "server/pbxmodel/pbx_texts.h"
 
-#include <cstdio>
-#include <string>
-#include <unordered_map>
+#include <memory>
+
+#include "server/core/lang_file.h"
 
 namespace {
-
-std::unordered_map<std::string, std::string> texts;
-
-// Reads one 16-bit big-endian length.
-bool read_len(std::FILE* f, unsigned& out) {
-    int hi = std::fgetc(f), lo = std::fgetc(f);
-    if (hi == EOF || lo == EOF)
-        return false;
-    out = static_cast<unsigned>(hi) << 8 | static_cast<unsigned>(lo);
-    return true;
+std::unique_ptr<nv::loc_table> texts;
 }
 
-bool read_text(std::FILE* f, std::string& out) {
-    unsigned n = 0;
-    if (!read_len(f, n))
-        return false;
-    out.resize(n);
-    return n == 0 || std::fread(out.data(), 1, n, f) == n;
-}
-
-}  // namespace
-
-// Language file: a record count, then per record the key and the text,
-// each a 16-bit big-endian length followed by that many bytes.
 int pbx_texts_load(const char* language) {
-    std::string path = std::string("pbx_") + (language ? language : "") + ".lng";
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return 0;
-    unsigned count = 0;
-    if (read_len(f, count))
-        for (unsigned i = 0; i < count; ++i) {
-            std::string key, text;
-            if (!read_text(f, key) || !read_text(f, text))
-                break;
-            texts[key] = text;
-        }
-    std::fclose(f);
-    return 1;
+    texts = std::make_unique<nv::loc_table>();
+    return texts->load("pbx", language ? language : "") ? 1 : 0;
 }
 
-void pbx_texts_free() { texts.clear(); }
+void pbx_texts_free() { texts.reset(); }
 
-const char* pbx_text(const char* key) {
-    if (!key)
-        return "";
-    auto it = texts.find(key);
-    return it == texts.end() ? key : it->second.c_str();
-}
+const nv::loc_table* pbx_text_table() { return texts.get(); }
+
+const char* pbx_text(const char* key) { return key ? nv::loc_text(texts.get(), key) : ""; }

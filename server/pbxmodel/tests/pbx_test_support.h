@@ -1,10 +1,11 @@
-// Fixture pools and fake accounts for the tests of the PBX information.
+// Fixture pools and accounts for the tests of the PBX information.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "server/pbxlink/cfg_pool.h"
+#include "server/core/users.h"
 #include "server/pbxmodel/pbx_accounts.h"
 #include "server/pbxmodel/pbx_models.h"
 
@@ -31,26 +32,14 @@ inline void set_variant(int oem, int test_mode, int legacy, int extended) {
     pbx_variant_set(v);
 }
 
-// An account as the element check sees it.
-struct fake_account {
-    std::string name;
-    bool admin = false;
-    std::string phone;  // the "phone" right, as "#21#22#"
-};
-
-inline const user_object* as_user(const fake_account& a) { return reinterpret_cast<const user_object*>(&a); }
-
-inline void install_fake_accounts() {
-    pbx_account_ops ops{};
-    ops.is_admin = [](const user_object* u) { return reinterpret_cast<const fake_account*>(u)->admin ? 1 : 0; };
-    ops.name = [](const user_object* u) { return reinterpret_cast<const fake_account*>(u)->name.c_str(); };
-    ops.has_right_int = [](const user_object* u, const char* right, int value) {
-        const fake_account* a = reinterpret_cast<const fake_account*>(u);
-        if (a->admin)
-            return 1;
-        if (std::string(right) != "phone")
-            return 0;
-        return a->phone.find("#" + std::to_string(value) + "#") != std::string::npos ? 1 : 0;
-    };
-    pbx_set_account_ops(ops);
+// An account of the user manager, with the rights the element check reads.
+inline nv::user_object make_account(const char* name, bool admin, const char* phone = nullptr) {
+    nv::user_object u(name, nullptr);
+    if (admin)
+        u.rights.set("admin", "1");
+    if (phone)
+        u.rights.set("phone", phone);
+    return u;
 }
+
+inline const pbx_account* as_user(const nv::user_object& u) { return reinterpret_cast<const pbx_account*>(&u); }

@@ -12,11 +12,9 @@ protected:
     void SetUp() override {
         sfl_console_redirect([](std::string_view) {});
         set_variant(1, 0, 0, 0);
-        install_fake_accounts();
     }
     void TearDown() override {
         sfl_console_redirect({});
-        pbx_set_account_ops(pbx_account_ops{});
         pbx_variant_set(pbx_variant_state{});
     }
 };
@@ -30,14 +28,14 @@ TEST_F(PbxCheck, ElementCheckTable) {
     pbx_set_features(pool.get());
     ASSERT_EQ(pool->check_hook, &pbx_info_check_element);
 
-    fake_account admin{"admin", true, ""};
-    fake_account boss{"boss", true, ""};
-    fake_account internal{"#cron", false, ""};
-    fake_account user{"anna", false, "#21#22#"};
-    fake_account stranger{"bert", false, ""};
+    nv::user_object admin = make_account("admin", false);
+    nv::user_object boss = make_account("boss", true);
+    nv::user_object internal = make_account("#cron", false);
+    nv::user_object user = make_account("anna", false, "#21#22#");
+    nv::user_object stranger = make_account("bert", false);
 
     struct Case {
-        const fake_account* who;
+        const nv::user_object* who;
         int mode, module, element, index;
         int expected;
     } cases[] = {
@@ -92,7 +90,7 @@ TEST_F(PbxCheck, ElementCheckTable) {
 }
 
 TEST_F(PbxCheck, PhoneRightFollowsTheNumberPlan) {
-    fake_account user{"anna", false, "#214#"};
+    nv::user_object user = make_account("anna", false, "#214#");
     pool_ptr pool = make_pool("M760", 61);
     cfgp_set_string(pool.get(), 15, 1, 4, "214", 0);
     pool->loaded = 1;
@@ -100,13 +98,13 @@ TEST_F(PbxCheck, PhoneRightFollowsTheNumberPlan) {
     EXPECT_EQ(pbx_info_check_element(pool.get(), as_user(user), WRITE, 50, 5, 4), 1);
     EXPECT_EQ(pbx_info_check_element(pool.get(), as_user(user), WRITE, 50, 5, 3), 0);
     // Slots without a number never match.
-    fake_account zero{"zero", false, "#0#"};
+    nv::user_object zero = make_account("zero", false, "#0#");
     EXPECT_EQ(pbx_info_check_element(pool.get(), as_user(zero), WRITE, 50, 5, 3), 0);
 
     // Older formats: the index is the extension number itself.
     pool_ptr old = make_pool("M760", 45);
     pbx_set_features(old.get());
-    fake_account own{"own", false, "#21#"};
+    nv::user_object own = make_account("own", false, "#21#");
     EXPECT_EQ(pbx_info_check_element(old.get(), as_user(own), WRITE, 50, 4, 21), 1);
     EXPECT_EQ(pbx_info_check_element(old.get(), as_user(own), WRITE, 50, 4, 10), 0);
 }

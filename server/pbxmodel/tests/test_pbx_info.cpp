@@ -325,7 +325,7 @@ TEST_F(PbxInfo, AccessorsWithoutBlock) {
     }
     EXPECT_EQ(pool->range_ok, 1);
     // Without a hook every checked access is refused.
-    fake_account admin{"admin", true, ""};
+    nv::user_object admin = make_account("admin", true);
     EXPECT_EQ(cfgp_call_hook(pool.get(), as_user(admin), 1, 0, 0, 0), 0);
 }
 
