@@ -41,6 +41,10 @@ void store_integer(const sfl_exdr_out& out, std::uint64_t v, int field_width) {
   }
 }
 
+int result_of(std::size_t pos) {
+  return pos > static_cast<std::size_t>(INT32_MAX) ? -1 : static_cast<int>(pos);
+}
+
 }  // namespace
 
 int sfl_exdr_pack_list(std::uint8_t* buffer, std::size_t max, const char* format,
@@ -85,8 +89,7 @@ int sfl_exdr_pack_list(std::uint8_t* buffer, std::size_t max, const char* format
       return -1;
     }
   }
-  if (pos > static_cast<std::size_t>(INT32_MAX)) return -1;
-  return static_cast<int>(pos);
+  return result_of(pos);
 }
 
 int sfl_exdr_unpack_list(const std::uint8_t* buffer, std::size_t size, const char* format,
@@ -131,6 +134,5 @@ int sfl_exdr_unpack_list(const std::uint8_t* buffer, std::size_t size, const cha
       return -1;
     }
   }
-  if (pos > static_cast<std::size_t>(INT32_MAX)) return -1;
-  return static_cast<int>(pos);
+  return result_of(pos);
 }

@@ -1,4 +1,5 @@
-// Kernel internals shared by the kernel and its standard agents.
+// Kernel services for the kernel, its standard agents and the other platform
+// layers that run in the kernel (the web server kit): kept stable.
 #pragma once
 
 #include <cstdint>

@@ -146,6 +146,19 @@ void reap() {
   k->ended.clear();
 }
 
+// Runs an action list until its end, an exception or the thread's end.
+void run_actions(smt_thread* t, const std::vector<smt_action>& actions) {
+  t->next_event = -1;
+  t->exception = -1;
+  int i = 0;
+  for (const smt_action& act : actions) {
+    k->current_action = i++;
+    if (act) act(t);
+    if (t->exception >= 0 || t->ended) break;
+  }
+  k->current_action = -1;
+}
+
 // Runs one dialog event in the thread's state (or the defaults state).
 void dispatch(smt_thread* t, int ev) {
   smt_agent* a = t->agent;
@@ -163,17 +176,8 @@ void dispatch(smt_thread* t, int ev) {
               state);
     return;
   }
-  const smt_transition* trans = a->transitions[tr];
-  t->next_event = -1;
-  t->exception = -1;
   k->current_event = ev;
-  int i = 0;
-  for (const smt_action& act : trans->actions) {
-    k->current_action = i++;
-    if (act) act(t);
-    if (t->exception >= 0 || t->ended) break;
-  }
-  k->current_action = -1;
+  run_actions(t, a->transitions[tr]->actions);
   if (t->ended) return;
   if (t->exception >= 0) {
     t->pending = t->exception;  // handled in the same state
@@ -192,15 +196,7 @@ void step(smt_thread* t) {
   k->current = t;
   if (t->needs_init) {
     t->needs_init = false;
-    t->next_event = -1;
-    t->exception = -1;
-    int i = 0;
-    for (const smt_action& act : a->init_actions) {
-      k->current_action = i++;
-      if (act) act(t);
-      if (t->exception >= 0 || t->ended) break;
-    }
-    k->current_action = -1;
+    run_actions(t, a->init_actions);
     if (!t->ended) t->pending = t->exception >= 0 ? t->exception : t->next_event;
     t->exception = -1;
     t->next_event = -1;

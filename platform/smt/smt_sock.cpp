@@ -133,6 +133,15 @@ std::shared_ptr<sock_entry> entry_for(int fd, std::string* error) {
   return e;
 }
 
+// The socket's record; when the descriptor cannot be used the requester gets
+// "SOCK_ERROR" and the result is null.
+std::shared_ptr<sock_entry> entry_or_answer(smt_qid reply, int timeout_cs, int sock, std::uint32_t tag) {
+  std::string error;
+  auto e = entry_for(sock, &error);
+  if (!e) answer_error(reply, timeout_cs, sock, tag, error);
+  return e;
+}
+
 void release(const std::shared_ptr<sock_entry>& e) {
   e->alive = false;
   smt_internal::timer_cancel(e->timer);
@@ -238,12 +247,8 @@ void arm_read(const std::shared_ptr<sock_entry>& e) {
 int read_request(read_kind kind, smt_qid reply, int timeout_cs, int sock, std::size_t max,
                  std::size_t min, std::uint32_t tag) {
   if (!agent_alive() || sock < 0) return 0;
-  std::string error;
-  auto e = entry_for(sock, &error);
-  if (!e) {
-    answer_error(reply, timeout_cs, sock, tag, error);
-    return 1;
-  }
+  auto e = entry_or_answer(reply, timeout_cs, sock, tag);
+  if (!e) return 1;
   e->kind = kind;
   e->reply = reply;
   e->timeout_cs = timeout_cs;
@@ -353,12 +358,8 @@ int smt_sock_post_input(smt_qid reply, int timeout_cs, int sock, std::uint32_t t
 int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data,
                         std::size_t size, std::uint32_t tag) {
   if (!agent_alive() || sock < 0) return 0;
-  std::string error;
-  auto e = entry_for(sock, &error);
-  if (!e) {
-    answer_error(reply, timeout_cs, sock, tag, error);
-    return 1;
-  }
+  auto e = entry_or_answer(reply, timeout_cs, sock, tag);
+  if (!e) return 1;
   write_request w;
   w.reply = reply;
   w.timeout_cs = timeout_cs;
