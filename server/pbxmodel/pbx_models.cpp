@@ -50,6 +50,8 @@ void pbx_variant_set(const pbx_variant_state& state) { variant_state = state; }
 
 int pbx_variant_built_extended() { return built_extended; }
 
+int legacy_switch() { return variant_state.legacy_mode; }
+
 int pbx_info_model_id(const char* code) {
     if (!code)
         return -1;

@@ -78,6 +78,8 @@ const pbx_variant_state& pbx_variant();
 void pbx_variant_set(const pbx_variant_state& state);
 // The edition the server was built as.
 int pbx_variant_built_extended();
+// The running value of "variant:legacy" that the model tables consult.
+int legacy_switch();
 
 // ---- Look-ups ---------------------------------------------------------
 // Model code -> id of the first visible row with exactly that code; -1 if none.

@@ -107,9 +107,11 @@ TEST_F(PbxModels, LegacyAndEditionRowsFollowTheirSwitch) {
         EXPECT_EQ(pbx_info_model_code(id) != nullptr, c.expected >= 0);
     }
     set(1, 0, 0, 0);
+    EXPECT_EQ(legacy_switch(), 0);
     EXPECT_EQ(pbx_info_model_family(10), -1);
     EXPECT_EQ(pbx_info_model_brand(10), -1);
-    set(1, 0, 1, 0);
+    set(1, 0, 2, 0);
+    EXPECT_EQ(legacy_switch(), 2);
     EXPECT_EQ(pbx_info_model_family(10), 2);
     EXPECT_EQ(pbx_info_model_brand(207), static_cast<int>(PBX_BRAND_PRAVEL));
     EXPECT_EQ(pbx_info_model_id(nullptr), -1);
