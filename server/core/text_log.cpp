@@ -1,0 +1,39 @@
+#include "server/core/text_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace nv {
+
+namespace {
+bool enabled = false;
+std::FILE* log_file = nullptr;
+}  // namespace
+
+void log_enable(bool on) { enabled = on; }
+bool log_enabled() { return enabled; }
+
+bool log_open_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "a");
+  if (!f) return false;
+  log_close_file();
+  log_file = f;
+  return true;
+}
+
+void log_close_file() {
+  if (log_file) std::fclose(log_file);
+  log_file = nullptr;
+}
+
+void log_printf(const char* format, ...) {
+  if (!enabled || !format) return;
+  std::FILE* out = log_file ? log_file : stdout;
+  std::va_list ap;
+  va_start(ap, format);
+  std::vfprintf(out, format, ap);
+  va_end(ap);
+  std::fflush(out);
+}
+
+}  // namespace nv

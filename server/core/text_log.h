@@ -1,0 +1,17 @@
+// The server's text log: off until switched on (run options -S, -V, the
+// control port's "prints"); to a log file when one is open, else to
+// standard output.
+#pragma once
+
+#include <string>
+
+namespace nv {
+
+void log_enable(bool on);
+bool log_enabled();
+// Opens the file for appending and makes it the log target.
+bool log_open_file(const std::string& path);
+void log_close_file();
+void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace nv
