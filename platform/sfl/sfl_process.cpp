@@ -66,6 +66,22 @@ std::string sfl_process_find_program(const std::string& name, const std::string&
     return "";
 }
 
+std::vector<std::string> sfl_process_environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> texts;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string text = *entry;
+        bool replaced = false;
+        for (const auto& add : extra) {
+            auto equals = add.find('=');
+            if (equals != std::string::npos && text.compare(0, equals + 1, add, 0, equals + 1) == 0)
+                replaced = true;
+        }
+        if (!replaced) texts.push_back(std::move(text));
+    }
+    texts.insert(texts.end(), extra.begin(), extra.end());
+    return texts;
+}
+
 sfl_process* sfl_process_start(const std::vector<std::string>& argv,
                                const sfl_process_options& options) {
     t_process_error.clear();
@@ -82,18 +98,7 @@ sfl_process* sfl_process_start(const std::vector<std::string>& argv,
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
-    std::vector<std::string> env_texts;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string text = *entry;
-        bool replaced = false;
-        for (const auto& extra : options.env) {
-            auto equals = extra.find('=');
-            if (equals != std::string::npos && text.compare(0, equals + 1, extra, 0, equals + 1) == 0)
-                replaced = true;
-        }
-        if (!replaced) env_texts.push_back(std::move(text));
-    }
-    for (const auto& extra : options.env) env_texts.push_back(extra);
+    std::vector<std::string> env_texts = sfl_process_environment(options.env);
     std::vector<char*> env;
     for (auto& text : env_texts) env.push_back(text.data());
     env.push_back(nullptr);

@@ -45,5 +45,9 @@ bool sfl_process_terminate(sfl_process* process, int grace_ms = 2000);
 void sfl_process_release(sfl_process* process);
 std::string sfl_process_error_text();
 
+// This process's environment with the "NAME=value" entries of `extra`
+// added (replacing entries of the same name).
+std::vector<std::string> sfl_process_environment(const std::vector<std::string>& extra);
+
 // The path a program name resolves to (same search as start), "" when none.
 std::string sfl_process_find_program(const std::string& name, const std::string& workdir = "");

@@ -90,6 +90,16 @@ sfl_sock bound_socket(int type, std::string_view service, std::string_view addre
     return sock;
 }
 
+// The dotted IPv4 address of one end of a socket ("" when unknown).
+std::string end_address(sfl_sock sock, int (*get)(int, sockaddr*, socklen_t*)) {
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    if (sock < 0 || get(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET)
+        return "";
+    return dotted(address.sin_addr);
+}
+
 int wait_for(int sock, short events, int timeout_ms) {
     pollfd entry {sock, events, 0};
     for (;;) {
@@ -252,23 +262,9 @@ bool sfl_sock_set_nodelay(sfl_sock sock, bool on) {
     return false;
 }
 
-std::string sfl_sock_peer_ip(sfl_sock sock) {
-    sockaddr_in address {};
-    socklen_t length = sizeof address;
-    if (sock < 0 || ::getpeername(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sin_family != AF_INET)
-        return "";
-    return dotted(address.sin_addr);
-}
+std::string sfl_sock_peer_ip(sfl_sock sock) { return end_address(sock, ::getpeername); }
 
-std::string sfl_sock_local_ip(sfl_sock sock) {
-    sockaddr_in address {};
-    socklen_t length = sizeof address;
-    if (sock < 0 || ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sin_family != AF_INET)
-        return "";
-    return dotted(address.sin_addr);
-}
+std::string sfl_sock_local_ip(sfl_sock sock) { return end_address(sock, ::getsockname); }
 
 int sfl_sock_local_port(sfl_sock sock) {
     sockaddr_in address {};

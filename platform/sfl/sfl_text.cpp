@@ -3,17 +3,21 @@
 #include <atomic>
 #include <cstring>
 
+namespace {
+
+char upper_of(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
 char* sfl_text_upper(char* text) {
     if (!text) return text;
-    for (char* c = text; *c; ++c)
-        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+    for (char* c = text; *c; ++c) *c = upper_of(*c);
     return text;
 }
 
 std::string sfl_text_upper(std::string_view text) {
     std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : upper) c = upper_of(c);
     return upper;
 }
 

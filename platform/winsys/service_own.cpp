@@ -17,9 +17,8 @@
 #include "platform/sfl/sfl_file.h"
 #include "platform/sfl/sfl_process.h"
 #include "platform/winsys/service.h"
+#include "platform/winsys/service_internal.h"
 #include "platform/winsys/stop_event.h"
-
-extern char** environ;
 
 namespace winsys {
 namespace {
@@ -29,9 +28,11 @@ bool set_message(std::string* message, const std::string& text) {
     return false;
 }
 
+using detail::service_check;
+using detail::service_text;
+
 ServiceError fail(std::string* message, ServiceError error, const std::string& text) {
-    set_message(message, text);
-    return error;
+    return detail::service_fail(message, error, text);
 }
 
 bool name_valid(std::string_view name) { return event_name_valid(name); }
@@ -131,7 +132,7 @@ public:
             return fail(message, error, "cannot create " + root_ + ": " + std::strerror(errno));
         }
         if (sfl_file_exists(path(spec.name, "service")))
-            return fail(message, ServiceError::already_installed, "service '" + spec.name + "' is installed already");
+            return fail(message, ServiceError::already_installed, service_text(spec.name, "is installed already"));
         std::string out;
         out += "name=" + spec.name + "\n";
         out += "display_name=" + spec.display_name + "\n";
@@ -151,11 +152,8 @@ public:
     }
 
     ServiceError remove(std::string_view name, std::string* message) override {
-        ServiceState state = query(name);
-        if (state == ServiceState::not_installed)
-            return fail(message, ServiceError::not_installed, "service '" + std::string(name) + "' is not installed");
-        if (state != ServiceState::stopped)
-            return fail(message, ServiceError::already_running, "service '" + std::string(name) + "' is still running");
+        if (ServiceError error = service_check(query(name), "remove", name, message); error != ServiceError::none)
+            return error;
         if (::unlink(path(name, "service").c_str()) != 0) {
             ServiceError kind = errno == EACCES ? ServiceError::access_denied : ServiceError::failed;
             return fail(message, kind, std::string("cannot remove the service record: ") + std::strerror(errno));
@@ -167,20 +165,17 @@ public:
 
     ServiceError start(std::string_view name, std::string* message) override {
         Record record;
-        if (!load(name, &record, message))
-            return fail(message, ServiceError::not_installed, "service '" + std::string(name) + "' is not installed");
-        if (query(name) != ServiceState::stopped)
-            return fail(message, ServiceError::already_running, "service '" + std::string(name) + "' already running");
+        ServiceState state = load(name, &record, message) ? query(name) : ServiceState::not_installed;
+        if (ServiceError error = service_check(state, "start", name, message); error != ServiceError::none)
+            return error;
         return launch(record, message);
     }
 
     ServiceError stop(std::string_view name, std::string* message) override {
         Record record;
-        if (!load(name, &record, message))
-            return fail(message, ServiceError::not_installed, "service '" + std::string(name) + "' is not installed");
-        ServiceState state = query(name);
-        if (state == ServiceState::stopped)
-            return fail(message, ServiceError::not_running, "service '" + std::string(name) + "' is not running");
+        ServiceState state = load(name, &record, message) ? query(name) : ServiceState::not_installed;
+        if (ServiceError error = service_check(state, "stop", name, message); error != ServiceError::none)
+            return error;
         std::string status = path(name, "status");
         write_small_file(status.c_str(), "STOP_PENDING 0\n", 15);
         EventScope scope;
@@ -272,20 +267,9 @@ private:
 
         // Everything the forked processes use is prepared here: after fork
         // only async-signal-safe calls are made.
-        std::vector<std::string> env_texts;
         std::vector<std::string> extra = spec.env;
         extra.push_back("NV_SERVICE_STATUS_FILE=" + status_path);
-        for (char** entry = environ; entry && *entry; ++entry) {
-            std::string text = *entry;
-            bool replaced = false;
-            for (const auto& add : extra) {
-                auto equals = add.find('=');
-                if (equals != std::string::npos && text.compare(0, equals + 1, add, 0, equals + 1) == 0)
-                    replaced = true;
-            }
-            if (!replaced) env_texts.push_back(text);
-        }
-        env_texts.insert(env_texts.end(), extra.begin(), extra.end());
+        std::vector<std::string> env_texts = sfl_process_environment(extra);
         std::vector<char*> envp, argv;
         for (auto& text : env_texts) envp.push_back(text.data());
         envp.push_back(nullptr);

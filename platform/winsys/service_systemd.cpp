@@ -9,6 +9,7 @@
 #include "platform/sfl/sfl_file.h"
 #include "platform/sfl/sfl_process.h"
 #include "platform/winsys/service.h"
+#include "platform/winsys/service_internal.h"
 #include "platform/winsys/stop_event.h"
 
 namespace winsys {
@@ -62,9 +63,11 @@ int systemctl(const std::vector<std::string>& args, std::string* output = nullpt
     return code;
 }
 
+using detail::service_check;
+using detail::service_text;
+
 ServiceError fail(std::string* message, ServiceError error, const std::string& text) {
-    if (message) *message = text;
-    return error;
+    return detail::service_fail(message, error, text);
 }
 
 std::string property(const std::string& text, const std::string& key) {
@@ -84,7 +87,7 @@ public:
             return fail(message, ServiceError::bad_spec, "invalid service name or no program");
         std::string unit = unit_folder() + "/" + spec.name + ".service";
         if (sfl_file_exists(unit))
-            return fail(message, ServiceError::already_installed, "service '" + spec.name + "' is installed already");
+            return fail(message, ServiceError::already_installed, service_text(spec.name, "is installed already"));
         ServiceSpec resolved = spec;
         resolved.command[0] = sfl_process_find_program(spec.command[0], spec.workdir);
         if (resolved.command[0].empty() || resolved.command[0].front() != '/')
@@ -102,10 +105,9 @@ public:
 
     ServiceError remove(std::string_view name, std::string* message) override {
         std::string unit = unit_folder() + "/" + std::string(name) + ".service";
-        if (!sfl_file_exists(unit))
-            return fail(message, ServiceError::not_installed, "service '" + std::string(name) + "' is not installed");
-        if (query(name) != ServiceState::stopped)
-            return fail(message, ServiceError::already_running, "service '" + std::string(name) + "' is still running");
+        ServiceState state = sfl_file_exists(unit) ? query(name) : ServiceState::not_installed;
+        if (ServiceError error = service_check(state, "remove", name, message); error != ServiceError::none)
+            return error;
         systemctl({"disable", std::string(name) + ".service"});
         if (::unlink(unit.c_str()) != 0)
             return fail(message, ServiceError::access_denied, std::string("cannot remove the unit: ") + std::strerror(errno));
@@ -114,22 +116,16 @@ public:
     }
 
     ServiceError start(std::string_view name, std::string* message) override {
-        ServiceState state = query(name);
-        if (state == ServiceState::not_installed)
-            return fail(message, ServiceError::not_installed, "service '" + std::string(name) + "' is not installed");
-        if (state != ServiceState::stopped)
-            return fail(message, ServiceError::already_running, "service '" + std::string(name) + "' already running");
+        if (ServiceError error = service_check(query(name), "start", name, message); error != ServiceError::none)
+            return error;
         if (systemctl({"start", "--no-block", std::string(name) + ".service"}) != 0)
             return fail(message, ServiceError::failed, "systemctl could not start " + std::string(name));
         return ServiceError::none;
     }
 
     ServiceError stop(std::string_view name, std::string* message) override {
-        ServiceState state = query(name);
-        if (state == ServiceState::not_installed)
-            return fail(message, ServiceError::not_installed, "service '" + std::string(name) + "' is not installed");
-        if (state == ServiceState::stopped)
-            return fail(message, ServiceError::not_running, "service '" + std::string(name) + "' is not running");
+        if (ServiceError error = service_check(query(name), "stop", name, message); error != ServiceError::none)
+            return error;
         if (systemctl({"stop", "--no-block", std::string(name) + ".service"}) != 0)
             return fail(message, ServiceError::failed, "systemctl could not stop " + std::string(name));
         return ServiceError::none;

@@ -18,6 +18,15 @@
 
 namespace winsys {
 
+// The events the server, the service control program and the desktop
+// client share.
+inline constexpr const char* kServerStopEvent = "nvsockstopevent";
+// The stop event of a server started with -e (standard / extended edition).
+inline constexpr const char* kServerAltStopEvent = "nvsocksastopevent";
+inline constexpr const char* kServerAltStopEventExtended = "nvdornsastopevent";
+// Ends the background mode of the service control program.
+inline constexpr const char* kControlStopEvent = "nvsockctrlstopevent";
+
 struct EventScope {
     int port_base = 0;
     // A group whose members may set the events too (a system service run
