@@ -202,9 +202,4 @@ std::string http_date(std::time_t t);
 // Parses an HTTP date (RFC 1123, RFC 850 or asctime); -1 when malformed.
 std::time_t http_date_parse(std::string_view text);
 
-// Matches a dotted address against a mask list (patterns separated by
-// blanks or commas, '*' matching the rest, a leading '!' negating; the
-// first pattern that matches decides).
-bool ip_matches_mask(const std::string &ip, const std::string &mask);
-
 }  // namespace websrv

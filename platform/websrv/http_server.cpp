@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/sfl/sfl_sock.h"
 #include "platform/websrv/http_core.h"
 
 namespace websrv {
@@ -186,7 +187,7 @@ public:
         auto lep = stream_.socket().local_endpoint(ec);
         if (!ec) local_port_ = lep.port();
         stream_.socket().set_option(tcp::no_delay(true), ec);
-        allowed_ = ip_matches_mask(peer_ip_, opts().webmask);
+        allowed_ = sfl_ip_matches_mask(peer_ip_, opts().webmask);
         new_request();
     }
 

@@ -2,6 +2,8 @@
 // resolution, MIME types, dates, application reply parsing, temp files.
 #include "platform/websrv/http_core.h"
 
+#include "platform/sfl/sfl_file.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,19 +111,16 @@ std::unique_ptr<TempFile> temp_file_create(const std::string &dir_in) {
         const char *t = std::getenv("TMPDIR");
         dir = (t && *t) ? t : "/tmp";
     }
-    // Names come from the system's random source; O_EXCL makes sure an
-    // existing file (or a planted symbolic link) is never reused.
-    static std::random_device rd;
-    static const char *chars = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string name = dir + "/wsx";
-        for (int i = 0; i < 16; ++i) name += chars[rd() % 36];
-        name += ".tmp";
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) return std::make_unique<TempFile>(name, fd);
-        if (errno != EEXIST) return nullptr;
+    // The kit creates the name exclusively with random letters; it is then
+    // opened without following links, so a planted link is never written.
+    std::string name = sfl_temp_name_make(dir, "wsx", "tmp");
+    if (name.empty()) return nullptr;
+    int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        ::unlink(name.c_str());
+        return nullptr;
     }
-    return nullptr;
+    return std::make_unique<TempFile>(name, fd);
 }
 
 bool url_path_decode(std::string_view in, std::string &out) {
@@ -331,35 +329,6 @@ std::time_t http_date_parse(std::string_view text) {
         if (end && *end == '\0') return timegm(&tm);
     }
     return -1;
-}
-
-namespace {
-bool pattern_matches(const std::string &ip, std::string_view pattern) {
-    std::size_t i = 0;
-    for (std::size_t p = 0; p < pattern.size(); ++p) {
-        if (pattern[p] == '*') return true;
-        if (i >= ip.size() || ip[i] != pattern[p]) return false;
-        ++i;
-    }
-    return i == ip.size();
-}
-}  // namespace
-
-bool ip_matches_mask(const std::string &ip, const std::string &mask) {
-    bool any = false;
-    std::size_t pos = 0;
-    while (pos < mask.size()) {
-        std::size_t end = mask.find_first_of(" ,\t", pos);
-        if (end == std::string::npos) end = mask.size();
-        std::string_view pat(mask.data() + pos, end - pos);
-        pos = end + 1;
-        if (pat.empty()) continue;
-        any = true;
-        bool neg = pat[0] == '!';
-        if (neg) pat.remove_prefix(1);
-        if (pattern_matches(ip, pat)) return !neg;
-    }
-    return !any;  // an empty mask restricts nothing
 }
 
 }  // namespace websrv

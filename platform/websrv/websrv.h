@@ -1,0 +1,148 @@
+// The embedded web server kit: its configuration table, the HTTP agent
+// "smthttp" that runs on the agent kernel, and the WSX interface through
+// which web application agents receive requests and send replies.
+//
+// A web application agent registers its URL path from its thread:
+//
+//   smt_thread* http = smt_thread_find("smthttp", "main");
+//   xi_wsx_post_install(http->queue, nullptr, "download", "wsx_download");
+//
+// A request whose first path segment is "download" (compared in lower case)
+// then arrives as the event "WSX_REQBIN" at the thread "main" of that agent
+// (or, when it has no such thread, at the thread that sent the install):
+//
+//   xi_wsx_request* req = xi_wsx_request_decode(thread->event);
+//   if (!req) { xi_wsx_post_error(thread->event->sender, XI_REPLY_OVERLOADED); return; }
+//   std::string body;
+//   xi_wsx_request_body(req, &body);   // from memory or from its temporary file
+//   ...
+//   xi_wsx_post_bin_pointer(thread->event->sender, std::move(reply_text));
+//   xi_wsx_request_free(req);
+//
+// A reply text is header lines, an empty line and the document, with LF line
+// ends and no status line ("Content-Type: text/xml\n\n<doc/>"); the kit adds
+// the status line "200 OK", writes the header lines with CR LF, sets
+// Content-Length and, when the text names none, "Content-Type: text/html".
+// All calls must be made from the kernel's thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/sfl/sfl_symtab.h"
+#include "platform/smt/smt.h"
+
+// ---------------------------------------------------------------------------
+// Configuration: one table of "section:key" names, loaded from the server's
+// configuration file and the file that its key "server:defaults" names
+// (default "defaults.cfg"; a later file replaces values of an earlier one).
+
+// Loads the file and then its defaults file into the table (creating it
+// when needed). 1 when the first file was read, else 0 (the table then
+// still holds what could be loaded).
+int xi_config_load(const char *filename);
+// The value of "section:key"; for an absent key the kit's built-in default
+// (see below) or "". Never null; valid until the value changes.
+const char *xi_config_value(const char *name);
+// Sets (or adds) a value in memory.
+void xi_config_set(const char *name, const char *value);
+// The table (created empty when none was loaded).
+sfl_symtab *xi_config_table();
+// Frees the table; later reads give the built-in defaults.
+void xi_config_release();
+
+// Built-in defaults of the kit, used for keys absent from the files:
+//   "server:defaults"   "defaults.cfg"   "security:webmask"  "*"
+//   "ftp:enabled"       "0"              "serverlog:filename" "access.log"
+//   "http:header-max"   "16384"          "http:body-max"      "67108864"
+//   "http:body-inline"  "262144"         "http:keep-alive"    "15" (seconds)
+//   "http:app-timeout"  "120" (seconds)  "server:temp-dir"    "" (TMPDIR or /tmp)
+// Aliases are the keys "alias:<name>": their folder is served under "/<name>/".
+
+// ---------------------------------------------------------------------------
+// Agents
+
+// The name sent in the "Server:" header (also for a running HTTP agent).
+void xi_http_server_name_set(const char *name);
+// The hook the HTTP agent calls with the raw traffic (labels "HTTP READ",
+// "HTTP POST READ", "HTTP HDR WRITE", "HTTP WRITE"); null switches it off.
+void xi_http_dump_hook_set(void (*hook)(const char *label, const void *bytes, int length));
+
+// Starts the kernel's operator and timer agents and opens the access log
+// named by "serverlog:filename" (empty: no access log). 0, or -1 when the
+// kernel does not run.
+int xi_log_agent_start();
+// Declares the HTTP agent "smthttp" with its thread "main" and listens on
+// the port base (sfl_sock_port_base(), else "server:portbase") plus 80,
+// serving static files from webroot. The CGI folder is accepted but no CGI
+// programs are run. 0, -1 when the kernel does not run or the port cannot
+// be opened (logged as "ERROR" to the operator agent). A second call while
+// the agent exists does nothing.
+int xi_http_agent_start(const char *webroot, const char *cgi);
+// The TCP port the HTTP agent listens on, 0 when it does not run.
+int xi_http_port();
+// Declares the FTP agent. No FTP server is provided: when "ftp:enabled" is
+// "1" it logs once that FTP is not available. 0, or -1 when the kernel does
+// not run.
+int xi_ftp_agent_start(const char *ftp_dir);
+
+// ---------------------------------------------------------------------------
+// WSX interface
+
+// Response table indexes for xi_wsx_post_error.
+enum {
+    XI_REPLY_BAD_REQUEST = 7,
+    XI_REPLY_FORBIDDEN = 10,
+    XI_REPLY_NOT_FOUND = 13,       // 404 "Not found"
+    XI_REPLY_INTERNAL_ERROR = 16,  // 500
+    XI_REPLY_OVERLOADED = 18,      // 502 "Service temporarily overloaded"
+    XI_REPLY_UNAVAILABLE = 19,     // 503
+};
+
+// Registers the URL path (without leading slash) for the agent; vhost null
+// or "" means every virtual host. Sent to the HTTP agent's thread "main".
+// Returns the result of smt_event_post.
+int xi_wsx_post_install(smt_qid http_queue, const char *vhost, const char *path, const char *agent);
+
+// A decoded "WSX_REQBIN" request.
+struct xi_wsx_request {
+    std::string method;  // "GET", "POST", ...
+    std::string query;   // URL query text, without '?'
+    std::string host;    // virtual host (the Host header without port)
+    std::string path;    // URL path as sent, from its '/'
+    // The body: in post_data, or, when post_in_file is set, in the
+    // temporary file post_file (the body followed by one NUL byte). Only
+    // this flag says that a body is in a file; the body text itself is never
+    // taken as a file name. The kit removes the file after the request.
+    std::string post_data;
+    std::uint32_t post_size = 0;  // body size in bytes (either way)
+    bool post_in_file = false;
+    std::string post_file;
+    // CGI variables: NUL-separated texts "NAME=value", ended by an empty
+    // text: REQUEST_METHOD, QUERY_STRING, SCRIPT_NAME, PATH_INFO,
+    // SERVER_PROTOCOL, SERVER_SOFTWARE, SERVER_NAME, SERVER_PORT,
+    // REMOTE_ADDR, REMOTE_PORT, CONTENT_TYPE, CONTENT_LENGTH, every header
+    // as HTTP_<NAME> (upper case, '-' as '_'), and USER_AGENT and COOKIE.
+    std::string symbols;
+    // The kit configuration in the same form ("section:key=value").
+    std::string config;
+};
+
+// Decodes the body of a "WSX_REQBIN" event; null when it is malformed.
+xi_wsx_request *xi_wsx_request_decode(const void *body, std::size_t size);
+xi_wsx_request *xi_wsx_request_decode(const smt_event *event);
+void xi_wsx_request_free(xi_wsx_request *request);
+// The body bytes (from the file when the body is in one). false when the
+// file cannot be read.
+bool xi_wsx_request_body(const xi_wsx_request *request, std::string *out);
+
+// Replies to the queue that sent "WSX_REQBIN". post_bin copies the text;
+// post_bin_pointer takes the text over without copying. 1, or 0 when the
+// queue no longer exists (the client has gone).
+int xi_wsx_post_bin(smt_qid reply, const char *text, std::size_t size);
+int xi_wsx_post_bin(smt_qid reply, std::string_view text);
+int xi_wsx_post_bin_pointer(smt_qid reply, std::string &&text);
+// Answers with an entry of the response table (13: 404, 18: 502, ...).
+int xi_wsx_post_error(smt_qid reply, int index);

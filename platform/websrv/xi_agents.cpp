@@ -1,0 +1,332 @@
+// The kit's agents on the kernel: the HTTP agent "smthttp" (its thread
+// "main" keeps the URL paths of the web applications; one further thread
+// per application request is the queue the application replies to), the
+// access log and the FTP stand-in.
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "platform/sfl/sfl_sock.h"
+#include "platform/smt/smt_internal.h"
+#include "platform/websrv/http_core.h"
+#include "platform/websrv/websrv.h"
+#include "platform/websrv/xi_internal.h"
+
+namespace {
+
+const char *const kAgent = "smthttp";
+
+struct Install {
+    std::string vhost;
+    std::string agent;
+    smt_qid sender;
+};
+
+// Thread context of "smthttp": request threads hold the connection's reply
+// function and the texts handed over by xi_wsx_post_bin_pointer.
+struct HttpCtx {
+    websrv::ReplyFn done;
+    std::deque<std::string> handed_over;
+};
+
+class Router : public websrv::AppRouter {
+public:
+    bool has_app(const std::string &segment) const override { return paths.count(segment) > 0; }
+    void dispatch(const std::string &segment, websrv::AppRequest req, websrv::ReplyFn done) override;
+    std::map<std::string, Install> paths;
+    long app_timeout_ms = 120000;
+};
+
+struct HttpKit {
+    Router router;
+    std::unique_ptr<websrv::HttpServer> server;
+};
+
+// Process-wide kit state; what lives on the kernel is dropped when the
+// kernel stops.
+std::unique_ptr<HttpKit> g_http;
+std::FILE *g_access_log = nullptr;
+std::string g_server_name = "websrv";
+websrv::DumpHook g_dump = nullptr;
+bool g_ftp_logged = false;
+bool g_stop_hook = false;
+
+void oper(const char *method, const std::string &text) {
+    smt_qid q = smt_queue_of("smtoper", "");
+    if (q.valid()) smt_post_text(q, method, "%s", text.c_str());
+}
+
+void on_kernel_stop() {
+    g_http.reset();
+    if (g_access_log) std::fclose(g_access_log);
+    g_access_log = nullptr;
+    g_stop_hook = false;
+}
+
+void ensure_stop_hook() {
+    if (g_stop_hook) return;
+    g_stop_hook = true;
+    smt_internal::on_stop(on_kernel_stop);
+}
+
+std::string symbols_block(const websrv::AppRequest &req) {
+    std::string out;
+    for (auto &v : req.cgi) {
+        out += v.first;
+        out += '=';
+        out += v.second;
+        out += '\0';
+    }
+    out += '\0';
+    return out;
+}
+
+void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv::ReplyFn done) {
+    auto it = paths.find(segment);
+    websrv::AppReply overloaded;
+    overloaded.error_index = websrv::kReplyOverloaded;
+    if (it == paths.end()) {
+        done(overloaded);
+        return;
+    }
+    smt_qid target = smt_queue_of(it->second.agent.c_str(), "main");
+    if (!target.valid()) target = it->second.sender;
+    smt_thread *t = smt_thread_new(kAgent, "");
+    if (!t) {
+        done(overloaded);
+        return;
+    }
+    std::string symbols = symbols_block(req);
+    std::string config = xi_internal::config_block();
+    const bool in_file = static_cast<bool>(req.body_file);
+    std::string file = in_file ? req.body_file->path() : std::string();
+    auto body = sfl_exdr_pack_vector(
+        "sssssbqhHhHhH", req.method, req.query, req.host, req.path, file, in_file ? 1 : 0,
+        static_cast<std::uint32_t>(req.body_size), static_cast<std::uint32_t>(req.body.size()), req.body.data(),
+        static_cast<std::uint32_t>(symbols.size()), symbols.data(), static_cast<std::uint32_t>(config.size()),
+        config.data());
+    if (body.empty() ||
+        !smt_event_post(target, t->queue, "WSX_REQBIN", body.data(), body.size(), nullptr, "WSX_REFUSED")) {
+        smt_thread_end(t);
+        done(overloaded);
+        return;
+    }
+    smt_context<HttpCtx>(t).done = std::move(done);
+    // The request thread ends with the reply, or a while after the
+    // connection has given up waiting.
+    smt_qid q = t->queue;
+    smt_internal::timer_add(smt_clock_ms() + app_timeout_ms + 1000, [q] {
+        if (smt_thread *th = smt_thread_of(q)) smt_thread_end(th);
+    });
+}
+
+void deliver(smt_thread *t, websrv::AppReply reply) {
+    auto &ctx = smt_context<HttpCtx>(t);
+    if (!ctx.done) return;  // not a request thread, or answered already
+    auto done = std::move(ctx.done);
+    ctx.done = nullptr;
+    done(std::move(reply));
+    smt_thread_end(t);
+}
+
+void act_install(smt_thread *t) {
+    std::string vhost, path, agent;
+    if (smt_event_unpack(t->event, "sss", &vhost, &path, &agent) < 0) return;
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    for (char &c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (path.empty() || agent.empty() || !g_http) return;
+    g_http->router.paths[path] = Install{vhost, agent, t->event->sender};
+}
+
+void act_bin(smt_thread *t) {
+    std::uint32_t size = 0;
+    const std::uint8_t *data = nullptr;
+    websrv::AppReply r;
+    if (smt_event_unpack(t->event, "hH", &size, &data) < 0) {
+        r.error_index = websrv::kReplyInternalError;
+    } else {
+        r.text.assign(reinterpret_cast<const char *>(data), size);
+    }
+    deliver(t, std::move(r));
+}
+
+void act_bin_pointer(smt_thread *t) {
+    auto &ctx = smt_context<HttpCtx>(t);
+    if (ctx.handed_over.empty()) return;
+    websrv::AppReply r;
+    r.text = std::move(ctx.handed_over.front());
+    ctx.handed_over.pop_front();
+    deliver(t, std::move(r));
+}
+
+void act_error(smt_thread *t) {
+    std::uint16_t index = websrv::kReplyInternalError;
+    smt_event_unpack(t->event, "d", &index);
+    websrv::AppReply r;
+    r.error_index = index;
+    deliver(t, std::move(r));
+}
+
+void act_refused(smt_thread *t) {
+    websrv::AppReply r;
+    r.error_index = websrv::kReplyOverloaded;
+    deliver(t, std::move(r));
+}
+
+void act_shutdown(smt_thread *t) {
+    if (t->name == "main" && g_http && g_http->server) g_http->server->stop();
+    smt_thread_end(t);
+}
+
+const smt_dialog &http_dialog() {
+    static const smt_dialog d{
+        .states = {
+            {"ready",
+             {
+                 {"WSX_INSTALL", {act_install}, ""},
+                 {"WSX_BIN", {act_bin}, ""},
+                 {"WSX_BIN_POINTER", {act_bin_pointer}, ""},
+                 {"WSX_ERROR", {act_error}, ""},
+                 {"WSX_REFUSED", {act_refused}, ""},
+             }},
+            {"defaults",
+             {
+                 {"SHUTDOWN", {act_shutdown}, ""},
+             }},
+        }};
+    return d;
+}
+
+websrv::ServerOptions server_options(const char *webroot) {
+    websrv::ServerOptions o;
+    o.webroot = webroot && *webroot ? webroot : "webpages";
+    o.aliases = xi_internal::config_aliases();
+    o.server_name = g_server_name;
+    o.webmask = xi_config_value("security:webmask");
+    o.temp_dir = xi_config_value("server:temp-dir");
+    o.header_limit = static_cast<std::size_t>(xi_internal::config_number("http:header-max", 16384));
+    o.body_limit = static_cast<uint64_t>(xi_internal::config_number("http:body-max", 64l * 1024 * 1024));
+    o.inline_body_max = static_cast<std::size_t>(xi_internal::config_number("http:body-inline", 256 * 1024));
+    o.keepalive_timeout = std::chrono::seconds(xi_internal::config_number("http:keep-alive", 15));
+    o.app_timeout = std::chrono::seconds(xi_internal::config_number("http:app-timeout", 120));
+    o.dump = g_dump;
+    o.access_log = [](const std::string &line) {
+        if (!g_access_log) return;
+        std::fputs(line.c_str(), g_access_log);
+        std::fputc('\n', g_access_log);
+        std::fflush(g_access_log);
+    };
+    return o;
+}
+
+}  // namespace
+
+namespace xi_internal {
+
+void config_changed(const char *name) {
+    if (!g_http || !g_http->server) return;
+    auto &o = g_http->server->options();
+    if (std::strncmp(name, "alias:", 6) == 0)
+        o.aliases = config_aliases();
+    else if (std::strcmp(name, "security:webmask") == 0)
+        o.webmask = xi_config_value(name);
+}
+
+}  // namespace xi_internal
+
+void xi_http_server_name_set(const char *name) {
+    g_server_name = name ? name : "";
+    if (g_http && g_http->server) g_http->server->options().server_name = g_server_name;
+}
+
+void xi_http_dump_hook_set(void (*hook)(const char *, const void *, int)) {
+    g_dump = hook;
+    if (g_http && g_http->server) g_http->server->options().dump = hook;
+}
+
+int xi_log_agent_start() {
+    if (!smt_kernel_running()) return -1;
+    ensure_stop_hook();
+    smt_oper_agent_start();
+    smt_timer_agent_start();
+    if (!g_access_log) {
+        const char *file = xi_config_value("serverlog:filename");
+        if (*file) {
+            g_access_log = std::fopen(file, "a");
+            if (!g_access_log) oper("ERROR", std::string("smthttp: cannot open access log ") + file);
+        }
+    }
+    return 0;
+}
+
+int xi_http_agent_start(const char *webroot, const char *cgi) {
+    (void)cgi;  // CGI programs are not run by this server
+    if (!smt_kernel_running()) return -1;
+    if (smt_agent_find(kAgent) && g_http) return 0;
+    ensure_stop_hook();
+    smt_oper_agent_start();
+    smt_agent *a = smt_agent_new(kAgent);
+    if (!a) return -1;
+    smt_agent_context<HttpCtx>(a);
+    smt_agent_dialog(a, http_dialog());
+    smt_method_add(a, "SHUTDOWN", nullptr, 255);
+    for (const char *m : {"WSX_INSTALL", "WSX_BIN", "WSX_BIN_POINTER", "WSX_ERROR", "WSX_REFUSED"})
+        smt_method_add(a, m, nullptr, 0);
+
+    auto kit = std::make_unique<HttpKit>();
+    kit->router.app_timeout_ms = xi_internal::config_number("http:app-timeout", 120) * 1000;
+    kit->server = std::make_unique<websrv::HttpServer>(smt_internal::io(), server_options(webroot), &kit->router);
+    int base = sfl_sock_port_base();
+    if (base == 0) base = std::atoi(xi_config_value("server:portbase"));
+    int port = base + 80;
+    std::string error;
+    if (port <= 0 || port > 65535 || !kit->server->listen("0.0.0.0", static_cast<uint16_t>(port), &error)) {
+        oper("ERROR", "smthttp: cannot listen on port " + std::to_string(port) + ": " + error);
+        return -1;
+    }
+    g_http = std::move(kit);
+    smt_thread_new(kAgent, "main");
+    return 0;
+}
+
+int xi_http_port() { return g_http && g_http->server ? g_http->server->port() : 0; }
+
+int xi_ftp_agent_start(const char *ftp_dir) {
+    (void)ftp_dir;
+    if (!smt_kernel_running()) return -1;
+    smt_oper_agent_start();
+    if (std::strcmp(xi_config_value("ftp:enabled"), "1") == 0 && !g_ftp_logged) {
+        g_ftp_logged = true;
+        oper("WARNING", "smtftp: FTP is not available in this server; \"ftp:enabled\" is ignored");
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// WSX replies
+
+int xi_wsx_post_install(smt_qid http_queue, const char *vhost, const char *path, const char *agent) {
+    return smt_event_send(http_queue, SMT_NO_QUEUE, "WSX_INSTALL", "sss", vhost ? vhost : "", path ? path : "",
+                          agent ? agent : "");
+}
+
+int xi_wsx_post_bin(smt_qid reply, const char *text, std::size_t size) {
+    if (!text) size = 0;
+    auto body = sfl_exdr_pack_vector("hH", static_cast<std::uint32_t>(size), text ? text : "");
+    return smt_event_post(reply, SMT_NO_QUEUE, "WSX_BIN", body.data(), body.size());
+}
+
+int xi_wsx_post_bin(smt_qid reply, std::string_view text) { return xi_wsx_post_bin(reply, text.data(), text.size()); }
+
+int xi_wsx_post_bin_pointer(smt_qid reply, std::string &&text) {
+    smt_thread *t = smt_thread_of(reply);
+    if (!t || !t->agent || t->agent->name != kAgent) return 0;
+    smt_context<HttpCtx>(t).handed_over.push_back(std::move(text));
+    return smt_event_post(reply, SMT_NO_QUEUE, "WSX_BIN_POINTER", nullptr, 0);
+}
+
+int xi_wsx_post_error(smt_qid reply, int index) {
+    return smt_event_send(reply, SMT_NO_QUEUE, "WSX_ERROR", "d", static_cast<std::uint16_t>(index));
+}
