@@ -279,7 +279,7 @@ TEST_F(CapiDriver, ConnectTimeoutClearsTheHalfOpenCall) {
   EXPECT_EQ(d->connect(d, "0123"), 0);
   EXPECT_NE(log().find("connection timeout!"), std::string::npos);
   EXPECT_TRUE(nvtest::wait_for([] { return nv2032_emu::get_stats().active_calls == 0; }, 2000));
-  EXPECT_EQ(used_connections(), 0);
+  EXPECT_TRUE(nvtest::wait_for([&] { return used_connections() == 0; }, 2000));
   EXPECT_EQ(st(d)->cid.load(), -1);
   EXPECT_EQ(d->connect(d, "0123"), 1);  // the device is usable again
 }
@@ -348,7 +348,7 @@ TEST_F(CapiDriver, FarEndB3ClearingEndsTheCall) {
   ASSERT_TRUE(link->next(t, p, 3000));
   EXPECT_EQ(t, 'D');
   EXPECT_TRUE(nvtest::wait_for([] { return nv2032_emu::get_stats().active_calls == 0; }, 2000));
-  EXPECT_EQ(used_connections(), 0);
+  EXPECT_TRUE(nvtest::wait_for([&] { return used_connections() == 0; }, 2000));
   // a device that calls at open calls again on connect
   EXPECT_EQ(d->connect(d, nullptr), 1);
   EXPECT_EQ(st(d)->state.load(), Connected);

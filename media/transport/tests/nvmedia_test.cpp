@@ -1,0 +1,263 @@
+// nvmedia as a process: its command line, log switch, keep-alive service and
+// the link end to end through its drivers to a raw-frame PBX peer. The test
+// plays the server: link on port base + 1, keep-alive on port base + 10.
+#include "platform/nvmedia_lib/tests/link_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/un.h>
+
+using nvtest::bytes;
+
+namespace {
+
+const std::string nvmedia_bin = NV_BINARY_DIR "/media/transport/nvmedia";
+
+struct Nvmedia : ::testing::Test {
+  std::string dir = nvtest::make_temp_dir();
+  int base = nvtest::free_port_base();
+  nvtest::child proc;
+  nvtest::raw_peer pbx;
+  std::string control = dir + "/nv2032.ctl";
+
+  void log_on() {
+    FILE* f = std::fopen((dir + "/nvmedia.ini").c_str(), "w");
+    std::fputs("1\n", f);
+    std::fclose(f);
+  }
+  void start(std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
+    std::vector<std::string> args{nvmedia_bin, "-p" + std::to_string(base)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    env.push_back("NV2032_PBX=" + pbx.endpoint());
+    env.push_back("NV2032_CONTROL=" + control);
+    ASSERT_TRUE(proc.start(args, dir, env));
+  }
+  std::string log() { return nvtest::read_file(dir + "/nvmedia.log"); }
+  bool log_has(const std::string& s, int timeout_ms = 5000) {
+    return nvtest::wait_for([&] { return log().find(s) != std::string::npos; }, timeout_ms);
+  }
+  // The keep-alive connection; reads its first idle message.
+  int keep_alive() {
+    nvtest::link_client k;
+    if (!k.connect_to(base + 10)) return -1;
+    int fd = k.fd;
+    k.fd = -1;
+    return fd;
+  }
+  static bool idle_message(int fd) {
+    bytes got;
+    bytes want{'p', 'i', 'p', 'i', '!', 0};
+    return nvtest::read_until(fd, got, [&](const bytes& b) { return nvtest::contains(b, want); }, 4000);
+  }
+  bool emulator(const std::string& cmd) {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, control.c_str(), sizeof a.sun_path - 1);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(s);
+      return false;
+    }
+    std::string line = cmd + "\n";
+    write_TCP(s, line.data(), static_cast<int>(line.size()));
+    bytes got;
+    bool ok = nvtest::read_until(s, got, [](const bytes& b) { return nvtest::contains(b, {'o', 'k'}); }, 3000);
+    close(s);
+    return ok;
+  }
+  char answer(nvtest::link_client& l, bytes* payload = nullptr, int timeout_ms = 10000) {
+    char t = 0;
+    bytes p;
+    if (!l.answer(t, p, timeout_ms)) return 0;
+    if (payload) *payload = p;
+    return t;
+  }
+};
+
+}  // namespace
+
+TEST_F(Nvmedia, IdleMessagesUntilTheServerSaysShutdown) {
+  start();
+  int k = keep_alive();
+  ASSERT_GE(k, 0);
+  EXPECT_TRUE(idle_message(k));
+  EXPECT_TRUE(idle_message(k));
+  write_TCP(k, "shutdown", 8);
+  EXPECT_EQ(proc.wait_exit(5000), 0);
+  close(k);
+}
+
+TEST_F(Nvmedia, ClosedKeepAliveEndsTheProgram) {
+  start();
+  int k = keep_alive();
+  ASSERT_GE(k, 0);
+  ASSERT_TRUE(idle_message(k));
+  close(k);
+  EXPECT_EQ(proc.wait_exit(5000), 0);
+}
+
+TEST_F(Nvmedia, ReconnectingKeepAliveCallerIsAccepted) {
+  log_on();
+  start();
+  int k1 = keep_alive();
+  ASSERT_GE(k1, 0);
+  ASSERT_TRUE(idle_message(k1));
+  int k2 = keep_alive();
+  ASSERT_GE(k2, 0);
+  EXPECT_TRUE(idle_message(k2));
+  EXPECT_TRUE(log_has("accepting keep alive socket connection"));
+  write_TCP(k2, "shutdown", 8);
+  EXPECT_EQ(proc.wait_exit(5000), 0);
+  close(k1);
+  close(k2);
+}
+
+TEST_F(Nvmedia, PortBaseWrittenApartIsAcceptedBadOnesRefused) {
+  ASSERT_TRUE(proc.start({nvmedia_bin, "-p", std::to_string(base)}, dir));
+  int k = keep_alive();
+  ASSERT_GE(k, 0);
+  EXPECT_TRUE(idle_message(k));
+  close(k);
+  EXPECT_EQ(proc.wait_exit(5000), 0);
+  for (auto bad : {std::vector<std::string>{nvmedia_bin, "-pabc"}, {nvmedia_bin, "-p"}, {nvmedia_bin, "-p70000"}}) {
+    nvtest::child c;
+    ASSERT_TRUE(c.start(bad, dir));
+    EXPECT_EQ(c.wait_exit(5000), 2) << bad.back();
+  }
+}
+
+TEST_F(Nvmedia, ExitsWithFailureWhenItCannotListen) {
+  ip_portbase(base);
+  int taken = passive_TCP("1", 1);
+  ASSERT_GE(taken, 0);
+  start();
+  EXPECT_EQ(proc.wait_exit(5000), 1);
+  close_socket(taken);
+  ip_portbase(0);
+}
+
+TEST_F(Nvmedia, LogFileOnlyWhenTheIniSaysSo) {
+  start();
+  int k = keep_alive();
+  ASSERT_GE(k, 0);
+  close(k);
+  ASSERT_EQ(proc.wait_exit(5000), 0);
+  EXPECT_NE(access((dir + "/nvmedia.log").c_str(), F_OK), 0);
+  log_on();
+  start();
+  k = keep_alive();
+  ASSERT_GE(k, 0);
+  close(k);
+  ASSERT_EQ(proc.wait_exit(5000), 0);
+  std::string l = log();
+  EXPECT_NE(l.find("media_master: master socket"), std::string::npos);
+  EXPECT_NE(l.find("nvmedia: loaded nvmedia_serial.so"), std::string::npos);
+  EXPECT_NE(l.find("media_master: shutdown request"), std::string::npos);
+}
+
+TEST_F(Nvmedia, TermSignalEndsTheProgram) {
+  log_on();
+  start();
+  int k = keep_alive();
+  ASSERT_GE(k, 0);
+  kill(proc.pid, SIGTERM);
+  EXPECT_EQ(proc.wait_exit(5000), 0);
+  EXPECT_NE(log().find("sighandler: term, shutting down!"), std::string::npos);
+  close(k);
+}
+
+TEST_F(Nvmedia, BackgroundCopyServesAndEnds) {
+  start({"-b"});
+  EXPECT_EQ(proc.wait_exit(5000), 0);  // the foreground copy leaves at once
+  int k = keep_alive();
+  ASSERT_GE(k, 0);
+  EXPECT_TRUE(idle_message(k));
+  write_TCP(k, "shutdown", 8);
+  // the background copy ends and frees its ports
+  EXPECT_TRUE(nvtest::wait_for([&] { return nvtest::port_free(base + 10) && nvtest::port_free(base + 1); }, 5000));
+  close(k);
+}
+
+TEST_F(Nvmedia, CapiWithoutControllerReportsAnOpenError) {
+  log_on();
+  start();
+  int k = keep_alive();
+  ASSERT_GE(k, 0);
+  nvtest::link_client l;
+  ASSERT_TRUE(l.connect_to(base + 1));
+  l.send('I', "capi_b,p,:");
+  bytes cause;
+  ASSERT_EQ(answer(l, &cause), 'E');
+  EXPECT_EQ(cause[0], step_open);
+  EXPECT_TRUE(log_has("Error: ISDN-driver not installed"));
+  EXPECT_TRUE(idle_message(k));  // still running
+  write_TCP(k, "shutdown", 8);
+  EXPECT_EQ(proc.wait_exit(5000), 0);
+  close(k);
+}
+
+TEST_F(Nvmedia, UsbLinkEndToEndWithClearingAndReregistration) {
+  log_on();
+  start();
+  int k = keep_alive();
+  ASSERT_GE(k, 0);
+  nvtest::link_client l;
+  ASSERT_TRUE(l.connect_to(base + 1));
+  l.send('I', "usb_b,p,:");
+  ASSERT_EQ(answer(l), 'O');
+  ASSERT_TRUE(pbx.accept_one());
+  auto exchange = [&](uint8_t blk) {
+    bytes f = nvtest::pbx_frame(blk, 0x45, 3, {0x0D, 0x02});
+    l.send('W', f);
+    EXPECT_TRUE(pbx.expect(f));
+    bytes r = nvtest::pbx_frame(blk, 0x46, 1, {0x03, 0x44});
+    pbx.send(r);
+    EXPECT_TRUE(l.received(bytes(r.begin() + 1, r.end())));
+  };
+  exchange(21);
+  // the PBX side clears: the link hears 'D', a connect calls again
+  pbx.drop();
+  ASSERT_EQ(answer(l), 'D');
+  l.send('C', "");
+  ASSERT_EQ(answer(l), 'C');
+  ASSERT_TRUE(pbx.accept_one());
+  exchange(22);
+  // a fatal controller error: 'D', then a connect registers again
+  ASSERT_TRUE(emulator("fatal 1109"));
+  ASSERT_EQ(answer(l), 'D');
+  EXPECT_TRUE(log_has("usb: Fatal CAPI error detected"));
+  l.send('C', "");
+  ASSERT_EQ(answer(l), 'C');
+  ASSERT_TRUE(pbx.accept_one());
+  exchange(23);
+  // the server stopping ends nvmedia well within its 10 seconds
+  write_TCP(k, "shutdown", 8);
+  EXPECT_EQ(proc.wait_exit(10000), 0);
+  close(k);
+}
+
+TEST_F(Nvmedia, SerialLinkEndToEndOnAPseudoTerminal) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  grantpt(master);
+  unlockpt(master);
+  start({}, {std::string("NVMEDIA_COM1=") + ptsname(master)});
+  int k = keep_alive();
+  ASSERT_GE(k, 0);
+  nvtest::link_client l;
+  ASSERT_TRUE(l.connect_to(base + 1));
+  l.send('I', "serial,p,COM1:");
+  ASSERT_EQ(answer(l), 'O');
+  bytes f = nvtest::pbx_frame(20, 0x41, 0);
+  l.send('W', f);
+  bytes got;
+  EXPECT_TRUE(nvtest::read_until(master, got, [&](const bytes& b) { return nvtest::contains(b, f); }, 5000));
+  bytes r = nvtest::pbx_frame(20, 0x41, 1, {5});
+  ASSERT_EQ(write(master, r.data(), r.size()), static_cast<ssize_t>(r.size()));
+  EXPECT_TRUE(l.received(r));
+  write_TCP(k, "shutdown", 8);
+  EXPECT_EQ(proc.wait_exit(5000), 0);
+  close(k);
+  close(master);
+}
