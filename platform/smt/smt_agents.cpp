@@ -177,8 +177,8 @@ int smt_timer_agent_start() {
                    {"CLOCK", {timer_on_clock}, ""},
                    {"FLUSH", {timer_on_flush}, ""},
                    {"SHUTDOWN", {timer_on_shutdown}, ""}}}}};
-  bool fresh = !smt_agent_find("smttime");
-  smt_thread* t = smt_internal::standard_agent("smttime", dialog, {"ALARM", "CLOCK", "FLUSH"});
+  bool fresh = false;
+  smt_thread* t = smt_internal::standard_agent("smttime", dialog, {"ALARM", "CLOCK", "FLUSH"}, &fresh);
   if (!t) return -1;
   if (fresh) {
     timer_reset();
@@ -208,7 +208,8 @@ int smt_oper_agent_start() {
       .states = {{"ready",
                   {{{"INFO", "ERROR", "WARNING"}, {[](smt_thread* t) { write_body(oper_out, t->event); }}, ""},
                    {"SHUTDOWN", {[](smt_thread* t) { drain_and_end(t, oper_out); }}, ""}}}}};
-  return smt_internal::standard_agent("smtoper", dialog, {"INFO", "ERROR", "WARNING"}) ? 0 : -1;
+  bool created = false;
+  return smt_internal::standard_agent("smtoper", dialog, {"INFO", "ERROR", "WARNING"}, &created) ? 0 : -1;
 }
 
 void smt_oper_set_file(const char* path) { oper_out.set(path); }
@@ -218,7 +219,8 @@ int smt_log_agent_start() {
       .states = {{"ready",
                   {{"PUT", {[](smt_thread* t) { write_body(log_out, t->event); }}, ""},
                    {"SHUTDOWN", {[](smt_thread* t) { drain_and_end(t, log_out); }}, ""}}}}};
-  return smt_internal::standard_agent("smtlog", dialog, {"PUT"}) ? 0 : -1;
+  bool created = false;
+  return smt_internal::standard_agent("smtlog", dialog, {"PUT"}, &created) ? 0 : -1;
 }
 
 void smt_log_set_file(const char* path) { log_out.set(path); }

@@ -21,9 +21,10 @@ void on_stop(std::function<void()> fn);
 // Writes one line to the operator output (standard error by default).
 void oper_write_line(const char* text);
 // Declares a standard agent with one unnamed thread and the given dialog and
-// methods (all priority 100 except "SHUTDOWN" 255). Returns the thread, or
-// null when the kernel does not run.
+// methods (all priority 100 except "SHUTDOWN" 255), or gives its thread
+// (created anew when it had ended; *created says so). Null when the kernel
+// does not run.
 smt_thread* standard_agent(const char* name, const smt_dialog& dialog,
-                           std::initializer_list<const char*> methods);
+                           std::initializer_list<const char*> methods, bool* created);
 
 }  // namespace smt_internal

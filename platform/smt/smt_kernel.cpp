@@ -306,9 +306,15 @@ void on_stop(std::function<void()> fn) {
 }
 
 smt_thread* standard_agent(const char* name, const smt_dialog& dialog,
-                           std::initializer_list<const char*> methods) {
+                           std::initializer_list<const char*> methods, bool* created) {
+  *created = false;
   if (!k) return nullptr;
-  if (smt_agent_find(name)) return smt_thread_find(name, "");
+  if (smt_agent_find(name)) {
+    if (smt_thread* t = smt_thread_find(name, "")) return t;
+    *created = true;  // its thread ended (shutdown): a new one serves
+    return smt_thread_new(name, "");
+  }
+  *created = true;
   smt_agent* a = smt_agent_new(name);
   // The kit's services run last in a pass: on shutdown the product's agents
   // still write their last texts and socket data before these threads end.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,8 @@ struct write_request {
 
 struct sock_entry {
   int fd = -1;
+  dev_t dev = 0;  // identity of the socket behind the descriptor number
+  ino_t ino = 0;
   bool alive = true;
   std::unique_ptr<generic_socket> socket;
   // Read side: one request at a time.
@@ -110,9 +113,22 @@ void set_non_blocking(int fd) {
   if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+void release(const std::shared_ptr<sock_entry>& e);
+
 std::shared_ptr<sock_entry> entry_for(int fd, std::string* error) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *error = "bad descriptor";
+    return nullptr;
+  }
   auto it = sockets.find(fd);
-  if (it != sockets.end()) return it->second;
+  if (it != sockets.end()) {
+    if (it->second->dev == st.st_dev && it->second->ino == st.st_ino) return it->second;
+    // The owner closed the socket without a flush and the number now names
+    // another socket: forget the old one.
+    release(it->second);
+    sockets.erase(it);
+  }
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -121,6 +137,8 @@ std::shared_ptr<sock_entry> entry_for(int fd, std::string* error) {
   }
   auto e = std::make_shared<sock_entry>();
   e->fd = fd;
+  e->dev = st.st_dev;
+  e->ino = st.st_ino;
   e->socket = std::make_unique<generic_socket>(smt_internal::io());
   boost::system::error_code ec;
   e->socket->assign(asio::generic::stream_protocol(addr.ss_family, 0), fd, ec);
@@ -326,8 +344,8 @@ void on_shutdown(smt_thread* t) {
 
 int smt_sock_agent_start() {
   static const smt_dialog dialog{.states = {{"ready", {{"SHUTDOWN", {on_shutdown}, ""}}}}};
-  bool fresh = !smt_agent_find("smtsock");
-  smt_thread* t = smt_internal::standard_agent("smtsock", dialog, {});
+  bool fresh = false;
+  smt_thread* t = smt_internal::standard_agent("smtsock", dialog, {}, &fresh);
   if (!t) return -1;
   if (fresh) {
     sock_queue = t->queue;

@@ -187,6 +187,22 @@ TEST_F(Sock, ConnectDoesNotBlockAndHandsOverTheSocket) {
   ::close(a.sock);
 }
 
+TEST_F(Sock, ADescriptorNumberReusedWithoutFlushServesTheNewSocket) {
+  tcp_pair a, b;
+  int number = a.server;
+  smt_sock_post_readr(rec, 0, number, 100, 1, 1);
+  smt_kernel_run_until_idle();
+  ASSERT_EQ(::dup2(b.server, number), number);  // closes a's socket, the number now means b's
+  a.server = -1;
+  smt_sock_post_readr(rec, 0, number, 100, 1, 2);
+  b.send("new");
+  ASSERT_TRUE(wait_for(1));
+  EXPECT_EQ(at(0).data, "new");
+  EXPECT_EQ(at(0).tag, 2u);
+  smt_sock_post_flush(number);
+  ::close(number);
+}
+
 TEST_F(Sock, BadDescriptorsAreAnsweredWithAnError) {
   EXPECT_EQ(smt_sock_post_readr(rec, 0, -1, 10, 1), 0) << "-1 is no socket";
   int fds[2];
