@@ -150,11 +150,11 @@ void pack(std::deque<std::pair<std::uint8_t, Bytes>>& answers, const std::vector
 }  // namespace
 
 PbxModel::PbxModel(FrameLog& log) : log_(log) {
-    cfg_.model_code = defaults::kModelCode;
-    cfg_.pool_version = defaults::kPoolVersion;
-    cfg_.sub_revision = defaults::kSubRevision;
+    cfg_.model_code = defaults::model_code();
+    cfg_.pool_version = defaults::pool_version();
+    cfg_.sub_revision = defaults::sub_revision();
     cfg_.protocol_version = defaults::kProtocolVersion;
-    for (int code : defaults::kModuleCodes) cfg_.module_codes.push_back(static_cast<std::uint16_t>(code));
+    cfg_.module_codes = defaults::module_codes();
 }
 
 void PbxModel::load(ElementTable table) {

@@ -1,189 +1,66 @@
 #include "tools/pbxsim/pool.h"
 
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <memory>
 
+#include "server/pbxlink/cfg_pool.h"
+#include "server/pbxlink/cfg_pool_file.h"
 #include "tools/pbxsim/defaults.h"
 
 namespace pbxsim {
 
 namespace {
-
-class Reader {
-public:
-    explicit Reader(std::string data) : data_(std::move(data)) {}
-    bool line(std::string& out) {
-        if (pos_ >= data_.size()) return false;
-        const std::size_t nl = data_.find('\n', pos_);
-        if (nl == std::string::npos) return false;
-        out = data_.substr(pos_, nl - pos_);
-        pos_ = nl + 1;
-        return true;
-    }
-    bool byte(std::uint8_t& out) {
-        if (pos_ >= data_.size()) return false;
-        out = static_cast<std::uint8_t>(data_[pos_++]);
-        return true;
-    }
-    bool u16(std::uint16_t& out) {
-        std::uint8_t lo, hi;
-        if (!byte(lo) || !byte(hi)) return false;
-        out = static_cast<std::uint16_t>(lo | (hi << 8));
-        return true;
-    }
-    bool block(std::size_t n, Bytes& out) {
-        if (data_.size() - pos_ < n) return false;
-        out.assign(data_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                   data_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
-        pos_ += n;
-        return true;
-    }
-
-private:
-    std::string data_;
-    std::size_t pos_ = 0;
+struct PoolDeleter {
+    void operator()(cfg_pool* p) const { cfgp_free(p); }
 };
-
-int leading_number(const std::string& s, std::size_t from = 0) {
-    int v = 0;
-    bool any = false;
-    for (std::size_t i = from; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        any = true;
-    }
-    return any ? v : -1;
-}
-
+using PoolPtr = std::unique_ptr<cfg_pool, PoolDeleter>;
 }  // namespace
 
+// Pool files go through the server's own reader and writer, so that the
+// simulated PBX serves what the server would load from the same file.
 bool read_pool_file(const std::string& path, ElementTable& table, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
+    PoolPtr pool(cfgp_new("pbxsim", "pbxsim"));
+    if (!pool) {
+        error = "out of memory";
         return false;
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    Reader r(all.str());
-    std::string line;
-    if (!r.line(line)) { error = "no header line"; return false; }
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) { error = "header line without TAB"; return false; }
-    const std::string source = line.substr(0, tab);
-    if (source.compare(0, 6, "NV-Cfg") != 0) { error = "not a pool file"; return false; }
-    const int fv = leading_number(line, tab + 3);
-    if (fv < 10 || fv > 13) { error = "unsupported file format version"; return false; }
-    const bool windows_file = source.compare(0, 10, "NV-Cfg Win") == 0;
-    if (!r.line(line)) { error = "short header"; return false; }
-    if (!r.line(line)) { error = "short header"; return false; }
-    table.model_code = line.size() < 31 ? line : std::string();
-    if (!r.line(line)) { error = "short header"; return false; }
-    table.version = std::max(0, leading_number(line));
-    const std::size_t bar = line.find('|');
-    table.sub_revision = bar == std::string::npos ? 0 : std::max(0, leading_number(line, bar + 1));
-    std::uint8_t count;
-    if (!r.byte(count)) { error = "short header"; return false; }
-    if (count > 15) { error = "module count out of range"; return false; }
+    if (!cfgp_load_file(pool.get(), path.c_str())) {
+        error = pool->error == CFGP_ERR_VERSION ? "file format version too new: " + path
+                                                : "cannot read pool file " + path;
+        return false;
+    }
+    table.model_code = pool->model_code;
+    table.version = pool->version;
+    table.sub_revision = pool->sub_revision;
     table.module_codes.clear();
-    for (int i = 0; i < count; ++i) {
-        std::uint16_t code;
-        if (fv >= 12) {
-            if (!r.u16(code)) { error = "short module list"; return false; }
-        } else {
-            std::uint8_t b;
-            if (!r.byte(b)) { error = "short module list"; return false; }
-            code = b;
-        }
-        table.module_codes.push_back(code);
-    }
-    if (fv < 12 && (count == 6 || count == 11)) table.module_codes.pop_back();
-    std::uint8_t lf;
-    if (!r.byte(lf)) { error = "short header"; return false; }
-    if (!r.line(line)) { error = "no element count"; return false; }
-    const int n = leading_number(line);
-    if (n < 0) { error = "bad element count"; return false; }
-    if (!r.line(table.remote_number)) { error = "no remote number line"; return false; }
-    auto skip_block = [&r]() {
-        std::uint16_t len;
-        Bytes b;
-        return r.u16(len) && r.block(len, b);
-    };
-    if (fv >= 11 && !skip_block()) { error = "short note block"; return false; }
-    if (fv >= 13 && (!skip_block() || !skip_block())) { error = "short header text"; return false; }
+    for (int i = 0; i < pool->module_count && i < CFGP_SLOTS; ++i) table.module_codes.push_back(pool->slot_modules[i]);
+    table.remote_number = pool->remote_number;
     table.elements.clear();
-    for (int i = 0; i < n; ++i) {
-        std::uint8_t marker, module, element, length;
-        std::uint16_t index;
-        Bytes data;
-        if (!r.byte(marker) || (marker != '$' && marker != '|')) { error = "bad element marker"; return false; }
-        if (!r.byte(module) || !r.byte(element) || !r.u16(index) || !r.byte(length) || !r.block(length, data)) {
-            error = "short element record";
-            return false;
-        }
-        if (marker == '$') {
-            std::uint8_t bar2, elen;
-            Bytes extra;
-            if (!r.byte(bar2) || bar2 != '|' || !r.byte(elen) || elen > 127 || !r.block(elen, extra)) {
-                error = "bad extra data";
-                return false;
-            }
-        }
-        if (!r.byte(lf) || lf != '\n') { error = "element record without LF"; return false; }
-        if (windows_file && module == '<') continue;
-        if (module == 255 || element == 255) continue;
-        table.set(module, element, index, std::move(data));
-    }
+    auto it = cfgp_iter_new(pool.get());
+    while (cfg_data* e = it->next())
+        table.set(e->module, e->element, e->index, Bytes(e->data(), e->data() + e->length));
     return true;
 }
 
 bool write_pool_file(const std::string& path, const ElementTable& table, std::string& error) {
-    std::string out;
-    out += "NV-Cfg web\tFV13\t\t\t\n";
-    out += "65535\n";
-    out += table.model_code + "\n";
-    out += std::to_string(table.version) + "|" + std::to_string(table.sub_revision) + "\n";
-    const std::size_t count = std::min<std::size_t>(table.module_codes.size(), 15);
-    out += static_cast<char>(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        out += static_cast<char>(table.module_codes[i] & 0xFF);
-        out += static_cast<char>(table.module_codes[i] >> 8);
-    }
-    out += "\n";
-    std::size_t written = 0;
-    for (const auto& [key, data] : table.elements)
-        if (data.size() <= 255) ++written;
-    out += std::to_string(written) + "\n";
-    out += table.remote_number + "\n";
-    auto text_block = [&out](const std::string& s) {
-        out += static_cast<char>(s.size() & 0xFF);
-        out += static_cast<char>((s.size() >> 8) & 0xFF);
-        out += s;
-    };
-    text_block("");
-    text_block(table.model_code + " (simulated)");
-    text_block("pbxsim");
-    for (const auto& [key, data] : table.elements) {
-        if (data.size() > 255) continue;
-        out += '|';
-        out += static_cast<char>(key.module);
-        out += static_cast<char>(key.element);
-        out += static_cast<char>(key.index & 0xFF);
-        out += static_cast<char>(key.index >> 8);
-        out += static_cast<char>(data.size());
-        out.append(data.begin(), data.end());
-        out += '\n';
-    }
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (!f) {
-        error = "cannot write " + path;
+    PoolPtr pool(cfgp_new("pbxsim", "pbxsim"));
+    if (!pool) {
+        error = "out of memory";
         return false;
     }
-    f.write(out.data(), static_cast<std::streamsize>(out.size()));
-    f.close();
-    if (!f) {
-        error = "write failed: " + path;
+    cfgp_set_model_code(pool.get(), table.model_code.c_str());
+    pool->version = static_cast<std::uint8_t>(table.version);
+    pool->sub_revision = static_cast<std::uint8_t>(table.sub_revision);
+    const std::size_t count = std::min<std::size_t>(table.module_codes.size(), CFGP_SLOTS);
+    for (std::size_t i = 0; i < count; ++i) pool->slot_modules[i] = table.module_codes[i];
+    pool->module_count = static_cast<std::int16_t>(count);
+    pool->remote_number = table.remote_number;
+    for (const auto& [key, data] : table.elements) {
+        if (data.size() > 255) continue;
+        cfgp_set_data(pool.get(), key.module, key.element, key.index, static_cast<int>(data.size()), data.data());
+    }
+    if (!cfgp_save_file(pool.get(), path.c_str())) {
+        error = "cannot write " + path;
         return false;
     }
     return true;
@@ -199,10 +76,10 @@ Bytes text_bytes(const std::string& s, std::size_t width) {
 
 ElementTable demo_table() {
     ElementTable t;
-    t.model_code = defaults::kModelCode;
-    t.version = defaults::kPoolVersion;
-    t.sub_revision = defaults::kSubRevision;
-    for (int code : defaults::kModuleCodes) t.module_codes.push_back(static_cast<std::uint16_t>(code));
+    t.model_code = defaults::model_code();
+    t.version = defaults::pool_version();
+    t.sub_revision = defaults::sub_revision();
+    t.module_codes = defaults::module_codes();
     // System settings: country, language and a few switches.
     t.set(0, 0, 0, Bytes{0x31, 0x00, 0x01});
     t.set(0, 1, 0, text_bytes("Norvia demo PBX", 20));

@@ -38,7 +38,7 @@ struct ElementTable {
 };
 
 // Reads a pool file (format versions 10 to 13). On failure returns false and
-// says why in error; table is then left as far as it was read.
+// says why in error; table is then unchanged.
 bool read_pool_file(const std::string& path, ElementTable& table, std::string& error);
 // Writes a pool file of format version 13. Returns false when the file cannot
 // be written (error says why).

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tools/pbxsim/defaults.h"
 #include "tools/pbxsim/sim.h"
 #include "tools/pbxsim/tests/test_client.h"
 
@@ -415,7 +416,9 @@ TEST(PbxsimProgram, StartsServesAndStopsOnSignal) {
     auto f = c.frame();
     ASSERT_TRUE(f);
     const std::string reply(f->data().begin(), f->data().end());
-    EXPECT_NE(reply.find("NV-4000\t21\t52\t1234\t"), std::string::npos);
+    const std::string expect =
+        defaults::model_code() + "\t21\t" + std::to_string(defaults::pool_version()) + "\t1234\t";
+    EXPECT_NE(reply.find(expect), std::string::npos) << reply;
     ::kill(pid, SIGTERM);
     int status = 0;
     pid_t done = 0;

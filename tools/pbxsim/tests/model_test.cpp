@@ -1,5 +1,8 @@
 #include "tools/pbxsim/model.h"
 
+#include "server/pbxmodel/pbx_models.h"
+#include "tools/pbxsim/defaults.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -314,6 +317,16 @@ TEST_F(PbxsimModel, EveryFrameIsLogged) {
     EXPECT_TRUE(entries[0].check_ok);
     EXPECT_FALSE(entries[1].check_ok);
     EXPECT_NE(entries[0].to_string().find("op=20"), std::string::npos);
+}
+
+TEST(PbxsimDefaults, IdentityIsAKnownModelWithASupportedVersion) {
+    const int id = pbx_info_model_id(defaults::model_code().c_str());
+    ASSERT_GT(id, 0);
+    EXPECT_NE(pbx_info_model_name(static_cast<int>(PBX_BRAND_OWN), id), nullptr);
+    EXPECT_GE(defaults::pool_version(), pbx_info_oldest_pool_version(static_cast<int>(PBX_BRAND_OWN), id));
+    EXPECT_LE(defaults::pool_version(), pbx_info_latest_pool_version(static_cast<int>(PBX_BRAND_OWN), id, 0));
+    // Caller lists need format 49 or newer; CTI frames then carry block 0xDE.
+    EXPECT_GE(defaults::pool_version(), 49);
 }
 
 TEST(PbxsimPool, FileRoundTripAndRefusals) {
