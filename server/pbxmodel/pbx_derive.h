@@ -3,6 +3,7 @@
 
 #include "server/pbxmodel/pbx_info.h"
 
+#include <cstddef>
 #include <initializer_list>
 
 // What the derivation knows about the pool while it runs.
@@ -37,6 +38,20 @@ void pbx_features_version_50(pbx_derive_ctx& c);
 void pbx_features_oem(pbx_derive_ctx& c);
 // Step 12: the second model switch.
 void pbx_features_by_model(pbx_derive_ctx& c);
+
+// The first row of a model-group table (rows with an `ids` array ended by
+// 0) that lists the model id, or null.
+template <class Row, std::size_t N>
+const Row* pbx_group_of(const Row (&rows)[N], int model_id) {
+    for (const Row& row : rows)
+        for (int id : row.ids) {
+            if (id == 0)
+                break;
+            if (id == model_id)
+                return &row;
+        }
+    return nullptr;
+}
 
 // Static module lists (built by pbx_features_init).
 inline constexpr int PBX_MODULE_LISTS = 23;

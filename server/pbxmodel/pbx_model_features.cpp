@@ -122,19 +122,11 @@ constexpr model_group groups[] = {
       {DECT, "#dect_station", 0, 0}, {C, "#dect_station_singlecell", 4, 0}, {C, "#vio_groups", 12, 0}}},
 };
 
-const model_group* find_group(int model_id) {
-    for (const model_group& g : groups)
-        for (int i = 0; i < 9 && g.ids[i]; ++i)
-            if (g.ids[i] == model_id)
-                return &g;
-    return nullptr;
-}
-
 }  // namespace
 
 void pbx_features_by_model(pbx_derive_ctx& c) {
     const int id = c.info->model_id;
-    if (const model_group* g = find_group(id)) {
+    if (const model_group* g = pbx_group_of(groups, id)) {
         for (const setting& s : g->settings) {
             if (!s.name)
                 break;

@@ -98,18 +98,10 @@ constexpr slot_layout layouts[] = {
     {{60, 61}, 4, {60421, 60736, 2736, E}, {22, 21, 21, 21}, {0, 1, 2, 3}, {0, 1, 2, 3}},
 };
 
-const slot_layout* find_layout(int model_id) {
-    for (const slot_layout& l : layouts)
-        for (int i = 0; i < 7 && l.ids[i]; ++i)
-            if (l.ids[i] == model_id)
-                return &l;
-    return nullptr;
-}
-
 }  // namespace
 
 void pbx_slot_layout(pbx_derive_ctx& c) {
-    const slot_layout* l = find_layout(c.info->model_id);
+    const slot_layout* l = pbx_group_of(layouts, c.info->model_id);
     if (!l)
         return;  // unknown model: the slot data stay as they are
     cfg_pool* pool = c.pool;

@@ -205,9 +205,10 @@ TEST_F(PbxInfo, ModuleListsFollowTheVariant) {
                 EXPECT_EQ(m[i], 0xFFFF);
             for (int i = 0; i + 1 < n; ++i)
                 EXPECT_NE(m[i], 255);
-            if (mode == 1)
+            if (mode == 1) {
                 for (int i = 0; i < n; ++i)
                     EXPECT_NE(m[i], 53);
+            }
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/pbxmodel/tests/pbx_test_support.h"
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -12,14 +14,7 @@ namespace {
 class PbxModels : public ::testing::Test {
 protected:
     void TearDown() override { pbx_variant_set(pbx_variant_state{}); }
-    void set(int oem, int test, int legacy, int extended) {
-        pbx_variant_state v;
-        v.oem_number = oem;
-        v.test_mode = test;
-        v.legacy_mode = legacy;
-        v.extended_edition = extended;
-        pbx_variant_set(v);
-    }
+    void set(int oem, int test, int legacy, int extended) { set_variant(oem, test, legacy, extended); }
 };
 
 TEST_F(PbxModels, TablesKeepTheirShape) {
