@@ -19,7 +19,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 struct kernel {
-  boost::asio::io_context io;
+  boost::asio::io_context io{1};  // one thread runs it
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
   std::vector<std::unique_ptr<smt_agent>> agents;  // in declaration order
   std::unordered_map<std::string, smt_agent*> agent_by_name;

@@ -147,6 +147,43 @@ TEST_F(Sock, ReadTimeOutOnTheFakeClockKeepsLateData) {
   EXPECT_EQ(at(1).tag, 2u);
 }
 
+TEST_F(Sock, InputWaitTimesOutOnTheFakeClock) {
+  smt_clock_fake(0);
+  int port = 0;
+  int l = listen_loopback(&port);
+  smt_sock_post_input(rec, 50, l, 3);
+  smt_kernel_run_until_idle();
+  smt_clock_advance(500);
+  smt_kernel_run_until_idle();
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(at(0).name, "SOCK_TIMEOUT");
+  EXPECT_EQ(at(0).tag, 3u);
+  smt_sock_post_flush(l);
+  ::close(l);
+}
+
+TEST_F(Sock, TraceLinesGoToTheOperatorOutput) {
+  std::string file = ::testing::TempDir() + "smt_trace_" + std::to_string(::getpid()) + ".txt";
+  smt_oper_set_file(file.c_str());
+  smt_sock_trace_set(1);
+  tcp_pair p;
+  smt_sock_post_write(rec, 0, p.server, "abc", 3);
+  ASSERT_TRUE(wait_for(1));
+  smt_sock_trace_set(0);
+  smt_sock_post_write(rec, 0, p.server, "def", 3);
+  ASSERT_TRUE(wait_for(2));
+  smt_oper_set_file(nullptr);
+  std::FILE* f = std::fopen(file.c_str(), "r");
+  ASSERT_TRUE(f);
+  char buf[4096] = {};
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  std::remove(file.c_str());
+  std::string text(buf, n);
+  EXPECT_NE(text.find("smtsock: wrote 3 bytes to socket " + std::to_string(p.server)), std::string::npos) << text;
+  EXPECT_EQ(text.find("smtsock:", text.find("smtsock:") + 1), std::string::npos) << "one line only";
+}
+
 TEST_F(Sock, FlushDropsPendingRequests) {
   tcp_pair p;
   smt_sock_post_readr(rec, 0, p.server, 1024, 1, 1);
