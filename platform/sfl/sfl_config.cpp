@@ -1,6 +1,5 @@
 #include "platform/sfl/sfl_config.h"
 
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -59,9 +58,10 @@ std::string leading_comment_block(const std::string& path) {
 
 bool sfl_config_file_load(sfl_symtab* table, const std::string& path) {
     if (!table) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    auto content = sfl_file_read_all(path);
+    if (!content) return false;
     std::string section;
+    std::istringstream in(*content);
     std::string line;
     while (std::getline(in, line)) {
         std::string_view text = trim(line);
@@ -83,7 +83,7 @@ bool sfl_config_file_load(sfl_symtab* table, const std::string& path) {
         std::string name = section.empty() ? std::string(key) : section + ":" + std::string(key);
         sfl_symtab_put(table, name, value);
     }
-    return !in.bad();
+    return true;
 }
 
 bool sfl_config_file_save(const sfl_symtab* table, const std::string& path, std::string* error) {

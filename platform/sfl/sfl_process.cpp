@@ -66,6 +66,27 @@ std::string sfl_process_find_program(const std::string& name, const std::string&
     return "";
 }
 
+std::vector<std::string> sfl_process_split_words(std::string_view command) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false, quoted = false;
+    for (char c : command) {
+        if (c == '"') {
+            quoted = !quoted;
+            in_word = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (in_word) words.push_back(std::move(word));
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (in_word) words.push_back(std::move(word));
+    return words;
+}
+
 std::vector<std::string> sfl_process_environment(const std::vector<std::string>& extra) {
     std::vector<std::string> texts;
     for (char** entry = environ; entry && *entry; ++entry) {

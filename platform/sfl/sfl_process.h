@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sfl_process_options {
@@ -44,6 +45,12 @@ bool sfl_process_terminate(sfl_process* process, int grace_ms = 2000);
 // Frees the record (a process still running keeps running).
 void sfl_process_release(sfl_process* process);
 std::string sfl_process_error_text();
+
+// Splits a command text into words at blanks and tabs; double quotes group
+// a text with blanks into one word and are dropped.  Nothing else is
+// interpreted (no variables, patterns or escapes), so the words can go to
+// sfl_process_start as they are.
+std::vector<std::string> sfl_process_split_words(std::string_view command);
 
 // This process's environment with the "NAME=value" entries of `extra`
 // added (replacing entries of the same name).

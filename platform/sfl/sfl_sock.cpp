@@ -21,9 +21,11 @@ namespace {
 
 std::atomic<int> g_port_base{0};
 thread_local int t_last_error = 0;
+thread_local std::string t_last_text;   // set where the system's text would mislead
 
-sfl_sock fail(int error) {
+sfl_sock fail(int error, const char* text = nullptr) {
     t_last_error = error;
+    t_last_text = text ? text : "";
     return SFL_NO_SOCKET;
 }
 
@@ -71,13 +73,13 @@ std::string dotted(const in_addr& address) {
 sfl_sock bound_socket(int type, std::string_view service, std::string_view address,
                       const char* protocol) {
     int port = service_port(service, protocol);
-    if (port < 0) return fail(EINVAL);
+    if (port < 0) return fail(EINVAL, "unknown service");
     port += g_port_base.load();
-    if (port > 65535 || port < 0) return fail(EINVAL);
+    if (port > 65535 || port < 0) return fail(EINVAL, "port out of range");
     sockaddr_in where {};
     where.sin_family = AF_INET;
     where.sin_port = htons(static_cast<uint16_t>(port));
-    if (!resolve_ipv4(address, &where.sin_addr)) return fail(EADDRNOTAVAIL);
+    if (!resolve_ipv4(address, &where.sin_addr)) return fail(EADDRNOTAVAIL, "unknown local address");
     int sock = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (sock < 0) return fail(errno);
     int on = 1;
@@ -134,12 +136,12 @@ sfl_sock sfl_sock_connect(std::string_view host, std::string_view service,
                           int timeout_ms) {
     bool udp = protocol == "udp";
     int port = service_port(service, udp ? "udp" : "tcp");
-    if (port < 0 || port == 0) return fail(EINVAL);
+    if (port <= 0) return fail(EINVAL, "unknown service");
     sockaddr_in where {};
     where.sin_family = AF_INET;
     where.sin_port = htons(static_cast<uint16_t>(port));
     if (!resolve_ipv4(host.empty() ? "127.0.0.1" : host, &where.sin_addr))
-        return fail(EHOSTUNREACH);
+        return fail(EHOSTUNREACH, "unknown host");
     if (attempts < 1) attempts = 1;
     int error = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -242,14 +244,14 @@ long sfl_sock_recv_from(sfl_sock sock, void* buffer, std::size_t size, std::stri
 bool sfl_sock_set_broadcast(sfl_sock sock, bool on) {
     int value = on ? 1 : 0;
     if (::setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &value, sizeof value) == 0) return true;
-    t_last_error = errno;
+    fail(errno);
     return false;
 }
 
 int sfl_sock_close(sfl_sock sock) {
     if (sock < 0) return 0;
     if (::close(sock) == 0) return 0;
-    t_last_error = errno;
+    fail(errno);
     return -1;
 }
 
@@ -258,7 +260,7 @@ bool sfl_sock_is_open(sfl_sock sock) { return sock >= 0 && ::fcntl(sock, F_GETFD
 bool sfl_sock_set_nodelay(sfl_sock sock, bool on) {
     int value = on ? 1 : 0;
     if (::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0) return true;
-    t_last_error = errno;
+    fail(errno);
     return false;
 }
 
@@ -311,5 +313,8 @@ bool sfl_ip_matches_mask(std::string_view address, std::string_view mask) {
     return any_pattern && only_exclusions;
 }
 
-std::string sfl_sock_error_text() { return t_last_error ? std::strerror(t_last_error) : ""; }
+std::string sfl_sock_error_text() {
+    if (!t_last_text.empty()) return t_last_text;
+    return t_last_error ? std::strerror(t_last_error) : "";
+}
 int sfl_sock_error_number() { return t_last_error; }

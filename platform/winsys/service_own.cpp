@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "platform/sfl/sfl_file.h"
@@ -64,8 +63,8 @@ bool make_folders(const std::string& path) {
 bool process_alive(pid_t pid) {
     if (pid <= 0) return false;
     if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::string text = sfl_file_read_all("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    if (text.empty()) return false;   // gone between the two looks
     auto close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size()) return true;
     char state = text[close + 2];
@@ -110,6 +109,7 @@ bool stop_asked(const char* status_path) {
 
 struct Record {
     ServiceSpec spec;
+    std::string runtime_dir;   // folder of the stop event
 };
 
 class OwnBackend : public ServiceBackend {
@@ -139,6 +139,10 @@ public:
         out += "workdir=" + spec.workdir + "\n";
         out += "stop_event=" + spec.stop_event + "\n";
         out += "port_base=" + std::to_string(spec.port_base) + "\n";
+        // The server and whoever stops it later must meet in one event folder.
+        EventScope scope;
+        scope.port_base = spec.port_base;
+        out += "runtime_dir=" + event_folder(scope) + "\n";
         out += std::string("restart_on_crash=") + (spec.restart_on_crash ? "1" : "0") + "\n";
         out += "arg=" + program + "\n";
         for (std::size_t i = 1; i < spec.command.size(); ++i) out += "arg=" + spec.command[i] + "\n";
@@ -180,6 +184,7 @@ public:
         write_small_file(status.c_str(), "STOP_PENDING 0\n", 15);
         EventScope scope;
         scope.port_base = record.spec.port_base;
+        scope.folder = record.runtime_dir;
         if (!set_named_event(record.spec.stop_event, scope)) {
             // No stop event (yet): ask the server to end through its console handler.
             pid_t server = 0, supervisor = 0;
@@ -238,6 +243,7 @@ private:
             else if (key == "workdir") spec.workdir = value;
             else if (key == "stop_event") spec.stop_event = value;
             else if (key == "port_base") spec.port_base = std::atoi(value.c_str());
+            else if (key == "runtime_dir") record->runtime_dir = value;
             else if (key == "restart_on_crash") spec.restart_on_crash = value == "1";
             else if (key == "arg") spec.command.push_back(value);
             else if (key == "env") spec.env.push_back(value);
@@ -267,7 +273,9 @@ private:
 
         // Everything the forked processes use is prepared here: after fork
         // only async-signal-safe calls are made.
-        std::vector<std::string> extra = spec.env;
+        std::vector<std::string> extra;
+        if (!record.runtime_dir.empty()) extra.push_back("NV_RUNTIME_DIR=" + record.runtime_dir);
+        extra.insert(extra.end(), spec.env.begin(), spec.env.end());
         extra.push_back("NV_SERVICE_STATUS_FILE=" + status_path);
         std::vector<std::string> env_texts = sfl_process_environment(extra);
         std::vector<char*> envp, argv;

@@ -57,6 +57,10 @@ bool event_name_valid(std::string_view name) {
 
 std::string event_folder(const EventScope& scope, std::string* error) {
     std::string folder;
+    if (!scope.folder.empty()) {
+        if (!safe_folder(scope.folder, shared(scope), error)) return "";
+        return scope.folder;
+    }
     if (shared(scope)) {
         const char* system_dir = std::getenv("NV_SYSTEM_RUNTIME_DIR");
         folder = system_dir && *system_dir ? system_dir : "/run/norvia";

@@ -33,6 +33,9 @@ struct EventScope {
     // for them); -1: owner only.  Such events live in the shared folder
     // NV_SYSTEM_RUNTIME_DIR (default /run/norvia).
     gid_t shared_group = static_cast<gid_t>(-1);
+    // A folder chosen by the caller instead of the default one (it must be
+    // ours and closed to others like the default).
+    std::string folder;
 };
 
 // The folder the events of that scope live in; created (owner-only) when

@@ -224,3 +224,19 @@ TEST(SflProcess, StateWhileRunningAndTerminate) {
     EXPECT_EQ(process->signal, SIGKILL);
     sfl_process_release(process);
 }
+
+TEST(SflProcess, SplitWordsWithoutInterpreting) {
+    struct Case {
+        const char* command;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"nvmedia -p5000", {"nvmedia", "-p5000"}},
+        {"  a\t b  ", {"a", "b"}},
+        {"\"/opt/my tools/db\" --x \"\"", {"/opt/my tools/db", "--x", ""}},
+        {"a\"b c\"d", {"ab cd"}},
+        {"$HOME *.txt ; rm", {"$HOME", "*.txt", ";", "rm"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sfl_process_split_words(c.command), c.words) << c.command;
+}
