@@ -222,14 +222,17 @@ void connection_state_changed(int cid, int state) {
     log_printf(logger, 2, "capi: [%i] setting device->error = 1\n", d->number);
     d->device_error = 1;
   }
+  bool report = false;
   if (state == Disconnected) {
     s->reason = g_mod.conn[cid].reason;
     s->cid = -1;
-    if (s->ready.exchange(0)) report_result(d->owner, 'D', "unexpected disconnect", 1, state);
+    report = s->ready.exchange(0) != 0;
     empty_ring(s);
   }
   s->state = state;
   sthread_event_signal(s->state_event);
+  // Last: the link may act on the report at once (connect again).
+  if (report) report_result(d->owner, 'D', "unexpected disconnect", 1, state);
 }
 
 }  // namespace
@@ -238,8 +241,8 @@ void set_connection_state(int cid, int state) {
   if (cid < 0 || cid >= max_connections) return;
   std::lock_guard<std::recursive_mutex> lk(g_tab);
   g_mod.conn[cid].state = state;
-  connection_state_changed(cid, state);
   if (state == Disconnected) free_connection_id(cid);
+  connection_state_changed(cid, state);
 }
 
 namespace {
@@ -280,9 +283,9 @@ void kill_all_connections() {
   std::lock_guard<std::recursive_mutex> lk(g_tab);
   for (auto* s : g_mod.slots) {
     if (!s) continue;
+    s->dev->device_error = 1;
     int cid = s->cid;
     if (cid >= 0) set_connection_state(cid, Disconnected);
-    s->dev->device_error = 1;
   }
   for (int i = 0; i < max_connections; ++i) free_connection_id(i);
 }
@@ -372,7 +375,14 @@ void Handle_Confirmation(const _cmsg& m) {
         return;
       case CAPI_CONNECT: {
         int cid = m.Messagenumber;
-        if (cid < 0 || cid >= max_connections || !g_mod.conn[cid].used) return;
+        if (cid < 0 || cid >= max_connections) return;
+        if (!g_mod.conn[cid].used) {
+          // The call was given up before the controller took it: clear it.
+          _cmsg d;
+          header(d, CAPI_DISCONNECT, CAPI_REQ, next_msgnum(), adr);
+          put(d);
+          return;
+        }
         g_mod.conn[cid].plci = static_cast<int>(adr);
         g_mod.conn[cid].controller = static_cast<int>(adr & 0xFF);
         g_mod.conn[cid].own = 1;
@@ -635,15 +645,13 @@ void reset_device(device_state* s) {
 void capi_fatal_error() {
   log_printf(logger, 1, P " Fatal CAPI error detected\n");
   std::lock_guard<std::recursive_mutex> lk(g_tab);
+  // Released first, so that a link that hears of the disconnects and
+  // connects again finds the module unregistered and registers anew.
+  bool was = g_mod.registered.exchange(0) != 0;
+  g_mod.stop = 1;
+  if (was) ReleaseCAPI();
   kill_all_connections();
-  if (g_mod.registered) {
-    g_mod.registered = 0;
-    g_mod.stop = 1;
-    ReleaseCAPI();
-    log_printf(logger, 1, P " CAPI released on fatal error\n");
-  } else {
-    log_printf(logger, 1, P " CAPI not functional\n");
-  }
+  log_printf(logger, 1, was ? P " CAPI released on fatal error\n" : P " CAPI not functional\n");
 }
 
 int capi_register_module() {
@@ -797,26 +805,27 @@ void abandon_call(device_state* s) {
 
 int channel_connect_func(device_state* s, const char* dial) {
   cdev* d = s->dev;
-  if (s->cid != -1) {
-    log_printf(logger, 1, P " [%i] Connection is already in use\n", d->number);
-    return 0;
-  }
-  reset_device(s);
-  s->reason = 0;
   std::string called, calling;
-  if (s->bmode && !split_dial_text(dial, called, calling)) {
-    log_printf(logger, 1, P " [%i] dial text of %zu characters is too long, not dialled\n", d->number, std::strlen(dial));
-    d->error = 1;
-    return 0;
-  }
-  int cid = alloc_connection_id();
-  if (cid < 0) {
-    d->error = reason_to_error(err_no_connection_id);
-    return 0;
-  }
   unsigned r;
+  int cid;
   {
     std::lock_guard<std::recursive_mutex> lk(g_tab);
+    if (s->cid != -1) {
+      log_printf(logger, 1, P " [%i] Connection is already in use\n", d->number);
+      return 0;
+    }
+    reset_device(s);
+    s->reason = 0;
+    if (s->bmode && !split_dial_text(dial, called, calling)) {
+      log_printf(logger, 1, P " [%i] dial text of %zu characters is too long, not dialled\n", d->number, std::strlen(dial));
+      d->error = 1;
+      return 0;
+    }
+    cid = alloc_connection_id();
+    if (cid < 0) {
+      d->error = reason_to_error(err_no_connection_id);
+      return 0;
+    }
     s->cid = cid;
     int controller = choose_controller();
     g_mod.conn[cid].controller = controller;

@@ -113,6 +113,7 @@ struct link_session {
       case 'C':
         if (!dev) return error(step_connect, cause_no_device);
         owner.disconnect_reported.store(false);
+        dev->device_error = 0;  // a broken device is what a connect repairs
         if (dev->connect(dev, text.c_str())) return answer('C');
         return error(step_connect, dev_cause(dev));
       case 'D':

@@ -272,7 +272,7 @@ TEST_F(CapiDriver, LongWriteGoesInBlocksOnTheDChannel) {
 }
 
 TEST_F(CapiDriver, ConnectTimeoutClearsTheHalfOpenCall) {
-  module().checks = 3;
+  module().checks = 10;
   cdev* d = make("b", 1);
   ASSERT_EQ(d->open(d), 1);
   nv2032_emu::ignore_next_connect();
