@@ -5,7 +5,8 @@
 // server detached with a PID file and stops it through its named stop event.
 // Its folder is NV_SERVICE_ROOT, else /var/lib/norvia/services for root and
 // $XDG_STATE_HOME/norvia/services (~/.local/state/...) for other users.
-// NV_SERVICE_BACKEND=own or =systemd forces a backend.
+// NV_SERVICE_BACKEND=own or =systemd forces a backend; NV_SYSTEMD_UNIT_DIR
+// replaces the folder of the unit files.
 #pragma once
 
 #include <memory>

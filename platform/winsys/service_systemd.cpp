@@ -34,6 +34,7 @@ std::string unit_word(const std::string& word) {
 bool user_units() { return ::geteuid() != 0; }
 
 std::string unit_folder() {
+    if (const char* folder = std::getenv("NV_SYSTEMD_UNIT_DIR"); folder && *folder) return folder;
     if (!user_units()) return "/etc/systemd/system";
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
         return std::string(config) + "/systemd/user";
@@ -48,8 +49,8 @@ int systemctl(const std::vector<std::string>& args, std::string* output = nullpt
     if (user_units()) argv.push_back("--user");
     argv.insert(argv.end(), args.begin(), args.end());
     sfl_process_options options;
-    std::string temp = sfl_temp_name_make("", ".systemctl", "out");
-    if (temp.empty()) temp = sfl_temp_name_make("/tmp", ".systemctl", "out");
+    const char* temp_dir = std::getenv("TMPDIR");
+    std::string temp = sfl_temp_name_make(temp_dir && *temp_dir ? temp_dir : "/tmp", "systemctl-", "out");
     options.output_file = temp;
     sfl_process* process = sfl_process_start(argv, options);
     int code = -1;

@@ -333,3 +333,60 @@ TEST_F(WinsysTest, BackendChoiceFollowsTheEnvironment) {
     EXPECT_STREQ(winsys::service_backend_open()->kind(), "own");
     ::unsetenv("NV_SERVICE_ROOT");
 }
+
+// The systemd backend against a stand-in systemctl that keeps the unit's
+// state in a file and logs its calls.
+TEST_F(WinsysTest, SystemdBackendDrivesSystemctl) {
+    std::string bin = root_ + "/bin";
+    std::string units = root_ + "/units";
+    ::mkdir(bin.c_str(), 0700);
+    ::mkdir(units.c_str(), 0700);
+    sfl_file_replace(bin + "/systemctl",
+                     "#!/bin/sh\n"
+                     "echo \"$*\" >> \"" + root_ + "/calls\"\n"
+                     "state=\"" + root_ + "/state\"\n"
+                     "for a in \"$@\"; do last=$a; done\n"
+                     "case \" $* \" in\n"
+                     "  *' show '*) if [ -f \"" + units + "/$last\" ]; then echo LoadState=loaded; "
+                     "echo ActiveState=$(cat \"$state\" 2>/dev/null || echo inactive); "
+                     "else echo LoadState=not-found; echo ActiveState=inactive; fi ;;\n"
+                     "  *' start '*) echo active > \"$state\" ;;\n"
+                     "  *' stop '*) echo inactive > \"$state\" ;;\n"
+                     "esac\n"
+                     "exit 0\n",
+                     nullptr, 0755);
+    std::string path = bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", path.c_str(), 1);
+    ::setenv("NV_SYSTEMD_UNIT_DIR", units.c_str(), 1);
+
+    auto backend = winsys::service_backend_systemd();
+    winsys::ServiceSpec spec;
+    spec.name = "nvsock";
+    spec.display_name = "Norvia Server";
+    spec.command = {"/bin/true", "-b", "5000"};
+    std::string message;
+    EXPECT_EQ(backend->query("nvsock"), winsys::ServiceState::not_installed);
+    ASSERT_EQ(backend->install(spec, &message), winsys::ServiceError::none) << message;
+    EXPECT_TRUE(sfl_file_exists(units + "/nvsock.service"));
+    EXPECT_EQ(backend->install(spec, &message), winsys::ServiceError::already_installed);
+    EXPECT_EQ(backend->query("nvsock"), winsys::ServiceState::stopped);
+    EXPECT_EQ(backend->stop("nvsock", &message), winsys::ServiceError::not_running);
+    EXPECT_EQ(backend->start("nvsock", &message), winsys::ServiceError::none) << message;
+    EXPECT_EQ(backend->query("nvsock"), winsys::ServiceState::running);
+    EXPECT_EQ(backend->start("nvsock", &message), winsys::ServiceError::already_running);
+    EXPECT_EQ(backend->remove("nvsock", &message), winsys::ServiceError::already_running);
+    EXPECT_EQ(backend->stop("nvsock", &message), winsys::ServiceError::none);
+    EXPECT_EQ(backend->remove("nvsock", &message), winsys::ServiceError::none) << message;
+    EXPECT_FALSE(sfl_file_exists(units + "/nvsock.service"));
+
+    ::setenv("PATH", old_path.c_str(), 1);
+    ::unsetenv("NV_SYSTEMD_UNIT_DIR");
+    std::string calls = sfl_file_read_all(root_ + "/calls").value_or("");
+    std::string mode = ::geteuid() == 0 ? "" : "--user ";
+    for (const std::string& expected : {mode + "daemon-reload", mode + "enable nvsock.service",
+                                        mode + "start --no-block nvsock.service",
+                                        mode + "stop --no-block nvsock.service",
+                                        mode + "disable nvsock.service"})
+        EXPECT_NE(calls.find(expected + "\n"), std::string::npos) << expected << " in\n" << calls;
+}
