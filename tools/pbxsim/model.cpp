@@ -340,6 +340,7 @@ std::optional<PbxModel::Answer> PbxModel::answer(const Frame& f, std::vector<Act
         const auto d = f.data();
         const int code = d.size() >= 2 ? d[1] : 1;
         requested_speed_ = (code >= 1 && code <= 5) ? speeds[code] : 9600;
+        speed_pending_ = requested_speed_;
         return std::nullopt;
     }
     if (opcode == op::kBreak) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/pbxsim/codec.h"
@@ -188,6 +189,8 @@ public:
 
     // The speed the server asked for with its speed request (bits/s; 0 = none).
     int requested_speed() const { return requested_speed_; }
+    // The requested speed once: 0 when none came since the last call.
+    int take_speed_request() { return std::exchange(speed_pending_, 0); }
     bool protocol2() const { return protocol2_; }
     std::uint8_t next_block() const { return tx_next_; }
 
@@ -227,6 +230,7 @@ private:
     bool denied_ = false;   // the last version request was answered "access refused"
     bool protocol2_ = false;
     int requested_speed_ = 0;
+    int speed_pending_ = 0;
     std::deque<Answer> transfer_;  // prepared record answers of a read
     bool transfer_active_ = false;
     bool numbered_now_ = true;

@@ -296,6 +296,13 @@ protected:
         auto self = shared_from_this();
         auto actions = sim_.model.receive(b);
         sim_.run_actions(actions, self);
+        // On a raw line the PBX itself goes over to the speed the server asked
+        // for; on the media link the speed command does it.
+        const int speed = sim_.model.take_speed_request();
+        if (!media_ && speed > 0 && sim_.rate.load() > 0) {
+            sim_.rate.store(speed);
+            sim_.log.note("pbxsim: line speed " + std::to_string(speed));
+        }
     }
     void cancel_lanes() {
         out_timer_.cancel();

@@ -375,6 +375,23 @@ TEST(PbxsimRawLoss, HangupClosesRawSockets) {
     EXPECT_TRUE(c.closed_within(5s));
 }
 
+TEST(PbxsimRawSpeed, SpeedRequestSwitchesALimitedLine) {
+    SimOptions o;
+    o.media = false;
+    o.raw_tcp_port = 0;
+    o.rate_bps = 9600;
+    Simulator sim(o);
+    std::string err;
+    ASSERT_TRUE(sim.start(err)) << err;
+    RawClient c;
+    ASSERT_TRUE(c.connect_tcp(sim.raw_tcp_port()));
+    ASSERT_TRUE(c.write_all(build_frame(20, 0x45, 1, hex("010500"))));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (sim.rate() != 115200 && std::chrono::steady_clock::now() < deadline)
+        c.read_some(10ms);  // no answer comes; this only waits
+    EXPECT_EQ(sim.rate(), 115200);
+}
+
 // ---------------------------------------------------------------------------
 // The program
 
