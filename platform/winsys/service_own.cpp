@@ -59,15 +59,47 @@ bool make_folders(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Whether a process runs (a zombie does not count).
-bool process_alive(pid_t pid) {
+std::size_t format_number(char* out, long value);
+
+// The start time (field 22 of /proc/<pid>/stat) and the state letter of a
+// process; 0 when it does not exist.  Only async-signal-safe calls, as the
+// supervisor uses it too.
+long process_start_time(pid_t pid, char* state = nullptr) {
+    char path[48] = "/proc/";
+    std::size_t length = 6 + format_number(path + 6, pid);
+    std::memcpy(path + length, "/stat", 6);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[1024];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    char* close = nullptr;
+    for (char* c = text; *c; ++c)
+        if (*c == ')') close = c;
+    if (!close || !close[1] || !close[2]) return 0;
+    if (state) *state = close[2];
+    // Fields after the name: 3 (state) ... 22 (start time).
+    int field = 3;
+    char* c = close + 2;
+    while (*c && field < 22) {
+        if (*c++ == ' ') ++field;
+    }
+    long value = 0;
+    while (*c >= '0' && *c <= '9') value = value * 10 + (*c++ - '0');
+    return value;
+}
+
+// Whether the process recorded with that start time still runs (a zombie,
+// or a new process that got the same number, does not count).
+bool process_alive(pid_t pid, long start_time) {
     if (pid <= 0) return false;
     if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-    std::string text = sfl_file_read_all("/proc/" + std::to_string(pid) + "/stat").value_or("");
-    if (text.empty()) return false;   // gone between the two looks
-    auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) return true;
-    char state = text[close + 2];
+    char state = 0;
+    long now = process_start_time(pid, &state);
+    if (now == 0) return false;   // gone between the two looks
+    if (start_time > 0 && now != start_time) return false;
     return state != 'Z' && state != 'X';
 }
 
@@ -187,9 +219,8 @@ public:
         scope.folder = record.runtime_dir;
         if (!set_named_event(record.spec.stop_event, scope)) {
             // No stop event (yet): ask the server to end through its console handler.
-            pid_t server = 0, supervisor = 0;
-            read_pids(name, &server, &supervisor);
-            if (server > 0 && ::kill(server, SIGTERM) != 0) {
+            Pids pids = read_pids(name);
+            if (process_alive(pids.server, pids.server_start) && ::kill(pids.server, SIGTERM) != 0) {
                 ServiceError kind = errno == EPERM ? ServiceError::access_denied : ServiceError::failed;
                 return fail(message, kind, std::string("cannot stop the server: ") + std::strerror(errno));
             }
@@ -199,10 +230,9 @@ public:
 
     ServiceState query(std::string_view name) override {
         if (!name_valid(name) || !sfl_file_exists(path(name, "service"))) return ServiceState::not_installed;
-        pid_t server = 0, supervisor = 0;
-        read_pids(name, &server, &supervisor);
-        bool server_alive = process_alive(server);
-        bool supervisor_alive = process_alive(supervisor);
+        Pids pids = read_pids(name);
+        bool server_alive = process_alive(pids.server, pids.server_start);
+        bool supervisor_alive = process_alive(pids.supervisor, pids.supervisor_start);
         if (!server_alive && !supervisor_alive) return ServiceState::stopped;
         std::string status = sfl_file_read_all(path(name, "status")).value_or("");
         if (!server_alive) return status.rfind("STOP", 0) == 0 ? ServiceState::stop_pending : ServiceState::start_pending;
@@ -251,14 +281,28 @@ private:
         return !spec.command.empty();
     }
 
-    void read_pids(std::string_view name, pid_t* server, pid_t* supervisor) const {
+    // The PID file: server, supervisor and their start times.
+    struct Pids {
+        pid_t server = 0, supervisor = 0;
+        long server_start = 0, supervisor_start = 0;
+    };
+
+    Pids read_pids(std::string_view name) const {
         std::string text = sfl_file_read_all(path(name, "pid")).value_or("");
-        long first = 0, second = 0;
-        char* end = nullptr;
-        first = std::strtol(text.c_str(), &end, 10);
-        if (end) second = std::strtol(end, nullptr, 10);
-        *server = static_cast<pid_t>(first);
-        *supervisor = static_cast<pid_t>(second);
+        long values[4] = {0, 0, 0, 0};
+        const char* c = text.c_str();
+        for (long& value : values) {
+            char* end = nullptr;
+            value = std::strtol(c, &end, 10);
+            if (end == c) break;
+            c = end;
+        }
+        Pids pids;
+        pids.server = static_cast<pid_t>(values[0]);
+        pids.supervisor = static_cast<pid_t>(values[1]);
+        pids.server_start = values[2];
+        pids.supervisor_start = values[3];
+        return pids;
     }
 
     ServiceError launch(const Record& record, std::string* message) {
@@ -370,10 +414,14 @@ private:
                 ::_exit(127);
             }
             if (server > 0) {
-                char text[64];
+                char text[128];
                 std::size_t length = format_number(text, server);
                 text[length++] = ' ';
                 length += format_number(text + length, ::getpid());
+                text[length++] = ' ';
+                length += format_number(text + length, process_start_time(server));
+                text[length++] = ' ';
+                length += format_number(text + length, process_start_time(::getpid()));
                 text[length++] = '\n';
                 write_small_file(pid_path, text, length);
             }

@@ -390,3 +390,20 @@ TEST_F(WinsysTest, SystemdBackendDrivesSystemctl) {
                                         mode + "disable nvsock.service"})
         EXPECT_NE(calls.find(expected + "\n"), std::string::npos) << expected << " in\n" << calls;
 }
+
+TEST_F(WinsysTest, OwnServiceBackendIgnoresAStalePidFile) {
+    auto backend = winsys::service_backend_own(root_ + "/services");
+    winsys::ServiceSpec spec;
+    spec.name = "nvsock";
+    spec.command = {"/bin/true"};
+    std::string message;
+    ASSERT_EQ(backend->install(spec, &message), winsys::ServiceError::none) << message;
+    // After a reboot the recorded number may belong to another process
+    // (here: this test); its other start time gives it away.
+    std::string pid = std::to_string(::getpid());
+    ASSERT_TRUE(sfl_file_replace(root_ + "/services/nvsock.pid", pid + " " + pid + " 1 1\n"));
+    sfl_file_replace(root_ + "/services/nvsock.status", "RUNNING 0\n");
+    EXPECT_EQ(backend->query("nvsock"), winsys::ServiceState::stopped);
+    EXPECT_EQ(backend->stop("nvsock", &message), winsys::ServiceError::not_running);
+    EXPECT_EQ(backend->remove("nvsock", &message), winsys::ServiceError::none) << message;
+}
