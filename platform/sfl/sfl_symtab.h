@@ -14,6 +14,9 @@ struct sfl_symbol {
     void* data = nullptr;   // free for the owner's use; never freed by the table
 };
 
+// Walk a table with sfl_symtab_each: `symbols` also holds the empty places
+// of removed symbols.  Symbol pointers stay valid while symbols are added;
+// removing one may move the others.
 struct sfl_symtab {
     std::deque<sfl_symbol> symbols;                        // entry order
     std::unordered_map<std::string, std::size_t> index;    // name -> position

@@ -117,18 +117,19 @@ public:
     }
 
     ServiceError start(std::string_view name, std::string* message) override {
-        if (ServiceError error = service_check(query(name), "start", name, message); error != ServiceError::none)
-            return error;
-        if (systemctl({"start", "--no-block", std::string(name) + ".service"}) != 0)
-            return fail(message, ServiceError::failed, "systemctl could not start " + std::string(name));
-        return ServiceError::none;
+        return control("start", name, message);
     }
 
     ServiceError stop(std::string_view name, std::string* message) override {
-        if (ServiceError error = service_check(query(name), "stop", name, message); error != ServiceError::none)
+        return control("stop", name, message);
+    }
+
+    // Start or stop without waiting for the unit to get there.
+    ServiceError control(const char* verb, std::string_view name, std::string* message) {
+        if (ServiceError error = service_check(query(name), verb, name, message); error != ServiceError::none)
             return error;
-        if (systemctl({"stop", "--no-block", std::string(name) + ".service"}) != 0)
-            return fail(message, ServiceError::failed, "systemctl could not stop " + std::string(name));
+        if (systemctl({verb, "--no-block", std::string(name) + ".service"}) != 0)
+            return fail(message, ServiceError::failed, std::string("systemctl could not ") + verb + " " + std::string(name));
         return ServiceError::none;
     }
 
