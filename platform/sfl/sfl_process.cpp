@@ -134,6 +134,9 @@ sfl_process* sfl_process_start(const std::vector<std::string>& argv,
                                          O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
+    // Descriptors the caller left inheritable (listening sockets among them)
+    // must not keep ports and files open in the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!options.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workdir.c_str());
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (options.new_session) flags |= POSIX_SPAWN_SETSID;

@@ -402,6 +402,10 @@ private:
                 sigset_t none;
                 sigemptyset(&none);
                 ::sigprocmask(SIG_SETMASK, &none, nullptr);
+                // Nothing of the caller's stays open in the server (the
+                // report pipe closes on exec by itself).
+                if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+                    for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
                 int error = 0;
                 if (::chdir(workdir) == 0) {
                     ::execve(program, argv, envp);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,4 +240,24 @@ TEST(SflProcess, SplitWordsWithoutInterpreting) {
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(sfl_process_split_words(c.command), c.words) << c.command;
+}
+
+TEST(SflProcess, ChildKeepsNoInheritableDescriptorsOfTheParent) {
+    sfl_test::TempDir dir;
+    int fd = ::open("/dev/null", O_RDONLY);   // inheritable on purpose
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::dup2(fd, 77), 77);
+    sfl_process_options options;
+    options.output_file = dir.file("out.txt");
+    sfl_process* process =
+        sfl_process_start({"sh", "-c", "if [ -e /proc/self/fd/77 ]; then echo open; else echo closed; fi"}, options);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(sfl_process_wait(process, 10000), SFL_PROCESS_ENDED);
+    sfl_process_release(process);
+    ::close(77);
+    ::close(fd);
+    std::ifstream in(dir.file("out.txt"));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "closed");
 }
