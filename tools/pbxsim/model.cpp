@@ -169,7 +169,7 @@ void PbxModel::load_demo() {
     load(demo_table());
     bills_.clear();
     // Calls of 2026-12-01 onwards (seconds since 1996-01-01).
-    const std::uint32_t base = 978307200u;
+    const std::uint32_t base = 975628800u;
     const char* numbers[] = {"0301234567", "089765432", "0401112233", "0221999888", "0711555444"};
     for (std::uint16_t i = 0; i < 5; ++i) {
         CallRecord r;

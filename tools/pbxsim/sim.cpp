@@ -1,6 +1,7 @@
 #include "tools/pbxsim/sim.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -86,6 +87,14 @@ std::vector<std::string> split_words(const std::string& statement) {
 
 namespace {
 
+// Removes a stale socket file or symbolic link left by an earlier run; any
+// other file at that path is left alone (binding or linking then fails).
+void remove_stale(const std::string& path, bool socket) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if ((socket && S_ISSOCK(st.st_mode)) || (!socket && S_ISLNK(st.st_mode))) ::unlink(path.c_str());
+}
+
 bool parse_int(const std::string& s, long& out) {
     if (s.empty()) return false;
     char* end = nullptr;
@@ -169,6 +178,7 @@ struct Simulator::Impl {
     std::atomic<int> media_port{0}, raw_tcp_port{0};
     std::string pty_path;
     int pty_slave_fd = -1;
+    bool pty_link_made = false;
     std::shared_ptr<Link> pty_link;
 
     std::vector<std::weak_ptr<Link>> links;
@@ -614,12 +624,13 @@ bool Simulator::Impl::open_pty(std::string& error) {
         }
     }
     if (!opts.pty_link.empty()) {
-        ::unlink(opts.pty_link.c_str());
+        remove_stale(opts.pty_link, false);
         if (::symlink(name, opts.pty_link.c_str()) != 0) {
             error = "cannot create the link " + opts.pty_link;
             ::close(master);
             return false;
         }
+        pty_link_made = true;
     }
     auto link = std::make_shared<StreamLink<asio::posix::stream_descriptor>>(
         *this, asio::posix::stream_descriptor(io, master), false);
@@ -906,12 +917,12 @@ bool Simulator::start(std::string& error) {
             s.accept_raw_tcp();
         }
         if (!s.opts.raw_unix.empty()) {
-            ::unlink(s.opts.raw_unix.c_str());
+            remove_stale(s.opts.raw_unix, true);
             s.raw_unix_acceptor = std::make_unique<unix_socket::acceptor>(s.io, unix_socket::endpoint(s.opts.raw_unix));
             s.accept_raw_unix();
         }
         if (!s.opts.control.empty()) {
-            ::unlink(s.opts.control.c_str());
+            remove_stale(s.opts.control, true);
             s.control_acceptor = std::make_unique<unix_socket::acceptor>(s.io, unix_socket::endpoint(s.opts.control));
             s.accept_control();
         }
@@ -964,9 +975,9 @@ void Simulator::stop() {
     } else {
         close_all();
     }
-    if (!s.opts.raw_unix.empty()) ::unlink(s.opts.raw_unix.c_str());
-    if (!s.opts.control.empty()) ::unlink(s.opts.control.c_str());
-    if (!s.opts.pty_link.empty()) ::unlink(s.opts.pty_link.c_str());
+    if (s.raw_unix_acceptor) remove_stale(s.opts.raw_unix, true);
+    if (s.control_acceptor) remove_stale(s.opts.control, true);
+    if (s.pty_link_made) remove_stale(s.opts.pty_link, false);
     if (s.pty_slave_fd >= 0) {
         ::close(s.pty_slave_fd);
         s.pty_slave_fd = -1;

@@ -290,6 +290,36 @@ TEST_F(PbxsimMedia, ControlSocketRunsCommands) {
     std::filesystem::remove_all(std::filesystem::path(o.control).parent_path());
 }
 
+TEST(PbxsimStart, NeverRemovesAFileThatIsNoSocket) {
+    const std::string dir = temp_dir("keep");
+    const std::string path = dir + "/precious";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("data", f);
+    std::fclose(f);
+    for (int which = 0; which < 2; ++which) {
+        SimOptions o;
+        o.media_port = 0;
+        (which == 0 ? o.control : o.raw_unix) = path;
+        Simulator sim(o);
+        std::string err;
+        EXPECT_FALSE(sim.start(err));
+        EXPECT_FALSE(err.empty());
+        sim.stop();
+        EXPECT_EQ(std::filesystem::file_size(path), 4u);
+    }
+    SimOptions o;
+    o.media = false;
+    o.pty = true;
+    o.pty_link = path;
+    Simulator sim(o);
+    std::string err;
+    EXPECT_FALSE(sim.start(err));
+    sim.stop();
+    EXPECT_EQ(std::filesystem::file_size(path), 4u);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(PbxsimScript, StatementsAndWords) {
     EXPECT_EQ(split_statements("busy 2; drop 1\n# note\n  on 0x10 {cti 1 00; hangup}  "),
               (std::vector<std::string>{"busy 2", "drop 1", "on 0x10 {cti 1 00; hangup}"}));
