@@ -1,0 +1,250 @@
+#include "server/nvsock/server_start.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/sfl/sfl_console.h"
+#include "platform/sfl/sfl_process.h"
+#include "platform/sfl/sfl_text.h"
+#include "platform/smt/smt.h"
+#include "platform/websrv/websrv.h"
+#include "platform/winsys/event_log.h"
+#include "server/core/core_flags.h"
+#include "server/core/cron.h"
+#include "server/core/db_view.h"
+#include "server/core/keepalive.h"
+#include "server/core/param_line.h"
+#include "server/core/server_state.h"
+#include "server/core/session_manager.h"
+#include "server/core/settings.h"
+#include "server/core/text_log.h"
+#include "server/core/users.h"
+#include "server/pbxlink/bill_pool.h"
+#include "server/pbxlink/cfg_pool.h"
+
+namespace nv {
+
+namespace {
+
+sfl_process* media_process = nullptr;
+std::unique_ptr<session_manager> sessions;
+std::unique_ptr<user_list> users;
+std::unique_ptr<db_registry> databases;
+std::unique_ptr<kvg_table> rpc_methods;
+
+// A job script: "create" and the pairs written with the parameter-line
+// writer, so that a quote or backslash in a setting stays inside its value
+// and cannot add pairs to the script.
+std::string job_script(std::initializer_list<std::pair<const char*, std::string>> pairs) {
+  std::string line = "create ";
+  for (const auto& [key, value] : pairs) write_kv(line, key, value);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// A step argument in double quotes; a double quote cannot be part of it.
+std::string quoted_argument(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text)
+    if (c != '"') out += c;
+  return out + "\"";
+}
+
+void post_job(const char* thread_name, const std::string& script) {
+  // The job runner is declared by the PBX link; without it there is nothing
+  // to run the job.
+  if (!smt_agent_find("jobthread")) return;
+  smt_thread* t = smt_thread_new("jobthread", thread_name);
+  if (!t) return;
+  std::string body = script.substr(0, 511);
+  smt_event_post(t->queue, SMT_NO_QUEUE, "CREATE", body.c_str(), body.size() + 1);
+}
+
+void run_home_init() {
+  // Runs from the program's folder with a fixed argument list: no shell
+  // parses anything of the settings.
+  std::string script = program_folder() + "/home_init.sh";
+  if (::access(script.c_str(), X_OK) != 0) {
+    log_printf("home_init.sh not found in %s\n", program_folder().c_str());
+    return;
+  }
+  sfl_process_options options;
+  options.workdir = program_folder();
+  sfl_process* p = sfl_process_start({script}, options);
+  if (p) {
+    sfl_process_wait(p, 30000);
+    sfl_process_release(p);
+  }
+}
+
+void declare_agents() {
+  server_state& s = server();
+  // 1. keep-alive link to nvmedia
+  if (s.start_media) keepalive_init();
+  // 2. framer and protocol switch (nvframer_init)
+  // 3. SOAP server object (soap_server_create) when "variant:soap"
+  // 4. job agents
+  // 5. CTI hub, 6. info service
+  // 7. job runner (nvjob_init)
+  // 8. client control port
+  // 9. cron agent
+  nvcron_init();
+  // 10-12. web applications
+  // 13. the framer's active hook (nvframer_set_active_hook(on_framer_active))
+  // 14. phone-book synchroniser, 15. LDAP server, 16. call charges,
+  // 17. contacts and XML query, 18. CTI manager, 19. SOAP service
+  // 20. job thread agent (jobthread_init)
+}
+
+}  // namespace
+
+std::string program_folder() {
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return ".";
+  std::string path(exe, static_cast<std::size_t>(n));
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string open_initial_device_script(const std::string& device_interface) {
+  return job_script({{"num", "1"}, {"job1", "job_framer_ctrl 1 create local " + device_interface}});
+}
+
+std::string read_current_config_script(const std::string& files_path) {
+  return job_script({{"num", "3"},
+                     {"job1", "job_cfgpool 0 load local " + quoted_argument(files_path + "/local.lnvf")},
+                     {"job2", "job_cfgpool 0 origin local pbx local"},
+                     {"job3", "job_func 1 client_cfg_notify admin"}});
+}
+
+std::string read_caller_list_script() {
+  return job_script({{"num", "4"},
+                     {"job1", "job_connect 0 c"},
+                     {"job2", "job_rvd 0 set_r"},
+                     {"job3", "job_callerlist 0 0"},
+                     {"job4", "job_connect 1 d"}});
+}
+
+void register_web_aliases() {
+  std::string dir = var_dir();
+  xi_config_set("alias:contactimages", (dir + "/images").c_str());
+  xi_config_set("alias:updates", (dir + "/updates").c_str());
+}
+
+void on_framer_active() {
+  if (settings_get_int("cti:cl_pbx", "0") != 0) post_job("readcallerlist", read_caller_list_script());
+}
+
+int server_start() {
+  server_state& s = server();
+  // 1. about text
+  std::printf("Norvia Server 3.3.20\n"
+              "  uses the SFL utility package, the SMT agent kernel and SQLite %s\n",
+              sqlite3_libversion());
+  std::fflush(stdout);
+  // 2. identifiers come from the OS random source; bit strings; Latin-1 texts
+  sfl_bits_setup();
+  text_mode = 1;
+  // 3. registries
+  s.pools = cfgp_registry_new();
+  s.bill_pools = bill_pool_registry_new();
+  sessions = session_manager_new();
+  s.sessions = sessions.get();
+  rpc_methods = std::make_unique<kvg_table>(33);
+  s.rpc_methods = rpc_methods.get();
+  databases = db_registry_new();
+  s.databases = databases.get();
+  // 4. a home folder for the variable data
+  if (std::string(xi_config_value("nvsock:var-dir")).starts_with('$')) run_home_init();
+  // 5. users
+  std::string users_path = var_path("users.xml");
+  log_printf("user file: %s\n", users_path.c_str());
+  users = user_list_new(users_path);
+  s.users = users.get();
+  sessions->users = users.get();
+  // 6. settings
+  std::string ini = var_path("nvsock.ini");
+  log_printf("nvsock.ini: %s\n", ini.c_str());
+  settings_load(ini);
+  // 7. language
+  apply_language_option(s.language_option);
+  // 8. user accounts
+  if (!user_list_load(*users)) log_printf("no valid user manager xml-file\n");
+  // 9. the administrator account of a new installation: no password until
+  // its first use sets one
+  if (users->users.empty()) {
+    user_object* admin = user_list_add(*users, "admin", "Administrator");
+    if (admin) {
+      admin->rights.set("phone", "*");
+      admin->rights.set("admin", "1");
+    }
+  }
+  // 10. user management switched off
+  if (settings_get("variant:usermanager", "1") == "0") {
+    if (user_object* admin = user_list_find(*users, "admin")) user_set_password(*admin, "");
+  }
+  // 11. the local pools
+  cfgp_registry_add(s.pools, "local", "admin");
+  bill_pool_registry_add(s.bill_pools, "local");
+  // 12. OEM variant, test look, legacy mode
+  variant_decide();
+  // 13. agents
+  declare_agents();
+  // 14. initial jobs
+  post_job("open_initial_device", open_initial_device_script(settings_get("device:interface", "serial,p,COM1")));
+  if (settings_get("variant:noui", "0") != "1") {
+    post_job("read_current_config", read_current_config_script(settings_get("path:files", "files")));
+  }
+  // 15. the media transport
+  if (s.start_media) {
+    std::string program = program_folder() + "/nvmedia";
+    media_process = sfl_process_start({program, "-p" + std::to_string(s.portbase)});
+    if (!media_process) {
+      winsys::event_log_error("cannot start " + program + ": " + sfl_process_error_text());
+      return 0;
+    }
+    log_printf("nvmedia status: %i\n", static_cast<int>(sfl_process_state(media_process)));
+  }
+  return 1;
+}
+
+int server_stop() {
+  server_state& s = server();
+  std::printf("shutting down...\n");
+  std::fflush(stdout);
+  sfl_bits_teardown();
+  settings_free();
+  sessions.reset();
+  s.sessions = nullptr;
+  if (s.pools) cfgp_registry_free(s.pools);
+  s.pools = nullptr;
+  if (s.bill_pools) bill_pool_registry_free(s.bill_pools);
+  s.bill_pools = nullptr;
+  users.reset();
+  s.users = nullptr;
+  rpc_methods.reset();
+  s.rpc_methods = nullptr;
+  databases.reset();
+  s.databases = nullptr;
+  cron_table_free();
+  if (media_process) {
+    if (!s.system_shutdown) {
+      for (int i = 0; i < 10 && sfl_process_state(media_process) == SFL_PROCESS_RUNNING; ++i) {
+        log_printf(".");
+        sfl_process_wait(media_process, 1000);
+      }
+    }
+    if (sfl_process_state(media_process) == SFL_PROCESS_RUNNING) {
+      log_printf("try to kill nvmedia...\n");
+      sfl_process_terminate(media_process);
+    }
+    sfl_process_release(media_process);
+    media_process = nullptr;
+  }
+  return 0;
+}
+
+}  // namespace nv
