@@ -76,12 +76,13 @@ class hash_table {
     return put(T(value));
   }
   bool put(T&& value) {
-    std::size_t b = bucket_of(value);
+    const std::uint32_t h = static_cast<std::uint32_t>(Traits::hash(value));
+    const std::size_t b = h % buckets_.size();
     if (buckets_[b]) {
       for (T& old : *buckets_[b]) {
         if (&old == &value) return true;
         if (Traits::compare(old, value) != 0) continue;
-        if (Traits::hash(old) != Traits::hash(value)) return false;
+        if (static_cast<std::uint32_t>(Traits::hash(old)) != h) return false;
         if (replace_hook_) replace_hook_(old, value);
         old = std::move(value);
         alloc_failed = 0;
