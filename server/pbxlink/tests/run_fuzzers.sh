@@ -45,13 +45,17 @@ link() {
   "$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/$1.cpp" "$work/libpbxfuzz.a" -o "$work/$1" \
     2>"$work/$1.link.log"
 }
-core=("$top"/server/core/prop_list.cpp "$top"/server/core/pairs.cpp "$top"/server/core/safe_string.cpp)
-build_archive "$top"/server/pbxlink/*.cpp "${core[@]}"
+first=()
+for f in cfg_pool cfg_pool_file cfgp_access pbx_frame media_msg pbxlink_log; do
+  first+=("$top/server/pbxlink/$f.cpp")
+done
+for f in prop_list pairs safe_string; do first+=("$top/server/core/$f.cpp"); done
+build_archive "${first[@]}"
 if ! link fuzz_frame || ! link fuzz_pool_file; then
-  # The support library's files moved: take all of it.
+  # Files moved: take both libraries whole.
   rest=()
-  for s in "$top"/server/core/*.cpp; do
-    [[ -e "$work/core_$(basename "$s" .cpp).o" ]] || rest+=("$s")
+  for s in "$top"/server/pbxlink/*.cpp "$top"/server/core/*.cpp; do
+    [[ -e "$work/$(basename "$(dirname "$s")")_$(basename "$s" .cpp).o" ]] || rest+=("$s")
   done
   build_archive "${rest[@]}"
 fi
