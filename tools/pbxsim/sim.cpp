@@ -894,25 +894,23 @@ Simulator::~Simulator() { stop(); }
 bool Simulator::start(std::string& error) {
     Impl& s = *impl_;
     try {
-        const auto loopback = asio::ip::make_address("127.0.0.1");
+        // Listeners on the loopback address only: the simulated PBX is for this machine.
+        auto listen_tcp = [&s](int port) {
+            auto acc = std::make_unique<tcp::acceptor>(s.io);
+            const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+            acc->open(ep.protocol());
+            acc->set_option(tcp::acceptor::reuse_address(true));
+            acc->bind(ep);
+            acc->listen(5);
+            return acc;
+        };
         if (s.opts.media) {
-            const int port = s.opts.media_port >= 0 ? s.opts.media_port : s.opts.port_base + 1;
-            s.media_acceptor = std::make_unique<tcp::acceptor>(s.io);
-            tcp::endpoint ep(loopback, static_cast<unsigned short>(port));
-            s.media_acceptor->open(ep.protocol());
-            s.media_acceptor->set_option(tcp::acceptor::reuse_address(true));
-            s.media_acceptor->bind(ep);
-            s.media_acceptor->listen(5);
+            s.media_acceptor = listen_tcp(s.opts.media_port >= 0 ? s.opts.media_port : s.opts.port_base + 1);
             s.media_port = s.media_acceptor->local_endpoint().port();
             s.accept_media();
         }
         if (s.opts.raw_tcp_port >= 0) {
-            s.raw_tcp_acceptor = std::make_unique<tcp::acceptor>(s.io);
-            tcp::endpoint ep(loopback, static_cast<unsigned short>(s.opts.raw_tcp_port));
-            s.raw_tcp_acceptor->open(ep.protocol());
-            s.raw_tcp_acceptor->set_option(tcp::acceptor::reuse_address(true));
-            s.raw_tcp_acceptor->bind(ep);
-            s.raw_tcp_acceptor->listen(5);
+            s.raw_tcp_acceptor = listen_tcp(s.opts.raw_tcp_port);
             s.raw_tcp_port = s.raw_tcp_acceptor->local_endpoint().port();
             s.accept_raw_tcp();
         }

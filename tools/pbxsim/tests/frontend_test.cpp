@@ -209,12 +209,7 @@ TEST_F(PbxsimMedia, LineLossClosesTheLink) {
     // The server reconnects and opens again.
     MediaClient again;
     ASSERT_TRUE(again.connect_tcp(sim->media_port()));
-    ASSERT_TRUE(again.send_text('I', "serial,a,COM1:"));
-    auto r = again.reply();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->type, 'O');
-    ASSERT_TRUE(again.send_frame(20, 0x20, 1, kDateTime));
-    auto f = again.frame();
+    auto f = again.open_and_ask_version(kDateTime);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->lead_block, 20);
 }
@@ -455,12 +450,7 @@ TEST(PbxsimProgram, StartsServesAndStopsOnSignal) {
     ASSERT_EQ(std::sscanf(text.c_str(), "pbxsim: media link on 127.0.0.1:%d", &port), 1) << text;
     MediaClient c;
     ASSERT_TRUE(c.connect_tcp(port));
-    ASSERT_TRUE(c.send_text('I', "serial,a,COM1:"));
-    auto r = c.reply();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->type, 'O');
-    ASSERT_TRUE(c.send_frame(20, 0x20, 1, kDateTime));
-    auto f = c.frame();
+    auto f = c.open_and_ask_version(kDateTime);
     ASSERT_TRUE(f);
     const std::string reply(f->data().begin(), f->data().end());
     const std::string expect =

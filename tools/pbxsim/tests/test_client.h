@@ -83,6 +83,19 @@ public:
         return false;
     }
 
+protected:
+    // Waits for the next frame of the cutter; fill() brings more bytes into it
+    // (false: nothing more came in time).
+    template <class Fill>
+    static std::optional<Frame> next_frame(FrameCutter& frames, std::chrono::milliseconds timeout, Fill fill) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto f = frames.next()) return f;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !fill(left)) return std::nullopt;
+        }
+    }
+
 private:
     int fd_ = -1;
 };
@@ -123,14 +136,14 @@ public:
         return std::nullopt;
     }
     std::optional<Frame> frame(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (auto f = frames_.next()) return f;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            auto m = message(left);
-            if (!m) return std::nullopt;
-        }
+        return next_frame(frames_, timeout, [this](std::chrono::milliseconds left) { return message(left).has_value(); });
+    }
+    // Opens the line ('I' answered 'O') and asks the version; the answer frame.
+    std::optional<Frame> open_and_ask_version(const Bytes& request) {
+        if (!send_text('I', "serial,a,COM1:")) return std::nullopt;
+        auto r = reply();
+        if (!r || r->type != 'O' || !send_frame(20, 0x20, 1, request)) return std::nullopt;
+        return frame();
     }
     int r_messages = 0;
 
@@ -144,15 +157,12 @@ class RawClient : public FdClient {
 public:
     using FdClient::FdClient;
     std::optional<Frame> frame(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (auto f = frames_.next()) return f;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
+        return next_frame(frames_, timeout, [this](std::chrono::milliseconds left) {
             auto b = read_some(left);
-            if (!b || b->empty()) return std::nullopt;
+            if (!b || b->empty()) return false;
             frames_.feed(*b);
-        }
+            return true;
+        });
     }
 
 private:
