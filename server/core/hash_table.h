@@ -46,6 +46,18 @@ class hash_table {
   explicit hash_table(std::size_t bucket_count) : buckets_(bucket_count ? bucket_count : 1) {}
   hash_table(hash_table&&) noexcept = default;
   hash_table& operator=(hash_table&&) noexcept = default;
+  // A deep copy (same buckets, same order); only for copyable values.
+  hash_table(const hash_table& o) : buckets_(o.buckets_.size()), count_(o.count_), replace_hook_(o.replace_hook_) {
+    for (std::size_t b = 0; b < o.buckets_.size(); ++b)
+      if (o.buckets_[b]) buckets_[b] = std::make_unique<bucket>(*o.buckets_[b]);
+  }
+  hash_table& operator=(const hash_table& o) {
+    if (this != &o) {
+      hash_table c(o);
+      *this = std::move(c);
+    }
+    return *this;
+  }
 
   std::size_t bucket_count() const { return buckets_.size(); }
   std::size_t count() const { return count_; }

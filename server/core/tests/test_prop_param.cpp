@@ -91,6 +91,10 @@ TEST(PropList, CopyClearsTarget) {
   EXPECT_EQ(b.get("old"), nullptr);
   EXPECT_STREQ(b.get("x"), "1");
   EXPECT_TRUE(b.dirty());
+  prop_list c = a;  // a deep copy
+  c.set("x", "2");
+  EXPECT_STREQ(a.get("x"), "1");
+  EXPECT_STREQ(c.get("x"), "2");
 }
 
 TEST(PropList, SaveWritesHashOrderAndLoadsBack) {
