@@ -17,11 +17,8 @@
 #include "server/core/db_view.h"
 #include "server/core/server_state.h"
 #include "server/core/text_log.h"
+#include "server/pbxmodel/pbx_models.h"
 #include "server/nvsock/server_start.h"
-
-#ifndef NV_EDITION_EXTENDED
-#define NV_EDITION_EXTENDED 0
-#endif
 
 namespace nv {
 
@@ -65,7 +62,7 @@ winsys::ServiceSpec service_spec() {
 
 const char* stop_event_name(bool alternative) {
   if (!alternative) return winsys::kServerStopEvent;
-  return NV_EDITION_EXTENDED ? winsys::kServerAltStopEventExtended : winsys::kServerAltStopEvent;
+  return pbx_variant_built_extended() ? winsys::kServerAltStopEventExtended : winsys::kServerAltStopEvent;
 }
 
 const char* help_text() {

@@ -23,6 +23,8 @@
 #include "server/core/users.h"
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
+#include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_models.h"
 
 namespace nv {
 
@@ -191,6 +193,14 @@ int server_start() {
   bill_pool_registry_add(s.bill_pools, "local");
   // 12. OEM variant, test look, legacy mode
   variant_decide();
+  pbx_variant_state model_variant;
+  model_variant.oem_number = variant().oem_number;
+  model_variant.test_mode = variant().test_mode;
+  model_variant.legacy_mode = variant().legacy_mode;
+  pbx_variant_set(model_variant);
+  // The model's static tables and its derivation hook (the configuration
+  // application's start does this once it is there).
+  pbx_features_init(ui_language().c_str());
   // 13. agents
   declare_agents();
   // 14. initial jobs
@@ -230,6 +240,7 @@ int server_stop() {
   databases.reset();
   s.databases = nullptr;
   cron_table_free();
+  pbx_features_exit();
   if (media_process) {
     if (!s.system_shutdown) {
       for (int i = 0; i < 10 && sfl_process_state(media_process) == SFL_PROCESS_RUNNING; ++i) {

@@ -1,0 +1,321 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/websrv/websrv.h"
+#include "platform/winsys/stop_event.h"
+#include "server/core/param_line.h"
+#include "server/core/server_state.h"
+#include "server/core/settings.h"
+#include "server/nvsock/server_main.h"
+#include "server/nvsock/server_start.h"
+
+using namespace nv;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(RunOptions, Table) {
+  struct Case {
+    std::vector<std::string> args;
+    option_result expected;
+  } cases[] = {
+      {{}, option_result::ok},
+      {{"-b", "5000", "-m", "-e"}, option_result::ok},
+      {{"-d", "-q", "-t"}, option_result::ok},
+      {{"-b"}, option_result::missing_value},
+      {{"-b", "-q"}, option_result::missing_value},
+      {{"-r"}, option_result::missing_value},
+      {{"word"}, option_result::invalid},
+      {{"-x"}, option_result::invalid},
+      {{"-"}, option_result::invalid},
+  };
+  for (const Case& c : cases) {
+    server() = server_state{};
+    std::string web, cgi, base, ftp;
+    EXPECT_EQ(parse_run_options(c.args, web, cgi, base, ftp), c.expected) << ::testing::PrintToString(c.args);
+  }
+  server() = server_state{};
+  std::string web = "webpages", cgi, base = "0", ftp;
+  ASSERT_EQ(parse_run_options({"-b", "7000", "-r", "root", "-m", "-e", "-l", "en"}, web, cgi, base, ftp),
+            option_result::ok);
+  EXPECT_EQ(base, "7000");
+  EXPECT_EQ(web, "root");
+  EXPECT_FALSE(server().start_media);
+  EXPECT_TRUE(server().alt_stop_event);
+  EXPECT_EQ(server().language_option, "en");
+  server() = server_state{};
+}
+
+TEST(RunOptions, StopEventNames) {
+  EXPECT_STREQ(stop_event_name(false), "nvsockstopevent");
+  std::string alt = stop_event_name(true);
+  EXPECT_TRUE(alt == "nvsocksastopevent" || alt == "nvdornsastopevent");
+}
+
+TEST(Dumps, HttpTrafficDumpEscapesNonPrintables) {
+  const char bytes[] = {'G', 'E', 'T', ' ', 0x7f, '\r', '\n', static_cast<char>(0x80), static_cast<char>(0xff)};
+  EXPECT_EQ(http_traffic_dump_text("HTTP READ", bytes, sizeof bytes),
+            "HTTP READ BEGIN 9 bytes\nGET \x7f\\x0d\\x0a\\x80\\xff\nHTTP READ END\n");
+}
+
+TEST(JobScripts, SettingsCannotAddParameters) {
+  EXPECT_EQ(open_initial_device_script("serial,p,COM1"),
+            "create num=\"1\" job1=\"job_framer_ctrl 1 create local serial,p,COM1\"");
+  EXPECT_EQ(read_current_config_script("files"),
+            "create num=\"3\" job1=\"job_cfgpool 0 load local \\\"files/local.lnvf\\\"\" "
+            "job2=\"job_cfgpool 0 origin local pbx local\" job3=\"job_func 1 client_cfg_notify admin\"");
+  // A hostile setting stays inside its value.
+  param_set parsed;
+  ASSERT_TRUE(parsed.parse(open_initial_device_script("x\" job2=\"job_gen 1 evil\\")));
+  EXPECT_STREQ(parsed.get("num"), "1");
+  EXPECT_EQ(parsed.get("job2"), nullptr);
+  EXPECT_STREQ(parsed.get("job1"), "job_framer_ctrl 1 create local x\" job2=\"job_gen 1 evil\\");
+  ASSERT_TRUE(parsed.parse(read_current_config_script("a\" job4=\"x")));
+  EXPECT_EQ(parsed.get("job4"), nullptr);
+}
+
+class TempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("nv_nvsock_" + std::to_string(getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    old = fs::current_path();
+    fs::current_path(dir);
+  }
+  void TearDown() override {
+    fs::current_path(old);
+    fs::remove_all(dir);
+  }
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
+  std::string read(const std::string& name) {
+    std::ifstream in(dir / name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path dir, old;
+};
+
+TEST_F(TempFolder, SettingsRoundTripKeepsCommentBlock) {
+  write("nvsock.ini", "; Norvia settings\n; keep me\n[device]\ninterface=serial,p,COM2\n");
+  settings_load((dir / "nvsock.ini").string());
+  EXPECT_EQ(settings_get("device:interface", "x"), "serial,p,COM2");
+  EXPECT_EQ(settings_get("device:missing", "fallback"), "fallback");
+  settings_set("variant:oem", "4");
+  ASSERT_TRUE(settings_save());
+  std::string text = read("nvsock.ini");
+  EXPECT_EQ(text.rfind("; Norvia settings\n; keep me\n", 0), 0u) << text;
+  settings_load((dir / "nvsock.ini").string());
+  EXPECT_EQ(settings_get("variant:oem", ""), "4");
+  settings_free();
+}
+
+TEST_F(TempFolder, PbxCodeNeedsExactlyEightStoredCharacters) {
+  settings_load((dir / "none.ini").string());
+  settings_set_pbx_code("1234");
+  EXPECT_EQ(settings_get("admin:pbx_code", "").size(), 8u);
+  EXPECT_NE(settings_get("admin:pbx_code", ""), "1234");
+  EXPECT_EQ(settings_get_pbx_code(), "1234");
+  settings_set("admin:pbx_code", "ABCDEFG");
+  EXPECT_EQ(settings_get_pbx_code(), "");
+  settings_set("admin:pbx_code", "ABCDEFGHJ");
+  EXPECT_EQ(settings_get_pbx_code(), "");
+  settings_free();
+}
+
+TEST_F(TempFolder, OemVariantTable) {
+  struct Case {
+    const char* oem_setting;
+    const char* oem_cfg;  // null: no file
+    bool testlook;
+    const char* dev;
+    int oem;
+    bool test_mode;
+  } cases[] = {
+      {nullptr, nullptr, false, nullptr, 1, false},
+      {"4", nullptr, false, nullptr, 4, false},
+      {"4", "oem=2\n", false, nullptr, 2, false},
+      {nullptr, "oem=255\n", false, nullptr, 254, false},
+      {"255", nullptr, false, nullptr, 254, false},
+      {"2", "oem=4\n", true, nullptr, 255, true},
+      {"2", nullptr, false, "1", 2, true},
+  };
+  for (const Case& c : cases) {
+    settings_load((dir / "none.ini").string());
+    if (c.oem_setting) settings_set("variant:oem", c.oem_setting);
+    if (c.dev) settings_set("variant:dev", c.dev);
+    fs::remove(dir / "oem.cfg");
+    fs::remove(dir / "testlook");
+    if (c.oem_cfg) write("oem.cfg", c.oem_cfg);
+    if (c.testlook) write("testlook", "");
+    variant_decide();
+    EXPECT_EQ(variant().oem_number, c.oem) << (c.oem_setting ? c.oem_setting : "-") << " " << (c.oem_cfg ? c.oem_cfg : "-");
+    EXPECT_EQ(variant().test_mode, c.test_mode);
+  }
+  EXPECT_STREQ((variant().oem_number = 2, oem_name()), "r_nalvorn");
+  EXPECT_STREQ((variant().oem_number = 4, oem_name()), "dorvu");
+  EXPECT_STREQ((variant().oem_number = 1, oem_name()), "olvek");
+  EXPECT_STREQ(oem_logo_url(), "/images/oem.gif?1");
+  settings_free();
+}
+
+TEST_F(TempFolder, VarDirAndAliases) {
+  xi_config_set("nvsock:var-dir", "");
+  EXPECT_EQ(var_path("users.xml"), "users.xml");
+  xi_config_set("nvsock:var-dir", "data");
+  EXPECT_EQ(var_path("users.xml"), "data/users.xml");
+  register_web_aliases();
+  EXPECT_STREQ(xi_config_value("alias:contactimages"), "data/images");
+  EXPECT_STREQ(xi_config_value("alias:updates"), "data/updates");
+  setenv("HOME", "/home/someone", 1);
+  xi_config_set("nvsock:var-dir", "$");
+  EXPECT_EQ(var_dir(), "/home/someone/.nvsock");
+  xi_config_release();
+}
+
+// ---- the real program -----------------------------------------------------------
+
+std::string nvsock_binary() { return std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock"; }
+
+bool port_free(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+int free_port_base() {
+  for (int tries = 0; tries < 200; ++tries) {
+    int base = 20000 + (getpid() * 7 + tries * 131) % 30000;
+    if (port_free(base + 80)) return base;
+  }
+  return 0;
+}
+
+class Program : public TempFolder {
+ protected:
+  void SetUp() override {
+    TempFolder::SetUp();
+    base = free_port_base();
+    ASSERT_NE(base, 0);
+    fs::create_directories(dir / "webpages");
+    fs::create_directories(dir / "run");
+    write("webpages/hello.txt", "hello from nvsock\n");
+    write("nvsock.cfg", "[server]\nportbase=" + std::to_string(base) + "\n");
+    setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    unsetenv("NV_RUNTIME_DIR");
+    TempFolder::TearDown();
+  }
+  void start(std::vector<std::string> args) {
+    pid = fork();
+    if (pid == 0) {
+      std::string out = (dir / "out.txt").string();
+      freopen(out.c_str(), "w", stdout);
+      freopen((dir / "err.txt").c_str(), "w", stderr);
+      std::vector<char*> argv;
+      std::string bin = nvsock_binary();
+      argv.push_back(bin.data());
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(bin.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  // Waits for the program to end; its exit status, or -1 after the time-out.
+  int wait_exit(int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  std::string curl(const std::string& path) {
+    std::string cmd = "curl -s -m 5 --retry 20 --retry-connrefused --retry-delay 0 --retry-max-time 10 "
+                      "http://127.0.0.1:" + std::to_string(base + 80) + path;
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+    std::string out;
+    char buf[256];
+    while (p && fgets(buf, sizeof buf, p.get())) out += buf;
+    return out;
+  }
+  int base = 0;
+  pid_t pid = -1;
+};
+
+TEST_F(Program, ServesWebRootAndStopsOnSigterm) {
+  start({"-d", "-m"});
+  EXPECT_EQ(curl("/hello.txt"), "hello from nvsock\n");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(20000), 0);
+  std::string out = read("out.txt");
+  EXPECT_NE(out.find("nvsock: ready to accept HTTP connections on port " + std::to_string(base + 80)), std::string::npos);
+  EXPECT_NE(out.find("Allocs="), std::string::npos);
+  EXPECT_NE(out.find("shutting down..."), std::string::npos);
+}
+
+TEST_F(Program, StopsWhenItsStopEventIsSet) {
+  start({"-d", "-m"});
+  ASSERT_EQ(curl("/hello.txt"), "hello from nvsock\n");
+  winsys::EventScope scope;
+  scope.port_base = base;
+  ASSERT_TRUE(winsys::set_named_event("nvsockstopevent", scope));
+  EXPECT_EQ(wait_exit(20000), 0);
+}
+
+TEST_F(Program, BadOptionsArePrintedAndFail) {
+  start({"-d", "-m", "-b"});
+  EXPECT_NE(wait_exit(20000), 0);
+  EXPECT_NE(read("err.txt").find("Argument missing - type 'nvsock -h' for help"), std::string::npos);
+  start({"-d", "word"});
+  EXPECT_NE(wait_exit(20000), 0);
+  EXPECT_NE(read("err.txt").find("Invalid arguments - type 'nvsock -h' for help"), std::string::npos);
+}
+
+TEST_F(Program, HelpAndVersion) {
+  start({"-h"});
+  EXPECT_EQ(wait_exit(20000), 0);
+  std::string out = read("out.txt");
+  EXPECT_EQ(out.rfind("Norvia Server: Windows service model\nSyntax: nvsock [options...]\n", 0), 0u);
+  EXPECT_NE(out.find("are case sensitive. See documentation for detailed information.\n"), std::string::npos);
+  start({"-v"});
+  EXPECT_EQ(wait_exit(20000), 0);
+  EXPECT_NE(read("out.txt").find("  SMT kernel version  .: 2.71\n  SFL library version .: 2.01"), std::string::npos);
+}
+
+TEST_F(Program, FailsWhenNvmediaCannotStart) {
+  // Without -m the server starts nvmedia from its own folder; a build
+  // without it must end the start with a clear error and a failure status.
+  if (fs::exists(fs::path(nvsock_binary()).parent_path() / "nvmedia")) GTEST_SKIP() << "nvmedia is there";
+  start({"-d"});
+  EXPECT_NE(wait_exit(20000), 0);
+  EXPECT_NE(read("err.txt").find("Could not start media socket"), std::string::npos);
+}
+
+}  // namespace
