@@ -68,38 +68,25 @@ safe_string& safe_string::operator=(const safe_string& other) {
   return *this;
 }
 
-safe_string::safe_string(safe_string&& other) noexcept
-    : length_(other.length_),
-      capacity_(other.capacity_),
-      grow_step_(other.grow_step_),
-      initial_capacity_(other.initial_capacity_),
-      own_(std::move(other.own_)),
-      data_(other.data_) {
-  other.own_.reset();
-  other.length_ = other.capacity_ = 0;
-  other.initial_capacity_ = 0;
-  other.data_ = nullptr;
-  try {
-    other.allocate(0);
-  } catch (...) {
-  }
+namespace {
+// What a moved-from buffer points at: an empty text of capacity 0 with its
+// guard byte. It is never written (every write first allocates storage).
+char empty_storage[2] = {0, 'D'};
+}  // namespace
+
+void safe_string::take(safe_string& other) noexcept {
+  length_ = std::exchange(other.length_, 0);
+  capacity_ = std::exchange(other.capacity_, 0);
+  grow_step_ = std::exchange(other.grow_step_, 32);
+  initial_capacity_ = std::exchange(other.initial_capacity_, 0);
+  own_ = std::move(other.own_);
+  data_ = std::exchange(other.data_, empty_storage);
 }
 
+safe_string::safe_string(safe_string&& other) noexcept { take(other); }
+
 safe_string& safe_string::operator=(safe_string&& other) noexcept {
-  if (this == &other) return *this;
-  length_ = other.length_;
-  capacity_ = other.capacity_;
-  grow_step_ = other.grow_step_;
-  initial_capacity_ = other.initial_capacity_;
-  own_ = std::move(other.own_);
-  data_ = other.data_;
-  other.length_ = other.capacity_ = 0;
-  other.initial_capacity_ = 0;
-  other.data_ = nullptr;
-  try {
-    other.allocate(0);
-  } catch (...) {
-  }
+  if (this != &other) take(other);
   return *this;
 }
 
@@ -112,6 +99,7 @@ void safe_string::clear() {
       alloc_failed = 1;
     }
   }
+  if (length_ == 0) return;
   length_ = 0;
   data_[0] = 0;
 }
@@ -142,8 +130,10 @@ bool safe_string::set(std::string_view text) {
     keep.assign(text);
     text = keep;
   }
-  length_ = 0;
-  data_[0] = 0;
+  if (length_) {
+    length_ = 0;
+    data_[0] = 0;
+  }
   return append_bytes(text.data(), text.size());
 }
 

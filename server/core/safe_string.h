@@ -95,6 +95,7 @@ class safe_string {
   struct wrap_tag {};
   safe_string(wrap_tag, char* storage, std::size_t size);
   bool reserve_for(std::size_t extra);
+  void take(safe_string& other) noexcept;
   void allocate(std::size_t capacity);
 
   std::size_t length_ = 0;

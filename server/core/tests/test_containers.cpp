@@ -68,6 +68,21 @@ TEST(SafeString, AppendOfOwnTextAcrossGrowth) {
   EXPECT_EQ(s.view(), "bc");
 }
 
+TEST(SafeString, MovedFromBufferStaysUsable) {
+  safe_string a("text", 32);
+  safe_string b = std::move(a);
+  EXPECT_EQ(b.view(), "text");
+  EXPECT_EQ(a.length(), 0u);
+  EXPECT_STREQ(a.text(), "");
+  a.clear();
+  EXPECT_TRUE(a.set(""));
+  EXPECT_TRUE(a.append("again"));
+  EXPECT_EQ(a.view(), "again");
+  b = std::move(a);
+  EXPECT_EQ(b.view(), "again");
+  EXPECT_TRUE(a.guard_intact());
+}
+
 TEST(SafeString, SqlQuoting) {
   struct Case {
     const char* text;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/tests/temp_dir.h"
 #include "server/core/param_line.h"
 #include "server/core/prop_list.h"
 
@@ -16,14 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "nvcore_XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = nv::testing::temp_dir;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

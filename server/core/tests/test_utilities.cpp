@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/tests/temp_dir.h"
 #include "server/core/adapter_list.h"
 #include "server/core/lang_file.h"
 #include "server/core/text_log.h"
@@ -20,14 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "nvutil_XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = nv::testing::temp_dir;
 
 void put16(std::string& s, std::size_t n) {
   s += static_cast<char>(n >> 8);
