@@ -184,6 +184,10 @@ struct ResolvedPath {
 // index.htm/index.html, or redirected to the same path with a '/'.
 ResolvedPath resolve_static_path(const ServerOptions &options, const std::string &decoded_path);
 
+// Fast path for a plain file: opens it below its root in one step when no
+// link and no folder is involved; -1 when the full resolution must decide.
+int open_static_file(const ServerOptions &options, const std::string &decoded_path);
+
 // MIME type by file extension (case-insensitive), "application/octet-stream"
 // when unknown.
 std::string mime_type_for(std::string_view file_name);

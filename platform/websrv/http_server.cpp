@@ -439,31 +439,37 @@ private:
     }
 
     void serve_static(const std::string &decoded, std::string_view query) {
-        ResolvedPath r = resolve_static_path(opts(), decoded);
-        switch (r.verdict) {
-        case PathVerdict::BadRequest:
-            send_error(kReplyBadRequest, keep_alive_);
-            return;
-        case PathVerdict::Forbidden:
-            send_error(kReplyForbidden, keep_alive_);
-            return;
-        case PathVerdict::NotFound:
-            send_error(kReplyNotFound, keep_alive_);
-            return;
-        case PathVerdict::Redirect: {
-            std::string loc = r.location;
-            if (!query.empty()) loc += "?" + std::string(query);
-            send_error(kReplyMovedPermanently, keep_alive_, {{"Location", loc}});
-            return;
+        std::string file_name = decoded;
+        int fd = open_static_file(opts(), decoded);
+        if (fd < 0) {
+            ResolvedPath r = resolve_static_path(opts(), decoded);
+            switch (r.verdict) {
+            case PathVerdict::BadRequest:
+                send_error(kReplyBadRequest, keep_alive_);
+                return;
+            case PathVerdict::Forbidden:
+                send_error(kReplyForbidden, keep_alive_);
+                return;
+            case PathVerdict::NotFound:
+                send_error(kReplyNotFound, keep_alive_);
+                return;
+            case PathVerdict::Redirect: {
+                std::string loc = r.location;
+                if (!query.empty()) loc += "?" + std::string(query);
+                send_error(kReplyMovedPermanently, keep_alive_, {{"Location", loc}});
+                return;
+            }
+            case PathVerdict::Ok:
+                break;
+            }
+            file_name = r.file;
+            fd = ::open(r.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         }
-        case PathVerdict::Ok:
-            break;
-        }
-        int fd = ::open(r.file.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            int err = errno;
             if (fd >= 0) ::close(fd);
-            send_error(errno == EACCES ? kReplyForbidden : kReplyNotFound, keep_alive_);
+            send_error(err == EACCES ? kReplyForbidden : kReplyNotFound, keep_alive_);
             return;
         }
         auto &req = parser_->get();
@@ -489,7 +495,7 @@ private:
             send_response(304, "Not modified", fields, std::string(), keep_alive_, 0, true);
             return;
         }
-        fields.emplace_back("Content-Type", mime_type_for(r.file));
+        fields.emplace_back("Content-Type", mime_type_for(file_name));
         uint64_t size = static_cast<uint64_t>(st.st_size);
         if (head_) {
             ::close(fd);

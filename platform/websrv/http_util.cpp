@@ -11,7 +11,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace websrv {
@@ -143,13 +145,23 @@ bool url_path_decode(std::string_view in, std::string &out) {
     return true;
 }
 
-ResolvedPath resolve_static_path(const ServerOptions &options, const std::string &decoded) {
-    ResolvedPath r;
+namespace {
+
+// The root folder and the segments below it of a decoded URL path.
+struct SplitPath {
+    PathVerdict verdict = PathVerdict::Ok;  // Ok, or the answer at once
+    std::string location;
+    std::string root;
+    std::vector<std::string> segs;  // below the root
+    bool trailing_slash = false;
+};
+
+SplitPath split_static_path(const ServerOptions &options, const std::string &decoded) {
+    SplitPath sp;
     if (decoded.empty() || decoded[0] != '/') {
-        r.verdict = PathVerdict::BadRequest;
-        return r;
+        sp.verdict = PathVerdict::BadRequest;
+        return sp;
     }
-    std::vector<std::string> segs;
     std::size_t pos = 1;
     while (pos <= decoded.size()) {
         std::size_t next = decoded.find('/', pos);
@@ -158,27 +170,86 @@ ResolvedPath resolve_static_path(const ServerOptions &options, const std::string
         pos = next + 1;
         if (seg.empty() || seg == ".") continue;
         if (seg == ".." || seg.find('\\') != std::string::npos) {
-            r.verdict = PathVerdict::Forbidden;
-            return r;
+            sp.verdict = PathVerdict::Forbidden;
+            return sp;
         }
-        segs.push_back(std::move(seg));
+        sp.segs.push_back(std::move(seg));
     }
-    const bool trailing_slash = decoded.back() == '/';
-
-    std::string root = options.webroot;
-    std::size_t first = 0;
-    if (!segs.empty()) {
-        auto it = options.aliases.find(segs[0]);
+    sp.trailing_slash = decoded.back() == '/';
+    sp.root = options.webroot;
+    if (!sp.segs.empty()) {
+        auto it = options.aliases.find(sp.segs[0]);
         if (it != options.aliases.end()) {
-            if (segs.size() == 1 && !trailing_slash) {
-                r.verdict = PathVerdict::Redirect;
-                r.location = url_path_encode(decoded + "/");
-                return r;
+            if (sp.segs.size() == 1 && !sp.trailing_slash) {
+                sp.verdict = PathVerdict::Redirect;
+                sp.location = url_path_encode(decoded + "/");
+                return sp;
             }
-            root = it->second;
-            first = 1;
+            sp.root = it->second;
+            sp.segs.erase(sp.segs.begin());
         }
     }
+    return sp;
+}
+
+// Folder descriptors of the roots, opened again after a second so that a
+// replaced folder is noticed.
+int root_fd(const std::string &root) {
+    struct Entry {
+        int fd;
+        std::time_t opened;
+    };
+    static std::map<std::string, Entry> cache;
+    std::time_t now = std::time(nullptr);
+    auto it = cache.find(root);
+    if (it != cache.end()) {
+        if (now - it->second.opened < 1) return it->second.fd;
+        ::close(it->second.fd);
+        cache.erase(it);
+    }
+    if (cache.size() > 64) {
+        for (auto &e : cache) ::close(e.second.fd);
+        cache.clear();
+    }
+    int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    cache[root] = Entry{fd, now};
+    return fd;
+}
+
+}  // namespace
+
+int open_static_file(const ServerOptions &options, const std::string &decoded) {
+    SplitPath sp = split_static_path(options, decoded);
+    if (sp.verdict != PathVerdict::Ok || sp.segs.empty() || sp.trailing_slash || sp.root.empty()) return -1;
+    int dir = root_fd(sp.root);
+    if (dir < 0) return -1;
+    std::string rel = sp.segs[0];
+    for (std::size_t i = 1; i < sp.segs.size(); ++i) rel += "/" + sp.segs[i];
+    // The kernel refuses any step out of the folder, by ".." or by a link.
+    struct open_how how {};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(static_cast<int>(fd));
+        return -1;
+    }
+    return static_cast<int>(fd);
+}
+
+ResolvedPath resolve_static_path(const ServerOptions &options, const std::string &decoded) {
+    ResolvedPath r;
+    SplitPath sp = split_static_path(options, decoded);
+    if (sp.verdict != PathVerdict::Ok) {
+        r.verdict = sp.verdict;
+        r.location = sp.location;
+        return r;
+    }
+    const std::string &root = sp.root;
+    const bool trailing_slash = sp.trailing_slash;
     std::string croot;
     int err = 0;
     if (root.empty() || !canonical(root, croot, err)) {
@@ -186,7 +257,7 @@ ResolvedPath resolve_static_path(const ServerOptions &options, const std::string
         return r;
     }
     std::string full = croot;
-    for (std::size_t i = first; i < segs.size(); ++i) full += "/" + segs[i];
+    for (auto &seg : sp.segs) full += "/" + seg;
     std::string cfull;
     if (!canonical(full, cfull, err)) {
         r.verdict = err == EACCES ? PathVerdict::Forbidden : PathVerdict::NotFound;
