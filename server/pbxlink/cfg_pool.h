@@ -14,7 +14,7 @@
 
 #include "server/core/prop_list.h"
 
-struct user_object;     // an account of the user manager
+struct user_object;  // the account the pool's element check is asked about
 struct pbx_info_block;  // the derived PBX model, owned by the pool, built elsewhere
 struct cfg_pool;
 

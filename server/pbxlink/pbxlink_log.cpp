@@ -1,8 +1,9 @@
 #include "server/pbxlink/pbxlink_log.h"
 
+#include "server/core/text_log.h"
+
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -10,11 +11,7 @@ pbxlink_log_sink& sink_ref() {
   static pbxlink_log_sink sink;
   return sink;
 }
-void default_sink(const std::string& line) {
-  // Quiet unless the debug log is switched on by the environment.
-  static const bool on = std::getenv("NV_DEBUG_LOG") != nullptr;
-  if (on) std::fputs(line.c_str(), stdout);
-}
+void default_sink(const std::string& line) { nv::log_printf("%s", line.c_str()); }
 }  // namespace
 
 pbxlink_log_sink pbxlink_set_log_sink(pbxlink_log_sink sink) {

@@ -1,5 +1,5 @@
-// Debug log of the PBX link library. Lines go to the support library's
-// debug log; a test can take them over with a sink of its own.
+// Debug log of the PBX link library. Lines go to the server's text log
+// (written only when that log is switched on); a test can take them over with a sink of its own.
 #pragma once
 
 #include <functional>

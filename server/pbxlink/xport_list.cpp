@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "server/core/settings.h"
 #include "server/pbxlink/pbxlink_log.h"
 
 namespace {
-std::string& folder_ref() {
-  static std::string folder;
+std::optional<std::string>& folder_ref() {
+  static std::optional<std::string> folder;
   return folder;
 }
 std::string cut(const char* text, size_t max) {
@@ -23,9 +25,11 @@ std::string key(int i, const char* field) {
 }  // namespace
 
 void xport_list_set_folder(const std::string& folder) { folder_ref() = folder; }
+void xport_list_use_var_dir() { folder_ref().reset(); }
 
 std::string xport_list_path() {
-  const std::string& f = folder_ref();
+  if (!folder_ref()) return nv::var_path(XPORT_FILE);
+  const std::string& f = *folder_ref();
   return f.empty() ? std::string(XPORT_FILE) : f + "/" + XPORT_FILE;
 }
 

@@ -25,9 +25,10 @@ struct xport_list {
   std::list<xport_entry> entries;  // file order; new entries at the end
 };
 
-// The folder "xport.ini" lives in (the variable data folder); "" = the
-// current folder. Start-up sets it.
+// "xport.ini" lives in the variable data folder (var_dir); another folder
+// can be set ("" = the current folder) and the default restored.
 void xport_list_set_folder(const std::string& folder);
+void xport_list_use_var_dir();
 std::string xport_list_path();
 
 void xport_list_init(xport_list* list);

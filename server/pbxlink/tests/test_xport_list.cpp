@@ -23,7 +23,7 @@ struct XportList : ::testing::Test {
     xport_list_init(&list);
   }
   ~XportList() override {
-    xport_list_set_folder("");
+    xport_list_use_var_dir();
     fs::remove_all(dir);
   }
   void write(const std::string& text) { std::ofstream(dir / "xport.ini") << text; }
