@@ -35,6 +35,7 @@ void FrameLog::add(LogEntry e) {
         echo = echo_;
         if (echo) line = e.to_string();
         entries_.push_back(std::move(e));
+        if (entries_.size() > kKeep) entries_.pop_front();
     }
     cv_.notify_all();
     if (echo) echo(line);
@@ -42,7 +43,12 @@ void FrameLog::add(LogEntry e) {
 
 std::vector<LogEntry> FrameLog::snapshot() const {
     std::lock_guard lock(mu_);
-    return entries_;
+    return std::vector<LogEntry>(entries_.begin(), entries_.end());
+}
+
+bool FrameLog::echoing() const {
+    std::lock_guard lock(mu_);
+    return static_cast<bool>(echo_);
 }
 
 void FrameLog::clear() {

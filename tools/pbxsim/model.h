@@ -80,11 +80,16 @@ public:
     // Lines of the log are also written here when set (a file or stderr).
     void set_echo(std::function<void(const std::string&)> echo);
     void note(const std::string& line);  // a line for the echo only
+    bool echoing() const;
+
+    // The log keeps this many entries, dropping the oldest, so that a long
+    // run does not grow without end.
+    static constexpr std::size_t kKeep = 20000;
 
 private:
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
-    std::vector<LogEntry> entries_;
+    std::deque<LogEntry> entries_;
     std::uint64_t seq_ = 0;
     std::function<void(const std::string&)> echo_;
 };

@@ -356,6 +356,7 @@ public:
 protected:
     void write_pbx(Bytes b) override {
         if (sim_.line_down) return;
+        if (sim_.log.echoing()) sim_.log.note("tx " + to_hex(b, " "));
         if (!media_) {
             write_raw(std::move(b));
             return;

@@ -172,6 +172,27 @@ TEST_F(PbxsimMedia, UnsolicitedFrames) {
         EXPECT_EQ(f->lead_block, 0xDE);  // the demo's pool format version is 45 or above
     }
     ok("set version 40; cti 2 0b4349530131013201330b4349530134013501 36");
+    auto old = client.frame();
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->lead_block, 0x20);  // older pool format versions: 0x20
+    EXPECT_EQ(old->value(), 2);
+    ok("after 50 config-change");
+    auto later = client.frame();
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->opcode(), 0x55);
+}
+
+TEST_F(PbxsimMedia, LineDownSilencesBothWays) {
+    start();
+    open_line();
+    ok("line down");
+    ASSERT_TRUE(client.send_frame(20, 0x20, 1, kDateTime));
+    EXPECT_FALSE(client.frame(200ms));
+    ok("line up");
+    ASSERT_TRUE(client.send_frame(21, 0x23, 1, hex("00")));
+    auto f = client.frame();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->opcode(), 0x01);
 }
 
 TEST_F(PbxsimMedia, CtiRecordLayout) {
