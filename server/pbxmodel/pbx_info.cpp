@@ -10,6 +10,9 @@
 #include "server/pbxmodel/pbx_accounts.h"
 #include "server/pbxmodel/pbx_derive.h"
 #include "server/pbxmodel/pbx_extension_numbers.h"
+#include "server/pbxmodel/pbx_phone_ports.h"
+#include "server/pbxmodel/pbx_port_modes.h"
+#include "server/pbxmodel/pbx_slots.h"
 #include "server/pbxmodel/pbx_texts.h"
 
 static_assert(std::is_trivially_copyable_v<pbx_info_block>, "the block is cleared and compared as bytes");
@@ -156,7 +159,9 @@ void pbx_set_features(cfg_pool* pool) {
     //       pbx_info_apply_slot_variants      variant bits back to the slots
     //       pbx_info_build_extension_map      extension flags and ports
     //       pbx_info_load_extension_names     names and number plan
+    pbx_info_derive_module_features(pool);
     pbx_info_rebuild_hardware(pool);
+    pbx_info_apply_slot_variants(pool);
     pbx_info_load_extension_names(pool);
 
     // 18, 19.
@@ -166,7 +171,8 @@ void pbx_set_features(cfg_pool* pool) {
         pbx_flag(c, "ptmp_only", 0);
     // 20.
     mark_local_elements(c);
-    // 21. pbx_info_reset_phone_rights joins here once written.
+    // 21.
+    pbx_info_reset_phone_rights(pool);
 }
 
 void pbx_info_rebuild_hardware(cfg_pool* pool) {
@@ -174,7 +180,10 @@ void pbx_info_rebuild_hardware(cfg_pool* pool) {
     //   pbx_info_build_s0_ports, pbx_info_build_isdn_devices,
     //   pbx_info_build_lines, pbx_info_build_phone_ports,
     //   pbx_info_build_door_io, pbx_info_build_keybox_map
-    (void)pool;
+    pbx_info_build_s0_ports(pool);
+    pbx_info_build_isdn_devices(pool);
+    pbx_info_build_phone_ports(pool);
+    pbx_info_build_keybox_map(pool);
 }
 
 void pbx_info_sync_pool_tables(cfg_pool* pool) {
@@ -182,6 +191,8 @@ void pbx_info_sync_pool_tables(cfg_pool* pool) {
     //   pbx_info_store_isdn_numbers, pbx_info_store_lines,
     //   pbx_info_store_phone_ports, pbx_info_store_door_relays,
     //   pbx_info_build_extension_map
+    pbx_info_store_isdn_numbers(pool);
+    pbx_info_store_phone_ports(pool);
     pbx_info_load_extension_names(pool);
 }
 
