@@ -104,8 +104,8 @@ class AppRouter {
 public:
     virtual ~AppRouter() = default;
     // True when the first path segment (lower case, decoded) belongs to an
-    // application.
-    virtual bool has_app(const std::string &segment) const = 0;
+    // application for that virtual host (the Host header without port).
+    virtual bool has_app(const std::string &segment, const std::string &host) const = 0;
     // Hands the request over; done is called once with the reply (it may
     // be called after the connection has gone; it then does nothing).
     virtual void dispatch(const std::string &segment, AppRequest request, ReplyFn done) = 0;

@@ -345,7 +345,7 @@ private:
         std::string seg = decoded.substr(1, end == std::string::npos ? std::string::npos : end - 1);
         for (char &c : seg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         AppRouter *router = srv_->router();
-        if (router && !seg.empty() && router->has_app(seg)) {
+        if (router && !seg.empty() && router->has_app(seg, request_host())) {
             dispatch_app(seg, std::string(raw_path), std::string(query));
             return;
         }
@@ -356,15 +356,20 @@ private:
         serve_static(decoded, query);
     }
 
+    std::string request_host() const {
+        std::string host(parser_->get()[http::field::host]);
+        std::size_t colon = host.rfind(':');
+        if (colon != std::string::npos && host.find(']', colon) == std::string::npos) host.resize(colon);
+        return host;
+    }
+
     void dispatch_app(const std::string &seg, std::string raw_path, std::string query) {
         auto &req = parser_->get();
         auto &body = req.body();
         AppRequest ar;
         ar.method = std::string(req.method_string());
         ar.query = std::move(query);
-        std::string host(req[http::field::host]);
-        if (auto c = host.rfind(':'); c != std::string::npos && host.find(']') == std::string::npos) host.resize(c);
-        ar.host = host;
+        ar.host = request_host();
         ar.path = std::move(raw_path);
         ar.body_size = body.size;
         if (body.file)

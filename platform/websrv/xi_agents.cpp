@@ -2,6 +2,7 @@
 // "main" keeps the URL paths of the web applications; one further thread
 // per application request is the queue the application replies to), the
 // access log and the FTP stand-in.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -33,9 +34,38 @@ struct HttpCtx {
 
 class Router : public websrv::AppRouter {
 public:
-    bool has_app(const std::string &segment) const override { return paths.count(segment) > 0; }
+    bool has_app(const std::string &segment, const std::string &host) const override {
+        return find(segment, host) != nullptr;
+    }
     void dispatch(const std::string &segment, websrv::AppRequest req, websrv::ReplyFn done) override;
-    std::map<std::string, Install> paths;
+    // The install for the path: one for this host first, else one for all hosts.
+    const Install *find(const std::string &segment, const std::string &host) const {
+        auto it = paths.find(segment);
+        if (it == paths.end()) return nullptr;
+        const Install *any = nullptr;
+        for (const Install &in : it->second) {
+            if (in.vhost.empty()) {
+                any = &in;
+            } else if (in.vhost.size() == host.size() &&
+                       std::equal(host.begin(), host.end(), in.vhost.begin(), [](char a, char b) {
+                           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                       })) {
+                return &in;
+            }
+        }
+        return any;
+    }
+    void install(const std::string &path, Install in) {
+        auto &list = paths[path];
+        for (Install &old : list) {
+            if (old.vhost == in.vhost) {
+                old = std::move(in);
+                return;
+            }
+        }
+        list.push_back(std::move(in));
+    }
+    std::map<std::string, std::vector<Install>> paths;
     long app_timeout_ms = 120000;
 };
 
@@ -84,15 +114,15 @@ std::string symbols_block(const websrv::AppRequest &req) {
 }
 
 void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv::ReplyFn done) {
-    auto it = paths.find(segment);
+    const Install *in = find(segment, req.host);
     websrv::AppReply overloaded;
     overloaded.error_index = websrv::kReplyOverloaded;
-    if (it == paths.end()) {
+    if (!in) {
         done(overloaded);
         return;
     }
-    smt_qid target = smt_queue_of(it->second.agent.c_str(), "main");
-    if (!target.valid()) target = it->second.sender;
+    smt_qid target = smt_queue_of(in->agent.c_str(), "main");
+    if (!target.valid()) target = in->sender;
     smt_thread *t = smt_thread_new(kAgent, "");
     if (!t) {
         done(overloaded);
@@ -137,7 +167,7 @@ void act_install(smt_thread *t) {
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
     for (char &c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (path.empty() || agent.empty() || !g_http) return;
-    g_http->router.paths[path] = Install{vhost, agent, t->event->sender};
+    g_http->router.install(path, Install{vhost, agent, t->event->sender});
 }
 
 void act_bin(smt_thread *t) {

@@ -17,7 +17,7 @@ namespace {
 class FakeRouter : public AppRouter {
 public:
     explicit FakeRouter(net::io_context &io) : io_(io) {}
-    bool has_app(const std::string &seg) const override { return seg == "app" || seg == "silent"; }
+    bool has_app(const std::string &seg, const std::string &) const override { return seg == "app" || seg == "silent"; }
     void dispatch(const std::string &seg, AppRequest req, ReplyFn done) override {
         std::string file_content;
         if (req.body_file) file_content = read_file(req.body_file->path());

@@ -38,6 +38,7 @@ std::string symbol(const xi_wsx_request *r, const std::string &name) {
 void app_install(smt_thread *) {
     xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "test", "wsx_test");
     xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "/Other", "wsx_test");
+    xi_wsx_post_install(smt_queue_of("smthttp", "main"), "Only.Example", "vhost", "wsx_test");
 }
 
 void app_request(smt_thread *t) {
@@ -257,10 +258,43 @@ TEST_F(KitTest, ApplicationAnswersGetAndPost) {
     }
     // The second registered path, given with a slash and upper case.
     EXPECT_EQ(c.get("/other/x").status, 200);
+    // A path of one virtual host only.
+    EXPECT_EQ(c.get("/vhost/x").status, 404);
+    http::request<http::string_body> vreq{http::verb::get, "/vhost/x", 11};
+    vreq.set(http::field::host, "only.example:80");
+    EXPECT_EQ(c.request(vreq).status, 200);
+
+    // A large chunked body from curl reaches the application through a file.
+    std::string big(400000, 'z');
+    for (std::size_t i = 0; i < big.size(); i += 101) big[i] = static_cast<char>('0' + i % 10);
+    dir.write("big.txt", big);
+    int st = -1;
+    std::string out = run_command("curl -s --max-time 10 -H 'Transfer-Encoding: chunked' -H 'Content-Type: text/plain' "
+                                  "--data-binary @" + dir.str() + "/big.txt http://127.0.0.1:" +
+                                  std::to_string(port) + "/test/big", &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(out, "POST /test/big? [400000]");
+    {
+        std::lock_guard<std::mutex> l(g_seen.m);
+        EXPECT_TRUE(g_seen.in_file);
+        EXPECT_TRUE(g_seen.body == big);
+    }
     Reply copied = c.get("/test/copy");
     EXPECT_EQ(copied.body, "copied");
     EXPECT_EQ(copied.msg[http::field::content_type], "text/html");
     EXPECT_EQ(copied.msg[http::field::pragma], "no-cache");
+}
+
+TEST_F(KitTest, RestartServesAgain) {
+    write_config();
+    start();
+    EXPECT_EQ(get_once(port, "/test/a").status, 200);
+    stop = true;
+    th.join();
+    stop = false;
+    start();
+    EXPECT_EQ(get_once(port, "/test/b").status, 200);
+    EXPECT_EQ(get_once(port, "/index.htm").status, 200);
 }
 
 TEST_F(KitTest, MultipartUploadReachesTheApplicationThroughAFile) {
