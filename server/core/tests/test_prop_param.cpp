@@ -304,3 +304,52 @@ TEST(ParamSet, DuplicateKeysFirstWinsAndFaultsKeepEarlierPairs) {
   EXPECT_FALSE(p.parse(""));
   EXPECT_EQ(p.params().count(), 0u);
 }
+
+namespace {
+// Deterministic texts over the characters that matter to the formats.
+std::vector<std::string> tricky_texts(std::size_t n, std::string_view alphabet, unsigned seed) {
+  std::vector<std::string> out;
+  unsigned x = seed;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string s;
+    std::size_t len = (x >> 8) % 12;
+    for (std::size_t k = 0; k < len; ++k) {
+      x = x * 1103515245u + 12345u;
+      s += alphabet[(x >> 16) % alphabet.size()];
+    }
+    x = x * 1103515245u + 12345u;
+    out.push_back(s);
+  }
+  return out;
+}
+}  // namespace
+
+TEST(ParamLine, RandomValuesRoundTrip) {
+  auto texts = tricky_texts(300, std::string_view("a \"\\=|n%\x03\x01\n\r\0", 13), 7);
+  std::string line = "cmd ";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i % 2) {
+      std::erase(texts[i], '\0');  // a NUL ends a text line; binary pairs carry it
+      write_kv(line, "k" + std::to_string(i), texts[i]);
+    } else {
+      write_kv_binary(line, "k" + std::to_string(i), texts[i].data(), texts[i].size());
+    }
+  }
+  param_set p;
+  ASSERT_TRUE(p.parse(line));
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(p.find("k" + std::to_string(i))->view(), texts[i]) << i;
+}
+
+TEST(PropList, RandomValuesRoundTrip) {
+  TempDir d;
+  const auto texts = tricky_texts(300, std::string_view("a \"%02ADdx=#\n\r\0", 15), 11);
+  prop_list l;
+  l.set_file((d.path / "r.ini").string());
+  for (std::size_t i = 0; i < texts.size(); ++i) l.set("k" + std::to_string(i), texts[i]);
+  ASSERT_TRUE(l.save());
+  prop_list r;
+  r.set_file(l.file());
+  ASSERT_TRUE(r.load());
+  ASSERT_EQ(r.count(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(r.lookup("k" + std::to_string(i))->view(), texts[i]) << i;
+}
