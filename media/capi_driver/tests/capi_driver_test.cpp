@@ -14,7 +14,8 @@ using nvtest::bytes;
 namespace {
 
 struct CapiDriver : ::testing::Test {
-  std::string dir = nvtest::make_temp_dir();
+  nvtest::temp_dir tmp;
+  std::string dir = tmp.path;
   std::string log_file = dir + "/driver.log";
   nvtest::raw_peer pbx;
   link_owner owner;

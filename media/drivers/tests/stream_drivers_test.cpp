@@ -13,7 +13,7 @@ using nvtest::bytes;
 
 namespace {
 
-struct StreamDrivers : ::testing::Test {
+struct MediaStreamDrivers : ::testing::Test {
   sthread_t server = nullptr;
   std::unique_ptr<nvtest::link_client> link;
 
@@ -60,7 +60,7 @@ struct pty {
 
 }  // namespace
 
-TEST_F(StreamDrivers, SerialLinePassesFramesBothWays) {
+TEST_F(MediaStreamDrivers, SerialLinePassesFramesBothWays) {
   pty p;
   setenv("NVMEDIA_COM7", p.slave.c_str(), 1);
   link->send('I', "serial,p,COM7:");
@@ -80,7 +80,7 @@ TEST_F(StreamDrivers, SerialLinePassesFramesBothWays) {
   EXPECT_EQ(answer(), 'O');
 }
 
-TEST_F(StreamDrivers, UnknownPortAndDeviceStringGiveErrors) {
+TEST_F(MediaStreamDrivers, UnknownPortAndDeviceStringGiveErrors) {
   bytes cause;
   link->send('I', "serial,p,LPT1:");
   ASSERT_EQ(answer(&cause), 'E');
@@ -97,7 +97,7 @@ TEST_F(StreamDrivers, UnknownPortAndDeviceStringGiveErrors) {
   EXPECT_EQ(answer(), 'D');
 }
 
-TEST_F(StreamDrivers, NetworkAdapterOverTcp) {
+TEST_F(MediaStreamDrivers, NetworkAdapterOverTcp) {
   nvtest::raw_peer adapter;
   link->send('I', "xport,p," + adapter.endpoint() + ":");
   ASSERT_EQ(answer(), 'O');

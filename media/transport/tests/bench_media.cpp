@@ -61,7 +61,8 @@ void direct(benchmark::State& state) {
 // nvmedia with the driver named by the device string, in front of the echo peer.
 void relayed(benchmark::State& state, const std::string& device, bool usb) {
   echo_peer echo;
-  std::string dir = nvtest::make_temp_dir();
+  nvtest::temp_dir tmp;
+  const std::string& dir = tmp.path;
   int base = nvtest::free_port_base();
   nvtest::child media;
   std::string endpoint = echo.peer.endpoint();

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/un.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 using nvtest::bytes;
 
@@ -15,7 +16,8 @@ namespace {
 const std::string nvmedia_bin = NV_BINARY_DIR "/media/transport/nvmedia";
 
 struct Nvmedia : ::testing::Test {
-  std::string dir = nvtest::make_temp_dir();
+  nvtest::temp_dir tmp;
+  std::string dir = tmp.path;
   int base = nvtest::free_port_base();
   nvtest::child proc;
   nvtest::raw_peer pbx;
@@ -50,22 +52,7 @@ struct Nvmedia : ::testing::Test {
     bytes want{'p', 'i', 'p', 'i', '!', 0};
     return nvtest::read_until(fd, got, [&](const bytes& b) { return nvtest::contains(b, want); }, 4000);
   }
-  bool emulator(const std::string& cmd) {
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, control.c_str(), sizeof a.sun_path - 1);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(s);
-      return false;
-    }
-    std::string line = cmd + "\n";
-    write_TCP(s, line.data(), static_cast<int>(line.size()));
-    bytes got;
-    bool ok = nvtest::read_until(s, got, [](const bytes& b) { return nvtest::contains(b, {'o', 'k'}); }, 3000);
-    close(s);
-    return ok;
-  }
+  bool emulator(const std::string& cmd) { return nvtest::unix_command(control, cmd).find("ok") != std::string::npos; }
   char answer(nvtest::link_client& l, bytes* payload = nullptr, int timeout_ms = 10000) {
     char t = 0;
     bytes p;
@@ -75,7 +62,41 @@ struct Nvmedia : ::testing::Test {
   }
 };
 
+// An IPv4 address of this host that is not a loopback address, or "".
+std::string external_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string out;
+  for (ifaddrs* i = list; i && out.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    char buf[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, buf, sizeof buf);
+    if (std::string(buf).rfind("127.", 0) != 0) out = buf;
+  }
+  freeifaddrs(list);
+  return out;
+}
+
 }  // namespace
+
+TEST_F(Nvmedia, KeepAliveOnLoopbackOnlyLinkForThisHost) {
+  std::string ext = external_address();
+  if (ext.empty()) GTEST_SKIP() << "no address besides loopback";
+  start();
+  int k = keep_alive();
+  ASSERT_GE(k, 0);
+  EXPECT_LT(connect_TCP(ext.c_str(), base + 10, 1000), 0);
+  nvtest::link_client l(connect_TCP(ext.c_str(), base + 1, 2000));
+  ASSERT_GE(l.fd, 0);
+  l.send('P', "9600");  // this host's own address passes the access check
+  char t = 0;
+  bytes p;
+  ASSERT_TRUE(l.answer(t, p));
+  EXPECT_EQ(t, 'O');
+  write_TCP(k, "shutdown", 8);
+  EXPECT_EQ(proc.wait_exit(5000), 0);
+  close(k);
+}
 
 TEST_F(Nvmedia, IdleMessagesUntilTheServerSaysShutdown) {
   start();

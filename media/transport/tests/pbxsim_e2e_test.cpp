@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/un.h>
 
 using nvtest::bytes;
 
@@ -15,26 +14,6 @@ namespace {
 const std::string nvmedia_bin = NV_BINARY_DIR "/media/transport/nvmedia";
 const std::string pbxsim_bin = NV_BINARY_DIR "/tools/pbxsim/pbxsim";
 const bytes date_time{0x0B, 0x10, 0xCA, 0x00, 0x00, 0x1A, 0x0C, 0x10, 0x0A, 0x0B, 0x0C, 0x00};
-
-// Sends one line to a control socket and returns the reply up to "ok".
-std::string unix_command(const std::string& path, const std::string& line) {
-  int s = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return "";
-  }
-  std::string l = line + "\n";
-  write_TCP(s, l.data(), static_cast<int>(l.size()));
-  bytes got;
-  nvtest::read_until(s, got, [](const bytes& b) {
-    return nvtest::contains(b, {'o', 'k', '\n'}) || nvtest::contains(b, {'e', 'r', 'r', 'o', 'r'});
-  }, 5000);
-  close(s);
-  return std::string(got.begin(), got.end());
-}
 
 // Opcodes of the complete frames in a byte stream.
 std::vector<int> opcodes(const bytes& s) {
@@ -50,8 +29,9 @@ std::vector<int> opcodes(const bytes& s) {
   return out;
 }
 
-struct PbxsimEndToEnd : ::testing::Test {
-  std::string dir = nvtest::make_temp_dir();
+struct NvmediaWithPbxsim : ::testing::Test {
+  nvtest::temp_dir tmp;
+  std::string dir = tmp.path;
   std::string ctl = dir + "/pbxsim.ctl";
   int base = nvtest::free_port_base();
   nvtest::child sim, media;
@@ -73,7 +53,7 @@ struct PbxsimEndToEnd : ::testing::Test {
     std::vector<std::string> args{pbxsim_bin, "--no-media", "--control", ctl};
     args.insert(args.end(), front.begin(), front.end());
     if (!sim.start(args, dir)) return false;
-    return nvtest::wait_for([&] { return unix_command(ctl, "status").find("model=") != std::string::npos; }, 10000);
+    return nvtest::wait_for([&] { return nvtest::unix_command(ctl, "status").find("model=") != std::string::npos; }, 10000);
   }
   bool start_media(const std::vector<std::string>& env) {
     if (!media.start({nvmedia_bin, "-p" + std::to_string(base)}, dir, env)) return false;
@@ -110,30 +90,30 @@ struct PbxsimEndToEnd : ::testing::Test {
 
 }  // namespace
 
-TEST_F(PbxsimEndToEnd, UsbDriverThroughTheEmulatedController) {
+TEST_F(NvmediaWithPbxsim, UsbDriverThroughTheEmulatedController) {
   int raw_port = nvtest::free_port_base() + 1;
   ASSERT_TRUE(start_sim({"--raw-tcp", std::to_string(raw_port)}));
   ASSERT_TRUE(start_media({"NV2032_PBX=127.0.0.1:" + std::to_string(raw_port)}));
   link.send('I', "usb_b,p,:");
   ASSERT_EQ(answer(), 'O');
   EXPECT_TRUE(version_exchange(20));
-  EXPECT_NE(unix_command(ctl, "cti-record S 11 22 33").find("ok"), std::string::npos);
+  EXPECT_NE(nvtest::unix_command(ctl, "cti-record S 11 22 33").find("ok"), std::string::npos);
   EXPECT_TRUE(frame_with(0x72));
   // the PBX hangs up: the link hears 'D', a connect calls again
-  EXPECT_NE(unix_command(ctl, "hangup").find("ok"), std::string::npos);
+  EXPECT_NE(nvtest::unix_command(ctl, "hangup").find("ok"), std::string::npos);
   ASSERT_EQ(answer(), 'D');
   link.send('C', "");
   ASSERT_EQ(answer(), 'C');
   EXPECT_TRUE(version_exchange(20));
 }
 
-TEST_F(PbxsimEndToEnd, SerialDriverOnThePseudoTerminal) {
+TEST_F(NvmediaWithPbxsim, SerialDriverOnThePseudoTerminal) {
   std::string tty = dir + "/tty";
   ASSERT_TRUE(start_sim({"--pty", tty}));
   ASSERT_TRUE(start_media({"NVMEDIA_COM2=" + tty}));
   link.send('I', "serial,p,COM2:");
   ASSERT_EQ(answer(), 'O');
   EXPECT_TRUE(version_exchange(20));
-  EXPECT_NE(unix_command(ctl, "cti-record S 11 22 33").find("ok"), std::string::npos);
+  EXPECT_NE(nvtest::unix_command(ctl, "cti-record S 11 22 33").find("ok"), std::string::npos);
   EXPECT_TRUE(frame_with(0x72));
 }

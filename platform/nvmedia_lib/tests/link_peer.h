@@ -11,11 +11,13 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -83,6 +85,27 @@ inline bool read_until(int fd, bytes& buf, const std::function<bool(const bytes&
 
 inline bool contains(const bytes& hay, const bytes& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+// Sends one line to a Unix control socket and returns the reply up to its
+// "ok" (or an error text); "" when nobody listens.
+inline std::string unix_command(const std::string& path, const std::string& line) {
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return "";
+  }
+  std::string l = line + "\n";
+  write_TCP(s, l.data(), static_cast<int>(l.size()));
+  bytes got;
+  read_until(s, got, [](const bytes& b) {
+    return contains(b, {'o', 'k', '\n'}) || contains(b, {'e', 'r', 'r', 'o', 'r'});
+  }, 5000);
+  close(s);
+  return std::string(got.begin(), got.end());
 }
 
 // The server's end of the media link.
@@ -233,6 +256,15 @@ inline std::string make_temp_dir() {
   char* d = mkdtemp(tmpl);
   return d ? d : "/tmp";
 }
+
+// A temporary folder that goes away with its owner.
+struct temp_dir {
+  std::string path = make_temp_dir();
+  ~temp_dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
 
 inline std::string read_file(const std::string& path) {
   std::string out;

@@ -5,14 +5,14 @@
 
 using nvtest::bytes;
 
-TEST(LinkMessage, EncodesLengthTypeAndPayload) {
+TEST(MediaLinkMessage, EncodesLengthTypeAndPayload) {
   auto m = link_msg_encode('W', "\x01\x02\x03", 3);
   EXPECT_EQ(m, (bytes{0x00, 0x04, 'W', 1, 2, 3}));
   EXPECT_EQ(link_msg_encode('O', nullptr, 0), (bytes{0x00, 0x01, 'O'}));
   EXPECT_TRUE(link_msg_encode('W', std::string(70000, 'x').data(), 70000).empty());
 }
 
-TEST(LinkMessage, ReaderCutsMessagesAcrossAnySplit) {
+TEST(MediaLinkMessage, ReaderCutsMessagesAcrossAnySplit) {
   bytes stream;
   for (auto& [t, p] : std::vector<std::pair<char, std::string>>{{'I', "serial,p,COM1:"}, {'O', ""}, {'W', std::string(300, 'z')}}) {
     auto m = link_msg_encode(t, p.data(), p.size());
@@ -32,7 +32,7 @@ TEST(LinkMessage, ReaderCutsMessagesAcrossAnySplit) {
   }
 }
 
-TEST(LinkMessage, ZeroLengthBreaksTheStream) {
+TEST(MediaLinkMessage, ZeroLengthBreaksTheStream) {
   link_msg_reader r;
   bytes b{0x00, 0x00, 0x00, 0x01, 'O'};
   r.feed(b.data(), b.size());
@@ -42,7 +42,7 @@ TEST(LinkMessage, ZeroLengthBreaksTheStream) {
   EXPECT_TRUE(r.broken());
 }
 
-TEST(LinkTarget, DeviceStringsMapToDriverDeviceAndMode) {
+TEST(MediaLinkTarget, DeviceStringsMapToDriverDeviceAndMode) {
   struct row {
     const char* text;
     bool ok;
@@ -73,7 +73,7 @@ TEST(LinkTarget, DeviceStringsMapToDriverDeviceAndMode) {
   }
 }
 
-TEST(AccessCheck, OnlyCallersFromThisHost) {
+TEST(MediaAccessCheck, OnlyCallersFromThisHost) {
   EXPECT_TRUE(socket_is_permitted("127.0.0.1", "127.0.0.1"));
   EXPECT_TRUE(socket_is_permitted("127.0.0.2", "10.0.0.1"));
   EXPECT_TRUE(socket_is_permitted("10.0.0.7", "10.0.0.7"));
@@ -81,7 +81,7 @@ TEST(AccessCheck, OnlyCallersFromThisHost) {
   EXPECT_FALSE(socket_is_permitted("", "10.0.0.7"));
 }
 
-TEST(Events, SignalReleasesWaiterAndWaitTimesOut) {
+TEST(MediaEvents, SignalReleasesWaiterAndWaitTimesOut) {
   sthread_event_t e;
   sthread_event_init(&e);
   EXPECT_EQ(sthread_event_wait(e, 20), 0);
@@ -93,7 +93,7 @@ TEST(Events, SignalReleasesWaiterAndWaitTimesOut) {
   sthread_event_free(&e);
 }
 
-TEST(Sockets, PassiveTcpAddsPortBaseAndLoopbackOnly) {
+TEST(MediaSockets, PassiveTcpAddsPortBaseAndLoopbackOnly) {
   int base = nvtest::free_port_base();
   ASSERT_GT(base, 0);
   ip_portbase(base);
@@ -113,9 +113,9 @@ TEST(Sockets, PassiveTcpAddsPortBaseAndLoopbackOnly) {
   ip_portbase(0);
 }
 
-TEST(Logging, LevelDecidesWhatIsWritten) {
-  std::string dir = nvtest::make_temp_dir();
-  std::string file = dir + "/t.log";
+TEST(MediaLogging, LevelDecidesWhatIsWritten) {
+  nvtest::temp_dir dir;
+  std::string file = dir.path + "/t.log";
   nv_logger* l = logging_new(1, file.c_str());
   log_printf(l, 1, "one %i\n", 1);
   log_printf(l, 2, "two\n");
