@@ -23,6 +23,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,11 +48,15 @@ class hash_table {
   hash_table(hash_table&&) noexcept = default;
   hash_table& operator=(hash_table&&) noexcept = default;
   // A deep copy (same buckets, same order); only for copyable values.
-  hash_table(const hash_table& o) : buckets_(o.buckets_.size()), count_(o.count_), replace_hook_(o.replace_hook_) {
+  hash_table(const hash_table& o)
+    requires std::is_copy_constructible_v<T>
+      : buckets_(o.buckets_.size()), count_(o.count_), replace_hook_(o.replace_hook_) {
     for (std::size_t b = 0; b < o.buckets_.size(); ++b)
       if (o.buckets_[b]) buckets_[b] = std::make_unique<bucket>(*o.buckets_[b]);
   }
-  hash_table& operator=(const hash_table& o) {
+  hash_table& operator=(const hash_table& o)
+    requires std::is_copy_constructible_v<T>
+  {
     if (this != &o) {
       hash_table c(o);
       *this = std::move(c);

@@ -405,3 +405,7 @@ TEST(Julian, KnownDaysAndRoundTrip) {
   EXPECT_EQ(julian_to_year(2451545), 2000);
   EXPECT_GT(julian_today(), 2451545);
 }
+
+static_assert(std::is_copy_constructible_v<kv_table>);
+static_assert(!std::is_copy_constructible_v<kvg_table>);
+static_assert(std::is_nothrow_move_constructible_v<kvg_table>);
