@@ -1,0 +1,75 @@
+// The key-function catalogue: which functions a programmable key may carry
+// and how their parameters are laid out, by key type, configuration-pool
+// format version and phone type.  A key is the element (module, key,
+// index) whose first byte is its type: module 40 the keys of the phone on
+// port `index`, 84 the same for a system phone on an analogue port, 48 the
+// keys of keybox `index`; modules above 100 are the key templates, which
+// live in the template pool.
+#pragma once
+
+#include <cstdint>
+
+#include "server/pbxlink/cfg_pool.h"
+
+// One row of the catalogue.
+struct key_func_desc {
+    uint32_t type;          // key type, data byte 0; 0xFF ends the table
+    uint32_t text_number;   // number of the function's language texts
+    uint16_t kind;          // parameter kind (0 = no parameters)
+    uint16_t length;        // element length of a newly assigned key, less one
+    const uint8_t* defaults;  // parameter bytes written behind the type byte
+    uint8_t default_count;
+    uint8_t first_version;  // pool format versions the row holds for
+    uint8_t last_version;   // 255: no limit
+    uint8_t field_size;     // kind 6: 17, 25, or 62 for DTMF digits
+    uint32_t phone_types;   // mask of phone-type bits
+    const char* condition;  // comma-separated features / "#counts"; null: always
+    uint32_t editor_param;
+    uint32_t mps_kind;      // 0, or the kind of MPS entry a key of this type owns
+    uint32_t constant;
+    uint32_t groups;        // key groups the function is offered under
+};
+
+inline constexpr uint32_t KEY_FUNC_END = 0xFF;
+inline constexpr int KEY_FUNC_ROWS = 96;
+inline constexpr uint32_t KEY_PHONE_ALL = 0xFFFFFFFF;   // no pool: every phone type
+inline constexpr uint32_t KEY_PHONE_TEMPLATE = 0x3E0FE;  // templates and unattached keyboxes
+inline constexpr int KEY_NO_POOL_VERSION = 40;
+
+// The rows in their order, then the end row.
+extern const key_func_desc key_func_table[KEY_FUNC_ROWS + 1];
+// The row for a type without a matching row.
+extern const key_func_desc key_func_default_row;
+
+// The first row of the type whose version range holds the pool's format
+// version (40 without a pool) and whose mask has the phone-type bit; else
+// the default row.
+key_func_desc key_func_lookup(int type, const cfg_pool* pool, uint32_t phone_bit);
+// The phone-type bit of the key's owner: every bit without a pool, the
+// template mask for modules above 100 and for a keybox attached to no
+// phone, else the bit of the owning port's phone type.
+uint32_t key_func_phone_bit(const cfg_pool* pool, int module, int index);
+// Fills out with the row of the type for the key's owner (the default row
+// when none fits).  Never fails.
+void key_func_descriptor(key_func_desc& out, int type, const cfg_pool* pool, int module, int index);
+key_func_desc key_func_descriptor(int type, const cfg_pool* pool, int module, int index);
+// 1 when the row shares a group with the mask and its condition holds.
+int key_func_available(const cfg_pool* pool, const key_func_desc& row, uint32_t group_mask);
+
+// Gives key (module, element, index) the function type: its code byte and
+// default data, marked changed.  A type that keeps its parameters in an MPS
+// entry reserves one in the PBX pool (a template key only names the type);
+// when the table is full the key loses its function and "text_mps_table_full"
+// goes into the message log.  Returns the reserved MPS entry, else null
+// (also when the key element does not exist; it is then not written).
+// *written, when given, tells whether the key was written.
+cfg_data* key_func_assign(cfg_pool* pool, int type, int module, int element, int index, int* written = nullptr);
+// The MPS index key (module, element, index) uses, or -1: the key exists,
+// holds more than its type byte, its type keeps parameters in the MPS
+// table, and its second byte is an index below "#mps".  Template keys use
+// none.
+int key_mps_index(const cfg_pool* pool, int module, int element, int index);
+
+// Registers the catalogue with the PBX model (done when this library is
+// linked in; calling it again is harmless).
+void key_functions_register();
