@@ -564,7 +564,7 @@ unsigned Handle_CAPI_Msg() {
       return r;
     }
     if (r != 0 || !msg) {
-      log_printf(logger, 1, "Error: CAPI_GET_CMSG returns Info != 0 in function Handle_Capi_Msg\n");
+      log_printf(logger, 1, "Error: CAPI_GET_CMSG returns Info != 0 in function Handle_CAPI_Msg\n");
       return r;
     }
     _cmsg m;

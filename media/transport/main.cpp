@@ -176,7 +176,6 @@ bool media_master() {
   log_printf(logger, 1, "media_master: keep alive master socket %i opened\n", keep);
 
   thread_list links, watches;
-  bool signal_logged = false;
   while (!query_shutdown()) {
     fd_set r;
     FD_ZERO(&r);
@@ -216,7 +215,7 @@ bool media_master() {
     links.reap();
     watches.reap();
   }
-  if (g_signalled.load() && !signal_logged) log_printf(logger, 1, "sighandler: term, shutting down!\n");
+  if (g_signalled.load()) log_printf(logger, 1, "sighandler: term, shutting down!\n");
   close_socket(link);
   close_socket(keep);
   signal_shutdown();  // link threads and watches end through the same flag

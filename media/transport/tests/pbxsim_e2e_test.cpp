@@ -69,11 +69,11 @@ struct NvmediaWithPbxsim : ::testing::Test {
     return link.answer(t, p, 10000) ? t : 0;
   }
   // Collects 'R' bytes until a frame of the opcode arrived.
-  bool frame_with(int opcode) {
+  bool frame_with(int opcode, int seconds = 10) {
     bytes all;
     char t;
     bytes p;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
       auto ops = opcodes(all);
       if (std::find(ops.begin(), ops.end(), opcode) != ops.end()) return true;
@@ -82,9 +82,13 @@ struct NvmediaWithPbxsim : ::testing::Test {
     }
     return false;
   }
+  // A version request, repeated on time-out as the framer does.
   bool version_exchange(uint8_t block) {
-    link.send('W', nvtest::pbx_frame(block, 0x20, 1, date_time));
-    return frame_with(0x20);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      link.send('W', nvtest::pbx_frame(block, 0x20, 1, date_time));
+      if (frame_with(0x20, 3)) return true;
+    }
+    return false;
   }
 };
 
