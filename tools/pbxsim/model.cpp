@@ -207,7 +207,6 @@ void PbxModel::line_opened() {
     denied_ = false;
     protocol2_ = false;
     transfer_.clear();
-    transfer_active_ = false;
     cutter_.clear();
 }
 
@@ -288,9 +287,21 @@ void PbxModel::on_frame(const Frame& f, std::vector<Action>& out) {
         return;
     }
     if (repeat) {
+        // A repeat of block 20 that comes again and again: the server may have
+        // started its count again just when its own count had come round to
+        // 20, so that the PBX took the frame for a continuation. Every second
+        // repeat then offers the answer numbered 20, as after a restart.
+        ++repeats_;
+        if (f.lead_block == 20 && last_answer_block_ != 20) {
+            const std::uint8_t block = repeats_ % 2 == 0 ? 20 : last_answer_first_block_;
+            last_answer_ = build_frame(block, last_answer_msg_.opcode, last_answer_msg_.value, last_answer_msg_.data);
+            last_answer_block_ = block;
+            tx_next_ = block >= 200 ? 22 : static_cast<std::uint8_t>(block + 1);
+        }
         out.push_back(Action{Action::Send, last_answer_, 0, {}});
         return;
     }
+    repeats_ = 0;
     if (numbered) {
         // A block number 20 where another was due: the server started its
         // count again, and so does the PBX.
@@ -331,6 +342,8 @@ void PbxModel::on_frame(const Frame& f, std::vector<Action>& out) {
     }
     const std::uint8_t block = take_block();
     last_answer_ = build_frame(block, a->opcode, a->value, a->data);
+    last_answer_msg_ = *a;
+    last_answer_block_ = last_answer_first_block_ = block;
     answered_last_ = true;
     out.push_back(Action{Action::Send, corrupt ? build_frame(block, a->opcode, a->value, a->data, true) : last_answer_,
                          delay, {}});
@@ -351,7 +364,6 @@ std::optional<PbxModel::Answer> PbxModel::answer(const Frame& f, std::vector<Act
     }
     if (opcode == op::kBreak) {
         transfer_.clear();
-        transfer_active_ = false;
         return std::nullopt;
     }
     if (Rule* r = take_rule(Rule::Answer, opcode))
@@ -394,7 +406,6 @@ std::optional<PbxModel::Answer> PbxModel::answer(const Frame& f, std::vector<Act
         return next_answer();
     case op::kEndTransfer:
         transfer_.clear();
-        transfer_active_ = false;
         return Answer{op::kNext, 1, Bytes{0x00}};
     case op::kWriteRecords:
     case op::kWriteDirect:
@@ -464,7 +475,6 @@ PbxModel::Answer PbxModel::count_answer_config(const Frame& f) {
         Answer a{opc, bytes[0], Bytes(bytes.begin() + 1, bytes.end())};
         transfer_.push_back(std::move(a));
     }
-    transfer_active_ = true;
     Answer count{f.opcode(), 1, {}};
     put16(count.data, static_cast<unsigned>(transfer_.size()));
     put16(count.data, static_cast<unsigned>(records.size()));
@@ -495,7 +505,6 @@ PbxModel::Answer PbxModel::count_answer_bill(const Frame& f) {
         }
         count = static_cast<unsigned>(blocks.size());
     }
-    transfer_active_ = true;
     Answer a{opcode, 1, Bytes{0x06}};  // 6: call records in the long form
     put16(a.data, count);
     return a;
@@ -508,7 +517,6 @@ PbxModel::Answer PbxModel::count_answer_callers() {
     std::deque<std::pair<std::uint8_t, Bytes>> packed;
     pack(packed, entries, op::kCallers, cfg_.max_answer_bytes);
     for (auto& [opc, bytes] : packed) transfer_.push_back(Answer{opc, bytes[0], Bytes(bytes.begin() + 1, bytes.end())});
-    transfer_active_ = true;
     Answer a{op::kCallers, 1, {}};
     put16(a.data, static_cast<unsigned>(entries.size()));
     return a;
@@ -520,7 +528,6 @@ PbxModel::Answer PbxModel::next_answer() {
         transfer_.pop_front();
         return a;
     }
-    transfer_active_ = false;
     return Answer{op::kEnd, 0, Bytes{0x00}};
 }
 

@@ -115,7 +115,7 @@ struct CallerEntry {
 
 // What the model asks its front end to do.
 struct Action {
-    enum Type { Send, Hangup, Command } type = Send;
+    enum Type { Send, Command } type = Send;
     Bytes bytes;
     int delay_ms = 0;
     std::string command;  // for Command: a script line to run now
@@ -230,6 +230,9 @@ private:
     int last_rx_block_ = -1;
     Bytes last_rx_body_;
     Bytes last_answer_;     // bytes of the last numbered answer, for repeats
+    Answer last_answer_msg_;
+    std::uint8_t last_answer_block_ = 0, last_answer_first_block_ = 0;
+    int repeats_ = 0;       // repeats of the last frame so far
     bool answered_last_ = false;
     bool muted_ = false;
     bool denied_ = false;   // the last version request was answered "access refused"
@@ -237,7 +240,6 @@ private:
     int requested_speed_ = 0;
     int speed_pending_ = 0;
     std::deque<Answer> transfer_;  // prepared record answers of a read
-    bool transfer_active_ = false;
     bool numbered_now_ = true;
 };
 

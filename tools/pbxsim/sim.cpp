@@ -521,9 +521,6 @@ void Simulator::Impl::run_actions(const std::vector<Action>& actions, const std:
         case Action::Send:
             link->send_pbx(a.bytes, a.delay_ms);
             break;
-        case Action::Hangup:
-            link->close();
-            break;
         case Action::Command: {
             const std::string r = execute(a.command);
             log.note("pbxsim: on-frame command: " + a.command + " -> " + r);

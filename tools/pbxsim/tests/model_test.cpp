@@ -141,6 +141,28 @@ TEST_F(PbxsimModel, RepeatedFrameGetsTheSameAnswerAgain) {
     EXPECT_EQ(one(0x23, 1, hex("00")).lead_block, 21);
 }
 
+TEST_F(PbxsimModel, RestartJustAtTheServersWrapIsFoundOnTheRepeats) {
+    for (int i = 0; i < 5; ++i) one(0x40, 1, hex("00"));  // PBX at 25 next
+    block = 200;
+    EXPECT_EQ(one(0x40, 1, hex("00")).lead_block, 25);
+    // The server now starts its count again; its next number is 20 either way.
+    const Bytes first = build_frame(20, 0x20, 1, hex("0B10CA"));
+    auto a = send_raw(first);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].lead_block, 26);  // taken for a continuation
+    // The server refuses 26 and repeats: once as it was, then numbered 20.
+    auto r1 = send_raw(first);
+    ASSERT_EQ(r1.size(), 1u);
+    EXPECT_EQ(r1[0].lead_block, 26);
+    auto r2 = send_raw(first);
+    ASSERT_EQ(r2.size(), 1u);
+    EXPECT_EQ(r2[0].lead_block, 20);
+    EXPECT_EQ(r2[0].body, a[0].body);
+    // The server took 20: the count goes on from there.
+    block = 21;
+    EXPECT_EQ(one(0x23, 1, hex("00")).lead_block, 21);
+}
+
 TEST_F(PbxsimModel, BadFramesGetARepeatRequest) {
     auto r = send_raw(build_frame(20, 0x20, 1, hex("00"), /*corrupt_check=*/true));
     ASSERT_EQ(r.size(), 1u);
