@@ -324,10 +324,12 @@ void pbx_info_store_isdn_numbers(cfg_pool* pool) {
     for (int d = 0; d < PBX_ISDN_DEVICES && info->isdn_devices[d].slot != PBX_TABLE_END; ++d) {
         const pbx_isdn_device_record& dev = info->isdn_devices[d];
         const int port = dev.s0_index < PBX_S0_PORTS ? info->s0_ports[dev.s0_index].number : PBX_ISDN_ENTRY_FREE;
-        for (int k = 0; k < limit; ++k) {
+        for (int k = 0; k < PBX_ISDN_ENTRIES; ++k) {
             if (!dev.numbers[k])
                 continue;
-            if (j >= limit) {
+            // Only the first "#int_s0_extn" numbers of a device, and only
+            // that many in all, have an entry in module 9.
+            if (k >= limit || j >= limit) {
                 ++dropped;
                 continue;
             }
