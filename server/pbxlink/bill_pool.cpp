@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "server/core/safe_string.h"
+#include "server/pbxlink/name_registry.h"
 
 bill_pool* bill_pool_new(const char* name) {
   auto* pool = new (std::nothrow) bill_pool;
@@ -92,41 +92,18 @@ void bill_pool_set_ring_state(bill_pool* pool, int fill_max, int fill_level) {
   pool->fill_level = fill_level;
 }
 
-static constexpr int BILL_REGISTRY_BUCKETS = 13;
-
-struct bill_pool_registry {
-  std::list<bill_pool*> buckets[BILL_REGISTRY_BUCKETS];
-};
-
-static std::list<bill_pool*>& bill_bucket(const bill_pool_registry* r, const char* name) {
-  return const_cast<bill_pool_registry*>(r)->buckets[nv::string_hash(name) % BILL_REGISTRY_BUCKETS];
-}
+struct bill_pool_registry : name_registry<bill_pool, bill_pool_free> {};
 
 bill_pool_registry* bill_pool_registry_new() { return new (std::nothrow) bill_pool_registry; }
 
-void bill_pool_registry_free(bill_pool_registry* registry) {
-  if (!registry) return;
-  for (auto& b : registry->buckets)
-    for (bill_pool* p : b) bill_pool_free(p);
-  delete registry;
-}
+void bill_pool_registry_free(bill_pool_registry* registry) { delete registry; }
 
 bill_pool* bill_pool_registry_add(bill_pool_registry* registry, const char* name) {
   if (!registry || !name) return nullptr;
   bill_pool* pool = bill_pool_new(name);
-  if (!pool) return nullptr;
-  try {
-    bill_bucket(registry, name).push_back(pool);
-  } catch (const std::bad_alloc&) {
-    bill_pool_free(pool);
-    return nullptr;
-  }
-  return pool;
+  return pool && registry->add(pool) ? pool : nullptr;
 }
 
 bill_pool* bill_pool_find(const bill_pool_registry* registry, const char* name) {
-  if (!registry || !name) return nullptr;
-  for (bill_pool* p : bill_bucket(registry, name))
-    if (p->name == name) return p;
-  return nullptr;
+  return registry ? registry->find(name) : nullptr;
 }

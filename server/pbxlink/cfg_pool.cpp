@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <new>
-#include <vector>
 
+#include "server/pbxlink/name_registry.h"
 #include "server/pbxlink/pbxlink_log.h"
 
 // ---------------------------------------------------------------- elements
@@ -35,6 +35,7 @@ int cfgp_element_set_data(cfg_pool*, cfg_data* e, const void* data, int length, 
   uint8_t* heap = nullptr;
   if (total > 4) {
     heap = new (std::nothrow) uint8_t[total];
+    nv::alloc_failed = heap ? 0 : 1;
     if (!heap) return 0;
     std::memcpy(heap, data, length);
     if (add_nul) heap[length] = 0;
@@ -72,6 +73,7 @@ int cfgp_element_set_extra(cfg_pool*, cfg_data* e, const void* bytes, int length
 cfg_data* cfgp_element_new(cfg_pool* pool, int index, int module, int element, int length,
                            const void* data, int add_nul) {
   auto* e = new (std::nothrow) cfg_data;
+  nv::alloc_failed = e ? 0 : 1;
   if (!e) return nullptr;
   e->index = static_cast<uint16_t>(index);
   e->module = static_cast<uint8_t>(module);
@@ -154,12 +156,14 @@ void cfgp_reset_header_values(cfg_pool* pool) {
 
 cfg_pool* cfgp_new(const char* name, const char* owner) {
   auto* pool = new (std::nothrow) cfg_pool;
+  nv::alloc_failed = pool ? 0 : 1;
   if (!pool) return nullptr;
   try {
     pool->name = name ? name : "";
     pool->owner = owner ? owner : "";
     pool->elements = std::make_unique<cfg_table>();
   } catch (const std::bad_alloc&) {
+    nv::alloc_failed = 1;
     delete pool;
     return nullptr;
   }
@@ -424,63 +428,28 @@ int cfgp_sync(const cfg_pool* source, cfg_pool* target, int force) {
 
 // ---------------------------------------------------------------- registry
 
-static constexpr int REGISTRY_BUCKETS = 13;
-
-struct cfgp_registry {
-  std::vector<cfg_pool*> buckets[REGISTRY_BUCKETS];
-};
-
-static uint32_t name_hash(const char* s) { return nv::string_hash(s); }
-
-static std::vector<cfg_pool*>& registry_bucket(const cfgp_registry* r, const char* name) {
-  return const_cast<cfgp_registry*>(r)->buckets[name_hash(name) % REGISTRY_BUCKETS];
-}
+struct cfgp_registry : name_registry<cfg_pool, cfgp_free> {};
 
 cfgp_registry* cfgp_registry_new() { return new (std::nothrow) cfgp_registry; }
 
-void cfgp_registry_free(cfgp_registry* registry) {
-  if (!registry) return;
-  for (auto& b : registry->buckets)
-    for (cfg_pool* p : b) cfgp_free(p);
-  delete registry;
-}
+void cfgp_registry_free(cfgp_registry* registry) { delete registry; }
 
 cfg_pool* cfgp_registry_add(cfgp_registry* registry, const char* name, const char* owner) {
   if (!registry || !name) return nullptr;
   cfg_pool* pool = cfgp_new(name, owner);
-  if (!pool) return nullptr;
-  try {
-    registry_bucket(registry, name).push_back(pool);
-  } catch (const std::bad_alloc&) {
-    cfgp_free(pool);
-    return nullptr;
-  }
-  return pool;
+  return pool && registry->add(pool) ? pool : nullptr;
 }
 
 cfg_pool* cfgp_registry_find(const cfgp_registry* registry, const char* name) {
-  if (!registry || !name) return nullptr;
-  for (cfg_pool* p : registry_bucket(registry, name))
-    if (p->name == name) return p;
-  return nullptr;
+  return registry ? registry->find(name) : nullptr;
 }
 
 void cfgp_registry_remove(cfgp_registry* registry, const char* name) {
-  if (!registry || !name) return;
-  auto& b = registry_bucket(registry, name);
-  for (auto it = b.begin(); it != b.end(); ++it) {
-    if ((*it)->name == name) {
-      cfgp_free(*it);
-      b.erase(it);
-      return;
-    }
-  }
+  if (registry) registry->remove(name);
 }
 
 int cfgp_registry_count(const cfgp_registry* registry) {
-  int n = 0;
-  for (const auto& b : registry->buckets) n += static_cast<int>(b.size());
-  return n;
+  return registry ? static_cast<int>(registry->count()) : 0;
 }
 
 static cfgp_features_fn g_features_hook = nullptr;
@@ -519,12 +488,10 @@ int cfgp_registry_sync_from(cfgp_registry* registry, const char* name, int set_f
                             int force) {
   cfg_pool* source = cfgp_registry_find(registry, name);
   if (!source) return 0;
-  for (auto& b : registry->buckets) {
-    for (cfg_pool* p : b) {
-      if (p == source || !p->has_source || p->source != source->name) continue;
-      cfgp_sync(source, p, force);
-      if (set_features) cfgp_apply_features(p);
-    }
-  }
+  registry->for_each([&](cfg_pool* p) {
+    if (p == source || !p->has_source || p->source != source->name) return;
+    cfgp_sync(source, p, force);
+    if (set_features) cfgp_apply_features(p);
+  });
   return 1;
 }
