@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -35,6 +36,14 @@ bool alloc_guard(Fn&& fn) {
     alloc_failed = 1;
     return false;
   }
+}
+
+// A new T, or null when the allocation fails (alloc_failed tells which).
+template <class T, class... Args>
+std::unique_ptr<T> make_or_null(Args&&... args) {
+  std::unique_ptr<T> p;
+  alloc_guard([&] { p = std::make_unique<T>(std::forward<Args>(args)...); });
+  return p;
 }
 
 }  // namespace nv

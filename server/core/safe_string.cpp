@@ -245,15 +245,7 @@ bool safe_buf::get_text(char* target, std::size_t size) const {
 }
 
 std::unique_ptr<safe_buf> safe_buf_new(std::size_t size) {
-  if (size == 0) return nullptr;
-  try {
-    auto b = std::make_unique<safe_buf>(size);
-    alloc_failed = 0;
-    return b;
-  } catch (const std::bad_alloc&) {
-    alloc_failed = 1;
-    return nullptr;
-  }
+  return size ? make_or_null<safe_buf>(size) : nullptr;
 }
 
 }  // namespace nv

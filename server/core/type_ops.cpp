@@ -199,15 +199,9 @@ int s_variant_compare(const s_variant* a, const s_variant* b) {
 }
 
 std::unique_ptr<s_variant> s_variant_new(const type_ops* type, word value) {
-  try {
-    auto v = std::make_unique<s_variant>(type, value);
-    alloc_failed = 0;
-    return v;
-  } catch (const std::bad_alloc&) {
-    alloc_failed = 1;
-    if (type && type->destroy && value) type->destroy(value);
-    return nullptr;
-  }
+  auto v = make_or_null<s_variant>(type, value);
+  if (!v && type && type->destroy && value) type->destroy(value);  // the value is ours to free
+  return v;
 }
 
 }  // namespace nv
