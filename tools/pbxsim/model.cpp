@@ -287,15 +287,15 @@ void PbxModel::on_frame(const Frame& f, std::vector<Action>& out) {
         return;
     }
     if (repeat) {
-        // A repeat of block 20 that comes again and again: the server may have
-        // started its count again just when its own count had come round to
-        // 20, so that the PBX took the frame for a continuation. Every second
-        // repeat then offers the answer numbered 20, as after a restart.
+        // A frame that comes again and again was perhaps refused, not lost:
+        // the server may have started its count again where the PBX could
+        // not see it (the count had just come round to 20, or a keep-alive
+        // took the 20). Every second repeat then offers the answer numbered
+        // 20, as after a restart; the others keep the first numbering.
         ++repeats_;
-        if (f.lead_block == 20 && last_answer_block_ != 20) {
+        if (last_answer_first_block_ != 20) {
             const std::uint8_t block = repeats_ % 2 == 0 ? 20 : last_answer_first_block_;
             last_answer_ = build_frame(block, last_answer_msg_.opcode, last_answer_msg_.value, last_answer_msg_.data);
-            last_answer_block_ = block;
             tx_next_ = block >= 200 ? 22 : static_cast<std::uint8_t>(block + 1);
         }
         out.push_back(Action{Action::Send, last_answer_, 0, {}});
@@ -343,7 +343,7 @@ void PbxModel::on_frame(const Frame& f, std::vector<Action>& out) {
     const std::uint8_t block = take_block();
     last_answer_ = build_frame(block, a->opcode, a->value, a->data);
     last_answer_msg_ = *a;
-    last_answer_block_ = last_answer_first_block_ = block;
+    last_answer_first_block_ = block;
     answered_last_ = true;
     out.push_back(Action{Action::Send, corrupt ? build_frame(block, a->opcode, a->value, a->data, true) : last_answer_,
                          delay, {}});

@@ -231,7 +231,7 @@ private:
     Bytes last_rx_body_;
     Bytes last_answer_;     // bytes of the last numbered answer, for repeats
     Answer last_answer_msg_;
-    std::uint8_t last_answer_block_ = 0, last_answer_first_block_ = 0;
+    std::uint8_t last_answer_first_block_ = 0;
     int repeats_ = 0;       // repeats of the last frame so far
     bool answered_last_ = false;
     bool muted_ = false;
