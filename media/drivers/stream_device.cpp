@@ -13,6 +13,7 @@ struct stream_state {
   int fd = -1;
   sthread_t reader = nullptr;
   std::atomic<bool> stop{false};
+  std::atomic<bool> lost{false};  // the reader saw the line go
   cdev* dev = nullptr;
 };
 
@@ -29,6 +30,7 @@ void reader_loop(void* arg) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       log_printf(logger, 1, "%s [%i] line lost\n", s->prefix, s->dev->number);
+      s->lost = true;
       s->dev->device_error = 1;
       report_result(s->dev->owner, 'D', "line lost", 1, 0);
       return;
@@ -59,6 +61,7 @@ int stream_open(cdev* d) {
     return 0;
   }
   s->stop = false;
+  s->lost = false;
   if (!sthread_create(&s->reader, reader_loop, s)) {
     close(s->fd);
     s->fd = -1;
@@ -79,9 +82,8 @@ int stream_destroy(cdev* d) {
 // The line is up while the device is open: connecting opens it again when it was lost.
 int stream_connect(cdev* d, const char*) {
   stream_state* s = st(d);
-  if (s->fd >= 0 && !d->device_error) return 1;
+  if (s->fd >= 0 && !s->lost) return 1;
   stream_close(d);
-  d->device_error = 0;
   return stream_open(d);
 }
 

@@ -108,7 +108,15 @@ TEST_F(MediaStreamDrivers, NetworkAdapterOverTcp) {
   bytes r = nvtest::pbx_frame(22, 0x46, 1, {1, 2});
   adapter.send(r);
   EXPECT_TRUE(link->received(r));
-  // the adapter going away is reported as a disconnect
+  // the adapter going away is reported as one disconnect; a connect opens again
   adapter.drop();
   EXPECT_EQ(answer(), 'D');
+  char t;
+  bytes p;
+  EXPECT_FALSE(link->next(t, p, 1500));
+  link->send('C', "");
+  ASSERT_EQ(answer(), 'C');
+  ASSERT_TRUE(adapter.accept_one());
+  link->send('W', f);
+  EXPECT_TRUE(adapter.expect(f));
 }
