@@ -10,6 +10,9 @@
 
 namespace {
 
+long system_clock() { return static_cast<long>(std::time(nullptr)); }
+long (*g_clock)() = system_clock;
+
 bool code_given(const char* code) { return code && *code && *code != '-'; }
 
 // Four decimal digits as two BCD bytes.
@@ -50,13 +53,16 @@ std::vector<std::uint8_t> framer_datetime_data(const char* code, std::uint8_t va
 
 int framer_send_datetime(smt_thread* caller, smt_qid framer, const char* code, std::uint8_t value,
                          const char* code2, const char* code3, const char* code4) {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = static_cast<std::time_t>(framer_wall_clock());
   std::tm tm{};
   localtime_r(&now, &tm);
   std::vector<std::uint8_t> d = framer_datetime_data(code, value, code2, code3, code4, tm.tm_year + 1900,
                                                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return nvframer_write(caller, framer, 0x20, 1, static_cast<std::uint16_t>(d.size()), d.data(), true);
 }
+
+void framer_set_wall_clock(long (*now)()) { g_clock = now ? now : system_clock; }
+long framer_wall_clock() { return g_clock(); }
 
 int framer_speed_code(int* baud) {
   switch (*baud) {

@@ -83,6 +83,10 @@ int framer_send_op35(smt_thread* caller, smt_qid framer, bool reply_wanted);
 int framer_send_speed_command(smt_thread* caller, smt_qid framer, int baud);
 int framer_send_prefixed(smt_thread* caller, smt_qid framer, bool reply_wanted, std::uint8_t opcode,
                          std::uint8_t length, const std::uint8_t* data);
+// The wall clock (seconds since 1970) of the date/time request and the
+// protocol switch's supervision; tests replace it (null: the system clock).
+void framer_set_wall_clock(long (*now)());
+long framer_wall_clock();
 // The data of the date/time request, for the given local time.
 std::vector<std::uint8_t> framer_datetime_data(const char* code, std::uint8_t value, const char* code2, const char* code3,
                                  const char* code4, int year, int month, int day, int hour, int minute,

@@ -223,6 +223,7 @@ void link_failure(smt_thread* t) {
   framer_ctx& c = ctx(t);
   kill_protswitch(t);
   c.connect_state = FRAMER_NOT_READY;
+  c.prot2_confirmed = false;  // no CTI over a lost link
   tell(c.owner, t, "FRAMER_DEVICE_NOT_READY");
   oper("ERROR", "nvframer: error (un)initializing device");
   recompute_cti_state(c);
@@ -832,6 +833,7 @@ void on_prot2_receive_timeout(smt_thread* t) {
     tell(told, t, "FRAMER_DEVICE_NOT_READY");
   }
   c.connect_state = FRAMER_NOT_READY;
+  c.prot2_confirmed = false;
   recompute_cti_state(c);
   drop_all(t, told);
   schedule_reopen(t);

@@ -63,8 +63,6 @@ void nvframer_set_active_hook(void (*hook)());
 // device string) and active mode (",a,"); read by the protocol switch.
 bool nvframer_device_serial_like();
 bool nvframer_device_active_mode();
-// The protocol switch's clock (seconds since 1970); tests replace it.
-void nvprotswitch_set_clock(long (*now)());
 
 // CTI frames of the PBX go to the CTI hub's main thread ("nvcti") as
 // "FRAMER_CTI_SIGNAL" with the body: value byte, data length (8 bits), data.

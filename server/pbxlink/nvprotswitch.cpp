@@ -20,8 +20,7 @@ constexpr long RECEIVE_WINDOW_S = 30;
 constexpr long SEND_WINDOW_S = 10;
 constexpr long GLITCH_S = 600;
 
-long system_now() { return static_cast<long>(std::time(nullptr)); }
-long (*g_now)() = system_now;
+long g_now() { return framer_wall_clock(); }
 
 enum class phase {
   start,
@@ -254,8 +253,6 @@ const smt_dialog switch_dialog{
                 }}}};
 
 }  // namespace
-
-void nvprotswitch_set_clock(long (*now)()) { g_now = now ? now : system_now; }
 
 int nvprotswitch_init() {
   if (smt_agent_find(AGENT)) return 0;
