@@ -184,6 +184,12 @@ struct Simulator::Impl {
     std::vector<std::weak_ptr<Link>> links;
     std::vector<std::weak_ptr<unix_socket::socket>> control_sockets;
     std::vector<std::weak_ptr<asio::steady_timer>> timers;  // pending delayed work
+
+    // Keeps a delayed piece of work cancellable by stop().
+    void track(const std::shared_ptr<asio::steady_timer>& t) {
+        std::erase_if(timers, [](const auto& w) { return w.expired(); });
+        timers.push_back(t);
+    }
     std::weak_ptr<Link> active;
     bool line_down = false;
     std::unique_ptr<asio::steady_timer> line_timer;
@@ -242,7 +248,7 @@ public:
             return;
         }
         auto t = std::make_shared<asio::steady_timer>(sim_.io, std::chrono::milliseconds(delay_ms));
-        sim_.timers.push_back(t);
+        sim_.track(t);
         t->async_wait([self = shared_from_this(), t, b = std::move(bytes)](const boost::system::error_code& ec) mutable {
             if (!ec && self->is_open()) self->push_out(std::move(b));
         });
@@ -545,6 +551,7 @@ static void accept_loop(Simulator::Impl& sim, Acceptor& acc, bool media) {
             s.set_option(tcp::no_delay(true), e2);
         }
         auto link = std::make_shared<StreamLink<Socket>>(sim, std::move(s), media);
+        std::erase_if(sim.links, [](const auto& w) { return w.expired(); });
         sim.links.push_back(link);
         link->start();
         if (!media) sim.make_active(link, true);
@@ -565,6 +572,7 @@ public:
     ControlSession(Simulator::Impl& sim, unix_socket::socket s)
         : sim_(sim), sp_(std::make_shared<unix_socket::socket>(std::move(s))), s_(*sp_) {}
     void start() {
+        std::erase_if(sim_.control_sockets, [](const auto& w) { return w.expired(); });
         sim_.control_sockets.push_back(sp_);
         read();
     }
@@ -709,7 +717,7 @@ std::string Simulator::Impl::execute_one(const std::vector<std::string>& w) {
         const long ms = need_int(w, 1, "milliseconds");
         if (w.size() < 3) throw ScriptError("after: no command");
         auto t = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(ms));
-        timers.push_back(t);
+        track(t);
         t->async_wait([this, t, c = join(w, 2)](const boost::system::error_code& ec) {
             if (ec) return;
             log.note("pbxsim: delayed command: " + c + " -> " + execute(c));
