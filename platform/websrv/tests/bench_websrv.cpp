@@ -36,12 +36,6 @@ const std::string kPage = [] {
     return s + "</body></html>\n";
 }();
 
-uint16_t free_port() {
-    net::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(tcp::v4(), 0));
-    return a.local_endpoint().port();
-}
-
 // The kit's HTTP agent on the kernel, in its own thread.
 class OurServer {
 public:

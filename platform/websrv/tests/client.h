@@ -140,6 +140,13 @@ private:
     std::string source_;
 };
 
+// A TCP port that was free a moment ago (for servers that add an offset).
+inline uint16_t free_port() {
+    net::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(tcp::v4(), 0));
+    return a.local_endpoint().port();
+}
+
 // One GET on a new connection.
 inline Reply get_once(uint16_t port, const std::string &target, const std::string &source = "") {
     Client c(port, source);

@@ -93,12 +93,6 @@ void declare_test_app() {
     smt_thread_new("wsx_test", "main");
 }
 
-uint16_t free_port() {
-    net::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(tcp::v4(), 0));
-    return a.local_endpoint().port();
-}
-
 // Runs the kernel in its own thread; tasks run there between passes.
 class KitTest : public ::testing::Test {
 protected:
