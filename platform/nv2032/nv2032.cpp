@@ -350,6 +350,7 @@ unsigned handle_message(unsigned applid, const _cmsg& m) {
     } else if (m.Command == CAPI_DISCONNECT) {
       forget_call(adr);
     } else if (m.Command == CAPI_CONNECT && m.Reject != 0) {
+      e.st.rejected++;
       if (call* c = call_by(adr, false)) clear_call(*c, 0x34A1);
     }
     return ok;
@@ -454,6 +455,8 @@ unsigned handle_message(unsigned applid, const _cmsg& m) {
       return ok;
     }
     case CAPI_ALERT:
+      e.st.alerts++;
+      [[fallthrough]];
     case CAPI_LISTEN:
     case CAPI_INFO:
       hdr(r, applid, m.Command, CAPI_CONF, m.Messagenumber, adr);
@@ -752,6 +755,25 @@ void far_end_clear(bool b3_only) {
     else
       clear_call(*c, 0x3490);
   }
+}
+
+void incoming_call(const std::string& calling) {
+  emulator& e = emu();
+  std::lock_guard<std::mutex> lk(e.m);
+  if (e.apps.empty()) return;
+  unsigned applid = e.apps.begin()->first;
+  auto c = std::make_unique<call>();
+  c->plci = ((e.next_plci++ & 0xFF) << 8) | 1;
+  c->ncci = c->plci | (1u << 16);
+  c->app = applid;
+  bytes cgpn{static_cast<uint8_t>(calling.size() + 2), 0x00, 0x80};
+  cgpn.insert(cgpn.end(), calling.begin(), calling.end());
+  _cmsg m;
+  hdr(m, applid, CAPI_CONNECT, CAPI_IND, new_msgnum(), c->plci);
+  m.CIPValue = 2;
+  m.CallingPartyNumber = cgpn.data();
+  e.calls[c->plci] = std::move(c);
+  indicate(applid, m);
 }
 
 bool wait_until(int timeout_ms, bool (*cond)(const stats&)) {

@@ -32,6 +32,8 @@ struct stats {
   int active_calls = 0;        // calls not yet cleared
   int data_req = 0;            // DATA_B3_REQ received
   int frames_to_pbx = 0;       // frames passed to the PBX endpoint
+  int alerts = 0;              // ALERT_REQ received
+  int rejected = 0;            // incoming calls the application rejected
   int last_controller = 0;     // controller of the last CONNECT_REQ
   unsigned last_cip = 0;       // CIP value of the last CONNECT_REQ
   unsigned last_b2 = 0;        // B2 protocol of the last CONNECT_REQ
@@ -56,6 +58,7 @@ void set_indication_chunk(int bytes);       // PBX data cut into indications of 
 void send_empty_indication();               // a DATA_B3_IND of length 0 on the active call
 void send_to_driver(const std::string& bytes);  // raw B3 data as if from the PBX
 void far_end_clear(bool b3_only);           // the PBX side clears the call (or only B3)
+void incoming_call(const std::string& calling);  // a CONNECT_IND on controller 1
 bool wait_until(int timeout_ms, bool (*cond)(const stats&));
 
 }  // namespace nv2032_emu

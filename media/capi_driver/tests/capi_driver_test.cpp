@@ -431,3 +431,28 @@ TEST_F(CapiDriver, LeaveEndsTheReceiveThreadPromptly) {
   EXPECT_EQ(module().rx, nullptr);
   comm_driver_enter();
 }
+
+TEST_F(CapiDriver, IncomingCallIsAlertedAndRejected) {
+  cdev* d = make("b", 1);
+  ASSERT_EQ(d->open(d), 1);
+  nv2032_emu::incoming_call("0815");
+  ASSERT_TRUE(nvtest::wait_for([] { return nv2032_emu::get_stats().active_calls == 0; }, 3000));
+  auto s = nv2032_emu::get_stats();
+  EXPECT_EQ(s.alerts, 1);
+  EXPECT_EQ(s.rejected, 1);
+  EXPECT_TRUE(nvtest::wait_for([&] { return used_connections() == 0; }, 2000));
+  EXPECT_NE(log().find("caller: \"0815\""), std::string::npos);
+  EXPECT_EQ(d->connect(d, nullptr), 1);  // the device is untouched
+}
+
+TEST_F(CapiDriver, X31DataLinkLossFlagsTheDevice) {
+  cdev* d = make("x31", 0);
+  ASSERT_EQ(d->open(d), 1);
+  nv2032_emu::far_end_clear(true);
+  char t;
+  bytes p;
+  ASSERT_TRUE(link->next(t, p, 3000));
+  EXPECT_EQ(t, 'D');
+  EXPECT_EQ(d->device_error, 1);
+  EXPECT_NE(log().find("setting device->error = 1"), std::string::npos);
+}
