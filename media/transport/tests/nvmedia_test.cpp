@@ -47,6 +47,13 @@ struct Nvmedia : ::testing::Test {
     k.fd = -1;
     return fd;
   }
+  // The server stopping: "shutdown" on the keep-alive connection; the exit code.
+  int shutdown_by_server(int k, int timeout_ms = 5000) {
+    write_TCP(k, "shutdown", 8);
+    int rc = proc.wait_exit(timeout_ms);
+    close(k);
+    return rc;
+  }
   static bool idle_message(int fd) {
     bytes got;
     bytes want{'p', 'i', 'p', 'i', '!', 0};
@@ -93,9 +100,7 @@ TEST_F(Nvmedia, KeepAliveOnLoopbackOnlyLinkForThisHost) {
   bytes p;
   ASSERT_TRUE(l.answer(t, p));
   EXPECT_EQ(t, 'O');
-  write_TCP(k, "shutdown", 8);
-  EXPECT_EQ(proc.wait_exit(5000), 0);
-  close(k);
+  EXPECT_EQ(shutdown_by_server(k), 0);
 }
 
 TEST_F(Nvmedia, IdleMessagesUntilTheServerSaysShutdown) {
@@ -104,9 +109,7 @@ TEST_F(Nvmedia, IdleMessagesUntilTheServerSaysShutdown) {
   ASSERT_GE(k, 0);
   EXPECT_TRUE(idle_message(k));
   EXPECT_TRUE(idle_message(k));
-  write_TCP(k, "shutdown", 8);
-  EXPECT_EQ(proc.wait_exit(5000), 0);
-  close(k);
+  EXPECT_EQ(shutdown_by_server(k), 0);
 }
 
 TEST_F(Nvmedia, ClosedKeepAliveEndsTheProgram) {
@@ -213,9 +216,7 @@ TEST_F(Nvmedia, CapiWithoutControllerReportsAnOpenError) {
   EXPECT_EQ(cause[0], step_open);
   EXPECT_TRUE(log_has("Error: ISDN-driver not installed"));
   EXPECT_TRUE(idle_message(k));  // still running
-  write_TCP(k, "shutdown", 8);
-  EXPECT_EQ(proc.wait_exit(5000), 0);
-  close(k);
+  EXPECT_EQ(shutdown_by_server(k), 0);
 }
 
 TEST_F(Nvmedia, UsbLinkEndToEndWithClearingAndReregistration) {
@@ -253,9 +254,7 @@ TEST_F(Nvmedia, UsbLinkEndToEndWithClearingAndReregistration) {
   ASSERT_TRUE(pbx.accept_one());
   exchange(23);
   // the server stopping ends nvmedia well within its 10 seconds
-  write_TCP(k, "shutdown", 8);
-  EXPECT_EQ(proc.wait_exit(10000), 0);
-  close(k);
+  EXPECT_EQ(shutdown_by_server(k, 10000), 0);
 }
 
 TEST_F(Nvmedia, SerialLinkEndToEndOnAPseudoTerminal) {
@@ -277,8 +276,6 @@ TEST_F(Nvmedia, SerialLinkEndToEndOnAPseudoTerminal) {
   bytes r = nvtest::pbx_frame(20, 0x41, 1, {5});
   ASSERT_EQ(write(master, r.data(), r.size()), static_cast<ssize_t>(r.size()));
   EXPECT_TRUE(l.received(r));
-  write_TCP(k, "shutdown", 8);
-  EXPECT_EQ(proc.wait_exit(5000), 0);
-  close(k);
+  EXPECT_EQ(shutdown_by_server(k), 0);
   close(master);
 }
