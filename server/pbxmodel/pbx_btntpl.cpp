@@ -25,7 +25,7 @@ struct template_store {
 std::unique_ptr<template_store> store;
 const pbx_key_catalogue* catalogue = nullptr;
 
-std::string store_path() { return nv::var_dir() + "/" + store->file_name; }
+std::string store_path() { return nv::var_path(store->file_name); }
 
 // Gives every missing key of one template module the empty key, without
 // marking it for saving.
