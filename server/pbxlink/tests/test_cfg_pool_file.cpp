@@ -59,12 +59,14 @@ bytes element(const cfg_pool* p, int m, int e, int i) {
   return el ? bytes(el->data(), el->data() + el->length) : bytes{0xEE};
 }
 
-// Everything a pool file carries, for comparing two pools.
-std::string dump(const cfg_pool* p) {
+// Everything a pool file carries, for comparing two pools (with counted_only
+// just the slot codes the module count covers).
+std::string dump(const cfg_pool* p, bool counted_only = false) {
   std::string s = std::string(p->model_code) + "|" + std::to_string(p->version) + "|" +
                   std::to_string(p->sub_revision) + "|" + std::to_string(p->module_count) + "|" +
                   p->remote_number + "|" + p->note_block + "|";
-  for (int i = 0; i < CFGP_SLOTS; ++i) s += std::to_string(p->slot_modules[i]) + ",";
+  const int slots = counted_only ? p->module_count : CFGP_SLOTS;
+  for (int i = 0; i < slots; ++i) s += std::to_string(p->slot_modules[i]) + ",";
   cfgp_iter it(p);
   while (const cfg_data* e = it.next()) {
     s += "\n" + std::to_string(e->module) + "/" + std::to_string(e->element) + "/" +
@@ -232,6 +234,33 @@ TEST(CfgPoolFile, RoundTripThroughSave) {
   const bytes file = read_all(path);
   const std::string head(file.begin(), file.begin() + 19);
   EXPECT_EQ(head, "NV-Cfg web\tFV13\t\t\t\n");
+}
+
+std::string describe(const cfg_pool* p) { return "PBX " + std::string(p->model_code); }
+
+TEST(CfgPoolFile, EveryFixtureRoundTrips) {
+  TempDir dir;
+  cfgp_set_description_hook(describe);
+  for (const char* name : {"v13.lnvf", "v12.lnvf", "v11_six.lnvf", "v10_eleven.lnvf", "win.lnvf",
+                           "bad_element.lnvf", "unknown_slots.lnvf"}) {
+    Pool a, b;
+    ASSERT_EQ(cfgp_load_file(a, fixture(name).c_str()), 1) << name;
+    const std::string path = dir.file(name);
+    ASSERT_EQ(cfgp_save_file(a, path.c_str()), 1) << name;
+    ASSERT_EQ(cfgp_load_file(b, path.c_str()), 1) << name;
+    EXPECT_EQ(dump(b, true), dump(a, true)) << name;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    int fv = 0;
+    std::string desc, writer;
+    ASSERT_EQ(cfgp_read_header(f, &fv, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr,
+                               nullptr, nullptr, 15, nullptr, &desc, &writer),
+              0);
+    std::fclose(f);
+    EXPECT_EQ(fv, 13);
+    EXPECT_EQ(desc, "PBX " + std::string(a->model_code));
+    EXPECT_EQ(writer.rfind("3.3.20 ", 0), 0u) << writer;
+  }
+  cfgp_set_description_hook(nullptr);
 }
 
 TEST(CfgPoolFile, WriterOnlyWritesWhatTheReaderTakes) {
