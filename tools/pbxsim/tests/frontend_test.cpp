@@ -348,6 +348,31 @@ TEST(PbxsimScript, StatementsAndWords) {
     EXPECT_EQ(sim.command("echo hi; bogus; echo never").find("never"), std::string::npos);
 }
 
+TEST(PbxsimScript, TablesRecordsAndPoolFiles) {
+    const std::string dir = temp_dir("script");
+    Simulator sim;
+    sim.with_model([](PbxModel& m) { m.load_demo(); });
+    EXPECT_EQ(sim.command("clear bills; clear callers; bill 77 0301234 90 4 in 3; caller 0891 \"Line 2\" 0,5,111"), "ok");
+    sim.with_model([](PbxModel& m) {
+        ASSERT_EQ(m.call_records().size(), 1u);
+        EXPECT_EQ(m.call_records()[0].id, 77);
+        EXPECT_TRUE(m.call_records()[0].incoming);
+        EXPECT_EQ(m.call_records()[0].user, 3);
+        ASSERT_EQ(m.callers().size(), 1u);
+        EXPECT_EQ(m.callers()[0].line, "Line 2");
+        EXPECT_EQ(m.callers()[0].ports, (std::vector<int>{0, 5, 111}));
+    });
+    EXPECT_NE(sim.command("caller 0891 x 112").find("error: bad port list"), std::string::npos);
+    const std::string pool = dir + "/saved.lnvf";
+    EXPECT_EQ(sim.command("set model M740; save " + pool + "; element 99 1 1 00; load " + pool), "ok");
+    EXPECT_NE(sim.command("get 99 1 1").find("error: no such element"), std::string::npos);
+    std::string code;
+    sim.with_model([&code](PbxModel& m) { code = m.config().model_code; });
+    EXPECT_EQ(code, "M740");
+    EXPECT_NE(sim.command("load " + dir + "/missing.lnvf").find("error:"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
 // ---------------------------------------------------------------------------
 // Raw front end
 

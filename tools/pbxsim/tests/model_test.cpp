@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 namespace pbxsim {
 namespace {
@@ -78,6 +79,11 @@ TEST_F(PbxsimModel, BusyRefusedAndDeniedAnswers) {
     EXPECT_EQ(one(0x20, 1, hex("00")).opcode(), 0x16);
     EXPECT_EQ(one(0x20, 1, hex("00")).opcode(), 0x16);
     EXPECT_EQ(one(0x20, 1, hex("00")).opcode(), 0x20);
+    Rule refuse;
+    refuse.what = Rule::Refuse;
+    refuse.opcode = 0x20;
+    model.add_rule(refuse);
+    EXPECT_EQ(one(0x20, 1, hex("00")).opcode(), 0x17);
     Rule deny;
     deny.what = Rule::Deny;
     deny.opcode = 0x20;
@@ -377,6 +383,41 @@ TEST(PbxsimPool, FileRoundTripAndRefusals) {
     ElementTable none;
     EXPECT_FALSE(read_pool_file((dir / "missing").string(), none, err));
     std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace pbxsim
+
+namespace pbxsim {
+namespace {
+
+// Junk and frames with random opcodes and data: the model answers what it
+// can and afterwards still serves a clean request.
+TEST(PbxsimModelRobust, RandomInputLeavesTheModelServing) {
+    FrameLog log;
+    PbxModel model(log);
+    model.load_demo();
+    model.line_opened();
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> byte(0, 255), len(0, 80), kind(0, 3);
+    for (int i = 0; i < 3000; ++i) {
+        Bytes chunk(static_cast<std::size_t>(len(rng)));
+        for (auto& b : chunk) b = static_cast<std::uint8_t>(byte(rng));
+        if (kind(rng) != 0) {
+            const std::uint8_t ops[] = {0x01, 0x10, 0x11, 0x1A, 0x1E, 0x30, 0x32, 0x34, 0x37, 0x42, 0x45, 0x20};
+            chunk = build_frame(static_cast<std::uint8_t>(byte(rng)), ops[byte(rng) % 12],
+                                static_cast<std::uint8_t>(byte(rng)), chunk);
+        }
+        model.receive(chunk);
+    }
+    model.receive(Bytes{0x0D});  // end whatever frame the junk left open
+    const auto actions = model.receive(build_frame(20, 0x20, 1, Bytes{0x0B, 0x10}));
+    FrameCutter cut;
+    for (const Action& a : actions) cut.feed(a.bytes);
+    auto f = cut.next();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->opcode(), 0x20);
+    EXPECT_TRUE(f->check_ok());
 }
 
 }  // namespace
