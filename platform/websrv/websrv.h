@@ -83,9 +83,9 @@ int xi_log_agent_start();
 int xi_http_agent_start(const char *webroot, const char *cgi);
 // The TCP port the HTTP agent listens on, 0 when it does not run.
 int xi_http_port();
-// Declares the FTP agent. No FTP server is provided: when "ftp:enabled" is
-// "1" it logs once that FTP is not available. 0, or -1 when the kernel does
-// not run.
+// The FTP service. No FTP server is provided: when "ftp:enabled" is "1"
+// it logs once (per process) that FTP is not available, as a "WARNING" to
+// the operator agent. 0, or -1 when the kernel does not run.
 int xi_ftp_agent_start(const char *ftp_dir);
 
 // ---------------------------------------------------------------------------

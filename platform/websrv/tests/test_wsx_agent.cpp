@@ -39,6 +39,7 @@ void app_install(smt_thread *) {
     xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "test", "wsx_test");
     xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "/Other", "wsx_test");
     xi_wsx_post_install(smt_queue_of("smthttp", "main"), "Only.Example", "vhost", "wsx_test");
+    xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "deaf", "wsx_deaf");
 }
 
 void app_request(smt_thread *t) {
@@ -91,6 +92,12 @@ void declare_test_app() {
     smt_method_add(a, "SHUTDOWN", nullptr, 255);
     smt_method_add(a, "WSX_REQBIN", nullptr, 0);
     smt_thread_new("wsx_test", "main");
+    // An agent that registers a path but has no "WSX_REQBIN" method.
+    static const smt_dialog deaf{.states = {{"ready", {{"SHUTDOWN", {app_end}, ""}}}}};
+    smt_agent *d = smt_agent_new("wsx_deaf");
+    smt_agent_dialog(d, deaf);
+    smt_method_add(d, "SHUTDOWN", nullptr, 255);
+    smt_thread_new("wsx_deaf", "main");
 }
 
 // Runs the kernel in its own thread; tasks run there between passes.
@@ -353,6 +360,7 @@ TEST_F(KitTest, ErrorRepliesAndUnknownPaths) {
     } cases[] = {
         {"/test/missing", 404},
         {"/test/overload", 502},
+        {"/deaf/x", 502},
         {"/nothing/here", 404},
         {"/index.htm", 200},
         {"/pics/p.gif", 200},
