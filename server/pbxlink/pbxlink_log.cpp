@@ -19,12 +19,13 @@ pbxlink_log_sink pbxlink_set_log_sink(pbxlink_log_sink sink) {
 }
 
 void pbxlink_log(const char* format, ...) {
+  auto& sink = sink_ref();
+  if (!sink && !nv::log_enabled()) return;  // nothing would be written
   char buf[1024];
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  auto& sink = sink_ref();
   if (sink)
     sink(buf);
   else
@@ -32,6 +33,7 @@ void pbxlink_log(const char* format, ...) {
 }
 
 void pbxlink_log_dump(const void* bytes, int count) {
+  if (!sink_ref() && !nv::log_enabled()) return;
   const auto* p = static_cast<const unsigned char*>(bytes);
   std::string line;
   for (int i = 0; i < count; ++i) {

@@ -49,7 +49,7 @@ first=()
 for f in cfg_pool cfg_pool_file cfgp_access pbx_frame media_msg pbxlink_log; do
   first+=("$top/server/pbxlink/$f.cpp")
 done
-for f in prop_list pairs safe_string; do first+=("$top/server/core/$f.cpp"); done
+for f in prop_list pairs safe_string text_log; do first+=("$top/server/core/$f.cpp"); done
 build_archive "${first[@]}"
 if ! link fuzz_frame || ! link fuzz_pool_file; then
   # Files moved: take both libraries whole.
