@@ -81,6 +81,7 @@ struct emulator {
   unsigned refuse_info = 0;
   unsigned reject_reason = 0;
   bool ignore_connect = false;
+  bool ignore_clear = false;
   unsigned fail_conf = 0;
   bool hold_conf = false;
   std::deque<std::pair<unsigned, _cmsg>> held;  // withheld DATA_B3_CONF
@@ -443,6 +444,10 @@ unsigned handle_message(unsigned applid, const _cmsg& m) {
       hdr(r, applid, CAPI_DISCONNECT_B3, CAPI_CONF, m.Messagenumber, adr);
       if (!c || !c->b3) r.Info = 0x2002;
       queue_msg(applid, r);
+      if (e.ignore_clear) {
+        e.ignore_clear = false;
+        return ok;
+      }
       if (c) clear_b3(*c, 0);
       return ok;
     }
@@ -642,6 +647,7 @@ void reset() {
   e.bchannels = 2;
   e.fatal = e.refuse_info = e.reject_reason = e.fail_conf = 0;
   e.ignore_connect = false;
+  e.ignore_clear = false;
   e.hold_conf = false;
   e.held.clear();
   e.chunk = 0;
@@ -695,6 +701,11 @@ void reject_next_call(unsigned reason) {
 void ignore_next_connect() {
   std::lock_guard<std::mutex> lk(emu().m);
   emu().ignore_connect = true;
+}
+
+void ignore_next_clear() {
+  std::lock_guard<std::mutex> lk(emu().m);
+  emu().ignore_clear = true;
 }
 
 void fail_next_data_conf(unsigned info) {

@@ -52,6 +52,7 @@ void inject_fatal(unsigned code);           // wait and get fail with code until
 void refuse_next_connect(unsigned info);    // CONNECT_CONF with this info
 void reject_next_call(unsigned reason);     // DISCONNECT_IND with this reason instead of an answer
 void ignore_next_connect();                 // no answer to the next call at all
+void ignore_next_clear();                   // the next clearing request is confirmed, never carried out
 void fail_next_data_conf(unsigned info);    // DATA_B3_CONF with this info
 void hold_data_conf(bool hold);             // withhold DATA_B3_CONF; false sends the withheld ones
 void set_indication_chunk(int bytes);       // PBX data cut into indications of this size (0: whole)

@@ -456,3 +456,16 @@ TEST_F(CapiDriver, X31DataLinkLossFlagsTheDevice) {
   EXPECT_EQ(d->device_error, 1);
   EXPECT_NE(log().find("setting device->error = 1"), std::string::npos);
 }
+
+TEST_F(CapiDriver, DisconnectTimeoutFreesTheConnection) {
+  module().checks = 10;
+  cdev* d = make("b", 1);
+  ASSERT_EQ(d->open(d), 1);
+  ASSERT_EQ(d->connect(d, nullptr), 1);
+  nv2032_emu::ignore_next_clear();
+  EXPECT_EQ(d->disconnect(d), 0);
+  EXPECT_NE(log().find("disconnect timeout!"), std::string::npos);
+  EXPECT_EQ(st(d)->cid.load(), -1);
+  EXPECT_EQ(used_connections(), 0);
+  EXPECT_EQ(d->connect(d, nullptr), 1);
+}
