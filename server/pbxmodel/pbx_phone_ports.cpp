@@ -354,8 +354,14 @@ void pbx_info_store_phone_ports(cfg_pool* pool) {
             put(7, r.setting7[j]);
             put(6, r.setting6[j]);
             put(3, r.setting3[j]);
-            if (phone_type)
-                put(13, r.phone_type[j] & 0xFF);
+            if (phone_type) {
+                // An adapter that only element 2 names (type 0 there) keeps
+                // its type 0: the type 16 was derived from element 2.
+                int type = r.phone_type[j] & 0xFF;
+                if (type == PBX_PHONE_TYPE_ADAPTER && (r.phone_type[j] >> 8) && pbx_hw_byte(pool, 10, 13, p) == 0)
+                    type = 0;
+                put(13, type);
+            }
             put(2, r.phone_type[j] >> 8);
             put(14, r.setting14[j]);
             if (handset)

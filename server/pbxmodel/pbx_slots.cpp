@@ -341,8 +341,11 @@ void pbx_info_store_isdn_numbers(cfg_pool* pool) {
             ++j;
         }
     }
+    // The rest is free.  An entry without element 0 is free already; it
+    // is not created just to say so.
     for (; j < limit; ++j)
-        cfgp_set_byte(pool, 9, 0, j, PBX_ISDN_ENTRY_FREE, 0);
+        if (cfgp_find(pool, j, 9, 0))
+            cfgp_set_byte(pool, 9, 0, j, PBX_ISDN_ENTRY_FREE, 0);
     if (dropped) {
         char detail[160];
         std::snprintf(detail, sizeof detail,

@@ -219,7 +219,8 @@ TEST_F(PhonePorts, StoreWritesUnitPortsAndLeavesTheOthers) {
     pbx_info_sync_pool_tables(p);
     EXPECT_EQ(pbx_hw_byte(p, 10, 0, 2), 77);
     EXPECT_EQ(pbx_hw_byte(p, 10, 2, 2), 9);
-    EXPECT_EQ(pbx_hw_byte(p, 10, 13, 2), 16);
+    EXPECT_EQ(pbx_hw_byte(p, 10, 13, 2), 0);  // an adapter named by element 2 alone
+    EXPECT_EQ(pbx_hw_byte(p, 10, 1, 2), 0);
     EXPECT_EQ(pbx_hw_byte(p, 10, 18, 2), 9);  // format 70 has "dect_hs_port"
     EXPECT_TRUE(cfgp_find(p, 2, 10, 0)->flags & CFG_CHANGED);
     for (int port : {9, 12, 114}) {
@@ -227,6 +228,8 @@ TEST_F(PhonePorts, StoreWritesUnitPortsAndLeavesTheOthers) {
         EXPECT_EQ(pbx_hw_byte(p, 10, 1, port), 50 + port) << port;
         EXPECT_FALSE(cfgp_find(p, port, 10, 0)->flags & CFG_CHANGED) << port;
     }
+    pbx_set_features(p);
+    EXPECT_EQ(pbx_info_port_unit(p, 0)->phone_type[2], 0x0910);
     // Zeros of ports without elements create nothing.
     EXPECT_EQ(cfgp_find(p, 3, 10, 0), nullptr);
 }

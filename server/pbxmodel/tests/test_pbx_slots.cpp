@@ -255,9 +255,13 @@ TEST_F(Slots, IsdnDevicesFromModule9) {
     EXPECT_EQ(byte(1, 1), 23);
     EXPECT_EQ(byte(0, 2), 2);
     EXPECT_EQ(byte(1, 2), 22);
-    for (int l = 3; l < 40; ++l)
+    for (int l = 3; l < 6; ++l)
         EXPECT_EQ(byte(0, l), 255) << l;
-    EXPECT_EQ(byte(0, 40), -1);  // beyond "#int_s0_extn": not written
+    EXPECT_EQ(byte(1, 3), 23);  // a freed entry keeps its other elements
+    EXPECT_EQ(cfgp_find(p, 6, 9, 0), nullptr);  // missing entries are free already
+    cfgp_set_byte(p, 9, 0, 45, 7, 0);
+    pbx_info_store_isdn_numbers(p);
+    EXPECT_EQ(byte(0, 45), 7);  // beyond "#int_s0_extn": not written
     EXPECT_EQ(pool->range_ok, 1);
 }
 
