@@ -42,13 +42,20 @@ inline smt_thread* recording_agent(const char* name, std::initializer_list<const
   return smt_thread_new(name, "");
 }
 
-inline long fake_wall_clock() { return 1700000000L + static_cast<long>(smt_clock_ms() / 1000); }
+// The wall clock of the tests follows the kernel's fake clock; a test can
+// make it jump.
+inline long& wall_clock_jump() {
+  static long jump = 0;
+  return jump;
+}
+inline long fake_wall_clock() { return 1700000000L + wall_clock_jump() + static_cast<long>(smt_clock_ms() / 1000); }
 
 class FramerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     seen("rec").clear();
     seen("nvcti").clear();
+    wall_clock_jump() = 0;
     smt_kernel_start();
     smt_oper_set_file("/dev/null");
     if (std::getenv("NV_TEST_LOG")) nv::log_enable(true);
@@ -91,6 +98,12 @@ class FramerFixture : public ::testing::Test {
   int frames(std::uint8_t opcode) const {
     int n = 0;
     for (const auto& e : sim->log().snapshot()) n += e.kind == 'F' && e.opcode == opcode;
+    return n;
+  }
+  // 'I' messages the transport received (opens of the link).
+  int opens() const {
+    int n = 0;
+    for (const auto& e : sim->log().snapshot()) n += e.kind == 'M' && e.msg_type == 'I';
     return n;
   }
   bool wait_frames(std::uint8_t opcode, int n) {

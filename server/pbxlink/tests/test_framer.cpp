@@ -106,9 +106,12 @@ TEST_F(Framer, EndlessBusyEndsAfter21RetriesAndProbesAgain) {
     ASSERT_TRUE(wait_frames(0x20, k + 1)) << k;
   }
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_NOT_READY"));
-  // The next probe finds the PBX free.
+  // A new probe starts at once; in the same second the PBX takes its request
+  // for a repeat and answers busy again, 3 s later it is free.
+  ASSERT_TRUE(wait_frames(0x20, 23));
+  advance_s(3);
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_OK"));
-  EXPECT_EQ(frames(0x20), 23);
+  EXPECT_EQ(frames(0x20), 24);
 }
 
 TEST_F(Framer, RefusedOpenIsRetriedEvery10s) {
@@ -165,7 +168,12 @@ TEST_F(Framer, UnansweredWriteIsRepeatedThenTimesOut) {
     if (e.kind == 'F' && e.opcode == 0x42) blocks.push_back(e.lead_block);
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[0], blocks[2]);
+}
 
+TEST_F(Framer, WriteTimesOutAfter20Repeats) {
+  // Protocol 1: no supervision ends the link before the repeats are used up.
+  sim_do("set protocol2 0");
+  ASSERT_TRUE(open("lan,a,1"));
   sim_do("drop -1 0x42");
   write(0x42, kModuleRequest);
   for (int i = 0; i < 21 && count("FRAMER_TIMEOUT") == 0; ++i) {
@@ -173,7 +181,7 @@ TEST_F(Framer, UnansweredWriteIsRepeatedThenTimesOut) {
     advance_s(3);
   }
   ASSERT_TRUE(wait_for("FRAMER_TIMEOUT"));
-  EXPECT_EQ(frames(0x42), 3 + 21);  // the frame and its 20 repeats
+  EXPECT_EQ(frames(0x42), 21);  // the frame and its 20 repeats
 }
 
 TEST_F(Framer, BadCheckValueAsksThePbxToRepeat) {
@@ -293,24 +301,31 @@ TEST_F(Framer, SupervisionSendsKeepAlivesAndGivesUpASilentLink) {
   ASSERT_TRUE(open("lan,a,1"));
   advance_s(11);
   ASSERT_TRUE(wait_frames('w', 1));
-  advance_s(10);
+  advance_s(9);
+  EXPECT_EQ(frames('w'), 1);
+  advance_s(2);
   ASSERT_TRUE(wait_frames('w', 2));
   EXPECT_EQ(count("FRAMER_DEVICE_NOT_READY"), 0);
   // A PBX that falls silent: 30 s after the last frame the link is reopened.
   sim->with_model([](pbxsim::PbxModel& m) { m.set_muted(true); });
-  int opens = 0;
-  for (const auto& e : sim->log().snapshot()) opens += e.kind == 'M' && e.msg_type == 'I';
+  const int before = opens();
   advance_s(32);
   sim->with_model([](pbxsim::PbxModel& m) { m.set_muted(false); });
   advance_s(10);
-  ASSERT_TRUE(smt_kernel_run_until(
-      [&] {
-        int n = 0;
-        for (const auto& e : sim->log().snapshot()) n += e.kind == 'M' && e.msg_type == 'I';
-        return n > opens;
-      },
-      5000));
+  ASSERT_TRUE(smt_kernel_run_until([&] { return opens() > before; }, 5000));
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_OK", 2));
+}
+
+TEST_F(Framer, ClockJumpDuringSupervisionKeepsTheLink) {
+  ASSERT_TRUE(open("lan,a,1"));
+  sim->with_model([](pbxsim::PbxModel& m) { m.set_muted(true); });
+  advance_s(5);
+  wall_clock_jump() = 3600;
+  advance_s(28);  // 33 s of silence by the kernel clock, but the windows started anew
+  settle();
+  EXPECT_EQ(opens(), 1);
+  advance_s(5 + 10);  // then the link is given up and reopened
+  ASSERT_TRUE(smt_kernel_run_until([&] { return opens() == 2; }, 5000));
 }
 
 TEST(FramerBuffer, CutsFramesAcrossReadsAndResynchronisesOnJunk) {
