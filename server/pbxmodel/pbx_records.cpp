@@ -10,6 +10,7 @@
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_key_catalogue.h"
+#include "server/pbxmodel/pbx_port_extension.h"
 #include "server/pbxmodel/pbx_text.h"
 
 namespace {
@@ -400,7 +401,7 @@ int pbx_info_tam_voicebox_text(const cfg_pool* pool, int port, int position, nv:
     if (!name.empty()) {
         text.append(name);
     } else {
-        pbx_text_extension(pool, byte_or(pool, 10, 0, port, 0), text, 0);
+        pbx_text_extension(pool, pbx_info_port_extension(pool, port), text, 0);
         text.append_char(' ');
         text.append_int(position + 1);
     }

@@ -71,8 +71,13 @@ void pbx_text_extension(const cfg_pool* pool, int ext, nv::safe_string& out, int
     }
     const int n = pbx_info_extension_number(pool, ext) + info->number_offset;
     const int slot = ext - info->first_extension;
-    const char* name = slot >= 0 && slot < PBX_EXTENSION_SLOTS ? info->extension_names[slot] : nullptr;
-    if (name && *name) {
+    // The block points at the name element; read it within its length.
+    std::string name;
+    if (slot >= 0 && slot < PBX_EXTENSION_SLOTS && info->extension_names[slot])
+        if (const cfg_data* e = cfgp_find(pool, slot, 15, 0))
+            name.assign(reinterpret_cast<const char*>(e->data()),
+                        strnlen(reinterpret_cast<const char*>(e->data()), e->length));
+    if (!name.empty()) {
         out.append(pbx_text_to_latin1_str(name));
         if (with_number) {
             out.append(" (");
