@@ -424,11 +424,23 @@ std::optional<PbxModel::Answer> PbxModel::version_answer(const Frame& f) {
     denied_ = false;
     if (take_rule(Rule::Busy, op::kVersion)) return Answer{op::kBusy, 1, Bytes{0x00}};
     if (take_rule(Rule::Refuse, op::kVersion)) return Answer{op::kRefused, 1, Bytes{0x00}};
+    const auto req = f.data();
     if (Rule* r = take_rule(Rule::Deny, op::kVersion)) {
         denied_ = true;
-        return Answer{op::kDenied, 1, Bytes{0x00, static_cast<std::uint8_t>(r->reason), 0x00, 0x00}};
+        Answer a{op::kDenied, 1, Bytes{0x00, static_cast<std::uint8_t>(r->reason), 0x00, 0x00, 0x00}};
+        if (r->reason == 1) {
+            // A wrong service code: the code sent (BCD bytes 3-4 of the
+            // request) and the one the PBX holds.
+            char sent[8] = "-";
+            if (req.size() >= 5 && req[2] == 0xCB)
+                std::snprintf(sent, sizeof sent, "%02x%02x", req[3], req[4]);
+            const std::string text = std::string(sent) + "\t" +
+                                     (cfg_.access_code.empty() ? std::string("-") : cfg_.access_code);
+            a.data.insert(a.data.end(), text.begin(), text.end());
+            a.data.push_back(0);
+        }
+        return a;
     }
-    const auto req = f.data();
     Answer a{op::kVersion, 1, {}};
     // Five leading bytes: reply form, the request's mode, and three spare bytes.
     a.data = {0x01, static_cast<std::uint8_t>(req.size() > 1 ? req[1] : 0), 0x00, 0x00, 0x00};

@@ -37,6 +37,46 @@ void BM_MediaLinkRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_MediaLinkRoundTrip)->UseRealTime();
 
+// The byte rate of a limited line: a tenth of a second of bytes per
+// iteration; "ratio" is the measured rate over the nominal one.
+void BM_LineRate(benchmark::State& state) {
+    const long bps = state.range(0);
+    pbxsim::SimOptions o;
+    o.media_port = 0;
+    o.rate_bps = bps;
+    pbxsim::Simulator sim(o);
+    std::string err;
+    if (!sim.start(err)) {
+        state.SkipWithError(err.c_str());
+        return;
+    }
+    pbxsim::testing::MediaClient c;
+    if (!c.connect_tcp(sim.media_port()) || !c.send_text('I', "serial,a,COM1:") || !c.reply()) {
+        state.SkipWithError("cannot open the line");
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(bps / 10 / 10);
+    std::size_t total = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        sim.command("garbage random " + std::to_string(n));
+        std::size_t got = 0;
+        while (got < n) {
+            auto m = c.message();
+            if (!m) {
+                state.SkipWithError("bytes missing");
+                return;
+            }
+            got += m->payload.size();
+        }
+        total += got;
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+    state.counters["ratio"] = secs > 0 ? (double(total) * 10.0 / secs) / double(bps) : 0;
+}
+BENCHMARK(BM_LineRate)->Arg(9600)->Arg(115200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -89,9 +89,11 @@ TEST_F(PbxsimModel, BusyRefusedAndDeniedAnswers) {
     deny.opcode = 0x20;
     deny.reason = 1;
     model.add_rule(deny);
-    const Frame d = one(0x20, 1, hex("00"));
+    model.config().access_code = "4711";
+    const Frame d = one(0x20, 1, hex("0B11CB1234"));
     EXPECT_EQ(d.opcode(), 0x18);
     EXPECT_EQ(d.data()[1], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.data().data() + 5)), "1234\t4711");
     // After a refusal the confirmation request gets a 'w' frame, no numbered answer.
     const Frame w = one(0x23, 1, hex("00"));
     EXPECT_EQ(w.opcode(), 0x77);
