@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "server/core/hash_table.h"
+#include "server/core/pairs.h"
 #include "server/core/prop_list.h"
 #include "server/core/safe_string.h"
 #include "server/core/users.h"
@@ -38,18 +39,7 @@ struct session_task {
 };
 
 template <>
-struct hash_traits<session_task> {
-  static std::string_view key(const session_task& t) { return t.name; }
-  static std::string_view key(std::string_view s) { return s; }
-  template <class A>
-  static std::uint32_t hash(const A& a) {
-    return string_hash(key(a));
-  }
-  template <class A, class B>
-  static int compare(const A& a, const B& b) {
-    return key(a).compare(key(b));
-  }
-};
+struct hash_traits<session_task> : pair_name_traits<session_task> {};
 
 struct session_object {
   prop_list variables;

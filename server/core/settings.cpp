@@ -62,12 +62,18 @@ bool settings_save(std::string* error) {
   return sfl_config_file_save(ensure_table(), path_of_table, error);
 }
 
+// The scrambler's key is a setting, so that an installation can choose its
+// own; without one the standard key applies.
+static std::string pbx_code_key() { return settings_get("admin:pbx_code_key", password_scramble_default_key()); }
+
 std::string settings_get_pbx_code() {
   std::string stored = settings_get("admin:pbx_code", "");
-  return stored.size() == 8 ? password_unscramble(stored) : std::string();
+  return stored.size() == 8 ? password_unscramble(stored, pbx_code_key()) : std::string();
 }
 
-void settings_set_pbx_code(std::string_view code) { settings_set("admin:pbx_code", password_scramble(code)); }
+void settings_set_pbx_code(std::string_view code) {
+  settings_set("admin:pbx_code", password_scramble(code, pbx_code_key()));
+}
 
 std::string var_dir() {
   std::string value = xi_config_value("nvsock:var-dir");

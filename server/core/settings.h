@@ -24,7 +24,8 @@ void settings_set(std::string_view key, std::string_view value);
 bool settings_save(std::string* error = nullptr);
 
 // The PBX access code: "admin:pbx_code" holds it scrambled (8 characters
-// for a 4-character code); any other stored length gives "".
+// for a 4-character code); any other stored length gives "". The
+// scrambler's key is "admin:pbx_code_key" (20 hex digits).
 std::string settings_get_pbx_code();
 void settings_set_pbx_code(std::string_view code);
 

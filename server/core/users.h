@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "server/core/hash_table.h"
+#include "server/core/pairs.h"
 #include "server/core/prop_list.h"
 
 namespace nv {
@@ -46,18 +47,7 @@ struct user_object {
 };
 
 template <>
-struct hash_traits<user_object> {
-  static std::string_view key(const user_object& u) { return u.name; }
-  static std::string_view key(std::string_view s) { return s; }
-  template <class A>
-  static std::uint32_t hash(const A& a) {
-    return string_hash(key(a));
-  }
-  template <class A, class B>
-  static int compare(const A& a, const B& b) {
-    return key(a).compare(key(b));
-  }
-};
+struct hash_traits<user_object> : pair_name_traits<user_object> {};
 
 struct user_list {
   hash_table<user_object> users{13};

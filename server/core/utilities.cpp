@@ -1,5 +1,8 @@
 #include "server/core/utilities.h"
 
+#include <algorithm>
+#include <array>
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/utsname.h>
@@ -62,13 +65,31 @@ int symbol_index(char c) {
     if (scramble_alphabet[i] == c) return i;
   return 0;
 }
-}  // namespace
 
-std::string password_scramble(std::string_view text) {
+using scramble_key_t = std::array<unsigned char, 10>;
+
+scramble_key_t key_of(std::string_view key_hex) {
+  scramble_key_t key;
+  std::copy(std::begin(scramble_key), std::end(scramble_key), key.begin());
+  if (key_hex.size() != 20) return key;
+  scramble_key_t parsed{};
+  for (std::size_t i = 0; i < 10; ++i) {
+    unsigned value = 0;
+    for (char c : key_hex.substr(2 * i, 2)) {
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return key;
+      value = value * 16 + static_cast<unsigned>(d);
+    }
+    parsed[i] = static_cast<unsigned char>(value);
+  }
+  return parsed;
+}
+
+std::string scramble_with(std::string_view text, const scramble_key_t& key) {
   std::string out;
   out.reserve(text.size() * 2);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned b = static_cast<unsigned char>(text[i]) ^ scramble_key[i % 10];
+    unsigned b = static_cast<unsigned char>(text[i]) ^ key[i % 10];
     unsigned shift = static_cast<unsigned>(i % 10);
     out += scramble_alphabet[((b >> 4) + shift) & 15];
     out += scramble_alphabet[((b & 15) + 3 * shift) & 15];
@@ -76,7 +97,7 @@ std::string password_scramble(std::string_view text) {
   return out;
 }
 
-std::string password_unscramble(std::string_view s) {
+std::string unscramble_with(std::string_view s, const scramble_key_t& key) {
   std::string out;
   out.reserve(s.size() / 2);
   for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
@@ -84,10 +105,21 @@ std::string password_unscramble(std::string_view s) {
     unsigned shift = static_cast<unsigned>(pos % 10);
     unsigned hi = (static_cast<unsigned>(symbol_index(s[i])) + 16 - shift) & 15;
     unsigned lo = (static_cast<unsigned>(symbol_index(s[i + 1])) + 48 - 3 * shift) & 15;
-    out += static_cast<char>(((hi << 4) | lo) ^ scramble_key[pos % 10]);
+    out += static_cast<char>(((hi << 4) | lo) ^ key[pos % 10]);
   }
   return out;
 }
+}  // namespace
+
+std::string password_scramble(std::string_view text) { return scramble_with(text, key_of("")); }
+std::string password_unscramble(std::string_view s) { return unscramble_with(s, key_of("")); }
+std::string password_scramble(std::string_view text, std::string_view key_hex) {
+  return scramble_with(text, key_of(key_hex));
+}
+std::string password_unscramble(std::string_view s, std::string_view key_hex) {
+  return unscramble_with(s, key_of(key_hex));
+}
+std::string password_scramble_default_key() { return hex_encode(scramble_key, sizeof scramble_key); }
 
 std::string filter_chars(std::string_view text, std::string_view allowed, bool pairs) {
   std::string out;

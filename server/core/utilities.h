@@ -33,6 +33,12 @@ void random_digits(char* buffer, std::size_t n);
 std::string password_scramble(std::string_view text);
 // Pairs in, one character out; a final unpaired character is ignored.
 std::string password_unscramble(std::string_view scrambled);
+// The same with another key: 10 bytes written as 20 hex digits (a key
+// text that is not exactly that gives the standard key).
+std::string password_scramble(std::string_view text, std::string_view key_hex);
+std::string password_unscramble(std::string_view scrambled, std::string_view key_hex);
+// The standard key as 20 hex digits.
+std::string password_scramble_default_key();
 
 // Only the characters of text that occur in allowed. With pairs, a byte of
 // 0x80 or above is taken with the byte after it and kept when that two-byte

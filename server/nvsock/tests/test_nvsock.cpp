@@ -129,6 +129,13 @@ TEST_F(TempFolder, PbxCodeNeedsExactlyEightStoredCharacters) {
   EXPECT_EQ(settings_get("admin:pbx_code", "").size(), 8u);
   EXPECT_NE(settings_get("admin:pbx_code", ""), "1234");
   EXPECT_EQ(settings_get_pbx_code(), "1234");
+  // Another key reads the stored text differently.
+  std::string stored = settings_get("admin:pbx_code", "");
+  settings_set("admin:pbx_code_key", "00112233445566778899");
+  EXPECT_NE(settings_get_pbx_code(), "1234");
+  settings_set_pbx_code("1234");
+  EXPECT_NE(settings_get("admin:pbx_code", ""), stored);
+  EXPECT_EQ(settings_get_pbx_code(), "1234");
   settings_set("admin:pbx_code", "ABCDEFG");
   EXPECT_EQ(settings_get_pbx_code(), "");
   settings_set("admin:pbx_code", "ABCDEFGHJ");
