@@ -23,6 +23,8 @@
 #include "server/core/users.h"
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
+#include "server/pbxlink/job_common.h"
+#include "server/pbxlink/nvframer.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
 
@@ -35,6 +37,7 @@ std::unique_ptr<session_manager> sessions;
 std::unique_ptr<user_list> users;
 std::unique_ptr<db_registry> databases;
 std::unique_ptr<kvg_table> rpc_methods;
+std::function<void()> start_hook;
 
 // A job script: "create" and the pairs written with the parameter-line
 // writer, so that a quote or backslash in a setting stays inside its value
@@ -86,21 +89,28 @@ void declare_agents() {
   // 1. keep-alive link to nvmedia
   if (s.start_media) keepalive_init();
   // 2. framer and protocol switch (nvframer_init)
+  nvframer_init();
   // 3. SOAP server object (soap_server_create) when "variant:soap"
   // 4. job agents
+  job_framer_ctrl_init();
   // 5. CTI hub, 6. info service
   // 7. job runner (nvjob_init)
+  nvjob_init();
   // 8. client control port
   // 9. cron agent
   nvcron_init();
   // 10-12. web applications
   // 13. the framer's active hook (nvframer_set_active_hook(on_framer_active))
+  nvframer_set_active_hook(on_framer_active);
   // 14. phone-book synchroniser, 15. LDAP server, 16. call charges,
   // 17. contacts and XML query, 18. CTI manager, 19. SOAP service
   // 20. job thread agent (jobthread_init)
+  jobthread_init();
 }
 
 }  // namespace
+
+void server_start_set_hook(std::function<void()> hook) { start_hook = std::move(hook); }
 
 std::string program_folder() {
   char exe[4096];
@@ -218,6 +228,7 @@ int server_start() {
     }
     log_printf("nvmedia status: %i\n", static_cast<int>(sfl_process_state(media_process)));
   }
+  if (start_hook) start_hook();
   return 1;
 }
 
