@@ -148,9 +148,12 @@ struct link_client {
   }
   // The next message that is not 'R'.
   bool answer(char& type, bytes& payload, int timeout_ms = 5000) {
-    while (next(type, payload, timeout_ms))
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      if (left <= 0 || !next(type, payload, left)) return false;
       if (type != 'R') return true;
-    return false;
+    }
   }
   // Collects 'R' payloads until they hold the wanted bytes.
   bool received(const bytes& want, int timeout_ms = 5000) {
