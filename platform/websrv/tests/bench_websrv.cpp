@@ -43,17 +43,17 @@ public:
         port_ = free_port();
         dir.write("nvsock.cfg", "[server]\nportbase=" + std::to_string(port_ - 80) +
                                     "\n[serverlog]\nfilename=\n");
-        std::promise<bool> ready;
-        auto f = ready.get_future();
+        auto ready = std::make_shared<std::promise<bool>>();
+        auto f = ready->get_future();
         std::string root = dir.str();
-        th_ = std::thread([this, root, &ready] {
+        th_ = std::thread([this, root, ready] {
             smt_kernel_start();
             smt_oper_set_file((root + "/oper.log").c_str());
             xi_config_load((root + "/nvsock.cfg").c_str());
             xi_http_server_name_set("nvsock");
             xi_log_agent_start();
             int rc = xi_http_agent_start((root + "/www").c_str(), "cgi-bin");
-            ready.set_value(rc == 0);
+            ready->set_value(rc == 0);
             while (!stop_.load() && smt_kernel_run_once()) {
             }
             smt_shutdown_request();

@@ -111,6 +111,7 @@ protected:
     }
 
     void write_config(const std::string &extra = "") {
+        extra_ = extra;
         port = free_port();
         dir.write("nvsock.cfg", "[server]\nportbase=" + std::to_string(port - 80) + "\ndefaults=" + dir.str() +
                                     "/defaults.cfg\ntemp-dir=" + dir.str() + "/tmp\n[serverlog]\nfilename=" +
@@ -118,11 +119,24 @@ protected:
         dir.write("defaults.cfg", "[server]\nportbase=1\nrecover=1\n[security]\nwebmask=*\n");
     }
 
-    // Starts the kernel with the kit; setup runs in the kernel thread.
+    // Starts the kernel with the kit; setup runs in the kernel thread. The
+    // free port may have been taken meanwhile: then another one is tried.
     void start(std::function<void()> setup = {}) {
-        std::promise<bool> ready;
-        auto f = ready.get_future();
-        th = std::thread([this, setup, &ready] {
+        for (int attempt = 0;; ++attempt) {
+            if (try_start(setup) || attempt == 2) break;
+            stop = true;
+            th.join();
+            stop = false;
+            write_config(extra_);
+        }
+        ASSERT_TRUE(started) << read_file(dir.str() + "/oper.log");
+    }
+
+    bool try_start(std::function<void()> setup) {
+        started = false;
+        auto ready = std::make_shared<std::promise<bool>>();
+        auto f = ready->get_future();
+        th = std::thread([this, setup, ready] {
             smt_kernel_start();
             smt_kernel_set_idle_wait(10);
             smt_oper_set_file((dir.str() + "/oper.log").c_str());
@@ -134,7 +148,7 @@ protected:
             declare_test_app();
             if (setup) setup();
             smt_kernel_run_until_idle();
-            ready.set_value(rc == 0);
+            ready->set_value(rc == 0);
             while (!stop.load()) {
                 run_tasks();
                 if (!smt_kernel_run_once()) break;
@@ -146,19 +160,19 @@ protected:
             xi_config_release();
             xi_http_dump_hook_set(nullptr);
         });
-        ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        ASSERT_TRUE(f.get()) << read_file(dir.str() + "/oper.log");
+        started = f.wait_for(std::chrono::seconds(20)) == std::future_status::ready && f.get();
+        return started;
     }
 
     // Runs fn in the kernel thread and waits for it.
     void in_kernel(std::function<void()> fn) {
-        std::promise<void> done;
-        auto f = done.get_future();
+        auto done = std::make_shared<std::promise<void>>();
+        auto f = done->get_future();
         {
             std::lock_guard<std::mutex> l(m);
-            tasks.push_back([&] {
+            tasks.push_back([fn, done] {
                 fn();
-                done.set_value();
+                done->set_value();
             });
         }
         ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -180,6 +194,8 @@ protected:
 
     TempDir dir;
     uint16_t port = 0;
+    std::string extra_;
+    bool started = false;
     std::thread th;
     std::atomic<bool> stop{false};
     std::mutex m;
