@@ -28,8 +28,6 @@ int extension_port(const cfg_pool* pool, int ext) {
     return slot >= 0 && slot < PBX_EXTENSION_SLOTS ? info->extension_port[slot] : 255;
 }
 
-void mark(cfg_data* e) { e->flags = static_cast<uint8_t>((e->flags | CFG_CHANGED) & ~CFG_OUTSIDE); }
-
 int catalogue_mps_index(const cfg_pool* pool, int module, int element, int index) {
     return key_mps_index(pool, module, element, index);
 }
@@ -149,7 +147,7 @@ cfg_data* key_func_assign(cfg_pool* pool, int type, int module, int element, int
     }
     if (!cfgp_element_set_data(p, key, data, length, 0))
         return entry;
-    mark(key);
+    cfgp_mark_changed(p, module, element, index);
     if (written)
         *written = 1;
     return entry;

@@ -8,6 +8,7 @@
 
 #include "platform/sfl/sfl_console.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_hw_access.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_key_catalogue.h"
 #include "server/pbxmodel/pbx_port_extension.h"
@@ -51,9 +52,20 @@ bool in_table(const cfg_pool* pool, int index, const char* count, int line) {
 }
 #define IN_TABLE(pool, index, count) in_table(pool, index, count, __LINE__)
 
-int byte_or(const cfg_pool* pool, int module, int element, int index, int def) {
-    uint8_t v = 0;
-    return cfgp_get_byte(pool, module, element, index, v, static_cast<uint8_t>(def)) ? v : def;
+// The first free record of a table (missing records are free), made whole
+// by ensure; null when none is free.
+cfg_data* free_record(cfg_pool* pool, int module, int size, const char* count,
+                      cfg_data* (*ensure)(cfg_pool*, int, int, int), int* out_index) {
+    for (int i = 0, n = pbx_count(pool, count); i < n; ++i) {
+        const cfg_data* old = record(pool, module, i, size);
+        if (old && old->data()[0])
+            continue;
+        cfg_data* e = ensure(pool, module, 0, i);
+        if (e && out_index)
+            *out_index = i;
+        return e;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -73,23 +85,15 @@ cfg_data* pbx_info_find_diversion(cfg_pool* pool, int extension, int* out_index)
 }
 
 cfg_data* pbx_info_claim_diversion(cfg_pool* pool, int extension, int* out_index) {
-    for (int i = 0, n = pbx_count(pool, "#div"); i < n; ++i) {
-        const cfg_data* old = record(pool, PBX_DIV_MODULE, i, PBX_DIV_RECORD);
-        if (old && old->data()[0])
-            continue;
-        cfg_data* e = cfgp_ensure_record_30(pool, PBX_DIV_MODULE, 0, i);
-        if (!e)
-            return nullptr;
-        uint8_t* d = e->data();
-        d[0] = 1;
-        d[1] = static_cast<uint8_t>(extension);
-        put_word(d, 2, PBX_DIV_CLAIM_FLAGS);
-        mark(e);
-        if (out_index)
-            *out_index = i;
-        return e;
-    }
-    return nullptr;
+    cfg_data* e = free_record(pool, PBX_DIV_MODULE, PBX_DIV_RECORD, "#div", cfgp_ensure_record_30, out_index);
+    if (!e)
+        return nullptr;
+    uint8_t* d = e->data();
+    d[0] = 1;
+    d[1] = static_cast<uint8_t>(extension);
+    put_word(d, 2, PBX_DIV_CLAIM_FLAGS);
+    mark(e);
+    return e;
 }
 
 cfg_data* pbx_info_get_diversion(cfg_pool* pool, int extension, int* out_index) {
@@ -167,24 +171,16 @@ cfg_data* pbx_info_get_vxp(cfg_pool* pool, int owner, int* out_index) {
                 return e;
             }
         }
-    for (int i = 0; i < n; ++i) {
-        const cfg_data* old = record(pool, PBX_VXP_MODULE, i, PBX_VXP_RECORD);
-        if (old && old->data()[0])
-            continue;
-        cfg_data* e = cfgp_ensure_record_32(pool, PBX_VXP_MODULE, 0, i);
-        if (!e)
-            return nullptr;
-        uint8_t* d = e->data();
-        d[0] = 1;
-        d[1] = static_cast<uint8_t>(owner);
-        d[2] = 1;
-        d[3] = 0;
-        mark(e);
-        if (out_index)
-            *out_index = i;
-        return e;
-    }
-    return nullptr;
+    cfg_data* e = free_record(pool, PBX_VXP_MODULE, PBX_VXP_RECORD, "#vxp", cfgp_ensure_record_32, out_index);
+    if (!e)
+        return nullptr;
+    uint8_t* d = e->data();
+    d[0] = 1;
+    d[1] = static_cast<uint8_t>(owner);
+    d[2] = 1;
+    d[3] = 0;
+    mark(e);
+    return e;
 }
 
 int pbx_info_delete_vxp(cfg_pool* pool, int index) {
@@ -313,7 +309,7 @@ void release_box(cfg_pool* pool, int box) {
 int pbx_info_tam_count(const cfg_pool* pool) {
     int count = 0;
     for (int m = 0, n = pbx_count(pool, "#tam"); m < n; ++m)
-        count += byte_or(pool, PBX_TAM_MODULE, 0, m, 255) != 255;
+        count += pbx_hw_byte(pool, PBX_TAM_MODULE, 0, m, 255) != 255;
     return count;
 }
 
@@ -321,14 +317,14 @@ int pbx_info_find_tam(const cfg_pool* pool, int port) {
     if (port == 255)
         return -1;
     for (int m = 0, n = pbx_count(pool, "#tam"); m < n; ++m)
-        if (byte_or(pool, PBX_TAM_MODULE, 0, m, 255) == port)
+        if (pbx_hw_byte(pool, PBX_TAM_MODULE, 0, m, 255) == port)
             return m;
     return -1;
 }
 
 int pbx_info_add_tam(cfg_pool* pool, int port) {
     for (int m = 0, n = pbx_count(pool, "#tam"); m < n; ++m) {
-        if (byte_or(pool, PBX_TAM_MODULE, 0, m, 255) != 255)
+        if (pbx_hw_byte(pool, PBX_TAM_MODULE, 0, m, 255) != 255)
             continue;
         cfgp_set_byte(pool, PBX_TAM_MODULE, 0, m, static_cast<uint8_t>(port), 0);
         cfgp_set_byte(pool, PBX_TAM_MODULE, 1, m, 1, 0);
@@ -416,7 +412,7 @@ int pbx_info_voicebox_text(const cfg_pool* pool, int box, nv::safe_string& text)
         return 1;
     }
     for (int m = 0, n = pbx_count(pool, "#tam"); m < n; ++m) {
-        const int port = byte_or(pool, PBX_TAM_MODULE, 0, m, 255);
+        const int port = pbx_hw_byte(pool, PBX_TAM_MODULE, 0, m, 255);
         uint8_t boxes[PBX_TAM_BOXES];
         if (port == 255 || !tam_boxes(pool, m, boxes))
             continue;

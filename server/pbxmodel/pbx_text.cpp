@@ -8,6 +8,7 @@
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_btntpl.h"
 #include "server/pbxmodel/pbx_extension_numbers.h"
+#include "server/pbxmodel/pbx_hw_access.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
 #include "server/pbxmodel/pbx_records.h"
@@ -21,11 +22,6 @@ std::string element_text(const cfg_pool* pool, int module, int element, int inde
     std::string text;
     cfgp_get_string(pool, module, element, index, text);
     return text;
-}
-
-int byte_or(const cfg_pool* pool, int module, int element, int index, int def) {
-    uint8_t v = 0;
-    return cfgp_get_byte(pool, module, element, index, v, static_cast<uint8_t>(def)) ? v : def;
 }
 
 long decimal_of(const char* text, size_t n) {
@@ -503,7 +499,7 @@ int pbx_keypad_search(const cfg_pool* pool, int module, int element, const char*
 
 // ---- VIO items and diversions
 
-int pbx_vio_output_set(const cfg_pool* pool, int item) { return byte_or(pool, 69, 2, item, 0) != 0 ? 1 : 0; }
+int pbx_vio_output_set(const cfg_pool* pool, int item) { return pbx_hw_byte(pool, 69, 2, item, 0) != 0 ? 1 : 0; }
 
 int pbx_find_vio_item(const cfg_pool* pool, int number) {
     const int n = pbx_count(pool, "#vio");
@@ -520,7 +516,7 @@ void pbx_text_vio_item(const cfg_pool* pool, int item, nv::safe_string& out, int
     out.append(name);
     if (!with_number)
         return;
-    const int number = byte_or(pool, 69, 4, item, 0);
+    const int number = pbx_hw_byte(pool, 69, 4, item, 0);
     if (!name.empty())
         out.append(" (");
     out.append_int(number);
@@ -539,7 +535,7 @@ void pbx_text_vio_group_items(const cfg_pool* pool, int group, nv::safe_string& 
         out.append(name);
         if (!with_numbers && !name.empty())
             continue;
-        const int number = byte_or(pool, 69, 4, item, 0);
+        const int number = pbx_hw_byte(pool, 69, 4, item, 0);
         if (!name.empty())
             out.append(" (");
         if (number == 0)
