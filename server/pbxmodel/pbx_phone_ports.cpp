@@ -257,9 +257,11 @@ void dect_stations(unit_maker& m) {
     }
 }
 
-// Module 10 data of the units' ports.
-void load_port_data(cfg_pool* pool, pbx_info_block* info) {
-    for (pbx_port_unit_record& r : info->port_units) {
+// Calls f(unit, j, port index) for every port of the units up to the end
+// mark; a port position above 15 is a range fault that ends the walk.
+template <class Unit, class F>
+void each_unit_port(const cfg_pool* pool, Unit (&units)[PBX_PORT_UNITS], F f) {
+    for (Unit& r : units) {
         if (r.slot == PBX_TABLE_END)
             break;
         for (int j = 0; j < r.port_count; ++j) {
@@ -267,26 +269,32 @@ void load_port_data(cfg_pool* pool, pbx_info_block* info) {
                 PBX_INFO_FAULT(pool);
                 return;
             }
-            const int p = r.first_port + j;
-            auto get = [&](int element) { return static_cast<uint8_t>(pbx_hw_byte(pool, 10, element, p)); };
-            r.extension[j] = get(0);
-            r.extension2[j] = get(1);
-            r.setting4[j] = get(4);
-            r.setting7[j] = get(7);
-            r.setting6[j] = get(6);
-            r.setting3[j] = get(3);
-            r.handset_port[j] = get(18);
-            r.setting19[j] = get(19);
-            r.setting14[j] = get(14);
-            int type = get(13);
-            const int adapter = get(2);
-            if (adapter && type == 0)
-                type = PBX_PHONE_TYPE_ADAPTER;
-            if (type == PBX_PHONE_TYPE_ADAPTER)
-                type |= adapter << 8;
-            r.phone_type[j] = static_cast<uint16_t>(type);
+            f(r, j, r.first_port + j);
         }
     }
+}
+
+// Module 10 data of the units' ports.
+void load_port_data(cfg_pool* pool, pbx_info_block* info) {
+    each_unit_port(pool, info->port_units, [&](pbx_port_unit_record& r, int j, int p) {
+        auto get = [&](int element) { return static_cast<uint8_t>(pbx_hw_byte(pool, 10, element, p)); };
+        r.extension[j] = get(0);
+        r.extension2[j] = get(1);
+        r.setting4[j] = get(4);
+        r.setting7[j] = get(7);
+        r.setting6[j] = get(6);
+        r.setting3[j] = get(3);
+        r.handset_port[j] = get(18);
+        r.setting19[j] = get(19);
+        r.setting14[j] = get(14);
+        int type = get(13);
+        const int adapter = get(2);
+        if (adapter && type == 0)
+            type = PBX_PHONE_TYPE_ADAPTER;
+        if (type == PBX_PHONE_TYPE_ADAPTER)
+            type |= adapter << 8;
+        r.phone_type[j] = static_cast<uint16_t>(type);
+    });
 }
 
 }  // namespace
@@ -338,38 +346,29 @@ void pbx_info_store_phone_ports(cfg_pool* pool) {
     const bool clip_connected = pbx_feature(pool, "clip_whilst_connected");
     // Only the ports of the units are written: a port no unit covers (its
     // module is missing or unknown, or the table is full) keeps its data.
-    for (const pbx_port_unit_record& r : info->port_units) {
-        if (r.slot == PBX_TABLE_END)
-            break;
-        for (int j = 0; j < r.port_count; ++j) {
-            if (j > PBX_UNIT_PORTS - 1) {
-                PBX_INFO_FAULT(pool);
-                return;
-            }
-            const int p = r.first_port + j;
-            auto put = [&](int element, int value) { pbx_hw_store_byte(pool, 10, element, p, value); };
-            put(0, r.extension[j]);
-            put(1, r.extension2[j]);
-            put(4, r.setting4[j]);
-            put(7, r.setting7[j]);
-            put(6, r.setting6[j]);
-            put(3, r.setting3[j]);
-            if (phone_type) {
-                // An adapter that only element 2 names (type 0 there) keeps
-                // its type 0: the type 16 was derived from element 2.
-                int type = r.phone_type[j] & 0xFF;
-                if (type == PBX_PHONE_TYPE_ADAPTER && (r.phone_type[j] >> 8) && pbx_hw_byte(pool, 10, 13, p) == 0)
-                    type = 0;
-                put(13, type);
-            }
-            put(2, r.phone_type[j] >> 8);
-            put(14, r.setting14[j]);
-            if (handset)
-                put(18, r.handset_port[j]);
-            if (clip_connected)
-                put(19, r.setting19[j]);
+    each_unit_port(pool, info->port_units, [&](const pbx_port_unit_record& r, int j, int p) {
+        auto put = [&](int element, int value) { pbx_hw_store_byte(pool, 10, element, p, value); };
+        put(0, r.extension[j]);
+        put(1, r.extension2[j]);
+        put(4, r.setting4[j]);
+        put(7, r.setting7[j]);
+        put(6, r.setting6[j]);
+        put(3, r.setting3[j]);
+        if (phone_type) {
+            // An adapter that only element 2 names (type 0 there) keeps
+            // its type 0: the type 16 was derived from element 2.
+            int type = r.phone_type[j] & 0xFF;
+            if (type == PBX_PHONE_TYPE_ADAPTER && (r.phone_type[j] >> 8) && pbx_hw_byte(pool, 10, 13, p) == 0)
+                type = 0;
+            put(13, type);
         }
-    }
+        put(2, r.phone_type[j] >> 8);
+        put(14, r.setting14[j]);
+        if (handset)
+            put(18, r.handset_port[j]);
+        if (clip_connected)
+            put(19, r.setting19[j]);
+    });
 }
 
 void pbx_info_build_keybox_map(cfg_pool* pool) {
