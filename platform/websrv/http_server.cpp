@@ -216,6 +216,10 @@ private:
     void step() {
         for (;;) {
             if (!srv_) return;
+            if (header_seen_ && parser_->is_done()) {
+                on_request();
+                return;
+            }
             if (buf_.size() == 0) {
                 read_more();
                 return;
@@ -306,7 +310,7 @@ private:
             return false;
         }
         auto expect = req[http::field::expect];
-        if (!expect.empty() && beast::iequals(expect, "100-continue") && req.version() == 11) {
+        if (!expect.empty() && beast::iequals(expect, "100-continue") && req.version() == 11 && !parser_->is_done()) {
             static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
             if (opts().dump) opts().dump("HTTP HDR WRITE", cont.data(), static_cast<int>(cont.size()));
             auto self = shared_from_this();

@@ -429,12 +429,15 @@ TEST_F(HttpCore, TrafficDumpAndAccessLog) {
     ASSERT_TRUE(c.send("abc"));
     EXPECT_EQ(c.read().status, 200);
     EXPECT_EQ(c.get("/plain.txt").body, "plain");
+    // Nothing to continue with when there is no body.
+    ASSERT_TRUE(c.send("POST /app HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_EQ(c.read().status, 200);
     std::vector<std::string> want = {"HTTP READ", "HTTP POST READ", "HTTP HDR WRITE", "HTTP WRITE"};
     for (auto &w : want) EXPECT_NE(std::find(labels.begin(), labels.end(), w), labels.end()) << w;
     EXPECT_EQ(written.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u);
     std::unique_lock<std::mutex> l(m);
-    cv.wait_for(l, std::chrono::seconds(10), [&] { return log.size() >= 2; });
-    ASSERT_EQ(log.size(), 2u);
+    cv.wait_for(l, std::chrono::seconds(10), [&] { return log.size() >= 3; });
+    ASSERT_EQ(log.size(), 3u);
     EXPECT_NE(log[0].find("\"POST /app HTTP/1.1\" 200 5"), std::string::npos) << log[0];
     EXPECT_EQ(log[1].rfind("127.0.0.1 - - [", 0), 0u) << log[1];
 }
