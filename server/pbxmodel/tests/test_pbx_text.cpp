@@ -154,9 +154,9 @@ struct keypad : ::testing::Test {
     pool_ptr pool = derived_pool();
     void SetUp() override {
         const char* names[] = {"Anna Meier", "Anne", "M\xFCller", "Bob", "", "x@y", "Anna Meier Schmidt",
-                               "Anna Meier Schmitz"};
-        pool->counts.set_int("#pb", 8);
-        for (int i = 0; i < 8; ++i)
+                               "Anna Meier Schmitz", "xay"};
+        pool->counts.set_int("#pb", 9);
+        for (int i = 0; i < 9; ++i)
             cfgp_set_string(pool.get(), 30, 0, i, names[i], 0);
     }
     std::vector<int> search(const char* typed_latin1, int skip, int* result = nullptr) {
@@ -205,8 +205,11 @@ TEST_F(keypad, SearchCases) {
         {"M\xDCLLER", 1, {2}, 0},
         {"cnc", 1, {3}, 0},  // same keys as "Bob"
         {"x@y", 1, {5}, 0},
+        {"xa", 0, {-1, 5, 8}, 1},
         {"tp", 1, {}, 1},
-        {"z", 1, {5}, 0},
+        {"z", 1, {5, 8}, 1},
+        {"wa", 1, {5, 8}, 1},  // an at sign fills a free place of key 2
+        {"ws", 1, {}, 1},      // key 7 has no free place
         {"", 0, {}, 1},
     };
     for (const row& r : rows) {
