@@ -87,7 +87,10 @@ void run_home_init() {
 void declare_agents() {
   server_state& s = server();
   // 1. keep-alive link to nvmedia
-  if (s.start_media) keepalive_init();
+  if (s.start_media) {
+    keepalive_set_port_base(s.portbase);
+    keepalive_init();
+  }
   // 2. framer and protocol switch (nvframer_init)
   nvframer_init();
   // 3. SOAP server object (soap_server_create) when "variant:soap"

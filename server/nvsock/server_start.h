@@ -1,6 +1,7 @@
 // The product start-up on top of the running kernel, and its shutdown.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace nv {
@@ -16,6 +17,9 @@ std::string read_current_config_script(const std::string& files_path);
 std::string read_caller_list_script();
 // The hook the framer calls when the PBX link becomes active.
 void on_framer_active();
+// Called at the end of every server_start (tests watch start-ups and
+// restarts with it); empty: none.
+void server_start_set_hook(std::function<void()> hook);
 // The program folder (where nvmedia and home_init.sh live).
 std::string program_folder();
 

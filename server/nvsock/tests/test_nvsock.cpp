@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/smt/smt.h"
 #include "platform/websrv/websrv.h"
 #include "platform/winsys/stop_event.h"
 #include "server/core/param_line.h"
@@ -191,6 +192,53 @@ TEST_F(TempFolder, VarDirAndAliases) {
   xi_config_set("nvsock:var-dir", "$");
   EXPECT_EQ(var_dir(), "/home/someone/.nvsock");
   xi_config_release();
+}
+
+// A restart request ends the passes, runs the shutdown and starts the
+// server again in the same process with the same stop event.
+TEST_F(TempFolder, RestartRunsStartUpAgain) {
+  int base = 0;
+  for (int b = 21000 + getpid() % 9000; b < 60000; b += 97) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(b + 80));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (ok) {
+      base = b;
+      break;
+    }
+  }
+  ASSERT_NE(base, 0);
+  fs::create_directories(dir / "run");
+  setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
+  write("nvsock.cfg", "[server]\nportbase=" + std::to_string(base) + "\n");
+  xi_config_release();
+  xi_config_load("nvsock.cfg");
+  server() = server_state{};
+  int starts = 0;
+  server_start_set_hook([&] {
+    ++starts;
+    // An agent that asks for a restart on the first start and for the end
+    // on the second.
+    smt_agent* a = smt_agent_new("restarter");
+    smt_agent_dialog(a, smt_dialog{.init = {[&](smt_thread* t) {
+                                     if (starts == 1) server().restart_requested = true;
+                                     smt_shutdown_request();
+                                     smt_thread_end(t);
+                                   }},
+                                   .states = {{"idle", {}}}});
+    smt_thread_new("restarter", "");
+  });
+  EXPECT_EQ(server_run({"-m"}), 0);
+  server_start_set_hook(nullptr);
+  EXPECT_EQ(starts, 2);
+  EXPECT_FALSE(server().restart_requested);
+  server() = server_state{};
+  xi_config_release();
+  unsetenv("NV_RUNTIME_DIR");
 }
 
 // ---- the real program -----------------------------------------------------------
