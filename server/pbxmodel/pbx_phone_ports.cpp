@@ -377,7 +377,7 @@ void pbx_info_build_keybox_map(cfg_pool* pool) {
         return;
     std::memset(info->keybox_map, 255, sizeof info->keybox_map);
     for (int b = 0, n = pbx_count(pool, "#keybox"); b < n; ++b) {
-        uint8_t where[2];
+        uint8_t where[2] = {};
         if (!cfgp_get_bytes(pool, 47, 0, b, where, 2) || where[0] >= PBX_PHONE_PORTS)
             continue;
         if (where[1] > PBX_KEYBOXES_PER_PORT - 1) {

@@ -27,7 +27,7 @@ int slot_setting(const cfg_pool* pool, int slot, int element, int i) {
 int pbx_info_port_mode(const cfg_pool* pool, int slot, int position) {
     if (position < 0 || position >= PBX_PORT_MODE_BYTES)
         return PBX_INFO_FAULT(pool);
-    uint8_t modes[PBX_PORT_MODE_BYTES];
+    uint8_t modes[PBX_PORT_MODE_BYTES] = {};
     if (!cfgp_get_bytes(pool, 6, 0, slot, modes, sizeof modes)) {
         // Reading a slot that has no modes yet gives it the defaults.  They
         // are what the PBX assumes, so the element is not sent.
@@ -40,9 +40,9 @@ int pbx_info_port_mode(const cfg_pool* pool, int slot, int position) {
 int pbx_info_set_port_mode(cfg_pool* pool, int slot, int position, int mode) {
     if (position < 0 || position > PBX_PORT_MODE_BYTES - 1)
         return PBX_INFO_FAULT(pool);
-    uint8_t before[PBX_PORT_MODE_BYTES];
+    uint8_t before[PBX_PORT_MODE_BYTES] = {};
     cfgp_get_bytes(pool, 6, 0, slot, before, sizeof before);
-    uint8_t modes[PBX_PORT_MODE_BYTES];
+    uint8_t modes[PBX_PORT_MODE_BYTES] = {};
     std::memcpy(modes, before, sizeof modes);
     modes[position] = static_cast<uint8_t>(mode);
     for (int k = position + 1; k < 4; ++k) {
@@ -62,7 +62,7 @@ int pbx_info_slot_port_count(const cfg_pool* pool, int slot, int type) {
         return type == 3 ? set : type == 2 ? 4 - set : 0;
     }
     case 2736: {
-        uint8_t modes[PBX_PORT_MODE_BYTES];
+        uint8_t modes[PBX_PORT_MODE_BYTES] = {};
         cfgp_get_bytes(pool, 6, 0, slot, modes, sizeof modes);
         int n = 0;
         for (int k = 0; k < 4; ++k)
@@ -189,7 +189,7 @@ const uint8_t** pbx_info_timer_groups(const cfg_pool* pool, int only_active) {
 }
 
 int pbx_info_keybox_extension(const cfg_pool* pool, int keybox) {
-    uint8_t where[2];
+    uint8_t where[2] = {};
     if (!cfgp_get_bytes(pool, 47, 0, keybox, where, 2) || where[0] == 255)
         return 0;  // attached to nothing: no extension
     return pbx_info_port_extension(pool, where[0]);
