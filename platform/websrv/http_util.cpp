@@ -295,6 +295,10 @@ ResolvedPath resolve_static_path(const ServerOptions &options, const std::string
         r.verdict = PathVerdict::Forbidden;
         return r;
     }
+    if (trailing_slash) {  // "/file.htm/" names no folder
+        r.verdict = PathVerdict::NotFound;
+        return r;
+    }
     r.verdict = PathVerdict::Ok;
     r.file = cfull;
     return r;

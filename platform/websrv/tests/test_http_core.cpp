@@ -137,6 +137,7 @@ TEST_F(HttpCore, StaticFilesAndTraversal) {
         {"/good_link.txt", 200, "plain", nullptr},
         {"/pics/p.gif", 200, "gif", "image/gif"},
         {"/missing.htm", 404, nullptr, nullptr},
+        {"/plain.txt/", 404, nullptr, nullptr},
         {"/sub/missing/", 404, nullptr, nullptr},
         {"/../outside/secret.txt", 403, nullptr, nullptr},
         {"/%2e%2e/outside/secret.txt", 403, nullptr, nullptr},
