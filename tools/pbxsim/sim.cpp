@@ -95,6 +95,23 @@ void remove_stale(const std::string& path, bool socket) {
     if ((socket && S_ISSOCK(st.st_mode)) || (!socket && S_ISLNK(st.st_mode))) ::unlink(path.c_str());
 }
 
+// Error answers of the media link: the step that failed and its cause.
+constexpr std::uint8_t kStepOpen = 1, kStepConnect = 2, kStepCommand = 4;
+constexpr std::uint8_t kCauseNoDevice = 9;
+
+// A device string the media transport could open: kind, 'a' or 'p', address,
+// then a colon and the flow-control letters.
+bool known_device(const std::string& text) {
+    const std::string dev = text.substr(0, text.rfind(':'));
+    const auto c1 = dev.find(',');
+    const auto c2 = c1 == std::string::npos ? std::string::npos : dev.find(',', c1 + 1);
+    if (c2 == std::string::npos) return false;
+    const std::string kind = dev.substr(0, c1), mode = dev.substr(c1 + 1, c2 - c1 - 1);
+    if (mode != "a" && mode != "p") return false;
+    if (kind == "serial" || kind == "xport") return c2 + 1 < dev.size();
+    return kind == "capi_b" || kind == "capi_x31" || kind == "usb_b" || kind == "usb_x31";
+}
+
 bool parse_int(const std::string& s, long& out) {
     if (s.empty()) return false;
     char* end = nullptr;
@@ -441,6 +458,11 @@ protected:
         }
         switch (m.type) {
         case 'I':
+            if (!known_device(m.text())) {
+                sim_.log.note("pbxsim: unknown device string " + m.text());
+                reply('E', Bytes{kStepOpen, kCauseNoDevice});
+                return;
+            }
             if (sim_.open_error.remaining > 0) {
                 --sim_.open_error.remaining;
                 reply('E', Bytes{sim_.open_error.c1, sim_.open_error.c2});
@@ -454,6 +476,10 @@ protected:
             reply('O');
             return;
         case 'C':
+            if (sim_.active.lock().get() != this) {
+                reply('E', Bytes{kStepConnect, kCauseNoDevice});
+                return;
+            }
             if (sim_.connect_error.remaining > 0) {
                 --sim_.connect_error.remaining;
                 reply('E', Bytes{sim_.connect_error.c1, sim_.connect_error.c2});
@@ -489,7 +515,7 @@ protected:
                 return;
             }
         }
-        reply('E', Bytes{0x00, 0x01});
+        reply('E', Bytes{kStepCommand, 0x00});
     }
 
     bool closable() const override { return closable_; }

@@ -76,14 +76,27 @@ TEST_F(PbxsimMedia, LinkMessagesAndCommands) {
         char type;
         std::string payload;
         char answer;
-    } cases[] = {{'C', "9997:59", 'C'}, {'D', "", 'D'}, {'P', "115200", 'O'},
-                 {'P', "fast", 'E'},    {'Q', "x", 'E'}, {'U', "", 'O'}};
+        Bytes causes;
+    } cases[] = {{'C', "9997:59", 'C', {}}, {'D', "", 'D', {}},           {'P', "115200", 'O', {}},
+                 {'P', "fast", 'E', {4, 0}}, {'Q', "x", 'E', {4, 0}},      {'U', "", 'O', {}},
+                 {'I', "modem,a,1:", 'E', {1, 9}}, {'I', "serial,x,COM1:", 'E', {1, 9}},
+                 {'I', "serial,p,:", 'E', {1, 9}}, {'I', "capi_b,p,9997:", 'O', {}}};
     for (const auto& c : cases) {
         ASSERT_TRUE(client.send_text(c.type, c.payload));
         auto r = client.reply();
         ASSERT_TRUE(r) << c.type;
         EXPECT_EQ(r->type, c.answer) << c.type << c.payload;
+        EXPECT_EQ(r->payload, c.causes) << c.type << c.payload;
     }
+}
+
+TEST_F(PbxsimMedia, ConnectBeforeOpenIsAnError) {
+    start();
+    ASSERT_TRUE(client.send_text('C', "9997:59"));
+    auto r = client.reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->type, 'E');
+    EXPECT_EQ(r->payload, (Bytes{2, 9}));
 }
 
 TEST_F(PbxsimMedia, ScriptedLinkErrors) {
