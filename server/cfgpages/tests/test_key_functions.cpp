@@ -113,6 +113,26 @@ TEST(KeyFunctions, DescriptorByKeyOwner) {
     EXPECT_EQ(d.type, 0u);
 }
 
+TEST(KeyFunctions, DescriptorByThePhoneOnThePort) {
+    // A model outside the slot layouts keeps these slot codes: UP units at
+    // ports 8 and 10, analogue ports from 16.
+    pool_ptr pool(cfgp_new("hw", "admin"));
+    cfgp_set_model_code(pool.get(), "X999");
+    pool->version = 70;
+    pool->module_count = 3;
+    for (int s = 0; s < CFGP_SLOTS; ++s)
+        pool->slot_modules[s] = CFGP_EMPTY_SLOT;
+    pool->slot_modules[1] = 48;
+    pool->slot_modules[2] = 32;
+    cfgp_set_byte(pool.get(), 10, 13, 17, 19, 0);  // phone type 19 on port 17
+    pbx_set_features(pool.get());
+    ASSERT_EQ(key_func_phone_bit(pool.get(), 40, 17), 0x40000u);
+    const key_func_desc d = key_func_descriptor(0x01, pool.get(), 40, 17);
+    EXPECT_EQ(d.kind, 16);
+    EXPECT_EQ(d.editor_param, 0x20u);  // the row for phone type 19
+    EXPECT_EQ(key_func_descriptor(0x09, pool.get(), 40, 17).type, 0u);  // not for that phone
+}
+
 TEST(KeyFunctions, Availability) {
     pool_ptr pool = key_pool(55);
     const key_func_desc vio = key_func_lookup(0x49, pool.get(), 0x1);
