@@ -103,6 +103,12 @@ std::optional<Frame> FrameCutter::next() {
         ++i;
         while (i < buf_.size() && buf_[i] != frame::kStart2) ++i;
         if (i >= buf_.size()) {
+            if (buf_.size() - start > kMaxFrame) {
+                // A start byte without its second one for this long is junk.
+                buf_.clear();
+                pos_ = 0;
+                return std::nullopt;
+            }
             pos_ = start;
             return std::nullopt;
         }

@@ -619,7 +619,7 @@ private:
     Simulator::Impl& sim_;
     std::shared_ptr<unix_socket::socket> sp_;
     unix_socket::socket& s_;
-    asio::streambuf buf_;
+    asio::streambuf buf_{65536};  // a longer line ends the connection
 };
 }  // namespace
 

@@ -101,6 +101,22 @@ TEST(PbxsimCodec, CutterResynchronisesOnTruncatedFrame) {
     EXPECT_FALSE(cut.next());
 }
 
+TEST(PbxsimCodec, CutterDropsEndlessJunk) {
+    FrameCutter cut;
+    Bytes junk(4096, 0x55);
+    junk[0] = 0x03;  // a start byte that never gets its second one
+    for (int i = 0; i < 8; ++i) {
+        cut.feed(junk);
+        EXPECT_FALSE(cut.next());
+    }
+    EXPECT_LT(cut.pending(), 3u * 4096);
+    const Bytes f = build_frame(20, 0x01, 1, hex("00"));
+    cut.feed(f);
+    auto got = cut.next();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->check_ok());
+}
+
 TEST(PbxsimCodec, MessageCutterAcrossReads) {
     Bytes stream = encode_message('I', std::string("serial,a,COM1:"));
     const Bytes w = encode_message('W', build_frame(20, 0x20, 1, hex("00")));
