@@ -24,7 +24,11 @@
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/job_common.h"
+#include "server/pbxlink/job_func.h"
+#include "server/pbxlink/job_pbx_models.h"
 #include "server/pbxlink/nvframer.h"
+#include "server/cfgpages/key_functions.h"
+#include "server/pbxmodel/pbx_btntpl.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
 
@@ -95,7 +99,17 @@ void declare_agents() {
   nvframer_init();
   // 3. SOAP server object (soap_server_create) when "variant:soap"
   // 4. job agents
+  job_use_pbx_models();
+  job_set_r_init();
+  job_set_w_init();
+  job_connect_init();
+  job_rvd_init();
+  job_gen_init();
+  job_bill_init();
+  job_speed_init();
   job_framer_ctrl_init();
+  job_func_init();
+  job_xport_search_init();
   // 5. CTI hub, 6. info service
   // 7. job runner (nvjob_init)
   nvjob_init();
@@ -172,6 +186,8 @@ int server_start() {
   s.rpc_methods = rpc_methods.get();
   databases = db_registry_new();
   s.databases = databases.get();
+  key_functions_register();
+  pbxbtntp_create("buttons.tpl");
   // 4. a home folder for the variable data
   if (std::string(xi_config_value("nvsock:var-dir")).starts_with('$')) run_home_init();
   // 5. users
@@ -188,6 +204,7 @@ int server_start() {
   apply_language_option(s.language_option);
   // 8. user accounts
   if (!user_list_load(*users)) log_printf("no valid user manager xml-file\n");
+  pbxbtntp_load();
   // 9. the administrator account of a new installation: no password until
   // its first use sets one
   if (users->users.empty()) {
@@ -241,6 +258,7 @@ int server_stop() {
   std::fflush(stdout);
   sfl_bits_teardown();
   settings_free();
+  job_func_table_free();
   sessions.reset();
   s.sessions = nullptr;
   if (s.pools) cfgp_registry_free(s.pools);
@@ -253,6 +271,7 @@ int server_stop() {
   s.rpc_methods = nullptr;
   databases.reset();
   s.databases = nullptr;
+  pbxbtntp_free();
   cron_table_free();
   pbx_features_exit();
   if (media_process) {
