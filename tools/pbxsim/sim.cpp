@@ -257,6 +257,8 @@ public:
     virtual bool is_open() const = 0;
     // pty links are not closed by a line loss but go quiet for a while.
     virtual bool closable() const { return true; }
+    // A media link message of the PBX side's own (media links only).
+    virtual void send_message(char type, const Bytes& payload) = 0;
 
     // Bytes of the PBX towards the server, after delay_ms and at line speed.
     void send_pbx(Bytes bytes, int delay_ms) {
@@ -448,6 +450,10 @@ protected:
 
     void reply(char type, Bytes payload = {}) { write_raw(encode_message(type, payload)); }
 
+public:
+    void send_message(char type, const Bytes& payload) override { reply(type, payload); }
+
+private:
     void on_message(const LinkMessage& m) {
         if (m.type != 'W') {
             LogEntry e;
@@ -768,6 +774,13 @@ std::string Simulator::Impl::execute_one(const std::vector<std::string>& w) {
         const std::uint8_t block = need_byte(w, 1, "block");
         const bool bad = w.size() > 5 && w[5] == "bad";
         send_unsolicited(build_frame(block, need_byte(w, 2, "opcode"), need_byte(w, 3, "value"), need_hex(w, 4), bad));
+    } else if (cmd == "message") {
+        // message TYPE [HEX]: a link message of the media transport's own,
+        // such as 'D' when the line to the PBX drops.
+        if (w.size() < 2 || w[1].size() != 1) throw ScriptError("message TYPE [HEX]");
+        auto l = active.lock();
+        if (!l || !l->is_open() || !l->media()) throw ScriptError("no media link open");
+        l->send_message(w[1][0], need_hex(w, 2));
     } else if (cmd == "garbage") {
         Bytes g;
         if (w.size() > 1 && w[1] == "random") {

@@ -90,6 +90,20 @@ TEST_F(PbxsimMedia, LinkMessagesAndCommands) {
     }
 }
 
+TEST_F(PbxsimMedia, LinkMessagesOfItsOwn) {
+    start();
+    EXPECT_NE(sim->command("message D").find("error: no media link open"), std::string::npos);
+    open_line();
+    ok("message D; message E 0102; message Z");
+    const std::pair<char, Bytes> expect[] = {{'D', {}}, {'E', {1, 2}}, {'Z', {}}};
+    for (const auto& [type, payload] : expect) {
+        auto r = client.reply();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->type, type);
+        EXPECT_EQ(r->payload, payload);
+    }
+}
+
 TEST_F(PbxsimMedia, ConnectBeforeOpenIsAnError) {
     start();
     ASSERT_TRUE(client.send_text('C', "9997:59"));
