@@ -316,7 +316,12 @@ void PbxModel::on_frame(const Frame& f, std::vector<Action>& out) {
         expected_rx_ = advance(static_cast<std::uint8_t>(expected_rx_));
     }
 
-    while (Rule* r = take_rule(Rule::On, opcode)) out.push_back(Action{Action::Command, {}, 0, r->command});
+    // Every trigger for this frame runs once, in the order given.
+    for (Rule& r : rules_) {
+        if (r.what != Rule::On || r.opcode != opcode || r.remaining == 0) continue;
+        if (r.remaining > 0) --r.remaining;
+        out.push_back(Action{Action::Command, {}, 0, r.command});
+    }
 
     if (opcode == op::kRepeat) {
         // The server asks for the last frame again.

@@ -248,6 +248,23 @@ TEST_F(PbxsimMedia, CtiFrameBetweenRequestAndDelayedAnswer) {
     EXPECT_EQ(second->lead_block, 20);
 }
 
+TEST_F(PbxsimMedia, TriggersWithoutEndRunOncePerFrame) {
+    start();
+    open_line();
+    ok("on 0x23 always w; on 0x23 x 01");
+    for (std::uint8_t b = 20; b < 23; ++b) {
+        ASSERT_TRUE(client.send_frame(b, 0x23, 1, hex("00")));
+        std::vector<int> ops;
+        for (int i = 0; i < (b == 20 ? 3 : 2); ++i) {
+            auto f = client.frame();
+            ASSERT_TRUE(f);
+            ops.push_back(f->opcode());
+        }
+        // The triggers' frames go out before the answer.
+        EXPECT_EQ(ops, b == 20 ? (std::vector<int>{0x77, 0x78, 0x01}) : (std::vector<int>{0x77, 0x01})) << int(b);
+    }
+}
+
 TEST_F(PbxsimMedia, LineLossClosesTheLink) {
     start();
     open_line();
