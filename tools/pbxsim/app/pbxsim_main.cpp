@@ -188,7 +188,10 @@ int main(int argc, char** argv) {
     if (sim.media_port() > 0) std::printf("pbxsim: media link on 127.0.0.1:%d\n", sim.media_port());
     if (sim.raw_tcp_port() > 0) std::printf("pbxsim: raw frames on 127.0.0.1:%d\n", sim.raw_tcp_port());
     if (!opts.raw_unix.empty()) std::printf("pbxsim: raw frames on %s\n", opts.raw_unix.c_str());
-    if (!sim.pty_path().empty()) std::printf("pbxsim: raw frames on %s\n", sim.pty_path().c_str());
+    if (!sim.pty_path().empty()) {
+        if (opts.pty_link.empty()) std::printf("pbxsim: raw frames on %s\n", sim.pty_path().c_str());
+        else std::printf("pbxsim: raw frames on %s (%s)\n", sim.pty_path().c_str(), opts.pty_link.c_str());
+    }
     if (!opts.control.empty()) std::printf("pbxsim: control on %s\n", opts.control.c_str());
     std::printf("pbxsim: ready\n");
     std::fflush(stdout);
