@@ -282,6 +282,13 @@ void on_arguments(smt_thread* t) {
   framer_ctx& c = ctx(t);
   std::string device;
   smt_event_unpack(t->event, "s", &device);
+  if (c.ph != phase::await_device) {
+    // The thread is asked to open a device again: leave the old one first.
+    kill_protswitch(t);
+    drop_all(t);
+    close_link(t);
+    cancel_alarm(t);
+  }
   c.device = device.substr(0, DEVICE_MAX);
   c.owner = t->event->sender;
   c.max_timeout_repeats = -1;

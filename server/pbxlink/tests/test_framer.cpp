@@ -18,7 +18,7 @@ void count_hook(smt_thread*) { ++g_hook_calls; }
 TEST_F(Framer, OpensProbesAndSwitchesToProtocol2) {
   g_hook_calls = 0;
   nvframer_set_active_hook(count_hook);
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   EXPECT_EQ(count("FRAMER_PROBE_PROT2"), 1);
   // The handshake in order: date/time, 0x23, switch, CTI login, 0x28.
   std::vector<std::uint8_t> ops;
@@ -40,6 +40,17 @@ TEST_F(Framer, OpensProbesAndSwitchesToProtocol2) {
   EXPECT_TRUE(log.front().check_ok);
 }
 
+TEST_F(Framer, CreatingTheSameFramerAgainReopensTheDevice) {
+  ASSERT_TRUE(open("capi_x31,a,1"));
+  smt_qid again;
+  ASSERT_EQ(nvframer_create(rec, "local", "capi_x31,a,1", &again), 1);
+  EXPECT_EQ(again, framer);
+  ASSERT_TRUE(wait_for("FRAMER_DEVICE_OK", 2));
+  EXPECT_EQ(opens(), 2);
+  write(0x42, kModuleRequest);
+  ASSERT_TRUE(wait_for("FRAMER_READ_OK"));
+}
+
 TEST_F(Framer, PassiveInterfaceIsReadyWithoutFramesAndWithoutCti) {
   ASSERT_TRUE(open("serial,p,COM1"));
   EXPECT_EQ(frames(0x20), 0);
@@ -49,7 +60,7 @@ TEST_F(Framer, PassiveInterfaceIsReadyWithoutFramesAndWithoutCti) {
 
 TEST_F(Framer, Protocol1PbxEndsTheProbeWithoutSwitching) {
   sim_do("set protocol2 0");
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   EXPECT_EQ(frames(0x76), 0);
   EXPECT_EQ(frames(0x28), 1);
   EXPECT_EQ(nvframer_prot2_active(), 0);
@@ -84,7 +95,7 @@ TEST_F(Framer, RefusedSpeedCommandRestartsTheProbe) {
 
 TEST_F(Framer, BusyPbxIsAskedAgainAfter3sThenEvery60s) {
   sim_do("busy 2");
-  nvframer_create(rec, "local", "lan,a,1", &framer);
+  nvframer_create(rec, "local", "capi_x31,a,1", &framer);
   ASSERT_TRUE(wait_frames(0x20, 1));
   advance_s(2);
   EXPECT_EQ(frames(0x20), 1);
@@ -99,7 +110,7 @@ TEST_F(Framer, BusyPbxIsAskedAgainAfter3sThenEvery60s) {
 
 TEST_F(Framer, EndlessBusyEndsAfter21RetriesAndProbesAgain) {
   sim_do("busy 22");
-  nvframer_create(rec, "local", "lan,a,1", &framer);
+  nvframer_create(rec, "local", "capi_x31,a,1", &framer);
   ASSERT_TRUE(wait_frames(0x20, 1));
   for (int k = 1; k <= 21; ++k) {
     advance_s(k == 1 ? 3 : 60);
@@ -116,7 +127,7 @@ TEST_F(Framer, EndlessBusyEndsAfter21RetriesAndProbesAgain) {
 
 TEST_F(Framer, RefusedOpenIsRetriedEvery10s) {
   sim_do("open-error 1 2 1");
-  nvframer_create(rec, "local", "lan,a,1", &framer);
+  nvframer_create(rec, "local", "capi_x31,a,1", &framer);
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_NOT_READY"));
   // Requests are refused while the device is not ready.
   write(0x42, kModuleRequest);
@@ -131,7 +142,7 @@ TEST_F(Framer, MissingMediaTransportIsRetried) {
   const int port = sim->media_port();
   sim->stop();
   nv::server().portbase = port - 1;
-  nvframer_create(rec, "local", "lan,a,1", &framer);
+  nvframer_create(rec, "local", "capi_x31,a,1", &framer);
   ASSERT_TRUE(smt_kernel_run_until(
       [&] {
         smt_clock_advance(100);
@@ -141,7 +152,7 @@ TEST_F(Framer, MissingMediaTransportIsRetried) {
 }
 
 TEST_F(Framer, CtiFrameBetweenWriteAndAnswerGoesToTheHub) {
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   sim_do("delay 300 1 0x42");
   write(0x42, kModuleRequest);
   ASSERT_TRUE(wait_frames(0x42, 1));
@@ -154,7 +165,7 @@ TEST_F(Framer, CtiFrameBetweenWriteAndAnswerGoesToTheHub) {
 }
 
 TEST_F(Framer, UnansweredWriteIsRepeatedThenTimesOut) {
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   sim_do("drop 2 0x42");
   write(0x42, kModuleRequest);
   ASSERT_TRUE(wait_frames(0x42, 1));
@@ -173,7 +184,7 @@ TEST_F(Framer, UnansweredWriteIsRepeatedThenTimesOut) {
 TEST_F(Framer, WriteTimesOutAfter20Repeats) {
   // Protocol 1: no supervision ends the link before the repeats are used up.
   sim_do("set protocol2 0");
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   sim_do("drop -1 0x42");
   write(0x42, kModuleRequest);
   for (int i = 0; i < 21 && count("FRAMER_TIMEOUT") == 0; ++i) {
@@ -185,7 +196,7 @@ TEST_F(Framer, WriteTimesOutAfter20Repeats) {
 }
 
 TEST_F(Framer, BadCheckValueAsksThePbxToRepeat) {
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   sim_do("corrupt 1 0x42");
   write(0x42, kModuleRequest);
   ASSERT_TRUE(wait_for("FRAMER_READ_OK"));
@@ -194,7 +205,7 @@ TEST_F(Framer, BadCheckValueAsksThePbxToRepeat) {
 }
 
 TEST_F(Framer, JunkBeforeAnAnswerDoesNotWedgeTheReceiver) {
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   // A start pair with no end, then the real answer: it must be read at once,
   // without any time-out.
   sim_do("garbage 0302FF1122");
@@ -206,7 +217,7 @@ TEST_F(Framer, JunkBeforeAnAnswerDoesNotWedgeTheReceiver) {
 }
 
 TEST_F(Framer, LinkLossIsReportedAndTheLinkReopens) {
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   sim_do("hangup");
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_NOT_READY"));
   EXPECT_EQ(nvframer_cti_state(), 0);
@@ -217,7 +228,7 @@ TEST_F(Framer, LinkLossIsReportedAndTheLinkReopens) {
 }
 
 TEST_F(Framer, CommandWhileBusyWaitsItsTurnAndTheLinkStaysReady) {
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   sim_do("delay 200 1 0x42");
   write(0x42, kModuleRequest);
   nvframer_command(rec, framer, "P9600");
@@ -229,7 +240,7 @@ TEST_F(Framer, CommandWhileBusyWaitsItsTurnAndTheLinkStaysReady) {
 }
 
 TEST_F(Framer, EmptyWriteIsRefusedAndTheServerRuns) {
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   nvframer_write(rec, framer, 0x42, 1, 0, nullptr, true);
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_ERROR"));
   EXPECT_FALSE(smt_shutdown_requested());
@@ -238,7 +249,7 @@ TEST_F(Framer, EmptyWriteIsRefusedAndTheServerRuns) {
 }
 
 TEST_F(Framer, QuitWhileIdleReleasesTheDevice) {
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   ASSERT_EQ(nvframer_quit(rec, "local"), 1);
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_OK", 2));
   EXPECT_EQ(smt_thread_find("nvframer", "local"), nullptr);
@@ -249,7 +260,7 @@ TEST_F(Framer, QuitWhileIdleReleasesTheDevice) {
 }
 
 TEST_F(Framer, QuitWhileAWriteWaitsAnswersAfter2s) {
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   sim_do("drop 1 0x42");
   write(0x42, kModuleRequest);
   ASSERT_TRUE(wait_frames(0x42, 1));
@@ -271,7 +282,7 @@ TEST_F(Framer, CtiWriteOnCapiBIsDropped) {
 }
 
 TEST_F(Framer, BreakIsConfirmed) {
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   sim_do("drop 1 0x42");
   write(0x42, kModuleRequest);
   ASSERT_TRUE(wait_frames(0x42, 1));
@@ -284,7 +295,7 @@ TEST_F(Framer, BreakIsConfirmed) {
 }
 
 TEST_F(Framer, ConnectAndDisconnectReportTheLinkState) {
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   nvframer_connect(rec, framer, 1, "9997:");
   ASSERT_TRUE(wait_for("FRAMER_CONNECT_STATE"));
   EXPECT_EQ(seen("rec").back().body[0], FRAMER_CONNECTED);
@@ -298,7 +309,7 @@ TEST_F(Framer, ConnectAndDisconnectReportTheLinkState) {
 }
 
 TEST_F(Framer, SupervisionSendsKeepAlivesAndGivesUpASilentLink) {
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   advance_s(11);
   ASSERT_TRUE(wait_frames('w', 1));
   advance_s(9);
@@ -317,7 +328,7 @@ TEST_F(Framer, SupervisionSendsKeepAlivesAndGivesUpASilentLink) {
 }
 
 TEST_F(Framer, ClockJumpDuringSupervisionKeepsTheLink) {
-  ASSERT_TRUE(open("lan,a,1"));
+  ASSERT_TRUE(open("capi_x31,a,1"));
   sim->with_model([](pbxsim::PbxModel& m) { m.set_muted(true); });
   advance_s(5);
   wall_clock_jump() = 3600;

@@ -222,7 +222,7 @@ TEST_F(Job, CancelReachesTheRunningStep) {
 
 TEST_F(Job, InitialDeviceJobOpensTheFramer) {
   smt_thread* t = smt_thread_new("jobthread", "open_initial_device");
-  const std::string script = "create num=\"1\" job1=\"job_framer_ctrl 1 create local lan,a,1\"";
+  const std::string script = "create num=\"1\" job1=\"job_framer_ctrl 1 create local capi_x31,a,1\"";
   smt_event_post(t->queue, SMT_NO_QUEUE, "CREATE", script.c_str(), script.size() + 1);
   ASSERT_TRUE(wait_state(0, JOB_STATE_DONE));
   EXPECT_EQ(smt_thread_find("jobthread", "open_initial_device"), nullptr);
@@ -238,7 +238,7 @@ TEST_F(Job, InitialDeviceJobOpensTheFramer) {
 
 TEST_F(Job, InitialDeviceJobReportsADeviceThatIsNotReady) {
   sim_do("open-error 1 2 1");
-  const int nr = create("num=\"1\" job1=\"job_framer_ctrl 1 create local lan,a,1\"");
+  const int nr = create("num=\"1\" job1=\"job_framer_ctrl 1 create local capi_x31,a,1\"");
   ASSERT_TRUE(wait_state(nr, JOB_STATE_FAILED));
   EXPECT_STREQ(progress(nr).get("err_code"), "11");
 }
