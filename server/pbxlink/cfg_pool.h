@@ -14,7 +14,10 @@
 
 #include "server/core/prop_list.h"
 
+namespace nv {
 struct user_object;  // the account the pool's element check is asked about
+}
+using nv::user_object;
 struct pbx_info_block;  // the derived PBX model, owned by the pool, built elsewhere
 struct cfg_pool;
 

@@ -4,9 +4,7 @@
 
 namespace {
 
-// The pool library names the account by a declaration of its own; it is
-// the user manager's account.
-const nv::user_object* account(const pbx_account* user) { return reinterpret_cast<const nv::user_object*>(user); }
+const nv::user_object* account(const pbx_account* user) { return user; }
 
 }  // namespace
 
