@@ -65,24 +65,32 @@ int main(int argc, char** argv) {
             }
             return n;
         };
+        auto port = [&](const char* what) -> int {
+            const long n = number(what);
+            if (n > 65535) {
+                std::fprintf(stderr, "pbxsim: %s: port out of range: %ld\n", a.c_str(), n);
+                std::exit(2);
+            }
+            return static_cast<int>(n);
+        };
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (a == "-p" || a == "--port-base") {
-            opts.port_base = static_cast<int>(number("a port base"));
+            opts.port_base = port("a port base");
         } else if (a.rfind("-p", 0) == 0 && a.size() > 2 && a[2] != '-') {
             long n;
-            if (!to_int(a.c_str() + 2, n) || n < 0) {
+            if (!to_int(a.c_str() + 2, n) || n < 0 || n > 65535) {
                 std::fprintf(stderr, "pbxsim: bad port base: %s\n", a.c_str());
                 return 2;
             }
             opts.port_base = static_cast<int>(n);
         } else if (a == "--media-port") {
-            opts.media_port = static_cast<int>(number("a port"));
+            opts.media_port = port("a port");
         } else if (a == "--no-media") {
             opts.media = false;
         } else if (a == "--raw-tcp") {
-            opts.raw_tcp_port = static_cast<int>(number("a port"));
+            opts.raw_tcp_port = port("a port");
         } else if (a == "--raw-unix") {
             opts.raw_unix = value("a path");
         } else if (a == "--pty") {

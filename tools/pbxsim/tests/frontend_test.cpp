@@ -565,7 +565,8 @@ TEST(PbxsimProgram, StartsServesAndStopsOnSignal) {
 
 TEST(PbxsimProgram, RefusesBadArguments) {
     const std::string exe = std::string(NV_BINARY_DIR) + "/tools/pbxsim/pbxsim";
-    for (const char* args : {" --bogus", " --rate x", " --pool /nonexistent/file", " -e \"busy x\""}) {
+    for (const char* args : {" --bogus", " --rate x", " --pool /nonexistent/file", " -e \"busy x\"",
+                             " --media-port 70000", " -p 65535"}) {
         const int rc = std::system((exe + args + " >/dev/null 2>&1").c_str());
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) != 0) << args;
     }
