@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    std::ofstream log_out;  // outlives the simulator, which writes to it
     pbxsim::Simulator sim(opts);
-    std::ofstream log_out;
     if (log_file == "-") {
         sim.log().set_echo([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     } else if (!log_file.empty()) {
