@@ -19,6 +19,7 @@
 #include "server/core/param_line.h"
 #include "server/core/server_state.h"
 #include "server/core/settings.h"
+#include "server/core/users.h"
 #include "server/nvsock/server_main.h"
 #include "server/nvsock/server_start.h"
 
@@ -238,6 +239,46 @@ TEST_F(TempFolder, RestartRunsStartUpAgain) {
   EXPECT_FALSE(server().restart_requested);
   server() = server_state{};
   xi_config_release();
+  unsetenv("NV_RUNTIME_DIR");
+}
+
+// What the start-up declares and posts, seen at the end of server_start.
+TEST_F(TempFolder, StartUpDeclaresAgentsBySwitches) {
+  fs::create_directories(dir / "run");
+  setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
+  struct Case {
+    bool start_media;
+    const char* noui;
+    bool keepalive, read_config;
+  } cases[] = {{false, "0", false, true}, {false, "1", false, false}};
+  for (const Case& c : cases) {
+    write("nvsock.ini", std::string("[variant]\nnoui=") + c.noui + "\n");
+    xi_config_release();
+    server() = server_state{};
+    server().start_media = c.start_media;
+    bool seen = false;
+    server_start_set_hook([&] {
+      seen = true;
+      EXPECT_EQ(smt_agent_find("keepalive") != nullptr, c.keepalive);
+      EXPECT_NE(smt_agent_find("nvcron"), nullptr);
+      EXPECT_NE(smt_agent_find("nvframer"), nullptr);
+      EXPECT_NE(smt_agent_find("jobthread"), nullptr);
+      EXPECT_NE(smt_thread_find("jobthread", "open_initial_device"), nullptr);
+      EXPECT_EQ(smt_thread_find("jobthread", "read_current_config") != nullptr, c.read_config) << c.noui;
+      // A new installation gets its administrator, without a password.
+      user_object* admin = user_list_find(*server().users, "admin");
+      ASSERT_NE(admin, nullptr);
+      EXPECT_FALSE(admin->has_password());
+      EXPECT_TRUE(user_is_admin(*admin));
+    });
+    smt_kernel_start();
+    EXPECT_EQ(server_start(), 1);
+    server_start_set_hook(nullptr);
+    EXPECT_TRUE(seen);
+    server_stop();
+    smt_kernel_stop();
+  }
+  server() = server_state{};
   unsetenv("NV_RUNTIME_DIR");
 }
 
