@@ -52,3 +52,10 @@ void pbx_info_load_extension_names(cfg_pool* pool) {
         }
     }
 }
+
+const char* pbx_info_extension_name(const cfg_pool* pool, int slot) {
+    const pbx_info_block* info = pbx_info_get(pool);
+    if (!info || slot < 0 || slot >= PBX_EXTENSION_SLOTS)
+        return nullptr;
+    return info->extension_names[slot];
+}

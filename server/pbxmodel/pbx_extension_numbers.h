@@ -16,3 +16,6 @@ int pbx_info_extension_slot(const cfg_pool* pool, int number);
 // Fills the block's extension names (pointers into module 15 element 0,
 // not owned) and number plan (decimal value of module 15 element 1).
 void pbx_info_load_extension_names(cfg_pool* pool);
+// The slot's name from the block (slot 0..124), null outside or without a
+// block; no range fault.
+const char* pbx_info_extension_name(const cfg_pool* pool, int slot);

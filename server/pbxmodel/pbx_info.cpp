@@ -10,6 +10,9 @@
 #include "server/pbxmodel/pbx_accounts.h"
 #include "server/pbxmodel/pbx_derive.h"
 #include "server/pbxmodel/pbx_extension_numbers.h"
+#include "server/pbxmodel/pbx_extensions.h"
+#include "server/pbxmodel/pbx_io_ports.h"
+#include "server/pbxmodel/pbx_lines.h"
 #include "server/pbxmodel/pbx_phone_ports.h"
 #include "server/pbxmodel/pbx_port_modes.h"
 #include "server/pbxmodel/pbx_slots.h"
@@ -162,6 +165,7 @@ void pbx_set_features(cfg_pool* pool) {
     pbx_info_derive_module_features(pool);
     pbx_info_rebuild_hardware(pool);
     pbx_info_apply_slot_variants(pool);
+    pbx_info_build_extension_map(pool);
     pbx_info_load_extension_names(pool);
 
     // 18, 19.
@@ -182,7 +186,9 @@ void pbx_info_rebuild_hardware(cfg_pool* pool) {
     //   pbx_info_build_door_io, pbx_info_build_keybox_map
     pbx_info_build_s0_ports(pool);
     pbx_info_build_isdn_devices(pool);
+    pbx_info_build_lines(pool);
     pbx_info_build_phone_ports(pool);
+    pbx_info_build_door_io(pool);
     pbx_info_build_keybox_map(pool);
 }
 
@@ -192,7 +198,10 @@ void pbx_info_sync_pool_tables(cfg_pool* pool) {
     //   pbx_info_store_phone_ports, pbx_info_store_door_relays,
     //   pbx_info_build_extension_map
     pbx_info_store_isdn_numbers(pool);
+    pbx_info_store_lines(pool);
     pbx_info_store_phone_ports(pool);
+    pbx_info_store_door_relays(pool);
+    pbx_info_build_extension_map(pool);
     pbx_info_load_extension_names(pool);
 }
 

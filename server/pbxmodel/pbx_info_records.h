@@ -111,7 +111,7 @@ struct pbx_line_group_record {
 // External line l, at position l.
 struct pbx_line_record {
     char number[26];
-    char suffix[6];
+    char suffix[26];  // rest of a direct-dial-in number after the base, whole
     char name[17];
     uint8_t used;
     uint8_t bit;
