@@ -342,6 +342,8 @@ void PbxModel::on_frame(const Frame& f, std::vector<Action>& out) {
     if (Rule* r = take_rule(Rule::Delay, opcode)) delay = r->delay_ms;
     const bool corrupt = take_rule(Rule::Corrupt, opcode) != nullptr;
     if (!numbered || a->opcode == op::kKeepAlive) {
+        // A request answered by a frame without number has no answer to repeat.
+        if (numbered) answered_last_ = false;
         out.push_back(Action{Action::Send, unnumbered_frame(a->opcode, a->value, a->data), delay, {}});
         return;
     }
