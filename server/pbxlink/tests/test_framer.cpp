@@ -125,6 +125,17 @@ TEST_F(Framer, EndlessBusyEndsAfter21RetriesAndProbesAgain) {
   EXPECT_EQ(frames(0x20), 24);
 }
 
+TEST_F(Framer, AccessRefusalWaits60sThenProbesAgain) {
+  sim_do("deny 3");
+  nvframer_create(rec, "local", "capi_x31,a,1", &framer);
+  ASSERT_TRUE(wait_frames(0x23, 1));  // sent without waiting for an answer
+  advance_s(59);
+  EXPECT_EQ(count("FRAMER_DEVICE_NOT_READY"), 0);
+  advance_s(1);
+  ASSERT_TRUE(wait_for("FRAMER_DEVICE_NOT_READY"));
+  ASSERT_TRUE(wait_for("FRAMER_DEVICE_OK"));
+}
+
 TEST_F(Framer, RefusedOpenIsRetriedEvery10s) {
   sim_do("open-error 1 2 1");
   nvframer_create(rec, "local", "capi_x31,a,1", &framer);
