@@ -31,6 +31,7 @@ constexpr const char* AGENT = "nvframer";
 constexpr int REPEAT_LIMIT = 50;
 constexpr int REOPEN_DELAY_CS = 1000;
 constexpr int QUIT_DELAY_CS = 200;
+constexpr int REPROBE_DELAY_CS = 1000;
 // Longest wait for the media transport's answer to 'I' and 'U'.
 constexpr int LINK_ANSWER_TIMEOUT_CS = 3000;
 constexpr std::size_t DEVICE_MAX = 63;
@@ -59,6 +60,7 @@ enum class phase {
   connecting_socket,
   opening,
   retry_wait,
+  probe_wait,  // a failed probe: the next one starts after a pause
   idle,
   await_write_ack,
   await_reply,
@@ -234,7 +236,6 @@ void link_failure(smt_thread* t) {
 
 void start_probe(smt_thread* t) {
   framer_ctx& c = ctx(t);
-  c.prot2_confirmed = false;
   c.connect_state = FRAMER_PROBING;
   smt_thread* ps = smt_thread_new("nvprotswitch", "");
   if (!ps) {
@@ -749,6 +750,9 @@ void on_alarm(smt_thread* t) {
       reset_blocks(c);
       open_link(t);
       return;
+    case phase::probe_wait:
+      start_probe(t);
+      return;
     case phase::connecting_socket: {
       const std::string port = std::to_string(nv::server().portbase + 1);
       smt_sock_post_connect(t->queue, 300, "127.0.0.1", port.c_str());
@@ -819,9 +823,10 @@ void on_prot2_error(smt_thread* t) {
   c.saved_owner = c.owner;
   reset_blocks(c);
   c.protswitch = SMT_NO_QUEUE;
-  const bool confirmed = c.prot2_confirmed;
-  start_probe(t);
-  c.prot2_confirmed = confirmed;
+  // The next probe starts after a pause, so that a PBX that refuses every
+  // probe is not asked again and again without end.
+  c.ph = phase::probe_wait;
+  arm_alarm(t, REPROBE_DELAY_CS);
 }
 
 void on_prot2_probe(smt_thread* t) {

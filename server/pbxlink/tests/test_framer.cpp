@@ -87,7 +87,8 @@ TEST_F(Framer, RefusedSpeedCommandRestartsTheProbe) {
   ASSERT_TRUE(wait_frames(0x45, 1));
   advance_s(3);
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_NOT_READY"));
-  // The framer probes again at once; the second speed command passes.
+  // The framer probes again after 10 s; the second speed command passes.
+  advance_s(10);
   ASSERT_TRUE(wait_frames(0x45, 2));
   advance_s(3);
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_OK"));
@@ -117,12 +118,12 @@ TEST_F(Framer, EndlessBusyEndsAfter21RetriesAndProbesAgain) {
     ASSERT_TRUE(wait_frames(0x20, k + 1)) << k;
   }
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_NOT_READY"));
-  // A new probe starts at once; in the same second the PBX takes its request
-  // for a repeat and answers busy again, 3 s later it is free.
-  ASSERT_TRUE(wait_frames(0x20, 23));
-  advance_s(3);
+  // The next probe starts after 10 s and finds the PBX free.
+  advance_s(9);
+  EXPECT_EQ(frames(0x20), 22);
+  advance_s(1);
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_OK"));
-  EXPECT_EQ(frames(0x20), 24);
+  EXPECT_EQ(frames(0x20), 23);
 }
 
 TEST_F(Framer, AccessRefusalWaits60sThenProbesAgain) {
@@ -133,7 +134,19 @@ TEST_F(Framer, AccessRefusalWaits60sThenProbesAgain) {
   EXPECT_EQ(count("FRAMER_DEVICE_NOT_READY"), 0);
   advance_s(1);
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_NOT_READY"));
+  advance_s(10);
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_OK"));
+}
+
+TEST_F(Framer, RefusingPbxIsProbedAgainOnlyAfterAPause) {
+  sim_do("refuse 1000");
+  nvframer_create(rec, "local", "capi_x31,a,1", &framer);
+  ASSERT_TRUE(wait_for("FRAMER_DEVICE_NOT_READY"));
+  settle();
+  EXPECT_EQ(frames(0x20), 1);
+  advance_s(10);
+  ASSERT_TRUE(wait_frames(0x20, 2));
+  EXPECT_EQ(frames(0x20), 2);
 }
 
 TEST_F(Framer, RefusedOpenIsRetriedEvery10s) {
