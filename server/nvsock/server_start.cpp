@@ -23,12 +23,14 @@
 #include "server/core/users.h"
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
+#include "server/pbxlink/job_cfgpool.h"
 #include "server/pbxlink/job_common.h"
 #include "server/pbxlink/job_func.h"
 #include "server/pbxlink/job_pbx_models.h"
 #include "server/pbxlink/nvframer.h"
 #include "server/cfgpages/key_functions.h"
 #include "server/pbxmodel/pbx_btntpl.h"
+#include "server/pbxmodel/pbx_fixups.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
 
@@ -102,6 +104,7 @@ void declare_agents() {
   job_use_pbx_models();
   job_set_r_init();
   job_set_w_init();
+  job_cfgpool_init();
   job_connect_init();
   job_rvd_init();
   job_gen_init();
@@ -231,6 +234,7 @@ int server_start() {
   // The model's static tables and its derivation hook (the configuration
   // application's start does this once it is there).
   pbx_features_init(ui_language().c_str());
+  pbx_pool_services_init();
   // 13. agents
   declare_agents();
   // 14. initial jobs
