@@ -14,6 +14,7 @@
 #include "server/core/param_line.h"
 #include "server/core/server_state.h"
 #include "server/core/session_manager.h"
+#include "server/core/settings.h"
 #include "server/pbxlink/cfg_pool_file.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxlink/job_agent.h"
@@ -237,10 +238,6 @@ TEST_F(CfgPoolJob, UnknownModelAndVersionOutOfRangeStillDeriveTheModel) {
 TEST_F(CfgPoolJob, SaveFailuresAreReported) {
   EXPECT_EQ(run({"job_cfgpool 0 save local " + q(path("no/such/dir/x.lnvf"))}), 15);
   EXPECT_EQ(run({"job_cfgpool 0 save_ed local " + q(path("no/such/dir/x.ed"))}), 15);
-  if (std::filesystem::exists("/dev/full")) {
-    // The writers cannot fail on a file, but the disk can: the old file stays.
-    std::ofstream(path("keep.lnvf")) << "old";
-  }
   cfgp_set_byte(local, 0, 1, 0, 7, 0);
   EXPECT_EQ(run({"job_cfgpool 0 save local " + q(path("f.lnvf")) + " clear"}), 0);
   EXPECT_FALSE(cfgp_is_changed(local));
@@ -332,6 +329,19 @@ TEST_F(CfgPoolJob, ConvertNeedsTheHandshakeValues) {
   convert_result = 0;
   EXPECT_EQ(run({"job_value 0 pbx A2", "job_value 0 gv 60", conv}), 21);
   EXPECT_EQ(local->version, 61);
+}
+
+TEST_F(CfgPoolJob, PbxCodeStoresTheAccessCode) {
+  EXPECT_EQ(run({"job_cfgpool 0 pbx_code local"}), 0);  // no element: nothing happens
+  struct {
+    std::string data;
+    const char* code;
+  } cases[] = {{std::string("1234\0zz", 7), "1234"}, {"123", ""}, {std::string(16, '7'), ""}, {"87654321", "87654321"}};
+  for (const auto& c : cases) {
+    cfgp_set_data(local, 1, 0, 0, static_cast<int>(c.data.size()), c.data.data());
+    EXPECT_EQ(run({"job_cfgpool 0 pbx_code local"}), 0);
+    EXPECT_EQ(nv::settings_get_pbx_code(), c.code) << c.data;
+  }
 }
 
 TEST_F(CfgPoolJob, InitEmptiesThePoolAndSetsTheHeader) {
