@@ -1,10 +1,12 @@
 // The request functions with which the job agents and the protocol switch
 // ask the framer for PBX requests.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
+#include "server/core/text_log.h"
 #include "server/pbxlink/job_common.h"
 #include "server/pbxlink/nvframer.h"
 
@@ -59,6 +61,17 @@ int framer_send_datetime(smt_thread* caller, smt_qid framer, const char* code, s
   std::vector<std::uint8_t> d = framer_datetime_data(code, value, code2, code3, code4, tm.tm_year + 1900,
                                                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return nvframer_write(caller, framer, 0x20, 1, static_cast<std::uint16_t>(d.size()), d.data(), true);
+}
+
+void link_oper_text(const char* method, const char* format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  nv::log_printf("%s\n", buf);
+  smt_qid q = smt_queue_of("smtoper", "");
+  if (q.valid()) smt_post_text(q, method, "%s", buf);
 }
 
 void framer_set_wall_clock(long (*now)()) { g_clock = now ? now : system_clock; }

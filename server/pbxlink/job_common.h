@@ -69,6 +69,10 @@ int job_queue_position(int job);
 // "job:step_timeout" (seconds).
 int nvjob_step_timeout_s();
 
+// A line to the text log and, as "INFO", "ERROR" or "WARNING", to the
+// kit's operator agent.
+void link_oper_text(const char* method, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // The language table of the job texts (null: texts are their keys).
 void job_set_text_table(const nv::loc_table* table);
 const nv::loc_table* job_text_table();

@@ -5,7 +5,6 @@
 // hands the PBX's CTI frames to the CTI hub.
 #include "server/pbxlink/nvframer.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -18,6 +17,7 @@
 #include "server/core/text_log.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/framer_buffer.h"
+#include "server/pbxlink/job_common.h"
 #include "server/pbxlink/media_msg.h"
 #include "server/pbxlink/pbx_frame.h"
 
@@ -102,18 +102,6 @@ struct framer_ctx {
 };
 
 framer_ctx& ctx(smt_thread* t) { return smt_context<framer_ctx>(t); }
-
-void oper(const char* method, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void oper(const char* method, const char* format, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  nv::log_printf("%s\n", buf);
-  smt_qid q = smt_queue_of("smtoper", "");
-  if (q.valid()) smt_post_text(q, method, "%s", buf);
-}
 
 void tell(smt_qid to, smt_thread* t, const char* event) {
   if (to.valid()) smt_event_post(to, t->queue, event, nullptr, 0);
@@ -227,7 +215,7 @@ void link_failure(smt_thread* t) {
   c.connect_state = FRAMER_NOT_READY;
   c.prot2_confirmed = false;  // no CTI over a lost link
   tell(c.owner, t, "FRAMER_DEVICE_NOT_READY");
-  oper("ERROR", "nvframer: error (un)initializing device");
+  link_oper_text("ERROR", "nvframer: error (un)initializing device");
   recompute_cti_state(c);
   drop_all(t, c.owner);
   close_link(t);
@@ -239,7 +227,7 @@ void start_probe(smt_thread* t) {
   c.connect_state = FRAMER_PROBING;
   smt_thread* ps = smt_thread_new("nvprotswitch", "");
   if (!ps) {
-    oper("ERROR", "nvframer: cannot start the protocol switch");
+    link_oper_text("ERROR", "nvframer: cannot start the protocol switch");
     link_failure(t);
     return;
   }
@@ -615,7 +603,7 @@ void release_done(smt_thread* t, bool ok) {
   framer_ctx& c = ctx(t);
   if (ok) {
     c.connect_state = FRAMER_READY;
-    oper("ERROR", "nvframer: device ready");
+    link_oper_text("ERROR", "nvframer: device ready");
     tell(c.owner, t, "FRAMER_DEVICE_OK");
   } else {
     c.connect_state = FRAMER_NOT_READY;
@@ -804,7 +792,7 @@ void on_prot2_ok(smt_thread* t) {
     if (g_active_hook_plain) g_active_hook_plain();
   }
   c.connect_state = FRAMER_READY;
-  oper("ERROR", "nvframer: device ready");
+  link_oper_text("ERROR", "nvframer: device ready");
   tell(c.owner, t, "FRAMER_DEVICE_OK");
 }
 
@@ -819,7 +807,7 @@ void on_prot2_error(smt_thread* t) {
   c.owner = c.saved_owner;
   c.connect_state = FRAMER_NOT_READY;
   tell(c.owner, t, "FRAMER_DEVICE_NOT_READY");
-  oper("ERROR", "nvframer: error (un)initializing device");
+  link_oper_text("ERROR", "nvframer: error (un)initializing device");
   c.saved_owner = c.owner;
   reset_blocks(c);
   c.protswitch = SMT_NO_QUEUE;

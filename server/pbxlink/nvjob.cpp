@@ -52,12 +52,6 @@ job_record* find_job(runner& r, int nr) {
   return nullptr;
 }
 
-void oper_error(const char* text) {
-  nv::log_printf("%s\n", text);
-  smt_qid q = smt_queue_of("smtoper", "");
-  if (q.valid()) smt_post_text(q, "ERROR", "%s", text);
-}
-
 void answer_ok(smt_thread* t, const std::string& text) {
   smt_event_send(the_runner(t).requester, t->queue, "RESULT_OK", "mM", text.size(), text.data());
 }
@@ -128,9 +122,7 @@ void start_next_step(smt_thread* t) {
     nv::log_printf("nvjob: running subjob %s [%s]\n", s.agent.c_str(), s.arguments.c_str());
     smt_thread* step = smt_agent_find(s.agent.c_str()) ? smt_thread_new(s.agent.c_str(), "") : nullptr;
     if (!step) {
-      char text[160];
-      std::snprintf(text, sizeof text, "nvjob: invalid job agent: %s", s.agent.c_str());
-      oper_error(text);
+      link_oper_text("ERROR", "nvjob: invalid job agent: %s", s.agent.c_str());
       // The job fails with a code, so that the requester sees why.
       r.failed = true;
       j->error_code = JOB_CODE_MISSING;
