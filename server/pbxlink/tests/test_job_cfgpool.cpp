@@ -335,13 +335,16 @@ TEST_F(CfgPoolJob, PbxCodeStoresTheAccessCode) {
   EXPECT_EQ(run({"job_cfgpool 0 pbx_code local"}), 0);  // no element: nothing happens
   struct {
     std::string data;
-    const char* code;
-  } cases[] = {{std::string("1234\0zz", 7), "1234"}, {"123", ""}, {std::string(16, '7'), ""}, {"87654321", "87654321"}};
+    std::size_t stored;  // length of the scrambled setting
+  } cases[] = {{std::string("1234\0zz", 7), 8}, {"123", 0}, {std::string(16, '7'), 0}, {"87654321", 16}};
   for (const auto& c : cases) {
     cfgp_set_data(local, 1, 0, 0, static_cast<int>(c.data.size()), c.data.data());
     EXPECT_EQ(run({"job_cfgpool 0 pbx_code local"}), 0);
-    EXPECT_EQ(nv::settings_get_pbx_code(), c.code) << c.data;
+    EXPECT_EQ(nv::settings_get("admin:pbx_code", "x").size(), c.stored) << c.data;
   }
+  cfgp_set_data(local, 1, 0, 0, 4, "4711");
+  EXPECT_EQ(run({"job_cfgpool 0 pbx_code local"}), 0);
+  EXPECT_EQ(nv::settings_get_pbx_code(), "4711");
 }
 
 TEST_F(CfgPoolJob, InitEmptiesThePoolAndSetsTheHeader) {
