@@ -332,7 +332,7 @@ class Program : public TempFolder {
       freopen(out.c_str(), "w", stdout);
       freopen((dir / "err.txt").c_str(), "w", stderr);
       std::vector<char*> argv;
-      std::string bin = nvsock_binary();
+      std::string bin = binary;
       argv.push_back(bin.data());
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -363,6 +363,7 @@ class Program : public TempFolder {
   }
   int base = 0;
   pid_t pid = -1;
+  std::string binary = nvsock_binary();
 };
 
 TEST_F(Program, ServesWebRootAndStopsOnSigterm) {
@@ -406,9 +407,12 @@ TEST_F(Program, HelpAndVersion) {
 }
 
 TEST_F(Program, FailsWhenNvmediaCannotStart) {
-  // Without -m the server starts nvmedia from its own folder; a build
-  // without it must end the start with a clear error and a failure status.
-  if (fs::exists(fs::path(nvsock_binary()).parent_path() / "nvmedia")) GTEST_SKIP() << "nvmedia is there";
+  // Without -m the server starts nvmedia from its own folder; a copy of the
+  // program in a folder without it must end the start with a clear error
+  // and a failure status.
+  fs::create_directories(dir / "bin");
+  fs::copy_file(nvsock_binary(), dir / "bin" / "nvsock");
+  binary = (dir / "bin" / "nvsock").string();
   start({"-d"});
   EXPECT_NE(wait_exit(20000), 0);
   EXPECT_NE(read("err.txt").find("Could not start media socket"), std::string::npos);
