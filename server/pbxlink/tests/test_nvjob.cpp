@@ -243,6 +243,15 @@ TEST_F(Job, InitialDeviceJobReportsADeviceThatIsNotReady) {
   EXPECT_STREQ(progress(nr).get("err_code"), "11");
 }
 
+TEST_F(Job, CancelWhileTheFramerProbes) {
+  sim_do("deny 3");
+  const int nr = create("num=\"1\" job1=\"job_framer_ctrl 1 create local capi_x31,a,1\"");
+  ASSERT_TRUE(wait_frames(0x23, 1));
+  nvjob_request(rec, ("cancel nr=\"" + std::to_string(nr) + "\"").c_str());
+  ASSERT_TRUE(wait_state(nr, JOB_STATE_FAILED));
+  EXPECT_STREQ(progress(nr).get("err_code"), "5");
+}
+
 TEST_F(Job, RefusedScriptShutsTheServerDown) {
   smt_thread* t = smt_thread_new("jobthread", "read_current_config");
   const char script[] = "create num=\"0\"";
