@@ -406,6 +406,43 @@ TEST_F(Program, HelpAndVersion) {
   EXPECT_NE(read("out.txt").find("  SMT kernel version  .: 2.71\n  SFL library version .: 2.01"), std::string::npos);
 }
 
+// The whole chain with real processes: nvsock starts nvmedia, whose serial
+// driver reaches the simulated PBX on a pseudo-terminal; the framer reports
+// the device ready, and stopping the server ends nvmedia too.
+TEST_F(Program, ReachesTheSimulatedPbxThroughNvmedia) {
+  std::string sim = std::string(NV_BINARY_DIR) + "/tools/pbxsim/pbxsim";
+  if (!fs::exists(sim) || !fs::exists(fs::path(nvsock_binary()).parent_path() / "nvmedia")) {
+    GTEST_SKIP() << "pbxsim or nvmedia not built";
+  }
+  std::string tty = (dir / "tty").string();
+  pid_t sim_pid = fork();
+  if (sim_pid == 0) {
+    freopen((dir / "sim.txt").c_str(), "w", stdout);
+    execl(sim.c_str(), sim.c_str(), "--no-media", "--pty", tty.c_str(), "--demo", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 250 && !fs::exists(tty); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(tty));
+  setenv("NVMEDIA_COM1", tty.c_str(), 1);
+  start({"-d"});
+  bool ready = false;
+  for (int i = 0; i < 750 && !ready; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string text = read("out.txt") + read("err.txt");
+    ready = text.find("nvframer: device ready") != std::string::npos;
+  }
+  EXPECT_TRUE(ready) << read("out.txt") << read("err.txt");
+  EXPECT_NE((read("out.txt") + read("err.txt")).find("keepalive: opened connection"), std::string::npos);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(30000), 0);
+  // nvmedia heard "shutdown" on the keep-alive connection and ended.
+  std::string pgrep = "pgrep -f 'nvmedia -p" + std::to_string(base) + "$' >/dev/null";
+  EXPECT_NE(system(pgrep.c_str()), 0);
+  unsetenv("NVMEDIA_COM1");
+  kill(sim_pid, SIGTERM);
+  waitpid(sim_pid, nullptr, 0);
+}
+
 TEST_F(Program, FailsWhenNvmediaCannotStart) {
   // Without -m the server starts nvmedia from its own folder; a copy of the
   // program in a folder without it must end the start with a clear error
