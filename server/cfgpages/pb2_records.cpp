@@ -30,7 +30,9 @@ layout layout_of(const cfg_pool* pool) {
 // Writes the bytes, marking the element changed only when they differ.
 void put_bytes(cfg_pool* pool, int module, int element, int index, const uint8_t* data, int n) {
     const cfg_data* e = cfgp_find(pool, index, module, element);
-    if (e && e->length == n && std::memcmp(e->data(), data, static_cast<size_t>(n)) == 0)
+    // The accessors store the bytes with a closing zero.
+    if (e && (e->length == n || (e->length == n + 1 && e->data()[n] == 0)) &&
+        std::memcmp(e->data(), data, static_cast<size_t>(n)) == 0)
         return;
     cfgp_set_bytes(pool, module, element, index, data, static_cast<size_t>(n), 0);
 }
