@@ -384,14 +384,6 @@ void pbx_info_build_door_io(cfg_pool* pool) {
             pbx_io_port_record& r = info->io_ports[k];
             if ((address & 0xF) != r.slot || ((address >> 4) & 0xF) != r.position || (address >> 8) != r.type_id)
                 continue;
-            // A relay entry (use 1) does not turn a relay already switching
-            // audio back into a plain relay: the pair of entries the store
-            // writes for such a relay (use 1 index 0, use 2 index 1) comes
-            // back as kind 0x04 whatever their order, and a further use-1
-            // entry for that item is not applied to it.  Other records are
-            // compared with the entry's own use bit.
-            if (use == 1 && r.kind == PBX_USE_RELAY_AUDIO)
-                continue;
             const uint16_t bit = pbx_io_use_bit(use, r.item_type);
             if (!bit || !(r.uses & bit))
                 continue;
@@ -400,7 +392,14 @@ void pbx_info_build_door_io(cfg_pool* pool) {
                 continue;
             if (bit == PBX_USE_RELAY_AUDIO)
                 pbx_hw_set_flag(pool, "ext_speaker_via_relay_audio", 1);
-            r.kind = bit;
+            // A relay entry (use 1) that meets a relay already switching
+            // audio leaves its kind 0x04 (it does not fall back to a plain
+            // relay, nor borrow the use bit of another record); its values
+            // are still taken into the sub-item it names.  So the pair of
+            // entries the store writes for such a relay (use 1 index 0, use
+            // 2 index 1) gives the same record in either order.
+            if (!(use == 1 && r.kind == PBX_USE_RELAY_AUDIO))
+                r.kind = bit;
             const int d = index - r.range_min[lg];
             if (d < 4) {
                 r.setting19[d] = byte(19);
