@@ -59,8 +59,7 @@ public:
                             std::initializer_list<use_range> ranges) {
         if (failed_)
             return nullptr;
-        // One record stays free for the end mark.
-        if (count_ >= PBX_IO_PORTS - 1) {
+        if (count_ >= PBX_IO_PORTS) {
             PBX_INFO_FAULT(pool_);
             failed_ = true;
             return nullptr;
@@ -84,8 +83,6 @@ public:
                 }
         return &r;
     }
-    // Takes back the last record (a VIO item of a type without record).
-    void drop_last() { std::memset(&info_->io_ports[--count_], 0, sizeof(pbx_io_port_record)); }
     bool failed() const { return failed_; }
     int count() const { return count_; }
 
@@ -362,7 +359,8 @@ void pbx_info_build_door_io(cfg_pool* pool) {
     // 7.
     if (too_many)
         warn(with_number("text_too_many_vio_items", vio_items));
-    info->io_ports[b.count()].slot = PBX_TABLE_END;
+    if (b.count() < PBX_IO_PORTS)  // a full table has no end mark
+        info->io_ports[b.count()].slot = PBX_TABLE_END;
     pbx_hw_set_flag(pool, "relay", relay);
     pbx_hw_set_flag(pool, "alarm", alarm);
     pbx_hw_set_flag(pool, "door", door);
