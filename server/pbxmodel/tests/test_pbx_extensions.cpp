@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "server/pbxmodel/pbx_phone_ports.h"
 #include "server/pbxmodel/tests/pbx_tables_test_support.h"
 
@@ -141,6 +143,45 @@ TEST_F(Extensions, NumbersSlotsAndNames) {
     EXPECT_STREQ(pbx_info_extension_name(p, 12), "Reception");
     EXPECT_EQ(pbx_info_extension_name(p, 125), nullptr);
     EXPECT_EQ(p->range_ok, 1);
+}
+
+TEST_F(Extensions, NumbersOfSettingsByFlag) {
+    struct Case {
+        const char* flag;  // flag or count that switches the source on
+        int module, element, index;
+        uint32_t bits;
+    } cases[] = {
+        {"bell", 0, 6, 0, PBX_EXT_BELL},
+        {"am_active", 0, 20, 0, PBX_EXT_ANSWERING},
+        {"remote_srv_extn", 26, 22, 0, PBX_EXT_REMOTE_SERVICE},
+        {"eib", 75, 1, 3, PBX_EXT_EIB_SCENE},
+        {"ais_menu", 67, 0, 3, PBX_EXT_AIS},
+        {"batch_dial", 85, 0, 3, PBX_EXT_BATCH_DIAL},
+    };
+    for (const Case& c : cases) {
+        for (int on : {0, 1}) {
+            pool_ptr pool = pool_with_slots({63});
+            cfg_pool* p = pool.get();
+            cfgp_set_byte(p, c.module, c.element, c.index, 40, 0);
+            pbx_set_features(p);
+            for (const Case& other : cases) {
+                p->features.set_int(other.flag, 0);
+                p->counts.set_int(other.flag, 0);
+            }
+            (c.flag == std::string("am_active") ? p->counts : p->features).set_int(c.flag, on);
+            p->counts.set_int("#eib_scenes", 4);
+            p->counts.set_int("#ais_channels", 2);
+            pbx_info_build_extension_map(p);
+            EXPECT_EQ(pbx_info_extension_flags(p, 40), on ? c.bits : PBX_EXT_FREE) << c.flag << on;
+        }
+    }
+    // 255 is no remote service extension.
+    pool_ptr pool = pool_with_slots({63});
+    cfgp_set_byte(pool.get(), 26, 22, 0, 255, 0);
+    pbx_set_features(pool.get());
+    pool->features.set_int("remote_srv_extn", 1);
+    pbx_info_build_extension_map(pool.get());
+    EXPECT_EQ(pool->range_ok, 1);
 }
 
 }  // namespace

@@ -90,6 +90,42 @@ TEST_F(Lines, GroupsOfTheLineSidePorts) {
     EXPECT_EQ(no_lines->main_line, 255);
 }
 
+TEST_F(Lines, PresetLineOfSingleLineModels) {
+    for (const char* flag : {"ptmp_only", "analogue_only"}) {
+        pool_ptr pool = pool_with_slots({63});
+        cfg_pool* p = pool.get();
+        pbx_set_features(p);
+        p->features.set_int("ptmp_only", 0);
+        p->features.set_int("analogue_only", 0);
+        p->features.set_int(flag, 1);
+        pbx_info_build_lines(p);
+        EXPECT_EQ(pbx_info_line(p, 0)->used, 1) << flag;
+        EXPECT_EQ(pbx_info_line_group(p, 0)->kind, std::string(flag) == "ptmp_only" ? 2 : 4) << flag;
+        EXPECT_EQ(pbx_info_line_group(p, 0)->line_bits[0], 1) << flag;
+    }
+}
+
+TEST_F(Lines, PortQueriesOfALine) {
+    pool_ptr pool = rack();
+    cfg_pool* p = pool.get();
+    line_entry(p, 0, 1, 1, "1");
+    line_entry(p, 1, 17, 5, "2");  // on a LAN module port
+    cfgp_set_byte(p, 12, 2, 1, 3, 0);
+    pbx_set_features(p);
+    EXPECT_EQ(pbx_info_line_s0_port(p, pbx_info_line(p, 0))->number, 1);
+    EXPECT_EQ(pbx_info_line_port_setting(p, pbx_info_line(p, 0)), 3);
+    EXPECT_EQ(pbx_info_line_supports(p, 0, 1), 1);
+    EXPECT_EQ(pbx_info_line_supports(p, 0, 4), 0);
+    EXPECT_EQ(pbx_info_any_line_supports(p, 3), 1);
+    EXPECT_EQ(pbx_info_line_in_isdn_group(p, 0), 1);
+    // A port setting set by a page goes to the PBX.
+    cfgp_clear_flags(p);
+    EXPECT_EQ(pbx_info_set_line_port_setting(p, pbx_info_line(p, 0), 5), 1);
+    EXPECT_EQ(cfgp_find(p, 1, 12, 2)->flags & CFG_CHANGED, CFG_CHANGED);
+    EXPECT_EQ(pbx_info_line(p, 64), nullptr);
+    EXPECT_EQ(p->range_ok, 0);
+}
+
 TEST_F(Lines, DirectDialInSplitAndRejoin) {
     log_capture log;
     pool_ptr pool = rack();
