@@ -43,6 +43,12 @@ class JobAgents : public FramerFixture {
     nv::server().bill_pools = nullptr;
   }
 
+  // Opens "local" again in passive mode: no protocol switch watches the
+  // link, so a PBX that stops answering gives the framer's time-out.
+  bool reopen_passive() {
+    const int ok = count("FRAMER_DEVICE_OK");
+    return nvframer_create(rec, "local", "capi_x31,p,1", &framer) && wait_for("FRAMER_DEVICE_OK", ok + 1);
+  }
   // Submits the steps as a job script and returns the job number (-1 when refused).
   int submit(const std::vector<std::string>& steps) {
     sim_do("clear log");  // frame checks see this job's frames only

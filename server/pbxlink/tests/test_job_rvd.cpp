@@ -40,37 +40,34 @@ TEST_F(JobAgents, HandshakeRequestCarriesModeAndCodes) {
   EXPECT_EQ(v[0][16], 0x56);
 }
 
-TEST_F(JobAgents, HandshakeFailureCodes) {
-  struct {
-    const char* sim;
-    const char* args;
-    int code;
-  } cases[] = {
-      {"refuse", "set_r", 3},
-      {"deny 1", "set_r", 3},
-      {"answer 0x20 0x55 1", "set_r", 4},
-      {"answer 0x20 0x20 1 0102030405", "set_r", 6},
-      {"answer 0x42 0x42 1 00", "set_r", 6},
-      {"answer 0x42 0x42 1 40FFFF0100", "set_r", 6},  // more codes announced than sent
-      {"set protocol 20", "set_r", 18},
-      {"set model XQ99", "set_r", 12},
-      {"set version 1", "set_r", 14},
-      {"set access 1234", "set_r", 13},
-      {"set log-query 0", "log_query", 23},
-      {"set changed 1", "set_w reset", 22},
-  };
-  const auto t = sim_table();
-  const std::string restore = "set model " + t.model_code + "; set version " + std::to_string(t.version);
-  for (const auto& c : cases) {
-    nv::settings_set("variant:forcereset", "");
-    sim_do("clear rules");
-    sim_do("set protocol 21; set access none; set log-query 1; set changed 0");
-    sim_do(restore);
-    sim_do(c.sim);
-    EXPECT_EQ(run({std::string("job_rvd 0 ") + c.args}), c.code) << c.sim;
-  }
+struct failure_case {
+  const char* sim;
+  const char* args;
+  int code;
+};
+
+class HandshakeFailure : public JobAgents, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(HandshakeFailure, ReportsItsCode) {
+  const failure_case& c = GetParam();
+  nv::settings_set("variant:forcereset", "");
+  sim_do(c.sim);
+  EXPECT_EQ(run({std::string("job_rvd 0 ") + c.args}), c.code) << c.sim;
   nv::settings_set("variant:forcereset", "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, HandshakeFailure,
+    ::testing::Values(failure_case{"refuse", "set_r", 3}, failure_case{"deny 1", "set_r", 3},
+                      failure_case{"answer 0x20 0x33 1", "set_r", 4},
+                      failure_case{"answer 0x20 0x20 1 0102030405", "set_r", 6},
+                      failure_case{"answer 0x42 0x42 1 00", "set_r", 6},
+                      // more module codes announced than sent
+                      failure_case{"answer 0x42 0x42 1 09FFFF0100", "set_r", 6},
+                      failure_case{"set protocol 20", "set_r", 18}, failure_case{"set model XQ99", "set_r", 12},
+                      failure_case{"set version 1", "set_r", 14}, failure_case{"set access 1234", "set_r", 13},
+                      failure_case{"set log-query 0", "log_query", 23},
+                      failure_case{"set changed 1", "set_w reset", 22}));
 
 TEST_F(JobAgents, AccessCodeIsNotCheckedWithoutUi) {
   sim_do("set access 1234");
@@ -98,6 +95,7 @@ TEST_F(JobAgents, BusyPbxIsRetriedUntilCancelled) {
 }
 
 TEST_F(JobAgents, HandshakeTimesOut) {
+  ASSERT_TRUE(reopen_passive());
   sim_do("drop always 0x20");
   EXPECT_EQ(run({"job_rvd 0 set_r"}, 120), 2);
 }

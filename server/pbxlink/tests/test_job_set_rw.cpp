@@ -50,11 +50,12 @@ TEST_F(JobAgents, UpdateAndModuleReadsKeepOtherElements) {
 TEST_F(JobAgents, ReadAndWriteFailures) {
   EXPECT_EQ(run({"job_set_r 0 nosuchpool"}), 1);
   EXPECT_EQ(run({"job_set_w 0 nosuchpool"}), 1);
-  sim_do("answer 0x01 0x55 1 00");
+  sim_do("answer 0x01 0x33 1 00");
   EXPECT_EQ(run({"job_set_r 0 local"}), 1);  // unexpected answer opcode
   EXPECT_EQ(local->loaded, 0);
   sim_do("answer 0x01 0x10 1 0901020300");  // record longer than the answer
   EXPECT_EQ(run({"job_set_r 0 local"}), 4);
+  ASSERT_TRUE(reopen_passive());
   sim_do("drop always 0x01");
   EXPECT_EQ(run({"job_set_r 0 local"}, 120), 2);
 }
@@ -141,6 +142,7 @@ TEST_F(JobAgents, FailedWriteKeepsTheFlags) {
   sim_do("answer 0x11 0x17 1 00");
   EXPECT_EQ(run({"job_set_w 0 local,dirty"}), 4);
   EXPECT_EQ(cfgp_is_changed(local), 1);
+  ASSERT_TRUE(reopen_passive());
   sim_do("drop always 0x12");
   EXPECT_EQ(run({"job_set_w 0 local,dirty"}, 120), 2);
   EXPECT_EQ(cfgp_is_changed(local), 1);
