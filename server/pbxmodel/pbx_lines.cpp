@@ -115,6 +115,8 @@ void pbx_info_build_lines(cfg_pool* pool) {
     if (!info)
         return;
     const int lines = line_count(pool);
+    if (pbx_count(pool, "#lines") > PBX_LINES)
+        PBX_INFO_FAULT(pool);  // lines beyond the table are left out
     const int ptmp_only = pbx_feature(pool, "ptmp_only");
     const int analogue_only = pbx_feature(pool, "analogue_only");
     // 1.
