@@ -76,7 +76,7 @@ class JobAgents : public FramerFixture {
   // Waits until the job ended (advancing the fake clock second by second
   // when max_s is given, for agents that wait on alarms or time-outs).
   bool wait_job(int nr, int max_s = 0) {
-    if (smt_kernel_run_until([&] { return finished(nr); }, 5000)) return true;
+    if (smt_kernel_run_until([&] { return finished(nr); }, max_s ? 200 : 5000)) return true;
     for (int i = 0; i < max_s && !finished(nr); ++i) advance_s(1);
     return finished(nr);
   }
