@@ -171,8 +171,9 @@ TEST_F(Numbering, EveryIsdnDiversionGetsARecordOfItsOwn) {
             EXPECT_EQ(type, 0x0404 | 0x0100);
             EXPECT_EQ(r->data()[1], 255);
         }
-        if (numbers.back() == "0503")
+        if (numbers.back() == "0503") {
             EXPECT_EQ(type, 0x0402 | 0x0100);
+        }
     }
     EXPECT_EQ(numbers, (std::vector<std::string>{"0301", "0402", "0503"}));
     for (int k : {0, 3, 9}) {
@@ -276,3 +277,4 @@ TEST(PbxConvert, ChainFromTheOldestFormat) {
 }
 
 }  // namespace
+
