@@ -47,8 +47,8 @@ constexpr model_group groups[] = {
       {F, "can_swap_modules", 1, 0}, {F, "module_up0", 1, 0}, {F, "up0", 1, 0},           {F, "wlan", 1, 61},
       {F, "lan_on_pbx", 1, 0},    {F, "use_capi_app_type", 1, 0}, {F, "sensor_hw", 1, 0},
       {C, "#systel", 64, 0},      {C, "#port", 100, 0},      {C, "#port", 116, 48},       {C, "#init_port", 4, 0},
-      {C, "up0_port_offset", 96, 0}, {C, "dect_station_port_offset", 104, 0}, {DECT, "#dect_station", 0, 0},
-      {C, "#dect_station_singlecell", 4, 0}, {C, "#vio_groups", 12, 0}, {C, "baby_slot", 8, 0},
+      {C, "up0_port_offset", 96, 0}, {C, "dect_station_port_offset", 100, 0}, {DECT, "#dect_station", 0, 0},
+      {C, "#dect_station_singlecell", 2, 0}, {C, "#vio_groups", 12, 0}, {C, "baby_slot", 8, 0},
       {C, "#master_slots", 8, 0}}},
     // small compact systems (M510 to M550 and the partner twins)
     {{10, 11, 12, 13, 14, 205, 206, 207},
