@@ -33,6 +33,7 @@
 #include "server/pbxmodel/pbx_fixups.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
+#include "server/pbxmodel/pbx_texts.h"
 
 namespace nv {
 
@@ -234,6 +235,8 @@ int server_start() {
   // The model's static tables and its derivation hook (the configuration
   // application's start does this once it is there).
   pbx_features_init(ui_language().c_str());
+  // Job progress texts come from the same language table.
+  job_set_text_table(pbx_text_table());
   pbx_pool_services_init();
   // 13. agents
   declare_agents();
@@ -277,6 +280,7 @@ int server_stop() {
   s.databases = nullptr;
   pbxbtntp_free();
   cron_table_free();
+  job_set_text_table(nullptr);
   pbx_features_exit();
   if (media_process) {
     if (!s.system_shutdown) {
