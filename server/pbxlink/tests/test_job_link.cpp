@@ -229,3 +229,37 @@ TEST_F(JobAgents, InterfaceDiscoveryFailsAndIsCancelled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JobAgents, ConnectAnsweredDisconnectedFails) {
+  const int nr = submit({"job_connect 0 c"});
+  ASSERT_TRUE(smt_kernel_run_until([&] { return nvjob_find(nr) && nvjob_find(nr)->step_queue.valid(); }, 5000));
+  // The link answers the connect request with "disconnected".
+  smt_event_send(nvjob_find(nr)->step_queue, SMT_NO_QUEUE, "FRAMER_CONNECT_STATE", "bbb", 1, 0, 0);
+  ASSERT_TRUE(wait_job(nr));
+  EXPECT_EQ(nvjob_find(nr)->error_code, 7);
+}
+
+TEST_F(JobAgents, CallChargeReadTimesOutAndIsCancelled) {
+  sim_do("delay 100000 1 0x01");
+  const int nr = submit({"job_bill 0 local 0"});
+  ASSERT_TRUE(wait_frames(0x01, 1));
+  cancel(nr);
+  ASSERT_TRUE(wait_job(nr));
+  EXPECT_EQ(nvjob_find(nr)->error_code, 5);
+  ASSERT_TRUE(reopen_passive());
+  sim_do("clear rules; drop always 0x01");
+  EXPECT_EQ(run({"job_bill 0 local 0"}, 120), 2);
+}
+
+TEST_F(JobAgents, SpeedSwitchIsCancelled) {
+  ASSERT_EQ(run({"job_rvd 0 set_r"}), 0);
+  const int nr = submit({"job_rvd 0 set_r", "job_speed 1 115200"});
+  ASSERT_TRUE(smt_kernel_run_until([&] { return frames(0x45) >= 1; }, 5000));
+  cancel(nr);
+  ASSERT_TRUE(wait_job(nr));
+  EXPECT_EQ(nvjob_find(nr)->error_code, 5);
+}
+
+}  // namespace
