@@ -90,6 +90,7 @@ void header_from_job_values(set_r_ctx& c, cfg_pool* pool) {
 
 void on_arguments(smt_thread* t) {
   set_r_ctx& c = ctx(t);
+  c.cancel_flag = JOB_FAILED;  // a cancelled read counts as failed
   parse(c, job_take_arguments(t, c));
   cfg_pool* pool = target(c);
   if (!pool) {

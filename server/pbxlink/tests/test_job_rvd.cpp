@@ -46,6 +46,8 @@ struct failure_case {
   int code;
 };
 
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.sim << " / " << c.args; }
+
 class HandshakeFailure : public JobAgents, public ::testing::WithParamInterface<failure_case> {};
 
 TEST_P(HandshakeFailure, ReportsItsCode) {
