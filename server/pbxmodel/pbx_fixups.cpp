@@ -5,6 +5,7 @@
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxlink/job_cfgpool.h"
 #include "server/pbxmodel/pbx_convert.h"
+#include "server/pbxmodel/pbx_defaults.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_records.h"
 
@@ -21,6 +22,7 @@ void pbx_pool_loaded_fixups(cfg_pool* pool) {
 void pbx_pool_services_init() {
     cfgpool_model_hooks hooks;
     hooks.sync_pool_tables = pbx_info_sync_pool_tables;
+    hooks.set_defaults = pbx_set_defaults;
     hooks.convert = pbx_pool_convert;
     hooks.loaded_fixups = pbx_pool_loaded_fixups;
     job_cfgpool_set_model_hooks(hooks);

@@ -9,5 +9,5 @@
 void pbx_pool_loaded_fixups(cfg_pool* pool);
 
 // Registers the model's services with the pool command agent (table sync,
-// conversion, load fix-ups). The server's start-up calls it once.
+// defaults, conversion, load fix-ups). The server's start-up calls it once.
 void pbx_pool_services_init();
