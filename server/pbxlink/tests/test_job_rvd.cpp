@@ -14,7 +14,9 @@ TEST_F(JobAgents, HandshakePublishesWhatThePbxReported) {
   EXPECT_EQ(value("kw_M"), "M=1");
   EXPECT_EQ(value("kw_S"), "S=1");
   EXPECT_EQ(value("mod_num"), std::to_string(t.module_codes.size()));
-  if (!t.module_codes.empty()) EXPECT_EQ(value("mod_0"), std::to_string(t.module_codes[0]));
+  if (!t.module_codes.empty()) {
+    EXPECT_EQ(value("mod_0"), std::to_string(t.module_codes[0]));
+  }
   const auto versions = frame_data(0x20);
   ASSERT_EQ(versions.size(), 1u);
   EXPECT_EQ(versions[0][0], 11);  // short form
