@@ -88,10 +88,11 @@ struct kvc {
   std::string to_text() const;  // name="text"
 };
 
-// Pair traits: compare and hash by name; look-ups by the name alone.
-template <class P>
-struct pair_name_traits {
-  static std::string_view key(const P& p) { return p.name; }
+// Traits of values keyed by one text member: compare and hash by it;
+// look-ups by the key text alone.
+template <class P, auto Key>
+struct member_key_traits {
+  static std::string_view key(const P& p) { return p.*Key; }
   static std::string_view key(std::string_view s) { return s; }
   template <class A>
   static std::uint32_t hash(const A& a) {
@@ -102,6 +103,10 @@ struct pair_name_traits {
     return bytes_compare(key(a), key(b));
   }
 };
+
+// Pair traits: compare and hash by name; look-ups by the name alone.
+template <class P>
+struct pair_name_traits : member_key_traits<P, &P::name> {};
 template <>
 struct hash_traits<kv> : pair_name_traits<kv> {};
 template <>

@@ -51,18 +51,7 @@ struct session_object {
 };
 
 template <>
-struct hash_traits<session_object> {
-  static std::string_view key(const session_object& s) { return s.id; }
-  static std::string_view key(std::string_view s) { return s; }
-  template <class A>
-  static std::uint32_t hash(const A& a) {
-    return string_hash(key(a));
-  }
-  template <class A, class B>
-  static int compare(const A& a, const B& b) {
-    return key(a).compare(key(b));
-  }
-};
+struct hash_traits<session_object> : member_key_traits<session_object, &session_object::id> {};
 
 struct session_manager {
   hash_table<session_object> sessions{13};
