@@ -2,6 +2,9 @@
 // blank defaults with clear_marks leave nothing to send.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,33 @@ TEST_F(PbxDefaults, FeaturesDecideWhatIsWritten) {
         EXPECT_EQ(cfgp_find(p.get(), 0, 80, 0) != nullptr, pbx_feature(p.get(), "tam") && pbx_count(p.get(), "#tam") > 0);
         EXPECT_EQ(cfgp_find(p.get(), 0, 71, 6) != nullptr, pbx_feature(p.get(), "vio") != 0);
         EXPECT_EQ(cfgp_find(p.get(), 0, 14, 0) != nullptr, pbx_feature(p.get(), "acl") && pbx_count(p.get(), "#acl") > 0);
+    }
+}
+
+// Golden default pools of the family's models. The holiday years follow the
+// current date and are left out.
+TEST_F(PbxDefaults, GoldenPools) {
+    const bool update = std::getenv("NV_UPDATE_GOLDEN") != nullptr;
+    for (pool_ptr& p : model_pools()) {
+        cfgp_clear_elements(p.get());
+        pbx_set_defaults(p.get(), 0, 0, 0);
+        cfgp_remove_element(p.get(), 0, 1, 12);
+        cfgp_remove_element(p.get(), 0, 1, 13);
+        std::string text;
+        for (const std::string& line : values(p.get()))
+            text += line + "\n";
+        const std::string name = std::string("defaults_") + p->model_code + "_" + std::to_string(p->version) + "_" +
+                                 std::to_string(p->slot_modules[0]) + ".txt";
+        const std::string path = std::string(NV_SOURCE_DIR) + "/server/pbxmodel/tests/golden/" + name;
+        if (update) {
+            std::ofstream(path) << text;
+            continue;
+        }
+        std::ifstream in(path);
+        ASSERT_TRUE(in) << path << " (set NV_UPDATE_GOLDEN=1 to write it)";
+        std::stringstream expected;
+        expected << in.rdbuf();
+        EXPECT_EQ(text, expected.str()) << name;
     }
 }
 
