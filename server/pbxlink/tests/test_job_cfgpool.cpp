@@ -56,6 +56,7 @@ job_model_tables test_models() {
 }
 
 int fixups_calls = 0;
+std::string defaults_calls;
 int converted_to = -1;
 int convert_result = 1;
 
@@ -78,6 +79,11 @@ class CfgPoolJob : public ::testing::Test {
     convert_result = 1;
     cfgpool_model_hooks h;
     h.loaded_fixups = [](cfg_pool*) { ++fixups_calls; };
+    defaults_calls.clear();
+    h.set_defaults = [](cfg_pool* p, int only_missing, int blank, int clear_marks) {
+      defaults_calls += std::to_string(only_missing) + std::to_string(blank) + std::to_string(clear_marks) + " ";
+      cfgp_set_byte(p, 0, 10, 0, 1, only_missing);
+    };
     h.convert = [](cfg_pool*, int v) {
       converted_to = v;
       return convert_result;
@@ -356,6 +362,13 @@ TEST_F(CfgPoolJob, InitEmptiesThePoolAndSetsTheHeader) {
   EXPECT_EQ(local->sub_revision, 3);
   EXPECT_EQ(local->module_count, -1);
   EXPECT_EQ(local->loaded, 1);
+  // The factory defaults are written and count as no change.
+  EXPECT_EQ(defaults_calls, "000 ");
+  EXPECT_NE(cfgp_find(local, 0, 0, 10), nullptr);
+  EXPECT_FALSE(cfgp_is_changed(local));
+  ASSERT_EQ(run({"job_cfgpool 0 features local"}), 0);
+  EXPECT_EQ(defaults_calls, "000 111 ");
+  EXPECT_EQ(fixups_calls, 1);
   ASSERT_EQ(run({"job_cfgpool 0 init local " + std::string(40, 'M') + " 62 3"}), 0);
   EXPECT_STREQ(local->model_code, "A7");
 }
