@@ -58,6 +58,33 @@ void job_reset_blocknum(smt_thread* t, smt_qid framer) {
   smt_event_post(framer, t->queue, "RESET_BLOCKNUM", nullptr, 0);
 }
 
+void job_send_one(smt_thread* t, const job_ctx_base& c, std::uint8_t opcode) {
+  const std::uint8_t zero = 0;
+  nvframer_write(t, c.framer, opcode, 1, 1, &zero, true);
+}
+
+bool job_can_start(smt_thread* t, job_ctx_base& c, bool have_pool) {
+  if (!have_pool) {
+    job_finish(t, c, JOB_FAILED, JOB_CODE_MISSING);
+    return false;
+  }
+  if (!c.framer.valid()) {
+    job_finish(t, c, JOB_FAILED, JOB_CODE_NO_FRAMER);
+    return false;
+  }
+  return true;
+}
+
+bool job_take_answer(smt_thread* t, job_ctx_base& c, bool have_pool, job_read_answer& answer) {
+  if (c.cancelling) return false;
+  smt_event_unpack(t->event, "bbmM", &answer.opcode, &answer.value, nullptr, &answer.data);
+  if (!have_pool) {
+    job_finish(t, c, JOB_FAILED, JOB_CODE_MISSING);
+    return false;
+  }
+  return true;
+}
+
 std::vector<smt_transition> job_with_common_endings(job_base_fn base, std::vector<smt_transition> own) {
   struct ending {
     const char* event;
@@ -102,6 +129,12 @@ int job_agent_declare(const char* name, void (*set_context)(smt_agent*), const s
   for (const char* m : methods)
     if (!smt_method_add(a, m, nullptr, 0)) return -1;
   return 0;
+}
+
+int job_read_agent_declare(const char* name, void (*set_context)(smt_agent*), const smt_dialog& dialog) {
+  return job_agent_declare(name, set_context, dialog,
+                           {"ARGUMENTS", "CANCEL", "FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_CONNECT_STATE",
+                            "FRAMER_BREAK_CONF", "FRAMER_DEVICE_NOT_READY", "FRAMER_DEVICE_ERROR"});
 }
 
 void job_set_model_tables(const job_model_tables& tables) { g_models = tables; }

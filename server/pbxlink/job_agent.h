@@ -55,6 +55,23 @@ void job_set_value(smt_thread* t, const job_ctx_base& c, const char* key, const 
 std::string job_value(const job_ctx_base& c, const char* key, bool* found = nullptr);
 // "RESET_BLOCKNUM" to the framer (no reply).
 void job_reset_blocknum(smt_thread* t, smt_qid framer);
+// A request of one zero byte with that opcode to the agent's framer.
+void job_send_one(smt_thread* t, const job_ctx_base& c, std::uint8_t opcode);
+
+// The start of a job on a pool: false (and the job has failed) when the pool
+// is missing (JOB_CODE_MISSING) or there is no framer (JOB_CODE_NO_FRAMER).
+bool job_can_start(smt_thread* t, job_ctx_base& c, bool have_pool);
+
+// An answer of the framer ("FRAMER_READ_OK").
+struct job_read_answer {
+  std::uint8_t opcode = 0;
+  std::uint8_t value = 0;
+  std::vector<std::uint8_t> data;
+};
+// Unpacks a "FRAMER_READ_OK" for a read into a pool. False when the answer
+// is to be passed over: a cancel is under way, or the pool has gone (the job
+// has then failed with JOB_CODE_MISSING).
+bool job_take_answer(smt_thread* t, job_ctx_base& c, bool have_pool, job_read_answer& answer);
 
 // The common endings as dialog transitions: "FRAMER_TIMEOUT" (-1, 2),
 // "CANCEL" (BREAK; without a framer the cancel is reported at once),
@@ -68,6 +85,9 @@ std::vector<smt_transition> job_with_common_endings(job_base_fn base, std::vecto
 // 100, "SHUTDOWN" at priority 255 and the other methods at 100.
 int job_agent_declare(const char* name, void (*set_context)(smt_agent*), const smt_dialog& dialog,
                       std::initializer_list<const char*> methods);
+// The same for an agent that reads from the PBX: "ARGUMENTS", "CANCEL",
+// "FRAMER_READ_OK" and the framer's endings.
+int job_read_agent_declare(const char* name, void (*set_context)(smt_agent*), const smt_dialog& dialog);
 
 // The model tables of the connected PBX's family, given by the PBX model
 // (the start-up registers them; without them every model is unknown).

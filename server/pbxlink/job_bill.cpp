@@ -36,11 +36,6 @@ void send_read(smt_thread* t) {
   nvframer_write(t, c.framer, read_opcode(c.mode), 1, 7, d, true);
 }
 
-void send_one(smt_thread* t, std::uint8_t opcode) {
-  const std::uint8_t zero = 0;
-  nvframer_write(t, ctx(t).framer, opcode, 1, 1, &zero, true);
-}
-
 void on_arguments(smt_thread* t) {
   bill_ctx& c = ctx(t);
   const std::string args = job_take_arguments(t, c);
@@ -51,14 +46,7 @@ void on_arguments(smt_thread* t) {
   if (args.find("log") != std::string::npos) c.mode = 2;
   job_set_value(t, c, "last_id", "-1");
   bill_pool* pool = target(c);
-  if (!pool) {
-    job_finish(t, c, JOB_FAILED, JOB_CODE_MISSING);
-    return;
-  }
-  if (!c.framer.valid()) {
-    job_finish(t, c, JOB_FAILED, JOB_CODE_NO_FRAMER);
-    return;
-  }
+  if (!job_can_start(t, c, pool != nullptr)) return;
   bill_pool_clear(pool);
   pool->raw = c.mode != 0;
   c.at = stage::first;
@@ -87,42 +75,36 @@ bool store(smt_thread* t, bill_ctx& c, bill_pool* pool, std::uint8_t value, cons
 
 void on_read_ok(smt_thread* t) {
   bill_ctx& c = ctx(t);
-  if (c.cancelling) return;
-  std::uint8_t opcode = 0, value = 0;
-  std::vector<std::uint8_t> data;
-  smt_event_unpack(t->event, "bbmM", &opcode, &value, nullptr, &data);
   bill_pool* pool = target(c);
-  if (!pool) {
-    job_finish(t, c, JOB_FAILED, JOB_CODE_MISSING);
-    return;
-  }
+  job_read_answer a;
+  if (!job_take_answer(t, c, pool != nullptr, a)) return;
   switch (c.at) {
     case stage::first:
       c.at = stage::count;
       send_read(t);
       return;
     case stage::count: {
-      c.long_form = !data.empty() && data[0] == 6;
-      const int n = data.size() >= 3 ? data[1] | data[2] << 8 : 0;
+      c.long_form = !a.data.empty() && a.data[0] == 6;
+      const int n = a.data.size() >= 3 ? a.data[1] | a.data[2] << 8 : 0;
       job_progress_key(t, c, 0, n, 0, "text_read");
       c.at = stage::records;
-      send_one(t, 1);
+      job_send_one(t, c, 1);
       return;
     }
     case stage::records:
-      if (opcode == 0x30 || opcode == 0x32 || opcode == 0x37) {
-        if (!store(t, c, pool, value, data)) {
+      if (a.opcode == 0x30 || a.opcode == 0x32 || a.opcode == 0x37) {
+        if (!store(t, c, pool, a.value, a.data)) {
           job_finish(t, c, JOB_FAILED, JOB_CODE_UNEXPECTED);
           return;
         }
         ++c.answers;
         job_progress(t, c, c.answers, -1, -1, "");
-        send_one(t, 1);
+        job_send_one(t, c, 1);
         return;
       }
-      if (opcode == 18) {
+      if (a.opcode == 18) {
         c.at = stage::ending;
-        send_one(t, 36);
+        job_send_one(t, c, 36);
         return;
       }
       // An answer the read does not know: the records so far stay, the job
@@ -141,7 +123,5 @@ int job_bill_init() {
                                                                           {"ARGUMENTS", {on_arguments}, ""},
                                                                           {"FRAMER_READ_OK", {on_read_ok}, ""},
                                                                       })}}};
-  return job_agent_declare("job_bill", [](smt_agent* a) { smt_agent_context<bill_ctx>(a); }, dialog,
-                           {"ARGUMENTS", "CANCEL", "FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_CONNECT_STATE",
-                            "FRAMER_BREAK_CONF", "FRAMER_DEVICE_NOT_READY", "FRAMER_DEVICE_ERROR"});
+  return job_read_agent_declare("job_bill", [](smt_agent* a) { smt_agent_context<bill_ctx>(a); }, dialog);
 }

@@ -242,10 +242,7 @@ void on_read_ok(smt_thread* t) {
         return;
       }
       c.at = stage::modules;
-      {
-        const std::uint8_t zero = 0;
-        nvframer_write(t, c.framer, 66, 1, 1, &zero, true);
-      }
+      job_send_one(t, c, 66);
       return;
     case stage::modules: {
       std::vector<std::uint8_t> data;

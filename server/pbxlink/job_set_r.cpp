@@ -55,11 +55,6 @@ void send_read_request(smt_thread* t) {
   }
 }
 
-void send_one(smt_thread* t, std::uint8_t opcode) {
-  const std::uint8_t zero = 0;
-  nvframer_write(t, ctx(t).framer, opcode, 1, 1, &zero, true);
-}
-
 void header_from_job_values(set_r_ctx& c, cfg_pool* pool) {
   for (auto& s : pool->slot_modules) s = CFGP_EMPTY_SLOT;
   bool found = false;
@@ -93,14 +88,7 @@ void on_arguments(smt_thread* t) {
   c.cancel_flag = JOB_FAILED;  // a cancelled read counts as failed
   parse(c, job_take_arguments(t, c));
   cfg_pool* pool = target(c);
-  if (!pool) {
-    job_finish(t, c, JOB_FAILED, JOB_CODE_MISSING);
-    return;
-  }
-  if (!c.framer.valid()) {
-    job_finish(t, c, JOB_FAILED, JOB_CODE_NO_FRAMER);
-    return;
-  }
+  if (!job_can_start(t, c, pool != nullptr)) return;
   pool->locked = 1;
   header_from_job_values(c, pool);
   c.at = stage::first;
@@ -128,51 +116,45 @@ bool store_records(set_r_ctx& c, cfg_pool* pool, const std::vector<std::uint8_t>
 
 void on_read_ok(smt_thread* t) {
   set_r_ctx& c = ctx(t);
-  if (c.cancelling) return;
-  std::uint8_t opcode = 0, value = 0;
-  std::vector<std::uint8_t> data;
-  smt_event_unpack(t->event, "bbmM", &opcode, &value, nullptr, &data);
   cfg_pool* pool = target(c);
-  if (!pool) {
-    job_finish(t, c, JOB_FAILED, JOB_CODE_MISSING);
-    return;
-  }
+  job_read_answer a;
+  if (!job_take_answer(t, c, pool != nullptr, a)) return;
   switch (c.at) {
     case stage::first:
       c.at = stage::count;
       send_read_request(t);
       return;
     case stage::count:
-      if (data.size() >= 4) {
-        c.count1 = static_cast<std::uint16_t>(data[0] | data[1] << 8);
-        c.count2 = static_cast<std::uint16_t>(data[2] | data[3] << 8);
+      if (a.data.size() >= 4) {
+        c.count1 = static_cast<std::uint16_t>(a.data[0] | a.data[1] << 8);
+        c.count2 = static_cast<std::uint16_t>(a.data[2] | a.data[3] << 8);
       }
       job_progress_key(t, c, 0, c.count2, 0, "text_read");
       if (c.module == 255 && !c.update) cfgp_clear_elements(pool);
       pool->loaded = 0;
       c.at = stage::records;
-      send_one(t, 1);
+      job_send_one(t, c, 1);
       return;
     case stage::records:
-      if (opcode == 16) {
-        if (!store_records(c, pool, data, value)) {
+      if (a.opcode == 16) {
+        if (!store_records(c, pool, a.data, a.value)) {
           smt_post_text(smt_queue_of("smtoper", ""), "INFO", "JOB_SET_R: malformed record in answer %i", c.frames + 1);
           job_finish(t, c, JOB_FAILED, JOB_CODE_UNEXPECTED);
           return;
         }
         ++c.frames;
         job_progress(t, c, c.records, -1, -1, "");
-        send_one(t, 1);
+        job_send_one(t, c, 1);
         return;
       }
-      if (opcode == 18) {
+      if (a.opcode == 18) {
         pool->loaded = 1;
         pool->change_time = std::time(nullptr);
         c.at = stage::ending;
-        send_one(t, 36);
+        job_send_one(t, c, 36);
         return;
       }
-      smt_post_text(smt_queue_of("smtoper", ""), "INFO", "JOB_SET_R: invalid opcode: %i", opcode);
+      smt_post_text(smt_queue_of("smtoper", ""), "INFO", "JOB_SET_R: invalid opcode: %i", a.opcode);
       job_finish(t, c, JOB_FAILED, JOB_CODE_MISSING);
       return;
     case stage::ending: job_finish(t, c, JOB_OK, 0); return;
@@ -188,9 +170,5 @@ int job_set_r_init() {
                                                                            {"FRAMER_READ_OK", {on_read_ok}, ""},
                                                                        })}}};
   if (smt_oper_agent_start() < 0) return -1;
-  const int r = job_agent_declare("job_set_r",
-                                  [](smt_agent* a) { smt_agent_context<set_r_ctx>(a); }, dialog,
-                                  {"ARGUMENTS", "CANCEL", "FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_CONNECT_STATE",
-                                   "FRAMER_BREAK_CONF", "FRAMER_DEVICE_NOT_READY", "FRAMER_DEVICE_ERROR"});
-  return r;
+  return job_read_agent_declare("job_set_r", [](smt_agent* a) { smt_agent_context<set_r_ctx>(a); }, dialog);
 }

@@ -75,8 +75,7 @@ void parse(set_w_ctx& c, std::string args) {
 void send_end(smt_thread* t) {
   set_w_ctx& c = ctx(t);
   c.at = stage::closing;
-  const std::uint8_t zero = 0;
-  nvframer_write(t, c.framer, c.direct ? 31 : 18, 1, 1, &zero, true);
+  job_send_one(t, c, c.direct ? 31 : 18);
 }
 
 void send_frame(smt_thread* t) {
