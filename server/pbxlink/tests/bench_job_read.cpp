@@ -16,6 +16,7 @@
 #include "server/pbxlink/nvframer.h"
 #include "server/pbxlink/nvjob.h"
 #include "server/pbxlink/pbx_frame.h"
+#include "server/pbxlink/tests/bench_sim_fixture.h"
 #include "tools/pbxsim/sim.h"
 
 namespace {
@@ -25,23 +26,6 @@ constexpr int ELEMENTS = 20000;
 constexpr std::size_t ANSWER_BYTES = 200;  // the simulated PBX's record answer size
 
 int g_ready = 0, g_results = 0;
-
-smt_thread* requester() {
-  static const smt_dialog dialog{
-      .states = {{"main",
-                  {{"FRAMER_DEVICE_OK", {[](smt_thread*) { ++g_ready; }}, ""},
-                   {"RESULT_OK", {[](smt_thread*) { ++g_results; }}, ""},
-                   {"other", {}, ""},
-                   {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
-  smt_agent* a = smt_agent_new("bench_read");
-  smt_agent_dialog(a, dialog);
-  smt_method_add(a, "FRAMER_DEVICE_OK", nullptr, 0);
-  smt_method_add(a, "RESULT_OK", nullptr, 0);
-  for (const char* m : {"FRAMER_PROBE_PROT2", "FRAMER_TIMEOUT", "FRAMER_DEVICE_NOT_READY", "RESULT_ERROR"})
-    smt_method_add(a, m, "other", 0);
-  smt_method_add(a, "SHUTDOWN", nullptr, 255);
-  return smt_thread_new("bench_read", "");
-}
 
 std::size_t frame_size(std::uint8_t opcode, std::uint8_t value, const pbxsim::Bytes& data) {
   return frame_build(20, opcode, value, data.data(), data.size()).size();
@@ -78,17 +62,8 @@ std::size_t wire_bytes(pbxsim::Simulator& sim, const pbxsim::ElementTable& table
 }
 
 void BM_ReadConfiguration(benchmark::State& state) {
-  smt_kernel_start();
-  smt_oper_set_file("/dev/null");
-  pbxsim::SimOptions o;
-  o.media_port = 0;
-  pbxsim::Simulator sim(o);
-  std::string err;
-  if (!sim.start(err)) {
-    state.SkipWithError(err.c_str());
-    smt_kernel_stop();
-    return;
-  }
+  pbxsim::Simulator sim(bench_sim_options());
+  if (!bench_start(state, sim)) return;
   pbxsim::ElementTable table;
   sim.with_model([&](pbxsim::PbxModel& m) {
     m.table().elements.clear();
@@ -105,10 +80,9 @@ void BM_ReadConfiguration(benchmark::State& state) {
   nvjob_init();
   job_rvd_init();
   job_set_r_init();
-  smt_thread* rec = requester();
+  smt_thread* rec = bench_requester("bench_read", &g_ready, "RESULT_OK", &g_results, {"RESULT_ERROR"});
   smt_qid framer;
-  nvframer_create(rec, "local", "capi_x31,a,1", &framer);
-  if (!smt_kernel_run_until([] { return g_ready >= 1; }, 5000)) {
+  if (!bench_open_framer(rec, &g_ready, &framer)) {
     state.SkipWithError("the framer did not open the device");
   } else {
     // The handshake first, at full speed.
