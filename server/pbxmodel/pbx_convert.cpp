@@ -150,6 +150,35 @@ void set_number_field(uint8_t* d, const std::string& text) {
     std::memcpy(d + 6, text.data(), std::min<size_t>(text.size(), 23));
 }
 
+// The text of an element from its second byte on (the first is a mode byte).
+std::string text_after_mode(const cfg_data* e) {
+    const char* text = reinterpret_cast<const char*>(e->data() + 1);
+    return std::string(text, strnlen(text, e->length - 1u));
+}
+
+// Type word of a diversion record: the kind bits, 0x8000 when bit 7 of the
+// old mode byte is set, and the condition (1 bit 0, 2 bit 2, 3 bit 1).
+uint16_t diversion_type(uint16_t kind, uint8_t mode, int condition) {
+    uint16_t type = static_cast<uint16_t>(mode & 0x80 ? kind | 0x8000 : kind);
+    switch (condition) {
+        case 1: type |= 1; break;
+        case 2: type |= 4; break;
+        case 3: type |= 2; break;
+    }
+    return type;
+}
+
+// Calls convert for every phone key (40, key, port) and for every keybox key
+// (48, key, box) of the first `keyboxes` keyboxes.
+void convert_keys(cfg_pool* pool, int keyboxes, void (*convert)(cfg_pool*, int, int, int)) {
+    for (int k = 0; k < 20; ++k)
+        for (int p = 0; p < 116; ++p)
+            convert(pool, 40, k, p);
+    for (int k = 0; k < 30; ++k)
+        for (int b = 0; b < keyboxes; ++b)
+            convert(pool, 48, k, b);
+}
+
 // 4. The new numbering: first extension 0, number plan in module 15.
 void step_numbering(cfg_pool* pool) {
     int count = 0;
@@ -168,8 +197,7 @@ void step_numbering(cfg_pool* pool) {
         std::snprintf(text, sizeof text, "%i", k + 10);
         cfgp_set_string(pool, 15, 1, k, text, 0);
     }
-    // 4.4 numbers lose the offset of 10.
-    map_first_bytes(pool, [](uint8_t b) -> uint8_t { return b >= 10 && b != NONE ? static_cast<uint8_t>(b - 10) : b; });
+    // 4.4 follows the keys (below).
     // 4.5 group lists.
     for (int i = 0; i < 20; ++i) {
         cfg_data* e = cfgp_find(pool, i, 28, 4);
@@ -193,18 +221,11 @@ void step_numbering(cfg_pool* pool) {
             cfgp_remove_element(pool, d, 50, 3);
             continue;
         }
-        const std::string target(reinterpret_cast<const char*>(e->data() + 1),
-                                 strnlen(reinterpret_cast<const char*>(e->data() + 1), e->length - 1u));
+        const std::string target = text_after_mode(e);
         cfg_data* r = pbx_info_get_diversion(pool, d + 1);
         if (r) {
             uint8_t* rd = r->data();
-            uint16_t type = o & 0x80 ? 0x8800 : 0x0800;
-            switch (o & 0x30) {
-                case 0x10: type |= 1; break;
-                case 0x20: type |= 4; break;
-                case 0x30: type |= 2; break;
-            }
-            set_word_at(rd, 2, type);
+            set_word_at(rd, 2, diversion_type(0x0800, o, (o & 0x30) >> 4));
             if (how == 3)
                 rd[3] |= 1;
             set_number_field(rd, target);
@@ -220,17 +241,10 @@ void step_numbering(cfg_pool* pool) {
         const uint8_t o = e->data()[0];
         const int b = pbx_pool_byte(pool, 52, 1, k);
         const bool has_b = cfgp_find(pool, k, 52, 1) != nullptr;
-        const std::string text(reinterpret_cast<const char*>(e->data() + 1),
-                               strnlen(reinterpret_cast<const char*>(e->data() + 1), e->length - 1u));
+        const std::string text = text_after_mode(e);
         if (cfg_data* r = pbx_info_claim_diversion(pool, NONE, nullptr)) {
             uint8_t* rd = r->data();
-            uint16_t type = o & 0x80 ? 0x8400 : 0x0400;
-            switch (o & 3) {
-                case 1: type |= 1; break;
-                case 2: type |= 4; break;
-                case 3: type |= 2; break;
-            }
-            set_word_at(rd, 2, type);
+            set_word_at(rd, 2, diversion_type(0x0400, o, o & 3));
             if (has_b && b != NONE)
                 rd[1] = static_cast<uint8_t>(b);
             set_number_field(rd, text);
@@ -280,12 +294,11 @@ void step_numbering(cfg_pool* pool) {
     // 4.10 .. 4.12
     for (int i = 0; i <= 81; ++i)
         cfgp_set_byte(pool, 12, 0, i, 0, 0);
-    for (int k = 0; k < 20; ++k)
-        for (int p = 0; p < 116; ++p)
-            pbx_convert_key_48(pool, 40, k, p);
-    for (int k = 0; k < 30; ++k)
-        for (int b = 0; b < 8; ++b)
-            pbx_convert_key_48(pool, 48, k, b);
+    convert_keys(pool, 8, pbx_convert_key_48);
+    // 4.4 numbers lose the offset of 10.  This runs after the keys: a
+    // keybox key's owner is found through the port's extension number, which
+    // has to be in the numbering of the PBX information (the old one) then.
+    map_first_bytes(pool, [](uint8_t b) -> uint8_t { return b >= 10 && b != NONE ? static_cast<uint8_t>(b - 10) : b; });
     for (int f = 0; f < count; ++f) {
         if (pbx_pool_byte(pool, 11, 1, f) == 3) {
             cfgp_set_byte(pool, 11, 1, f, 2, 0);
@@ -321,13 +334,23 @@ void step_phonebook(cfg_pool* pool) {
 
 bool crosses(int v, int target, const format_change& c) { return v <= c.last_old && target >= c.first_new; }
 
+// The key element (module, key, index) when it holds a parameter byte, with
+// the catalogue row of its function for the key's owner; else null.
+cfg_data* key_and_row(cfg_pool* pool, int module, int key, int index, key_func_desc& desc) {
+    cfg_data* e = cfgp_find(pool, index, module, key);
+    if (!e || e->length < 2)
+        return nullptr;
+    key_func_descriptor(desc, e->data()[0], pool, module, index);
+    return e;
+}
+
 }  // namespace
 
 void pbx_convert_key_48(cfg_pool* pool, int module, int key, int index) {
-    cfg_data* e = cfgp_find(pool, index, module, key);
-    if (!e || e->length < 2)
+    key_func_desc desc;
+    cfg_data* e = key_and_row(pool, module, key, index, desc);
+    if (!e)
         return;
-    const key_func_desc desc = key_func_descriptor(pbx_pool_byte(pool, module, key, index), pool, module, index);
     uint8_t* d = e->data();
     switch (desc.type) {
         case 17:
@@ -357,10 +380,10 @@ void pbx_convert_key_48(cfg_pool* pool, int module, int key, int index) {
 }
 
 void pbx_convert_key_55(cfg_pool* pool, int module, int key, int index) {
-    cfg_data* e = cfgp_find(pool, index, module, key);
-    if (!e || e->length < 2)
+    key_func_desc desc;
+    cfg_data* e = key_and_row(pool, module, key, index, desc);
+    if (!e)
         return;
-    const key_func_desc desc = key_func_descriptor(pbx_pool_byte(pool, module, key, index), pool, module, index);
     uint8_t* d = e->data();
     switch (desc.type) {
         case 10:
@@ -414,14 +437,8 @@ int pbx_pool_convert(cfg_pool* pool, int target) {
                 cfgp_set_byte(pool, 22, 18, i, 9, 0);
                 cfgp_set_word(pool, 22, 23, i, 3, 0);
             }
-    if (crosses(v, target, changes[4])) {
-        for (int k = 0; k < 20; ++k)
-            for (int p = 0; p < 116; ++p)
-                pbx_convert_key_55(pool, 40, k, p);
-        for (int k = 0; k < 30; ++k)
-            for (int b = 0, n = pbx_count(pool, "#keybox"); b < n; ++b)
-                pbx_convert_key_55(pool, 48, k, b);
-    }
+    if (crosses(v, target, changes[4]))
+        convert_keys(pool, pbx_count(pool, "#keybox"), pbx_convert_key_55);
     if (crosses(v, target, changes[5]))
         for (int i = 0; i < 125; ++i)
             cfgp_set_word(pool, 11, 7, i, 0xFFFF, 0);

@@ -9,7 +9,10 @@
 #include "server/pbxmodel/pbx_convert.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_records.h"
+#include "server/pbxmodel/pbx_text.h"
 #include "server/pbxmodel/tests/pbx_test_support.h"
+#include "server/cfgpages/key_functions.h"
+#include "server/pbxmodel/pbx_phone_ports.h"
 
 namespace {
 
@@ -274,6 +277,98 @@ TEST(PbxConvert, ChainFromTheOldestFormat) {
     cfgp_get_word(p.get(), 11, 7, 124, w, 0);
     EXPECT_EQ(w, 0xFFFF);
     EXPECT_EQ(cfgp_find(p.get(), 0, 19, 0), nullptr);
+}
+
+// A pool with phones on ports 0, 1, 2 and 4 and keyboxes 1 and 2 on ports 2
+// and 4.
+// A key's catalogue row depends on the phone type of its owner: a port that
+// no unit holds (port 8 here) counts as an adapter, whose type is in no
+// row's mask, so its keys get the default row and keep their bytes.
+pool_ptr pool_with_phones(int version) {
+    pool_ptr p = make_pool("M760", version);
+    const int types[] = {5, 5, 5, 0, 19};  // 19: outside the masks of the old diversion rows
+    for (int port : {0, 1, 2, 4}) {
+        cfgp_set_byte(p.get(), 10, 13, port, static_cast<uint8_t>(types[port]), 0);
+        cfgp_set_byte(p.get(), 10, 0, port, static_cast<uint8_t>(version < 48 ? 11 + port : 1 + port), 0);
+    }
+    put(p.get(), 47, 0, 1, std::string("\x02\x00", 2));
+    put(p.get(), 47, 0, 2, std::string("\x04\x00", 2));
+    pbx_set_features(p.get());
+    p->counts.set_int("#div", 20);
+    p->counts.set_int("#mps", 4);
+    p->counts.set_int("#keybox", 4);
+    return p;
+}
+
+std::string key(int a, int b) { return std::string{static_cast<char>(a), static_cast<char>(b)}; }
+
+TEST(PbxConvert, KeysAt48FollowTheNewNumberingAndDiversionRecords) {
+    pool_ptr pool = pool_with_phones(47);
+    cfg_pool* p = pool.get();
+    ASSERT_EQ(pbx_info_phone_type(p, 4), 19);
+    ASSERT_EQ(pbx_info_phone_type(p, 8), PBX_PHONE_TYPE_ADAPTER);
+    // Extension 13 (the first of the new numbering's 3) forwards: a record.
+    put(p, 50, 3, 2, std::string("\x01") + "0171" + std::string(1, '\0'));
+    struct {
+        int module, element, index;
+        std::string before, after;
+        bool marked;
+    } cases[] = {
+        {40, 0, 0, key(17, 13), key(17, 0), true},     // diversion key: the record's index
+        {40, 1, 0, key(17, 14), key(17, 14), false},   // extension without a diversion record
+        {40, 2, 0, key(17, 242), key(17, 242), false}, // "none"
+        {40, 3, 1, key(29, 1), key(17, 242), true},    // becomes a diversion key on none
+        {40, 4, 1, key(72, 25), key(69, 15), true},    // extension argument loses 10
+        {40, 5, 1, key(72, 0), key(69, 242), true},    // 0 was "none"
+        {40, 6, 2, key(5, 0x20), key(5, 0x16), true},
+        {40, 7, 2, key(3, 0x20), key(3, 0x20), true},  // no extension argument
+        {40, 0, 4, key(17, 13), key(17, 13), true},    // a type-19 phone had no diversion keys
+        {40, 0, 8, key(17, 13), key(17, 13), true},    // no phone on the port: default row
+        {40, 1, 8, key(72, 25), key(72, 25), true},
+        {48, 0, 1, key(72, 25), key(69, 15), true},    // keybox of the type-5 phone on port 2
+        {48, 1, 1, key(17, 13), key(17, 0), true},
+        // The keybox of the type-19 phone is judged by that phone, not as an
+        // unattached keybox (whose template mask would take the old row).
+        {48, 0, 2, key(17, 13), key(17, 13), true},
+    };
+    for (const auto& c : cases)
+        put(p, c.module, c.element, c.index, c.before);
+    cfgp_clear_flags(p);
+    ASSERT_EQ(pbx_pool_convert(p, 48), 1);
+    for (const auto& c : cases) {
+        const std::string at = std::to_string(c.module) + "," + std::to_string(c.element) + "," + std::to_string(c.index);
+        EXPECT_EQ(bytes_of(p, c.module, c.element, c.index), c.after) << at;
+        EXPECT_EQ((cfgp_find(p, c.index, c.module, c.element)->flags & CFG_CHANGED) != 0, c.marked) << at;
+    }
+    int index = -1;
+    ASSERT_NE(pbx_info_find_diversion(p, 3, &index), nullptr);
+    EXPECT_EQ(index, 0);
+    // The port extensions themselves moved to the new numbering.
+    EXPECT_EQ(pbx_pool_byte(p, 10, 0, 2), 3);
+}
+
+TEST(PbxConvert, KeysAt55) {
+    pool_ptr pool = pool_with_phones(54);
+    cfg_pool* p = pool.get();
+    put(p, 40, 0, 0, key(10, 5));
+    put(p, 40, 1, 0, key(10, 0x25));
+    put(p, 40, 2, 0, key(54, 7));
+    put(p, 40, 3, 0, key(65, 0x21));
+    put(p, 48, 0, 1, key(54, 9));
+    put(p, 40, 4, 8, key(54, 7));  // no phone on the port: left alone
+    ASSERT_EQ(pbx_pool_convert(p, 55), 1);
+    EXPECT_EQ(bytes_of(p, 40, 0, 0), key(10, 3));
+    EXPECT_EQ(bytes_of(p, 40, 1, 0), key(10, 0x25));
+    EXPECT_EQ(bytes_of(p, 40, 2, 0), key(54, 2));
+    EXPECT_EQ(bytes_of(p, 48, 0, 1), key(54, 2));
+    EXPECT_EQ(bytes_of(p, 40, 4, 8), key(54, 7));
+    // The old parameter moves into a new MPS entry (the last free one).
+    EXPECT_EQ(bytes_of(p, 40, 3, 0), key(65, 3));
+    const std::string entry = bytes_of(p, PBX_MPS_MODULE, 0, 3);
+    ASSERT_GE(entry.size(), 4u);
+    EXPECT_EQ(entry.substr(0, 4), std::string("\x01\x01\x21\x0f", 4));
+    p->version = 55;  // the caller stores the target afterwards
+    EXPECT_EQ(key_mps_index(p, 40, 3, 0), 3);
 }
 
 }  // namespace
