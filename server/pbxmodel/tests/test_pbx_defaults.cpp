@@ -2,14 +2,12 @@
 // blank defaults with clear_marks leave nothing to send.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_defaults.h"
+#include "server/pbxmodel/tests/golden_test_support.h"
 #include "server/pbxmodel/tests/pbx_hw_test_support.h"
 
 namespace {
@@ -104,7 +102,6 @@ TEST_F(PbxDefaults, FeaturesDecideWhatIsWritten) {
 // Golden default pools of the family's models. The holiday years follow the
 // current date and are left out.
 TEST_F(PbxDefaults, GoldenPools) {
-    const bool update = std::getenv("NV_UPDATE_GOLDEN") != nullptr;
     for (pool_ptr& p : model_pools()) {
         cfgp_clear_elements(p.get());
         pbx_set_defaults(p.get(), 0, 0, 0);
@@ -115,16 +112,7 @@ TEST_F(PbxDefaults, GoldenPools) {
             text += line + "\n";
         const std::string name = std::string("defaults_") + p->model_code + "_" + std::to_string(p->version) + "_" +
                                  std::to_string(p->slot_modules[0]) + ".txt";
-        const std::string path = std::string(NV_SOURCE_DIR) + "/server/pbxmodel/tests/golden/" + name;
-        if (update) {
-            std::ofstream(path) << text;
-            continue;
-        }
-        std::ifstream in(path);
-        ASSERT_TRUE(in) << path << " (set NV_UPDATE_GOLDEN=1 to write it)";
-        std::stringstream expected;
-        expected << in.rdbuf();
-        EXPECT_EQ(text, expected.str()) << name;
+        ASSERT_NO_FATAL_FAILURE(expect_golden(name, text, name));
     }
 }
 

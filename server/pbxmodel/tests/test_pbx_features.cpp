@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -10,6 +8,7 @@
 #include "server/core/prop_list.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/tests/golden_test_support.h"
 #include "server/pbxmodel/tests/pbx_test_support.h"
 
 namespace {
@@ -226,7 +225,6 @@ TEST_F(PbxFeatures, GoldenDumps) {
         {"m950_70_extended", {"M950", 70, 0, 1, 0, 0, 1}, nullptr},
         {"unknown_45", {"X999", 45, 0}, nullptr},
     };
-    const bool update = std::getenv("NV_UPDATE_GOLDEN") != nullptr;
     for (const Golden& g : goldens) {
         set_variant(g.pool.oem, g.pool.test, g.pool.legacy, g.pool.extended);
         pbx_features_init("xx");
@@ -235,16 +233,7 @@ TEST_F(PbxFeatures, GoldenDumps) {
             cfgp_set_string(pool.get(), 19, 0, 0, g.firmware, 0);
         pbx_set_features(pool.get());
         std::string text = dump(pool.get());
-        std::string path = std::string(NV_SOURCE_DIR) + "/server/pbxmodel/tests/golden/" + g.file + ".txt";
-        if (update) {
-            std::ofstream(path) << text;
-            continue;
-        }
-        std::ifstream in(path);
-        ASSERT_TRUE(in) << path << " (set NV_UPDATE_GOLDEN=1 to write it)";
-        std::stringstream expected;
-        expected << in.rdbuf();
-        EXPECT_EQ(text, expected.str()) << g.file;
+        ASSERT_NO_FATAL_FAILURE(expect_golden(std::string(g.file) + ".txt", text, g.file));
     }
 }
 

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -15,6 +13,7 @@
 #include "server/pbxmodel/pbx_hw_access.h"
 #include "server/pbxmodel/pbx_phone_ports.h"
 #include "server/pbxmodel/pbx_slots.h"
+#include "server/pbxmodel/tests/golden_test_support.h"
 #include "server/pbxmodel/tests/pbx_hw_test_support.h"
 
 namespace {
@@ -229,21 +228,11 @@ TEST_F(Hardware, TheDerivationMarksOnlyWhatThePbxMustReceive) {
 }
 
 TEST_F(Hardware, GoldenDumps) {
-    const bool update = std::getenv("NV_UPDATE_GOLDEN") != nullptr;
     for (const auto& [name, make] : fixtures) {
         pool_ptr pool = make();
         pbx_set_features(pool.get());
         const std::string text = dump(pool.get());
-        const std::string path = std::string(NV_SOURCE_DIR) + "/server/pbxmodel/tests/golden/" + name + ".txt";
-        if (update) {
-            std::ofstream(path) << text;
-            continue;
-        }
-        std::ifstream in(path);
-        ASSERT_TRUE(in) << path << " (set NV_UPDATE_GOLDEN=1 to write it)";
-        std::stringstream expected;
-        expected << in.rdbuf();
-        EXPECT_EQ(text, expected.str()) << name;
+        ASSERT_NO_FATAL_FAILURE(expect_golden(std::string(name) + ".txt", text, name));
     }
 }
 

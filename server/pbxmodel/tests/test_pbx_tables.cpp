@@ -5,13 +5,12 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "server/pbxmodel/tests/golden_test_support.h"
 #include "server/pbxmodel/tests/pbx_tables_test_support.h"
 
 namespace {
@@ -211,21 +210,11 @@ TEST_F(Tables, BuildStoreBuildKeepsModules5_13And22) {
 }
 
 TEST_F(Tables, GoldenDumps) {
-    const bool update = std::getenv("NV_UPDATE_GOLDEN") != nullptr;
     for (const auto& [name, make] : fixtures) {
         log_capture log;
         pool_ptr pool = derived(make, name);
         const std::string text = dump(pool.get());
-        const std::string path = std::string(NV_SOURCE_DIR) + "/server/pbxmodel/tests/golden/" + name + ".txt";
-        if (update) {
-            std::ofstream(path) << text;
-            continue;
-        }
-        std::ifstream in(path);
-        ASSERT_TRUE(in) << path << " (set NV_UPDATE_GOLDEN=1 to write it)";
-        std::stringstream expected;
-        expected << in.rdbuf();
-        EXPECT_EQ(text, expected.str()) << name;
+        ASSERT_NO_FATAL_FAILURE(expect_golden(std::string(name) + ".txt", text, name));
     }
 }
 
