@@ -35,6 +35,13 @@ struct Nvmedia : ::testing::Test {
     env.push_back("NV2032_CONTROL=" + control);
     ASSERT_TRUE(proc.start(args, dir, env));
   }
+  int k = -1;  // the keep-alive connection start_kept_alive opened
+  // Starts nvmedia and opens its keep-alive connection k.
+  void start_kept_alive(std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
+    start(std::move(extra), std::move(env));
+    k = keep_alive();
+    ASSERT_GE(k, 0);
+  }
   std::string log() { return nvtest::read_file(dir + "/nvmedia.log"); }
   bool log_has(const std::string& s, int timeout_ms = 5000) {
     return nvtest::wait_for([&] { return log().find(s) != std::string::npos; }, timeout_ms);
@@ -48,10 +55,10 @@ struct Nvmedia : ::testing::Test {
     return fd;
   }
   // The server stopping: "shutdown" on the keep-alive connection; the exit code.
-  int shutdown_by_server(int k, int timeout_ms = 5000) {
-    write_TCP(k, "shutdown", 8);
+  int shutdown_by_server(int fd, int timeout_ms = 5000) {
+    write_TCP(fd, "shutdown", 8);
     int rc = proc.wait_exit(timeout_ms);
-    close(k);
+    close(fd);
     return rc;
   }
   static bool idle_message(int fd) {
@@ -89,9 +96,7 @@ std::string external_address() {
 TEST_F(Nvmedia, KeepAliveOnLoopbackOnlyLinkForThisHost) {
   std::string ext = external_address();
   if (ext.empty()) GTEST_SKIP() << "no address besides loopback";
-  start();
-  int k = keep_alive();
-  ASSERT_GE(k, 0);
+  ASSERT_NO_FATAL_FAILURE(start_kept_alive());
   EXPECT_LT(connect_TCP(ext.c_str(), base + 10, 1000), 0);
   nvtest::link_client l(connect_TCP(ext.c_str(), base + 1, 2000));
   ASSERT_GE(l.fd, 0);
@@ -104,18 +109,14 @@ TEST_F(Nvmedia, KeepAliveOnLoopbackOnlyLinkForThisHost) {
 }
 
 TEST_F(Nvmedia, IdleMessagesUntilTheServerSaysShutdown) {
-  start();
-  int k = keep_alive();
-  ASSERT_GE(k, 0);
+  ASSERT_NO_FATAL_FAILURE(start_kept_alive());
   EXPECT_TRUE(idle_message(k));
   EXPECT_TRUE(idle_message(k));
   EXPECT_EQ(shutdown_by_server(k), 0);
 }
 
 TEST_F(Nvmedia, ClosedKeepAliveEndsTheProgram) {
-  start();
-  int k = keep_alive();
-  ASSERT_GE(k, 0);
+  ASSERT_NO_FATAL_FAILURE(start_kept_alive());
   ASSERT_TRUE(idle_message(k));
   close(k);
   EXPECT_EQ(proc.wait_exit(5000), 0);
@@ -139,7 +140,7 @@ TEST_F(Nvmedia, ReconnectingKeepAliveCallerIsAccepted) {
 
 TEST_F(Nvmedia, PortBaseWrittenApartIsAcceptedBadOnesRefused) {
   ASSERT_TRUE(proc.start({nvmedia_bin, "-p", std::to_string(base)}, dir));
-  int k = keep_alive();
+  k = keep_alive();
   ASSERT_GE(k, 0);
   EXPECT_TRUE(idle_message(k));
   close(k);
@@ -162,16 +163,12 @@ TEST_F(Nvmedia, ExitsWithFailureWhenItCannotListen) {
 }
 
 TEST_F(Nvmedia, LogFileOnlyWhenTheIniSaysSo) {
-  start();
-  int k = keep_alive();
-  ASSERT_GE(k, 0);
+  ASSERT_NO_FATAL_FAILURE(start_kept_alive());
   close(k);
   ASSERT_EQ(proc.wait_exit(5000), 0);
   EXPECT_NE(access((dir + "/nvmedia.log").c_str(), F_OK), 0);
   log_on();
-  start();
-  k = keep_alive();
-  ASSERT_GE(k, 0);
+  ASSERT_NO_FATAL_FAILURE(start_kept_alive());
   close(k);
   ASSERT_EQ(proc.wait_exit(5000), 0);
   std::string l = log();
@@ -182,9 +179,7 @@ TEST_F(Nvmedia, LogFileOnlyWhenTheIniSaysSo) {
 
 TEST_F(Nvmedia, TermSignalEndsTheProgram) {
   log_on();
-  start();
-  int k = keep_alive();
-  ASSERT_GE(k, 0);
+  ASSERT_NO_FATAL_FAILURE(start_kept_alive());
   kill(proc.pid, SIGTERM);
   EXPECT_EQ(proc.wait_exit(5000), 0);
   EXPECT_NE(log().find("sighandler: term, shutting down!"), std::string::npos);
@@ -194,7 +189,7 @@ TEST_F(Nvmedia, TermSignalEndsTheProgram) {
 TEST_F(Nvmedia, BackgroundCopyServesAndEnds) {
   start({"-b"});
   EXPECT_EQ(proc.wait_exit(5000), 0);  // the foreground copy leaves at once
-  int k = keep_alive();
+  k = keep_alive();
   ASSERT_GE(k, 0);
   EXPECT_TRUE(idle_message(k));
   write_TCP(k, "shutdown", 8);
@@ -205,9 +200,7 @@ TEST_F(Nvmedia, BackgroundCopyServesAndEnds) {
 
 TEST_F(Nvmedia, CapiWithoutControllerReportsAnOpenError) {
   log_on();
-  start();
-  int k = keep_alive();
-  ASSERT_GE(k, 0);
+  ASSERT_NO_FATAL_FAILURE(start_kept_alive());
   nvtest::link_client l;
   ASSERT_TRUE(l.connect_to(base + 1));
   l.send('I', "capi_b,p,:");
@@ -221,9 +214,7 @@ TEST_F(Nvmedia, CapiWithoutControllerReportsAnOpenError) {
 
 TEST_F(Nvmedia, UsbLinkEndToEndWithClearingAndReregistration) {
   log_on();
-  start();
-  int k = keep_alive();
-  ASSERT_GE(k, 0);
+  ASSERT_NO_FATAL_FAILURE(start_kept_alive());
   nvtest::link_client l;
   ASSERT_TRUE(l.connect_to(base + 1));
   l.send('I', "usb_b,p,:");
@@ -262,9 +253,7 @@ TEST_F(Nvmedia, SerialLinkEndToEndOnAPseudoTerminal) {
   ASSERT_GE(master, 0);
   grantpt(master);
   unlockpt(master);
-  start({}, {std::string("NVMEDIA_COM1=") + ptsname(master)});
-  int k = keep_alive();
-  ASSERT_GE(k, 0);
+  ASSERT_NO_FATAL_FAILURE(start_kept_alive({}, {std::string("NVMEDIA_COM1=") + ptsname(master)}));
   nvtest::link_client l;
   ASSERT_TRUE(l.connect_to(base + 1));
   l.send('I', "serial,p,COM1:");
