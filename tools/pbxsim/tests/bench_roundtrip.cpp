@@ -7,20 +7,33 @@
 
 namespace {
 
-void BM_MediaLinkRoundTrip(benchmark::State& state) {
+// A simulated PBX on a free media port, its line limited to bps (0: no limit).
+pbxsim::SimOptions options(long bps) {
     pbxsim::SimOptions o;
     o.media_port = 0;
-    pbxsim::Simulator sim(o);
+    o.rate_bps = bps;
+    return o;
+}
+
+// Starts the simulated PBX and opens its serial line through the media link
+// front end; false (and the benchmark skipped) when either fails.
+bool open_line(benchmark::State& state, pbxsim::Simulator& sim, pbxsim::testing::MediaClient& c) {
     std::string err;
     if (!sim.start(err)) {
         state.SkipWithError(err.c_str());
-        return;
+        return false;
     }
-    pbxsim::testing::MediaClient c;
     if (!c.connect_tcp(sim.media_port()) || !c.send_text('I', "serial,a,COM1:") || !c.reply()) {
         state.SkipWithError("cannot open the line");
-        return;
+        return false;
     }
+    return true;
+}
+
+void BM_MediaLinkRoundTrip(benchmark::State& state) {
+    pbxsim::Simulator sim(options(0));
+    pbxsim::testing::MediaClient c;
+    if (!open_line(state, sim, c)) return;
     const pbxsim::Bytes data{0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     std::uint8_t block = 20;
     for (auto _ : state) {
@@ -41,20 +54,9 @@ BENCHMARK(BM_MediaLinkRoundTrip)->UseRealTime();
 // iteration; "ratio" is the measured rate over the nominal one.
 void BM_LineRate(benchmark::State& state) {
     const long bps = state.range(0);
-    pbxsim::SimOptions o;
-    o.media_port = 0;
-    o.rate_bps = bps;
-    pbxsim::Simulator sim(o);
-    std::string err;
-    if (!sim.start(err)) {
-        state.SkipWithError(err.c_str());
-        return;
-    }
+    pbxsim::Simulator sim(options(bps));
     pbxsim::testing::MediaClient c;
-    if (!c.connect_tcp(sim.media_port()) || !c.send_text('I', "serial,a,COM1:") || !c.reply()) {
-        state.SkipWithError("cannot open the line");
-        return;
-    }
+    if (!open_line(state, sim, c)) return;
     const std::size_t n = static_cast<std::size_t>(bps / 10 / 10);
     std::size_t total = 0;
     const auto t0 = std::chrono::steady_clock::now();
