@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/sfl/sfl_mem.h"
+#include "platform/sfl/sfl_sort.h"
 
 void sfl_chain_init(sfl_node* head) { head->next = head->prev = head; }
 
@@ -70,23 +71,8 @@ void sfl_chain_splice(sfl_node* where, sfl_node* from) {
 void sfl_chain_sort(sfl_node* head, const sfl_node_compare& compare) {
     std::vector<sfl_node*> nodes;
     for (sfl_node* node = head->next; node != head; node = node->next) nodes.push_back(node);
-    const std::size_t count = nodes.size();
-    if (count < 2) return;
-    // Comb sort: bubble passes over a gap that shrinks by 1.3 each pass.
-    std::size_t gap = count;
-    bool swapped = true;
-    while (gap > 1 || swapped) {
-        gap = gap * 10 / 13;
-        if (gap == 9 || gap == 10) gap = 11;
-        if (gap < 1) gap = 1;
-        swapped = false;
-        for (std::size_t i = 0; i + gap < count; ++i) {
-            if (compare(nodes[i], nodes[i + gap]) > 0) {
-                std::swap(nodes[i], nodes[i + gap]);
-                swapped = true;
-            }
-        }
-    }
+    if (nodes.size() < 2) return;
+    sfl_comb_sort(nodes, compare);
     sfl_chain_init(head);
     for (sfl_node* node : nodes) {
         node->next = head;

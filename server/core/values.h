@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sfl/sfl_sort.h"
 #include "server/core/safe_string.h"
 #include "server/core/type_ops.h"
 
@@ -147,20 +148,7 @@ class dlist {
     std::vector<T> v;
     v.reserve(items_.size());
     for (auto& x : items_) v.push_back(std::move(x));
-    std::size_t gap = v.size();
-    bool swapped = true;
-    while (gap > 1 || swapped) {
-      gap = gap * 10 / 13;
-      if (gap == 9 || gap == 10) gap = 11;
-      if (gap < 1) gap = 1;
-      swapped = false;
-      for (std::size_t i = 0; i + gap < v.size(); ++i) {
-        if (compare(v[i], v[i + gap]) > 0) {
-          std::swap(v[i], v[i + gap]);
-          swapped = true;
-        }
-      }
-    }
+    sfl_comb_sort(v, compare);
     auto it = items_.begin();
     for (auto& x : v) *it++ = std::move(x);
   }
