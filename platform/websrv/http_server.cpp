@@ -595,9 +595,15 @@ private:
             opts().dump("HTTP HDR WRITE", h.data(), static_cast<int>(h.size()));
             if (!out_body_.empty()) opts().dump("HTTP WRITE", out_body_.data(), static_cast<int>(out_body_.size()));
         }
+        write_reply(std::array<net::const_buffer, 2>{net::buffer(out_header_), net::buffer(out_body_)});
+    }
+
+    // Writes a piece of the reply, then goes on with the next one; a failed
+    // write closes the connection (and the file being sent).
+    template <class Buffers>
+    void write_reply(const Buffers& bufs) {
         stream_.expires_after(opts().read_timeout);
         auto self = shared_from_this();
-        std::array<net::const_buffer, 2> bufs{net::buffer(out_header_), net::buffer(out_body_)};
         net::async_write(stream_, bufs, [self](beast::error_code ec, std::size_t) {
             if (!self->srv_) return;
             if (ec) {
@@ -622,17 +628,7 @@ private:
             out_body_.resize(static_cast<std::size_t>(n));
             file_left_ -= static_cast<uint64_t>(n);
             if (opts().dump) opts().dump("HTTP WRITE", out_body_.data(), static_cast<int>(n));
-            stream_.expires_after(opts().read_timeout);
-            auto self = shared_from_this();
-            net::async_write(stream_, net::buffer(out_body_), [self](beast::error_code ec, std::size_t) {
-                if (!self->srv_) return;
-                if (ec) {
-                    self->close_file();
-                    self->close();
-                    return;
-                }
-                self->after_write();
-            });
+            write_reply(net::buffer(out_body_));
             return;
         }
         close_file();
