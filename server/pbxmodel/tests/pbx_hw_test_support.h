@@ -12,15 +12,22 @@
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/tests/pbx_test_support.h"
 
-// A pool of a model outside the slot layout groups ("X999"), so the
-// derivation keeps exactly the slot codes given here.
-inline pool_ptr pool_with_slots(std::initializer_list<int> codes, int version = 70) {
-    pool_ptr pool = make_pool("X999", version, 0, static_cast<int>(codes.size()));
-    for (int s = 0; s < CFGP_SLOTS; ++s)
-        pool->slot_modules[s] = CFGP_EMPTY_SLOT;
+// Sets the pool's module count and the codes of its first slots (the other
+// slots keep theirs).
+inline void set_slot_codes(cfg_pool* pool, std::initializer_list<int> codes) {
+    pool->module_count = static_cast<int16_t>(codes.size());
     int s = 0;
     for (int c : codes)
         pool->slot_modules[s++] = static_cast<uint16_t>(c);
+}
+
+// A pool of a model outside the slot layout groups ("X999"), so the
+// derivation keeps exactly the slot codes given here.
+inline pool_ptr pool_with_slots(std::initializer_list<int> codes, int version = 70) {
+    pool_ptr pool = make_pool("X999", version, 0);
+    for (int s = 0; s < CFGP_SLOTS; ++s)
+        pool->slot_modules[s] = CFGP_EMPTY_SLOT;
+    set_slot_codes(pool.get(), codes);
     return pool;
 }
 

@@ -18,13 +18,6 @@
 
 namespace {
 
-void set_codes(cfg_pool* p, std::initializer_list<int> codes) {
-    p->module_count = static_cast<int16_t>(codes.size());
-    int s = 0;
-    for (int c : codes)
-        p->slot_modules[s++] = static_cast<uint16_t>(c);
-}
-
 void isdn_entries(cfg_pool* p, int count, std::initializer_list<std::array<int, 5>> used) {
     int l = 0;
     for (const auto& e : used) {
@@ -51,7 +44,7 @@ void keybox(cfg_pool* p, int b, int port_index, int position) {
 pool_ptr rack_pool() {
     pool_ptr pool = make_pool("M790", 70);
     cfg_pool* p = pool.get();
-    set_codes(p, {2657, 149, 63, 999, 2601, 48, 59, 32, 177, 2739, 63, 63});
+    set_slot_codes(p, {2657, 149, 63, 999, 2601, 48, 59, 32, 177, 2739, 63, 63});
     const uint8_t modes[8] = {3, 2, 7, 7};
     cfgp_set_bytes(p, 6, 0, 9, modes, 8, 0);
     isdn_entries(p, 80, {{0, 31, 1, 2, 3}, {2, 32, 0, 0, 0}, {14, 33, 0, 1, 0}, {16, 35, 4, 0, 0}, {20, 34, 0, 0, 0}});
@@ -91,7 +84,7 @@ pool_ptr m940_pool() {
 
 pool_ptr m950_pool() {
     pool_ptr pool = make_pool("M950", 70);
-    set_codes(pool.get(), {60420, 61071, 61146});
+    set_slot_codes(pool.get(), {60420, 61071, 61146});
     port(pool.get(), 3, {{0, 43}, {13, 32}});
     return pool;
 }

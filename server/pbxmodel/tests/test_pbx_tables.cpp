@@ -15,13 +15,6 @@
 
 namespace {
 
-void codes(cfg_pool* p, std::initializer_list<int> list) {
-    p->module_count = static_cast<int16_t>(list.size());
-    int s = 0;
-    for (int c : list)
-        p->slot_modules[s++] = static_cast<uint16_t>(c);
-}
-
 void port(cfg_pool* p, int index, std::initializer_list<std::pair<int, int>> elements) {
     for (auto [element, value] : elements)
         cfgp_set_byte(p, 10, element, index, static_cast<uint8_t>(value), 0);
@@ -52,7 +45,7 @@ void assign(cfg_pool* p, std::initializer_list<std::array<int, 4>> uses) {
 pool_ptr rack_pool() {
     pool_ptr pool = make_pool("M790", 70);
     cfg_pool* p = pool.get();
-    codes(p, {2657, 149, 53, 999, 2601, 48, 59, 32, 177, 2739, 130, 2617});
+    set_slot_codes(p, {2657, 149, 53, 999, 2601, 48, 59, 32, 177, 2739, 130, 2617});
     const uint8_t modes[8] = {3, 2, 7, 7};
     cfgp_set_bytes(p, 6, 0, 9, modes, 8, 0);
     // Lines: MSN on port 1, direct dial-in on port 3, SIP on port 23.
@@ -97,7 +90,7 @@ pool_ptr rack_pool() {
 pool_ptr compact_pool() {
     pool_ptr pool = make_pool("M760", 47);
     cfg_pool* p = pool.get();
-    codes(p, {82, 52, 63, 63, 63});
+    set_slot_codes(p, {82, 52, 63, 63, 63});
     line_entry(p, 0, 0, 5, "7001");
     line_entry(p, 1, 0, 5, "7002", "fax");
     port(p, 0, {{0, 21}, {1, 22}, {13, 5}});
