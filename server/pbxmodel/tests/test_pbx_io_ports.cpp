@@ -108,24 +108,22 @@ TEST_F(IoPorts, VioGroupsAreNotTakenByDoorIntercoms) {
     vio_item(p, 2, 2, 4);     // group 4 again: no record, not counted
     vio_item(p, 3, 3, 6);     // type 3: no record
     vio_item(p, 4, 1, 7, 0);  // element 4 zero: no record
-    pbx_set_features(p);
-    p->features.set_int("vio", 1);
-    p->features.set_int("ab_tfe", 1);
-    p->features.set_int("eib_v2", 0);
-    p->features.set_int("io_malfunc", 0);
-    p->counts.set_int("#vio_groups", 2);
-    p->counts.set_int("#vio_items", 10);
+    // The features, with two VIO groups allowed and door intercoms on analogue ports.
+    const auto set_features = [p] {
+        pbx_set_features(p);
+        p->features.set_int("vio", 1);
+        p->features.set_int("ab_tfe", 1);
+        p->features.set_int("eib_v2", 0);
+        p->features.set_int("io_malfunc", 0);
+        p->counts.set_int("#vio_groups", 2);
+        p->counts.set_int("#vio_items", 10);
+    };
+    set_features();
     // The first unit's first port as door intercom.
     const pbx_port_unit_record* unit = pbx_info_port_unit(p, 0);
     ASSERT_NE(unit, nullptr);
     cfgp_set_byte(p, 10, 2, unit->first_port, 9, 0);
-    pbx_set_features(p);
-    p->features.set_int("vio", 1);
-    p->features.set_int("ab_tfe", 1);
-    p->features.set_int("eib_v2", 0);
-    p->features.set_int("io_malfunc", 0);
-    p->counts.set_int("#vio_groups", 2);
-    p->counts.set_int("#vio_items", 10);
+    set_features();
     {
         log_capture log;
         pbx_info_build_door_io(p);
