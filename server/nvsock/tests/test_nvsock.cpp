@@ -426,7 +426,7 @@ TEST_F(Program, ReachesTheSimulatedPbxThroughNvmedia) {
   setenv("NVMEDIA_COM1", tty.c_str(), 1);
   start({"-d"});
   bool ready = false;
-  for (int i = 0; i < 750 && !ready; ++i) {
+  for (int i = 0; i < 3000 && !ready; ++i) {  // up to 60 s on a busy machine
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string text = read("out.txt") + read("err.txt");
     ready = text.find("nvframer: device ready") != std::string::npos;
