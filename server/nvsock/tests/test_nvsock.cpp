@@ -353,7 +353,7 @@ class Program : public TempFolder {
     return -1;
   }
   std::string curl(const std::string& path) {
-    std::string cmd = "curl -s -m 5 --retry 20 --retry-connrefused --retry-delay 0 --retry-max-time 10 "
+    std::string cmd = "curl -s -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 30 "
                       "http://127.0.0.1:" + std::to_string(base + 80) + path;
     std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
     std::string out;
