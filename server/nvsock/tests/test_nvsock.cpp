@@ -88,6 +88,25 @@ TEST(JobScripts, SettingsCannotAddParameters) {
   EXPECT_EQ(parsed.get("job4"), nullptr);
 }
 
+bool port_free(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+int free_port_base() {
+  for (int tries = 0; tries < 200; ++tries) {
+    int base = 20000 + (getpid() * 7 + tries * 131) % 30000;
+    if (port_free(base + 80)) return base;
+  }
+  return 0;
+}
+
 class TempFolder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -198,20 +217,7 @@ TEST_F(TempFolder, VarDirAndAliases) {
 // A restart request ends the passes, runs the shutdown and starts the
 // server again in the same process with the same stop event.
 TEST_F(TempFolder, RestartRunsStartUpAgain) {
-  int base = 0;
-  for (int b = 21000 + getpid() % 9000; b < 60000; b += 97) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(b + 80));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (ok) {
-      base = b;
-      break;
-    }
-  }
+  int base = free_port_base();
   ASSERT_NE(base, 0);
   fs::create_directories(dir / "run");
   setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
@@ -285,25 +291,6 @@ TEST_F(TempFolder, StartUpDeclaresAgentsBySwitches) {
 // ---- the real program -----------------------------------------------------------
 
 std::string nvsock_binary() { return std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock"; }
-
-bool port_free(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-int free_port_base() {
-  for (int tries = 0; tries < 200; ++tries) {
-    int base = 20000 + (getpid() * 7 + tries * 131) % 30000;
-    if (port_free(base + 80)) return base;
-  }
-  return 0;
-}
 
 class Program : public TempFolder {
  protected:
