@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/nvmedia_lib/nvmedia_lib.h"
+#include "tools/testkit/ports.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -34,35 +35,6 @@ inline bool wait_for(const std::function<bool()>& cond, int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-inline bool port_free(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-// A port base whose ports +1 and +10 are free right now.
-inline int free_port_base() {
-  for (int tries = 0; tries < 200; ++tries) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    int port = ntohs(a.sin_port);
-    close(s);
-    if (port < 2 || port + 9 > 65535) continue;
-    if (port_free(port) && port_free(port + 9)) return port - 1;
-  }
-  return -1;
 }
 
 inline bytes to_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }

@@ -22,6 +22,7 @@
 #include "server/core/users.h"
 #include "server/nvsock/server_main.h"
 #include "server/nvsock/server_start.h"
+#include "tools/testkit/ports.h"
 
 using namespace nv;
 namespace fs = std::filesystem;
@@ -88,24 +89,8 @@ TEST(JobScripts, SettingsCannotAddParameters) {
   EXPECT_EQ(parsed.get("job4"), nullptr);
 }
 
-bool port_free(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-int free_port_base() {
-  for (int tries = 0; tries < 200; ++tries) {
-    int base = 20000 + (getpid() * 7 + tries * 131) % 30000;
-    if (port_free(base + 80)) return base;
-  }
-  return 0;
-}
+using nvtest::free_port_base;
+using nvtest::port_free;
 
 class TempFolder : public ::testing::Test {
  protected:
@@ -218,7 +203,7 @@ TEST_F(TempFolder, VarDirAndAliases) {
 // server again in the same process with the same stop event.
 TEST_F(TempFolder, RestartRunsStartUpAgain) {
   int base = free_port_base();
-  ASSERT_NE(base, 0);
+  ASSERT_GT(base, 0);
   fs::create_directories(dir / "run");
   setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
   write("nvsock.cfg", "[server]\nportbase=" + std::to_string(base) + "\n");
@@ -297,7 +282,7 @@ class Program : public TempFolder {
   void SetUp() override {
     TempFolder::SetUp();
     base = free_port_base();
-    ASSERT_NE(base, 0);
+    ASSERT_GT(base, 0);
     fs::create_directories(dir / "webpages");
     fs::create_directories(dir / "run");
     write("webpages/hello.txt", "hello from nvsock\n");
