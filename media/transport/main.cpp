@@ -83,7 +83,7 @@ void load_drivers() {
   }
 }
 
-// One thread per accepted keep-alive connection: "pipi!" while idle; any
+// The thread of the one keep-alive connection: "pipi!" while idle; any
 // input, the peer closing or an error ends the program.
 void keep_alive_watch(void* arg) {
   int s = static_cast<int>(reinterpret_cast<intptr_t>(arg));
@@ -158,14 +158,14 @@ int accept_permitted(int listener) {
 
 // The service loop; false when a listener could not be opened.
 bool media_master() {
-  int link = passive_TCP("1", 5);
+  // Both services are for the server on this host only.
+  int link = passive_TCP("1", 5, true);
   if (link < 0) {
     log_printf(logger, 1, "media_master: cannot open master socket!\n");
     std::fprintf(stderr, "nvmedia: cannot listen on port %i\n", ip_portbase_get() + 1);
     return false;
   }
   log_printf(logger, 1, "media_master: master socket %i opened\n", link);
-  // The keep-alive service is for the server on this host only.
   int keep = passive_TCP("10", 5, true);
   if (keep < 0) {
     log_printf(logger, 1, "media_master: could not open keep alive socket!\n");
@@ -175,12 +175,13 @@ bool media_master() {
   }
   log_printf(logger, 1, "media_master: keep alive master socket %i opened\n", keep);
 
-  thread_list links, watches;
+  thread_list links;
+  sthread_t watch = nullptr;
   while (!query_shutdown()) {
     fd_set r;
     FD_ZERO(&r);
     FD_SET(link, &r);
-    FD_SET(keep, &r);
+    if (keep >= 0) FD_SET(keep, &r);
     timeval tv{0, 200000};
     int n = sock_select((link > keep ? link : keep) + 1, &r, nullptr, nullptr, &tv);
     if (n < 0) {
@@ -200,27 +201,28 @@ bool media_master() {
           close_socket(c);
       }
     }
-    if (n > 0 && FD_ISSET(keep, &r)) {
-      // Every caller is checked; a reconnecting server is accepted again.
+    if (n > 0 && keep >= 0 && FD_ISSET(keep, &r)) {
+      // Only the first caller is the server: the listener closes behind it,
+      // so no other local process can reach (and end) the watch.
       int c = accept_permitted(keep);
       if (c >= 0) {
         log_printf(logger, 1, "media_master: accepting keep alive socket connection %i\n", c);
-        sthread_t t;
-        if (sthread_create(&t, keep_alive_watch, reinterpret_cast<void*>(static_cast<intptr_t>(c))))
-          watches.add(t);
-        else
+        if (!sthread_create(&watch, keep_alive_watch, reinterpret_cast<void*>(static_cast<intptr_t>(c)))) {
+          watch = nullptr;
           close_socket(c);
+        }
+        close_socket(keep);
+        keep = -1;
       }
     }
     links.reap();
-    watches.reap();
   }
   if (g_signalled.load()) log_printf(logger, 1, "sighandler: term, shutting down!\n");
   close_socket(link);
   close_socket(keep);
-  signal_shutdown();  // link threads and watches end through the same flag
+  signal_shutdown();  // link threads and the watch end through the same flag
   links.join_all();
-  watches.join_all();
+  if (watch) sthread_join(watch);
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sys/socket.h>
 
 bool link_target_parse(const std::string& text, link_target& out) {
@@ -50,11 +52,34 @@ bool link_target_parse(const std::string& text, link_target& out) {
   return false;
 }
 
+std::string link_interface_key(const link_target& t) {
+  if (t.driver != "serial" && t.driver != "xport") return "";
+  return t.driver + "," + t.device;
+}
+
 namespace {
+
+// Interfaces held by open links: a second connection cannot take a line that
+// a link already drives (its frames would mix with the server's).
+std::mutex g_held_mtx;
+std::set<std::string> g_held;
+
+bool hold_interface(const std::string& key) {
+  if (key.empty()) return true;
+  std::lock_guard<std::mutex> lk(g_held_mtx);
+  return g_held.insert(key).second;
+}
+
+void release_interface(const std::string& key) {
+  if (key.empty()) return;
+  std::lock_guard<std::mutex> lk(g_held_mtx);
+  g_held.erase(key);
+}
 
 struct link_session {
   link_owner owner;
   cdev* dev = nullptr;
+  std::string held;  // interface key while dev is open
 
   void answer(char type) { owner.send(type, nullptr, 0); }
   void error(uint8_t step, uint8_t cause) {
@@ -72,6 +97,8 @@ struct link_session {
     dev->destroy(dev);
     cdev_delete(dev);
     dev = nullptr;
+    release_interface(held);
+    held.clear();
   }
 
   void open(const std::string& text) {
@@ -86,17 +113,27 @@ struct link_session {
       log_printf(logger, 1, "media_master: no driver \"%s\" loaded\n", t.driver.c_str());
       return error(step_open, cause_no_device);
     }
+    std::string key = link_interface_key(t);
+    if (!hold_interface(key)) {
+      log_printf(logger, 0, "media_master: interface \"%s\" is in use by another connection\n", text.c_str());
+      return error(step_open, cause_busy);
+    }
     cdev* d = m->create(&owner, t.device.c_str(), t.flow_control, 0);
-    if (!d) return error(step_open, cause_no_device);
+    if (!d) {
+      release_interface(key);
+      return error(step_open, cause_no_device);
+    }
     d->mode = t.mode;
     owner.disconnect_reported.store(false);
     if (!d->open(d)) {
       uint8_t cause = dev_cause(d);
       d->destroy(d);
       cdev_delete(d);
+      release_interface(key);
       return error(step_open, cause);
     }
     dev = d;
+    held = key;
     log_printf(logger, 1, "media_master: [%i] opened %s device \"%s\" mode %i\n", d->number, t.driver.c_str(),
                t.device.c_str(), t.mode);
     answer('O');
@@ -149,7 +186,8 @@ struct link_session {
     if (dev->device_error) {
       dev->device_error = 0;
       if (!owner.disconnect_reported.exchange(true)) {
-        log_printf(logger, 1, "media_master: [%i] device error, link reported disconnected\n", dev->number);
+        log_printf(logger, 0, "media_master: [%i] device lost (device error), link reported disconnected\n",
+                   dev->number);
         answer('D');
       }
     }

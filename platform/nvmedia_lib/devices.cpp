@@ -151,7 +151,12 @@ int report_result(void* owner, int type, const char* text, int /*flag*/, int sta
   auto* o = static_cast<link_owner*>(owner);
   std::lock_guard<std::mutex> lk(g_owner_mtx);
   if (!g_owners.count(o)) return 0;
-  log_printf(logger, 1, "media_master: device reports '%c' %s (state %i)\n", type, text ? text : "", state);
-  if (type == 'D') o->disconnect_reported.store(true);
+  if (type == 'D') {
+    // Always logged (to the console without a log file): the line is gone.
+    log_printf(logger, 0, "media_master: device lost (%s, state %i)\n", text && *text ? text : "disconnected", state);
+    o->disconnect_reported.store(true);
+  } else {
+    log_printf(logger, 1, "media_master: device reports '%c' %s (state %i)\n", type, text ? text : "", state);
+  }
   return o->send(static_cast<char>(type), nullptr, 0) ? 1 : 0;
 }

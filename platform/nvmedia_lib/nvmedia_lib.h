@@ -177,6 +177,13 @@ struct link_target {
 bool link_target_parse(const std::string& text, link_target& out);
 
 // Causes sent in 'E' messages: cause 1 the failed step, cause 2 the device's
-// error code (0-8) or 9 when there is no device or driver.
+// error code (0-8), 9 when there is no device or driver, 10 when another
+// connection holds the interface.
 enum link_step : uint8_t { step_open = 1, step_connect = 2, step_disconnect = 3, step_command = 4 };
 constexpr uint8_t cause_no_device = 9;
+constexpr uint8_t cause_busy = 10;
+
+// The key under which an open interface is held by one link: serial lines
+// and network adapters by driver and address; "" for the ISDN drivers, whose
+// devices are calls on channels of their own and may be open more than once.
+std::string link_interface_key(const link_target& t);

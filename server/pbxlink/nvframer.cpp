@@ -95,6 +95,7 @@ struct framer_ctx {
   bool capi_b = false;
   smt_qid owner, saved_owner, protswitch;
   bool prot2_confirmed = false;
+  bool lost_logged = true;  // "device lost" is logged once per ready period
   phase ph = phase::await_device;
   int connect_attempt = 0;
   unsigned alarm_gen = 0;   // alarms of older generations are stale
@@ -208,9 +209,18 @@ void schedule_reopen(smt_thread* t) {
   arm_alarm(t, REOPEN_DELAY_CS);
 }
 
+// A device that was ready is gone: said once, with the reason, until it is
+// ready again.
+void device_lost(framer_ctx& c, const char* reason) {
+  if (c.lost_logged) return;
+  c.lost_logged = true;
+  link_oper_text("ERROR", "nvframer: device lost (%s)", reason);
+}
+
 // The link is gone or could not be opened.
 void link_failure(smt_thread* t) {
   framer_ctx& c = ctx(t);
+  device_lost(c, c.ph == phase::opening ? "the interface could not be opened" : "link to the media transport lost");
   kill_protswitch(t);
   c.connect_state = FRAMER_NOT_READY;
   c.prot2_confirmed = false;  // no CTI over a lost link
@@ -646,7 +656,10 @@ void dispatch_message(smt_thread* t, const media_link_message& m) {
   }
   switch (m.type) {
     case 'C': c.connect_state = FRAMER_CONNECTED; break;
-    case 'D': c.connect_state = FRAMER_READY; break;
+    case 'D':
+      c.connect_state = FRAMER_READY;
+      if (c.prot2_confirmed && !active_is(c, kind::connect) && !active_is(c, kind::disconnect)) device_lost(c, "the interface reported a disconnect");
+      break;
     case 'E':
       c.connect_state = FRAMER_ERROR;
       media_msg_error_causes(m, c.cause1, c.cause2);
@@ -792,6 +805,7 @@ void on_prot2_ok(smt_thread* t) {
     if (g_active_hook_plain) g_active_hook_plain();
   }
   c.connect_state = FRAMER_READY;
+  c.lost_logged = false;
   link_oper_text("ERROR", "nvframer: device ready");
   tell(c.owner, t, "FRAMER_DEVICE_OK");
 }
@@ -804,6 +818,7 @@ void on_prot2_error(smt_thread* t) {
   cancel_alarm(t);
   c.ph = phase::idle;
   if (t->event->name == "PROT2_ERROR") c.prot2_confirmed = false;
+  device_lost(c, "the PBX does not answer the protocol");
   c.owner = c.saved_owner;
   c.connect_state = FRAMER_NOT_READY;
   tell(c.owner, t, "FRAMER_DEVICE_NOT_READY");
@@ -826,6 +841,7 @@ void on_prot2_receive_timeout(smt_thread* t) {
   framer_ctx& c = ctx(t);
   if (c.sock < 0) return;
   c.protswitch = SMT_NO_QUEUE;  // it ends by itself
+  device_lost(c, "the PBX stopped answering");
   close_link(t);
   smt_qid told = SMT_NO_QUEUE;
   if (c.active && !c.requests.empty()) {

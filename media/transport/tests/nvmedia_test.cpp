@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -93,14 +94,15 @@ std::string external_address() {
 
 }  // namespace
 
-TEST_F(Nvmedia, KeepAliveOnLoopbackOnlyLinkForThisHost) {
+TEST_F(Nvmedia, ServicesListenOnLoopbackOnly) {
   std::string ext = external_address();
   if (ext.empty()) GTEST_SKIP() << "no address besides loopback";
   ASSERT_NO_FATAL_FAILURE(start_kept_alive());
   EXPECT_LT(connect_TCP(ext.c_str(), base + 10, 1000), 0);
-  nvtest::link_client l(connect_TCP(ext.c_str(), base + 1, 2000));
-  ASSERT_GE(l.fd, 0);
-  l.send('P', "9600");  // this host's own address passes the access check
+  EXPECT_LT(connect_TCP(ext.c_str(), base + 1, 1000), 0);
+  nvtest::link_client l;
+  ASSERT_TRUE(l.connect_to(base + 1));
+  l.send('P', "9600");
   char t = 0;
   bytes p;
   ASSERT_TRUE(l.answer(t, p));
@@ -122,20 +124,25 @@ TEST_F(Nvmedia, ClosedKeepAliveEndsTheProgram) {
   EXPECT_EQ(proc.wait_exit(5000), 0);
 }
 
-TEST_F(Nvmedia, ReconnectingKeepAliveCallerIsAccepted) {
+// A port scan or any other local process after the server: the listener is
+// closed behind the first caller, so a second one can neither talk to the
+// watch nor end the program by closing.
+TEST_F(Nvmedia, OnlyTheFirstKeepAliveCallerIsServed) {
   log_on();
-  start();
-  int k1 = keep_alive();
-  ASSERT_GE(k1, 0);
-  ASSERT_TRUE(idle_message(k1));
-  int k2 = keep_alive();
-  ASSERT_GE(k2, 0);
-  EXPECT_TRUE(idle_message(k2));
-  EXPECT_TRUE(log_has("accepting keep alive socket connection"));
-  write_TCP(k2, "shutdown", 8);
-  EXPECT_EQ(proc.wait_exit(5000), 0);
-  close(k1);
-  close(k2);
+  ASSERT_NO_FATAL_FAILURE(start_kept_alive());
+  ASSERT_TRUE(idle_message(k));
+  for (const char* said : {"", "hello"}) {
+    int other = connect_TCP("127.0.0.1", base + 10, 1000);
+    if (other >= 0) {
+      if (*said) write_TCP(other, said, static_cast<int>(std::strlen(said)));
+      close(other);
+    }
+    EXPECT_LT(other, 0) << "a second keep-alive caller was let in";
+  }
+  EXPECT_TRUE(idle_message(k));
+  EXPECT_TRUE(idle_message(k));
+  EXPECT_EQ(proc.wait_exit(0), -1) << "nvmedia ended";
+  EXPECT_EQ(shutdown_by_server(k), 0);
 }
 
 TEST_F(Nvmedia, PortBaseWrittenApartIsAcceptedBadOnesRefused) {
@@ -267,4 +274,81 @@ TEST_F(Nvmedia, SerialLinkEndToEndOnAPseudoTerminal) {
   EXPECT_TRUE(l.received(r));
   EXPECT_EQ(shutdown_by_server(k), 0);
   close(master);
+}
+
+// One pseudo-terminal as COM1 for the serial driver.
+struct pty {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  pty() {
+    if (master >= 0) {
+      fcntl(master, F_SETFD, FD_CLOEXEC);  // nvmedia must not hold it open
+      grantpt(master);
+      unlockpt(master);
+    }
+  }
+  ~pty() {
+    if (master >= 0) close(master);
+  }
+  std::string env() const { return std::string("NVMEDIA_COM1=") + ptsname(master); }
+};
+
+TEST_F(Nvmedia, AnInterfaceHeldByOneLinkIsRefusedToAnother) {
+  pty line;
+  ASSERT_GE(line.master, 0);
+  ASSERT_NO_FATAL_FAILURE(start_kept_alive({}, {line.env()}));
+  nvtest::link_client first, second;
+  ASSERT_TRUE(first.connect_to(base + 1));
+  first.send('I', "serial,p,COM1:");
+  ASSERT_EQ(answer(first), 'O');
+  ASSERT_TRUE(second.connect_to(base + 1));
+  second.send('I', "serial,p,COM1:");
+  bytes cause;
+  ASSERT_EQ(answer(second, &cause), 'E');
+  EXPECT_EQ(cause, (bytes{step_open, cause_busy}));
+  // nothing the second link writes reaches the line
+  bytes f = nvtest::pbx_frame(20, 0x41, 0);
+  bytes other = nvtest::pbx_frame(21, 0x42, 0);
+  second.send('W', other);
+  second.send('P', "9600");  // answered after the frame was handled
+  ASSERT_EQ(answer(second), 'O');
+  first.send('W', f);
+  bytes got;
+  ASSERT_TRUE(nvtest::read_until(line.master, got, [&](const bytes& b) { return nvtest::contains(b, f); }, 5000));
+  EXPECT_FALSE(nvtest::contains(got, other));
+  // released by the first link ('U'), the interface opens for the second
+  first.send('U', "");
+  ASSERT_EQ(answer(first), 'O');
+  second.send('I', "serial,p,COM1:");
+  EXPECT_EQ(answer(second), 'O');
+  // and a link that goes away releases it as well
+  close(second.fd);
+  second.fd = -1;
+  EXPECT_TRUE(nvtest::wait_for(
+      [&] {
+        nvtest::link_client again;
+        if (!again.connect_to(base + 1)) return false;
+        again.send('I', "serial,p,COM1:");
+        return answer(again, nullptr, 2000) == 'O';
+      },
+      5000));
+  EXPECT_EQ(shutdown_by_server(k), 0);
+}
+
+TEST_F(Nvmedia, LostLineIsLoggedOnceAndReported) {
+  log_on();
+  auto* line = new pty;
+  ASSERT_GE(line->master, 0);
+  ASSERT_NO_FATAL_FAILURE(start_kept_alive({}, {line->env()}));
+  nvtest::link_client l;
+  ASSERT_TRUE(l.connect_to(base + 1));
+  l.send('I', "serial,p,COM1:");
+  ASSERT_EQ(answer(l), 'O');
+  delete line;  // the line goes away under the driver
+  EXPECT_EQ(answer(l), 'D');
+  EXPECT_TRUE(log_has("device lost (line lost"));
+  EXPECT_TRUE(idle_message(k));  // the device-error tick has run: still one line
+  std::string text = log();
+  std::size_t first = text.find("device lost");
+  EXPECT_EQ(text.find("device lost", first + 1), std::string::npos) << text;
+  EXPECT_EQ(shutdown_by_server(k), 0);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -333,6 +334,31 @@ class Program : public TempFolder {
     while (p && fgets(buf, sizeof buf, p.get())) out += buf;
     return out;
   }
+  // Waits (up to 60 s on a busy machine) until the program's output holds text.
+  bool output_shows(const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+      if ((read("out.txt") + read("err.txt")).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Starts the simulated PBX on a pseudo-terminal that nvmedia reaches as
+  // COM1; its pid, or -1 when pbxsim or nvmedia is not built.
+  pid_t start_pbxsim() {
+    std::string sim = std::string(NV_BINARY_DIR) + "/tools/pbxsim/pbxsim";
+    if (!fs::exists(sim) || !fs::exists(fs::path(nvsock_binary()).parent_path() / "nvmedia")) return -1;
+    std::string tty = (dir / "tty").string();
+    pid_t sim_pid = fork();
+    if (sim_pid == 0) {
+      freopen((dir / "sim.txt").c_str(), "w", stdout);
+      execl(sim.c_str(), sim.c_str(), "--no-media", "--pty", tty.c_str(), "--demo", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 250 && !fs::exists(tty); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(tty));
+    setenv("NVMEDIA_COM1", tty.c_str(), 1);
+    return sim_pid;
+  }
   int base = 0;
   pid_t pid = -1;
   std::string binary = nvsock_binary();
@@ -382,28 +408,10 @@ TEST_F(Program, HelpAndVersion) {
 // driver reaches the simulated PBX on a pseudo-terminal; the framer reports
 // the device ready, and stopping the server ends nvmedia too.
 TEST_F(Program, ReachesTheSimulatedPbxThroughNvmedia) {
-  std::string sim = std::string(NV_BINARY_DIR) + "/tools/pbxsim/pbxsim";
-  if (!fs::exists(sim) || !fs::exists(fs::path(nvsock_binary()).parent_path() / "nvmedia")) {
-    GTEST_SKIP() << "pbxsim or nvmedia not built";
-  }
-  std::string tty = (dir / "tty").string();
-  pid_t sim_pid = fork();
-  if (sim_pid == 0) {
-    freopen((dir / "sim.txt").c_str(), "w", stdout);
-    execl(sim.c_str(), sim.c_str(), "--no-media", "--pty", tty.c_str(), "--demo", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 250 && !fs::exists(tty); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(tty));
-  setenv("NVMEDIA_COM1", tty.c_str(), 1);
+  pid_t sim_pid = start_pbxsim();
+  if (sim_pid < 0) GTEST_SKIP() << "pbxsim or nvmedia not built";
   start({"-d"});
-  bool ready = false;
-  for (int i = 0; i < 3000 && !ready; ++i) {  // up to 60 s on a busy machine
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::string text = read("out.txt") + read("err.txt");
-    ready = text.find("nvframer: device ready") != std::string::npos;
-  }
-  EXPECT_TRUE(ready) << read("out.txt") << read("err.txt");
+  EXPECT_TRUE(output_shows("nvframer: device ready")) << read("out.txt") << read("err.txt");
   EXPECT_NE((read("out.txt") + read("err.txt")).find("keepalive: opened connection"), std::string::npos);
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(30000), 0);
@@ -413,6 +421,56 @@ TEST_F(Program, ReachesTheSimulatedPbxThroughNvmedia) {
   unsetenv("NVMEDIA_COM1");
   kill(sim_pid, SIGTERM);
   waitpid(sim_pid, nullptr, 0);
+}
+
+// The PBX line going away under a ready link: nvmedia says so on the
+// console of the server, and the framer logs it once with the reason.
+TEST_F(Program, LostPbxLineIsLoggedByNvmediaAndTheFramer) {
+  pid_t sim_pid = start_pbxsim();
+  if (sim_pid < 0) GTEST_SKIP() << "pbxsim or nvmedia not built";
+  start({"-d"});
+  ASSERT_TRUE(output_shows("nvframer: device ready")) << read("out.txt") << read("err.txt");
+  kill(sim_pid, SIGKILL);
+  waitpid(sim_pid, nullptr, 0);
+  unsetenv("NVMEDIA_COM1");
+  EXPECT_TRUE(output_shows("media_master: device lost (line lost")) << read("out.txt") << read("err.txt");
+  EXPECT_TRUE(output_shows("nvframer: device lost (")) << read("out.txt") << read("err.txt");
+  std::string text = read("out.txt") + read("err.txt");
+  std::size_t first = text.find("nvframer: device lost");
+  EXPECT_EQ(text.find("nvframer: device lost", first + 1), std::string::npos) << text;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(30000), 0);
+}
+
+// Another local process on the keep-alive port (a port scan, a careless
+// client) once the server holds it: refused, so neither closing nor talking
+// there can end nvmedia and with it the server.
+TEST_F(Program, StrangersOnTheKeepAlivePortLeaveTheSystemRunning) {
+  if (!fs::exists(fs::path(nvsock_binary()).parent_path() / "nvmedia")) GTEST_SKIP() << "nvmedia not built";
+  start({"-d"});
+  bool held = false;
+  for (int i = 0; i < 1500 && !held; ++i) {  // up to 30 s on a busy machine
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    held = (read("out.txt") + read("err.txt")).find("keepalive: opened connection") != std::string::npos;
+  }
+  ASSERT_TRUE(held) << read("out.txt") << read("err.txt");
+  for (const char* said : {"", "hello"}) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(base + 10));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int r = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (r == 0 && *said) (void)!::write(s, said, std::strlen(said));
+    close(s);
+    EXPECT_NE(r, 0) << "a second keep-alive caller was let in";
+  }
+  EXPECT_EQ(wait_exit(2000), -1);  // a lost keep-alive would end nvmedia within a second
+  std::string pgrep = "pgrep -f 'nvmedia -p" + std::to_string(base) + "$' >/dev/null";
+  EXPECT_EQ(system(pgrep.c_str()), 0);
+  EXPECT_EQ(curl("/hello.txt"), "hello from nvsock\n");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(30000), 0);
 }
 
 TEST_F(Program, FailsWhenNvmediaCannotStart) {
