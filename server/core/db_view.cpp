@@ -1,9 +1,12 @@
 #include "server/core/db_view.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/sfl/sfl_console.h"
+#include "server/core/charset.h"
 #include "server/core/text_log.h"
 
 namespace nv {
@@ -12,14 +15,8 @@ namespace {
 
 bool trace_on = false;
 msg_log* current_log = nullptr;
-
-std::string vformat(const char* format, va_list args) {
-  char* text = sqlite3_vmprintf(format, args);
-  if (!text) return {};
-  std::string out(text);
-  sqlite3_free(text);
-  return out;
-}
+// The view that owns the open transaction of each connection.
+std::unordered_map<sqlite3*, dbvh*> transaction_owners;
 
 // SQL errors of a view go to the current message log unless it is silent.
 void report_error(const dbvh& view, const std::optional<std::string>& error) {
@@ -27,13 +24,59 @@ void report_error(const dbvh& view, const std::optional<std::string>& error) {
   msg_log_add(current_log, 1, "SQL Error", *error, false);
 }
 
-void quote_into(std::string& out, std::string_view value) {
-  out += '\'';
-  for (char c : value) {
-    if (c == '\'') out += '\'';
-    out += c;
+// A statement failed: a transaction open on the connection is rolled back
+// (SQLite may have done so already) and its view forgets it, so that its
+// commit reports the failure instead of storing half a batch.
+void roll_back_after_failure(sqlite3* db) {
+  bool open = !sqlite3_get_autocommit(db);
+  if (open) {
+    sfl_console_print("statement failed inside a transaction: rollback");
+    sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
   }
-  out += '\'';
+  auto it = transaction_owners.find(db);
+  if (it == transaction_owners.end()) return;
+  it->second->in_transaction = false;
+  it->second->ignore_conflicts = false;
+  transaction_owners.erase(it);
+}
+
+std::string cell_text(sqlite3_stmt* statement, int column) {
+  const unsigned char* value = sqlite3_column_text(statement, column);
+  if (!value) return {};
+  return utf8_to_latin9(
+      std::string_view(reinterpret_cast<const char*>(value), static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+}
+
+// Binds the next values of args (from position next) to the statement's
+// placeholders; false when there are too few.
+bool bind_values(sqlite3_stmt* statement, const db_args& args, std::size_t& next, std::string& error) {
+  int count = sqlite3_bind_parameter_count(statement);
+  for (int i = 1; i <= count; ++i) {
+    if (next >= args.size()) {
+      error = "fewer values than placeholders";
+      return false;
+    }
+    const db_arg& arg = args[next++];
+    int rc;
+    if (const std::string* text = arg.text()) {
+      std::string utf8 = latin9_to_utf8(*text);
+      rc = sqlite3_bind_text(statement, i, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    } else if (const long long* number = arg.number()) {
+      rc = sqlite3_bind_int64(statement, i, *number);
+    } else {
+      rc = sqlite3_bind_null(statement, i);
+    }
+    if (rc != SQLITE_OK) {
+      error = sqlite3_errstr(rc);
+      return false;
+    }
+  }
+  return true;
+}
+
+void trace_statement(const char* function, std::string_view sql, const db_args& args) {
+  if (!trace_on) return;
+  sfl_console_print("%s: %.*s [%zu values]", function, static_cast<int>(sql.size()), sql.data(), args.size());
 }
 
 bool is_written_column(const dbvh& view, std::string_view name) {
@@ -41,30 +84,28 @@ bool is_written_column(const dbvh& view, std::string_view name) {
   return !(view.auto_key && name == view.key_column);
 }
 
-// " WHERE key='value'"; nullopt when the row has no key value, so that a
-// statement without a key never reaches every row of the table.
-std::optional<std::string> key_clause(const dbvh& view, const dbvh_row& row) {
+// " WHERE key=?" with the key value; nullopt when the row has no key value,
+// so that a statement without a key never reaches every row of the table.
+std::optional<db_sql> key_clause(const dbvh& view, const dbvh_row& row) {
   const char* key = row.values.get(view.key_column);
   if (!key) return std::nullopt;
-  std::string out = " WHERE " + view.key_column + "=";
-  quote_into(out, key);
-  return out;
+  return db_sql(" WHERE " + db_quote_name(view.key_column) + "=?", {key});
 }
 
-bool run_row_statement(dbvh& view, const std::string& statement) {
-  if (statement.empty()) {
+bool run_row_statement(dbvh& view, const db_sql& statement) {
+  if (statement.text.empty()) {
     report_error(view, std::string("row has no value for the key column ") + view.key_column);
     return false;
   }
   dbq q(view.db);
-  bool ok = dbq_exec_text(q, statement);
+  bool ok = dbq_query(q, statement);
   if (!ok) report_error(view, q.error);
   return ok;
 }
 
 bool default_select(dbvh& view, const char*) {
   if (!view.table) return false;
-  return dbvh_query(view, "select * from %s", view.table->c_str());
+  return dbvh_query(view, db_sql("select * from " + db_quote_name(*view.table)));
 }
 
 bool default_delete(dbvh& view, dbvh_row& row) { return run_row_statement(view, dbvh_delete_statement(view, row)); }
@@ -81,20 +122,78 @@ bool default_insert(dbvh& view, dbvh_row& row) {
   return true;
 }
 
-bool run_transaction_statement(dbvh& view, const char* text, bool new_state) {
+bool run_transaction_statement(dbvh& view, const char* text) {
   dbq q(view.db);
   bool ok = dbq_exec_text(q, text);
   if (!ok) report_error(view, q.error);
-  if (ok || view.silent) view.in_transaction = new_state;
   return ok;
+}
+
+void forget_transaction(dbvh& view) {
+  view.in_transaction = false;
+  view.ignore_conflicts = false;
+  auto it = transaction_owners.find(view.db);
+  if (it != transaction_owners.end() && it->second == &view) transaction_owners.erase(it);
+}
+
+// What the first bytes of an existing file say it is.
+enum class file_kind { empty_or_absent, sqlite3, sqlite2, other };
+
+file_kind database_file_kind(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return file_kind::empty_or_absent;
+  char head[48] = {};
+  std::size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  if (n == 0) return file_kind::empty_or_absent;
+  std::string_view text(head, n);
+  if (text.starts_with(std::string_view("SQLite format 3\0", 16))) return file_kind::sqlite3;
+  if (text.starts_with("** This file contains an SQLite 2")) return file_kind::sqlite2;
+  return file_kind::other;
 }
 
 }  // namespace
 
+// ---- bound values and composed statements --------------------------------------
+
+db_sql& db_sql::add(std::string_view fragment, db_args values) {
+  text += fragment;
+  for (auto& v : values) args.push_back(std::move(v));
+  return *this;
+}
+
+db_sql& db_sql::append(const db_sql& part) {
+  text += part.text;
+  args.insert(args.end(), part.args.begin(), part.args.end());
+  return *this;
+}
+
+std::string db_like_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string db_quote_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 // ---- database registry ------------------------------------------------------
 
 db_record::~db_record() {
-  if (db) sqlite3_close(db);
+  if (db) {
+    transaction_owners.erase(db);
+    sqlite3_close(db);
+  }
 }
 
 std::unique_ptr<db_registry> db_registry_new() { return std::make_unique<db_registry>(); }
@@ -102,6 +201,17 @@ std::unique_ptr<db_registry> db_registry_new() { return std::make_unique<db_regi
 sqlite3* db_registry_open(db_registry& registry, std::string_view name, const std::string& path,
                           db_schema_hook schema_hook) {
   log_printf("open database file %s\n", path.c_str());
+  switch (database_file_kind(path)) {
+    case file_kind::sqlite2:
+      log_printf("fatal sqlite error: %s is an SQLite 2 database; it is left unchanged: convert it to SQLite 3 "
+                 "(the SQLite 2 tool's .dump read into sqlite3)\n",
+                 path.c_str());
+      return nullptr;
+    case file_kind::other:
+      log_printf("fatal sqlite error: %s is not an SQLite 3 database; it is left unchanged\n", path.c_str());
+      return nullptr;
+    default: break;
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
@@ -109,13 +219,18 @@ sqlite3* db_registry_open(db_registry& registry, std::string_view name, const st
     sqlite3_close(db);
     return nullptr;
   }
+  sqlite3_busy_timeout(db, db_busy_timeout_ms);
   auto record = std::make_unique<db_record>();
   record->db = db;
   record->path = path;
   record->schema_hook = std::move(schema_hook);
   db_record* r = record.get();
   registry.databases.put(kvg::owning(name, std::move(record)));
-  if (r->schema_hook) r->schema_hook(db);
+  if (r->schema_hook && !r->schema_hook(db)) {
+    log_printf("fatal sqlite error: the schema of %s could not be set up\n", path.c_str());
+    registry.databases.remove(name);
+    return nullptr;
+  }
   return db;
 }
 
@@ -142,44 +257,77 @@ void dbq_reset(dbq& q) {
   q.result_code = -1;
 }
 
-static bool run_table_query(dbq& q, const std::string& text) {
+namespace {
+
+bool fail_table_query(dbq& q, std::string error) {
+  q.error = std::move(error);
+  q.table.clear();
+  q.column_names.clear();
+  q.rows = q.columns = 0;
+  sfl_console_print("dbq_query: %s", q.error->c_str());
+  roll_back_after_failure(q.db);
+  return false;
+}
+
+}  // namespace
+
+bool dbq_query(dbq& q, std::string_view sql, const db_args& args) {
   dbq_reset(q);
-  if (trace_on) sfl_console_print("dbq_query_vprintf: %s", text.c_str());
-  char** result = nullptr;
-  char* error = nullptr;
-  int rows = 0, columns = 0;
-  q.result_code = sqlite3_get_table(q.db, text.c_str(), &result, &rows, &columns, &error);
-  if (q.result_code != SQLITE_OK) {
-    q.error = error ? error : sqlite3_errstr(q.result_code);
-    sqlite3_free(error);
-    sqlite3_free_table(result);
-    sfl_console_print("dbq_query_vprintf: %s", q.error->c_str());
-    return false;
-  }
-  q.rows = rows;
-  q.columns = columns;
-  if (result && columns > 0) {
-    q.table.reserve(static_cast<std::size_t>((rows + 1) * columns));
-    for (int i = 0; i < (rows + 1) * columns; ++i) {
-      q.table.push_back(result[i] ? std::optional<std::string>(result[i]) : std::nullopt);
+  trace_statement("dbq_query", sql, args);
+  std::size_t next = 0;
+  const char* tail = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (tail < end) {
+    sqlite3_stmt* statement = nullptr;
+    q.result_code = sqlite3_prepare_v2(q.db, tail, static_cast<int>(end - tail), &statement, &tail);
+    if (q.result_code != SQLITE_OK) return fail_table_query(q, sqlite3_errmsg(q.db));
+    if (!statement) continue;  // only blanks or a comment
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+    std::string error;
+    if (!bind_values(statement, args, next, error)) {
+      q.result_code = SQLITE_RANGE;
+      return fail_table_query(q, error);
     }
-    for (int c = 0; c < columns; ++c) q.column_names.push_back(result[c] ? result[c] : "");
+    // The last statement of the text uses the last values; checked before
+    // it runs, so that a miscounted statement changes nothing.
+    bool last = std::string_view(tail, static_cast<std::size_t>(end - tail)).find_first_not_of(" \t\r\n;") ==
+                std::string_view::npos;
+    if (last && next != args.size()) {
+      q.result_code = SQLITE_RANGE;
+      return fail_table_query(q, "more values than placeholders");
+    }
+    while ((q.result_code = sqlite3_step(statement)) == SQLITE_ROW) {
+      int columns = sqlite3_column_count(statement);
+      if (q.rows == 0 && q.columns == 0) {
+        q.columns = columns;
+        for (int c = 0; c < columns; ++c) {
+          q.column_names.emplace_back(sqlite3_column_name(statement, c));
+          q.table.emplace_back(q.column_names.back());
+        }
+      } else if (columns != q.columns) {
+        return fail_table_query(q, "statements of one query return different columns");
+      }
+      for (int c = 0; c < columns; ++c) {
+        if (sqlite3_column_type(statement, c) == SQLITE_NULL)
+          q.table.emplace_back(std::nullopt);
+        else
+          q.table.emplace_back(cell_text(statement, c));
+      }
+      ++q.rows;
+    }
+    if (q.result_code != SQLITE_DONE) return fail_table_query(q, sqlite3_errmsg(q.db));
   }
-  sqlite3_free_table(result);
+  if (next != args.size()) {
+    q.result_code = SQLITE_RANGE;
+    return fail_table_query(q, "more values than placeholders");
+  }
+  q.result_code = SQLITE_OK;
   return true;
 }
 
-bool dbq_query_vprintf(dbq& q, const char* format, va_list args) { return run_table_query(q, vformat(format, args)); }
+bool dbq_query(dbq& q, const db_sql& statement) { return dbq_query(q, statement.text, statement.args); }
 
-bool dbq_query_printf(dbq& q, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  bool ok = dbq_query_vprintf(q, format, args);
-  va_end(args);
-  return ok;
-}
-
-bool dbq_exec_text(dbq& q, const std::string& text) { return run_table_query(q, text); }
+bool dbq_exec_text(dbq& q, const std::string& text) { return dbq_query(q, text, {}); }
 
 const char* dbq_cell_at(const dbq& q, int row, int column) {
   if (row < 0 || column < 0 || row > q.rows || column >= q.columns) return nullptr;
@@ -200,19 +348,33 @@ int dbq_row_count(const dbq& q) { return q.rows; }
 int dbq_column_count(const dbq& q) { return q.columns; }
 long long dbq_last_insert_id(const dbq& q) { return sqlite3_last_insert_rowid(q.db); }
 
-bool dbq_query_vh_compile(dbq& q, dbvh& view, const char* format, va_list args) {
+bool dbq_query_vh_compile(dbq& q, dbvh& view, const db_sql& statement) {
   if (q.owner) {
     sfl_console_print("query_handler in use!");
     return false;
   }
   q.owner = &view;
   q.error.reset();
-  std::string text = vformat(format, args);
-  if (trace_on) sfl_console_print("dbq_query_vh_compile: %s", text.c_str());
-  q.result_code = sqlite3_prepare_v2(q.db, text.c_str(), -1, &q.statement, nullptr);
+  trace_statement("dbq_query_vh_compile", statement.text, statement.args);
+  const char* tail = nullptr;
+  q.result_code =
+      sqlite3_prepare_v2(q.db, statement.text.c_str(), static_cast<int>(statement.text.size()), &q.statement, &tail);
+  std::string error;
   if (q.result_code != SQLITE_OK) {
-    q.error = sqlite3_errmsg(q.db);
-    sfl_console_print("dbq_query_vh_compile: %s", q.error->c_str());
+    error = sqlite3_errmsg(q.db);
+  } else if (!q.statement || (tail && *tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos)) {
+    error = "a stepped query is exactly one statement";
+  } else {
+    std::size_t next = 0;
+    if (bind_values(q.statement, statement.args, next, error) && next != statement.args.size())
+      error = "more values than placeholders";
+  }
+  if (!error.empty()) {
+    q.error = error;
+    if (q.statement) sqlite3_finalize(q.statement);
+    q.statement = nullptr;
+    sfl_console_print("dbq_query_vh_compile: %s", error.c_str());
+    roll_back_after_failure(q.db);
     return false;
   }
   return true;
@@ -224,15 +386,15 @@ bool dbq_step_into_view(dbq& q, bool append) {
   if (!append) dbvh_clear_rows(view);
   q.result_code = sqlite3_step(q.statement);
   if (q.result_code != SQLITE_ROW) {
-    if (q.result_code != SQLITE_DONE) q.error = sqlite3_errmsg(q.db);
+    if (q.result_code != SQLITE_DONE) {
+      q.error = sqlite3_errmsg(q.db);
+      roll_back_after_failure(q.db);
+    }
     return false;
   }
   dbvh_row& row = dbvh_add_row(view, row_clean);
   int columns = sqlite3_column_count(q.statement);
-  for (int c = 0; c < columns; ++c) {
-    const unsigned char* value = sqlite3_column_text(q.statement, c);
-    row.values.set(sqlite3_column_name(q.statement, c), value ? reinterpret_cast<const char*>(value) : "");
-  }
+  for (int c = 0; c < columns; ++c) row.values.set(sqlite3_column_name(q.statement, c), cell_text(q.statement, c));
   return true;
 }
 
@@ -242,8 +404,8 @@ void dbq_finalize(dbq& q) {
   q.owner = nullptr;
 }
 
-bool dbq_query_vh(dbq& q, dbvh& view, const char* format, va_list args) {
-  if (!dbq_query_vh_compile(q, view, format, args)) {
+bool dbq_query_vh(dbq& q, dbvh& view, const db_sql& statement) {
+  if (!dbq_query_vh_compile(q, view, statement)) {
     // A compile that failed because the handle was busy keeps its owner.
     if (q.owner == &view) dbq_finalize(q);
     return false;
@@ -263,7 +425,12 @@ bool dbq_trace_enabled() { return trace_on; }
 void dbvh_set_message_log(msg_log* log) { current_log = log; }
 msg_log* dbvh_message_log() { return current_log; }
 
-dbvh::~dbvh() = default;
+dbvh::~dbvh() {
+  if (in_transaction) {
+    sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+    forget_transaction(*this);
+  }
+}
 
 std::unique_ptr<dbvh> dbvh_new(sqlite3* db, std::string_view view_name, const char* table, bool auto_key,
                                std::string_view key_column) {
@@ -304,37 +471,28 @@ dbvh_row& dbvh_add_row(dbvh& view, int state) {
 
 dbvh_row* dbvh_first_row(dbvh& view) { return view.rows.empty() ? nullptr : &view.rows.front(); }
 
-bool dbvh_query(dbvh& view, const char* format, ...) {
+bool dbvh_query(dbvh& view, const db_sql& statement) {
   view.query.reset();
   dbq q(view.db);
   dbvh_clear_rows(view);
-  va_list args;
-  va_start(args, format);
-  bool ok = dbq_query_vh(q, view, format, args);
-  va_end(args);
+  bool ok = dbq_query_vh(q, view, statement);
   if (!ok) report_error(view, q.error);
   view.edit_state = edit_idle;
   return ok;
 }
 
-bool dbvh_exec(dbvh& view, const char* format, ...) {
+bool dbvh_exec(dbvh& view, const db_sql& statement) {
   view.query.reset();
   dbq q(view.db);
-  va_list args;
-  va_start(args, format);
-  bool ok = dbq_query_vprintf(q, format, args);
-  va_end(args);
+  bool ok = dbq_query(q, statement);
   if (!ok) report_error(view, q.error);
   view.edit_state = edit_idle;
   return ok;
 }
 
-bool dbvh_query_begin(dbvh& view, const char* format, ...) {
+bool dbvh_query_begin(dbvh& view, const db_sql& statement) {
   view.query = std::make_unique<dbq>(view.db);
-  va_list args;
-  va_start(args, format);
-  bool ok = dbq_query_vh_compile(*view.query, view, format, args);
-  va_end(args);
+  bool ok = dbq_query_vh_compile(*view.query, view, statement);
   if (!ok) report_error(view, view.query->error);
   view.edit_state = edit_idle;
   return ok;
@@ -380,9 +538,16 @@ bool dbvh_flush(dbvh& view) {
 
 bool dbvh_transaction_begin(dbvh& view, bool ignore_conflicts) {
   if (view.in_transaction) return false;
-  bool ok = run_transaction_statement(view, "BEGIN TRANSACTION", true);
-  if (view.in_transaction) view.ignore_conflicts = ignore_conflicts;
-  return ok;
+  if (!sqlite3_get_autocommit(view.db)) {
+    sfl_console_print("dbvh_transaction_begin: a transaction is already open on this database");
+    report_error(view, std::string("a transaction is already open on this database"));
+    return false;
+  }
+  if (!run_transaction_statement(view, "BEGIN TRANSACTION")) return false;
+  view.in_transaction = true;
+  view.ignore_conflicts = ignore_conflicts;
+  transaction_owners[view.db] = &view;
+  return true;
 }
 
 bool dbvh_transaction_commit(dbvh& view) {
@@ -390,15 +555,17 @@ bool dbvh_transaction_commit(dbvh& view) {
     sfl_console_print("dbvh_transaction_commit: no transaction active");
     return false;
   }
-  bool ok = run_transaction_statement(view, "COMMIT", false);
-  if (!view.in_transaction) view.ignore_conflicts = false;
+  bool ok = run_transaction_statement(view, "COMMIT");
+  // A failed commit has rolled back (roll_back_after_failure); either way
+  // the view holds no transaction now.
+  forget_transaction(view);
   return ok;
 }
 
 bool dbvh_transaction_rollback(dbvh& view) {
   if (!view.in_transaction) return false;
-  run_transaction_statement(view, "ROLLBACK TRANSACTION", false);
-  if (!view.in_transaction) view.ignore_conflicts = false;
+  run_transaction_statement(view, "ROLLBACK TRANSACTION");
+  forget_transaction(view);
   return true;
 }
 
@@ -488,42 +655,44 @@ dbvh_row* dbvh_paste_from_clip(dbvh& clip, dbvh& target) {
   return pasted;
 }
 
-std::string dbvh_delete_statement(const dbvh& view, const dbvh_row& row) {
+db_sql dbvh_delete_statement(const dbvh& view, const dbvh_row& row) {
   auto key = key_clause(view, row);
   if (!key || !view.table) return {};
-  return "DELETE FROM " + *view.table + *key;
+  return db_sql("DELETE FROM " + db_quote_name(*view.table)).append(*key);
 }
 
-std::string dbvh_update_statement(const dbvh& view, const dbvh_row& row) {
+db_sql dbvh_update_statement(const dbvh& view, const dbvh_row& row) {
   auto key = key_clause(view, row);
   if (!key || !view.table) return {};
-  std::string out = view.ignore_conflicts ? "UPDATE OR IGNORE " : "UPDATE ";
-  out += *view.table + " SET ";
+  db_sql out(std::string(view.ignore_conflicts ? "UPDATE OR IGNORE " : "UPDATE ") + db_quote_name(*view.table) +
+             " SET ");
   bool first = true;
   for (const kv& pair : row.values) {
     if (!is_written_column(view, pair.name)) continue;
-    if (!first) out += ',';
+    if (!first) out.add(",");
     first = false;
-    out += pair.name + "=";
-    quote_into(out, pair.value.view());
+    out.add(db_quote_name(pair.name) + "=?", {pair.value.view()});
   }
-  return out + *key;
+  return out.append(*key);
 }
 
-std::string dbvh_insert_statement(const dbvh& view, const dbvh_row& row) {
+db_sql dbvh_insert_statement(const dbvh& view, const dbvh_row& row) {
   if (!view.table) return {};
-  std::string names, values;
+  std::string names, marks;
+  db_args values;
   for (const kv& pair : row.values) {
     if (!is_written_column(view, pair.name)) continue;
     if (!names.empty()) {
       names += ',';
-      values += ", ";
+      marks += ',';
     }
-    names += pair.name;
-    quote_into(values, pair.value.view());
+    names += db_quote_name(pair.name);
+    marks += '?';
+    values.emplace_back(pair.value.view());
   }
-  return std::string(view.ignore_conflicts ? "INSERT OR IGNORE INTO " : "INSERT INTO ") + *view.table + " (" +
-         names + ") VALUES (" + values + ")";
+  return db_sql(std::string(view.ignore_conflicts ? "INSERT OR IGNORE INTO " : "INSERT INTO ") +
+                    db_quote_name(*view.table) + " (" + names + ") VALUES (" + marks + ")",
+                std::move(values));
 }
 
 // ---- registry of views ----------------------------------------------------------

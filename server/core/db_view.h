@@ -8,20 +8,28 @@
 //                lists, with a per-row editing state machine and statement
 //                builders that write changed rows back, and transactions.
 //
-// Statement texts built from outside values go through SQLite's printf
-// rules (%q, %Q) or through the row statement builders, which quote every
-// value; no caller pastes a raw value.
+// Values reach SQL only as bound parameters: every statement is our own
+// text with "?" placeholders and a list of values (db_args). Composed SQL
+// (a filter condition, a sort order) is built from our own fragments only
+// (db_sql). The files hold UTF-8: bound texts are converted from the
+// server's Latin-9 and read texts back to it here, in one place.
+//
+// Every connection has a busy time-out and at most one open transaction,
+// owned by one view; a statement that fails inside it rolls it back.
 #pragma once
 
 #include <sqlite3.h>
 
-#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "server/core/msg_log.h"
 #include "server/core/pairs.h"
@@ -29,9 +37,62 @@
 
 namespace nv {
 
+// ---- bound values and composed statements --------------------------------------
+
+// One value bound to a "?" of a statement: a Latin-9 text, an integer or
+// NULL (a null const char* binds NULL too).
+class db_arg {
+ public:
+  db_arg(std::nullptr_t) {}
+  db_arg(const char* text) {
+    if (text) value_ = std::string(text);
+  }
+  db_arg(std::string_view text) : value_(std::string(text)) {}
+  db_arg(const std::string& text) : value_(text) {}
+  db_arg(std::string&& text) : value_(std::move(text)) {}
+  db_arg(int number) : value_(static_cast<long long>(number)) {}
+  db_arg(long number) : value_(static_cast<long long>(number)) {}
+  db_arg(long long number) : value_(number) {}
+  db_arg(unsigned number) : value_(static_cast<long long>(number)) {}
+  db_arg(bool) = delete;
+
+  bool is_null() const { return std::holds_alternative<std::monostate>(value_); }
+  const std::string* text() const { return std::get_if<std::string>(&value_); }
+  const long long* number() const { return std::get_if<long long>(&value_); }
+
+ private:
+  std::variant<std::monostate, long long, std::string> value_;
+};
+using db_args = std::vector<db_arg>;
+
+// A statement or a piece of one: our own SQL text and the values of its
+// placeholders, in order.
+struct db_sql {
+  std::string text;
+  db_args args;
+
+  db_sql() = default;
+  db_sql(std::string sql, db_args values = {}) : text(std::move(sql)), args(std::move(values)) {}
+  db_sql(const char* sql, db_args values = {}) : text(sql), args(std::move(values)) {}
+  // Appends our own SQL text and the values of its placeholders.
+  db_sql& add(std::string_view fragment, db_args values = {});
+  db_sql& append(const db_sql& part);
+};
+
+// A user text as the body of a LIKE pattern: "\", "%" and "_" escaped with
+// a backslash; the statement says LIKE ? ESCAPE '\' (db_like_escape_clause).
+std::string db_like_escape(std::string_view text);
+inline constexpr const char* db_like_escape_clause = " ESCAPE '\\'";
+// A column or table name in double quotes (inner double quotes doubled).
+std::string db_quote_name(std::string_view name);
+
 // ---- database registry ------------------------------------------------------
 
-using db_schema_hook = std::function<void(sqlite3*)>;
+// Creates or upgrades the schema; false when that failed (the database is
+// then closed and not registered).
+using db_schema_hook = std::function<bool(sqlite3*)>;
+// How long a statement waits for a lock another process holds.
+inline constexpr int db_busy_timeout_ms = 5000;
 
 struct db_record {
   sqlite3* db = nullptr;
@@ -46,7 +107,9 @@ struct db_registry {
 
 std::unique_ptr<db_registry> db_registry_new();
 // Opens (creating when absent) the file, registers it under the name and
-// runs the schema hook on it. Null when SQLite cannot open it.
+// runs the schema hook on it. Null when SQLite cannot open it, when the file
+// is not an SQLite 3 database (an SQLite 2 file is named as such and left
+// untouched) or when the schema hook fails.
 sqlite3* db_registry_open(db_registry& registry, std::string_view name, const std::string& path,
                           db_schema_hook schema_hook);
 sqlite3* db_registry_find(const db_registry& registry, std::string_view name);
@@ -54,8 +117,6 @@ sqlite3* db_registry_find(const db_registry& registry, std::string_view name);
 void registry_free(std::unique_ptr<db_registry>& registry);
 
 // ---- query handle -------------------------------------------------------------
-// Formats follow SQLite's printf rules: %q doubles apostrophes, %Q also
-// quotes (NULL for a null text), %w doubles double quotes.
 
 struct dbvh;
 
@@ -80,8 +141,10 @@ struct dbq {
 
 std::unique_ptr<dbq> dbq_new(sqlite3* db);
 void dbq_reset(dbq& q);
-bool dbq_query_vprintf(dbq& q, const char* format, va_list args);
-bool dbq_query_printf(dbq& q, const char* format, ...);
+// Runs the statements of the text (values bound in order across them) into
+// the result table. The number of values must match the placeholders.
+bool dbq_query(dbq& q, std::string_view sql, const db_args& args);
+bool dbq_query(dbq& q, const db_sql& statement);
 bool dbq_exec_text(dbq& q, const std::string& text);
 // Data row 0 is the first data row.
 const char* dbq_cell(const dbq& q, int row, int column);
@@ -91,10 +154,11 @@ int dbq_column_index(const dbq& q, std::string_view name);
 int dbq_row_count(const dbq& q);
 int dbq_column_count(const dbq& q);
 long long dbq_last_insert_id(const dbq& q);
-bool dbq_query_vh_compile(dbq& q, dbvh& view, const char* format, va_list args);
+// One statement, compiled with its values bound.
+bool dbq_query_vh_compile(dbq& q, dbvh& view, const db_sql& statement);
 bool dbq_step_into_view(dbq& q, bool append);
 void dbq_finalize(dbq& q);
-bool dbq_query_vh(dbq& q, dbvh& view, const char* format, va_list args);
+bool dbq_query_vh(dbq& q, dbvh& view, const db_sql& statement);
 void dbq_set_trace(bool on);
 bool dbq_trace_enabled();
 
@@ -125,6 +189,7 @@ struct dbvh {
   bool auto_key = false;
   int edit_state = edit_idle;
   bool keep_edits = false;
+  // This view owns the connection's open transaction.
   bool in_transaction = false;
   // Set by a transaction begun with ignore_conflicts: SQLite 3 has no
   // transaction-wide conflict clause, so the row statements of such a
@@ -157,16 +222,20 @@ void dbvh_delete(std::unique_ptr<dbvh>& view);
 void dbvh_clear_rows(dbvh& view);
 dbvh_row& dbvh_add_row(dbvh& view, int state);
 dbvh_row* dbvh_first_row(dbvh& view);
-bool dbvh_query(dbvh& view, const char* format, ...);
-bool dbvh_exec(dbvh& view, const char* format, ...);
-bool dbvh_query_begin(dbvh& view, const char* format, ...);
+bool dbvh_query(dbvh& view, const db_sql& statement);
+bool dbvh_exec(dbvh& view, const db_sql& statement);
+bool dbvh_query_begin(dbvh& view, const db_sql& statement);
 dbvh_row* dbvh_query_next(dbvh& view);
 bool dbvh_select(dbvh& view, const char* argument);
 // Writes the dirty rows back; true when every row tried succeeded. A row
 // whose statement failed stays in the view with its state and dirty mark,
 // so the failure is reported and the edit is not lost.
 bool dbvh_flush(dbvh& view);
+// False when this view or another one has a transaction open on the
+// connection: transactions do not nest.
 bool dbvh_transaction_begin(dbvh& view, bool ignore_conflicts);
+// False when none is open or the commit failed (the transaction is then
+// rolled back).
 bool dbvh_transaction_commit(dbvh& view);
 bool dbvh_transaction_rollback(dbvh& view);
 
@@ -183,10 +252,11 @@ void dbvh_cancel_edits(dbvh& view);
 void dbvh_copy_to_clip(dbvh& clip, const dbvh_row& row);
 dbvh_row* dbvh_paste_from_clip(dbvh& clip, dbvh& target);
 
-// The statements the default row operations run (exposed for tests).
-std::string dbvh_delete_statement(const dbvh& view, const dbvh_row& row);
-std::string dbvh_update_statement(const dbvh& view, const dbvh_row& row);
-std::string dbvh_insert_statement(const dbvh& view, const dbvh_row& row);
+// The statements the default row operations run (exposed for tests); an
+// empty text when the row has no key value or the view no table.
+db_sql dbvh_delete_statement(const dbvh& view, const dbvh_row& row);
+db_sql dbvh_update_statement(const dbvh& view, const dbvh_row& row);
+db_sql dbvh_insert_statement(const dbvh& view, const dbvh_row& row);
 
 // ---- registry of views (one per web page) -------------------------------------
 

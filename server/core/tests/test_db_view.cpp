@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "server/core/db_view.h"
@@ -20,8 +22,8 @@ class DbViewTest : public ::testing::Test {
     path = (dir / "test.db").string();
     registry = db_registry_new();
     db = db_registry_open(*registry, "test", path, [](sqlite3* d) {
-      sqlite3_exec(d, "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, name TEXT, note TEXT)", nullptr,
-                   nullptr, nullptr);
+      return sqlite3_exec(d, "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, name TEXT, note TEXT)", nullptr,
+                          nullptr, nullptr) == SQLITE_OK;
     });
     ASSERT_NE(db, nullptr);
     dbvh_set_message_log(&log);
@@ -58,8 +60,8 @@ TEST_F(DbViewTest, RegistryFindsOpenDatabaseByName) {
 
 TEST_F(DbViewTest, TableQueryCellsAndColumnNames) {
   dbq q(db);
-  ASSERT_TRUE(dbq_query_printf(q, "INSERT INTO t (name, note) VALUES (%Q, NULL)", "it's"));
-  ASSERT_TRUE(dbq_query_printf(q, "SELECT id, name, note FROM t"));
+  ASSERT_TRUE(dbq_query(q, "INSERT INTO t (name, note) VALUES (?, ?)", {"it's", nullptr}));
+  ASSERT_TRUE(dbq_query(q, "SELECT id, name, note FROM t"));
   EXPECT_EQ(dbq_row_count(q), 1);
   EXPECT_EQ(dbq_column_count(q), 3);
   EXPECT_STREQ(dbq_cell_at(q, 0, 1), "name");
@@ -68,7 +70,7 @@ TEST_F(DbViewTest, TableQueryCellsAndColumnNames) {
   EXPECT_EQ(dbq_cell_at(q, 2, 0), nullptr);
   EXPECT_EQ(dbq_column_index(q, "note"), 2);
   EXPECT_EQ(dbq_column_index(q, "NOTE"), -1);
-  EXPECT_FALSE(dbq_query_printf(q, "SELECT nothing FROM nowhere"));
+  EXPECT_FALSE(dbq_query(q, "SELECT nothing FROM nowhere"));
   ASSERT_TRUE(q.error.has_value());
   EXPECT_EQ(dbq_column_index(q, "note"), -1);
 }
@@ -79,13 +81,18 @@ TEST_F(DbViewTest, StatementBuildersQuoteAndSkipColumns) {
   row.values.set("id", "7");
   row.values.set("name", "O'Brien");
   row.values.set("tmp_x", "scratch");
-  std::string insert = dbvh_insert_statement(*view, row);
-  EXPECT_EQ(insert, "INSERT INTO t (name) VALUES ('O''Brien')");
-  EXPECT_EQ(dbvh_update_statement(*view, row), "UPDATE t SET name='O''Brien' WHERE id='7'");
-  EXPECT_EQ(dbvh_delete_statement(*view, row), "DELETE FROM t WHERE id='7'");
+  db_sql insert = dbvh_insert_statement(*view, row);
+  EXPECT_EQ(insert.text, R"(INSERT INTO "t" ("name") VALUES (?))");
+  ASSERT_EQ(insert.args.size(), 1u);
+  EXPECT_EQ(*insert.args[0].text(), "O'Brien");
+  db_sql update = dbvh_update_statement(*view, row);
+  EXPECT_EQ(update.text, R"(UPDATE "t" SET "name"=? WHERE "id"=?)");
+  ASSERT_EQ(update.args.size(), 2u);
+  EXPECT_EQ(*update.args[1].text(), "7");
+  EXPECT_EQ(dbvh_delete_statement(*view, row).text, R"(DELETE FROM "t" WHERE "id"=?)");
   dbvh_row& keyless = dbvh_add_row(*view, row_changed);
   keyless.values.set("name", "x");
-  EXPECT_EQ(dbvh_update_statement(*view, keyless), "");
+  EXPECT_EQ(dbvh_update_statement(*view, keyless).text, "");
 }
 
 TEST_F(DbViewTest, InsertWithAutoKeyStoresNewIdAndPercentSurvives) {
@@ -199,7 +206,7 @@ TEST_F(DbViewTest, TransactionsAndIgnoreConflicts) {
   EXPECT_EQ(sqlite_cli("SELECT name FROM t WHERE id=1"), "a");
 
   ASSERT_TRUE(dbvh_transaction_begin(*view, false));
-  EXPECT_TRUE(dbvh_exec(*view, "INSERT INTO t (id,name) VALUES (5,'gone')"));
+  EXPECT_TRUE(dbvh_exec(*view, {"INSERT INTO t (id,name) VALUES (?,?)", {5, "gone"}}));
   dbvh_delete(view);  // rolls back
   EXPECT_EQ(sqlite_cli("SELECT count(*) FROM t WHERE id=5"), "0");
 }
@@ -207,7 +214,7 @@ TEST_F(DbViewTest, TransactionsAndIgnoreConflicts) {
 TEST_F(DbViewTest, SteppedQueryHoldsOneRowAtATime) {
   ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t (id,name) VALUES (1,'a'),(2,'b')", nullptr, nullptr, nullptr), SQLITE_OK);
   auto view = dbvh_new(db, "v", "t", false, "id");
-  ASSERT_TRUE(dbvh_query_begin(*view, "SELECT * FROM t ORDER BY id"));
+  ASSERT_TRUE(dbvh_query_begin(*view, db_sql("SELECT * FROM t WHERE id>=? ORDER BY id", {1})));
   dbvh_row* r = dbvh_query_next(*view);
   ASSERT_NE(r, nullptr);
   EXPECT_STREQ(r->values.get("name"), "a");
@@ -218,21 +225,13 @@ TEST_F(DbViewTest, SteppedQueryHoldsOneRowAtATime) {
   EXPECT_EQ(dbvh_query_next(*view), nullptr);
 }
 
-static bool compile_into(dbq& q, dbvh& view, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  bool ok = dbq_query_vh_compile(q, view, format, args);
-  va_end(args);
-  return ok;
-}
-
 TEST_F(DbViewTest, BusyHandleRefusesSecondCompile) {
   auto view = dbvh_new(db, "v", "t", false, "id");
   dbq q(db);
-  ASSERT_TRUE(compile_into(q, *view, "SELECT * FROM t"));
-  EXPECT_FALSE(compile_into(q, *view, "SELECT 1"));
+  ASSERT_TRUE(dbq_query_vh_compile(q, *view, db_sql("SELECT * FROM t")));
+  EXPECT_FALSE(dbq_query_vh_compile(q, *view, db_sql("SELECT 1")));
   dbq_finalize(q);
-  EXPECT_TRUE(compile_into(q, *view, "SELECT 1"));
+  EXPECT_TRUE(dbq_query_vh_compile(q, *view, db_sql("SELECT 1")));
 }
 
 TEST_F(DbViewTest, ClipboardCopyAndPaste) {
@@ -290,6 +289,107 @@ TEST_F(DbViewTest, RegistryOfViewsFindsEditingView) {
   EXPECT_EQ(dbvh_registry_find_editing(*reg), two);
   dbvh_registry_cancel_edits(*reg);
   EXPECT_EQ(dbvh_registry_find_editing(*reg), nullptr);
+}
+
+
+// Latin-9 texts that must survive every store: the file holds them as
+// UTF-8 (what the sqlite3 tool shows), the view gives them back as Latin-9.
+TEST_F(DbViewTest, TrickyTextsRoundTripAsUtf8OnDisk) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\xE4", "ä"},        {"\xA4", "€"},          {"O'Neil", "O'Neil"},   {"say \"hi\"", "say \"hi\""},
+      {"back\\slash", "back\\slash"}, {"<b>", "<b>"}, {"</script>", "</script>"}, {"100%", "100%"},
+      {"a_b", "a_b"},       {"%s %n", "%s %n"},     {"\xBD", "œ"}};
+  auto view = dbvh_new(db, "v", "t", true, "id");
+  for (const auto& [latin9, utf8] : cases) {
+    dbvh_row& row = dbvh_add_row(*view, row_new);
+    row.values.set("name", latin9);
+    dbvh_row_accept(row);
+    ASSERT_TRUE(dbvh_flush(*view)) << latin9;
+    std::string id = row.values.get_or_empty("id");
+    EXPECT_EQ(sqlite_cli("SELECT name FROM t WHERE id=" + id), utf8);
+    dbq q(db);
+    ASSERT_TRUE(dbq_query(q, "SELECT name FROM t WHERE name=?", {latin9}));
+    ASSERT_EQ(dbq_row_count(q), 1) << latin9;
+    EXPECT_EQ(std::string(dbq_cell(q, 0, 0)), latin9);
+  }
+  // A line feed arrives whole too.
+  dbq q(db);
+  ASSERT_TRUE(dbq_query(q, "INSERT INTO t (name) VALUES (?)", {"two\nlines"}));
+  ASSERT_TRUE(dbq_query(q, "SELECT count(*) FROM t WHERE name=?", {"two\nlines"}));
+  EXPECT_STREQ(dbq_cell(q, 0, 0), "1");
+}
+
+TEST_F(DbViewTest, LikePatternsMatchPercentAndUnderscoreLiterally) {
+  dbq q(db);
+  for (const char* name : {"100%", "1000", "a_b", "axb", "c\\d"})
+    ASSERT_TRUE(dbq_query(q, "INSERT INTO t (name) VALUES (?)", {name}));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"%", "100%"}, {"_", "a_b"}, {"\\", "c\\d"}, {"0", "1000,100%"}};
+  for (const auto& [search, expected] : cases) {
+    ASSERT_TRUE(dbq_query(q,
+                          std::string("SELECT group_concat(name) FROM (SELECT name FROM t WHERE name LIKE ?") +
+                              db_like_escape_clause + " ORDER BY name DESC)",
+                          {"%" + db_like_escape(search) + "%"}));
+    EXPECT_STREQ(dbq_cell(q, 0, 0), expected.c_str()) << search;
+  }
+}
+
+TEST_F(DbViewTest, ValueCountMustMatchPlaceholders) {
+  dbq q(db);
+  EXPECT_FALSE(dbq_query(q, "INSERT INTO t (name) VALUES (?)"));
+  EXPECT_FALSE(dbq_query(q, "INSERT INTO t (name) VALUES (?)", {"a", "b"}));
+  EXPECT_EQ(sqlite_cli("SELECT count(*) FROM t"), "0");
+  // Values run on across the statements of one text.
+  ASSERT_TRUE(dbq_query(q, "INSERT INTO t (name) VALUES (?); INSERT INTO t (name) VALUES (?)", {"a", "b"}));
+  EXPECT_EQ(sqlite_cli("SELECT group_concat(name) FROM t"), "a,b");
+}
+
+TEST_F(DbViewTest, OneTransactionPerConnectionAndRollbackOnFailure) {
+  auto first = dbvh_new(db, "first", "t", false, "id");
+  auto second = dbvh_new(db, "second", "t", false, "id");
+  ASSERT_TRUE(dbvh_transaction_begin(*first, false));
+  EXPECT_FALSE(dbvh_transaction_begin(*second, false));
+  EXPECT_FALSE(second->in_transaction);
+  EXPECT_TRUE(dbvh_exec(*first, {"INSERT INTO t (id,name) VALUES (?,?)", {1, "kept?"}}));
+  // The duplicate key fails inside the transaction: everything of it is
+  // undone and the commit tells the caller.
+  EXPECT_FALSE(dbvh_exec(*second, {"INSERT INTO t (id,name) VALUES (?,?)", {1, "dup"}}));
+  EXPECT_FALSE(first->in_transaction);
+  EXPECT_FALSE(dbvh_transaction_commit(*first));
+  EXPECT_EQ(sqlite_cli("SELECT count(*) FROM t"), "0");
+  // The connection is free again.
+  ASSERT_TRUE(dbvh_transaction_begin(*second, false));
+  EXPECT_TRUE(dbvh_exec(*second, {"INSERT INTO t (id,name) VALUES (?,?)", {2, "stored"}}));
+  EXPECT_TRUE(dbvh_transaction_commit(*second));
+  EXPECT_EQ(sqlite_cli("SELECT name FROM t"), "stored");
+}
+
+TEST_F(DbViewTest, FilesThatAreNotSqlite3AreRefusedAndLeftAlone) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"old.db", std::string("** This file contains an SQLite 2.1 database **\0\x28\x75\xe3\xda", 52)},
+      {"text.db", "just some text that is no database at all......"}};
+  for (const auto& [file, content] : cases) {
+    std::string p = (dir / file).string();
+    {
+      std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(p.c_str(), "wb"), std::fclose);
+      std::fwrite(content.data(), 1, content.size(), f.get());
+    }
+    EXPECT_EQ(db_registry_open(*registry, file, p, nullptr), nullptr) << file;
+    EXPECT_EQ(db_registry_find(*registry, file), nullptr);
+    std::ifstream in(p, std::ios::binary);
+    std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, content) << file;
+  }
+  // An empty file is a new SQLite 3 database.
+  std::string empty = (dir / "empty.db").string();
+  std::fclose(std::fopen(empty.c_str(), "wb"));
+  EXPECT_NE(db_registry_open(*registry, "empty", empty, nullptr), nullptr);
+}
+
+TEST_F(DbViewTest, FailedSchemaHookLeavesDatabaseUnregistered) {
+  std::string p = (dir / "schema.db").string();
+  EXPECT_EQ(db_registry_open(*registry, "schema", p, [](sqlite3*) { return false; }), nullptr);
+  EXPECT_EQ(db_registry_find(*registry, "schema"), nullptr);
 }
 
 }  // namespace

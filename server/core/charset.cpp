@@ -1,0 +1,107 @@
+#include "server/core/charset.h"
+
+namespace nv {
+
+namespace {
+
+// The eight positions where Latin-9 differs from Latin-1.
+struct latin9_extra {
+  unsigned char byte;
+  char32_t code;
+};
+constexpr latin9_extra extras[] = {{0xA4, 0x20AC}, {0xA6, 0x0160}, {0xA8, 0x0161}, {0xB4, 0x017D},
+                                   {0xB8, 0x017E}, {0xBC, 0x0152}, {0xBD, 0x0153}, {0xBE, 0x0178}};
+
+char32_t latin9_code(unsigned char byte) {
+  for (const auto& e : extras)
+    if (e.byte == byte) return e.code;
+  return byte;
+}
+
+// The Latin-9 byte of a character, or '?' when Latin-9 lacks it.
+char latin9_byte(char32_t code) {
+  for (const auto& e : extras) {
+    if (e.code == code) return static_cast<char>(e.byte);
+    if (e.byte == code) return '?';  // a Latin-1 character Latin-9 replaced
+  }
+  return code < 0x100 ? static_cast<char>(code) : '?';
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// Decodes one character at text[i]; returns its length, 0 when malformed.
+std::size_t decode_one(std::string_view text, std::size_t i, char32_t& code) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char b = byte(i);
+  std::size_t length;
+  char32_t min;
+  if (b < 0x80) {
+    code = b;
+    return 1;
+  } else if ((b & 0xE0) == 0xC0) {
+    length = 2, code = b & 0x1F, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    length = 3, code = b & 0x0F, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    length = 4, code = b & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string latin9_to_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) append_utf8(out, latin9_code(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string utf8_to_latin9(std::string_view text, bool* malformed) {
+  std::string out;
+  out.reserve(text.size());
+  if (malformed) *malformed = false;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    std::size_t n = decode_one(text, i, code);
+    if (n == 0) {
+      if (malformed) *malformed = true;
+      out += text[i++];
+      continue;
+    }
+    out += latin9_byte(code);
+    i += n;
+  }
+  return out;
+}
+
+bool utf8_valid(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    std::size_t n = decode_one(text, i, code);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace nv
