@@ -79,4 +79,8 @@ bool set_named_event(std::string_view name, const EventScope& scope = {});
 // Names are letters, digits, '-', '_' and '.', not starting with '.'.
 bool event_name_valid(std::string_view name);
 
+// Sets the named event at every port base where one exists in the scope's
+// folder (the scope's own port base does not matter); how many were set.
+int set_named_event_every_base(std::string_view name, const EventScope& scope = {});
+
 }  // namespace winsys
