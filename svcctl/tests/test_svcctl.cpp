@@ -2,12 +2,9 @@
 // copies of nvsockctrl and nvsock, a link to nvmedia, nvsock.cfg with a free
 // port base and a web root.  Events, service records and autostart entries
 // live inside the folder too.
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include "platform/winsys/named_lock.h"
 #include "platform/winsys/stop_event.h"
 #include "svcctl/nvsockctrl.h"
+#include "tools/testkit/ports.h"
 
 namespace fs = std::filesystem;
 using svcctl::Switches;
@@ -111,35 +109,6 @@ bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-bool port_free(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// A port base whose server ports (+80, +81) and media ports (+1, +10) are free.
-int free_port_base() {
-    for (int tries = 0; tries < 200; ++tries) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        close(fd);
-        int base = ntohs(a.sin_port) - 80;
-        if (base < 1 || base + 81 > 65535) continue;
-        if (port_free(base + 80) && port_free(base + 81) && port_free(base + 1) && port_free(base + 10)) return base;
-    }
-    return 0;
 }
 
 // The processes running a program file (by its path) whose command line
@@ -258,8 +227,8 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
-        base = free_port_base();
-        ASSERT_NE(base, 0);
+        base = nvtest::free_port_base();
+        ASSERT_GT(base, 0);
         programs = prepare_folder(dir / "bin");
         fs::create_directories(dir / "run");
         setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
@@ -527,8 +496,8 @@ TEST_F(Ctl, BackgroundStartsNoServerWithoutItsStopEvent) {
 }
 
 TEST_F(Ctl, BasicStopStopsServersOfTheOptionE) {
-    int other = free_port_base();
-    ASSERT_NE(other, 0);
+    int other = nvtest::free_port_base();
+    ASSERT_GT(other, 0);
     ASSERT_NE(other, base);
     pid_t private_server = spawn(programs / "nvsock", {"-d", "-m", "-e", "-b", std::to_string(base)}, "e", programs);
     pid_t plain_server = spawn(programs / "nvsock", {"-d", "-m", "-b", std::to_string(other)}, "plain", programs);
