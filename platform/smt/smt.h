@@ -105,6 +105,9 @@ struct smt_event {
   int priority = 100;
   const smt_method* method = nullptr;  // null: the agent has no such method
   std::uint64_t seq = 0;               // arrival order
+  // Internal: runs once when the event leaves its queue (handled, taken,
+  // refused, expired or dropped with its thread).
+  std::function<void()> on_leave;
 };
 
 // A dialog action; runs in the thread's context.
@@ -354,7 +357,9 @@ int smt_sock_agent_start();
 // capped at 65535) answers "SOCK_READ_OK" and the read is armed again, until
 // "SOCK_CLOSED" (peer closed), "SOCK_ERROR", "SOCK_TIMEOUT" (no data for
 // timeout_cs centiseconds; 0 = none) or a flush. A new read request for the
-// same socket replaces the old one.
+// same socket replaces the old one. Back-pressure: while four of its
+// "SOCK_READ_OK" wait untaken in the reader's queue the socket is not read
+// (and the time-out does not run); taking one resumes the read.
 int smt_sock_post_readr(smt_qid reply, int timeout_cs, int sock, std::size_t max,
                         std::size_t min, std::uint32_t tag = 0);
 // One read with the same answers, not re-armed.

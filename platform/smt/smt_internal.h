@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -18,6 +19,11 @@ std::uint64_t timer_add(std::int64_t due_ms, std::function<void()> fn);
 void timer_cancel(std::uint64_t id);
 // Runs fn at smt_kernel_stop (module state that must not survive a restart).
 void on_stop(std::function<void()> fn);
+// Posts like smt_event_post (no answers, no time-out); left() runs once when
+// the event leaves the target's queue, so that a producer can hold back until
+// its consumer has taken what it sent.
+int event_post_watched(smt_qid target, smt_qid reply, const char* method,
+                       const std::vector<std::uint8_t>& body, std::function<void()> left);
 // Writes one line to the operator output (standard error by default).
 void oper_write_line(const char* text);
 // Declares a standard agent with one unnamed thread and the given dialog and

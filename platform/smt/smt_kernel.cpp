@@ -99,6 +99,14 @@ smt_event* queue_front(smt_thread* t) {
   return nullptr;
 }
 
+// The event left its queue: its watcher (if any) learns it once.
+void left_queue(smt_event* e) {
+  if (!e->on_leave) return;
+  auto left = std::move(e->on_leave);
+  e->on_leave = nullptr;
+  left();
+}
+
 void reply(smt_thread* from, smt_event* e, const std::string& name) {
   if (name.empty() || !e->sender.valid()) return;
   smt_event_post(e->sender, from ? from->queue : SMT_NO_QUEUE, name.c_str(), nullptr, 0);
@@ -111,6 +119,7 @@ smt_event* next_live(smt_thread* t) {
     if (!e) return nullptr;
     if (e->expires_ms && smt_clock_ms() >= e->expires_ms) {
       queue_remove(t, e);
+      left_queue(e);
       reply(t, e, e->expire_reply);
       delete e;
       continue;
@@ -120,9 +129,13 @@ smt_event* next_live(smt_thread* t) {
 }
 
 void free_thread(smt_thread* t) {
-  for (auto& [prio, dq] : t->queues)
-    for (smt_event* e : dq) delete e;
+  auto queues = std::move(t->queues);
   t->queues.clear();
+  for (auto& [prio, dq] : queues)
+    for (smt_event* e : dq) {
+      left_queue(e);
+      delete e;
+    }
   delete t->event;
   if (t->context && t->agent->context_free) t->agent->context_free(t->context);
   delete t;
@@ -207,6 +220,7 @@ void step(smt_thread* t) {
   } else {
     while (smt_event* e = next_live(t)) {
       queue_remove(t, e);
+      left_queue(e);
       if (!e->method) {
         if (e->name == "SHUTDOWN") {  // an agent without that method just ends
           delete e;
@@ -589,11 +603,13 @@ void smt_exception_raise(smt_thread* t, const char* event) {
 // ---------------------------------------------------------------------------
 // Events
 
-int smt_event_post(smt_qid target, smt_qid reply_q, const char* method, const void* body,
-                   std::size_t size, const char* accept, const char* reject, const char* expire,
-                   int timeout_cs) {
+namespace {
+
+smt_event* post(smt_qid target, smt_qid reply_q, const char* method, const void* body,
+                std::size_t size, const char* accept, const char* reject, const char* expire,
+                int timeout_cs) {
   smt_thread* t = smt_thread_of(target);
-  if (!t || t->ended || !method) return 0;
+  if (!t || t->ended || !method) return nullptr;
   auto* e = new smt_event();
   e->name = method;
   if (size && body) {
@@ -611,6 +627,24 @@ int smt_event_post(smt_qid target, smt_qid reply_q, const char* method, const vo
   e->seq = ++k->seq;
   queue_push(t, e);
   mark_ready(t);
+  return e;
+}
+
+}  // namespace
+
+int smt_event_post(smt_qid target, smt_qid reply_q, const char* method, const void* body,
+                   std::size_t size, const char* accept, const char* reject, const char* expire,
+                   int timeout_cs) {
+  return post(target, reply_q, method, body, size, accept, reject, expire, timeout_cs) ? 1 : 0;
+}
+
+int smt_internal::event_post_watched(smt_qid target, smt_qid reply_q, const char* method,
+                                     const std::vector<std::uint8_t>& body,
+                                     std::function<void()> left) {
+  smt_event* e = post(target, reply_q, method, body.data(), body.size(), nullptr, nullptr,
+                      nullptr, 0);
+  if (!e) return 0;
+  e->on_leave = std::move(left);
   return 1;
 }
 
@@ -637,12 +671,14 @@ smt_event* smt_event_next(smt_thread* t) {
 
 smt_event* smt_event_take(smt_thread* t, smt_event* e) {
   if (!t || !e || !queue_remove(t, e)) return nullptr;
+  left_queue(e);
   reply(t, e, e->accept_reply);
   return e;
 }
 
 void smt_event_refuse(smt_thread* t, smt_event* e) {
   if (!t || !e || !queue_remove(t, e)) return;
+  left_queue(e);
   reply(t, e, e->reject_reply);
   delete e;
 }

@@ -32,6 +32,12 @@ using generic_socket = asio::generic::stream_protocol::socket;
 
 enum class read_kind { none, readr, read, input };
 
+// Back-pressure: a read is delivered only while the reader holds fewer than
+// this many "SOCK_READ_OK" it has not taken yet; beyond that the socket is
+// not read until the reader catches up, so a fast peer waits in the socket's
+// own buffers instead of filling the reader's queue and starving timers.
+constexpr std::size_t max_undelivered_reads = 4;
+
 struct write_request {
   smt_qid reply;
   int timeout_cs = 0;
@@ -55,6 +61,8 @@ struct sock_entry {
   bool reading = false;   // an async read is outstanding
   bool waiting = false;   // an async wait for input is outstanding
   bool eof = false;
+  std::size_t undelivered = 0;  // "SOCK_READ_OK" still in the reader's queue
+  bool paused = false;          // waits for the reader to take one
   boost::system::error_code error;
   std::vector<std::uint8_t> inbuf;  // received, not yet delivered
   std::array<std::uint8_t, 16384> scratch{};
@@ -169,6 +177,25 @@ void release(const std::shared_ptr<sock_entry>& e) {
 
 void arm_read(const std::shared_ptr<sock_entry>& e);
 
+// Sends one "SOCK_READ_OK" and counts it until the reader takes it; taking
+// it resumes a paused read.
+void deliver(const std::shared_ptr<sock_entry>& e, smt_qid reply, int timeout_cs, std::size_t n,
+             std::uint32_t tag) {
+  auto body = sfl_exdr_pack_vector("dqmMq", timeout_cs, static_cast<std::uint32_t>(e->fd), n,
+                                   e->inbuf.data(), tag);
+  std::weak_ptr<sock_entry> weak = e;
+  bool posted = smt_internal::event_post_watched(reply, sock_queue, "SOCK_READ_OK", body, [weak] {
+    auto e = weak.lock();
+    if (!e) return;
+    if (e->undelivered) --e->undelivered;
+    if (e->paused && e->alive) {
+      e->paused = false;
+      arm_read(e);
+    }
+  });
+  if (posted) ++e->undelivered;
+}
+
 void restart_read_timer(const std::shared_ptr<sock_entry>& e) {
   smt_internal::timer_cancel(e->timer);
   e->timer = 0;
@@ -221,6 +248,15 @@ void arm_read(const std::shared_ptr<sock_entry>& e) {
   while (e->kind == read_kind::readr || e->kind == read_kind::read) {
     bool ending = e->eof || e->error;
     if (e->inbuf.size() >= e->min || (ending && !e->inbuf.empty())) {
+      if (e->undelivered >= max_undelivered_reads) {
+        // The peer is not silent, the reader is behind: no time-out while
+        // paused; the next delivery starts it again.
+        e->paused = true;
+        smt_internal::timer_cancel(e->timer);
+        e->timer = 0;
+        trace("smtsock: socket %d paused until the reader takes its reads", e->fd);
+        return;
+      }
       std::size_t n = std::min(e->inbuf.size(), e->max);
       smt_qid reply = e->reply;
       int timeout_cs = e->timeout_cs;
@@ -228,8 +264,7 @@ void arm_read(const std::shared_ptr<sock_entry>& e) {
       if (e->kind == read_kind::read) read_done(e);
       else restart_read_timer(e);
       trace("smtsock: read %zu bytes from socket %d", n, e->fd);
-      smt_event_send(reply, sock_queue, "SOCK_READ_OK", "dqmMq", timeout_cs,
-                     static_cast<std::uint32_t>(e->fd), n, e->inbuf.data(), tag);
+      deliver(e, reply, timeout_cs, n, tag);
       e->inbuf.erase(e->inbuf.begin(), e->inbuf.begin() + static_cast<std::ptrdiff_t>(n));
       continue;
     }

@@ -1,5 +1,11 @@
 // Event post-and-dispatch throughput of the agent kernel.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "platform/smt/smt.h"
 
@@ -61,6 +67,67 @@ void BM_PingPong(benchmark::State& state) {
   smt_kernel_stop();
 }
 BENCHMARK(BM_PingPong);
+
+// A peer floods a socket pair (8 MiB) while a 10 ms clock runs in the same
+// kernel: reports how late the clock got at worst ("clock_late_ms") next to
+// the read throughput. The socket agent's back-pressure keeps the lateness
+// near one tick; without it a single pass reads the whole flood.
+struct flood_state {
+  bool closed = false;
+  int ticks = 0;
+  std::int64_t start = 0, max_late = 0;
+};
+flood_state flood;
+
+void BM_ClockDuringAReadFlood(benchmark::State& state) {
+  constexpr std::size_t total = 8u << 20;
+  for (auto _ : state) {
+    smt_kernel_start();
+    smt_sock_agent_start();
+    smt_timer_agent_start();
+    static const smt_dialog dialog{.states = {{"running", {
+        {"SOCK_READ_OK", {[](smt_thread*) {}}, ""},
+        {"SOCK_CLOSED", {[](smt_thread*) { flood.closed = true; }}, ""},
+        {"TIME_ALARM", {[](smt_thread*) {
+           ++flood.ticks;
+           flood.max_late = std::max(flood.max_late, smt_clock_ms() - (flood.start + 10 * flood.ticks));
+         }}, ""}}}}};
+    smt_agent* a = smt_agent_new("flood");
+    smt_agent_dialog(a, dialog);
+    for (const char* m : {"SOCK_READ_OK", "SOCK_CLOSED", "TIME_ALARM"}) smt_method_add(a, m, nullptr, 0);
+    smt_thread* reader = smt_thread_new("flood", "reader");
+    smt_thread* clock = smt_thread_new("flood", "clock");
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+      state.SkipWithError("no socket pair");
+      break;
+    }
+    std::thread writer([fd = fds[1]] {
+      std::vector<std::uint8_t> chunk(65536, 7);
+      for (std::size_t sent = 0; sent < total;) {
+        ssize_t w = ::send(fd, chunk.data(), std::min(chunk.size(), total - sent), MSG_NOSIGNAL);
+        if (w <= 0) break;
+        sent += static_cast<std::size_t>(w);
+      }
+      ::shutdown(fd, SHUT_WR);
+    });
+    flood = {};
+    flood.start = smt_clock_ms();
+    smt_timer_post_clock(clock->queue, 0, 1, 0);
+    smt_sock_post_readr(reader->queue, 0, fds[0], 1024, 1);
+    bool done = smt_kernel_run_until([] { return flood.closed; }, 60000);
+    smt_sock_post_flush(fds[0]);
+    ::shutdown(fds[0], SHUT_RDWR);
+    writer.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    smt_kernel_stop();
+    if (!done) state.SkipWithError("the flood did not end");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(total) * static_cast<std::int64_t>(state.iterations()));
+  state.counters["clock_late_ms"] = static_cast<double>(flood.max_late);
+}
+BENCHMARK(BM_ClockDuringAReadFlood)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

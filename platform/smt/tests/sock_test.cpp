@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "platform/smt/smt.h"
 #include "platform/smt/tests/smt_test_util.h"
 #include "platform/smt/tests/sock_util.h"
@@ -270,3 +276,82 @@ TEST_F(Sock, StopReleasesButDoesNotCloseSockets) {
 }
 
 }  // namespace
+
+// A peer that writes as fast as it can must not flood the reader's queue or
+// hold up the kernel's timers: the socket agent stops reading while the
+// reader has a few reads it has not taken yet.
+struct flood_stats {
+  std::size_t bytes = 0;
+  bool in_order = true;
+  bool closed = false;
+  std::size_t max_queued = 0;
+  int ticks = 0;
+};
+
+flood_stats& flood() {
+  static flood_stats s;
+  return s;
+}
+
+void flood_read(smt_thread* t) {
+  auto& s = flood();
+  s.max_queued = std::max(s.max_queued, t->queued);
+  std::uint16_t timeout = 0, size = 0;
+  std::uint32_t sock = 0, tag = 0;
+  const std::uint8_t* data = nullptr;
+  smt_event_unpack(t->event, "dqmMq", &timeout, &sock, &size, &data, &tag);
+  for (std::uint16_t i = 0; i < size; ++i, ++s.bytes)
+    if (data[i] != static_cast<std::uint8_t>(s.bytes % 251)) s.in_order = false;
+}
+
+void flood_tick(smt_thread*) { ++flood().ticks; }
+
+TEST_F(Sock, AFloodingPeerWaitsForTheReaderAndTimersStayOnTime) {
+  flood() = {};
+  static const smt_dialog dialog{
+      .states = {{"running",
+                  {{"SOCK_READ_OK", {flood_read}, ""},
+                   {"SOCK_CLOSED", {[](smt_thread*) { flood().closed = true; }}, ""},
+                   {"TIME_ALARM", {flood_tick}, ""},
+                   {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
+  smt_agent* a = smt_agent_new("flood");
+  smt_agent_dialog(a, dialog);
+  for (const char* m : {"SOCK_READ_OK", "SOCK_CLOSED", "TIME_ALARM"}) smt_method_add(a, m, nullptr, 0);
+  smt_method_add(a, "SHUTDOWN", nullptr, 255);
+  smt_thread* reader = smt_thread_new("flood", "reader");
+  smt_thread* clock = smt_thread_new("flood", "clock");
+  ASSERT_EQ(smt_timer_agent_start(), 0);
+
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  constexpr std::size_t total = 16u << 20;
+  std::thread writer([fd = fds[1]] {
+    std::vector<std::uint8_t> chunk(65536);
+    for (std::size_t sent = 0; sent < total;) {
+      std::size_t n = std::min(chunk.size(), total - sent);
+      for (std::size_t i = 0; i < n; ++i) chunk[i] = static_cast<std::uint8_t>((sent + i) % 251);
+      ssize_t w = ::send(fd, chunk.data(), n, MSG_NOSIGNAL);
+      if (w <= 0) break;  // the reader's end went away
+      sent += static_cast<std::size_t>(w);
+    }
+    ::shutdown(fd, SHUT_WR);
+  });
+
+  smt_timer_post_clock(clock->queue, 0, 1, 0);
+  ASSERT_EQ(smt_sock_post_readr(reader->queue, 0, fds[0], 1024, 1), 1);
+  bool done = smt_kernel_run_until([] { return flood().closed; }, 60000);
+  smt_sock_post_flush(fds[0]);
+  ::shutdown(fds[0], SHUT_RDWR);
+  writer.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+
+  ASSERT_TRUE(done);
+  const auto& s = flood();
+  EXPECT_EQ(s.bytes, total);
+  EXPECT_TRUE(s.in_order);
+  EXPECT_LE(s.max_queued, 5u);  // four reads and the close at most
+  // The clock kept ticking through the flood. How late it ticks is a
+  // matter of machine load: bench_smt measures it.
+  EXPECT_GT(s.ticks, 0);
+}
