@@ -398,6 +398,14 @@ bool dbq_step_into_view(dbq& q, bool append) {
   return true;
 }
 
+std::optional<std::string> dbq_row_value(const dbq& q, int column) {
+  if (!q.statement || q.result_code != SQLITE_ROW || column < 0 || column >= dbq_row_columns(q)) return std::nullopt;
+  if (sqlite3_column_type(q.statement, column) == SQLITE_NULL) return std::nullopt;
+  return cell_text(q.statement, column);
+}
+
+int dbq_row_columns(const dbq& q) { return q.statement ? sqlite3_column_count(q.statement) : 0; }
+
 void dbq_finalize(dbq& q) {
   if (q.statement) sqlite3_finalize(q.statement);
   q.statement = nullptr;

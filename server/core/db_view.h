@@ -157,6 +157,10 @@ long long dbq_last_insert_id(const dbq& q);
 // One statement, compiled with its values bound.
 bool dbq_query_vh_compile(dbq& q, dbvh& view, const db_sql& statement);
 bool dbq_step_into_view(dbq& q, bool append);
+// A column of the row dbq_step_into_view stepped to, as Latin-9 text;
+// nullopt for NULL or without a current row. Columns count from 0.
+std::optional<std::string> dbq_row_value(const dbq& q, int column);
+int dbq_row_columns(const dbq& q);
 void dbq_finalize(dbq& q);
 bool dbq_query_vh(dbq& q, dbvh& view, const db_sql& statement);
 void dbq_set_trace(bool on);

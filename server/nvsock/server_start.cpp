@@ -29,6 +29,7 @@
 #include "server/pbxlink/job_pbx_models.h"
 #include "server/pbxlink/nvframer.h"
 #include "server/cfgpages/key_functions.h"
+#include "server/webui/pdf_doc.h"
 #include "server/pbxmodel/pbx_btntpl.h"
 #include "server/pbxmodel/pbx_fixups.h"
 #include "server/pbxmodel/pbx_info.h"
@@ -204,6 +205,14 @@ int server_start() {
   std::string ini = var_path("nvsock.ini");
   log_printf("nvsock.ini: %s\n", ini.c_str());
   settings_load(ini);
+  // The PDF writer's font metrics: the folder "afm" beside the server unless
+  // "path:afm" names another. Missing metrics would print every text with
+  // zero widths, so they are reported loudly here and prints fail.
+  pdf_set_afm_folder(settings_get("path:afm", program_folder() + "/afm"));
+  if (std::string why; !pdf_check_fonts(&why)) {
+    std::fprintf(stderr, "nvsock: %s; PDF prints fail until the files are there\n", why.c_str());
+    winsys::event_log_error(why);
+  }
   // 7. language
   apply_language_option(s.language_option);
   // 8. user accounts

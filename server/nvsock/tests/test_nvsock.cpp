@@ -23,6 +23,7 @@
 #include "server/core/users.h"
 #include "server/nvsock/server_main.h"
 #include "server/nvsock/server_start.h"
+#include "server/webui/pdf_doc.h"
 #include "tools/testkit/ports.h"
 
 using namespace nv;
@@ -267,6 +268,36 @@ TEST_F(TempFolder, StartUpDeclaresAgentsBySwitches) {
     EXPECT_EQ(server_start(), 1);
     server_start_set_hook(nullptr);
     EXPECT_TRUE(seen);
+    server_stop();
+    smt_kernel_stop();
+  }
+  server() = server_state{};
+  unsetenv("NV_RUNTIME_DIR");
+}
+
+// The PDF font metrics are looked for beside the server (where the build
+// puts them) or where "path:afm" says; missing ones are reported at start.
+TEST_F(TempFolder, StartUpChecksThePdfFontMetrics) {
+  fs::create_directories(dir / "run");
+  setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
+  struct Case {
+    std::string ini;
+    std::string folder;
+    bool reported;
+  } cases[] = {{"", program_folder() + "/afm", false},
+               {"[path]\nafm=" + (dir / "noafm").string() + "\n", (dir / "noafm").string(), true}};
+  for (const Case& c : cases) {
+    write("nvsock.ini", c.ini);
+    xi_config_release();
+    server() = server_state{};
+    server().start_media = false;
+    smt_kernel_start();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(server_start(), 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pdf_afm_folder(), c.folder);
+    EXPECT_EQ(err.find("font metrics cannot be read: " + c.folder + "/phvr8a.afm") != std::string::npos, c.reported)
+        << err;
     server_stop();
     smt_kernel_stop();
   }

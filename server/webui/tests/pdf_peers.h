@@ -1,0 +1,77 @@
+// Helpers of the PDF tests: the document written to a file and read back by
+// the command-line tools of qpdf and poppler, each run with a time-out.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "server/core/tests/temp_dir.h"
+#include "server/webui/pdf_doc.h"
+
+namespace nv::testing {
+
+struct command_result {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a shell command (bounded by a 60 s time-out); standard error joins
+// the output.
+inline command_result run_command(const std::string& command) {
+  command_result r;
+  std::string line = "timeout 60 " + command + " 2>&1";
+  FILE* p = ::popen(line.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int status = ::pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A folder for the files of one test, with the document's file in it.
+struct pdf_file {
+  temp_dir dir;
+  std::string path = (dir.path / "out.pdf").string();
+
+  void write(const pdf_doc& doc) { write_file(path, pdf_output(doc).view()); }
+  command_result tool(const std::string& program, const std::string& options = "") const {
+    return run_command(program + " " + options + " '" + path + "'" +
+                       (program == "pdftotext" ? " -" : ""));
+  }
+  // qpdf --check: exit 0 and no warnings.
+  bool check(std::string* report = nullptr) const {
+    command_result r = tool("qpdf", "--check");
+    if (report) *report = r.output;
+    return r.status == 0 && r.output.find("No syntax or stream encoding errors") != std::string::npos;
+  }
+  std::string text(const std::string& options = "-layout") const { return tool("pdftotext", options).output; }
+};
+
+inline std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++n;
+  return n;
+}
+
+// The value of a "Name: value" line of pdfinfo's output, or "".
+inline std::string info_field(const std::string& info, const std::string& name) {
+  std::size_t at = info.find(name + ":");
+  if (at == std::string::npos || (at > 0 && info[at - 1] != '\n')) return "";
+  std::size_t from = info.find_first_not_of(' ', at + name.size() + 1);
+  return info.substr(from, info.find('\n', from) - from);
+}
+
+// The metrics folder of the build (copied beside the server).
+inline void use_build_fonts() { pdf_set_afm_folder(NV_AFM_DIR); }
+
+}  // namespace nv::testing
