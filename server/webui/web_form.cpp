@@ -1,0 +1,338 @@
+#include "server/webui/web_form.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/sfl/sfl_console.h"
+#include "server/core/utilities.h"
+#include "server/webui/html_escape.h"
+#include "server/webui/navigator.h"
+
+namespace nv {
+
+namespace {
+
+const loc_table* toolkit_texts = nullptr;
+
+// The posted variables, most recently added first (the order in which the
+// kit's symbol table lists them).
+std::vector<std::pair<std::string, std::string>> posted_newest_first(const sfl_symtab* posted) {
+  std::vector<std::pair<std::string, std::string>> vars;
+  sfl_symtab_each(posted, [&](const sfl_symbol& s) {
+    vars.emplace_back(s.name, s.value);
+    return true;
+  });
+  std::reverse(vars.begin(), vars.end());
+  return vars;
+}
+
+const sfl_symbol* posted_var(const web_form* form, std::string_view name) {
+  return form->posted ? sfl_symtab_find(form->posted, name) : nullptr;
+}
+
+}  // namespace
+
+long form_new_post_cookie() {
+  long v = std::atol(random_digits(9).c_str());
+  return v == 0 ? 1 : v;
+}
+
+web_form::web_form(navigator* n) : nav(n), post_cookie(form_new_post_cookie()) {}
+
+web_form::~web_form() { form_clear(this); }
+
+std::unique_ptr<web_form> form_new(navigator* nav) { return std::make_unique<web_form>(nav); }
+
+void form_free(std::unique_ptr<web_form>& form) { form.reset(); }
+
+int form_browser_kind(const web_form* form) { return form && form->nav ? form->nav->browser_kind : -1; }
+
+bool form_register_widget(web_form* form, std::unique_ptr<visual_object>& w) {
+  if (!form || !w) return false;
+  if (w->name.empty()) {
+    w->name = "vo" + std::to_string(form->counter++);
+  }
+  if (visual_object* other = form_find_widget(form, w->name); other && !other->discarded()) {
+    sfl_console_print("web page: a second widget named \"%s\" was refused", w->name.c_str());
+    w.reset();
+    return false;
+  }
+  visual_object* raw = w.get();
+  form->widgets.push_back(std::move(w));
+  form->by_name.emplace(raw->name, raw);
+  return true;
+}
+
+void form_add_widget(web_form* form, visual_object* w) {
+  if (form && w) form->top.push_back(w);
+}
+
+void form_add_after_node(web_form* form, html_ptr node) {
+  if (form && node) form->after_nodes.push_back(std::move(node));
+}
+void form_add_before_node(web_form* form, html_ptr node) {
+  if (form && node) form->before_nodes.push_back(std::move(node));
+}
+void form_add_form_node(web_form* form, html_ptr node) {
+  if (form && node) form->form_nodes.push_back(std::move(node));
+}
+
+void form_clear(web_form* form) {
+  if (!form) return;
+  form->top.clear();
+  form->by_name.clear();
+  // Destroyed newest first, so that no widget outlives one it refers to.
+  while (!form->widgets.empty()) {
+    std::unique_ptr<visual_object> w = std::move(form->widgets.back());
+    form->widgets.pop_back();
+    w.reset();
+  }
+  form->before_nodes.clear();
+  form->after_nodes.clear();
+  form->counter = 0;
+  form->tab_index = 1;
+}
+
+visual_object* form_find_widget(const web_form* form, std::string_view name) {
+  if (!form) return nullptr;
+  auto [first, last] = form->by_name.equal_range(std::string(name));
+  visual_object* dead = nullptr;
+  for (auto it = first; it != last; ++it) {
+    if (!it->second->discarded()) return it->second;
+    if (!dead) dead = it->second;
+  }
+  return dead;
+}
+
+int form_store_posted_values(web_form* form) {
+  if (!form) return 0;
+  int count = 0;
+  for (const auto& [name, value] : posted_newest_first(form->posted)) {
+    visual_object* w = form_find_widget(form, name);
+    if (!w || !w->accepts_input()) continue;
+    visual_store_value(w, value.c_str());
+    ++count;
+  }
+  return count;
+}
+
+int form_dispatch_posted_events(web_form* form) {
+  if (!form) return 0;
+  int count = 0;
+  for (const auto& [name, value] : posted_newest_first(form->posted)) {
+    visual_object* w = form_find_widget(form, name);
+    if (!w || !w->accepts_input()) continue;
+    visual_handle_event(w, value.c_str());
+    ++count;
+  }
+  return count;
+}
+
+int form_store_ajax_value(web_form* form) {
+  const sfl_symbol* o = posted_var(form, "ajax_o");
+  const sfl_symbol* a = posted_var(form, "ajax_a");
+  if (!o || !a) return 0;
+  visual_object* w = form_find_widget(form, o->value);
+  if (!w || !w->accepts_input()) return 0;
+  visual_store_value(w, a->value.c_str());
+  return 1;
+}
+
+std::string ajax_escape(std::string_view html) {
+  std::string out;
+  out.reserve(html.size() + 16);
+  for (char c : html) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\'': out += "\\'"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+int form_write_ajax_update_script(web_form*, visual_object* w, safe_string& out) {
+  visual_load_value(w);
+  out.append("var o=document.getElementById('ajax_");
+  out.append(js_escape(w->name));
+  out.append("'); if (o) {o.innerHTML=\"");
+  if (html_ptr node = visual_render_if_visible(w)) {
+    safe_string html(4096, 1024);
+    html_node_render(*node, html);
+    out.append(ajax_escape(html.view()));
+  }
+  out.append("\";} ");
+  return 1;
+}
+
+int form_write_ajax_reply(web_form* form, safe_string& out) {
+  visual_object* named = nullptr;
+  const sfl_symbol* o = posted_var(form, "ajax_o");
+  if (o && o->value != "timer") {
+    named = form_find_widget(form, o->value);
+    if (!named) return 0;
+  }
+  form->ajax_running = 1;
+  if (named && !named->discarded() && (named->flags & VO_NEEDS_UPDATE))
+    form_write_ajax_update_script(form, named, out);
+  auto live_ajax = [](const visual_object* w) {
+    return !(w->flags & (VO_DISCARDED | VO_NOT_RENDERED)) && (w->flags & VO_AJAX);
+  };
+  // Widgets created while writing are not visited in this reply.
+  std::vector<visual_object*> all;
+  for (const auto& w : form->widgets) all.push_back(w.get());
+  for (visual_object* w : all)
+    if (live_ajax(w) && visual_value_changed(w) == 1) w->flags |= VO_NEEDS_UPDATE | VO_NEEDS_LOAD;
+  for (visual_object* w : all)
+    if (!w->discarded() && (w->flags & VO_NEEDS_LOAD)) visual_load_value(w);
+  for (visual_object* w : all)
+    if (live_ajax(w) && (w->flags & VO_NEEDS_UPDATE)) form_write_ajax_update_script(form, w, out);
+  form->ajax_running = 0;
+  return 1;
+}
+
+int form_load_widget_values(web_form* form) {
+  if (!form) return 0;
+  std::vector<visual_object*> all;
+  for (const auto& w : form->widgets) all.push_back(w.get());
+  for (visual_object* w : all)
+    if (!w->discarded()) visual_load_value(w);
+  return 1;
+}
+
+int form_drop_removed_widgets(web_form* form) {
+  if (!form || !form->drop_pending) return 0;
+  form->top.erase(std::remove_if(form->top.begin(), form->top.end(),
+                                 [](const visual_object* w) { return w->discarded(); }),
+                  form->top.end());
+  for (auto it = form->by_name.begin(); it != form->by_name.end();) {
+    if (it->second->discarded())
+      it = form->by_name.erase(it);
+    else
+      ++it;
+  }
+  // Containers that live on forget their dead children first.
+  for (const auto& w : form->widgets) {
+    if (w->discarded()) continue;
+    if (auto* c = dynamic_cast<visual_container*>(w.get()))
+      c->children.erase(std::remove_if(c->children.begin(), c->children.end(),
+                                       [](const visual_object* x) { return x->discarded(); }),
+                        c->children.end());
+  }
+  for (auto it = form->widgets.begin(); it != form->widgets.end();) {
+    if ((*it)->discarded())
+      it = form->widgets.erase(it);
+    else
+      ++it;
+  }
+  form->drop_pending = 0;
+  return 1;
+}
+
+html_ptr form_render_mainform(web_form* form, const std::string& action) {
+  auto node = html_node_new("form", nullptr, nullptr, 1);
+  html_node_set_attr(*node, "name", "mainform");
+  html_node_set_attr(*node, "method", "post");
+  html_node_set_attr(*node, "action", action);
+  html_node_set_attr(*node, "onsubmit", "return do_sim_ok()");
+  html_node_add_child(*node, html_hidden_input_new("dummy", ""));
+  std::vector<visual_object*> top = form->top;
+  for (visual_object* w : top) html_node_add_child(*node, visual_render_wrapped(w));
+  for (html_ptr& n : form->form_nodes) html_node_prepend_child(*node, std::move(n));
+  form->form_nodes.clear();
+  return node;
+}
+
+html_ptr form_collect_nodes(web_form* form, int which) {
+  auto node = html_node_new(nullptr, nullptr, nullptr, 0);
+  std::vector<html_ptr>& list = which == 1 ? form->before_nodes : form->after_nodes;
+  for (html_ptr& n : list) html_node_prepend_child(*node, std::move(n));
+  list.clear();
+  return node;
+}
+
+html_ptr form_render_ajax_script(web_form* form, const std::string& url) {
+  auto node = html_node_new("script", nullptr, nullptr, 1);
+  html_node_set_attr(*node, "type", "text/javascript");
+  bool any = std::any_of(form->widgets.begin(), form->widgets.end(),
+                         [](const auto& w) { return (w->flags & VO_AJAX) != 0; });
+  if (!any) {
+    html_node_set_text(*node, "");
+    return node;
+  }
+  // Finished requests leave the table of pending ones.
+  std::string text =
+      "\nvar nv_ajax_reqs = {};\nvar nv_ajax_next = 0;\nvar nv_ajax_poll = 0;\n"
+      "function nv_ajax_clear_poll_timer() { try { if (nv_ajax_poll) clearTimeout(nv_ajax_poll); } catch (e) {} "
+      "nv_ajax_poll = 0; }\n"
+      "function nv_ajax_start_poll_timer() { nv_ajax_clear_poll_timer(); "
+      "nv_ajax_poll = setTimeout(nv_ajax_timer, 5000); }\n"
+      "function nv_ajax_rpc_completed(index) { var r = nv_ajax_reqs[index]; "
+      "if (r && r.readyState == 4) { delete nv_ajax_reqs[index]; "
+      "try { eval(r.responseText); } catch (e) {} } nv_ajax_start_poll_timer(); }\n"
+      "function nv_ajax_cookie() { var f = document.forms['mainform']; "
+      "return (f && f.post_cookie) ? '&post_cookie=' + nv_escape(f.post_cookie.value) : ''; }\n"
+      "function nv_ajax_rpc(obj, args, clicked) { return nv_ajax_call('ajax_o=' + nv_escape(obj) + "
+      "'&ajax_a=' + nv_escape(args) + '&ajax_c=' + nv_escape(clicked)); }\n"
+      "function nv_ajax_call(post_data) { var r = nv_ajax_init_xmlhttp(); if (!r) return false; "
+      "var index = nv_ajax_next++; nv_ajax_reqs[index] = r; r.open('POST', '" +
+      js_escape(url) +
+      "', true); r.setRequestHeader('Content-Type', 'application/iajax'); "
+      "r.onreadystatechange = function () { nv_ajax_rpc_completed(index); }; "
+      "r.send(post_data + nv_ajax_cookie()); return true; }\n"
+      "function nv_ajax_pending() { var n = 0; for (var k in nv_ajax_reqs) ++n; return n; }\n"
+      "function nv_ajax_timer() { nv_ajax_rpc('timer', '1', ''); }\n"
+      "nv_ajax_start_poll_timer();\n";
+  html_node_set_text(*node, text);
+  return node;
+}
+
+void web_set_loc_table(const loc_table* table) { toolkit_texts = table; }
+const loc_table* web_loc_table() { return toolkit_texts; }
+
+// ---------------------------------------------------------------------------
+// Small raw-HTML widgets
+
+visual_html* visual_hidden_submit_new(web_form* form) {
+  const char* text = "";
+  if (!form->print_mode)
+    text = form_browser_kind(form) == 1 ? "<div style=\"visibility: hidden;\"><input type=\"submit\"></div>"
+                                        : "<input type=\"image\" border=\"0\" src=\"/images/pixel.gif\">";
+  return visual_html_raw(form, nullptr, text);
+}
+
+visual_html* visual_focus_script_new(web_form* form, const char* field_name) {
+  if (!field_name) return visual_html_raw(form, nullptr, "");
+  return visual_html_raw(form, nullptr,
+                         "<script type=\"text/javascript\">set_focus('" + js_escape(field_name) + "')</script>");
+}
+
+visual_html* visual_anchor_new(web_form* form, const char* name) {
+  return visual_html_raw(form, nullptr, "<a name=\"" + html_escape(name ? name : "") + "\"></a>");
+}
+
+visual_html* visual_jump_to_anchor_new(web_form* form, const char* name) {
+  return visual_html_raw(form, nullptr,
+                         "<script language=\"javascript\">jump_to_anchor(\"#" + js_escape(name ? name : "") +
+                             "\")</script>");
+}
+
+visual_html* visual_line_breaks_new(web_form* form, int n) {
+  std::string text;
+  for (int k = 0; k < n; ++k) text += "<br>";
+  return visual_html_raw(form, nullptr, text);
+}
+
+visual_html* visual_colour_swatch_new(web_form* form, int red, int green, int blue) {
+  char colour[16];
+  std::snprintf(colour, sizeof colour, "#%02x%02x%02x", red & 0xff, green & 0xff, blue & 0xff);
+  auto span = html_node_new("span", nullptr, "&nbsp;&nbsp;", 1);
+  html_node_set_attr(*span, "style", std::string("background-color: ") + colour);
+  return visual_html_new(form, nullptr, std::move(span));
+}
+
+}  // namespace nv
