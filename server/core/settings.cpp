@@ -19,6 +19,7 @@ namespace {
 sfl_symtab* table = nullptr;
 std::string path_of_table;
 variant_state variant_now;
+bool table_changed = false;
 
 sfl_symtab* ensure_table() {
   if (!table) table = sfl_symtab_new();
@@ -30,6 +31,7 @@ void settings_load(const std::string& path) {
   settings_free();
   path_of_table = path;
   sfl_config_file_load(ensure_table(), path);
+  table_changed = false;
 }
 
 void settings_free() {
@@ -52,14 +54,26 @@ int settings_get_int(std::string_view key, std::string_view fallback) {
   return std::atoi(settings_get(key, fallback).c_str());
 }
 
-void settings_set(std::string_view key, std::string_view value) { sfl_symtab_put(ensure_table(), key, value); }
+void settings_set(std::string_view key, std::string_view value) {
+  sfl_symtab* t = ensure_table();
+  sfl_symbol* old = sfl_symtab_find(t, key);
+  if (old && old->value == value) return;
+  sfl_symtab_put(t, key, value);
+  table_changed = true;
+}
+
+bool settings_changed() { return table_changed; }
+
+bool settings_save_if_changed(std::string* error) { return !table_changed || settings_save(error); }
 
 bool settings_save(std::string* error) {
   if (path_of_table.empty()) {
     if (error) *error = "no settings file";
     return false;
   }
-  return sfl_config_file_save(ensure_table(), path_of_table, error);
+  bool ok = sfl_config_file_save(ensure_table(), path_of_table, error);
+  if (ok) table_changed = false;
+  return ok;
 }
 
 // The scrambler's key is a setting, so that an installation can choose its

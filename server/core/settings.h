@@ -22,6 +22,10 @@ int settings_get_int(std::string_view key, std::string_view fallback);
 void settings_set(std::string_view key, std::string_view value);
 // Writes the whole table, keeping the old file's leading comment block.
 bool settings_save(std::string* error = nullptr);
+// Whether a value changed since the last load or save.
+bool settings_changed();
+// settings_save only when a value changed (true when nothing had to be written).
+bool settings_save_if_changed(std::string* error = nullptr);
 
 // The PBX access code: "admin:pbx_code" holds it scrambled (8 characters
 // for a 4-character code); any other stored length gives "". The

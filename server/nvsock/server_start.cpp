@@ -35,6 +35,9 @@
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
 #include "server/pbxmodel/pbx_texts.h"
+#include "server/webui/browser.h"
+#include "server/webui/testapp/uitest.h"
+#include "server/webui/web_form.h"
 
 namespace nv {
 
@@ -121,7 +124,9 @@ void declare_agents() {
   // 8. client control port
   // 9. cron agent
   nvcron_init();
-  // 10-12. web applications
+  // 10-12. web applications; the toolkit's test application only when
+  // "ui:testapp" is "1"
+  if (settings_switch("ui:testapp", "0")) uitest_declare();
   // 13. the framer's active hook (nvframer_set_active_hook(on_framer_active))
   nvframer_set_active_hook(on_framer_active);
   // 14. phone-book synchroniser, 15. LDAP server, 16. call charges,
@@ -246,6 +251,9 @@ int server_start() {
   pbx_features_init(ui_language().c_str());
   // Job progress texts come from the same language table.
   job_set_text_table(pbx_text_table());
+  // The web toolkit's texts and its ajax switch.
+  web_set_loc_table(pbx_text_table());
+  web_set_ajax_enabled(settings_switch("ui:ajax", "1"));
   pbx_pool_services_init();
   // 13. agents
   declare_agents();
@@ -290,6 +298,7 @@ int server_stop() {
   pbxbtntp_free();
   cron_table_free();
   job_set_text_table(nullptr);
+  web_set_loc_table(nullptr);
   pbx_features_exit();
   if (media_process) {
     if (!s.system_shutdown) {

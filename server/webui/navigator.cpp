@@ -136,8 +136,9 @@ int navigator_set_data(navigator* nav, std::string_view name, void* pointer, voi
 
 std::string navigator_var(const navigator* nav, std::string_view name) {
   if (!nav) return {};
-  const char* v = nav->variables.get(name);
-  return v ? v : "";
+  // Values may hold any bytes (upload data): the whole value, not up to a NUL.
+  const safe_string* v = const_cast<prop_list&>(nav->variables).lookup(name);
+  return v ? v->str() : std::string();
 }
 
 void navigator_set_var(navigator* nav, std::string_view name, std::string_view value) {

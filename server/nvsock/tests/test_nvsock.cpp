@@ -131,6 +131,23 @@ TEST_F(TempFolder, SettingsRoundTripKeepsCommentBlock) {
   settings_free();
 }
 
+TEST_F(TempFolder, SettingsAreSavedOnlyWhenChanged) {
+  write("nvsock.ini", "[a]\nb=1\n");
+  settings_load((dir / "nvsock.ini").string());
+  EXPECT_FALSE(settings_changed());
+  settings_set("a:b", "1");  // the same value
+  EXPECT_FALSE(settings_changed());
+  fs::remove(dir / "nvsock.ini");
+  EXPECT_TRUE(settings_save_if_changed());
+  EXPECT_FALSE(fs::exists(dir / "nvsock.ini"));
+  settings_set("a:b", "2");
+  EXPECT_TRUE(settings_changed());
+  EXPECT_TRUE(settings_save_if_changed());
+  EXPECT_NE(read("nvsock.ini").find("b=2"), std::string::npos);
+  EXPECT_FALSE(settings_changed());
+  settings_free();
+}
+
 TEST_F(TempFolder, PbxCodeNeedsExactlyEightStoredCharacters) {
   settings_load((dir / "none.ini").string());
   settings_set_pbx_code("1234");

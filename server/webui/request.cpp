@@ -1,0 +1,621 @@
+#include "server/webui/request.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/sfl/sfl_console.h"
+#include "platform/sfl/sfl_text.h"
+#include "server/core/lang_file.h"
+#include "server/core/login_limit.h"
+#include "server/core/server_state.h"
+#include "server/core/session_manager.h"
+#include "server/core/settings.h"
+#include "server/core/users.h"
+#include "server/webui/html_escape.h"
+#include "server/webui/web_form.h"
+
+namespace nv {
+
+namespace {
+
+msg_log* current_log = nullptr;
+
+const char* const doctype =
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\n";
+
+long var_number(const request_ctx* ctx, std::string_view name, long fallback) {
+  const char* v = request_var(ctx, name);
+  return v ? std::atol(v) : fallback;
+}
+
+// The symbol tables of the kit list a later value of a name in place of an
+// earlier one; the posted fields are parsed first, the query fields after.
+sfl_symtab* parse_fields(std::string_view text) { return sfl_query_to_symtab(text); }
+
+void head_render(const html_node& node, safe_string& out) {
+  html_node_open_tag(node, out, false);
+  if (node.text) {
+    out.append("\n<title>");
+    out.append(html_escape(*node.text));
+    out.append("\n</title>");
+  }
+  html_node_render_children(node, out);
+  out.append("\n<script src=\"/lib/jsfuncs.js\" type=\"text/javascript\">\n</script>");
+  html_node_close_tag(node, out);
+}
+
+html_ptr noscript_warning() {
+  auto noscript = html_node_new("noscript", nullptr, nullptr, 1);
+  auto font = html_node_new("font", nullptr, nullptr, 1);
+  html_node_set_attr(*font, "color", "red");
+  html_node_add_child(*font, html_text_span("error", loc_text(web_loc_table(), "ui_noscript")));
+  html_node_add_child(*noscript, std::move(font));
+  return noscript;
+}
+
+// A cookie value as echoed: letters, digits, '-' and '_' only.
+std::string cookie_uid(const std::string& cookie) {
+  std::size_t at = cookie.find("UID=");
+  if (at == std::string::npos) return {};
+  std::string uid;
+  for (std::size_t k = at + 4; k < cookie.size() && cookie[k] != ';' && uid.size() < 32; ++k) {
+    char c = cookie[k];
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') uid += c;
+  }
+  return uid;
+}
+
+// A forward target must be a local path of this server.
+bool local_path(const std::string& url) { return url.starts_with('/') && !url.starts_with("//") && url.find('\\') == std::string::npos; }
+
+void parse_multipart(request_ctx* ctx, const std::string& body, const std::string& boundary) {
+  std::size_t eol = body.find("\r\n");
+  if (eol == std::string::npos || body.compare(0, eol, boundary) != 0) return;
+  std::size_t pos = eol + 2;
+  std::optional<std::string> filename;
+  for (;;) {
+    std::size_t end = body.find("\r\n", pos);
+    if (end == std::string::npos) return;  // the headers never end
+    std::string line = body.substr(pos, end - pos);
+    pos = end + 2;
+    if (line.empty()) break;
+    std::size_t f = line.find("filename=\"");
+    if (f != std::string::npos) {
+      std::size_t start = f + 10;
+      std::size_t close = line.find('"', start);
+      filename = line.substr(start, close == std::string::npos ? std::string::npos : close - start);
+    }
+  }
+  if (pos >= body.size()) return;
+  const void* hit = sfl_block_search(body.data() + pos, body.size() - pos, boundary.data(), boundary.size());
+  if (!hit) return;
+  std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(hit) - body.data());
+  if (stop < pos + 2) return;
+  ctx->upload_data = body.substr(pos, stop - 2 - pos);
+  if (filename) ctx->upload_filename = upload_base_name(*filename);
+}
+
+}  // namespace
+
+msg_log* web_current_log() { return current_log; }
+
+request_ctx::~request_ctx() {
+  if (nav && nav->form) nav->form->posted = nullptr;
+  sfl_symtab_delete(vars);
+  sfl_symtab_delete(cgi);
+  if (wsx) xi_wsx_request_free(wsx);
+}
+
+std::unique_ptr<request_ctx> request_ctx_new(const std::string& app_name) {
+  auto ctx = std::make_unique<request_ctx>();
+  ctx->app_name = app_name;
+  ctx->page_url = "/" + app_name;
+  ctx->sessions = server().sessions;
+  ctx->users = server().users;
+  return ctx;
+}
+
+void request_ctx_free(std::unique_ptr<request_ctx>& ctx) { ctx.reset(); }
+
+const char* request_var(const request_ctx* ctx, std::string_view name) {
+  const sfl_symbol* s = ctx && ctx->vars ? sfl_symtab_find(ctx->vars, name) : nullptr;
+  return s ? s->value.c_str() : nullptr;
+}
+
+std::string request_cgi(const request_ctx* ctx, std::string_view name) {
+  const sfl_symbol* s = ctx && ctx->cgi ? sfl_symtab_find(ctx->cgi, name) : nullptr;
+  return s ? s->value : std::string();
+}
+
+std::string upload_base_name(std::string_view name) {
+  std::size_t slash = name.find_last_of("/\\");
+  std::string base(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  std::string clean;
+  for (char c : base)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '"') clean += c;
+  return clean;
+}
+
+int request_decode(request_ctx* ctx, const smt_event* event) {
+  ctx->reply = event->sender;
+  xi_wsx_request* wsx = xi_wsx_request_decode(event);
+  if (!wsx) {
+    xi_wsx_post_error(ctx->reply, XI_REPLY_OVERLOADED);
+    return 0;
+  }
+  return request_decode_wsx(ctx, wsx);
+}
+
+int request_decode_wsx(request_ctx* ctx, xi_wsx_request* wsx) {
+  ctx->wsx = wsx;
+  ctx->cgi = sfl_symtab_new();
+  for (const std::string& s : sfl_multistring_split(wsx->symbols.data(), wsx->symbols.size())) {
+    std::size_t eq = s.find('=');
+    if (eq == std::string::npos) continue;
+    sfl_symtab_put(ctx->cgi, sfl_text_upper(std::string_view(s).substr(0, eq)), s.substr(eq + 1));
+  }
+  // Only the kit's flag says that a body is in a file; a body beginning with
+  // "@" is an ordinary body.
+  std::string body;
+  if (!xi_wsx_request_body(wsx, &body)) {
+    xi_wsx_post_error(ctx->reply, XI_REPLY_OVERLOADED);
+    return 0;
+  }
+  ctx->body_from_file = wsx->post_in_file;
+  if (ctx->body_from_file && !body.empty() && body.back() == '\0') body.pop_back();
+  std::string type = request_cgi(ctx, "CONTENT_TYPE");
+  bool form_body = false;
+  if (type.find("multipart/form-data") != std::string::npos) {
+    std::size_t b = type.find("boundary=");
+    if (b != std::string::npos) {
+      std::string boundary = "--" + type.substr(b + 9).substr(0, 78);
+      parse_multipart(ctx, body, boundary);
+    }
+    ctx->vars = parse_fields(wsx->query);
+    return 1;
+  }
+  if (type.find("www-form") != std::string::npos) form_body = true;
+  if (type.find("application/iajax") != std::string::npos) {
+    form_body = true;
+    ctx->ajax = 1;
+  }
+  ctx->raw_body = body;
+  if (form_body) {
+    if (!body.empty() && body.back() == '\0') body.pop_back();
+    ctx->vars = parse_fields(body + "&" + wsx->query);
+  } else {
+    ctx->vars = parse_fields(wsx->query);
+  }
+  if (!ctx->vars) {
+    xi_wsx_post_error(ctx->reply, XI_REPLY_OVERLOADED);
+    return 0;
+  }
+  return 1;
+}
+
+int request_check_session(request_ctx* ctx) {
+  if (!ctx->sessions) return 2;
+  const char* id = request_var(ctx, "NVSID");
+  if (id && *id) {
+    ctx->session = session_find(*ctx->sessions, id);
+    return ctx->session ? 0 : 1;
+  }
+  const char* user = request_var(ctx, "USER");
+  const char* pwd = request_var(ctx, "PWD");
+  if (user && pwd) {
+    request_create_session(ctx);
+    if (!ctx->session) return 2;
+    ctx->session->variables.set("user", user);
+    ctx->session->variables.set("password", pwd);
+    return 0;
+  }
+  return 2;
+}
+
+void request_create_session(request_ctx* ctx) {
+  ctx->session = ctx->sessions ? session_create(*ctx->sessions) : nullptr;
+}
+
+int request_drop_session(request_ctx* ctx) {
+  if (!ctx->session || !ctx->sessions) return 0;
+  std::string id = ctx->session->id;
+  ctx->session = nullptr;
+  ctx->nav = nullptr;
+  return session_remove(*ctx->sessions, id) ? 1 : 0;
+}
+
+user_object* request_check_login(request_ctx* ctx) {
+  if (!ctx->session) return nullptr;
+  if (!ctx->users) return nullptr;
+  std::string address = request_cgi(ctx, "REMOTE_ADDR");
+  if (!login_limit_allowed(address)) return nullptr;
+  user_object* user = user_list_login_params(*ctx->users, ctx->session->variables);
+  if (user)
+    login_limit_succeeded(address);
+  else
+    login_limit_failed(address);
+  return user;
+}
+
+int request_attach_navigator(request_ctx* ctx) {
+  if (!ctx->session) return 2;
+  auto* nav = static_cast<navigator*>(session_get_task(*ctx->session, ctx->app_name, 1));
+  if (!nav) return 2;
+  ctx->nav = nav;
+  current_log = &nav->log;
+  nav->form->posted = ctx->vars;
+  ctx->page_url = "/" + ctx->app_name + "?NVSID=" + ctx->session->id;
+  return ctx->ajax ? 1 : 0;
+}
+
+void request_new_navigator(request_ctx* ctx, void (*destroy)(void*)) {
+  navigator* nav = navigator_new().release();
+  nav->form->posted = ctx->vars;
+  session_set_task(*ctx->session, ctx->app_name, nav, 1, destroy);
+  nav->session = ctx->session;
+  current_log = &nav->log;
+  ctx->nav = nav;
+  ctx->page_url = "/" + ctx->app_name + "?NVSID=" + ctx->session->id;
+}
+
+int page_handle_return_jump(request_ctx* ctx) {
+  const char* ret = request_var(ctx, "return_page");
+  const char* jump = request_var(ctx, "jump_page");
+  const char* name = ret && *ret ? ret : jump;
+  if (!name || !*name) {
+    ctx->post_valid = 1;
+    return 0;
+  }
+  if (ctx->nav->pending && *ctx->nav->pending == "invalid") return 1;
+  bool is_return = ret && *ret;
+  int ok = navigator_jump(ctx->nav, name, is_return ? -1 : 0);
+  if (ok && is_return) navigator_apply_jump(ctx->nav);
+  ctx->post_valid = ok ? 1 : 0;
+  ctx->jump_refused = !ok;
+  return 1;
+}
+
+int page_handle_rebuild(request_ctx* ctx) {
+  const char* v = request_var(ctx, "return_rebuild");
+  if (!v || v[0] != '1') return 0;
+  navigator_history_clear(ctx->nav, HISTORY_BACK);
+  navigator_history_clear(ctx->nav, HISTORY_RETURN);
+  return 1;
+}
+
+void page_check_cur_page(request_ctx* ctx) {
+  const char* cur = request_var(ctx, "cur_page");
+  if (ctx->post_valid != 0 || !cur || ctx->jump_refused) return;
+  navigator* nav = ctx->nav;
+  if (!nav->current || *nav->current != cur) {
+    navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
+    if (!page || page->style_name != "error") {
+      navigator_set_current(nav, "top");
+      return;
+    }
+  }
+  ctx->post_valid = 1;
+}
+
+void page_read_request_vars(request_ctx* ctx) {
+  navigator* nav = ctx->nav;
+  if (ctx->upload_data) {
+    nav->variables.set("upload_data", std::string_view(*ctx->upload_data));
+    nav->variables.set("upload_filename", ctx->upload_filename ? std::string_view(*ctx->upload_filename) : "");
+  }
+  if (const sfl_symbol* ua = ctx->cgi ? sfl_symtab_find(ctx->cgi, "USER_AGENT") : nullptr)
+    nav->browser_kind = browser_detect(ua->value.c_str());
+  ctx->uid = cookie_uid(request_cgi(ctx, "COOKIE"));
+  if (ctx->session) {
+    prop_list& sv = ctx->session->variables;
+    long w = var_number(ctx, "page_width", 0);
+    if (w > 600)
+      sv.set_int("page_width", w);
+    else if (!sv.contains("page_width"))
+      sv.set("page_width", "600");
+    ctx->page_width = static_cast<int>(sv.get_int("page_width"));
+    long h = var_number(ctx, "page_height", 0);
+    if (h > 300)
+      sv.set_int("page_height", h);
+    else if (!sv.contains("page_height"))
+      sv.set("page_height", "300");
+  }
+  for (const char* name : {"scroll_y", "scroll_x"}) {
+    const char* v = request_var(ctx, name);
+    int n = v ? std::atoi(v) : 0;
+    if (v) nav->variables.set(name, v);
+    (std::strcmp(name, "scroll_y") == 0 ? ctx->scroll_y : ctx->scroll_x) = n;
+  }
+  for (const char* name : {"clicked", "return"})
+    if (const char* v = request_var(ctx, name)) nav->variables.set(name, v);
+  nav->variables.set_int("sim_ajax", var_number(ctx, "sim_ajax", 0));
+  nav->variables.set_int("post_cookie", var_number(ctx, "post_cookie", 0));
+}
+
+int page_dispatch_post(request_ctx* ctx) {
+  navigator* nav = ctx->nav;
+  web_form* form = nav->form.get();
+  long posted = var_number(ctx, "post_cookie", 0);
+  bool valid = posted != 0 && posted == form->post_cookie;
+  if (posted != 0 && !valid) sfl_console_print("cookie mismatch");
+  // A new number for the next page: a page posted twice, or a post made
+  // without the page, is not dispatched.
+  long next;
+  do next = form_new_post_cookie();
+  while (next == form->post_cookie);
+  form->post_cookie = next;
+  int stored = 0;
+  if (valid && ctx->post_valid) {
+    navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
+    stored = form_store_posted_values(form);
+    if (stored > 0) navigator_page_before_post(page);
+    form_dispatch_posted_events(form);
+    if (stored > 0) navigator_page_after_post(page);
+  }
+  ctx->scroll_x = static_cast<int>(var_number(ctx, "scroll_x", 0));
+  ctx->scroll_y = static_cast<int>(var_number(ctx, "scroll_y", 0));
+  if (navigator_page_changed(nav)) {
+    nav->variables.set("page_changed", "1");
+    nav->variables.set("scroll_x", "0");
+    nav->variables.set("scroll_y", "0");
+    ctx->scroll_x = ctx->scroll_y = 0;
+  } else {
+    nav->variables.set("page_changed", "0");
+  }
+  navigator_apply_jump(nav);
+  if (request_is_full_page(ctx)) {
+    form_clear(form);
+  } else {
+    form_load_widget_values(form);
+    form_drop_removed_widgets(form);
+  }
+  return stored;
+}
+
+int request_is_full_page(const request_ctx* ctx) {
+  if (ctx->full_page_forced) return 1;
+  return ctx->nav && ctx->nav->variables.get_int("sim_ajax") != 0 ? 0 : 1;
+}
+
+void request_force_full_page(request_ctx* ctx) { ctx->full_page_forced = 1; }
+
+void page_add_spacing(request_ctx* ctx) {
+  if (ctx->post_valid != 0) return;
+  web_form* form = ctx->nav->form.get();
+  for (int k = 0; k < 2; ++k) form_add_widget(form, visual_line_breaks_new(form, 1));
+}
+
+void page_build_current(request_ctx* ctx, navigator_page* page) {
+  if (!navigator_var(ctx->nav, "forward").empty()) return;
+  navigator_page_enter(page);
+  navigator_page_build(page);
+  form_load_widget_values(ctx->nav->form.get());
+}
+
+html_node* page_html_new(request_ctx* ctx) {
+  ctx->html = html_node_new("html", nullptr, nullptr, 1);
+  return ctx->html.get();
+}
+
+void page_head_new(request_ctx* ctx, const char* title, const char* style_name, const char* content_type) {
+  auto head = html_node_new("head", nullptr, title, 1);
+  head->render = head_render;
+  if (style_name) {
+    auto link = html_node_new("link", nullptr, nullptr, 0);
+    html_node_set_attr(*link, "rel", "stylesheet");
+    html_node_set_attr(*link, "type", "text/css");
+    html_node_set_attr(*link, "href", "/lib/styles_" + std::string(style_name).substr(0, 480) + ".css");
+    html_node_add_child(*head, std::move(link));
+  }
+  auto meta = html_node_new("meta", nullptr, nullptr, 0);
+  html_node_set_attr(*meta, "http-equiv", "Content-Type");
+  html_node_set_attr(*meta, "content", content_type ? content_type : page_content_type);
+  html_node_add_child(*head, std::move(meta));
+  ctx->head = head.get();
+  html_node_add_child(*ctx->html, std::move(head));
+}
+
+void page_body_new(request_ctx* ctx) {
+  auto body = html_node_new("body", nullptr, nullptr, 1);
+  html_node_add_child(*body, noscript_warning());
+  ctx->body = body.get();
+  html_node_add_child(*ctx->html, std::move(body));
+}
+
+int page_add_mainform(request_ctx* ctx, const char* page_name) {
+  navigator* nav = ctx->nav;
+  web_form* form = nav->form.get();
+  std::string forward = navigator_var(nav, "forward");
+  if (!forward.empty() && local_path(forward)) {
+    ctx->forward_url = forward;
+    if (ctx->session) ctx->session->variables.set("return", ctx->page_url);
+    nav->variables.set("forward", "");
+    html_node_set_attr(*ctx->body, "onload", "auto_submit(100)");
+    auto f = html_node_new("form", nullptr, nullptr, 1);
+    html_node_set_attr(*f, "name", "mainform");
+    html_node_set_attr(*f, "method", "post");
+    html_node_set_attr(*f, "action", forward);
+    html_node_add_child(*f, html_hidden_input_new("dummy", ""));
+    ctx->mainform = f.get();
+    html_node_add_child(*ctx->body, std::move(f));
+    return 0;
+  }
+  if (!forward.empty()) nav->variables.set("forward", "");
+  html_node_set_attr(*ctx->body, "onload",
+                     "restore_pos(" + std::to_string(ctx->scroll_x) + ", " + std::to_string(ctx->scroll_y) + ")");
+  html_node_add_child(*ctx->body, form_collect_nodes(form, 1));
+  html_ptr f = form_render_mainform(form, ctx->page_url);
+  std::string cookie = std::to_string(form->post_cookie);
+  const std::pair<const char*, const char*> hidden[] = {
+      {"cur_page", page_name ? page_name : ""}, {"clicked", "ok"}, {"sim_ajax", "0"},
+      {"post_cookie", cookie.c_str()},          {"page_width", ""}, {"page_height", ""},
+      {"scroll_y", ""},                         {"scroll_x", ""},   {"jump_page", ""}};
+  for (const auto& [name, value] : hidden) html_node_prepend_child(*f, html_hidden_input_new(name, value));
+  ctx->mainform = f.get();
+  html_node_add_child(*ctx->body, std::move(f));
+  html_node_add_child(*ctx->body, form_collect_nodes(form, 2));
+  return 0;
+}
+
+void page_add_ajax_script(request_ctx* ctx) {
+  if (!web_ajax_enabled()) return;
+  html_node_add_child(*ctx->body, form_render_ajax_script(ctx->nav->form.get(), ctx->page_url));
+}
+
+void page_write_headers(request_ctx* ctx, safe_string& out) {
+  out.append("Pragma: no-cache\n");
+  out.append("Cache-Control: no-cache, must-revalidate\n");
+  out.append("Expires: Mon, 26 Jul 1997 05:00:00 GMT\n");
+  out.append("Content-Type: ");
+  out.append(page_content_type);
+  out.append("\n");
+  if (!ctx->uid.empty()) {
+    out.append("Set-cookie: UID=");
+    out.append(ctx->uid);
+    out.append("\n");
+  }
+  out.append("\n");
+  out.append(doctype);
+  if (ctx->html) html_node_render(*ctx->html, out);
+}
+
+int page_write_ajax_reply(request_ctx* ctx, safe_string& out, const char* content_type) {
+  navigator* nav = ctx->nav;
+  web_form* form = nav->form.get();
+  out.append("Content-Type: ");
+  out.append(content_type);
+  out.append("\n\n");
+  // Ajax posts carry the page's post cookie: without the page there is no
+  // update.
+  long posted = var_number(ctx, "post_cookie", 0);
+  if (posted != form->post_cookie) {
+    if (posted != 0) sfl_console_print("cookie mismatch");
+    return 0;
+  }
+  if (const char* c = request_var(ctx, "ajax_c"))
+    nav->variables.set("clicked", c);
+  else
+    nav->variables.remove("clicked");
+  if (request_var(ctx, "ajax_p")) {
+    form_store_posted_values(form);
+    form_dispatch_posted_events(form);
+  } else {
+    form_store_ajax_value(form);
+  }
+  navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
+  navigator_page_before_post(page);
+  form_write_ajax_reply(form, out);
+  return form_drop_removed_widgets(form);
+}
+
+void page_redirect_form(request_ctx* ctx, const char* target, const char* return_path) {
+  page_html_new(ctx);
+  page_head_new(ctx, "", nullptr, nullptr);
+  auto body = html_node_new("body", nullptr, nullptr, 1);
+  html_node_set_attr(*body, "onload", "auto_submit(500)");
+  auto f = html_node_new("form", nullptr, nullptr, 1);
+  html_node_set_attr(*f, "name", "mainform");
+  html_node_set_attr(*f, "method", "post");
+  std::string action = target;
+  if (ctx->session) action += "?NVSID=" + ctx->session->id;
+  html_node_set_attr(*f, "action", action);
+  html_node_add_child(*f, html_hidden_input_new("dummy", ""));
+  if (return_path) html_node_add_child(*f, html_hidden_input_new("return", return_path));
+  html_node_add_child(*body, std::move(f));
+  html_node_add_child(*body, noscript_warning());
+  ctx->body = body.get();
+  html_node_add_child(*ctx->html, std::move(body));
+}
+
+// ---------------------------------------------------------------------------
+// Page applications
+
+namespace {
+
+void destroy_navigator(void* p) { delete static_cast<navigator*>(p); }
+
+void send_page(request_ctx* ctx, std::size_t initial) {
+  safe_string out(initial, initial < 4096 ? 256 : 4096);
+  page_write_headers(ctx, out);
+  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
+}
+
+void send_login(const page_app& app, request_ctx* ctx) {
+  std::string ret = "/" + app.name;
+  page_redirect_form(ctx, app.login_path.c_str(), ret.c_str());
+  send_page(ctx, 512);
+}
+
+}  // namespace
+
+void page_app_handle(const page_app& app, const smt_event* event) {
+  std::unique_ptr<request_ctx> ctx = request_ctx_new(app.name);
+  if (!request_decode(ctx.get(), event)) return;
+  if (request_check_session(ctx.get()) != 0) {
+    send_login(app, ctx.get());
+    return;
+  }
+  session_touch(*ctx->session);
+  session_touch_lock(*ctx->session);
+  if (!request_check_login(ctx.get())) {
+    request_drop_session(ctx.get());
+    send_login(app, ctx.get());
+    return;
+  }
+  int attached = request_attach_navigator(ctx.get());
+  if (attached == 2) {
+    request_new_navigator(ctx.get(), destroy_navigator);
+    if (app.register_pages) app.register_pages(ctx->nav);
+    navigator_jump(ctx->nav, "top", 0);
+    navigator_apply_jump(ctx->nav);
+  }
+  navigator* nav = ctx->nav;
+  if (attached == 1) {
+    safe_string out(4096, 1024);
+    page_write_ajax_reply(ctx.get(), out, page_content_type);
+    xi_wsx_post_bin_pointer(ctx->reply, out.detach());
+    return;
+  }
+  page_handle_return_jump(ctx.get());
+  if (page_handle_rebuild(ctx.get())) {
+    form_clear(nav->form.get());
+    navigator_clear_pages(nav);
+    if (app.register_pages) app.register_pages(nav);
+  }
+  page_check_cur_page(ctx.get());
+  page_read_request_vars(ctx.get());
+  page_dispatch_post(ctx.get());
+  settings_save_if_changed();
+  navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
+  if (request_is_full_page(ctx.get())) {
+    if (app.add_frame) app.add_frame(ctx.get(), page);
+    page_add_spacing(ctx.get());
+    page_build_current(ctx.get(), page);
+  }
+  page_html_new(ctx.get());
+  page_head_new(ctx.get(), app.title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
+  page_body_new(ctx.get());
+  page_add_mainform(ctx.get(), page ? page->name.c_str() : "");
+  page_add_ajax_script(ctx.get());
+  send_page(ctx.get(), 16384);
+}
+
+int page_app_declare(const page_app& app) {
+  std::string agent = "wsx_" + app.name;
+  if (smt_agent_find(agent.c_str())) return 0;
+  smt_agent* a = smt_agent_new(agent.c_str());
+  if (!a) return -1;
+  auto desc = std::make_shared<page_app>(app);
+  smt_dialog dialog{
+      .init = {[desc, agent](smt_thread*) {
+        xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, desc->name.c_str(), agent.c_str());
+      }},
+      .states = {{"ready", {{"WSX_REQBIN", {[desc](smt_thread* t) { page_app_handle(*desc, t->event); }}, ""}}},
+                 {"defaults", {{"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
+  smt_agent_dialog(a, dialog);
+  smt_method_add(a, "SHUTDOWN", nullptr, 255);
+  smt_method_add(a, "WSX_REQBIN", nullptr, 0);
+  return smt_thread_new(agent.c_str(), "main") ? 0 : -1;
+}
+
+}  // namespace nv

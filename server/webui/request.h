@@ -1,0 +1,131 @@
+// The request cycle of the page applications: decode the request, find or
+// create the session, find or create the application's navigator, take
+// over jumps and page state from the posted fields, dispatch the posted
+// values to the widgets, build the current page, and write the reply: a
+// whole HTML page (HTML 4.01, ISO-8859-15), an ajax reply script, or an
+// auto-submitting page that sends the browser to the login.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/sfl/sfl_symtab.h"
+#include "platform/smt/smt.h"
+#include "platform/websrv/websrv.h"
+#include "server/core/safe_string.h"
+#include "server/webui/browser.h"
+#include "server/webui/html_node.h"
+#include "server/webui/navigator.h"
+
+namespace nv {
+
+struct session_object;
+struct session_manager;
+struct user_list;
+struct user_object;
+
+constexpr const char* page_content_type = "text/html; charset=iso-8859-15";
+
+struct request_ctx {
+  request_ctx() = default;
+  request_ctx(const request_ctx&) = delete;
+  request_ctx& operator=(const request_ctx&) = delete;
+  ~request_ctx();
+
+  navigator* nav = nullptr;
+  session_object* session = nullptr;
+  html_ptr html;
+  html_node* head = nullptr;
+  html_node* body = nullptr;
+  html_node* mainform = nullptr;
+  std::string app_name;
+  std::optional<std::string> forward_url;
+  std::string page_url;
+  sfl_symtab* vars = nullptr;
+  sfl_symtab* cgi = nullptr;
+  smt_qid reply;
+  int post_valid = 1;
+  int page_width = 600;
+  int scroll_x = 0, scroll_y = 0;
+  xi_wsx_request* wsx = nullptr;
+  bool body_from_file = false;
+  std::optional<std::string> upload_data;  // the uploaded file's bytes
+  std::optional<std::string> upload_filename;
+  std::string raw_body;
+  std::string uid;
+  int ajax = 0;
+  int full_page_forced = 0;
+  // A posted jump was refused: the posted values stay undispatched.
+  bool jump_refused = false;
+  // Where the session and user checks look; the server's registries unless
+  // a test sets its own.
+  session_manager* sessions = nullptr;
+  user_list* users = nullptr;
+};
+
+std::unique_ptr<request_ctx> request_ctx_new(const std::string& app_name);
+// Decodes a "WSX_REQBIN" event; 0 after the error reply was sent.
+int request_decode(request_ctx* ctx, const smt_event* event);
+// The same from a decoded request (the context takes it over).
+int request_decode_wsx(request_ctx* ctx, xi_wsx_request* wsx);
+// 0 session found (or created from USER and PWD), 1 unknown NVSID, 2 none.
+int request_check_session(request_ctx* ctx);
+int request_drop_session(request_ctx* ctx);
+// The session's user when its "user" and "password" are accepted; failed
+// checks count against the client's address (and a blocked address is
+// refused without checking).
+user_object* request_check_login(request_ctx* ctx);
+// 2 no navigator yet, 1 ajax request, 0 page request.
+int request_attach_navigator(request_ctx* ctx);
+void request_new_navigator(request_ctx* ctx, void (*destroy)(void*));
+void request_create_session(request_ctx* ctx);
+int page_handle_return_jump(request_ctx* ctx);
+int page_handle_rebuild(request_ctx* ctx);
+void page_check_cur_page(request_ctx* ctx);
+void page_read_request_vars(request_ctx* ctx);
+int page_dispatch_post(request_ctx* ctx);
+int request_is_full_page(const request_ctx* ctx);
+void request_force_full_page(request_ctx* ctx);
+void page_add_spacing(request_ctx* ctx);
+void page_build_current(request_ctx* ctx, navigator_page* page);
+html_node* page_html_new(request_ctx* ctx);
+void page_head_new(request_ctx* ctx, const char* title, const char* style_name, const char* content_type);
+void page_body_new(request_ctx* ctx);
+int page_add_mainform(request_ctx* ctx, const char* page_name);
+void page_add_ajax_script(request_ctx* ctx);
+void page_write_headers(request_ctx* ctx, safe_string& out);
+int page_write_ajax_reply(request_ctx* ctx, safe_string& out, const char* content_type);
+void page_redirect_form(request_ctx* ctx, const char* target, const char* return_path);
+void request_ctx_free(std::unique_ptr<request_ctx>& ctx);
+
+// The message log of the navigator of the request being handled.
+msg_log* web_current_log();
+
+// A request variable's value, or null.
+const char* request_var(const request_ctx* ctx, std::string_view name);
+// A CGI variable's value ("" when absent).
+std::string request_cgi(const request_ctx* ctx, std::string_view name);
+// The file name without any folder part (both '/' and '\' separate).
+std::string upload_base_name(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Page applications: an agent "wsx_<name>" registered for the path "<name>"
+// that runs every request through the cycle above.
+
+struct page_app {
+  std::string name;   // path and session task name
+  std::string title;  // the page head's title
+  std::string login_path = "/login";
+  // Registers the page tree (usually below a page "top").
+  void (*register_pages)(navigator* nav) = nullptr;
+  // Adds the frame widgets (title bar, menus) of a full page.
+  void (*add_frame)(request_ctx* ctx, navigator_page* page) = nullptr;
+};
+
+// Declares the agent and its thread; 0, or -1 when the kernel refuses.
+int page_app_declare(const page_app& app);
+// One request through the whole cycle (the agent's action).
+void page_app_handle(const page_app& app, const smt_event* event);
+
+}  // namespace nv

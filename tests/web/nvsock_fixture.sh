@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Starts and stops a real nvsock for the browser tests, in its own folder:
+#   nvsock_fixture.sh start <folder> <nvsock program> <source folder>
+#   nvsock_fixture.sh stop <folder>
+# start writes <folder>/server.env (HTTP port, test user and password) once
+# the server answers; stop ends the server it started (by its pid) and
+# removes the folder.
+set -euo pipefail
+cmd=$1 dir=$2
+
+port_free() { ! ss -Hltn "sport = :$1" 2>/dev/null | grep -q .; }
+
+if [[ $cmd == stop ]]; then
+  if [[ -f $dir/nvsock.pid ]]; then
+    pid=$(cat "$dir/nvsock.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$dir"
+  exit 0
+fi
+
+program=$3 src=$4
+rm -rf "$dir"
+mkdir -p "$dir/webpages" "$dir/run"
+cp -r "$src/webroot/." "$dir/webpages/"
+cp "$(dirname "$program")"/*.lng "$dir/" 2>/dev/null || true
+base=0
+for i in $(seq 0 200); do
+  b=$((20000 + ($$ * 7 + i * 131) % 30000))
+  if port_free $((b + 80)) && port_free $((b + 81)) && port_free $((b + 389)); then base=$b; break; fi
+done
+[[ $base != 0 ]] || { echo "no free port base" >&2; exit 1; }
+password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+printf '[server]\nportbase=%s\n' "$base" > "$dir/nvsock.cfg"
+printf '[ui]\ntestapp=1\n[variant]\nlng=en\nnoui=1\n[device]\ninterface=serial,p,COM9\n' > "$dir/nvsock.ini"
+cat > "$dir/users.xml" <<XML
+<?xml version="1.0"?>
+<users><user><name>webtest</name><password>$password</password><user_id>1</user_id><right name="admin">1</right></user></users>
+XML
+cd "$dir"
+NV_RUNTIME_DIR="$dir/run" "$program" -d -m > "$dir/nvsock.log" 2>&1 &
+echo $! > "$dir/nvsock.pid"
+port=$((base + 80))
+for _ in $(seq 300); do
+  if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/lib/jsfuncs.js"; then
+    printf 'NV_WEB_PORT=%s\nNV_WEB_USER=webtest\nNV_WEB_PASSWORD=%s\n' "$port" "$password" > "$dir/server.env"
+    exit 0
+  fi
+  kill -0 "$(cat "$dir/nvsock.pid")" 2>/dev/null || break
+  sleep 0.1
+done
+echo "nvsock did not answer on port $port" >&2
+cat "$dir/nvsock.log" >&2
+exit 1

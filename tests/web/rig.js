@@ -1,0 +1,114 @@
+// The browser rig of the web tests: headless Chromium (the system's package)
+// driven by playwright-core against the nvsock that the CTest fixture
+// started, and a plain HTTP client for crafted requests.
+'use strict';
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+const { chromium } = require('playwright-core');
+
+// The server the fixture started: { port, user, password, base }.
+function server(folder) {
+  const env = {};
+  for (const line of fs.readFileSync(path.join(folder, 'server.env'), 'latin1').split('\n')) {
+    const eq = line.indexOf('=');
+    if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
+  }
+  const port = Number(env.NV_WEB_PORT);
+  return { port, user: env.NV_WEB_USER, password: env.NV_WEB_PASSWORD, base: `http://127.0.0.1:${port}`, folder };
+}
+
+// Playwright starts each browser with a new empty profile folder of its own.
+async function launch() {
+  return chromium.launch({
+    executablePath: process.env.NV_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    timeout: 60000,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// A page whose console errors and page errors are collected in page.errors.
+async function newPage(browser, options = {}) {
+  const context = await browser.newContext(options);
+  const page = await context.newPage();
+  page.setDefaultTimeout(15000);
+  page.errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  return page;
+}
+
+// A plain HTTP request (no browser): { status, headers, body (latin1 text), raw (Buffer) }.
+function request(srv, method, urlPath, body, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? undefined : Buffer.isBuffer(body) ? body : Buffer.from(body, 'latin1');
+    const req = http.request({ host: '127.0.0.1', port: srv.port, method, path: urlPath, timeout: 15000,
+                               headers: Object.assign(data ? { 'Content-Length': data.length } : {}, headers) },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => {
+          const raw = Buffer.concat(chunks);
+          resolve({ status: res.statusCode, headers: res.headers, raw, body: raw.toString('latin1') });
+        });
+      });
+    req.on('timeout', () => req.destroy(new Error('request timed out')));
+    req.on('error', reject);
+    if (data) req.write(data);
+    req.end();
+  });
+}
+
+// Latin-9 bytes of a JavaScript text (as the server's pages hold them).
+const latin9 = { 0x20ac: 0xa4, 0x160: 0xa6, 0x161: 0xa8, 0x17d: 0xb4, 0x17e: 0xb8, 0x152: 0xbc, 0x153: 0xbd, 0x178: 0xbe };
+function toLatin9(text) {
+  const out = [];
+  for (const ch of text) {
+    const c = ch.codePointAt(0);
+    out.push(latin9[c] !== undefined ? latin9[c] : c < 256 ? c : 0x3f);
+  }
+  return Buffer.from(out);
+}
+function formEncode(fields) {
+  return Object.entries(fields).map(([k, v]) => {
+    let s = '';
+    for (const b of toLatin9(String(v))) {
+      const c = String.fromCharCode(b);
+      s += /[A-Za-z0-9_.\-*]/.test(c) ? c : '%' + b.toString(16).toUpperCase().padStart(2, '0');
+    }
+    return `${k}=${s}`;
+  }).join('&');
+}
+
+// The value of a hidden input of a page's HTML.
+function hiddenValue(html, name) {
+  const m = new RegExp(`name="${name}" value="([^"]*)"`).exec(html);
+  return m ? m[1] : null;
+}
+
+// Logs in through the login form in the browser; returns the session id.
+async function login(page, srv, app = 'uitest') {
+  await page.goto(`${srv.base}/${app}`);
+  await page.waitForSelector('#user');
+  await page.fill('#user', srv.user);
+  await page.fill('#pwd', srv.password);
+  await Promise.all([page.waitForNavigation(), page.click('#login')]);
+  await page.waitForSelector('form[name=mainform]', { state: 'attached' });
+  const action = await page.getAttribute('form[name=mainform]', 'action');
+  const m = /NVSID=(\d+)/.exec(action || '');
+  if (!m) throw new Error('no session after login: ' + action);
+  return m[1];
+}
+
+// Logs in with a plain request; returns { sid, html }.
+async function loginHttp(srv, app = 'uitest') {
+  const r = await request(srv, 'POST', `/${app}`, formEncode({ USER: srv.user, PWD: srv.password }),
+                          { 'Content-Type': 'application/x-www-form-urlencoded' });
+  const m = /NVSID=(\d+)/.exec(r.body);
+  if (!m) throw new Error('login failed: ' + r.body.slice(0, 300));
+  return { sid: m[1], html: r.body };
+}
+
+module.exports = { server, launch, newPage, request, formEncode, toLatin9, hiddenValue, login, loginHttp };

@@ -1,0 +1,108 @@
+// Browser side of the server's pages: form submission, scroll position,
+// value encoding for posts and the request object of the ajax updates.
+// Pages are ISO-8859-15; values are posted as the Latin-9 bytes the server
+// decodes.
+
+// Unicode code points of the eight Latin-9 characters that differ from
+// Latin-1, with their bytes.
+var nv_latin9 = { 0x20ac: 0xa4, 0x160: 0xa6, 0x161: 0xa8, 0x17d: 0xb4, 0x17e: 0xb8, 0x152: 0xbc, 0x153: 0xbd, 0x178: 0xbe };
+// The Latin-1 characters whose places Latin-9 gives to those eight.
+var nv_latin9_gone = { 0xa4: 1, 0xa6: 1, 0xa8: 1, 0xb4: 1, 0xb8: 1, 0xbc: 1, 0xbd: 1, 0xbe: 1 };
+
+// The Latin-9 byte of a character, or the byte of "?" when it has none.
+function nv_latin9_byte(code) {
+  if (nv_latin9[code] !== undefined) return nv_latin9[code];
+  if (code < 0x100 && !nv_latin9_gone[code]) return code;
+  return 0x3f;
+}
+
+// A value as URL-encoded Latin-9 bytes.
+function nv_escape(text) {
+  var s = String(text === undefined || text === null ? "" : text);
+  var out = "";
+  for (var i = 0; i < s.length; ++i) {
+    var code = s.charCodeAt(i);
+    if (code >= 0xd800 && code <= 0xdbff && i + 1 < s.length) { ++i; code = 0x10000; }
+    var b = nv_latin9_byte(code);
+    var c = String.fromCharCode(b);
+    if (/[A-Za-z0-9_.\-*]/.test(c)) out += c;
+    else out += "%" + (b < 16 ? "0" : "") + b.toString(16).toUpperCase();
+  }
+  return out;
+}
+
+// Characters that Latin-9 lacks become "?" before the form is posted, so
+// that the browser sends no character references in their place.
+function nv_latin9_fix(form) {
+  for (var i = 0; i < form.elements.length; ++i) {
+    var e = form.elements[i];
+    if (e.type != "text" && e.type != "textarea" && e.type != "password") continue;
+    var v = e.value, fixed = "";
+    for (var k = 0; k < v.length; ++k) {
+      var code = v.charCodeAt(k);
+      if (code >= 0xd800 && code <= 0xdbff && k + 1 < v.length) { ++k; fixed += "?"; continue; }
+      fixed += nv_latin9_byte(code) == 0x3f && code != 0x3f ? "?" : v.charAt(k);
+    }
+    if (fixed != v) e.value = fixed;
+  }
+}
+
+function nv_mainform() { return document.forms["mainform"]; }
+
+function nv_set_field(form, name, value) {
+  var e = form.elements[name];
+  if (e) e.value = value;
+}
+
+// Fills the page's hidden position fields; the form's onsubmit.
+function do_sim_ok() {
+  var f = nv_mainform();
+  if (!f) return true;
+  nv_set_field(f, "page_width", window.innerWidth || document.documentElement.clientWidth || 0);
+  nv_set_field(f, "page_height", window.innerHeight || document.documentElement.clientHeight || 0);
+  nv_set_field(f, "scroll_x", window.pageXOffset || document.documentElement.scrollLeft || 0);
+  nv_set_field(f, "scroll_y", window.pageYOffset || document.documentElement.scrollTop || 0);
+  nv_latin9_fix(f);
+  return true;
+}
+
+// Posts the main form with the field name set to value.
+function do_submit(name, value) {
+  var f = nv_mainform();
+  if (!f) return false;
+  nv_set_field(f, name, value);
+  do_sim_ok();
+  f.submit();
+  return false;
+}
+
+// Posts the main form asking for a jump to the page.
+function do_submit_jump(page) {
+  var f = nv_mainform();
+  if (!f) return false;
+  nv_set_field(f, "jump_page", page);
+  do_sim_ok();
+  f.submit();
+  return false;
+}
+
+// Posts the main form after ms milliseconds (login and forward pages).
+function auto_submit(ms) {
+  window.setTimeout(function () {
+    var f = nv_mainform();
+    if (f) f.submit();
+  }, ms);
+}
+
+// Scrolls back to where the page was.
+function restore_pos(x, y) {
+  if (x || y) window.scrollTo(x, y);
+}
+
+// The request object of the ajax updates; false when there is none.
+function nv_ajax_init_xmlhttp() {
+  try { return new XMLHttpRequest(); } catch (e) {}
+  try { return new ActiveXObject("Msxml2.XMLHTTP"); } catch (e) {}
+  try { return new ActiveXObject("Microsoft.XMLHTTP"); } catch (e) {}
+  return false;
+}
