@@ -80,17 +80,27 @@ void stop_layout(pdf_doc& doc, const std::string& why) {
 // ---- vertical stack ----------------------------------------------------------
 
 int vstack_layout(pdf_box& box, pdf_area& area, pdf_area& used) {
+  pdf_doc& doc = *box.doc;
   for (;;) {
     bool undone = false;
+    bool progress = false;
     for (auto& child : box.children) {
       if (child->done) continue;
+      const long drawn = doc.drawn;
+      const int pages = doc.page_count;
       pdf_area a = area;
       pdf_area u;
       pdf_box_layout(*child, a, u);
-      if (box.doc->stopped) break;
+      if (doc.stopped) break;
       if (!child->done) undone = true;
+      if (child->done || doc.drawn != drawn || doc.page_count != pages) progress = true;
     }
-    if (!undone || box.doc->stopped) break;
+    if (!undone || doc.stopped) break;
+    // A pass that placed nothing would be repeated for ever.
+    if (!progress) {
+      stop_layout(doc, "a box of the print does not fit where it stands");
+      break;
+    }
   }
   used = area;
   box.done = 1;

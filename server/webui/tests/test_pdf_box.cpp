@@ -365,6 +365,12 @@ TEST_F(PdfBoxTest, ABoxThatCanNeverBePlacedEndsThePrintWithAnError) {
     EXPECT_EQ(out.text().find("Never-Reached"), std::string::npos) << c.what;
     TearDown();
   }
+  // A box straight in the stack, outside any page, is not laid out for ever.
+  SetUp();
+  add_text(*stack, "Nowhere");
+  pdf_area area{0, 0, 0, 0}, used;
+  pdf_box_layout(*stack, area, used);
+  EXPECT_NE(pdf_doc_error(*doc).find("does not fit"), std::string::npos) << pdf_doc_error(*doc);
 }
 
 TEST_F(PdfBoxTest, AQueryErrorReachesTheCallerAndTheReportGoesOn) {
