@@ -289,6 +289,45 @@ std::vector<std::string> sfl_host_addresses() {
     return addresses;
 }
 
+namespace {
+
+// One dotted part against a part of the pattern; '*' stands for any run of
+// characters within the part.
+bool part_matches(std::string_view pattern, std::string_view part) {
+    if (pattern.empty()) return part.empty();
+    if (pattern.front() == '*') {
+        for (std::size_t skip = 0; skip <= part.size(); ++skip)
+            if (part_matches(pattern.substr(1), part.substr(skip))) return true;
+        return false;
+    }
+    return !part.empty() && pattern.front() == part.front() && part_matches(pattern.substr(1), part.substr(1));
+}
+
+std::vector<std::string_view> dotted_parts(std::string_view text) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        std::size_t dot = text.find('.');
+        parts.push_back(text.substr(0, dot));
+        if (dot == std::string_view::npos) return parts;
+        text.remove_prefix(dot + 1);
+    }
+}
+
+// Every dotted part of the address against its part of the pattern; a last
+// pattern part "*" also stands for all the parts that follow ("10.*").
+bool mask_pattern_matches(std::string_view pattern, std::string_view address) {
+    auto p = dotted_parts(pattern);
+    auto a = dotted_parts(address);
+    std::size_t compared = p.size();
+    if (p.back() == "*" && a.size() >= p.size()) --compared;
+    else if (a.size() != p.size()) return false;
+    for (std::size_t i = 0; i < compared; ++i)
+        if (!part_matches(p[i], a[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 bool sfl_ip_matches_mask(std::string_view address, std::string_view mask) {
     bool only_exclusions = true;
     bool any_pattern = false;
@@ -304,11 +343,7 @@ bool sfl_ip_matches_mask(std::string_view address, std::string_view mask) {
         bool exclude = pattern.front() == '!';
         if (exclude) pattern.remove_prefix(1);
         else only_exclusions = false;
-        bool matches;
-        auto star = pattern.find('*');
-        if (star == std::string_view::npos) matches = pattern == address;
-        else matches = address.substr(0, star) == pattern.substr(0, star);
-        if (matches) return !exclude;
+        if (mask_pattern_matches(pattern, address)) return !exclude;
     }
     return any_pattern && only_exclusions;
 }

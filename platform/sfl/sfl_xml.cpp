@@ -33,6 +33,7 @@ std::string utf8_to_latin1(const char* text, std::size_t length) {
 struct ParseState {
     sfl_xml_charset charset;
     std::vector<sfl_xml_item*> open;   // path from the root to the current element
+    std::vector<std::string> tail;     // text after the first child, per open element
     sfl_xml_item root;
     bool have_root = false;
 
@@ -46,6 +47,23 @@ bool blank_only(const std::string& text) {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+// The writer puts a line end and the children's indentation after an
+// element's own text: that layout is not part of the text.
+void strip_layout_tail(std::string& text) {
+    std::size_t end = text.find_last_not_of(" \t");
+    if (end == std::string::npos || text[end] != '\n') return;
+    if (end > 0 && text[end - 1] == '\r') --end;
+    text.resize(end);
+}
+
+// Text that follows a child element is kept only when it is more than the
+// layout blanks between children.
+void flush_tail(ParseState* state) {
+    std::string& tail = state->tail.back();
+    if (!blank_only(tail)) state->open.back()->text += tail;
+    tail.clear();
+}
+
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto* state = static_cast<ParseState*>(data);
     sfl_xml_item* item;
@@ -54,26 +72,36 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attribu
         state->have_root = true;
         item = &state->root;
     } else {
-        item = &state->open.back()->add_child(state->convert(name, std::strlen(name)));
+        sfl_xml_item* parent = state->open.back();
+        if (parent->children.empty()) strip_layout_tail(parent->text);
+        flush_tail(state);
+        item = &parent->add_child(state->convert(name, std::strlen(name)));
     }
     for (int i = 0; attributes[i]; i += 2)
         item->attributes.emplace_back(state->convert(attributes[i], std::strlen(attributes[i])),
                                       state->convert(attributes[i + 1], std::strlen(attributes[i + 1])));
     state->open.push_back(item);
+    state->tail.emplace_back();
 }
 
 void XMLCALL on_end(void* data, const XML_Char*) {
     auto* state = static_cast<ParseState*>(data);
     sfl_xml_item* item = state->open.back();
+    flush_tail(state);
     // Layout blanks between child elements are not content.
     if (!item->children.empty() && blank_only(item->text)) item->text.clear();
     state->open.pop_back();
+    state->tail.pop_back();
 }
 
 void XMLCALL on_text(void* data, const XML_Char* text, int length) {
     auto* state = static_cast<ParseState*>(data);
     if (state->open.empty()) return;
-    state->open.back()->text += state->convert(text, static_cast<std::size_t>(length));
+    std::string converted = state->convert(text, static_cast<std::size_t>(length));
+    if (state->open.back()->children.empty())
+        state->open.back()->text += converted;
+    else
+        state->tail.back() += converted;
 }
 
 // Character references for what the 8-bit text may hold but XML 1.0 cannot:

@@ -57,6 +57,15 @@ ReplyStatus reply_status(int index);
 // "HTTP WRITE").
 using DumpHook = void (*)(const char *label, const void *bytes, int length);
 
+// What all request bodies in temporary files may take at once: a number of
+// files and their total size. Files charge it and give back when removed.
+struct SpoolBudget {
+    std::size_t max_files = 32;
+    uint64_t max_bytes = 512ull * 1024 * 1024;
+    std::size_t files = 0;
+    uint64_t bytes = 0;
+};
+
 // A temporary file holding a request body; removed when the object dies.
 class TempFile {
 public:
@@ -67,10 +76,16 @@ public:
     const std::string &path() const { return path_; }
     int fd() const { return fd_; }
     void close_fd();
+    // Counts the file against the budget; false when no file is left in it.
+    bool join_budget(std::shared_ptr<SpoolBudget> budget);
+    // Counts n more bytes; false when they would pass the total.
+    bool charge(uint64_t n);
 
 private:
     std::string path_;
     int fd_;
+    std::shared_ptr<SpoolBudget> budget_;
+    uint64_t charged_ = 0;
 };
 
 // Creates an empty file with an unpredictable name in dir, exclusively
@@ -123,9 +138,17 @@ struct ServerOptions {
     uint64_t body_limit = 64ull * 1024 * 1024;
     std::size_t inline_body_max = 256 * 1024;  // larger bodies go to a file
     std::chrono::milliseconds keepalive_timeout{15000};
+    // A request's header must be complete this long after its first byte
+    // (a new connection's first request also counts from the connect).
+    std::chrono::milliseconds header_timeout{10000};
     std::chrono::milliseconds read_timeout{30000};
     std::chrono::milliseconds app_timeout{120000};
     std::size_t max_keepalive_requests = 1000;
+    // Open connections; callers beyond it get a short 503 and are closed.
+    std::size_t max_connections = 500;
+    // Bodies in temporary files at once, and their total size.
+    std::size_t spool_max_files = 32;
+    uint64_t spool_max_bytes = 512ull * 1024 * 1024;
     DumpHook dump = nullptr;
     // Called for every completed request with a common log format line.
     std::function<void(const std::string &)> access_log;
@@ -151,10 +174,13 @@ public:
     const ServerOptions &options() const { return options_; }
     AppRouter *router() const { return router_; }
     std::size_t connection_count() const { return connections_.size(); }
+    // The budget that request bodies in temporary files share.
+    std::shared_ptr<SpoolBudget> spool_budget();
 
 private:
     friend class Connection;
     void accept_next();
+    void refuse_busy(int fd);
     void forget(Connection *c);
 
     boost::asio::io_context &io_;

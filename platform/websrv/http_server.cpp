@@ -5,11 +5,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <optional>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +58,10 @@ bool write_all(int fd, const char *p, std::size_t n) {
 // A request body kept in memory up to a limit and in a temporary file
 // beyond it; multipart bodies always go to a file. A body in a file is
 // followed by one NUL byte there (the applications read the file whole
-// and drop it).
+// and drop it). Where the body goes is decided at its first bytes, after
+// the connection has looked at the header: a body that no application
+// takes (discard) is read and dropped, and files are taken from the
+// server's spool budget.
 struct SpoolBody {
     struct value_type {
         std::string data;
@@ -63,39 +69,49 @@ struct SpoolBody {
         uint64_t size = 0;
         std::size_t inline_max = 256 * 1024;
         std::string temp_dir;
+        std::shared_ptr<SpoolBudget> budget;
+        bool discard = false;
         bool failed = false;
+        bool over_budget = false;
     };
 
     class reader {
     public:
         template <bool isRequest, class Fields>
         reader(http::header<isRequest, Fields> &h, value_type &b) : b_(b) {
-            // The parser makes its reader before the header is read: the
-            // content type is looked at when the body begins.
             content_type_ = [&h] { return sv(h[http::field::content_type]); };
         }
         void init(const boost::optional<std::uint64_t> &length, beast::error_code &ec) {
             ec = {};
-            force_file_ = contains_nocase(content_type_(), "multipart/form-data");
             b_.data.clear();
             b_.size = 0;
-            if (force_file_ || (length && *length > b_.inline_max)) {
-                if (!spill()) ec = beast::errc::make_error_code(beast::errc::io_error);
-            } else if (length) {
-                b_.data.reserve(static_cast<std::size_t>(*length));
-            }
+            length_ = length;
         }
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence &buffers, beast::error_code &ec) {
             ec = {};
+            if (!decided_) decide();
+            if (b_.over_budget || b_.failed) {
+                ec = beast::errc::make_error_code(beast::errc::io_error);
+                return 0;
+            }
             std::size_t n = 0;
             for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
                 net::const_buffer cb = *it;
+                if (b_.discard) {
+                    n += cb.size();
+                    continue;
+                }
                 if (!b_.file && b_.data.size() + cb.size() > b_.inline_max && !spill()) {
                     ec = beast::errc::make_error_code(beast::errc::io_error);
                     return n;
                 }
                 if (b_.file) {
+                    if (!b_.file->charge(cb.size())) {
+                        b_.over_budget = true;
+                        ec = beast::errc::make_error_code(beast::errc::io_error);
+                        return n;
+                    }
                     if (!write_all(b_.file->fd(), static_cast<const char *>(cb.data()), cb.size())) {
                         b_.failed = true;
                         ec = beast::errc::make_error_code(beast::errc::io_error);
@@ -111,6 +127,7 @@ struct SpoolBody {
         }
         void finish(beast::error_code &ec) {
             ec = {};
+            if (!decided_) decide();
             if (b_.file) {
                 if (!write_all(b_.file->fd(), "", 1)) {
                     b_.failed = true;
@@ -121,10 +138,26 @@ struct SpoolBody {
         }
 
     private:
+        void decide() {
+            decided_ = true;
+            if (b_.discard) return;
+            bool to_file = contains_nocase(content_type_(), "multipart/form-data") ||
+                           (length_ && *length_ > b_.inline_max);
+            if (to_file) {
+                spill();
+            } else if (length_) {
+                b_.data.reserve(static_cast<std::size_t>(*length_));
+            }
+        }
         bool spill() {
+            if (b_.file) return true;
             auto f = temp_file_create(b_.temp_dir);
             if (!f) {
                 b_.failed = true;
+                return false;
+            }
+            if (!f->join_budget(b_.budget) || !f->charge(b_.data.size())) {
+                b_.over_budget = true;
                 return false;
             }
             if (!write_all(f->fd(), b_.data.data(), b_.data.size())) {
@@ -138,7 +171,8 @@ struct SpoolBody {
         }
         value_type &b_;
         std::function<std::string_view()> content_type_;
-        bool force_file_ = false;
+        boost::optional<std::uint64_t> length_;
+        bool decided_ = false;
     };
 };
 
@@ -168,14 +202,17 @@ std::string clf_time() {
 }  // namespace
 
 struct HttpServer::Impl {
-    explicit Impl(net::io_context &io) : acceptor(io) {}
+    explicit Impl(net::io_context &io) : acceptor(io), retry(io) {}
     tcp::acceptor acceptor;
+    net::steady_timer retry;  // accepting again after running out of descriptors
     std::shared_ptr<int> alive = std::make_shared<int>(0);
+    std::shared_ptr<SpoolBudget> budget = std::make_shared<SpoolBudget>();
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(HttpServer *srv, tcp::socket sock) : srv_(srv), stream_(std::move(sock)), app_timer_(stream_.get_executor()) {}
+    Connection(HttpServer *srv, tcp::socket sock)
+        : srv_(srv), stream_(std::move(sock)), app_timer_(stream_.get_executor()), send_timer_(stream_.get_executor()) {}
 
     void start() {
         beast::error_code ec;
@@ -187,6 +224,7 @@ public:
         auto lep = stream_.socket().local_endpoint(ec);
         if (!ec) local_port_ = lep.port();
         stream_.socket().set_option(tcp::no_delay(true), ec);
+        stream_.socket().native_non_blocking(true, ec);  // for sendfile
         allowed_ = sfl_ip_matches_mask(peer_ip_, opts().webmask);
         new_request();
     }
@@ -197,6 +235,7 @@ public:
         beast::error_code ec;
         stream_.socket().close(ec);
         app_timer_.cancel();
+        send_timer_.cancel();
     }
 
 private:
@@ -208,8 +247,13 @@ private:
         parser_->body_limit(opts().body_limit);
         parser_->get().body().inline_max = opts().inline_body_max;
         parser_->get().body().temp_dir = opts().temp_dir;
+        parser_->get().body().budget = srv_->spool_budget();
         parser_->eager(false);
         header_seen_ = false;
+        scanned_ = 0;
+        scan_done_ = false;
+        deadline_set_ = false;
+        route_ = Route{};
         step();
     }
 
@@ -222,6 +266,12 @@ private:
             }
             if (buf_.size() == 0) {
                 read_more();
+                return;
+            }
+            if (!header_seen_ && !scan_done_ && !header_layout_ok()) {
+                request_line_ = "-";
+                head_ = false;
+                send_error(kReplyBadRequest, false);
                 return;
             }
             beast::error_code ec;
@@ -249,7 +299,18 @@ private:
 
     void read_more() {
         bool idle = !parser_->got_some() && buf_.size() == 0;
-        stream_.expires_after(idle ? opts().keepalive_timeout : opts().read_timeout);
+        if (!header_seen_ && (!idle || served_ == 0)) {
+            // The header has one deadline from its first byte (from the
+            // connect for a connection's first request): a slow client
+            // cannot keep it open by trickling bytes.
+            if (!deadline_set_) {
+                deadline_set_ = true;
+                header_deadline_ = std::chrono::steady_clock::now() + opts().header_timeout;
+            }
+            stream_.expires_at(header_deadline_);
+        } else {
+            stream_.expires_after(idle ? opts().keepalive_timeout : opts().read_timeout);
+        }
         auto self = shared_from_this();
         stream_.async_read_some(buf_.prepare(16384), [self](beast::error_code ec, std::size_t n) {
             if (!self->srv_) return;
@@ -277,13 +338,28 @@ private:
             index = kReplyHeaderTooLarge;
         else if (ec == http::error::body_limit)
             index = kReplyTooLarge;
-        else if (ec == http::error::bad_version)
+        else if (ec == http::error::bad_version && request_line_names_a_version())
             index = kReplyVersionNotSupported;
+        else if (parser_->get().body().over_budget)
+            index = kReplyUnavailable;
         else if (parser_->get().body().failed)
             index = kReplyInternalError;
         request_line_ = "-";
         head_ = false;
+        parser_->get().body().file.reset();  // a refused body gives its file back at once
         send_error(index, false);
+    }
+
+    // True when the buffered request line ends in a well-formed version
+    // ("HTTP/2.0"): an unsupported version, not a malformed line.
+    bool request_line_names_a_version() const {
+        auto data = buf_.data();
+        std::string_view text(static_cast<const char *>(data.data()), data.size());
+        std::size_t eol = text.find("\r\n");
+        if (eol == std::string_view::npos || eol < 9) return false;
+        std::string_view v = text.substr(eol - 9, 9);
+        return v.substr(0, 6) == " HTTP/" && std::isdigit(static_cast<unsigned char>(v[6])) && v[7] == '.' &&
+               std::isdigit(static_cast<unsigned char>(v[8]));
     }
 
     // Checks that can be made before the body is read; false when the
@@ -309,6 +385,32 @@ private:
             send_error(kReplyNotImplemented, false);
             return false;
         }
+        // HTTP/1.1 needs exactly one Host; two could name two servers.
+        std::size_t hosts = req.count(http::field::host);
+        if (hosts > 1 || (hosts == 0 && req.version() == 11)) {
+            send_error(kReplyBadRequest, false);
+            return false;
+        }
+        // A body whose end cannot be found for sure would be read as the
+        // next request: only "chunked" alone is taken.
+        int coding = transfer_coding_verdict(req);
+        if (coding >= 0) {
+            send_error(coding, false);
+            return false;
+        }
+        if (!route_request()) {
+            send_error(kReplyBadRequest, false);
+            return false;
+        }
+        // The method is decided here, before any body is read; a body for a
+        // static file is read and dropped, never spooled.
+        if (!route_.app) {
+            if (req.method() != http::verb::get && req.method() != http::verb::head) {
+                send_error(kReplyMethodNotAllowed, false, {{"Allow", "GET, HEAD"}});
+                return false;
+            }
+            req.body().discard = true;
+        }
         auto expect = req[http::field::expect];
         if (!expect.empty() && beast::iequals(expect, "100-continue") && req.version() == 11 && !parser_->is_done()) {
             static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -331,40 +433,118 @@ private:
     void on_request() {
         auto &req = parser_->get();
         keep_alive_ = req.keep_alive() && ++served_ < opts().max_keepalive_requests;
+        if (req.count(http::field::transfer_encoding) && req.count(http::field::content_length)) keep_alive_ = false;
+        if (route_.app) {
+            dispatch_app(route_.segment, route_.raw_path, route_.query);
+            return;
+        }
+        serve_static(route_.decoded, route_.query);
+    }
+
+    // Splits the request target (origin form "/path?query", or absolute
+    // form "http://host/path?query", whose host then counts) and finds the
+    // application that claims its first path segment. False for a target
+    // that is neither.
+    bool route_request() {
+        auto &req = parser_->get();
         std::string_view target = sv(req.target());
+        for (std::string_view scheme : {"http://", "https://"}) {
+            if (target.size() < scheme.size() ||
+                !beast::iequals(beast::string_view(target.data(), scheme.size()),
+                                beast::string_view(scheme.data(), scheme.size())))
+                continue;
+            target.remove_prefix(scheme.size());
+            std::size_t end = target.find_first_of("/?");
+            std::string_view authority = target.substr(0, end);
+            if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
+            route_.host = strip_port(std::string(authority));
+            route_.absolute = true;
+            target = end == std::string_view::npos ? std::string_view("/") : target.substr(end);
+            break;
+        }
         std::string_view raw_path = target;
-        std::string_view query;
         std::size_t q = target.find('?');
         if (q != std::string_view::npos) {
             raw_path = target.substr(0, q);
-            query = target.substr(q + 1);
+            route_.query = std::string(target.substr(q + 1));
         }
-        std::string decoded;
-        if (raw_path.empty() || raw_path[0] != '/' || !url_path_decode(raw_path, decoded)) {
-            send_error(kReplyBadRequest, keep_alive_);
-            return;
-        }
+        if (raw_path.empty() && route_.absolute) raw_path = "/";
+        if (raw_path.empty() || raw_path[0] != '/' || !url_path_decode(raw_path, route_.decoded)) return false;
+        route_.raw_path = std::string(raw_path);
         // First path segment, lower case: the key of application paths.
-        std::size_t end = decoded.find('/', 1);
-        std::string seg = decoded.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+        std::size_t end = route_.decoded.find('/', 1);
+        std::string seg = route_.decoded.substr(1, end == std::string::npos ? std::string::npos : end - 1);
         for (char &c : seg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         AppRouter *router = srv_->router();
-        if (router && !seg.empty() && router->has_app(seg, request_host())) {
-            dispatch_app(seg, std::string(raw_path), std::string(query));
-            return;
-        }
-        if (req.method() != http::verb::get && req.method() != http::verb::head) {
-            send_error(kReplyMethodNotAllowed, keep_alive_, {{"Allow", "GET, HEAD"}});
-            return;
-        }
-        serve_static(decoded, query);
+        route_.app = router && !seg.empty() && router->has_app(seg, request_host());
+        route_.segment = std::move(seg);
+        return true;
     }
 
-    std::string request_host() const {
-        std::string host(parser_->get()[http::field::host]);
+    static std::string strip_port(std::string host) {
         std::size_t colon = host.rfind(':');
         if (colon != std::string::npos && host.find(']', colon) == std::string::npos) host.resize(colon);
         return host;
+    }
+
+    // -1 when the request's transfer codings are fine (none, or "chunked"
+    // alone); else the reply: 501 for a coding the server does not know or
+    // cannot undo, 400 when the message has no sound end.
+    static int transfer_coding_verdict(const http::request_parser<SpoolBody>::value_type &req) {
+        if (req.count(http::field::transfer_encoding) == 0) return -1;
+        if (req.version() < 11) return kReplyBadRequest;
+        std::vector<std::string> codings;
+        auto range = req.equal_range(http::field::transfer_encoding);
+        for (auto it = range.first; it != range.second; ++it) {
+            std::string_view v = sv(it->value());
+            while (!v.empty()) {
+                std::size_t comma = v.find(',');
+                std::string_view c = v.substr(0, comma);
+                v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+                while (!c.empty() && (c.front() == ' ' || c.front() == '\t')) c.remove_prefix(1);
+                while (!c.empty() && (c.back() == ' ' || c.back() == '\t')) c.remove_suffix(1);
+                if (c.empty()) continue;
+                std::string lower(c);
+                for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                codings.push_back(std::move(lower));
+            }
+        }
+        if (codings.empty()) return kReplyBadRequest;
+        static const char *const known[] = {"chunked", "gzip", "x-gzip", "deflate", "compress", "x-compress", "identity"};
+        for (auto &c : codings)
+            if (std::find(std::begin(known), std::end(known), c) == std::end(known)) return kReplyNotImplemented;
+        if (codings.back() != "chunked" || std::count(codings.begin(), codings.end(), "chunked") > 1)
+            return kReplyBadRequest;
+        return codings.size() == 1 ? -1 : kReplyNotImplemented;
+    }
+
+    // Looks at the header bytes as they arrive, before the parser: obsolete
+    // line folding and line ends without CR are refused (400). Stops at the
+    // empty line that ends the header. False when the header is refused.
+    bool header_layout_ok() {
+        auto data = buf_.data();
+        const char *p = static_cast<const char *>(data.data());
+        std::size_t n = data.size();
+        for (std::size_t i = scanned_; i < n; ++i) {
+            if (p[i] != '\n') continue;
+            if (i == 0 || p[i - 1] != '\r') return false;
+            if (i >= 3 && p[i - 2] == '\n' && p[i - 3] == '\r') {
+                scan_done_ = true;
+                return true;
+            }
+            if (i + 1 == n) {
+                scanned_ = i;  // the next byte decides: look at this line end again
+                return true;
+            }
+            if (p[i + 1] == ' ' || p[i + 1] == '\t') return false;
+        }
+        scanned_ = n;
+        return true;
+    }
+
+    std::string request_host() const {
+        if (route_.absolute) return route_.host;
+        return strip_port(std::string(parser_->get()[http::field::host]));
     }
 
     void dispatch_app(const std::string &seg, std::string raw_path, std::string query) {
@@ -511,6 +691,16 @@ private:
             send_response(200, "OK", fields, std::string(), keep_alive_, size);
             return;
         }
+        if (!opts().dump) {
+            // The body goes from the file to the socket in the kernel.
+            file_fd_ = fd;
+            file_left_ = size;
+            file_off_ = 0;
+            send_file_ = true;
+            send_response(200, "OK", fields, std::string(), keep_alive_, size);
+            return;
+        }
+        // With the traffic dump on, the body passes through here to be seen.
         if (size <= kInlineFile) {
             std::string body(size, '\0');
             std::size_t got = 0;
@@ -595,7 +785,78 @@ private:
             opts().dump("HTTP HDR WRITE", h.data(), static_cast<int>(h.size()));
             if (!out_body_.empty()) opts().dump("HTTP WRITE", out_body_.data(), static_cast<int>(out_body_.size()));
         }
+        if (send_file_ && file_fd_ >= 0 && file_left_ > 0) {
+            // The header goes out at once and is held back (MSG_MORE) to
+            // share its packet with the start of the file.
+            ssize_t n = ::send(stream_.socket().native_handle(), h.data(), h.size(), MSG_MORE | MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n == static_cast<ssize_t>(h.size())) {
+                send_file_part(true);
+                return;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                close_file();
+                close();
+                return;
+            }
+            std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+            write_reply(net::buffer(out_header_.data() + sent, out_header_.size() - sent));
+            return;
+        }
         write_reply(std::array<net::const_buffer, 2>{net::buffer(out_header_), net::buffer(out_body_)});
+    }
+
+    // Sends the rest of the file with sendfile until done or the socket is
+    // full; then waits until it takes more (with the write time-out).
+    // first: called from the request's own handler, so the next request is
+    // started from a fresh handler instead of deeper in this one.
+    void send_file_part(bool first = false) {
+        int s = stream_.socket().native_handle();
+        while (file_left_ > 0) {
+            std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(file_left_, 1u << 20));
+            ssize_t n = ::sendfile(s, file_fd_, &file_off_, want);
+            if (n > 0) {
+                file_left_ -= static_cast<uint64_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                wait_writable();
+                return;
+            }
+            close_file();  // a failed socket, or a file that shrank meanwhile
+            close();
+            return;
+        }
+        if (!first) {
+            after_write();
+            return;
+        }
+        auto self = shared_from_this();
+        net::post(stream_.get_executor(), [self] {
+            if (self->srv_) self->after_write();
+        });
+    }
+
+    void wait_writable() {
+        auto weak = weak_from_this();
+        send_timer_.expires_after(opts().read_timeout);
+        send_timer_.async_wait([weak](beast::error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self) return;
+            beast::error_code ignore;
+            self->stream_.socket().cancel(ignore);
+        });
+        auto self = shared_from_this();
+        stream_.socket().async_wait(tcp::socket::wait_write, [self](beast::error_code ec) {
+            if (!self->srv_) return;
+            self->send_timer_.cancel();
+            if (ec) {
+                self->close_file();
+                self->close();
+                return;
+            }
+            self->send_file_part();
+        });
     }
 
     // Writes a piece of the reply, then goes on with the next one; a failed
@@ -616,6 +877,10 @@ private:
     }
 
     void after_write() {
+        if (send_file_ && file_fd_ >= 0 && file_left_ > 0) {
+            send_file_part();
+            return;
+        }
         if (file_fd_ >= 0 && file_left_ > 0) {
             std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(file_left_, 64 * 1024));
             out_body_.resize(want);
@@ -676,12 +941,14 @@ private:
         if (file_fd_ >= 0) ::close(file_fd_);
         file_fd_ = -1;
         file_left_ = 0;
+        send_file_ = false;
     }
 
     void close() {
         beast::error_code ec;
         stream_.socket().close(ec);
         app_timer_.cancel();
+        send_timer_.cancel();
         pending_file_.reset();
         close_file();
         if (srv_) {
@@ -691,12 +958,28 @@ private:
         }
     }
 
+    // Where a request goes, decided at its header.
+    struct Route {
+        bool app = false;
+        bool absolute = false;  // absolute-form target: host is its authority
+        std::string host;
+        std::string segment;
+        std::string raw_path;
+        std::string decoded;
+        std::string query;
+    };
+
     HttpServer *srv_;
     beast::tcp_stream stream_;
     net::steady_timer app_timer_;
     beast::flat_buffer buf_;
     std::optional<Parser> parser_;
     bool header_seen_ = false;
+    std::size_t scanned_ = 0;   // header bytes already looked at
+    bool scan_done_ = false;
+    bool deadline_set_ = false;
+    std::chrono::steady_clock::time_point header_deadline_;
+    Route route_;
     bool allowed_ = true;
     bool keep_alive_ = false;
     bool head_ = false;
@@ -711,6 +994,9 @@ private:
     std::size_t linger_left_ = 0;
     int file_fd_ = -1;
     uint64_t file_left_ = 0;
+    off_t file_off_ = 0;
+    bool send_file_ = false;  // the file body goes by sendfile
+    net::steady_timer send_timer_;
     int status_ = 0;
     uint64_t bytes_ = 0;
     unsigned waiting_ = 0;
@@ -758,6 +1044,21 @@ void HttpServer::accept_next() {
         if (alive.expired()) return;
         if (ec) {
             if (ec == net::error::operation_aborted || !impl_->acceptor.is_open()) return;
+            // Out of descriptors or memory: the caller stays in the backlog;
+            // try again a little later instead of spinning on the error.
+            int e = ec.value();
+            if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+                impl_->retry.expires_after(std::chrono::milliseconds(100));
+                impl_->retry.async_wait([this, alive](beast::error_code wait_ec) {
+                    if (!wait_ec && !alive.expired() && impl_->acceptor.is_open()) accept_next();
+                });
+                return;
+            }
+            accept_next();
+            return;
+        }
+        if (connections_.size() >= options_.max_connections) {
+            refuse_busy(sock.release());
             accept_next();
             return;
         }
@@ -766,6 +1067,28 @@ void HttpServer::accept_next() {
         c->start();
         accept_next();
     });
+}
+
+// A caller beyond the connection limit: a short 503 and the connection is
+// closed; the reply fits any socket buffer, so nothing waits for it.
+void HttpServer::refuse_busy(int fd) {
+    static const std::string reply = [] {
+        ReplyStatus st = reply_status(kReplyUnavailable);
+        std::string body = "<html><head><title>" + std::to_string(st.code) + " " + st.text + "</title></head><body><h1>" +
+                           std::to_string(st.code) + " " + st.text + "</h1></body></html>\n";
+        return "HTTP/1.1 " + std::to_string(st.code) + " " + st.text +
+               "\r\nContent-Type: text/html\r\nRetry-After: 1\r\nConnection: close\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
+    (void)!::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+}
+
+std::shared_ptr<SpoolBudget> HttpServer::spool_budget() {
+    impl_->budget->max_files = options_.spool_max_files;
+    impl_->budget->max_bytes = options_.spool_max_bytes;
+    return impl_->budget;
 }
 
 void HttpServer::forget(Connection *c) {
@@ -780,6 +1103,7 @@ void HttpServer::forget(Connection *c) {
 void HttpServer::stop() {
     beast::error_code ec;
     impl_->acceptor.close(ec);
+    impl_->retry.cancel();
     auto conns = std::move(connections_);
     connections_.clear();
     for (auto &c : conns) c.second->abort();

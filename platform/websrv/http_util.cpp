@@ -100,6 +100,26 @@ ReplyStatus reply_status(int index) {
 TempFile::~TempFile() {
     close_fd();
     if (!path_.empty()) ::unlink(path_.c_str());
+    if (budget_) {
+        --budget_->files;
+        budget_->bytes -= charged_;
+    }
+}
+
+bool TempFile::join_budget(std::shared_ptr<SpoolBudget> budget) {
+    if (!budget || budget_) return true;
+    if (budget->files >= budget->max_files) return false;
+    ++budget->files;
+    budget_ = std::move(budget);
+    return true;
+}
+
+bool TempFile::charge(uint64_t n) {
+    if (!budget_) return true;
+    if (budget_->bytes + n > budget_->max_bytes) return false;
+    budget_->bytes += n;
+    charged_ += n;
+    return true;
 }
 
 void TempFile::close_fd() {

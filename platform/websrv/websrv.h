@@ -59,6 +59,7 @@ void xi_config_release();
 //   "http:header-max"   "16384"          "http:body-max"      "67108864"
 //   "http:body-inline"  "262144"         "http:keep-alive"    "15" (seconds)
 //   "http:app-timeout"  "120" (seconds)  "server:temp-dir"    "" (TMPDIR or /tmp)
+//   "server:max_connections" "500" (open connections; more callers get 503)
 // Aliases are the keys "alias:<name>": their folder is served under "/<name>/".
 
 // ---------------------------------------------------------------------------

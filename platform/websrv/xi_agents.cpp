@@ -241,6 +241,8 @@ websrv::ServerOptions server_options(const char *webroot) {
     o.inline_body_max = static_cast<std::size_t>(xi_internal::config_number("http:body-inline", 256 * 1024));
     o.keepalive_timeout = std::chrono::seconds(xi_internal::config_number("http:keep-alive", 15));
     o.app_timeout = std::chrono::seconds(xi_internal::config_number("http:app-timeout", 120));
+    long max_connections = xi_internal::config_number("server:max_connections", 500);
+    o.max_connections = static_cast<std::size_t>(max_connections > 0 ? max_connections : 500);
     o.dump = g_dump;
     o.access_log = [](const std::string &line) {
         if (!g_access_log) return;

@@ -21,6 +21,7 @@ const std::map<std::string, std::string, std::less<>> &builtin_defaults() {
         {"http:body-inline", "262144"},
         {"http:keep-alive", "15"},
         {"http:app-timeout", "120"},
+        {"server:max_connections", "500"},
     };
     return d;
 }

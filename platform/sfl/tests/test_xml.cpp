@@ -109,3 +109,30 @@ TEST(SflXml, EscapeForContentAndAttributes) {
     EXPECT_EQ(sfl_xml_escape("<&>\"\n", true), "&lt;&amp;&gt;&quot;&#10;");
     EXPECT_EQ(sfl_xml_escape("a\rb", false), "a&#13;b");
 }
+
+// An element with text of its own and children: what was saved loads back
+// to the same items, and saving them again writes the same bytes.
+TEST(SflXml, MixedContentIsStableOverLoadAndSave) {
+    const char* documents[] = {
+        "<users>note<user><name>a</name></user></users>",
+        "<users>  two words \n<user>x<name>a</name><right>1</right></user><user/></users>",
+        "<a>line\n<b/></a>",
+        "<a>line\r\n\t<b/>\n  <c>deep<d>e</d></c>\n</a>",
+        "<a>before<b/>after</a>",
+    };
+    for (const char* document : documents) {
+        auto first = sfl_xml_parse(document);
+        ASSERT_TRUE(first) << document;
+        std::string saved = sfl_xml_text(*first);
+        auto second = sfl_xml_parse(saved);
+        ASSERT_TRUE(second) << saved;
+        EXPECT_EQ(second->text, first->text) << document;
+        ASSERT_EQ(second->children.size(), first->children.size());
+        for (std::size_t i = 0; i < first->children.size(); ++i)
+            EXPECT_EQ(second->children[i].text, first->children[i].text) << document;
+        std::string again = saved;
+        for (int cycle = 0; cycle < 3; ++cycle) again = sfl_xml_text(*sfl_xml_parse(again));
+        EXPECT_EQ(again, saved) << document;
+    }
+    EXPECT_EQ(sfl_xml_parse("<a>before<b/>after</a>")->text, "beforeafter");
+}

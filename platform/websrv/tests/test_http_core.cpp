@@ -3,6 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fcntl.h>
+#include <future>
+#include <random>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <mutex>
 #include <thread>
 
@@ -85,6 +94,7 @@ protected:
         std::string err;
         ASSERT_TRUE(srv->listen("127.0.0.1", 0, &err)) << err;
         port = srv->port();
+        io.restart();  // a test may start a second server after stopping one
         work.emplace(net::make_work_guard(io));
         th = std::thread([this] { io.run(); });
     }
@@ -96,6 +106,20 @@ protected:
             th.join();
         }
         srv.reset();
+    }
+    std::size_t srv_connections() {
+        std::promise<std::size_t> n;
+        net::post(io, [this, &n] { n.set_value(srv->connection_count()); });
+        return n.get_future().get();
+    }
+    template <class Cond>
+    static bool wait_until(Cond cond, int timeout_ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
     std::size_t temp_files() {
         std::size_t n = 0;
@@ -449,6 +473,259 @@ TEST_F(HttpCore, SilentApplicationTimesOut) {
     Reply r = get_once(port, "/silent");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.status, 504);
+}
+
+// Requests an attacker or a careless client sends: each is answered as
+// shown, and where the connection must close, nothing that followed in the
+// same bytes (a smuggled second request) is answered.
+TEST_F(HttpCore, HostileRequestsGetClearAnswers) {
+    start();
+    const std::string smuggled = "GET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case {
+        std::string raw;
+        int status;
+        bool closes;
+    } cases[] = {
+        {"POST /app/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, 400, true},
+        {"POST /app/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n" + smuggled, 501, true},
+        {"POST /app/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + smuggled, 400, true},
+        {"POST /app/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + smuggled, 501, true},
+        {"POST /app/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled,
+         400, true},
+        {"POST /app/x HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: gzip\r\n\r\nhello" + smuggled, 400,
+         true},
+        {"POST /app/x HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, 400, true},
+        {"GET /plain.txt HTTP/1.1\r\n\r\n", 400, true},
+        {"GET /plain.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, true},
+        {"GET /plain.txt HTTP/1.1\r\nHost: x\r\nX-Long: a\r\n b\r\n\r\n", 400, true},
+        {"GET /plain.txt HTTP/1.1\r\nHost: x\r\nX-Long: a\r\n\tb\r\n\r\n", 400, true},
+        {"GET /plain.txt HTTP/1.1\nHost: x\n\n", 400, true},
+        {"GET /plain.txt HTTP/1.1\r\nHost: x\nX: y\r\n\r\n", 400, true},
+        {"GET /plain.txt HTTP/1.0\r\n\r\n", 200, true},
+        {"GET http://127.0.0.1:8080/plain.txt HTTP/1.1\r\nHost: x\r\n\r\n", 200, false},
+        {"GET HTTP://x/plain.txt?a=1 HTTP/1.1\r\nHost: x\r\n\r\n", 200, false},
+        {"GET http://x HTTP/1.1\r\nHost: x\r\n\r\n", 200, false},
+        {"GET http:///plain.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+        {"GET http://user@x/plain.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+        {"PUT /plain.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", 405, true},
+    };
+    for (auto &c : cases) {
+        Client cl(port);
+        ASSERT_TRUE(cl.connect());
+        ASSERT_TRUE(cl.send(c.raw));
+        Reply r = cl.read();
+        ASSERT_TRUE(r.ok) << c.raw.substr(0, 60) << ": " << r.error;
+        EXPECT_EQ(r.status, c.status) << c.raw.substr(0, 60);
+        if (c.closes) {
+            EXPECT_TRUE(cl.closed_by_peer()) << c.raw.substr(0, 60);
+        }
+    }
+    // The absolute form's host is the one an application sees.
+    Client cl(port);
+    ASSERT_TRUE(cl.connect());
+    ASSERT_TRUE(cl.send("GET http://pbx.example:81/app/x?q=1 HTTP/1.1\r\nHost: other\r\n\r\n"));
+    EXPECT_EQ(cl.read().status, 200);
+    EXPECT_EQ(router.last().host, "pbx.example");
+    EXPECT_EQ(router.last().path, "/app/x");
+    EXPECT_EQ(router.last().query, "q=1");
+}
+
+// A body for a path no application claims is never spooled: the method is
+// answered from the header, before the client has sent the body.
+TEST_F(HttpCore, StaticPathsAnswerTheMethodBeforeTheBody) {
+    opts.inline_body_max = 16;
+    start();
+    Client cl(port);
+    ASSERT_TRUE(cl.connect());
+    ASSERT_TRUE(cl.send("POST /plain.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n" + std::string(4096, 'z')));
+    Reply r = cl.read();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.status, 405);
+    EXPECT_EQ(r.msg[http::field::allow], "GET, HEAD");
+    EXPECT_EQ(temp_files(), 0u);
+    // a GET with a body on a static path: the body is read and dropped
+    Client g(port);
+    ASSERT_TRUE(g.connect());
+    ASSERT_TRUE(g.send("GET /plain.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'y') +
+                       "GET /noext HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(g.read().body, "plain");
+    EXPECT_EQ(g.read().body, "bin");
+    EXPECT_EQ(temp_files(), 0u);
+}
+
+// Bodies in files at once and their total size are capped: beyond either,
+// 503, and nothing is left behind.
+TEST_F(HttpCore, SpooledBodiesHaveACountAndASizeCap) {
+    opts.inline_body_max = 16;
+    opts.spool_max_files = 1;
+    opts.spool_max_bytes = 4000;
+    start();
+    auto post = [&](const std::string &path, std::size_t size) {
+        Client c(port);
+        EXPECT_TRUE(c.connect());
+        c.send("POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+               std::string(size, 'b'));
+        return c.read().status;
+    };
+    auto drop_router_copy = [&] { router.dispatch("silent", AppRequest{}, [](AppReply) {}); };
+    EXPECT_EQ(post("/app/a", 3000), 200);
+    drop_router_copy();
+    EXPECT_EQ(post("/app/a", 5000), 503);
+    EXPECT_EQ(temp_files(), 0u);
+    // a body the silent application holds takes the only file
+    Client held(port);
+    ASSERT_TRUE(held.connect());
+    ASSERT_TRUE(held.send("POST /silent HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'h')));
+    ASSERT_TRUE(wait_until([&] { return temp_files() == 1; }, 5000));
+    EXPECT_EQ(post("/app/b", 100), 503);
+    EXPECT_EQ(post("/app/b", 10), 200);  // small bodies stay in memory
+    drop_router_copy();
+    EXPECT_EQ(temp_files(), 1u);
+}
+
+// A header trickled in byte by byte is closed at its deadline, not kept
+// open by every byte.
+TEST_F(HttpCore, SlowHeaderIsClosedAtItsDeadline) {
+    opts.header_timeout = std::chrono::milliseconds(300);
+    opts.read_timeout = std::chrono::milliseconds(200);
+    start();
+    Client c(port);
+    ASSERT_TRUE(c.connect());
+    ASSERT_TRUE(c.send("GET /plain.txt HTTP/1.1\r\nHost: x\r\n"));
+    bool closed = false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!closed && std::chrono::steady_clock::now() < until) {
+        closed = !c.send("X-Slow: 1\r\n") || srv_connections() == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the client's pace
+    }
+    EXPECT_TRUE(closed);
+    // a connection that never sends anything is closed as well
+    Client mute(port);
+    ASSERT_TRUE(mute.connect());
+    EXPECT_TRUE(mute.closed_by_peer());
+}
+
+TEST_F(HttpCore, ConnectionsBeyondTheLimitGetA503) {
+    opts.max_connections = 2;
+    start();
+    std::vector<std::unique_ptr<Client>> open;
+    for (int i = 0; i < 2; ++i) {
+        open.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(open.back()->connect());
+        ASSERT_TRUE(open.back()->send("GET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_EQ(open.back()->read().status, 200);  // kept alive
+    }
+    Client third(port);
+    ASSERT_TRUE(third.connect());
+    third.send("GET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    Reply r = third.read();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.status, 503);
+    EXPECT_TRUE(third.closed_by_peer());
+    open.clear();  // room again once the server sees them go
+    EXPECT_TRUE(wait_until([&] { return get_once(port, "/plain.txt").status == 200; }, 5000));
+}
+
+// Out of file descriptors, the accept loop waits instead of spinning, and
+// serves the waiting caller once descriptors are free again.
+TEST_F(HttpCore, AcceptBacksOffWhenDescriptorsRunOut) {
+    start();
+    clockid_t io_clock;
+    ASSERT_EQ(pthread_getcpuclockid(th.native_handle(), &io_clock), 0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    ::close(filler.back());  // room for the client's own socket only
+    filler.pop_back();
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);  // waits in the backlog
+    const char req[] = "GET /plain.txt HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(client, req, sizeof req - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof req - 1));
+    auto cpu = [&] {
+        timespec t{};
+        clock_gettime(io_clock, &t);
+        return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+    };
+    double before = cpu();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window the loop is watched in
+    double used = cpu() - before;
+    EXPECT_LT(used, 250.0) << "the accept loop spun for " << used << " ms of 500";
+    for (int fd : filler) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    pollfd p{client, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    char buf[512];
+    ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    ::close(client);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)).rfind("HTTP/1.0 200", 0), 0u);
+}
+
+// "security:webmask" against callers from addresses of 127.0.0.0/8.
+TEST_F(HttpCore, AccessMaskTableOnLoopbackAddresses) {
+    start();
+    struct Case {
+        const char *mask;
+        const char *source;
+        int status;
+    } cases[] = {
+        {"*", "127.0.0.9", 200},
+        {"127.0.0.1", "127.0.0.1", 200},
+        {"127.0.0.1", "127.0.0.2", 403},
+        {"127.*", "127.3.4.5", 200},
+        {"127.*.*.5", "127.9.9.5", 200},
+        {"127.*.*.5", "127.9.9.9", 403},
+        {"127.0.*.5", "127.1.0.5", 403},
+        {"127.0.0.1*", "127.0.0.17", 200},
+        {"127.0.0.1*", "127.0.0.27", 403},
+        {"!127.0.0.2,127.*", "127.0.0.2", 403},
+        {"!127.0.0.2,127.*", "127.0.0.3", 200},
+        {"10.*,127.0.0.4", "127.0.0.4", 200},
+        {"127.0.0.1 127.0.0.6", "127.0.0.6", 200},
+        {"", "127.0.0.1", 403},
+    };
+    for (auto &c : cases) {
+        net::post(io, [this, &c] { srv->options().webmask = c.mask; });
+        std::promise<void> applied;
+        net::post(io, [&applied] { applied.set_value(); });
+        applied.get_future().wait();
+        Reply r = get_once(port, "/plain.txt", c.source);
+        ASSERT_TRUE(r.ok) << c.mask << " " << c.source << ": " << r.error;
+        EXPECT_EQ(r.status, c.status) << c.mask << " " << c.source;
+    }
+}
+
+// File bodies of every size arrive whole, also pipelined on one connection
+// and with the traffic dump on (where they pass through user space).
+TEST_F(HttpCore, FileBodiesArriveWhole) {
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    std::mt19937 rng(7);
+    for (char &c : big) c = static_cast<char>(rng());
+    dir.write("www/big.bin", big);
+    dir.write("www/one.txt", "1");
+    for (bool dump : {false, true}) {
+        opts.dump = dump ? +[](const char *, const void *, int) {} : nullptr;
+        start();
+        Client c(port);
+        ASSERT_TRUE(c.connect());
+        ASSERT_TRUE(c.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\nGET /one.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+                           "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+        Reply a = c.read(), b = c.read(), d = c.read();
+        ASSERT_TRUE(a.ok && b.ok && d.ok) << a.error << b.error << d.error;
+        EXPECT_TRUE(a.body == big) << a.body.size();
+        EXPECT_EQ(b.body, "1");
+        EXPECT_TRUE(d.body == big) << d.body.size();
+        TearDown();
+    }
 }
 
 TEST(HttpUtil, AppReplyParsing) {

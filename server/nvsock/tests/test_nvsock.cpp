@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -519,6 +520,61 @@ TEST_F(Program, StrangersOnTheKeepAlivePortLeaveTheSystemRunning) {
   EXPECT_EQ(curl("/hello.txt"), "hello from nvsock\n");
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(30000), 0);
+}
+
+// Sends raw bytes to a port and returns what comes back until the server
+// closes (at most 5 s).
+std::string raw_exchange(int port, const std::string& bytes) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    pollfd p{s, POLLIN, 0};
+    char buf[4096];
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end && poll(&p, 1, 500) >= 0) {
+      if (!(p.revents & (POLLIN | POLLHUP))) continue;
+      ssize_t n = recv(s, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(s);
+  return out;
+}
+
+// Hostile requests to the real server: smuggled bodies, missing or doubled
+// Host, folded and bare-LF headers, a body for a static file; each gets its
+// answer and the connection closes without answering what was smuggled.
+TEST_F(Program, WebServerRefusesHostileRequests) {
+  start({"-d", "-m"});
+  ASSERT_EQ(curl("/hello.txt"), "hello from nvsock\n");
+  const std::string next = "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string raw;
+    const char* status;
+  } cases[] = {
+      {"POST /hello.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + next, "HTTP/1.1 400 "},
+      {"POST /hello.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n\r\nabc" + next,
+       "HTTP/1.1 501 "},
+      {"GET /hello.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET /hello.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET /hello.txt HTTP/1.1\r\nHost: x\r\nX: a\r\n b\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET /hello.txt HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400 "},
+      {"POST /hello.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n", "HTTP/1.1 405 "},
+      {"GET http://localhost/hello.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 "},
+  };
+  for (auto& c : cases) {
+    std::string reply = raw_exchange(base + 80, c.raw);
+    EXPECT_EQ(reply.rfind(c.status, 0), 0u) << c.raw << "\n---\n" << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << "answered twice:\n" << reply;
+  }
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(20000), 0);
 }
 
 TEST_F(Program, FailsWhenNvmediaCannotStart) {
