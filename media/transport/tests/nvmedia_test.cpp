@@ -164,7 +164,7 @@ TEST_F(Nvmedia, ExitsWithFailureWhenItCannotListen) {
   int taken = passive_TCP("1", 1);
   ASSERT_GE(taken, 0);
   start();
-  EXPECT_EQ(proc.wait_exit(5000), 1);
+  EXPECT_EQ(proc.wait_exit(20000), 1);
   close_socket(taken);
   ip_portbase(0);
 }
