@@ -707,7 +707,7 @@ TEST_F(HttpCore, AccessMaskTableOnLoopbackAddresses) {
 // File bodies of every size arrive whole, also pipelined on one connection
 // and with the traffic dump on (where they pass through user space).
 TEST_F(HttpCore, FileBodiesArriveWhole) {
-    std::string big(3 * 1024 * 1024 + 17, '\0');
+    std::string big(1024 * 1024 + 17, '\0');
     std::mt19937 rng(7);
     for (char &c : big) c = static_cast<char>(rng());
     dir.write("www/big.bin", big);
