@@ -36,6 +36,7 @@
 #include "server/pbxmodel/pbx_models.h"
 #include "server/pbxmodel/pbx_texts.h"
 #include "server/webui/browser.h"
+#include "server/webui/smarttext.h"
 #include "server/webui/testapp/uitest.h"
 #include "server/webui/web_form.h"
 
@@ -254,6 +255,8 @@ int server_start() {
   // The web toolkit's texts and its ajax switch.
   web_set_loc_table(pbx_text_table());
   web_set_ajax_enabled(settings_switch("ui:ajax", "1"));
+  // The smart-text tags of the toolkit and of the telephony pages.
+  tpltags_register();
   pbx_pool_services_init();
   // 13. agents
   declare_agents();
@@ -299,6 +302,7 @@ int server_stop() {
   cron_table_free();
   job_set_text_table(nullptr);
   web_set_loc_table(nullptr);
+  tpltags_release();
   pbx_features_exit();
   if (media_process) {
     if (!s.system_shutdown) {

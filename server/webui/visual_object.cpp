@@ -249,8 +249,8 @@ visual_container* visual_container_new(web_form* form, const char* class_style, 
 void visual_container_add(visual_object* container, visual_object* child) {
   auto* c = dynamic_cast<visual_container*>(container);
   if (!c || !child || child == container) return;
-  if (child->parent_container) {
-    auto& list = child->parent_container->children;
+  if (auto* old = dynamic_cast<visual_container*>(child->parent_container)) {
+    auto& list = old->children;
     list.erase(std::remove(list.begin(), list.end(), child), list.end());
   }
   if (!c->enabled()) visual_set_enabled(child, false);

@@ -79,7 +79,8 @@ class visual_object : public object {
   std::optional<std::string> class_style;
   std::uint32_t flags = VO_INITIAL_FLAGS;
   web_form* form = nullptr;
-  visual_container* parent_container = nullptr;
+  // The container or grid the widget is shown in, or null.
+  visual_object* parent_container = nullptr;
 };
 
 // visual_object_init: sets the callbacks, copies name and class_style and

@@ -57,16 +57,6 @@ void put16(std::string& out, std::size_t n) {
   out += static_cast<char>(n & 0xff);
 }
 
-// "\n" in a text stands for a line feed.
-std::string unescape(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'n') { out += '\n'; ++i; }
-    else out += s[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +92,7 @@ int main(int argc, char** argv) {
       continue;
     }
     entry e{cols[1], {}, {}};
-    if (!to_latin9(unescape(cols[2]), e.en) || !to_latin9(unescape(cols[3]), e.de)) {
+    if (!to_latin9(cols[2], e.en) || !to_latin9(cols[3], e.de)) {
       std::cerr << argv[1] << ":" << number << ": a character of " << cols[1] << " has no Latin-9 byte\n";
       ++errors;
       continue;

@@ -106,3 +106,96 @@ function nv_ajax_init_xmlhttp() {
   try { return new ActiveXObject("Microsoft.XMLHTTP"); } catch (e) {}
   return false;
 }
+
+// ---------------------------------------------------------------------------
+// Buttons, inputs and page navigation.
+
+// Posts the main form with name=value after the user confirmed the text.
+function do_submit_cf(name, value, text) {
+  if (!window.confirm(text)) return false;
+  return do_submit(name, value);
+}
+
+// The main form's fields as a form body (Latin-9, as nv_escape encodes).
+function nv_form_body(form) {
+  var parts = [];
+  for (var i = 0; i < form.elements.length; ++i) {
+    var e = form.elements[i];
+    if (!e.name || e.disabled) continue;
+    if ((e.type == "checkbox" || e.type == "radio") && !e.checked) continue;
+    if (e.type == "submit" || e.type == "image" || e.type == "button" || e.type == "file") continue;
+    parts.push(nv_escape(e.name) + "=" + nv_escape(e.value));
+  }
+  return parts.join("&");
+}
+
+// A click posted by ajax (the whole form, so that edits go with it) when
+// ajax is active for the widget; otherwise an ordinary post.
+function do_submit_ajax_form(name, value, active, full) {
+  var f = nv_mainform();
+  if (!active || !f || typeof nv_ajax_call != "function") return do_submit(name, value);
+  nv_set_field(f, name, value);
+  nv_latin9_fix(f);
+  var body = nv_form_body(f) + "&ajax_o=" + nv_escape(name) + "&ajax_c=" + nv_escape(name) + "&ajax_p=1";
+  nv_set_field(f, name, "");
+  return nv_ajax_call(body.replace(/(^|&)post_cookie=[^&]*/, ""));
+}
+
+function do_submit_cf_ajax_form(name, value, text, active, full) {
+  if (!window.confirm(text)) return false;
+  return do_submit_ajax_form(name, value, active, full);
+}
+
+// An edited field sends its value by ajax.
+function do_submit_current_ajax_onchange(name) {
+  var f = nv_mainform();
+  var e = f ? f.elements[name] : null;
+  if (!e || typeof nv_ajax_rpc != "function") return false;
+  return nv_ajax_rpc(name, e.value, "");
+}
+
+// Posts the main form with the current value of a field as its click.
+function do_submit_current(name) {
+  var f = nv_mainform();
+  var e = f ? f.elements[name] : null;
+  return do_submit(name, e ? e.value : "1");
+}
+
+function do_submit_current_ajax(name) {
+  var f = nv_mainform();
+  var e = f ? f.elements[name] : null;
+  if (!e || typeof nv_ajax_rpc != "function") return do_submit_current(name);
+  return nv_ajax_rpc(name, e.value, name);
+}
+
+// Hover images of image links and buttons.
+function btn_set_image(name, src) {
+  var img = document.images[name];
+  if (img) img.src = src;
+}
+
+function set_focus(name) {
+  var f = nv_mainform();
+  var e = f ? f.elements[name] : document.getElementById(name);
+  if (e && e.focus) { try { e.focus(); } catch (x) {} }
+}
+
+function jump_to_anchor(anchor) {
+  window.location.hash = anchor;
+}
+
+function open_glossary_window(url) {
+  var w = window.open(url, "glossary", "width=520,height=420,scrollbars=yes,resizable=yes");
+  if (w && w.focus) w.focus();
+  return false;
+}
+
+// A page jump asked for from a pop-up window goes to the page that opened it.
+function do_submit_parent_jump(page) {
+  if (window.opener && !window.opener.closed && window.opener.do_submit_jump) {
+    window.opener.do_submit_jump(page);
+    window.close();
+    return false;
+  }
+  return do_submit_jump(page);
+}

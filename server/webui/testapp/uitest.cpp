@@ -7,7 +7,11 @@
 #include "platform/websrv/websrv.h"
 #include "server/core/lang_file.h"
 #include "server/core/session_manager.h"
+#include "server/webui/button.h"
+#include "server/webui/decorations.h"
+#include "server/webui/grid.h"
 #include "server/webui/html_escape.h"
+#include "server/webui/smarttext.h"
 #include "server/webui/navigator.h"
 #include "server/webui/request.h"
 #include "server/webui/web_form.h"
@@ -78,9 +82,10 @@ std::string hex_of(const std::string& bytes) {
 void add_page_links(web_form* form) {
   form_add_widget(form, visual_hidden_submit_new(form));
   std::string links = "<p class=\"links\">";
-  for (const char* page : {"home", "forms"}) {
-    links += "<a id=\"goto_" + std::string(page) + "\" href=\"javascript:do_submit_jump('" + page + "')\">" +
-             html_escape(text(page[0] == 'h' ? "uitest_home" : "uitest_forms")) + "</a> ";
+  for (const char* page : {"home", "forms", "widgets"}) {
+    const char* key = page[0] == 'h' ? "uitest_home" : page[0] == 'f' ? "uitest_forms" : "uitest_widgets";
+    links += "<a id=\"link_" + std::string(page) + "\" href=\"javascript:do_submit_jump('" + page + "')\">" +
+             html_escape(text(key)) + "</a> ";
   }
   links += "</p>";
   form_add_widget(form, visual_html_raw(form, nullptr, links));
@@ -136,12 +141,100 @@ int build_forms(navigator_page*, web_form* form) {
   return 1;
 }
 
+void count_click(navigator* nav, void*) {
+  if (nav) nav->variables.set_int("clicks", nav->variables.get_int("clicks") + 1);
+}
+
+void add_message(navigator* nav, void*) {
+  if (nav) nav->log.add(0, text("uitest_msg_info"), text("uitest_msg_detail"), true);
+}
+
+html_ptr clicks_render(visual_object* w) {
+  auto b = html_node_new("b", nullptr, nullptr, 1);
+  html_node_set_attr(*b, "id", "clicks");
+  html_node_set_text(*b, std::to_string(w->form->nav->variables.get_int("clicks")));
+  return b;
+}
+
+int build_widgets(navigator_page* page, web_form* form) {
+  navigator* nav = form->nav;
+  add_page_links(form);
+  if (visual_object* panel = visual_errorlog_panel_new(page, form, "errorpanel")) form_add_widget(form, panel);
+  visual_grid* g = visual_grid_new(form, "grid", -100, "widgets");
+  auto row = [&](const char* label, visual_object* w) {
+    grid_row* r = visual_grid_add_row(g);
+    visual_grid_add_cell(g, r, 160, -1, 1, 1, 2, visual_label_new(form, nullptr, text(label), false), nullptr);
+    visual_grid_add_cell(g, r, -1, -1, 1, 1, 2, w, nullptr);
+  };
+  visual_button* save = visual_button_new(form, "pushbtn", 1, text("uitest_save_key"), nullptr, nullptr, "save",
+                                          nullptr, count_click, nullptr);
+  row("uitest_button", save);
+  visual_button* confirm = visual_button_new(form, "pushbtn", 1, text("uitest_confirm"), nullptr, nullptr,
+                                             "confirm", nullptr, count_click, nullptr);
+  visual_button_set_confirm(confirm, navigator_var(nav, "name").empty()
+                                         ? text("uitest_confirm_text")
+                                         : navigator_var(nav, "name").c_str());
+  row("uitest_confirm", confirm);
+  visual_button* ajax = visual_button_new(form, "pushbtn", 1, text("uitest_ajax_button"), nullptr, nullptr,
+                                          "ajaxbtn", nullptr, count_click, nullptr);
+  visual_set_ajax(ajax, true);
+  visual_object* clicks = visual_object_new("clickcount", form, nullptr, nullptr, nullptr, clicks_render);
+  visual_set_ajax(clicks, true);
+  object_connect(ajax, "clicked", clicks, "update");
+  object_connect(save, "clicked", clicks, "update");
+  visual_container* both = visual_container_new(form, nullptr, nullptr);
+  visual_container_add(both, ajax);
+  visual_container_add(both, clicks);
+  row("uitest_ajax_button", both);
+  visual_button* toggle = visual_button_new(form, "pushbtn", 1, text("uitest_toggle_off"), nullptr, nullptr,
+                                            "toggle", nullptr, nullptr, nullptr);
+  visual_button_make_toggle(toggle, "toggle_state", text("uitest_toggle_on"), nullptr);
+  row("uitest_toggle", toggle);
+  visual_button* off = visual_button_new(form, "pushbtn", 1, text("uitest_disabled"), nullptr, nullptr, "offbtn",
+                                         nullptr, count_click, nullptr);
+  visual_set_enabled(off, false);
+  row("uitest_disabled", off);
+  visual_button* msg = visual_button_new(form, "pushbtn", 1, text("uitest_message"), nullptr, nullptr, "addmsg",
+                                         nullptr, add_message, nullptr);
+  row("uitest_message", msg);
+  row("uitest_dial", visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "dial"), 12, 6,
+                                         visual_charset_dial()));
+  row("uitest_name", visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "name"), 24, 16, nullptr));
+  visual_lineedit* ro = visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "fixed"), 12, -1, nullptr);
+  visual_lineedit_set_readonly(ro);
+  row("uitest_readonly", ro);
+  visual_lineedit* live = visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "live"), 12, -1, nullptr);
+  visual_set_ajax(live, true);
+  row("uitest_live", live);
+  row("uitest_notes", visual_textarea_new(form, "inputelement", navigator_text_binding(nav, "notes"), 40, 4, nullptr));
+  form_add_widget(form, g);
+  form_add_widget(form, visual_smarttext_new(form, "smart", text("uitest_smart"), nullptr, nullptr));
+  return 1;
+}
+
+void add_frame(request_ctx* ctx, navigator_page* page) {
+  web_form* form = ctx->nav->form.get();
+  visual_container* menubar = nullptr;
+  form_add_widget(form, visual_titlebar_new(page, form, "/images/oem.gif", text("uitest_title"), nullptr, &menubar,
+                                            nullptr, TITLEBAR_PATH | TITLEBAR_HISTORY | TITLEBAR_FORWARD));
+  navigator_page* top = navigator_find_page(ctx->nav, "top");
+  form_add_widget(form, visual_pagemenu_new(top, form, "pagemenu", "menu", 0));
+  form_add_widget(form, visual_helpbox_new(page, form, -1, nullptr, text("uitest_help")));
+}
+
 void register_pages(navigator* nav) {
   navigator_add_page(nav, navigator_page_new("top", text("uitest_home"), "uitest", nullptr, build_home, 0));
   navigator_add_page(nav, navigator_page_new("home", text("uitest_home"), "uitest", nullptr, build_home, 0));
-  navigator_add_page(nav, navigator_page_new("forms", text("uitest_forms"), "uitest", nullptr, build_forms, 0));
+  navigator_add_page(nav, navigator_page_new("forms", text("uitest_forms"), "uitest", text("uitest_group_basic"),
+                                             build_forms, 0));
+  navigator_add_page(nav, navigator_page_new("widgets", text("uitest_widgets"), "uitest", text("uitest_group_widgets"),
+                                             build_widgets, 0));
+  navigator_find_page(nav, "home")->data = text("uitest_group_basic");
+  for (const char* p : {"top", "home", "forms", "widgets"})
+    navigator_page_set_text(navigator_find_page(nav, p), "info", text("uitest_info"));
   navigator_add_subpage(nav, "top", "home");
   navigator_add_subpage(nav, "top", "forms");
+  navigator_add_subpage(nav, "top", "widgets");
 }
 
 // ---------------------------------------------------------------------------
@@ -187,6 +280,7 @@ int uitest_declare() {
   app.title = text("uitest_title");
   app.login_path = "/uilogin";
   app.register_pages = register_pages;
+  app.add_frame = add_frame;
   if (page_app_declare(app) != 0) return -1;
   if (smt_agent_find("wsx_uilogin")) return 0;
   smt_agent* a = smt_agent_new("wsx_uilogin");

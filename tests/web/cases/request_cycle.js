@@ -53,7 +53,7 @@ module.exports = [
     run: async ({ srv, browser, assert, rig }) => {
       const page = await rig.newPage(browser);
       await rig.login(page, srv);
-      await Promise.all([page.waitForNavigation(), page.click('#goto_forms')]);
+      await Promise.all([page.waitForNavigation(), page.click('#link_forms')]);
       await page.waitForSelector('input[name=text]');
       for (const [typed, shown] of [['\u00e4\u20ac\'"<b>&amp;', '\u00e4\u20ac\'"<b>&amp;'], ['\u03a9 and \u00a4', '? and ?']]) {
         await page.fill('input[name=text]', typed);
@@ -112,7 +112,7 @@ module.exports = [
       bytes.write('\r\n--boundary\r\n\0', 100, 'latin1');
       const page = await rig.newPage(browser);
       await rig.login(page, srv);
-      await Promise.all([page.waitForNavigation(), page.click('#goto_forms')]);
+      await Promise.all([page.waitForNavigation(), page.click('#link_forms')]);
       await page.setInputFiles('#file', { name: 'data.bin', mimeType: 'application/octet-stream', buffer: bytes });
       await Promise.all([page.waitForNavigation(), page.click('#upload')]);
       assert.strictEqual(await page.textContent('#upload_size'), String(bytes.length));

@@ -60,8 +60,9 @@ module.exports = [
       await page.waitForFunction(() => nv_ajax_pending() === 0);
       // Finished requests leave the table: many requests leave nothing behind.
       for (let k = 0; k < 20; ++k) await page.evaluate((n) => nv_ajax_rpc('echo', 'n' + n, ''), k);
-      await page.waitForFunction(() => document.getElementById('echo_text').textContent === 'n19');
+      // Replies may arrive in any order: the last one shown is one of them.
       await page.waitForFunction(() => nv_ajax_pending() === 0);
+      assert.match(await page.textContent('#echo_text'), /^n\d+$/);
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();
     },

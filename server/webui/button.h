@@ -1,0 +1,113 @@
+// Push buttons, line edits and text areas: the basic input widgets. A
+// button posts "1" under its name (by the browser functions of
+// jsfuncs.js), jumps, calls a page callback and can be a toggle; a line edit
+// is bound to data through a widget binding and enforces its read-only
+// mode, maximum length and allowed characters on the server too.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "server/webui/visual_object.h"
+
+namespace nv {
+
+struct navigator;
+
+using button_click_fn = void (*)(navigator* nav, void* user);
+
+class visual_button : public visual_object {
+ public:
+  visual_button();
+  ~visual_button() override;
+  static const signal_table& button_signals();
+
+  std::optional<std::string> text, image, hover_image, target;
+  const char* inactive_class = nullptr;
+  button_click_fn click = nullptr;
+  void* user = nullptr;
+  bool owns_user = false;
+  int jump_direction = 0;
+  char accesskey = 0;
+  std::optional<std::string> confirm, tooltip;
+  int toggle_flags = 0;
+  std::string toggle_variable;
+  const char* toggled_text = nullptr;
+  const char* toggled_image = nullptr;
+};
+
+// kind 1: a button element; any other kind: an image link.
+visual_button* visual_button_new(web_form* form, const char* class_style, int kind, const char* text,
+                                 const char* image, const char* hover_image, const char* name, const char* target,
+                                 button_click_fn click, void* user);
+void visual_set_priv_word4(visual_object* button, const char* inactive_class);
+void visual_button_own_user_data(visual_object* button);
+void visual_button_set_jump_direction(visual_object* button, int direction);
+void visual_button_set_accesskey(visual_object* button, char key);
+void visual_button_set_confirm(visual_object* button, const char* text);
+void visual_button_set_tooltip(visual_object* button, const char* text);
+void visual_button_make_toggle(visual_object* button, const char* variable, const char* toggled_text,
+                               const char* toggled_image);
+int visual_button_is_toggled(visual_object* button);
+void visual_button_set_toggled(visual_object* button, int state);
+int visual_button_click(visual_object* button, const char* value);
+// The click script (onclick of the element, href of the link after "javascript:").
+std::string visual_button_script(visual_object* button);
+// 1 for kinds 1 and 10, 2 for the MSIE kinds, else 0.
+int browser_accesskey_mode(int kind);
+
+// ---------------------------------------------------------------------------
+// Widget binding of data-bound widgets.
+
+struct widget_binding {
+  void (*free_fn)(void* user) = nullptr;
+  // Writes a posted text to the bound data.
+  void (*store)(void* user, const char* value, int size) = nullptr;
+  // Reads the bound text into *destination (a new text the widget owns).
+  void (*load)(void* user, std::optional<std::string>* destination, int size) = nullptr;
+  const char* (*name)(void* user) = nullptr;
+  void* user = nullptr;
+};
+
+using lineedit_filter_fn = void (*)(const char* posted, safe_string& out);
+
+class visual_lineedit : public visual_object {
+ public:
+  visual_lineedit();
+  ~visual_lineedit() override;
+  static const signal_table& lineedit_signals();
+  void call_slot(int slot_index, object* sender, void* argument) override;
+
+  widget_binding binding;
+  int size = 0;
+  int rows = 0;
+  int max_length = -1;
+  std::optional<std::string> current;
+  const char* charset = nullptr;
+  bool password = false, read_only = false, submit_on_keyup = false;
+  int max_lines = -1;
+  int tab_index = 0;
+  lineedit_filter_fn filter = nullptr;
+};
+
+visual_lineedit* visual_lineedit_new(web_form* form, const char* class_style, const widget_binding& binding,
+                                     int size, int max_length, const char* charset);
+visual_lineedit* visual_textarea_new(web_form* form, const char* class_style, const widget_binding& binding,
+                                     int columns, int rows, const char* charset);
+void visual_lineedit_set_password(visual_object* w);
+void visual_lineedit_set_readonly(visual_object* w);
+void visual_lineedit_submit_on_keyup(visual_object* w);
+void visual_textarea_set_max_lines(visual_object* w, int n);
+void visual_textarea_set_max_length(visual_object* w, int n);
+void visual_lineedit_set_input_filter(visual_object* w, lineedit_filter_fn fn);
+int visual_lineedit_set_text(visual_object* w, const char* text);
+const char* visual_charset_dial();
+// In UTF-8 text mode the seven German letters are two-byte sequences, else
+// single bytes.
+const char* visual_charset_name();
+
+// A binding to a navigator variable (text): its name is the widget's name.
+widget_binding navigator_text_binding(navigator* nav, const char* variable);
+
+}  // namespace nv

@@ -1,0 +1,45 @@
+// The layout grid: a table of widgets used by most pages for their layout.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/webui/visual_object.h"
+
+namespace nv {
+
+struct grid_cell {
+  visual_object* widget = nullptr;  // null: an empty cell
+  std::optional<std::string> class_style;
+  int width = -1, height = -1, colspan = 1, rowspan = 1, align = 0;
+};
+
+struct grid_row {
+  int width = 0;  // the sum of the cells' colspans
+  std::vector<grid_cell> cells;
+};
+
+class visual_grid : public visual_object {
+ public:
+  void discard() override;
+  std::vector<grid_row> rows;
+  int width = -1;
+  int cellpadding = 2;
+  int cellspacing = 0;
+  const char* align = nullptr;
+  int nowrap = 1;
+};
+
+visual_grid* visual_grid_new(web_form* form, const char* class_style, int width, const char* name);
+grid_row* visual_grid_add_row(visual_object* grid);
+int visual_grid_add_cell(visual_object* grid, grid_row* row, int width, int height, int colspan, int rowspan,
+                         int align, visual_object* widget, const char* class_style);
+void visual_grid_set_cellpadding(visual_object* grid, int n);
+void visual_set_priv_word6(visual_object* grid, int n);
+void visual_grid_set_align(visual_object* grid, const char* text);
+visual_grid* visual_grid_private(visual_object* grid);
+// The grid's render callback (for kinds that render a grid and more).
+html_ptr visual_grid_render(visual_object* w);
+
+}  // namespace nv

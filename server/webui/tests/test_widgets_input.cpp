@@ -1,0 +1,399 @@
+// Push buttons, line edits, text areas, page decorations and smart text:
+// golden HTML, posted clicks and values, and the tags.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/sfl/sfl_symtab.h"
+#include "server/core/core_flags.h"
+#include "server/core/lang_file.h"
+#include "server/core/server_state.h"
+#include "server/core/session_manager.h"
+#include "server/pbxlink/cfg_pool.h"
+#include "server/webui/button.h"
+#include "server/webui/decorations.h"
+#include "server/webui/grid.h"
+#include "server/webui/navigator.h"
+#include "server/webui/smarttext.h"
+#include "server/webui/web_form.h"
+
+using namespace nv;
+
+namespace {
+
+std::string render(visual_object* w) { return html_node_to_string(*visual_render_wrapped(w)); }
+
+struct Posted {
+  sfl_symtab* table = sfl_symtab_new();
+  ~Posted() { sfl_symtab_delete(table); }
+};
+
+int clicks = 0;
+void count(navigator*, void*) { ++clicks; }
+
+TEST(Button, ElementAndLinkMarkup) {
+  navigator n;
+  n.browser_kind = 1;
+  web_form* f = n.form.get();
+  visual_button* b = visual_button_new(f, "pushbtn", 1, "~Save <now>", nullptr, nullptr, "save", nullptr, count, nullptr);
+  EXPECT_EQ(render(b),
+            "<input type=\"hidden\" name=\"save\" value=\"\"><button class=\"pushbtn\" type=\"button\" "
+            "onclick=\"do_submit(&#39;save&#39;,&#39;1&#39;)\" onmouseout=\"this.className=&#39;pushbtn&#39;\" "
+            "onmouseover=\"this.className=&#39;pushbtn_hover&#39;\" accesskey=\"S\" title=\"ALT+S \">"
+            "<span><u>S</u>ave &lt;now&gt;</span>"
+            "</button>");
+  n.browser_kind = 40;
+  visual_button* m = visual_button_new(f, "pushbtn", 1, "~Save", nullptr, nullptr, "m", nullptr, nullptr, nullptr);
+  std::string msie = render(m);
+  EXPECT_NE(msie.find("accesskey=\"S\" title=\"ALT+S Enter\""), std::string::npos) << msie;
+  EXPECT_NE(msie.find("style=\"width:4em\""), std::string::npos) << msie;
+  n.browser_kind = 1;
+  visual_button* link = visual_button_new(f, "navbutton", 0, "Go", "/i/a.gif", "/i/b.gif", "go", "page", nullptr, nullptr);
+  EXPECT_EQ(render(link),
+            "<input type=\"hidden\" name=\"go\" value=\"\"><a href=\"javascript:do_submit(&#39;go&#39;,&#39;1&#39;)\" "
+            "class=\"navbutton\" onmouseover=\"btn_set_image(&#39;img_go_img&#39;, &#39;/i/b.gif&#39;)\" "
+            "onmouseout=\"btn_set_image(&#39;img_go_img&#39;, &#39;/i/a.gif&#39;)\"><img alt=\"\" border=\"0\" "
+            "src=\"/i/a.gif\" name=\"img_go_img\">Go</a>");
+  visual_set_enabled(link, false);
+  EXPECT_EQ(render(link), "<span><img alt=\"\" border=\"0\" src=\"/i/a.gif\" name=\"go_img\">Go</span>");
+}
+
+TEST(Button, ConfirmTextsAreEscapedForScriptThenHtml) {
+  navigator n;
+  web_form* f = n.form.get();
+  struct Case {
+    const char* text;
+    const char* script;
+  } cases[] = {
+      {"It's O'Neil", "do_submit_cf('b','1','It\\'s O\\'Neil')"},
+      {"say \"hi\"", "do_submit_cf('b','1','say \\\"hi\\\"')"},
+      {"a\\b </script>", "do_submit_cf('b','1','a\\\\b \\x3c/script\\x3e')"},
+      {"M\xfcller \xa4", "do_submit_cf('b','1','M\xfcller \xa4')"},
+  };
+  visual_button* b = visual_button_new(f, nullptr, 1, "x", nullptr, nullptr, "b", nullptr, nullptr, nullptr);
+  for (const Case& c : cases) {
+    visual_button_set_confirm(b, c.text);
+    EXPECT_EQ(visual_button_script(b), c.script);
+  }
+  visual_button* q = visual_button_new(f, nullptr, 1, "x", nullptr, nullptr, "O'x", nullptr, nullptr, nullptr);
+  visual_set_ajax(q, true);
+  EXPECT_EQ(visual_button_script(q), "do_submit_ajax_form('O\\'x','1',1,1)");
+}
+
+TEST(Button, ClicksReachOnlyEnabledShownButtons) {
+  navigator n;
+  web_form* f = n.form.get();
+  for (const char* p : {"top", "next"}) navigator_add_page(&n, navigator_page_new(p, p, "s", nullptr, nullptr, 0));
+  navigator_jump(&n, "top", 0);
+  navigator_apply_jump(&n);
+  visual_button* live = visual_button_new(f, nullptr, 1, "a", nullptr, nullptr, "live", "next", count, nullptr);
+  visual_button* off = visual_button_new(f, nullptr, 1, "b", nullptr, nullptr, "off", nullptr, count, nullptr);
+  visual_button* inactive = visual_button_new(f, nullptr, 1, "c", nullptr, nullptr, "inactive", nullptr, count, nullptr);
+  visual_button* unseen = visual_button_new(f, nullptr, 1, "d", nullptr, nullptr, "unseen", nullptr, count, nullptr);
+  visual_set_enabled(off, false);
+  visual_set_priv_word4(inactive, "grey");
+  for (visual_object* w : {static_cast<visual_object*>(live), static_cast<visual_object*>(off),
+                           static_cast<visual_object*>(inactive)})
+    visual_render_wrapped(w);
+  (void)unseen;
+  Posted p;
+  for (const char* name : {"live", "off", "inactive", "unseen"}) sfl_symtab_put(p.table, name, "1");
+  f->posted = p.table;
+  clicks = 0;
+  form_dispatch_posted_events(f);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(*n.pending, "next");
+  sfl_symtab_put(p.table, "live", "0");
+  form_dispatch_posted_events(f);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(Button, ToggleAndHistoryTargets) {
+  navigator n;
+  web_form* f = n.form.get();
+  visual_button* t = visual_button_new(f, nullptr, 1, "off", nullptr, nullptr, "t", nullptr, nullptr, nullptr);
+  visual_button_make_toggle(t, "tv", "on", nullptr);
+  visual_object* sink = visual_object_new("sink", f, nullptr, nullptr, nullptr, nullptr);
+  object_connect(t, "toggled", sink, "set_visible");
+  visual_button_click(t, "1");
+  EXPECT_EQ(visual_button_is_toggled(t), 1);
+  EXPECT_TRUE(sink->visible());
+  EXPECT_NE(render(t).find("<span>on</span>"), std::string::npos);
+  visual_button_click(t, "1");
+  EXPECT_EQ(visual_button_is_toggled(t), 0);
+  EXPECT_FALSE(sink->visible());
+  // "<" with an empty back list: no jump, the callback still runs.
+  visual_button* back = visual_button_new(f, nullptr, 0, "b", nullptr, nullptr, "back", "<", count, nullptr);
+  clicks = 0;
+  visual_button_click(back, "1");
+  EXPECT_EQ(clicks, 1);
+  EXPECT_FALSE(n.pending);
+  visual_button* url = visual_button_new(f, nullptr, 0, "u", nullptr, nullptr, "url", "/other?x", nullptr, nullptr);
+  visual_button_click(url, "1");
+  EXPECT_EQ(navigator_var(&n, "forward"), "/other?x");
+}
+
+TEST(LineEdit, ServerEnforcesCharsetLengthAndReadOnly) {
+  navigator n;
+  web_form* f = n.form.get();
+  int old_mode = text_mode;
+  text_mode = 0;
+  visual_lineedit* dial = visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "dial"), 10, 4, visual_charset_dial());
+  visual_store_value(dial, "12a3#9");
+  EXPECT_EQ(navigator_var(&n, "dial"), "123#");  // filtered, then cut to 4
+  navigator_set_var(&n, "dial", "x");
+  visual_store_value(dial, "1b23#");  // equal to the shown text: nothing stored
+  EXPECT_EQ(navigator_var(&n, "dial"), "x");
+  visual_lineedit* name = visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "name"), 10, -1, visual_charset_name());
+  visual_store_value(name, "M\xfcller-L\xfc\xdf <x>");
+  EXPECT_EQ(navigator_var(&n, "name"), "M\xfcller-L\xfc\xdf x");
+  text_mode = 1;
+  visual_lineedit* utf = visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "utf"), 10, -1, visual_charset_name());
+  visual_store_value(utf, "M\xc3\xbcller");
+  EXPECT_EQ(navigator_var(&n, "utf"), "M\xc3\xbcller");
+  text_mode = old_mode;
+  visual_lineedit* ro = visual_lineedit_new(f, "ro", navigator_text_binding(&n, "fixed"), 10, -1, nullptr);
+  visual_lineedit_set_readonly(ro);
+  navigator_set_var(&n, "fixed", "kept <1>");
+  visual_load_value(ro);
+  visual_store_value(ro, "forged");
+  EXPECT_EQ(navigator_var(&n, "fixed"), "kept <1>");
+  EXPECT_EQ(render(ro), "<span class=\"ro\">kept &lt;1&gt;</span>");
+  navigator_set_var(&n, "long", "abcdefgh");
+  visual_lineedit* cut = visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "long"), 10, 5, nullptr);
+  visual_load_value(cut);
+  EXPECT_EQ(render(cut), "<input type=\"text\" name=\"long\" size=\"10\" maxlength=\"5\" value=\"abcde\" "
+                         "onfocus=\"select();\" tabindex=\"" + std::to_string(static_cast<visual_lineedit*>(cut)->tab_index) + "\">");
+  visual_lineedit* pw = visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "pw"), 8, -1, nullptr);
+  visual_lineedit_set_password(pw);
+  EXPECT_NE(render(pw).find("type=\"password\""), std::string::npos);
+}
+
+TEST(TextArea, ContentIsEscapedAndSurvivesSave) {
+  navigator n;
+  web_form* f = n.form.get();
+  visual_lineedit* t = visual_textarea_new(f, nullptr, navigator_text_binding(&n, "notes"), 30, 3, nullptr);
+  visual_store_value(t, "<b>&amp;</b>\nline");
+  EXPECT_EQ(navigator_var(&n, "notes"), "<b>&amp;</b>\nline");
+  visual_load_value(t);
+  EXPECT_EQ(render(t), "<textarea name=\"notes\" rows=\"3\" cols=\"30\">\n&lt;b&gt;&amp;amp;&lt;/b&gt;\nline</textarea>");
+  visual_set_enabled(t, false);
+  visual_textarea_set_max_lines(t, 1);
+  EXPECT_EQ(render(t), "&lt;b&gt;&amp;amp;&lt;/b&gt;<br>");
+}
+
+TEST(ImageLink, HrefEscapedOnceAndAccessKeys) {
+  html_ptr l = html_image_link_new("~Search", "s", "", "", "/x?a=1&b=2 c", true);
+  EXPECT_EQ(html_node_to_string(*l), "<a href=\"/x?a=1&amp;b=2%20c\" accesskey=\"S\"><u>S</u>earch</a>");
+  html_ptr raw = html_image_link_new("<i>~x</i>", "s", "", "", "/y", true);
+  html_image_link_raw_text(*raw);
+  EXPECT_EQ(html_node_to_string(*raw), "<a href=\"/y\"><i>~x</i></a>");
+  html_ptr img = html_image_link_new("T~ext <", "n", "/i.gif", "", "", false);
+  EXPECT_EQ(html_node_to_string(*img), "<img alt=\"\" border=\"0\" src=\"/i.gif\" name=\"n\">Text &lt;");
+}
+
+navigator_page* page(navigator* n, const char* name, const char* group) {
+  navigator_add_page(n, navigator_page_new(name, std::string("T ") + name, "s", group, nullptr, 0));
+  return navigator_find_page(n, name);
+}
+
+TEST(Decorations, MenuSectionsBreadcrumbAndTitleBar) {
+  navigator n;
+  web_form* f = n.form.get();
+  page(&n, "top", nullptr);
+  page(&n, "a1", "A");
+  page(&n, "a2", "A");
+  page(&n, "none", nullptr);
+  page(&n, "b1", "B");
+  for (const char* p : {"a1", "a2", "none", "b1"}) navigator_add_subpage(&n, "top", p);
+  navigator_jump(&n, "a2", 0);
+  navigator_apply_jump(&n);
+  visual_pagemenu* menu = visual_pagemenu_new(navigator_find_page(&n, "top"), f, nullptr, "menu", 0);
+  std::string html = render(menu);
+  // Two group headers, A with three entries, B with one.
+  EXPECT_EQ(html.find("<span class=\"group\">A</span>") != std::string::npos, true);
+  EXPECT_NE(html.find("<span class=\"group\">B</span>"), std::string::npos);
+  EXPECT_NE(html.find("<span class=\"currentpage\" style=\"padding-left:16px\">T a2</span>"), std::string::npos);
+  EXPECT_LT(html.find("goto_none"), html.find("<span class=\"group\">B</span>"));
+  EXPECT_NE(html.find("goto_a1"), std::string::npos);
+  // Expand mode: the state variable holds the whole group name.
+  std::string long_group(100, 'g');
+  page(&n, "g1", long_group.c_str());
+  navigator_add_subpage(&n, "top", "g1");
+  visual_pagemenu* ex = visual_pagemenu_new(navigator_find_page(&n, "top"), f, nullptr, "xmenu", 1);
+  EXPECT_NE(render(ex).find("name=\"xmenu_exp_" + long_group + "\""), std::string::npos);
+
+  navigator_page* b1 = navigator_find_page(&n, "b1");
+  visual_container* crumb = visual_breadcrumb_new(b1, f);
+  std::string path = render(crumb);
+  EXPECT_NE(path.find("name=\"hb_top\""), std::string::npos);
+  EXPECT_NE(path.find("T top / "), std::string::npos);
+  EXPECT_EQ(path.substr(path.size() - 4), "T b1");
+
+  navigator_jump(&n, "b1", 0);
+  navigator_apply_jump(&n);
+  visual_object* bar = visual_titlebar_new(b1, f, "/images/oem.gif", "Sub <title>", nullptr, nullptr, nullptr,
+                                           TITLEBAR_HISTORY | TITLEBAR_PATH);
+  std::string title = render(bar);
+  EXPECT_NE(title.find("nav_back"), std::string::npos);        // the back list holds "a2"
+  EXPECT_EQ(title.find("nav_forward"), std::string::npos);     // without flag 4
+  EXPECT_NE(title.find("Sub &lt;title&gt;"), std::string::npos);
+  EXPECT_NE(title.find("<img src=\"/images/oem.gif\" alt=\"oem\">"), std::string::npos);
+}
+
+TEST(Decorations, MessagePanelShowsEntriesOnceAndOk) {
+  navigator n;
+  web_form* f = n.form.get();
+  EXPECT_EQ(visual_errorlog_panel_new(nullptr, f, nullptr), nullptr);
+  n.log.add(0, "info", "src1", false);
+  int kept = n.log.add(1, "error", "src2", true);
+  visual_object* panel = visual_errorlog_panel_new(nullptr, f, "panel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(n.log.count(), 2u);  // kept until rendered
+  std::string html = render(panel);
+  EXPECT_NE(html.find("/images/errlog_error.gif"), std::string::npos);
+  EXPECT_NE(html.find("errlog_ok_" + std::to_string(kept)), std::string::npos);
+  EXPECT_EQ(n.log.count(), 1u);
+  visual_object* ok = form_find_widget(f, "errlog_ok_" + std::to_string(kept));
+  ASSERT_NE(ok, nullptr);
+  visual_button_click(ok, "1");
+  EXPECT_EQ(n.log.count(), 0u);
+}
+
+visual_object* accept_words(web_form* form, void*, const char* phrase) {
+  std::string p = phrase;
+  if (p == "two words" || p == "two" || p == "words")
+    return visual_html_raw(form, nullptr, "[" + p + "]");
+  return nullptr;
+}
+
+TEST(SmartText, ParseTable) {
+  tpltags_register();
+  struct Case {
+    const char* text;
+    const char* html;
+  } cases[] = {
+      {"a\\\\b", "a\\b"},
+      {"one\ntwo", "one<br>two"},
+      {"x \\nosuch{arg} y", "x Error calling function nosuch y"},
+      {"\\raw{<b>ok</b><script>x</script>}", "<b>ok</b>&lt;script&gt;x&lt;/script&gt;"},
+      {"\\par{2}", "<br><br>"},
+      {"\\par{}", "<br>"},
+      {"\\img{/i.gif,left}", "<img src=\"/i.gif\" alt=\"\" align=\"left\">"},
+      {"\\link{nocomma}", "<span class=\"error\">no topic given</span>"},
+      {"\\pjump{O'p,Go}", "<a href=\"javascript:do_submit_parent_jump(&#39;O\\&#39;p&#39;)\" class=\"pagejump\">"
+                          "<img alt=\"\" border=\"0\" src=\"/images/dot.gif\">Go</a>"},
+      {"\\section{T<i>x</i> & y}", "<p class=\"section\">T<i>x</i> &amp; y</p>"},
+      {"trailing \\", "trailing "},
+      {"<&>", "&lt;&amp;&gt;"},
+      {"\\wizard{w}", "<span class=\"error\">wizard-error</span>"},
+  };
+  for (const Case& c : cases) {
+    navigator n;
+    visual_smarttext* s = visual_smarttext_new(n.form.get(), nullptr, c.text, nullptr, nullptr);
+    EXPECT_EQ(render(s), c.html) << c.text;
+  }
+  // Long names and arguments are cut without leaking the rest as text.
+  navigator n;
+  std::string long_arg(2000, 'a');
+  visual_smarttext* s = visual_smarttext_new(n.form.get(), nullptr, ("\\raw{" + long_arg + "}z").c_str(), nullptr, nullptr);
+  EXPECT_EQ(render(s), std::string(1023, 'a') + "z");
+  std::string long_name(50, 'n');
+  s = visual_smarttext_new(n.form.get(), nullptr, ("\\" + long_name + "{x}z").c_str(), nullptr, nullptr);
+  EXPECT_EQ(render(s), "Error calling function " + std::string(31, 'n') + "z");
+  // The link tag: a button jumping with direction 1 that owns its hint.
+  s = visual_smarttext_new(n.form.get(), nullptr, "\\link{next,Next page,h1}", nullptr, nullptr);
+  visual_object* b = form_find_widget(n.form.get(), "sl_next");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(static_cast<visual_button*>(b)->jump_direction, 1);
+  visual_button_click(b, "1");
+  EXPECT_EQ(navigator_var(&n, "hint_marker"), "h1");
+  EXPECT_EQ(smarttext_clear_hint_marker(&n, "h1"), 1);
+  EXPECT_EQ(smarttext_clear_hint_marker(&n, "h1"), 0);
+  tpltags_release();
+}
+
+TEST(SmartText, WordLinkingPrefersLongestPhraseAndNoglos) {
+  tpltags_register();
+  navigator n;
+  visual_smarttext* s = visual_smarttext_new(n.form.get(), nullptr, "see two words, two. \\noglos{two words} two",
+                                             accept_words, nullptr);
+  EXPECT_EQ(render(s), "see [two words], [two]. two words [two]");
+  tpltags_release();
+}
+
+TEST(SmartText, TelephonyTagsReadTheSessionPool) {
+  tpltags_register();
+  auto sessions = session_manager_new();
+  cfgp_registry* pools = cfgp_registry_new();
+  server().pools = pools;
+  navigator n;
+  session_object* session = session_create(*sessions);
+  n.session = session;
+  cfg_pool* pool = cfgp_registry_add(pools, session->id.c_str(), "admin");
+  ASSERT_NE(pool, nullptr);
+  pool->features.set("door", "1");
+  pool->counts.set("lines", "0");
+  pool->counts.set("label", "<b>O'Neil</b>");
+  struct Case {
+    const char* text;
+    const char* html;
+  } cases[] = {
+      {"\\feature{door,{has \\raw{<b>door</b>}}{no door}}", "has <b>door</b>"},
+      {"\\feature{relay,{has}{no {nested} relay}}", "no {nested} relay"},
+      {"\\feature{relay,{has}}", ""},
+      {"\\feature{,{x}{y}}", ""},
+      {"\\tvalue{lines,{some}{none}}", "none"},
+      {"\\value{label}", "&lt;b&gt;O&#39;Neil&lt;/b&gt;"},
+      {"\\value{missing}", ""},
+  };
+  for (const Case& c : cases) {
+    visual_smarttext* s = visual_smarttext_new(n.form.get(), nullptr, c.text, nullptr, nullptr);
+    EXPECT_EQ(render(s), c.html) << c.text;
+  }
+  server().pools = nullptr;
+  cfgp_registry_free(pools);
+  tpltags_release();
+}
+
+TEST(HelpBox, OpensAndLinksGlossaryTopics) {
+  navigator n;
+  web_form* f = n.form.get();
+  navigator_page* p = page(&n, "top", nullptr);
+  navigator_page_set_text(p, "info", "Read about Hold & more");
+  navigator_jump(&n, "top", 0);
+  navigator_apply_jump(&n);
+  glos_table glossary;
+  glossary.add("Hold", "Holding a call");
+  visual_object* box = visual_helpbox_new(p, f, -1, &glossary, "Help:");
+  std::string closed = render(box);
+  EXPECT_NE(closed.find("Help: T top"), std::string::npos);
+  EXPECT_NE(closed.find("id=\"ajax_"), std::string::npos);
+  helpbox_toggle(&n, nullptr);
+  box->update();
+  std::string open = render(box);
+  EXPECT_NE(open.find("open_glossary_window(&#39;/glossary?NVSID=\\x26topic=Hold&#39;)"), std::string::npos) << open;
+  EXPECT_NE(open.find("class=\"helplink\""), std::string::npos);
+  EXPECT_NE(open.find(" &amp; more"), std::string::npos);
+}
+
+TEST(FileList, MatchesSortedNames) {
+  std::string dir = ::testing::TempDir() + "/nv_file_list";
+  std::filesystem::create_directories(dir);
+  for (const char* n : {"b.lnvf", "A.LNVF", "c.txt", "a.lnvf"}) std::ofstream(dir + "/" + n) << "x";
+  std::vector<std::string> seen;
+  EXPECT_EQ(file_list_each(dir.c_str(), "*.lnvf",
+                           [](const char* e, int i, void* u) {
+                             static_cast<std::vector<std::string>*>(u)->push_back(std::to_string(i) + e);
+                           },
+                           &seen),
+            1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"0A.LNVF", "1a.lnvf", "2b.lnvf"}));
+  EXPECT_EQ(file_list_each((dir + "/missing").c_str(), "*", [](const char*, int, void*) {}, nullptr), 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
