@@ -145,12 +145,6 @@ html_ptr render_link(visual_object* w) {
   return out;
 }
 
-void button_free(visual_object* w) {
-  visual_button* b = as_button(w);
-  if (b && b->owns_user) std::free(b->user);
-  if (b) b->user = nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Line edit
 
@@ -239,12 +233,6 @@ html_ptr textarea_render(visual_object* w) {
   return out;
 }
 
-void edit_free(visual_object* w) {
-  visual_lineedit* e = as_edit(w);
-  if (e && e->binding.free_fn) e->binding.free_fn(e->binding.user);
-  if (e) e->binding.free_fn = nullptr;
-}
-
 struct nav_text_binding {
   navigator* nav;
   std::string variable;
@@ -255,7 +243,11 @@ struct nav_text_binding {
 // ---------------------------------------------------------------------------
 
 visual_button::visual_button() { set_signals(button_signals()); }
-visual_button::~visual_button() = default;
+// The kind's own data goes with the kind's destructor (the base's
+// destroy hook runs when the derived part is gone already).
+visual_button::~visual_button() {
+  if (owns_user) std::free(user);
+}
 
 const signal_table& visual_button::button_signals() {
   static const signal_table table(visual_object::visual_signals(), {{"clicked", 0, nullptr},
@@ -285,10 +277,7 @@ visual_button* visual_button_new(web_form* form, const char* class_style, int ki
   bool element = kind == 1 && form_browser_kind(form) != 2;
   visual_button* r = visual_init(std::move(b), name, form, class_style, nullptr, nullptr,
                                  element ? render_element : render_link);
-  if (r) {
-    r->event = visual_button_click;
-    r->destroy_hook = button_free;
-  }
+  if (r) r->event = visual_button_click;
   return r;
 }
 
@@ -394,7 +383,9 @@ int visual_button_click(visual_object* w, const char* value) {
 // ---------------------------------------------------------------------------
 
 visual_lineedit::visual_lineedit() { set_signals(lineedit_signals()); }
-visual_lineedit::~visual_lineedit() = default;
+visual_lineedit::~visual_lineedit() {
+  if (binding.free_fn) binding.free_fn(binding.user);
+}
 
 const signal_table& visual_lineedit::lineedit_signals() {
   static const signal_table table(visual_object::visual_signals(),
@@ -416,10 +407,8 @@ static visual_lineedit* make_edit(web_form* form, const char* class_style, const
   e->charset = charset;
   e->tab_index = form ? form->tab_index++ : 0;
   const char* name = binding.name ? binding.name(binding.user) : nullptr;
-  visual_lineedit* r = visual_init(std::move(e), name, form, class_style, edit_load, edit_store, render);
-  if (r) r->destroy_hook = edit_free;
-  else if (binding.free_fn) binding.free_fn(binding.user);
-  return r;
+  // A refused widget frees its binding with itself.
+  return visual_init(std::move(e), name, form, class_style, edit_load, edit_store, render);
 }
 
 visual_lineedit* visual_lineedit_new(web_form* form, const char* class_style, const widget_binding& binding,
