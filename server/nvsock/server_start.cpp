@@ -21,6 +21,7 @@
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
 #include "server/core/users.h"
+#include "server/db/contact_db.h"
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/job_cfgpool.h"
@@ -255,6 +256,10 @@ int server_start() {
   web_set_loc_table(pbx_text_table());
   web_set_ajax_enabled(settings_switch("ui:ajax", "1"));
   pbx_pool_services_init();
+  // The contact database: the caller list, the phone-book synchroniser,
+  // the LDAP directory and the contact pages work on it.
+  contact_texts_new();
+  contact_db_open(*databases);
   // 13. agents
   declare_agents();
   // 14. initial jobs
@@ -295,6 +300,7 @@ int server_stop() {
   s.rpc_methods = nullptr;
   databases.reset();
   s.databases = nullptr;
+  contact_texts_free();
   pbxbtntp_free();
   cron_table_free();
   job_set_text_table(nullptr);
