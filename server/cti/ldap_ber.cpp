@@ -148,6 +148,8 @@ int ldap_read_message_header(std::string_view bytes, ldap_message_header& header
   std::size_t length = first < 0x80 ? first : 0;
   for (std::size_t i = 0; i < length_bytes; ++i) length = (length << 8) | r.cursor[1 + i];
   r.cursor += 1 + length_bytes;
+  // The announced size is known before the bytes are there.
+  header.total = static_cast<std::size_t>(r.cursor - reinterpret_cast<const unsigned char*>(bytes.data())) + length;
   if (length > r.left()) return 1;
   ber_reader message;
   message.start = message.cursor = r.cursor;

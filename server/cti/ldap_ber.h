@@ -83,11 +83,12 @@ struct ldap_message_header {
   std::uint32_t operation = 0;
   bool constructed = false;
   ber_reader body;          // the protocolOp's content
-  std::size_t total = 0;    // bytes of the whole message
+  std::size_t total = 0;    // bytes of the whole message (announced, when incomplete)
 };
 
 // Reads the LDAPMessage envelope at the start of bytes. 0: a whole message
-// was read; 1: more bytes are needed; -1: the bytes are no LDAP message.
+// was read; 1: more bytes are needed (total holds the announced size once
+// the length is there); -1: the bytes are no LDAP message.
 int ldap_read_message_header(std::string_view bytes, ldap_message_header& header);
 
 struct ldap_bind {

@@ -34,6 +34,9 @@ struct ldap_connection {
   std::unique_ptr<ldap_contact_search> search;
   std::int32_t search_id = 0;
   std::int64_t last_activity = 0;
+  int writes_pending = 0;
+  // Unbind: close once the answers before it are written.
+  bool closing = false;
 };
 
 ldap_connection& conn(smt_thread* t) { return smt_context<ldap_connection>(t); }
@@ -51,6 +54,7 @@ void close_connection(smt_thread* t) {
 }
 
 void send(ldap_connection& c, smt_thread* t, const std::string& bytes, std::uint32_t tag = 0) {
+  ++c.writes_pending;
   smt_sock_post_write(t->queue, 0, c.sock, bytes.data(), bytes.size(), tag);
 }
 
@@ -202,11 +206,11 @@ bool handle_message(smt_thread* t, const ldap_message_header& header) {
 // starts a search whose entries are still being written.
 void process_input(smt_thread* t) {
   ldap_connection& c = conn(t);
-  while (!c.search && !c.input.empty()) {
+  while (!c.search && !c.closing && !c.input.empty()) {
     ldap_message_header header;
     int rc = ldap_read_message_header(c.input, header);
     if (rc == 1) {
-      if (c.input.size() > ldap_max_message) close_connection(t);
+      if (c.input.size() > ldap_max_message || header.total > ldap_max_message) close_connection(t);
       return;
     }
     if (rc < 0 || header.total > ldap_max_message) {
@@ -217,7 +221,10 @@ void process_input(smt_thread* t) {
     bool keep = handle_message(t, header);
     c.input.erase(0, header.total);  // the reader's views end here
     if (!keep) {
-      close_connection(t);
+      if (c.writes_pending == 0)
+        close_connection(t);
+      else
+        c.closing = true;
       return;
     }
   }
@@ -243,6 +250,11 @@ void on_written(smt_thread* t) {
   std::uint32_t sock = 0, tag = 0;
   if (smt_event_unpack(t->event, "dqq", &timeout, &sock, &tag) < 0) return;
   c.last_activity = smt_clock_ms();
+  if (c.writes_pending > 0) --c.writes_pending;
+  if (c.closing) {
+    if (c.writes_pending == 0) close_connection(t);
+    return;
+  }
   if (tag == search_write && c.search) {
     continue_search(t);
     return;
