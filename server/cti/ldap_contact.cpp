@@ -3,11 +3,10 @@
 #include <strings.h>
 
 #include <cstdlib>
-#include <ctime>
 
 #include "platform/sfl/sfl_console.h"
 #include "server/core/charset.h"
-#include "server/core/login_guard.h"
+#include "server/core/login_limit.h"
 #include "server/core/server_state.h"
 #include "server/core/users.h"
 
@@ -182,9 +181,7 @@ std::int32_t ldap_contact_bind(ldap_bind_state& state, std::string_view name, st
                                std::string_view client_address) {
   state = ldap_bind_state{};
   user_list* users = server().users;
-  std::time_t now = std::time(nullptr);
-  login_guard& guard = login_guard_shared();
-  if (!users || !guard.allowed(client_address, now)) return ldap_invalid_credentials;
+  if (!users || !login_limit_allowed(client_address)) return ldap_invalid_credentials;
   std::string user;
   std::string pass(password);
   if (name.empty()) {
@@ -202,9 +199,10 @@ std::int32_t ldap_contact_bind(ldap_bind_state& state, std::string_view name, st
   if (malformed_user || malformed_password) return ldap_invalid_credentials;
   user_object* account = user_list_login_ldap(*users, user.c_str(), pass.c_str());
   if (!account) {
-    guard.failed(client_address, now);
+    login_limit_failed(client_address);
     return ldap_invalid_credentials;
   }
+  login_limit_succeeded(client_address);
   state.bound = true;
   state.reader = contact_reader_of(*account);
   return ldap_success;

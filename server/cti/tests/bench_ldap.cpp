@@ -3,12 +3,8 @@
 // Both servers run as their own processes on this machine; each benchmark
 // keeps one bound connection and runs one search per iteration. Compare the
 // items_per_second of the nvsock and slapd rows of one run.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +17,7 @@
 #include <thread>
 
 #include "server/core/db_view.h"
-#include "server/cti/ldap_ber.h"
+#include "server/cti/tests/ldap_test_support.h"
 #include "server/db/contact_db.h"
 #include "tools/testkit/ports.h"
 
@@ -38,61 +34,11 @@ constexpr int contacts = 100000;
 constexpr int contacts = 300;
 #endif
 
-std::string tlv(int tag, const std::string& content) {
-  std::string out;
-  ber_write_header(&out, static_cast<unsigned char>(tag), content.size());
-  return out + content;
-}
-std::string octets(std::string_view s) { return tlv(0x04, std::string(s)); }
-std::string integer(int tag, int v) {
-  std::string out;
-  ber_write_integer(&out, static_cast<unsigned char>(tag), v);
-  return out;
-}
-std::string message(int id, int op, const std::string& body) { return tlv(0x30, integer(0x02, id) + tlv(op, body)); }
-std::string search(int id, std::string_view base, const std::string& filter) {
-  return message(id, 0x63, octets(base) + integer(0x0A, 2) + integer(0x0A, 0) + integer(0x02, 0) + integer(0x02, 0) +
-                               tlv(0x01, std::string(1, '\0')) + filter + tlv(0x30, octets("cn") + octets("telephoneNumber")));
-}
+using nv::testing::octets;
+using nv::testing::tlv;
 
 std::string number_of(int i) { return "0301" + std::to_string(1000000 + i); }
 std::string name_of(int i) { return "Name" + std::to_string(i); }
-
-struct connection {
-  int fd = -1;
-  std::string buffer;
-  bool open(int port) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~connection() {
-    if (fd >= 0) close(fd);
-  }
-  void send_all(const std::string& s) { (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
-  // Reads messages until one of the operation arrives; the entries before it.
-  int until(std::uint32_t operation) {
-    int entries = 0;
-    for (;;) {
-      ldap_message_header h;
-      while (ldap_read_message_header(buffer, h) == 0) {
-        std::uint32_t op = h.operation;
-        buffer.erase(0, h.total);
-        if (op == operation) return entries;
-        ++entries;
-      }
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) return -1;
-      char buf[65536];
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return -1;
-      buffer.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-};
 
 pid_t spawn(const fs::path& dir, std::vector<std::string> args) {
   pid_t pid = fork();
@@ -112,8 +58,8 @@ pid_t spawn(const fs::path& dir, std::vector<std::string> args) {
 
 bool wait_for_port(int port) {
   for (int i = 0; i < 1200; ++i) {
-    connection c;
-    if (c.open(port)) return true;
+    nv::testing::raw_ldap_client c(port);
+    if (c.connected()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -202,12 +148,12 @@ void run_searches(benchmark::State& state, bool slapd, bool by_number) {
     state.SkipWithError("servers did not start");
     return;
   }
-  connection c;
-  if (!c.open(slapd ? s.slapd_port : s.base + 389)) {
+  nv::testing::raw_ldap_client c(slapd ? s.slapd_port : s.base + 389);
+  if (!c.connected()) {
     state.SkipWithError("no connection");
     return;
   }
-  c.send_all(message(1, 0x60, integer(0x02, 3) + octets("") + tlv(0x80, "")));
+  c.send_bytes(nv::testing::simple_bind(1, "", ""));
   c.until(1);
   std::mt19937 random(7);
   std::uniform_int_distribution<int> pick(1, contacts / 10);
@@ -215,9 +161,9 @@ void run_searches(benchmark::State& state, bool slapd, bool by_number) {
   long entries = 0;
   for (auto _ : state) {
     int i = pick(random);
-    std::string filter = by_number ? tlv(0xA3, octets("telephoneNumber") + octets(number_of(i * 10)))
+    std::string filter = by_number ? nv::testing::equality("telephoneNumber", number_of(i * 10))
                                    : tlv(0xA4, octets("sn") + tlv(0x30, tlv(0x80, name_of(i))));
-    c.send_all(search(id++, "dc=contact", filter));
+    c.send_bytes(nv::testing::search_request(id++, "dc=contact", filter, {"cn", "telephoneNumber"}));
     int n = c.until(5);
     if (n < 1) {
       state.SkipWithError("search failed");

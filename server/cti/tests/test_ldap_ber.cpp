@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "server/cti/ldap_ber.h"
+#include "server/cti/tests/ldap_test_support.h"
 
 using namespace nv;
+using nv::testing::octets;
+using nv::testing::tlv;
 
 namespace {
 
@@ -71,17 +74,6 @@ std::string search_message(std::string_view filter) {
   ldap_write_message_header(&out, 2, ldap_search_request, body.size());
   // Searches are sent with the constructed application tag 0x63.
   return out + body;
-}
-
-std::string tlv(int tag, const std::string& content) {
-  std::string out;
-  ber_write_header(&out, static_cast<unsigned char>(tag), content.size());
-  return out + content;
-}
-std::string octets(std::string_view s) {
-  std::string out;
-  ber_write_octets(&out, 0x04, s);
-  return out;
 }
 
 std::string sample_filter() {

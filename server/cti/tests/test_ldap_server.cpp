@@ -1,11 +1,7 @@
 // The LDAP directory of a running nvsock, asked by OpenLDAP's ldapsearch and
 // ldapwhoami and by crafted BER over a raw socket.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +14,7 @@
 #include <thread>
 
 #include "server/cti/ldap_ber.h"
+#include "server/cti/tests/ldap_test_support.h"
 #include "tools/testkit/ports.h"
 
 namespace fs = std::filesystem;
@@ -203,98 +200,39 @@ TEST_F(LdapServer, RefusalsCarryResultCodes) {
 
 // ---- crafted BER over a raw socket ----------------------------------------------
 
-std::string tlv(int tag, const std::string& content) {
-  std::string out;
-  ber_write_header(&out, static_cast<unsigned char>(tag), content.size());
-  return out + content;
-}
-std::string octets(std::string_view s) { return tlv(0x04, std::string(s)); }
-std::string integer(int tag, int v) {
-  std::string out;
-  ber_write_integer(&out, static_cast<unsigned char>(tag), v);
-  return out;
-}
-// One LDAP message: SEQUENCE { id, [APPLICATION op] body }.
-std::string ldap_message(int id, int op_identifier, const std::string& body) {
-  return tlv(0x30, integer(0x02, id) + tlv(op_identifier, body));
-}
-std::string simple_bind(int id, std::string_view name, std::string_view password) {
-  return ldap_message(id, 0x60, integer(0x02, 3) + octets(name) + tlv(0x80, std::string(password)));
-}
 std::string search_sn(int id, std::string_view sn) {
-  return ldap_message(id, 0x63,
-                      octets("dc=contact") + integer(0x0A, 2) + integer(0x0A, 0) + integer(0x02, 0) +
-                          integer(0x02, 0) + tlv(0x01, std::string(1, '\0')) +
-                          tlv(0xA3, octets("sn") + octets(sn)) + tlv(0x30, octets("sn")));
+  return nv::testing::search_request(id, "dc=contact", nv::testing::equality("sn", sn), {"sn"});
 }
-
-class RawClient {
- public:
-  explicit RawClient(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawClient() { close(fd_); }
-  bool connected() const { return connected_; }
-  void send_bytes(const std::string& bytes) { EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
-  // The next whole message (operation and message id), or op -1 when the
-  // server closed the connection, -2 after the time-out.
-  std::pair<int, int> next(int timeout_ms = 10000) {
-    for (;;) {
-      ldap_message_header h;
-      if (ldap_read_message_header(buffer_, h) == 0) {
-        std::pair<int, int> out{static_cast<int>(h.operation), h.message_id};
-        buffer_.erase(0, h.total);
-        return out;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, timeout_ms) <= 0) return {-2, 0};
-      char buf[4096];
-      ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return {-1, 0};
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
 
 TEST_F(LdapServer, PipelinedRequestsAreAnsweredInOrder) {
-  RawClient c(base + 389);
+  nv::testing::raw_ldap_client c(base + 389);
   ASSERT_TRUE(c.connected());
   // Bind, two searches and an unbind in one segment.
-  c.send_bytes(simple_bind(1, "bob", "bobpw") + search_sn(2, "Meier") + search_sn(3, "Nobody") +
-               ldap_message(4, 0x42, ""));
+  c.send_bytes(nv::testing::simple_bind(1, "bob", "bobpw") + search_sn(2, "Meier") + search_sn(3, "Nobody") +
+               nv::testing::ldap_message(4, 0x42, ""));
   const std::pair<int, int> expected[] = {{1, 1}, {4, 2}, {5, 2}, {5, 3}, {-1, 0}};
   for (const auto& e : expected) EXPECT_EQ(c.next(), e);
 }
 
 TEST_F(LdapServer, CraftedInputGetsCodesOrClosesTheConnection) {
   {  // A delete request of a read-only directory: refused with its response.
-    RawClient c(base + 389);
-    c.send_bytes(ldap_message(7, 0x4A, "id=1"));
+    nv::testing::raw_ldap_client c(base + 389);
+    c.send_bytes(nv::testing::ldap_message(7, 0x4A, "id=1"));
     EXPECT_EQ(c.next(), std::make_pair(11, 7));
   }
   {  // A message announcing more than the cap: closed.
-    RawClient c(base + 389);
+    nv::testing::raw_ldap_client c(base + 389);
     c.send_bytes(std::string("\x30\x84\x01\x00\x00\x00", 6));
     EXPECT_EQ(c.next().first, -1);
   }
   {  // Not LDAP at all: closed.
-    RawClient c(base + 389);
+    nv::testing::raw_ldap_client c(base + 389);
     c.send_bytes("GET / HTTP/1.0\r\n\r\n");
     EXPECT_EQ(c.next().first, -1);
   }
   {  // A message in pieces is answered once it is whole.
-    RawClient c(base + 389);
-    std::string bind = simple_bind(9, "bob", "bobpw");
+    nv::testing::raw_ldap_client c(base + 389);
+    std::string bind = nv::testing::simple_bind(9, "bob", "bobpw");
     c.send_bytes(bind.substr(0, 5));
     EXPECT_EQ(c.next(300).first, -2);
     c.send_bytes(bind.substr(5));
