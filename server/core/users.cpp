@@ -55,7 +55,7 @@ user_object::user_object(std::string_view n, const char* full) : id(random_digit
   if (full) full_name = full;
 }
 
-bool user_name_allowed(std::string_view name) { return !name.starts_with('#'); }
+bool user_name_allowed(std::string_view name) { return !name.starts_with('#') || name == ldap_anonymous_user; }
 
 std::unique_ptr<user_list> user_list_new(std::string_view file) {
   auto list = std::make_unique<user_list>();
@@ -151,6 +151,11 @@ user_object* user_list_find_by_id(user_list& list, std::string_view id) {
 }
 
 user_object* user_list_login(user_list& list, const char* name, const char* password) {
+  if (name && name == ldap_anonymous_user) return nullptr;
+  return user_list_login_ldap(list, name, password);
+}
+
+user_object* user_list_login_ldap(user_list& list, const char* name, const char* password) {
   user_object* account = user_list_find(list, name);
   if (!account || !account->has_password()) return nullptr;
   return user_check_password(*account, password) ? account : nullptr;

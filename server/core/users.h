@@ -56,7 +56,10 @@ struct user_list {
 };
 
 // Names beginning with "#" mark the server's own internal senders: no user
-// account may take one.
+// account may take one, except "#ldap", the account that anonymous LDAP
+// binds log in as (its password set to the empty text is the
+// administrator's opt-in for anonymous searches). It logs in only there.
+inline constexpr std::string_view ldap_anonymous_user = "#ldap";
 bool user_name_allowed(std::string_view name);
 
 std::unique_ptr<user_list> user_list_new(std::string_view file);
@@ -70,7 +73,10 @@ bool user_list_save(const user_list& list);
 user_object* user_list_add(user_list& list, std::string_view name, const char* full_name);
 user_object* user_list_find(user_list& list, const char* name);
 user_object* user_list_find_by_id(user_list& list, std::string_view id);
+// Every entry point but the LDAP bind: "#ldap" is refused here.
 user_object* user_list_login(user_list& list, const char* name, const char* password);
+// The LDAP bind's login, the only one that accepts "#ldap".
+user_object* user_list_login_ldap(user_list& list, const char* name, const char* password);
 // "user" and "password" of a property list (a session's variables).
 user_object* user_list_login_params(user_list& list, const prop_list& params);
 // False when the new name is null, equal to the old one, or not allowed.

@@ -21,6 +21,8 @@
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
 #include "server/core/users.h"
+#include "server/cti/ldap_server.h"
+#include "server/db/contact_db.h"
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/job_cfgpool.h"
@@ -130,7 +132,13 @@ void declare_agents() {
   if (settings_switch("ui:testapp", "0")) uitest_declare();
   // 13. the framer's active hook (nvframer_set_active_hook(on_framer_active))
   nvframer_set_active_hook(on_framer_active);
-  // 14. phone-book synchroniser, 15. LDAP server, 16. call charges,
+  // 14. phone-book synchroniser
+  // 15. LDAP server
+  if (settings_switch("variant:ldap", "0")) {
+    ldap_agent_setup();
+    if (settings_get("contact:ldap", "0") == "1") ldap_start();
+  }
+  // 16. call charges,
   // 17. contacts and XML query, 18. CTI manager, 19. SOAP service
   // 20. job thread agent (jobthread_init)
   jobthread_init();
@@ -258,6 +266,10 @@ int server_start() {
   // The smart-text tags of the toolkit and of the telephony pages.
   tpltags_register();
   pbx_pool_services_init();
+  // The contact database: the caller list, the phone-book synchroniser,
+  // the LDAP directory and the contact pages work on it.
+  contact_texts_new();
+  contact_db_open(*databases);
   // 13. agents
   declare_agents();
   // 14. initial jobs
@@ -298,6 +310,7 @@ int server_stop() {
   s.rpc_methods = nullptr;
   databases.reset();
   s.databases = nullptr;
+  contact_texts_free();
   pbxbtntp_free();
   cron_table_free();
   job_set_text_table(nullptr);

@@ -93,6 +93,18 @@ TEST(Users, LoginRules) {
   EXPECT_EQ(user_list_login(*list, "empty", "x"), nullptr);
   EXPECT_EQ(user_list_login(*list, nullptr, ""), nullptr);
   EXPECT_EQ(user_list_login(*list, "nobody", ""), nullptr);
+  // "#ldap" may exist, but logs in only through the LDAP bind.
+  user_object* ldap = user_list_add(*list, "#ldap", nullptr);
+  ASSERT_NE(ldap, nullptr);
+  EXPECT_EQ(user_list_login_ldap(*list, "#ldap", ""), nullptr);  // no password set yet
+  user_set_password(*ldap, "");
+  EXPECT_EQ(user_list_login(*list, "#ldap", ""), nullptr);
+  EXPECT_EQ(user_list_login_ldap(*list, "#ldap", ""), ldap);
+  EXPECT_EQ(user_list_login_ldap(*list, "#ldap", "x"), nullptr);
+  prop_list ldap_vars;
+  ldap_vars.set("user", "#ldap");
+  ldap_vars.set("password", "");
+  EXPECT_EQ(user_list_login_params(*list, ldap_vars), nullptr);
   std::string long_password(40, 'p');
   user_set_password(*fresh, long_password.c_str());
   EXPECT_EQ(user_list_login(*list, "fresh", long_password.c_str()), fresh);

@@ -589,4 +589,35 @@ TEST_F(Program, FailsWhenNvmediaCannotStart) {
   EXPECT_NE(read("err.txt").find("Could not start media socket"), std::string::npos);
 }
 
+
+// The start-up creates contact.db under "path:dbf", or upgrades an older
+// file there, to the current schema.
+TEST_F(Program, CreatesOrUpgradesTheContactDatabase) {
+  const std::string fixtures = std::string(NV_SOURCE_DIR) + "/server/db/tests/fixtures/";
+  struct Case {
+    std::vector<std::string> scripts;
+    const char* log;
+  } cases[] = {{{}, "upgraded from version 0 to 11"},
+               {{"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql"},
+                "upgraded from version 8 to 11"}};
+  write("nvsock.ini", "[path]\ndbf=databases\n");
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "databases");
+    fs::create_directories(dir / "databases");
+    std::string db = (dir / "databases" / "contact.db").string();
+    for (const auto& script : c.scripts)
+      ASSERT_EQ(system(("sqlite3 '" + db + "' < '" + fixtures + script + "'").c_str()), 0);
+    fs::remove(dir / "out.txt");
+    start({"-d", "-m", "-S"});
+    ASSERT_TRUE(output_shows(c.log)) << read("out.txt");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(20000), 0);
+    std::unique_ptr<FILE, int (*)(FILE*)> p(
+        popen(("sqlite3 '" + db + "' \"SELECT value FROM meta WHERE key='version'\"").c_str(), "r"), pclose);
+    char buf[64] = {};
+    ASSERT_TRUE(p && fgets(buf, sizeof buf, p.get()));
+    EXPECT_STREQ(buf, "11\n");
+  }
+}
+
 }  // namespace

@@ -1,0 +1,344 @@
+#include "server/cti/ldap_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/sfl/sfl_console.h"
+#include "platform/sfl/sfl_sock.h"
+#include "platform/smt/smt.h"
+#include "server/core/settings.h"
+#include "server/core/text_log.h"
+#include "server/cti/ldap_ber.h"
+#include "server/cti/ldap_contact.h"
+
+namespace nv {
+
+namespace {
+
+constexpr const char* agent_name = "ldap";
+constexpr const char* listener_name = "listener";
+constexpr std::uint32_t search_write = 1;
+// Entries written per socket write while a search runs.
+constexpr std::size_t entries_per_write = 64;
+
+struct ldap_connection {
+  int sock = -1;
+  std::string address;
+  std::string input;
+  ldap_bind_state bind;
+  std::unique_ptr<ldap_contact_search> search;
+  std::int32_t search_id = 0;
+  std::int64_t last_activity = 0;
+  int writes_pending = 0;
+  // Unbind: close once the answers before it are written.
+  bool closing = false;
+};
+
+ldap_connection& conn(smt_thread* t) { return smt_context<ldap_connection>(t); }
+
+void close_connection(smt_thread* t) {
+  ldap_connection& c = conn(t);
+  if (c.sock >= 0) {
+    smt_sock_post_flush(c.sock);
+    ::close(c.sock);
+    c.sock = -1;
+  }
+  smt_timer_post_flush(t->queue);
+  c.search.reset();
+  smt_thread_end(t);
+}
+
+void send(ldap_connection& c, smt_thread* t, const std::string& bytes, std::uint32_t tag = 0) {
+  ++c.writes_pending;
+  smt_sock_post_write(t->queue, 0, c.sock, bytes.data(), bytes.size(), tag);
+}
+
+// ---- listener -----------------------------------------------------------------
+
+void open_listener(smt_thread* t) {
+  ldap_connection& c = conn(t);
+  c.sock = sfl_sock_listen_tcp("389", 5);
+  if (c.sock < 0) {
+    log_printf("ldap: could not open port %d/%s\n", sfl_sock_port_base() + 389, "2");
+    log_printf("%s\n", sfl_sock_error_text().c_str());
+    smt_thread_end(t);
+    return;
+  }
+  log_printf("I: opened port %d\n", sfl_sock_port_base() + 389);
+  smt_sock_post_input(t->queue, 0, c.sock);
+}
+
+void accept_callers(smt_thread* t) {
+  ldap_connection& c = conn(t);
+  for (;;) {
+    int sock = sfl_sock_accept(c.sock);
+    if (sock < 0) break;
+    smt_thread* client = smt_thread_new(agent_name, "");
+    if (!client) {
+      ::close(sock);
+      break;
+    }
+    smt_event_send(client->queue, SMT_NO_QUEUE, "_CLIENT", "q", static_cast<std::uint32_t>(sock));
+  }
+  smt_sock_post_input(t->queue, 0, c.sock);
+}
+
+void end_listener(smt_thread* t) { close_connection(t); }
+
+// ---- connection -----------------------------------------------------------------
+
+void arm_idle_alarm(smt_thread* t, int ms) { smt_timer_post_alarm(t->queue, 0, (ms + 9) / 10, "TOKEN"); }
+
+void start_connection(smt_thread* t) {
+  ldap_connection& c = conn(t);
+  std::uint32_t sock = 0;
+  if (smt_event_unpack(t->event, "q", &sock) < 0) {
+    smt_thread_end(t);
+    return;
+  }
+  c.sock = static_cast<int>(sock);
+  sockaddr_in peer{};
+  socklen_t size = sizeof peer;
+  char text[INET_ADDRSTRLEN] = "?";
+  if (getpeername(c.sock, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  c.address = text;
+  c.last_activity = smt_clock_ms();
+  arm_idle_alarm(t, ldap_idle_timeout_ms);
+  smt_sock_post_readr(t->queue, 0, c.sock, 4096, 1);
+}
+
+// Writes the next entries of the running search; the SearchResultDone after
+// the last one.
+void continue_search(smt_thread* t) {
+  ldap_connection& c = conn(t);
+  std::string out;
+  ldap_entry entry;
+  for (std::size_t n = 0; n < entries_per_write; ++n) {
+    if (!ldap_contact_search_next(*c.search, entry)) {
+      out += ldap_message_result(c.search_id, ldap_search_done, ldap_contact_search_result(*c.search), "", "");
+      c.search.reset();
+      send(c, t, out);
+      return;
+    }
+    out += ldap_message_entry(c.search_id, entry);
+  }
+  send(c, t, out, search_write);
+}
+
+// The response operation of a refused write request, or -1 for none.
+int refusal_operation(std::uint32_t operation) {
+  switch (operation) {
+    case 6: return 7;    // modify
+    case 8: return 9;    // add
+    case 10: return 11;  // delete
+    case 12: return 13;  // modify DN
+    case 14: return 15;  // compare
+    case 23: return 24;  // extended
+    default: return -1;
+  }
+}
+
+// Answers one whole message; false when the connection is to close.
+bool handle_message(smt_thread* t, const ldap_message_header& header) {
+  ldap_connection& c = conn(t);
+  switch (header.operation) {
+    case ldap_bind_request: {
+      ldap_bind bind;
+      if (!ldap_read_bind(header.body, bind)) {
+        send(c, t, ldap_message_result(header.message_id, ldap_bind_response, ldap_protocol_error, "", "bad bind"));
+        return true;
+      }
+      if (!bind.simple) {
+        c.bind = ldap_bind_state{};
+        send(c, t, ldap_message_result(header.message_id, ldap_bind_response, ldap_auth_method_not_supported, "",
+                                       "only simple binds"));
+        return true;
+      }
+      std::int32_t code = ldap_contact_bind(c.bind, bind.name, bind.password, c.address);
+      // A successful bind carries no diagnostic text (clients print any text).
+      send(c, t, ldap_message_result(header.message_id, ldap_bind_response, code, "", code == 0 ? "" : "bye"));
+      return true;
+    }
+    case ldap_unbind_request: return false;
+    case ldap_search_request: {
+      ldap_search request;
+      if (!ldap_read_search(header.body, request)) {
+        send(c, t, ldap_message_result(header.message_id, ldap_search_done, ldap_protocol_error, "",
+                                       "search request not understood"));
+        return true;
+      }
+      if (ldap_is_root_dse_request(request)) {
+        send(c, t, ldap_message_entry(header.message_id, ldap_root_dse_entry()) +
+                       ldap_message_result(header.message_id, ldap_search_done, ldap_success, "", ""));
+        return true;
+      }
+      auto search = std::make_unique<ldap_contact_search>();
+      std::int32_t code = ldap_contact_search_start(c.bind, request, *search);
+      if (code != ldap_success) {
+        send(c, t, ldap_message_result(header.message_id, ldap_search_done, code, "",
+                                       code == ldap_insufficient_access ? "bind first" : "search refused"));
+        return true;
+      }
+      c.search = std::move(search);
+      c.search_id = header.message_id;
+      continue_search(t);
+      return true;
+    }
+    case 16: return true;  // abandon: nothing runs long enough to abandon
+    default: {
+      int response = refusal_operation(header.operation);
+      if (response < 0) return false;
+      send(c, t, ldap_message_result(header.message_id, static_cast<std::uint32_t>(response),
+                                     response == 24 ? ldap_protocol_error : ldap_unwilling_to_perform, "",
+                                     response == 24 ? "unsupported extended operation" : "the directory is read-only"));
+      return true;
+    }
+  }
+}
+
+// Answers the whole messages at the start of the input, in order, until one
+// starts a search whose entries are still being written.
+void process_input(smt_thread* t) {
+  ldap_connection& c = conn(t);
+  while (!c.search && !c.closing && !c.input.empty()) {
+    ldap_message_header header;
+    int rc = ldap_read_message_header(c.input, header);
+    if (rc == 1) {
+      if (c.input.size() > ldap_max_message || header.total > ldap_max_message) close_connection(t);
+      return;
+    }
+    if (rc < 0 || header.total > ldap_max_message) {
+      close_connection(t);
+      return;
+    }
+    c.last_activity = smt_clock_ms();
+    bool keep = handle_message(t, header);
+    c.input.erase(0, header.total);  // the reader's views end here
+    if (!keep) {
+      if (c.writes_pending == 0)
+        close_connection(t);
+      else
+        c.closing = true;
+      return;
+    }
+  }
+}
+
+void on_read(smt_thread* t) {
+  ldap_connection& c = conn(t);
+  std::uint16_t timeout = 0, size = 0;
+  std::uint32_t sock = 0, tag = 0;
+  const std::uint8_t* data = nullptr;
+  if (smt_event_unpack(t->event, "dqmMq", &timeout, &sock, &size, &data, &tag) < 0) return;
+  c.input.append(reinterpret_cast<const char*>(data), size);
+  if (c.input.size() > ldap_max_message + 4096) {
+    close_connection(t);
+    return;
+  }
+  process_input(t);
+}
+
+void on_written(smt_thread* t) {
+  ldap_connection& c = conn(t);
+  std::uint16_t timeout = 0;
+  std::uint32_t sock = 0, tag = 0;
+  if (smt_event_unpack(t->event, "dqq", &timeout, &sock, &tag) < 0) return;
+  c.last_activity = smt_clock_ms();
+  if (c.writes_pending > 0) --c.writes_pending;
+  if (c.closing) {
+    if (c.writes_pending == 0) close_connection(t);
+    return;
+  }
+  if (tag == search_write && c.search) {
+    continue_search(t);
+    return;
+  }
+  if (!c.search) process_input(t);
+}
+
+void on_alarm(smt_thread* t) {
+  ldap_connection& c = conn(t);
+  std::int64_t idle = smt_clock_ms() - c.last_activity;
+  if (idle >= ldap_idle_timeout_ms) {
+    close_connection(t);
+    return;
+  }
+  arm_idle_alarm(t, static_cast<int>(ldap_idle_timeout_ms - idle));
+}
+
+const smt_dialog ldap_dialog{
+    .states = {
+        {"start",
+         {
+             {"_MASTER", {open_listener}, "listening"},
+             {"_CLIENT", {start_connection}, "connected"},
+         }},
+        {"listening",
+         {
+             {"SOCK_INPUT_OK", {accept_callers}, ""},
+             {"SOCK_OUTPUT_OK", {accept_callers}, ""},
+             {"SOCK_CLOSED", {end_listener}, ""},
+             {"SOCK_ERROR", {end_listener}, ""},
+             {"SOCK_TIMEOUT", {end_listener}, ""},
+         }},
+        {"connected",
+         {
+             {"SOCK_READ_OK", {on_read}, ""},
+             {"SOCK_WRITE_OK", {on_written}, ""},
+             {"TIME_ALARM", {on_alarm}, ""},
+             {"SOCK_CLOSED", {close_connection}, ""},
+             {"SOCK_ERROR", {close_connection}, ""},
+             {"SOCK_TIMEOUT", {close_connection}, ""},
+         }},
+        {"defaults",
+         {
+             {"SHUTDOWN", {close_connection}, ""},
+             {"_MASTER", {close_connection}, ""},
+             {"_CLIENT", {close_connection}, ""},
+         }},
+    }};
+
+}  // namespace
+
+int ldap_agent_setup() {
+  if (smt_agent_find(agent_name)) return 0;
+  smt_agent* a = smt_agent_new(agent_name);
+  if (!a) return -1;
+  smt_agent_context<ldap_connection>(a);
+  smt_agent_dialog(a, ldap_dialog);
+  smt_method_add(a, "SHUTDOWN", nullptr, 255);
+  for (const char* m : {"SOCK_INPUT_OK", "SOCK_OUTPUT_OK", "SOCK_READ_OK", "SOCK_WRITE_OK", "SOCK_CLOSED", "SOCK_ERROR",
+                        "SOCK_TIMEOUT", "_MASTER", "_CLIENT", "TIME_ALARM"})
+    smt_method_add(a, m, nullptr, 0);
+  smt_sock_agent_start();
+  smt_oper_agent_start();
+  smt_timer_agent_start();
+  return 0;
+}
+
+void ldap_start() {
+  if (!smt_agent_find(agent_name) || smt_thread_find(agent_name, listener_name)) return;
+  log_printf("Enabled LDAP!\n");
+  smt_thread* t = smt_thread_new(agent_name, listener_name);
+  if (t) smt_event_post(t->queue, SMT_NO_QUEUE, "_MASTER", nullptr, 0);
+}
+
+void ldap_stop() {
+  if (smt_thread* t = smt_thread_find(agent_name, listener_name))
+    smt_event_post(t->queue, SMT_NO_QUEUE, "SHUTDOWN", nullptr, 0);
+}
+
+void ldap_apply_setting() {
+  if (settings_get("contact:ldap", "0") == "1")
+    ldap_start();
+  else
+    ldap_stop();
+}
+
+}  // namespace nv

@@ -1,0 +1,26 @@
+// The LDAP server: the kernel agent "ldap" offering the contact database as
+// a read-only LDAP v3 directory on port base + 389. Binds, searches and
+// unbinds are served; pipelined requests are answered in order; writes of
+// any kind are refused with a result code.
+#pragma once
+
+#include <cstddef>
+
+namespace nv {
+
+// Largest LDAP message taken; a longer one closes the connection.
+inline constexpr std::size_t ldap_max_message = 64 * 1024;
+// A connection with no request for this long is closed.
+inline constexpr int ldap_idle_timeout_ms = 30000;
+
+// Declares the agent and starts the socket, operator and timer agents; 0,
+// or -1 when the kernel refuses.
+int ldap_agent_setup();
+// Opens the listener ("Enabled LDAP!"); a second call does nothing.
+void ldap_start();
+// Closes the listener; open connections run to their end.
+void ldap_stop();
+// Starts or stops the listener as "contact:ldap" says.
+void ldap_apply_setting();
+
+}  // namespace nv

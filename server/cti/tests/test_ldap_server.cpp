@@ -1,0 +1,243 @@
+// The LDAP directory of a running nvsock, asked by OpenLDAP's ldapsearch and
+// ldapwhoami and by crafted BER over a raw socket.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "server/cti/ldap_ber.h"
+#include "server/cti/tests/ldap_test_support.h"
+#include "tools/testkit/ports.h"
+
+namespace fs = std::filesystem;
+using namespace nv;
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen((command + " 2>&1").c_str(), "r"), pclose);
+  std::string out;
+  char buf[4096];
+  while (p && fgets(buf, sizeof buf, p.get())) out += buf;
+  return out;
+}
+
+// Contacts of three owners; "#ldap" may search anonymously.
+const char* const contacts_sql = R"(
+INSERT INTO contact (id, name, firstname, company, owner, permissions) VALUES
+  (1, 'Meier', 'Anna', 'Acme', 'admin', 1),
+  (2, 'Meiser', 'Bernd', 'O''Neil & Co', 'bob', 0),
+  (3, 'Müller', 'Jörg', 'Bäcker €', 'bob', 1),
+  (4, 'Schulz', '', '100% Bio', 'carl', 0);
+INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard) VALUES
+  (1, '089 1234', '0891234', 0, 1, 1),
+  (1, '089 9999', '0899999', 0, 1, 0),
+  (1, 'anna@example.org', 'anna@example.org', 2, 0, 1),
+  (2, '030 555', '030555', 1, 1, 1),
+  (3, '+49 40 777', '040777', 0, 0, 1);
+INSERT INTO address (id, kind_id, street, zip, city) VALUES (1, 0, 'Hauptstraße 1', '01067', 'Dresden');
+)";
+
+class LdapServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "nvldap_XXXXXX").string();
+    dir = ::mkdtemp(t.data());
+    base = nvtest::free_port_base();
+    ASSERT_GT(base, 0);
+    fs::create_directories(dir / "run");
+    fs::create_directories(dir / "dbf");
+    std::ofstream(dir / "nvsock.cfg") << "[server]\nportbase=" << base << "\n";
+    std::ofstream(dir / "nvsock.ini") << "[variant]\nldap=1\n[contact]\nldap=1\n[path]\ndbf=dbf\n";
+    std::ofstream(dir / "users.xml")
+        << "<users><user><name>admin</name><password>adminpw</password><right name=\"admin\">1</right></user>"
+           "<user><name>bob</name><password>bobpw</password></user>"
+           "<user><name>#ldap</name><password></password></user></users>\n";
+    // The schema comes from a first start; the contacts go in before the
+    // server that is tested starts.
+    start();
+    stop();
+    std::string db = (dir / "dbf" / "contact.db").string();
+    std::ofstream(dir / "contacts.sql") << contacts_sql;
+    ASSERT_EQ(run("sqlite3 '" + db + "' < '" + (dir / "contacts.sql").string() + "'"), "");
+    start();
+  }
+  void TearDown() override {
+    stop();
+    fs::remove_all(dir);
+  }
+  void start() {
+    pid = fork();
+    if (pid == 0) {
+      fs::current_path(dir);
+      setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
+      freopen((dir / "out.txt").c_str(), "w", stdout);
+      freopen((dir / "err.txt").c_str(), "w", stderr);
+      std::string bin = std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock";
+      execl(bin.c_str(), bin.c_str(), "-d", "-m", "-S", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Up when the directory answers (at most 60 s).
+    for (int i = 0; i < 600; ++i) {
+      if (run(search("-b '' -s base '(objectClass=*)'")).find("Can't contact") == std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "the LDAP server did not answer";
+  }
+  void stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  std::string url() const { return "ldap://127.0.0.1:" + std::to_string(base + 389); }
+  std::string search(const std::string& args) const {
+    return "ldapsearch -x -LLL -o ldif-wrap=no -o nettimeout=10 -l 10 -H " + url() + " " + args;
+  }
+  // The DNs of a search, one per line.
+  std::string dns(const std::string& args) {
+    std::string out = run(search(args + " dn"));
+    std::string dns;
+    std::size_t at = 0;
+    while ((at = out.find("dn: ", at)) != std::string::npos) {
+      std::size_t end = out.find('\n', at);
+      dns += out.substr(at + 4, end - at - 4) + " ";
+      at = end;
+    }
+    return dns;
+  }
+
+  fs::path dir;
+  int base = 0;
+  pid_t pid = -1;
+};
+
+const std::string as_bob = "-D uid=bob,dc=contact -w bobpw -b dc=contact ";
+const std::string as_admin = "-D admin -w adminpw -b dc=contact ";
+const std::string anonymous = "-b dc=contact ";
+
+TEST_F(LdapServer, FiltersScopesAndRights) {
+  struct Case {
+    std::string bind, filter, expected;
+  };
+  const Case cases[] = {
+      {as_bob, "'(sn=Mei*)'", "id=1 id=2 "},
+      {as_bob, "'(sn=meier)'", ""},  // equality compares exactly
+      {as_bob, "'(sn=Meier)'", "id=1 "},
+      {as_bob, "'(cn=*nna Mei*)'", "id=1 "},
+      {as_bob, "'(telephoneNumber=089 1234)'", "id=1 "},
+      {as_bob, "'(telephoneNumber=+49 89 9999)'", "id=1 "},
+      {as_bob, "'(&(sn=M*)(!(o=Acme)))'", "id=2 id=3 "},
+      {as_bob, "'(|(mail=anna*)(mobile=*555))'", "id=1 id=2 "},
+      {as_bob, "'(o=O'\\''Neil & Co)'", "id=2 "},
+      {as_bob, "'(o=*%*)'", ""},                   // carl's contact is private
+      {as_admin, "'(o=*%*)'", "id=4 "},
+      {as_bob, "'(|(cn=*e*)(foo=1))'", "id=1 id=2 id=3 "},  // foo is no attribute: nothing
+      {as_bob, "'(foo=*)'", ""},
+      {as_bob, "'(objectClass=*)'", "id=1 id=2 id=3 "},
+      {as_bob, "'(objectClass=inetOrgPerson)'", "id=1 id=2 id=3 "},
+      {as_bob, "'(l=Dresden)'", "id=1 "},
+      {as_bob, "'(sn=Müller)'", "id=3 "},
+      {anonymous, "'(sn=*)'", "id=1 id=3 "},      // #ldap sees the shared contacts
+      {"-D bob -w wrong -b dc=contact ", "'(sn=*)'", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dns(c.bind + c.filter), c.expected) << c.bind << c.filter;
+}
+
+TEST_F(LdapServer, AttributesTextsAndSizeLimit) {
+  std::string out = run(search(as_bob + "'(sn=Meier)'"));
+  for (const char* line : {"dn: id=1", "objectClass: person", "objectClass: inetOrgPerson", "cn: Anna Meier",
+                           "sn: Meier", "givenName: Anna", "o: Acme", "telephoneNumber: 089 1234",
+                           "mail: anna@example.org", "l: Dresden", "postalCode: 01067", "street:: SGF1cHRzdHJhw59lIDE="})
+    EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
+  // Only the first business phone by "standard".
+  EXPECT_EQ(out.find("089 9999"), std::string::npos);
+  // Selected attributes only; texts arrive as UTF-8.
+  out = run(search(as_bob + "'(sn=M*ller)' sn o"));
+  EXPECT_EQ(out, "dn: id=3\nobjectClass: person\nobjectClass: inetOrgPerson\nobjectClass: organizationalPerson\n"
+                 "sn:: TcO8bGxlcg==\no:: QsOkY2tlciDigqw=\n\n");
+  // A size limit of one: one entry and the code that says so.
+  out = run(search(as_bob + "-z 1 '(sn=*)' dn"));
+  EXPECT_NE(out.find("dn: id=1\n"), std::string::npos);
+  EXPECT_EQ(out.find("dn: id=2"), std::string::npos);
+  EXPECT_NE(out.find("Size limit exceeded (4)"), std::string::npos) << out;
+  // The root DSE only for the empty base.
+  EXPECT_NE(run(search("-b '' -s base '(objectClass=*)'")).find("objectClass: nvLDAProotDSE"), std::string::npos);
+  EXPECT_EQ(run(search(as_bob + "-s base '(objectClass=*)'")).find("nvLDAProotDSE"), std::string::npos);
+}
+
+TEST_F(LdapServer, RefusalsCarryResultCodes) {
+  EXPECT_NE(run(search("-D bob -w wrong -b dc=contact '(sn=*)'")).find("Invalid credentials (49)"), std::string::npos);
+  std::string whoami = run("ldapwhoami -x -o nettimeout=10 -H " + url() + " -D bob -w bobpw");
+  EXPECT_NE(whoami.find("Protocol error (2)"), std::string::npos) << whoami;
+  // Five failed binds from one address: even the right password is refused.
+  for (int i = 0; i < 5; ++i) run(search("-D bob -w wrong" + std::to_string(i) + " -b dc=contact '(sn=*)'"));
+  EXPECT_NE(run(search(as_bob + "'(sn=*)'")).find("Invalid credentials (49)"), std::string::npos);
+  // Without "#ldap" an anonymous bind is refused.
+  stop();
+  std::ofstream(dir / "users.xml") << "<users><user><name>bob</name><password>bobpw</password></user></users>\n";
+  start();
+  std::string out = run(search(anonymous + "'(sn=*)'"));
+  EXPECT_NE(out.find("Invalid credentials (49)"), std::string::npos) << out;
+}
+
+
+// ---- crafted BER over a raw socket ----------------------------------------------
+
+std::string search_sn(int id, std::string_view sn) {
+  return nv::testing::search_request(id, "dc=contact", nv::testing::equality("sn", sn), {"sn"});
+}
+
+TEST_F(LdapServer, PipelinedRequestsAreAnsweredInOrder) {
+  nv::testing::raw_ldap_client c(base + 389);
+  ASSERT_TRUE(c.connected());
+  // Bind, two searches and an unbind in one segment.
+  c.send_bytes(nv::testing::simple_bind(1, "bob", "bobpw") + search_sn(2, "Meier") + search_sn(3, "Nobody") +
+               nv::testing::ldap_message(4, 0x42, ""));
+  const std::pair<int, int> expected[] = {{1, 1}, {4, 2}, {5, 2}, {5, 3}, {-1, 0}};
+  for (const auto& e : expected) EXPECT_EQ(c.next(), e);
+}
+
+TEST_F(LdapServer, CraftedInputGetsCodesOrClosesTheConnection) {
+  {  // A delete request of a read-only directory: refused with its response.
+    nv::testing::raw_ldap_client c(base + 389);
+    c.send_bytes(nv::testing::ldap_message(7, 0x4A, "id=1"));
+    EXPECT_EQ(c.next(), std::make_pair(11, 7));
+  }
+  {  // A message announcing more than the cap: closed.
+    nv::testing::raw_ldap_client c(base + 389);
+    c.send_bytes(std::string("\x30\x84\x01\x00\x00\x00", 6));
+    EXPECT_EQ(c.next().first, -1);
+  }
+  {  // Not LDAP at all: closed.
+    nv::testing::raw_ldap_client c(base + 389);
+    c.send_bytes("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(c.next().first, -1);
+  }
+  {  // A message in pieces is answered once it is whole.
+    nv::testing::raw_ldap_client c(base + 389);
+    std::string bind = nv::testing::simple_bind(9, "bob", "bobpw");
+    c.send_bytes(bind.substr(0, 5));
+    EXPECT_EQ(c.next(300).first, -2);
+    c.send_bytes(bind.substr(5));
+    EXPECT_EQ(c.next(), std::make_pair(1, 9));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,419 @@
+#include "server/db/contact_db.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "platform/sfl/sfl_console.h"
+#include "server/core/server_state.h"
+#include "server/core/settings.h"
+#include "server/core/text_log.h"
+#include "server/core/users.h"
+#include "server/pbxlink/cfg_pool.h"
+#include "server/pbxmodel/pbx_numbers.h"
+
+namespace nv {
+
+namespace {
+
+// ---- schema -------------------------------------------------------------------
+
+// The base schema: version 4 as it was created, before the later steps.
+const char* const base_schema = R"(CREATE TABLE contact (id INTEGER PRIMARY KEY, name TEXT, firstname TEXT, middlename TEXT, title TEXT, company TEXT, "position" TEXT, lng_id INTEGER, greeting_id INTEGER, birthday DATE, owner TEXT, permissions INTEGER, pb_id INTEGER);
+CREATE INDEX contact_namefirstname ON contact (name, firstname);
+CREATE INDEX contact_name ON contact (name);
+CREATE INDEX contact_firstname ON contact (firstname);
+CREATE INDEX contact_company ON contact (company);
+CREATE TABLE communication (comm_id INTEGER PRIMARY KEY, id INTEGER, number TEXT, realnumber TEXT, description TEXT, type_id INTEGER, kind_id INTEGER, standard INTEGER, powerdial INTEGER, pb_index INTEGER, pb_name TEXT, rings INTEGER);
+CREATE INDEX communication_realnumber ON communication (realnumber);
+CREATE INDEX communication_ov ON communication (id, standard);
+CREATE INDEX communication_pb ON communication (pb_index);
+CREATE TABLE commkind (kind_id INTEGER, lng_id INTEGER, kind TEXT, description TEXT, PRIMARY KEY (kind_id, lng_id));
+CREATE TABLE commtype (type_id INTEGER, lng_id INTEGER, "type" TEXT, description TEXT, PRIMARY KEY (type_id, lng_id));
+CREATE TABLE greeting (greeting_id INTEGER, greeting TEXT, lng_id INTEGER, PRIMARY KEY (greeting_id, lng_id));
+CREATE TABLE language (lng_id INTEGER PRIMARY KEY, name TEXT);
+CREATE TABLE address (addr_id INTEGER PRIMARY KEY, id INTEGER, kind_id INTEGER, street TEXT, zip TEXT, city TEXT, country TEXT, province TEXT, description TEXT);
+CREATE TABLE addrkind (kind_id INTEGER, lng_id INTEGER, description TEXT, PRIMARY KEY (kind_id, lng_id));
+CREATE TABLE note (note_id INTEGER PRIMARY KEY, owner TEXT, id INTEGER, title TEXT, note TEXT, "date" DATE);
+CREATE TABLE reminder (reminder_id INTEGER PRIMARY KEY, created_by TEXT, "user" TEXT, id INTEGER, number TEXT, due_on TIMESTAMP, created_on TIMESTAMP, comment TEXT);
+CREATE TABLE meta ("key" TEXT, "value" TEXT);
+INSERT INTO meta ("key", "value") VALUES ('version', '4');
+INSERT INTO meta ("key", "value") VALUES ('sync_ts', '0');
+)";
+
+const char* const caller_list_schema = R"(CREATE TABLE callerlist (entry_id INTEGER, "time" TIMESTAMP, source INTEGER, pbx_user INTEGER, number TEXT, incoming INTEGER, internal INTEGER, line TEXT, id INTEGER, comm_id INTEGER, state INTEGER, mark INTEGER, duration INTEGER, winner INTEGER);
+CREATE INDEX callerlist_time ON callerlist (pbx_user, "time");
+CREATE TRIGGER callerlist_insert AFTER INSERT ON callerlist BEGIN UPDATE callerlist SET entry_id = (SELECT v FROM ainc_get) WHERE rowid = new.rowid; UPDATE ainc SET x = '-'; END;
+)";
+
+const char* const counter_schema = R"(CREATE TABLE ainc (v INTEGER PRIMARY KEY, x);
+INSERT INTO ainc (x) VALUES ('-');
+CREATE TRIGGER ainc_up AFTER UPDATE OF x ON ainc BEGIN UPDATE ainc SET v = (SELECT max(v) FROM ainc) + 1; END;
+CREATE VIEW ainc_get AS SELECT v FROM ainc;
+)";
+
+// Vocabulary rows, texts in Latin-9 (the view layer stores them as UTF-8).
+struct vocabulary_row {
+  int id;
+  const char* name;
+  const char* texts[4];
+};
+const vocabulary_row comm_types[] = {{0, "fon", {"Telefon", "Phone", "Telefono", "Telefon"}},
+                                     {1, "mobile", {"Mobil", "Mobile", "Cellulare", "Mobil"}},
+                                     {2, "email", {"E-Mail", "E-Mail", "E-Mail", "E-Mail"}},
+                                     {3, "web", {"Web", "Web", "Web", "Web"}},
+                                     {4, "fax", {"Fax", "Fax", "Fax", "Fax"}},
+                                     {5, "info", {"Info", "Info", "Info", "Info"}}};
+const vocabulary_row comm_kinds[] = {{0, "private", {"privat", "private", "privato", "privat"}},
+                                     {1, "business", {"gesch\xE4" "ftlich", "business", "ufficio", "arbejde"}}};
+const vocabulary_row addr_kinds[] = {{0, nullptr, {"gesch\xE4" "ftlich", "business", "ufficio", "arbejde"}},
+                                     {1, nullptr, {"privat", "private", "privato", "privat"}}};
+struct greeting_row {
+  int id;
+  const char* text;
+  int language;
+};
+const greeting_row greetings[] = {{0, "Sehr geehrter Herr", 0}, {0, "Dear Mr.", 1},   {0, "Egr. Sig.", 2},
+                                  {1, "Sehr geehrte Frau", 0},  {1, "Dear Mrs.", 1},  {1, "Egr. Sig.ra", 2},
+                                  {2, "Hallo", 0},              {2, "Hello", 1},      {2, "Goddag", 3}};
+const char* const languages[] = {"Deutsch", "English", "Italiano", "Dansk"};
+
+// The commtype rows of types first..last in the four languages.
+db_sql comm_type_rows(int first, int last) {
+  db_sql out;
+  for (const auto& row : comm_types) {
+    if (row.id < first || row.id > last) continue;
+    for (int lng = 0; lng < 4; ++lng)
+      out.add("INSERT INTO commtype (type_id, lng_id, \"type\", description) VALUES (?,?,?,?);\n",
+              {row.id, lng, row.name, row.texts[lng]});
+  }
+  return out;
+}
+
+db_sql base_vocabulary() {
+  db_sql out = comm_type_rows(0, 2);
+  for (const auto& row : comm_kinds)
+    for (int lng = 0; lng < 4; ++lng)
+      out.add("INSERT INTO commkind (kind_id, lng_id, kind, description) VALUES (?,?,?,?);\n",
+              {row.id, lng, row.name, row.texts[lng]});
+  for (const auto& row : addr_kinds)
+    for (int lng = 0; lng < 4; ++lng)
+      out.add("INSERT INTO addrkind (kind_id, lng_id, description) VALUES (?,?,?);\n", {row.id, lng, row.texts[lng]});
+  for (const auto& g : greetings)
+    out.add("INSERT INTO greeting (greeting_id, greeting, lng_id) VALUES (?,?,?);\n", {g.id, g.text, g.language});
+  for (int lng = 0; lng < 4; ++lng)
+    out.add("INSERT INTO language (lng_id, name) VALUES (?,?);\n", {lng, languages[lng]});
+  return out;
+}
+
+struct upgrade_step {
+  int below;  // runs when the version is below this
+  int reaches;
+  db_sql (*batch)(int version);
+};
+
+const upgrade_step upgrade_steps[] = {
+    {1, 4, [](int) { return db_sql(base_schema).append(base_vocabulary()); }},
+    {2, 4, [](int) { return comm_type_rows(3, 4); }},
+    {3, 4, [](int) { return comm_type_rows(5, 5); }},
+    {8, 8,
+     [](int) {
+       return db_sql("CREATE INDEX address_id ON address (id);\nCREATE INDEX comunication_id ON communication (id);\n");
+     }},
+    {10, 10,
+     [](int version) {
+       // An older caller-list table is discarded, not converted.
+       db_sql out(counter_schema);
+       if (version >= 3) out.add("DROP TABLE IF EXISTS callerlist;\n");
+       return out.add(caller_list_schema);
+     }},
+    {11, 11,
+     [](int) {
+       return db_sql(
+           "UPDATE communication SET standard = 0 WHERE standard IS NULL OR standard = '';\n"
+           "UPDATE communication SET powerdial = 0 WHERE powerdial IS NULL OR powerdial = '';\n"
+           "UPDATE meta SET \"value\" = ? WHERE \"key\" = 'version';\n",
+           {std::to_string(contact_db_version)});
+     }},
+};
+
+// ---- vocabulary cache -------------------------------------------------------
+
+std::unique_ptr<std::map<std::string, std::string>> texts;
+
+std::string text_key(std::string_view table, std::string_view column, std::string_view key, int lng,
+                     std::string_view value_column) {
+  std::string out;
+  for (std::string_view part : {table, column, key}) (out += part) += '_';
+  return (out += std::to_string(lng) + "_") += value_column;
+}
+
+void lookup(std::string_view table, std::string_view column, int id, std::string_view value_column,
+            std::string& out) {
+  out.clear();
+  if (!texts) return;
+  auto it = texts->find(text_key(table, column, std::to_string(id), contact_language_id(), value_column));
+  if (it != texts->end()) out = it->second;
+}
+
+int reverse_lookup(std::string_view table, std::string_view column, std::string_view name,
+                   std::string_view value_column) {
+  if (!texts) return 0;
+  auto it = texts->find(text_key(table, column, name, contact_language_id(), value_column));
+  return it == texts->end() ? 0 : std::atoi(it->second.c_str());
+}
+
+}  // namespace
+
+bool contact_db_schema(sqlite3* db) {
+  auto view = dbvh_new(db, "contact_schema", "meta", false, "key");
+  int version = 0;
+  // A new file has no meta table: that is version 0, not an error.
+  view->silent = true;
+  bool has_meta = dbvh_query(*view, db_sql("select * from meta where \"key\"='version'"));
+  view->silent = false;
+  if (has_meta) {
+    if (view->rows.empty()) {
+      // A meta table without a version: not ours to change.
+      sfl_console_print("contact database: no version in table meta; the schema is left as it is");
+      contact_texts_load(db);
+      return true;
+    }
+    version = std::atoi(view->rows.back().values.get_or_empty("value"));
+  }
+  if (!dbvh_transaction_begin(*view, false)) return false;
+  int reached = version;
+  for (const upgrade_step& step : upgrade_steps) {
+    if (version >= step.below) continue;
+    if (!dbvh_exec(*view, step.batch(version))) {
+      // The failed statement rolled the transaction back.
+      dbvh_transaction_rollback(*view);
+      log_printf("contact database: the upgrade from version %i failed at the step to version %i; it stays at "
+                 "version %i\n",
+                 version, step.reaches, version);
+      return false;
+    }
+    reached = step.reaches;
+  }
+  if (!dbvh_transaction_commit(*view)) return false;
+  if (reached != version) log_printf("contact database: upgraded from version %i to %i\n", version, reached);
+  contact_texts_load(db);
+  return true;
+}
+
+sqlite3* contact_db_open(db_registry& registry) {
+  std::string folder = settings_get("path:dbf", "dbf");
+  ::mkdir(folder.c_str(), 0777);
+  sqlite3* db = db_registry_open(registry, contact_db_name, folder + "/contact.db", contact_db_schema);
+  if (!db) log_printf("could not open contact database: contact disabled\n");
+  return db;
+}
+
+sqlite3* contact_db() {
+  const db_registry* registry = server().databases;
+  return registry ? db_registry_find(*registry, contact_db_name) : nullptr;
+}
+
+// ---- vocabulary texts -------------------------------------------------------
+
+void contact_texts_new() {
+  if (!texts) texts = std::make_unique<std::map<std::string, std::string>>();
+}
+
+void contact_texts_free() { texts.reset(); }
+
+void contact_texts_load(sqlite3* db) {
+  contact_texts_new();
+  texts->clear();
+  struct source {
+    const char* table;
+    const char* key_column;
+    const char* value_column;
+  };
+  const source sources[] = {{"commtype", "type_id", "type"},        {"commtype", "type_id", "description"},
+                            {"commtype", "type", "type_id"},        {"commkind", "kind_id", "kind"},
+                            {"commkind", "kind_id", "description"}, {"commkind", "kind", "kind_id"},
+                            {"addrkind", "kind_id", "description"}};
+  auto view = dbvh_new(db, "contact_texts", nullptr, false, "");
+  for (const source& s : sources) {
+    std::string sql = "select " + db_quote_name(s.key_column) + " AS k, lng_id AS l, " + db_quote_name(s.value_column) +
+                      " AS v from " + s.table;
+    if (!dbvh_query(*view, db_sql(sql))) continue;
+    for (const dbvh_row& row : view->rows) {
+      (*texts)[text_key(s.table, s.key_column, row.values.get_or_empty("k"), std::atoi(row.values.get_or_empty("l")),
+                        s.value_column)] = row.values.get_or_empty("v");
+    }
+  }
+  // The address kinds have no name column: their names are fixed.
+  for (int lng = 0; lng < 4; ++lng) {
+    (*texts)[text_key("addrkind", "kind", "business", lng, "kind_id")] = "0";
+    (*texts)[text_key("addrkind", "kind", "private", lng, "kind_id")] = "1";
+  }
+}
+
+void contact_type_name(int id, std::string& out) { lookup("commtype", "type_id", id, "type", out); }
+void contact_type_description(int id, std::string& out) { lookup("commtype", "type_id", id, "description", out); }
+void contact_kind_name(int id, std::string& out) { lookup("commkind", "kind_id", id, "kind", out); }
+void contact_kind_description(int id, std::string& out) { lookup("commkind", "kind_id", id, "description", out); }
+void contact_addrkind_description(int id, std::string& out) {
+  lookup("addrkind", "kind_id", id, "description", out);
+}
+int contact_type_id_by_name(std::string_view name) { return reverse_lookup("commtype", "type", name, "type_id"); }
+int contact_kind_id_by_name(std::string_view name) { return reverse_lookup("commkind", "kind", name, "kind_id"); }
+int contact_addrkind_id_by_name(std::string_view name) {
+  return reverse_lookup("addrkind", "kind", name, "kind_id");
+}
+
+// ---- other operations -------------------------------------------------------
+
+int contact_language_id(std::string_view code) {
+  if (code == "dk") return 3;
+  if (code == "it") return 2;
+  if (code == "en") return 1;
+  return 0;
+}
+
+int contact_language_id() { return contact_language_id(ui_language()); }
+
+bool contact_is_mobile_number(std::string_view number) {
+  if (number.size() < 3) return false;
+  std::string codes = settings_get("contact:mobile_codes", "015,016,017");
+  std::string_view rest = codes;
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    std::string_view code = rest.substr(0, comma);
+    if (!code.empty() && number.starts_with(code)) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool contact_type_is_dialable(int type_id) { return type_id != 2 && type_id != 3 && type_id != 5; }
+
+std::string contact_realnumber(std::string_view number) {
+  const cfg_pool* pool = server().pools ? cfgp_registry_find(server().pools, "local") : nullptr;
+  return pbx_number_to_dial(pool, number);
+}
+
+bool contact_find_by_number(std::string_view number, contact_match& match) {
+  match = contact_match{};
+  sqlite3* db = contact_db();
+  if (number.empty() || !db) return false;
+  auto view = dbvh_new(db, "contact_find", "communication", false, "comm_id");
+  std::string real = contact_realnumber(number);
+  if (!dbvh_query(*view, {"select id, comm_id, type_id, kind_id from communication where (realnumber=? or "
+                          "realnumber=?) and type_id between 0 and 4 limit 1",
+                          {real, number}}) ||
+      view->rows.empty())
+    return false;
+  const prop_list& row = view->rows.front().values;
+  match.id = std::atoll(row.get_or_empty("id"));
+  match.comm_id = std::atoll(row.get_or_empty("comm_id"));
+  match.type_id = std::atoi(row.get_or_empty("type_id"));
+  match.kind_id = std::atoi(row.get_or_empty("kind_id"));
+  return true;
+}
+
+bool contact_name_by_number(std::string_view number, std::string& name, std::string* detail) {
+  contact_match match;
+  if (!contact_find_by_number(number, match)) {
+    name += number;
+    return false;
+  }
+  auto view = dbvh_new(contact_db(), "contact_name", "contact", false, "id");
+  if (!dbvh_query(*view, {"select name, firstname from contact where id=?", {match.id}}) || view->rows.empty()) {
+    name += number;
+    return false;
+  }
+  const prop_list& row = view->rows.front().values;
+  name += row.get_or_empty("name");
+  if (*row.get_or_empty("firstname")) (name += ", ") += row.get_or_empty("firstname");
+  if (detail) {
+    std::string text;
+    contact_type_description(match.type_id, text);
+    *detail += text;
+    *detail += ", ";
+    contact_kind_description(match.kind_id, text);
+    *detail += text;
+  }
+  return true;
+}
+
+void contact_image_path(std::string_view contact_id, std::string& out, bool folder_only) {
+  out = var_dir() + "/images";
+  if (!folder_only) ((out += "/con_") += contact_id) += ".img";
+}
+
+void ext_image_path(int extension, std::string& out, bool folder_only) {
+  out = var_dir() + "/images";
+  if (folder_only) return;
+  char name[32];
+  std::snprintf(name, sizeof name, "/ext_%.4i.img", extension);
+  out += name;
+}
+
+// ---- ownership and sharing ----------------------------------------------------
+
+contact_reader contact_reader_of(const user_object& account) { return {account.name, user_is_admin(account)}; }
+
+db_sql contact_rule(const contact_reader& reader, int mask, std::string_view alias) {
+  if (reader.admin) return db_sql("1");
+  std::string a(alias);
+  return db_sql("(" + a + ".owner = ? COLLATE NOCASE OR (" + a + ".permissions & ?) = ?)", {reader.user, mask, mask});
+}
+
+std::vector<long long> contact_lookup_by_name(const contact_reader& reader, std::string_view text, bool writeable,
+                                              int limit) {
+  std::vector<long long> out;
+  sqlite3* db = contact_db();
+  if (text.empty() || !db) return out;
+  std::string pattern = db_like_escape(text);
+  db_sql sql("select contact.id AS id from contact where ");
+  if (text.size() < 3) {
+    sql.add(std::string("contact.name LIKE ?") + db_like_escape_clause, {pattern + "%"});
+  } else {
+    std::string contains = "%" + pattern + "%";
+    sql.add(std::string("(contact.name LIKE ?") + db_like_escape_clause + " OR contact.firstname LIKE ?" +
+                db_like_escape_clause + " OR contact.company LIKE ?" + db_like_escape_clause + ")",
+            {contains, contains, contains});
+  }
+  sql.add(" and ").append(contact_rule(reader, writeable ? contact_perm_change : contact_perm_read));
+  sql.add(" order by contact.name desc limit ?", {limit});
+  auto view = dbvh_new(db, "contact_lookup", "contact", false, "id");
+  if (dbvh_query(*view, sql))
+    for (const dbvh_row& row : view->rows) out.push_back(std::atoll(row.values.get_or_empty("id")));
+  return out;
+}
+
+std::vector<contact_match> contact_lookup_by_number(const contact_reader& reader, std::string_view number,
+                                                    bool writeable, int limit) {
+  std::vector<contact_match> out;
+  sqlite3* db = contact_db();
+  std::string real = contact_realnumber(number);
+  if (number.empty() || real.empty() || !db) return out;
+  db_sql sql(std::string("select communication.id AS id, communication.comm_id AS comm_id, communication.type_id AS "
+                         "type_id, communication.kind_id AS kind_id from communication join contact on contact.id = "
+                         "communication.id where communication.realnumber LIKE ?") +
+                 db_like_escape_clause + " and ",
+             {db_like_escape(real) + "%"});
+  sql.append(contact_rule(reader, writeable ? contact_perm_change : contact_perm_read));
+  sql.add(" order by communication.comm_id limit ?", {limit});
+  auto view = dbvh_new(db, "contact_lookup", "communication", false, "comm_id");
+  if (dbvh_query(*view, sql)) {
+    for (const dbvh_row& row : view->rows) {
+      contact_match m;
+      m.id = std::atoll(row.values.get_or_empty("id"));
+      m.comm_id = std::atoll(row.values.get_or_empty("comm_id"));
+      m.type_id = std::atoi(row.values.get_or_empty("type_id"));
+      m.kind_id = std::atoi(row.values.get_or_empty("kind_id"));
+      out.push_back(m);
+    }
+  }
+  return out;
+}
+
+}  // namespace nv

@@ -1,0 +1,122 @@
+// The contact database "contact.db": contacts with their numbers, postal
+// addresses and notes, reminders, the users' scratch notes and the caller
+// list. This layer owns the schema and its upgrades, the vocabulary texts
+// of the type and kind tables, the ownership and sharing rules, the number
+// normalisation and the look-ups every reader uses.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/core/db_view.h"
+
+namespace nv {
+
+struct db_registry;
+struct user_object;
+
+// The schema version this layer writes.
+inline constexpr int contact_db_version = 11;
+// Registry name of the database.
+inline constexpr const char* contact_db_name = "contact";
+
+// The schema hook: creates a new file's schema or upgrades an older one,
+// all steps in one transaction; a failing step rolls everything back, is
+// reported and leaves the version as it was (false). Then fills the
+// vocabulary cache.
+bool contact_db_schema(sqlite3* db);
+// Opens "contact.db" in the folder of "path:dbf" (default "dbf", created
+// when missing) under the registry name "contact". Null on failure, which
+// is logged.
+sqlite3* contact_db_open(db_registry& registry);
+// The open contact database of the running server, or null.
+sqlite3* contact_db();
+
+// ---- vocabulary texts -------------------------------------------------------
+// A process-wide cache of the commtype, commkind and addrkind texts, filled
+// at every open; look-ups use the current user-interface language.
+void contact_texts_new();
+void contact_texts_free();
+void contact_texts_load(sqlite3* db);
+// Each clears out and appends the text; an unknown id leaves it empty.
+void contact_type_name(int type_id, std::string& out);
+void contact_type_description(int type_id, std::string& out);
+void contact_kind_name(int kind_id, std::string& out);
+void contact_kind_description(int kind_id, std::string& out);
+void contact_addrkind_description(int kind_id, std::string& out);
+// Reverse look-ups by name ("mobile", "business"); 0 when unknown.
+int contact_type_id_by_name(std::string_view name);
+int contact_kind_id_by_name(std::string_view name);
+int contact_addrkind_id_by_name(std::string_view name);
+
+// ---- other operations -------------------------------------------------------
+
+// "dk" 3, "it" 2, "en" 1, anything else 0 (exact, case-sensitive).
+int contact_language_id();
+int contact_language_id(std::string_view ui_language_code);
+// At least 3 characters and beginning with one of the comma-separated
+// prefixes of "contact:mobile_codes" (default "015,016,017").
+bool contact_is_mobile_number(std::string_view number);
+// False for e-mail (2), web (3) and info (5).
+bool contact_type_is_dialable(int type_id);
+// The dialable form of a stored number (the key of all look-ups by number),
+// with the configuration pool "local"; an e-mail address stays unchanged.
+std::string contact_realnumber(std::string_view number);
+
+struct contact_match {
+  long long id = -1;
+  long long comm_id = -1;
+  int type_id = 0;
+  int kind_id = 0;
+};
+// The first phone-like entry (types 0 to 4) whose realnumber equals the
+// number's dialable form or the number itself. False when none, when the
+// number is empty or the database is not open. Not restricted to a user:
+// the caller list and the call charges name every caller.
+bool contact_find_by_number(std::string_view number, contact_match& match);
+// Appends the contact's name (", " and the first name when there is one) to
+// name, else the number itself (false). With detail: the type and kind
+// descriptions of the entry found, joined by ", ".
+bool contact_name_by_number(std::string_view number, std::string& name, std::string* detail = nullptr);
+
+// The folder "images" under the variable-data folder, with "/con_<id>.img"
+// or "/ext_<nnnn>.img" unless folder_only.
+void contact_image_path(std::string_view contact_id, std::string& out, bool folder_only);
+void ext_image_path(int extension, std::string& out, bool folder_only);
+
+// ---- ownership and sharing ----------------------------------------------------
+
+// Sharing bits of contact.permissions and the three values in use.
+inline constexpr int contact_perm_read = 1;
+inline constexpr int contact_perm_change = 3;
+inline constexpr int contact_perm_private = 0;
+
+// Who asks: an administrator reads and changes every contact.
+struct contact_reader {
+  std::string user;
+  bool admin = false;
+};
+contact_reader contact_reader_of(const user_object& account);
+
+// The SQL condition on the contact table (under the given alias) that lets
+// the reader read (mask 1) or change (mask 3) a contact: the owner is the
+// reader's name (compared exactly, ignoring the case of ASCII letters) or
+// the permissions hold the mask. Administrators: every contact.
+db_sql contact_rule(const contact_reader& reader, int mask, std::string_view alias = "contact");
+
+// Contacts the reader may read (or, with writeable, change) whose name begins
+// with the text (1 or 2 characters) or whose name, first name or company
+// contains it (3 or more); by name descending, at most limit. The rule is
+// applied in the query, before the limit.
+std::vector<long long> contact_lookup_by_name(const contact_reader& reader, std::string_view text, bool writeable,
+                                              int limit = 30);
+// Communication entries whose realnumber begins with the number's dialable
+// form and whose contact the reader may read (or change): (id, comm_id)
+// pairs, at most limit, the rule applied before the limit.
+std::vector<contact_match> contact_lookup_by_number(const contact_reader& reader, std::string_view number,
+                                                    bool writeable, int limit = 30);
+
+}  // namespace nv

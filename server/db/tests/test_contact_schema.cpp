@@ -1,0 +1,125 @@
+#include <cstdlib>
+
+#include "server/db/tests/contact_test_support.h"
+
+using namespace nv;
+using nv::testing::ContactDbTest;
+
+namespace {
+
+const std::string golden_path = std::string(NV_SOURCE_DIR) + "/server/db/tests/golden/contact_schema.txt";
+
+TEST_F(ContactDbTest, NewFileGetsTheCurrentSchema) {
+  ASSERT_NE(open(), nullptr);
+  std::string schema = nv::testing::sqlite_cli(path, ".schema");
+  if (std::getenv("NV_UPDATE_GOLDEN")) std::ofstream(golden_path) << schema << "\n";
+  EXPECT_EQ(schema + "\n", nv::testing::read_file(golden_path));
+  EXPECT_EQ(cli("SELECT \"value\" FROM meta ORDER BY \"key\""), "0\n11");
+  EXPECT_EQ(cli("SELECT count(*), count(DISTINCT type_id) FROM commtype"), "24|6");
+  EXPECT_EQ(cli("SELECT count(*) FROM commkind"), "8");
+  EXPECT_EQ(cli("SELECT group_concat(greeting_id || '/' || lng_id) FROM greeting"), "0/0,0/1,0/2,1/0,1/1,1/2,2/0,2/1,2/3");
+  // The vocabulary is UTF-8 in the file.
+  EXPECT_EQ(cli("SELECT description FROM commkind WHERE kind_id=1 AND lng_id=0"), "geschäftlich");
+  EXPECT_EQ(cli("SELECT description FROM addrkind WHERE kind_id=0 AND lng_id=0"), "geschäftlich");
+  EXPECT_EQ(cli("SELECT v FROM ainc_get"), "1");
+}
+
+// Fixtures of older versions: every one ends at version 11 with the same
+// schema as a new file, its contact kept and its old caller list dropped.
+TEST_F(ContactDbTest, OlderVersionsUpgradeToTheCurrentSchema) {
+  struct fixture {
+    int version;
+    std::vector<const char*> scripts;
+    int old_callerlist_rows;  // rows the caller list has after the upgrade
+  };
+  const std::vector<fixture> cases = {
+      {0, {}, 0},
+      {2, {"contact_base.sql", "contact_v2.sql"}, 0},
+      {3, {"contact_base.sql", "contact_v2.sql", "contact_v3.sql"}, 0},
+      {8, {"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql"}, 0},
+      {10, {"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql", "contact_v10.sql"}, 1},
+  };
+  std::string golden = nv::testing::read_file(golden_path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.version));
+    std::filesystem::remove(path);
+    for (const char* script : c.scripts) load_fixture({script});
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(nv::testing::sqlite_cli(path, ".schema") + "\n", golden);
+    EXPECT_EQ(cli("SELECT \"value\" FROM meta WHERE \"key\"='version'"), "11");
+    EXPECT_EQ(cli("SELECT count(*) FROM commtype"), "24");
+    EXPECT_EQ(cli("SELECT count(*) FROM callerlist"), std::to_string(c.old_callerlist_rows));
+    if (c.version > 0) {
+      EXPECT_EQ(cli("SELECT name, firstname, company FROM contact"), "Müller|Jörg|O'Neil & Co");
+      EXPECT_EQ(cli("SELECT standard, powerdial, number FROM communication"), "0|0|0891234");
+      EXPECT_EQ(cli("SELECT zip, street FROM address"), "01067|Hauptstraße 1");
+    }
+    registry->databases.remove(contact_db_name);
+  }
+}
+
+TEST_F(ContactDbTest, FailingUpgradeStepRollsBackAndKeepsTheVersion) {
+  load_fixture({"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql"});
+  // A stray table makes the caller-list step fail.
+  ASSERT_EQ(cli("CREATE TABLE ainc (v)"), "");
+  std::string before = nv::testing::sqlite_cli(path, ".dump");
+  EXPECT_EQ(open(), nullptr);
+  EXPECT_EQ(db_registry_find(*registry, contact_db_name), nullptr);
+  EXPECT_EQ(nv::testing::sqlite_cli(path, ".dump"), before);
+  EXPECT_EQ(cli("SELECT \"value\" FROM meta WHERE \"key\"='version'"), "8");
+}
+
+TEST_F(ContactDbTest, MetaWithoutVersionLeavesTheSchemaAlone) {
+  ASSERT_EQ(cli("CREATE TABLE meta (\"key\" TEXT, \"value\" TEXT)"), "");
+  ASSERT_NE(open(), nullptr);
+  EXPECT_EQ(cli("SELECT group_concat(name) FROM sqlite_master"), "meta");
+}
+
+TEST_F(ContactDbTest, Sqlite2FileIsRefusedAndKept) {
+  std::string old = std::string("** This file contains an SQLite 2.1 database **") + std::string(16, '\0');
+  std::ofstream(path, std::ios::binary) << old;
+  EXPECT_EQ(open(), nullptr);
+  EXPECT_EQ(nv::testing::read_file(path), old);
+}
+
+TEST_F(ContactDbTest, VocabularyTextsFollowTheLanguage) {
+  ASSERT_NE(open(), nullptr);
+  std::string out = "junk";
+  struct row {
+    const char* language;
+    int id;
+    const char* type_name;
+    const char* type_text;
+    const char* kind_text;
+    const char* addr_text;
+  };
+  const row rows[] = {{"de", 1, "mobile", "Mobil", "gesch\xE4" "ftlich", "privat"},
+                      {"en", 1, "mobile", "Mobile", "business", "private"},
+                      {"it", 0, "fon", "Telefono", "privato", "ufficio"},
+                      {"dk", 4, "fax", "Fax", "", ""},
+                      {"DK", 5, "info", "Info", "", ""}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.language);
+    settings_set("variant:lng", r.language);
+    contact_type_name(r.id, out);
+    EXPECT_EQ(out, r.type_name);
+    contact_type_description(r.id, out);
+    EXPECT_EQ(out, r.type_text);
+    contact_kind_description(r.id, out);
+    EXPECT_EQ(out, r.kind_text);
+    contact_addrkind_description(r.id, out);
+    EXPECT_EQ(out, r.addr_text);
+  }
+  EXPECT_EQ(contact_language_id("DK"), 0);
+  EXPECT_EQ(contact_language_id("dk"), 3);
+  EXPECT_EQ(contact_type_id_by_name("mobile"), 1);
+  EXPECT_EQ(contact_type_id_by_name("nonsense"), 0);
+  EXPECT_EQ(contact_kind_id_by_name("business"), 1);
+  EXPECT_EQ(contact_addrkind_id_by_name("private"), 1);
+  contact_kind_name(1, out);
+  EXPECT_EQ(out, "business");
+  contact_type_name(99, out);
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
