@@ -21,6 +21,9 @@
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
 #include "server/core/users.h"
+#include "server/cti/ctiman.h"
+#include "server/cti/nvctrl.h"
+#include "server/cti/nvcti.h"
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/job_cfgpool.h"
@@ -118,10 +121,13 @@ void declare_agents() {
   job_framer_ctrl_init();
   job_func_init();
   job_xport_search_init();
-  // 5. CTI hub, 6. info service
+  // 5. CTI hub
+  nvcti_agent_setup();
+  // 6. info service
   // 7. job runner (nvjob_init)
   nvjob_init();
   // 8. client control port
+  nvctrl_agent_setup();
   // 9. cron agent
   nvcron_init();
   // 10-12. web applications; the toolkit's test application only when
@@ -130,7 +136,10 @@ void declare_agents() {
   // 13. the framer's active hook (nvframer_set_active_hook(on_framer_active))
   nvframer_set_active_hook(on_framer_active);
   // 14. phone-book synchroniser, 15. LDAP server, 16. call charges,
-  // 17. contacts and XML query, 18. CTI manager, 19. SOAP service
+  // 17. contacts and XML query
+  // 18. CTI manager
+  if (settings_switch("variant:ctimanager", "1")) ctiman_enable();
+  // 19. SOAP service
   // 20. job thread agent (jobthread_init)
   jobthread_init();
 }
@@ -295,6 +304,7 @@ int server_stop() {
   s.rpc_methods = nullptr;
   databases.reset();
   s.databases = nullptr;
+  ctiman_disable();
   pbxbtntp_free();
   cron_table_free();
   job_set_text_table(nullptr);
