@@ -24,33 +24,12 @@
 #include <vector>
 
 #include "tools/pbxsim/sim.h"
+#include "tools/testkit/ports.h"
 
 namespace cti_test {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
-
-inline bool port_free(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// A port base whose ports +1, +80 and +81 are free, derived from the pid.
-inline int free_port_base() {
-  for (int tries = 0; tries < 400; ++tries) {
-    int base = 20000 + (getpid() * 13 + tries * 137) % 40000;
-    if (port_free(base + 1) && port_free(base + 80) && port_free(base + 81)) return base;
-  }
-  return 0;
-}
 
 // A blocking TCP client with time-outs on every wait.
 class line_client {
@@ -154,25 +133,31 @@ inline const char* kUsersXml = R"(<?xml version="1.0"?>
 </users>
 )";
 
-class server_fixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("nv_cti_" + std::to_string(getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+// nvsock (run option -m) in a temporary folder with the users above, and
+// the simulated PBX in this process on the server's media link port.
+class nvsock_rig {
+ public:
+  nvsock_rig() {
+    dir = fs::temp_directory_path() / ("nv_cti_" + std::to_string(getpid()) + "_" + name_of_test());
     fs::remove_all(dir);
     fs::create_directories(dir / "run");
-    base = free_port_base();
-    ASSERT_NE(base, 0);
+    base = nvtest::free_port_base();
   }
-  void TearDown() override {
+  ~nvsock_rig() {
     stop_server();
     if (pbx) pbx->stop();
     fs::remove_all(dir);
   }
+  nvsock_rig(const nvsock_rig&) = delete;
+  nvsock_rig& operator=(const nvsock_rig&) = delete;
 
-  // Starts the simulated PBX and nvsock, and waits until the control port
-  // answers.
-  void start(bool with_pbx = true, rlim_t max_files = 0) {
+  // Starts the simulated PBX (with_pbx) and nvsock; false (and why) when
+  // the control port does not answer.
+  bool start(std::string& error, bool with_pbx = true, rlim_t max_files = 0) {
+    if (base <= 0) {
+      error = "no free port base";
+      return false;
+    }
     write("nvsock.cfg", "[server]\nportbase=" + std::to_string(base) + "\n" + cfg_extra);
     write("nvsock.ini", "[device]\ninterface=serial,a,COM1\n[variant]\nnoui=1\n" + ini_extra);
     write("users.xml", users_xml);
@@ -181,8 +166,7 @@ class server_fixture : public ::testing::Test {
       o.port_base = base;
       o.media_port = base + 1;
       pbx = std::make_unique<pbxsim::Simulator>(o);
-      std::string error;
-      ASSERT_TRUE(pbx->start(error)) << error;
+      if (!pbx->start(error)) return false;
     }
     pid = fork();
     if (pid == 0) {
@@ -199,7 +183,11 @@ class server_fixture : public ::testing::Test {
       _exit(127);
     }
     line_client probe;
-    ASSERT_TRUE(probe.connect(port())) << log();
+    if (!probe.connect(port())) {
+      error = "the control port does not answer\n" + log();
+      return false;
+    }
+    return true;
   }
   void stop_server() {
     if (pid <= 0) return;
@@ -216,36 +204,36 @@ class server_fixture : public ::testing::Test {
     pid = -1;
   }
   bool server_alive() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-
   int port() const { return base + 81; }
-  // A client logged in with the line; fails the test when the login fails.
-  line_client client(const std::string& login_line, const char* source = "127.0.0.1") {
+
+  // A client logged in with the line, or nullopt (error says why).
+  std::optional<line_client> login(const std::string& login_line, const char* source, std::string& error) {
     line_client c;
-    EXPECT_TRUE(c.connect(port(), source));
+    if (!c.connect(port(), source)) {
+      error = "no connection";
+      return std::nullopt;
+    }
     std::string answer = c.login(login_line);
-    EXPECT_EQ(answer.rfind("ok ", 0), 0u) << login_line << " -> " << answer;
+    if (answer.rfind("ok ", 0) != 0) {
+      error = login_line + " -> " + answer;
+      return std::nullopt;
+    }
     return c;
   }
   // Waits until the framer has switched the PBX to protocol 2 (ping
   // answers cti="1"), so that CTI commands reach the PBX.
-  void wait_link() {
-    line_client c = client("ctiadmin:adminpw");
+  bool wait_link() {
+    std::string error;
+    auto c = login("ctiadmin:adminpw", "127.0.0.1", error);
+    if (!c) return false;
     auto deadline = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < deadline) {
-      c.send("ping\n");
-      auto l = c.line();
-      if (l && *l == "ping_ok cti=\"1\" \n") return;
+      c->send("ping\n");
+      auto l = c->line();
+      if (l && *l == "ping_ok cti=\"1\" \n") return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    FAIL() << "the PBX link did not come up\n" << log();
-  }
-  // The data of the CTI command frames the PBX received, as text.
-  std::vector<std::string> cti_commands() {
-    std::vector<std::string> out;
-    for (const auto& e : pbx->log().snapshot())
-      if (e.kind == 'F' && e.opcode == 0x72 && e.data.size() >= 2)
-        out.emplace_back(e.data.begin() + 1, e.data.end() - 1);
-    return out;
+    return false;
   }
   bool wait_cti_command(const std::string& text) {
     return pbx->log().wait_for(
@@ -270,6 +258,28 @@ class server_fixture : public ::testing::Test {
   std::string cfg_extra, ini_extra;
   std::string users_xml = kUsersXml;
   std::unique_ptr<pbxsim::Simulator> pbx;
+
+ private:
+  static std::string name_of_test() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info ? info->name() : "bench";
+  }
+};
+
+class server_fixture : public ::testing::Test, public nvsock_rig {
+ protected:
+  void start(bool with_pbx = true, rlim_t max_files = 0) {
+    std::string error;
+    ASSERT_TRUE(nvsock_rig::start(error, with_pbx, max_files)) << error;
+  }
+  // A client logged in with the line; fails the test when the login fails.
+  line_client client(const std::string& login_line, const char* source = "127.0.0.1") {
+    std::string error;
+    auto c = login(login_line, source, error);
+    EXPECT_TRUE(c) << error;
+    return c ? std::move(*c) : line_client();
+  }
+  void wait_link() { ASSERT_TRUE(nvsock_rig::wait_link()) << "the PBX link did not come up\n" << log(); }
 };
 
 }  // namespace cti_test
