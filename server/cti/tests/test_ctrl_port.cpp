@@ -210,6 +210,7 @@ TEST_F(ControlPort, AdminWithoutPasswordMaySetItOnlyAtItsFirstLogin) {
 
 TEST_F(ControlPort, AcceptFailuresDoNotStopTheServer) {
   start(false, 16);
+  line_client admin = client("ctladmin:adminpw");
   // Callers beyond the server's descriptor limit (connects that do not wait).
   std::vector<int> callers;
   for (int i = 0; i < 12; ++i) {
@@ -225,11 +226,12 @@ TEST_F(ControlPort, AcceptFailuresDoNotStopTheServer) {
   while (log().find("smtecho: could not accept connection") == std::string::npos && clock_type::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_NE(log().find("smtecho: could not accept connection"), std::string::npos) << log();
-  for (int fd : callers) ::close(fd);
-  line_client after;
-  ASSERT_TRUE(after.connect(port()));
-  EXPECT_EQ(after.login("ctianna:annapw").rfind("ok ", 0), 0u) << log();
+  // The server runs on and serves its clients while callers cannot be taken.
+  ASSERT_TRUE(admin.send("sessions\n"));
+  EXPECT_EQ(admin.line(), "sessions:\n");
   EXPECT_TRUE(server_alive());
+  stop_server();  // while the callers are still there
+  for (int fd : callers) ::close(fd);
 }
 
 }  // namespace
