@@ -13,6 +13,8 @@ namespace nv {
 
 enum nvinf_kind : int { nvinf_sto = 0, nvinf_ses = 1, nvinf_cfg = 2, nvinf_bil = 3 };
 
+// Declares the agent and its thread (a 2-minute clock sweeps the sessions).
+int nvinf_agent_setup();
 // Posts "REQUEST" "wqsmM" (kind, socket, user, line size, line with its NUL)
 // to the service. 0 when the service does not run.
 int nvinf_request(smt_thread* caller, int kind, int sock, std::string_view user, std::string_view line);

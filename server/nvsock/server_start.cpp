@@ -24,6 +24,7 @@
 #include "server/cti/ctiman.h"
 #include "server/cti/nvctrl.h"
 #include "server/cti/nvcti.h"
+#include "server/cti/nvinf.h"
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/job_cfgpool.h"
@@ -124,6 +125,7 @@ void declare_agents() {
   // 5. CTI hub
   nvcti_agent_setup();
   // 6. info service
+  nvinf_agent_setup();
   // 7. job runner (nvjob_init)
   nvjob_init();
   // 8. client control port
