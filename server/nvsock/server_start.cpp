@@ -21,7 +21,11 @@
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
 #include "server/core/users.h"
+#include "server/cti/ctiman.h"
 #include "server/cti/ldap_server.h"
+#include "server/cti/nvcti.h"
+#include "server/cti/nvctrl.h"
+#include "server/cti/nvinf.h"
 #include "server/db/contact_db.h"
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
@@ -121,10 +125,14 @@ void declare_agents() {
   job_framer_ctrl_init();
   job_func_init();
   job_xport_search_init();
-  // 5. CTI hub, 6. info service
+  // 5. CTI hub
+  nvcti_agent_setup();
+  // 6. info service
+  nvinf_agent_setup();
   // 7. job runner (nvjob_init)
   nvjob_init();
   // 8. client control port
+  nvctrl_agent_setup();
   // 9. cron agent
   nvcron_init();
   // 10-12. web applications; the toolkit's test application only when
@@ -138,8 +146,10 @@ void declare_agents() {
     ldap_agent_setup();
     if (settings_get("contact:ldap", "0") == "1") ldap_start();
   }
-  // 16. call charges,
-  // 17. contacts and XML query, 18. CTI manager, 19. SOAP service
+  // 16. call charges, 17. contacts and XML query
+  // 18. CTI manager
+  if (settings_switch("variant:ctimanager", "1")) ctiman_enable();
+  // 19. SOAP service
   // 20. job thread agent (jobthread_init)
   jobthread_init();
 }
@@ -311,6 +321,7 @@ int server_stop() {
   databases.reset();
   s.databases = nullptr;
   contact_texts_free();
+  ctiman_disable();
   pbxbtntp_free();
   cron_table_free();
   job_set_text_table(nullptr);

@@ -984,11 +984,8 @@ void nvframer_set_active_hook(void (*hook)()) { g_active_hook_plain = hook; }
 void nvframer_post_cti_signal(std::uint8_t value, const std::uint8_t* data, std::size_t length) {
   smt_qid hub = smt_queue_of("nvcti", "");
   if (!hub.valid()) return;
-  if (length > 255) length = 255;
-  std::vector<std::uint8_t> body;
-  body.reserve(length + 2);
-  body.push_back(value);
-  body.push_back(static_cast<std::uint8_t>(length));
-  if (length) body.insert(body.end(), data, data + length);
-  smt_event_post(hub, SMT_NO_QUEUE, "FRAMER_CTI_SIGNAL", body.data(), body.size());
+  // The whole data block goes to the hub (a 16-bit length), so that a
+  // signal of more than 255 bytes loses none of its records.
+  if (length > 0xFFFF) length = 0xFFFF;
+  smt_event_send(hub, SMT_NO_QUEUE, "FRAMER_CTI_SIGNAL", "bmM", value, length, data);
 }

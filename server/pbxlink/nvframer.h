@@ -65,7 +65,7 @@ bool nvframer_device_serial_like();
 bool nvframer_device_active_mode();
 
 // CTI frames of the PBX go to the CTI hub's main thread ("nvcti") as
-// "FRAMER_CTI_SIGNAL" with the body: value byte, data length (8 bits), data.
+// "FRAMER_CTI_SIGNAL" with the body "bmM": value byte, data length, data.
 void nvframer_post_cti_signal(std::uint8_t value, const std::uint8_t* data, std::size_t length);
 
 // Time-outs of the link commands the media transport must answer: a CONNECT

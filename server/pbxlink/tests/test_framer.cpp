@@ -182,10 +182,20 @@ TEST_F(Framer, CtiFrameBetweenWriteAndAnswerGoesToTheHub) {
   ASSERT_TRUE(wait_frames(0x42, 1));
   sim_do("cti 1 0A0B0C0D");
   ASSERT_TRUE(wait_for("FRAMER_CTI_SIGNAL", 1, "nvcti"));
-  EXPECT_EQ(seen("nvcti")[0].body, (std::vector<std::uint8_t>{1, 4, 0x0A, 0x0B, 0x0C, 0x0D}));
+  EXPECT_EQ(seen("nvcti")[0].body, (std::vector<std::uint8_t>{1, 0, 4, 0x0A, 0x0B, 0x0C, 0x0D}));
   EXPECT_EQ(count("FRAMER_READ_OK"), 0);
   ASSERT_TRUE(wait_for("FRAMER_READ_OK"));
   EXPECT_EQ(seen("rec").back().body[0], 0x42);
+}
+
+TEST_F(Framer, CtiFrameOfMoreThan255BytesReachesTheHubWhole) {
+  ASSERT_TRUE(open("capi_x31,a,1"));
+  sim_do("cti 2 " + std::string(600, 'A'));
+  ASSERT_TRUE(wait_for("FRAMER_CTI_SIGNAL", 1, "nvcti"));
+  const std::vector<std::uint8_t>& body = seen("nvcti")[0].body;
+  ASSERT_EQ(body.size(), 3u + 300);
+  EXPECT_EQ(body[0], 2);
+  EXPECT_EQ(body[1] * 256 + body[2], 300);
 }
 
 TEST_F(Framer, UnansweredWriteIsRepeatedThenTimesOut) {

@@ -1,0 +1,68 @@
+// The CTI hub "nvcti": between the PBX link and the clients of the control
+// port. Clients of the services cti (type 1) and dis (type 2) register
+// here; cti lines become CTI commands to the PBX or change what the client
+// receives, dis lines are messages routed to other clients. The framer hands
+// every CTI signal of the PBX to the hub, which cuts it into records for
+// raw clients and the CTI manager.
+//
+// Replies go to the client's socket with the client's connection thread as
+// reply queue, so the connection learns from "SOCK_WRITE_OK" that its
+// request is done; a request that writes nothing is answered "CTI_DONE",
+// a refused one "CTI_ERROR" (the NUL-terminated text).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/smt/smt.h"
+
+namespace nv {
+
+struct user_object;
+
+inline constexpr int CTI_CLIENT = 1;       // service cti
+inline constexpr int CTI_DISPATCHER = 2;   // service dis
+// Client flags.
+inline constexpr int CTI_FLAG_EVENTS = 1;  // the compatible event lines
+inline constexpr int CTI_FLAG_RAW = 2;     // raw CTI records, no phone lists
+inline constexpr int CTI_FLAG_DIFF = 4;    // phone lists as differences only
+// A cti or dis line longer than this is dropped.
+inline constexpr std::size_t CTI_LINE_MAX = 974;
+
+// Declares the agent (priority 201) and its main thread.
+int nvcti_agent_setup();
+
+// Adds a client (socket, user, type) at once; the caller's thread is the
+// client's connection thread. Unregistering removes it at once. (The
+// events "REGISTER" "qsq" and "UNREGISTER" "q" do the same.)
+int nvcti_register(smt_thread* caller, int sock, std::string_view user, int type);
+int nvcti_unregister(smt_thread* caller, int sock);
+// "CTI_SEND" / "CTI_DISPATCH" (socket, line); 0 when the line is longer
+// than CTI_LINE_MAX (nothing is posted) or the hub does not run.
+int nvcti_send(smt_thread* caller, int sock, std::string_view line);
+int nvcti_dispatch(smt_thread* caller, int sock, std::string_view line);
+
+// Routes a message (a target, "|" and a text) from the sender (null: none)
+// now; 1 when at least one client was chosen (always for "*" and "@").
+int nvcti_route_message(const char* sender, std::string_view message);
+int nvcti_notify_user(const char* sender, std::string_view target, std::string_view name, const char* key1,
+                      const char* value1, const char* key2, const char* value2);
+// A request without a client (processed like a cti line; its reply and its
+// refusal go nowhere).
+int nvcti_queue_request(std::string_view line);
+bool nvcti_client_connected(std::string_view user, std::string_view host);
+bool nvcti_user_online(std::string_view user);
+// Writes the text to every client of the type whose flags share a bit with
+// the mask (255: all).
+void nvcti_broadcast(std::string_view text, int type, int mask);
+// For every client of the type without the raw flag whose user is in the
+// user list: the writer fills a text (differences-only flag, user record,
+// text), which is written to the client when not empty.
+using nvcti_list_writer = std::function<void(bool changes_only, const user_object& user, std::string& text)>;
+void nvcti_send_phone_lists(const nvcti_list_writer& writer, int type);
+
+// The CTI version flag: true when the PBX speaks CTI version 3.
+bool nvcti_version3();
+
+}  // namespace nv

@@ -1,0 +1,495 @@
+#include "server/cti/nvctrl.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "platform/sfl/sfl_sock.h"
+#include "platform/smt/smt.h"
+#include "platform/websrv/websrv.h"
+#include "server/core/db_view.h"
+#include "server/core/login_limit.h"
+#include "server/core/param_line.h"
+#include "server/core/server_state.h"
+#include "server/core/session_manager.h"
+#include "server/core/settings.h"
+#include "server/core/text_log.h"
+#include "server/core/users.h"
+#include "server/cti/ctrl_lines.h"
+#include "server/cti/nvcti.h"
+#include "server/cti/nvinf.h"
+#include "server/pbxlink/job_common.h"
+#include "server/pbxmodel/pbx_btntpl.h"
+
+namespace nv {
+
+namespace {
+
+constexpr const char* AGENT = "nvctrl";
+constexpr int ACCEPT_RETRY_CS = 50;
+
+struct ctrl_conn {
+  int sock = -1;
+  bool master = false;
+  int service = service_none;
+  bool logged_in = false;
+  bool registered = false;  // with the CTI hub (cti, dis)
+  std::string user;         // the login line's user name
+  std::string password;
+  std::string account;      // the user that logged in ("" for ses without valid credentials)
+  std::string peer;
+  ctrl_line_reader reader;
+  bool reading = false;     // a read is outstanding
+  bool waiting = false;     // a reply or a result is awaited
+  bool closing = false;
+};
+
+int live_connections = 0;
+
+ctrl_conn& ctx(smt_thread* t) { return smt_context<ctrl_conn>(t); }
+
+void oper(const char* method, const std::string& text) {
+  smt_post_text(smt_queue_of("smtoper", ""), method, "%s", text.c_str());
+}
+
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  return buf;
+}
+
+// Writes to the client with this thread as reply queue: "SOCK_WRITE_OK"
+// ends the wait.
+void write_own(smt_thread* t, const std::string& text) {
+  smt_sock_post_write(t->queue, 0, ctx(t).sock, text.data(), text.size());
+}
+
+void wait(smt_thread* t) {
+  ctx(t).waiting = true;
+  smt_next_event(t, "_wait");
+}
+
+void close_connection(smt_thread* t) {
+  ctrl_conn& c = ctx(t);
+  if (c.registered) nvcti_unregister(t, c.sock);
+  c.registered = false;
+  if (c.sock >= 0) {
+    oper("INFO", fmt("nvctrl: close connection: %i (alive %i)", c.sock, sfl_sock_is_open(c.sock) ? 1 : 0));
+    smt_sock_post_flush(c.sock);
+    sfl_sock_close(c.sock);
+    c.sock = -1;
+    if (!c.master) --live_connections;
+    oper("INFO", fmt("nvctrl: alive: %i", live_connections));
+  }
+  smt_timer_post_flush(t->queue);
+  smt_thread_end(t);
+}
+
+void arm_read(smt_thread* t) {
+  ctrl_conn& c = ctx(t);
+  std::size_t room = c.reader.room();
+  if (c.reading || c.sock < 0 || room == 0) return;
+  c.reading = true;
+  smt_sock_post_read(t->queue, 0, c.sock, std::min(room, ctrl_line_reader::read_max), 1);
+}
+
+// ---- the listener ----------------------------------------------------------
+
+void post_input(smt_thread* t) { smt_sock_post_input(t->queue, 0, ctx(t).sock); }
+
+void open_port(smt_thread* t) {
+  ctrl_conn& c = ctx(t);
+  c.master = true;
+  c.sock = sfl_sock_listen_tcp("81", 5);
+  if (c.sock == SFL_NO_SOCKET) {
+    oper("ERROR", fmt("nvctrl: could not open port %d", sfl_sock_port_base() + 81));
+    oper("ERROR", sfl_sock_error_text());
+    smt_thread_end(t);
+    return;
+  }
+  smt_post_text(smt_queue_of("smtlog", ""), "PUT", "I: opened port %d", sfl_sock_local_port(c.sock));
+  post_input(t);
+  smt_timer_post_clock(t->queue, 0, 500, 0, "TOKEN");
+}
+
+void accept_caller(smt_thread* t) {
+  ctrl_conn& c = ctx(t);
+  sfl_sock s = sfl_sock_accept(c.sock);
+  if (s == SFL_NO_SOCKET) {
+    int e = sfl_sock_error_number();
+    if (e == 0 || e == EAGAIN || e == EWOULDBLOCK) {
+      post_input(t);
+      return;
+    }
+    // Out of descriptors, an aborted caller, an interrupted call: the
+    // listener pauses briefly and goes on; the server keeps running.
+    oper("ERROR", "smtecho: could not accept connection: " + sfl_sock_error_text());
+    smt_timer_post_alarm(t->queue, 0, ACCEPT_RETRY_CS, "ACCEPT");
+    return;
+  }
+  smt_thread* conn = smt_thread_new(AGENT, "");
+  if (!conn) {
+    sfl_sock_close(s);
+    post_input(t);
+    return;
+  }
+  smt_event_send(conn->queue, SMT_NO_QUEUE, "_CLIENT", "q", static_cast<std::uint32_t>(s));
+  oper("INFO", fmt("nvctrl: accept connection: %i", s));
+  post_input(t);
+}
+
+void listener_alarm(smt_thread* t) {
+  std::string tag;
+  smt_event_unpack(t->event, "s", &tag);
+  if (tag == "ACCEPT") post_input(t);
+  else pbxbtntp_save();
+}
+
+void listener_lost(smt_thread* t) {
+  smt_shutdown_request();
+  close_connection(t);
+}
+
+void socket_error(smt_thread* t) {
+  std::uint16_t timeout = 0;
+  std::uint32_t sock = 0, tag = 0;
+  std::string text = "time-out";
+  if (t->event->name == "SOCK_ERROR") smt_event_unpack(t->event, "dqqs", &timeout, &sock, &tag, &text);
+  oper("ERROR", "smtecho: error on socket: " + text);
+  close_connection(t);
+}
+
+// ---- a connection ----------------------------------------------------------
+
+std::string address_mask(int sock) {
+  std::string mask = xi_config_value("security:webmask");
+  if (mask.empty()) mask = "*";
+  if (mask == "local") return sfl_sock_local_ip(sock);
+  if (mask != "localnet") return mask;
+  mask = "127.0.0.1";
+  for (const std::string& a : sfl_host_addresses()) {
+    unsigned b[4] = {};
+    if (std::sscanf(a.c_str(), "%u.%u.%u.%u", &b[0], &b[1], &b[2], &b[3]) != 4) continue;
+    std::string p;
+    if (b[0] == 10) p = fmt(",%u.*", b[0]);
+    else if (b[0] == 172 && b[1] >= 16 && b[1] <= 31) p = fmt(",%u.%u.*", b[0], b[1]);
+    else p = fmt(",%u.%u.%u.*", b[0], b[1], b[2]);
+    if (mask.size() + p.size() + 10 > 256) break;
+    mask += p;
+  }
+  return mask;
+}
+
+void client_start(smt_thread* t) {
+  ctrl_conn& c = ctx(t);
+  std::uint32_t sock = 0;
+  if (smt_event_unpack(t->event, "q", &sock) < 0) {
+    smt_thread_end(t);
+    return;
+  }
+  c.sock = static_cast<int>(sock);
+  ++live_connections;
+  c.peer = sfl_sock_peer_ip(c.sock);
+  if (!sfl_ip_matches_mask(c.peer, address_mask(c.sock))) {
+    close_connection(t);
+    return;
+  }
+  arm_read(t);
+}
+
+enum class outcome { go_on, waiting, done };
+
+outcome fail_login(smt_thread* t, int code, const char* info) {
+  write_own(t, ctrl_err_line(code, info));
+  ctx(t).closing = true;
+  smt_next_event(t, "_closing");
+  return outcome::done;
+}
+
+user_object* find_account(const std::string& name) {
+  user_list* users = server().users;
+  return users ? user_list_find(*users, name.c_str()) : nullptr;
+}
+
+// The administrator account of a first start has no password: its first
+// login only sets the password it names; the client then logs in anew.
+bool first_use_of_admin(const login_line& l) {
+  if (!l.has_user || l.user != "admin") return false;
+  const user_object* admin = find_account("admin");
+  return admin && !admin->has_password();
+}
+
+outcome login(smt_thread* t, const std::string& line) {
+  ctrl_conn& c = ctx(t);
+  login_line l = parse_login_line(line);
+  const char* code = l.code.c_str();
+  oper("INFO", fmt("nvctrl: service: %c%c%c user %s pw ***", code[0] ? code[0] : ' ', code[0] && code[1] ? code[1] : ' ',
+                   code[0] && code[1] && code[2] ? code[2] : ' ', l.has_user ? l.user.c_str() : "?"));
+  c.user = l.user;
+  c.password = l.password;
+  const int service = ctrl_service_of(l.code);
+  user_list* users = server().users;
+  // Names beginning with "#" are the server's own senders: never a login here.
+  const bool name_ok = l.has_user && user_name_allowed(l.user);
+
+  user_object* account = nullptr;
+  if (service != service_ses && name_ok && first_use_of_admin(l)) {
+    if (!login_limit_allowed(c.peer) || l.password.empty()) {
+      login_limit_failed(c.peer);
+      return fail_login(t, 20, "authentification failed");
+    }
+    user_object* admin = find_account("admin");
+    user_set_password(*admin, l.password.c_str());
+    user_list_save(*users);
+    oper("INFO", "nvctrl: password of admin set; log in again");
+    write_own(t, "ok\n");
+    wait(t);
+    return outcome::waiting;
+  }
+  const bool checkable = name_ok && users && login_limit_allowed(c.peer);
+  if (checkable) account = user_list_login(*users, l.user.c_str(), l.password.c_str());
+  if (account) login_limit_succeeded(c.peer);
+  else if (l.has_user) login_limit_failed(c.peer);
+  if (service != service_ses) {
+    if (!account) return fail_login(t, 20, "authentification failed");
+    if (service == service_none) return fail_login(t, 11, "invalid client type");
+  }
+  c.service = service;
+  c.logged_in = true;
+  c.account = account ? account->name : "";
+  if (service == service_cti || service == service_dis) {
+    nvcti_register(t, c.sock, c.user, service == service_cti ? CTI_CLIENT : CTI_DISPATCHER);
+    c.registered = true;
+  }
+  write_own(t, ctrl_greeting(account, l.has_user ? &l.user : nullptr, oem_name()));
+  wait(t);
+  return outcome::waiting;
+}
+
+std::string first_word(const std::string& line) {
+  std::size_t b = line.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  std::size_t e = line.find(' ', b);
+  return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+outcome refuse_line(smt_thread* t, const char* info) {
+  write_own(t, ctrl_err_line(13, info));
+  wait(t);
+  return outcome::waiting;
+}
+
+outcome run_admin_commands(smt_thread* t, const std::string& line) {
+  if (ctx(t).account != "admin") return outcome::go_on;
+  if (line.find("restart") != std::string::npos) {
+    server().restart_requested = true;
+    smt_shutdown_request();
+  }
+  if (line.find("shutdown") != std::string::npos) smt_shutdown_request();
+  if (line.find("prints") != std::string::npos) log_enable(true);
+  if (line.find("noprints") != std::string::npos) log_enable(false);
+  if (line.find("qprints") != std::string::npos) dbq_set_trace(true);
+  if (line.find("noqprints") != std::string::npos) dbq_set_trace(false);
+  if (line.find("sessions") == std::string::npos) return outcome::go_on;
+  safe_string text;
+  text.append("sessions:\n");
+  if (server().sessions) session_status_text(*server().sessions, text, 20000);
+  write_own(t, text.str());
+  wait(t);
+  return outcome::waiting;
+}
+
+outcome dispatch_line(smt_thread* t, const std::string& line) {
+  ctrl_conn& c = ctx(t);
+  if (line.empty()) return outcome::go_on;
+  if (line == "quit") {
+    close_connection(t);
+    return outcome::done;
+  }
+  if (line == "logout") {
+    if (c.registered) nvcti_unregister(t, c.sock);
+    c.registered = false;
+    c.logged_in = false;
+    c.service = service_none;
+    c.account.clear();
+    write_own(t, "ok\n");
+    wait(t);
+    return outcome::waiting;
+  }
+  const user_object* account = c.account.empty() ? nullptr : find_account(c.account);
+  switch (c.service) {
+    case service_job: {
+      // Creating and cancelling jobs is the administrator's work, as on the
+      // web pages; progress and values may be read by any user.
+      const std::string word = first_word(line);
+      if ((word == "create" || word == "cancel") && !(account && user_is_admin(*account)))
+        return refuse_line(t, "access denied");
+      nvjob_request(t, line.c_str());
+      if (word == "cancel") return outcome::go_on;  // the runner does not answer it
+      wait(t);
+      return outcome::waiting;
+    }
+    case service_cti:
+    case service_dis: {
+      int posted = c.service == service_cti ? nvcti_send(t, c.sock, line) : nvcti_dispatch(t, c.sock, line);
+      if (!posted) return outcome::go_on;  // too long: dropped without reply
+      wait(t);
+      return outcome::waiting;
+    }
+    case service_ses:
+    case service_sto:
+    case service_cfg:
+    case service_bil: {
+      if (c.service == service_bil && !(account && user_get_right(*account, "bill")))
+        return refuse_line(t, "access denied");
+      const int kind = c.service == service_ses   ? nvinf_ses
+                       : c.service == service_sto ? nvinf_sto
+                       : c.service == service_cfg ? nvinf_cfg
+                                                  : nvinf_bil;
+      const std::string& user = c.service == service_ses ? c.account : c.user;
+      if (!nvinf_request(t, kind, c.sock, user, line)) return refuse_line(t, "service not available");
+      wait(t);
+      return outcome::waiting;
+    }
+    case service_ctl:
+      return run_admin_commands(t, line);
+    default:
+      return outcome::go_on;
+  }
+}
+
+// Cuts and handles lines until one has to wait, the ring is empty or the
+// connection ends.
+void pump(smt_thread* t) {
+  ctrl_conn& c = ctx(t);
+  if (c.waiting || c.closing || c.sock < 0) return;
+  std::string line;
+  for (;;) {
+    ctrl_line_reader::cut r = c.reader.next(line);
+    if (r == ctrl_line_reader::cut::more) {
+      arm_read(t);
+      return;
+    }
+    if (r == ctrl_line_reader::cut::too_long) {
+      write_own(t, ctrl_err_line(1, "request too long"));
+      wait(t);
+      return;
+    }
+    outcome o = c.logged_in ? dispatch_line(t, line) : login(t, line);
+    if (o != outcome::go_on) return;
+  }
+}
+
+void on_read(smt_thread* t) {
+  ctrl_conn& c = ctx(t);
+  c.reading = false;
+  std::uint16_t timeout = 0, size = 0;
+  std::uint32_t sock = 0, tag = 0;
+  const std::uint8_t* data = nullptr;
+  if (smt_event_unpack(t->event, "dqmMq", &timeout, &sock, &size, &data, &tag) >= 0 && data)
+    c.reader.put(data, size);
+  arm_read(t);
+  pump(t);
+}
+
+void finish_wait(smt_thread* t) {
+  ctrl_conn& c = ctx(t);
+  c.waiting = false;
+  smt_next_event(t, c.logged_in ? "_ready" : "_login");
+}
+
+void write_refusal(smt_thread* t, int code) {
+  std::string text;
+  smt_event_unpack(t->event, "s", &text);
+  write_own(t, ctrl_err_line(code, text));
+  if (!ctx(t).waiting) wait(t);
+}
+
+void write_job_text(smt_thread* t) {
+  std::uint16_t size = 0;
+  const std::uint8_t* data = nullptr;
+  if (smt_event_unpack(t->event, "mM", &size, &data) < 0 || !data) size = 0;
+  write_own(t, std::string(reinterpret_cast<const char*>(data), size));
+}
+
+void write_job_error(smt_thread* t) {
+  std::uint32_t code = 0;
+  smt_event_unpack(t->event, "q", &code);
+  write_own(t, ctrl_short_err_line(static_cast<int>(code)));
+}
+
+void peer_closed(smt_thread* t) { close_connection(t); }
+
+const smt_dialog ctrl_dialog{
+    .states = {
+        {"start",
+         {
+             {"_MASTER", {open_port}, "listening"},
+             {"_CLIENT", {client_start}, "login"},
+         }},
+        {"listening",
+         {
+             {{"SOCK_INPUT_OK", "SOCK_OUTPUT_OK"}, {accept_caller}, ""},
+             {"SOCK_CLOSED", {listener_lost}, ""},
+             {{"SOCK_ERROR", "SOCK_TIMEOUT"}, {socket_error}, ""},
+             {"TIME_ALARM", {listener_alarm}, ""},
+             {"SHUTDOWN", {close_connection}, ""},
+         }},
+        {"login", {{"_wait", {}, "busy"}}},
+        {"ready", {{"_wait", {}, "busy"}}},
+        {"busy",
+         {
+             {{"SOCK_WRITE_OK", "CTI_DONE", "INF_DONE"}, {finish_wait}, ""},
+             {"RESULT_OK", {write_job_text}, ""},
+             {"RESULT_ERROR", {write_job_error}, ""},
+             {"_login", {pump}, "login"},
+             {"_ready", {pump}, "ready"},
+             {"_wait", {}, ""},
+         }},
+        {"closing", {{"SOCK_WRITE_OK", {close_connection}, ""}}},
+        {"defaults",
+         {
+             {"SOCK_READ_OK", {on_read}, ""},
+             {"CTI_ERROR", {[](smt_thread* t) { write_refusal(t, 12); }}, ""},
+             {{"INF_ERROR", "JOB_ERROR"}, {[](smt_thread* t) { write_refusal(t, 13); }}, ""},
+             {"_closing", {}, "closing"},
+             {"SOCK_CLOSED", {peer_closed}, ""},
+             {{"SOCK_ERROR", "SOCK_TIMEOUT"}, {socket_error}, ""},
+             {"SHUTDOWN", {close_connection}, ""},
+             {{"SOCK_WRITE_OK", "CTI_DONE", "INF_DONE", "RESULT_OK", "RESULT_ERROR", "TIME_ALARM"}, {}, ""},
+         }},
+    }};
+
+}  // namespace
+
+int nvctrl_agent_setup() {
+  if (smt_agent_find(AGENT)) return 0;
+  smt_agent* a = smt_agent_new(AGENT);
+  if (!a) return -1;
+  a->priority = 200;
+  smt_agent_context<ctrl_conn>(a);
+  if (!smt_agent_dialog(a, ctrl_dialog)) return -1;
+  smt_method_add(a, "SHUTDOWN", nullptr, 255);
+  for (const char* m : {"SOCK_INPUT_OK", "SOCK_OUTPUT_OK", "SOCK_READ_OK", "SOCK_WRITE_OK", "SOCK_CLOSED", "SOCK_ERROR",
+                        "SOCK_TIMEOUT", "_MASTER", "_CLIENT", "CTI_ERROR", "CTI_DONE", "INF_ERROR", "INF_DONE",
+                        "JOB_ERROR", "RESULT_OK", "RESULT_ERROR", "TIME_ALARM"})
+    smt_method_add(a, m, nullptr, 0);
+  smt_sock_agent_start();
+  smt_oper_agent_start();
+  smt_log_agent_start();
+  smt_timer_agent_start();
+  live_connections = 0;
+  smt_thread* listener = smt_thread_new(AGENT, "");
+  if (!listener) return -1;
+  static const std::uint8_t nul = 0;
+  smt_event_post(listener->queue, SMT_NO_QUEUE, "_MASTER", &nul, 1);
+  return 0;
+}
+
+}  // namespace nv

@@ -1,0 +1,18 @@
+// The client control port "nvctrl": the server's line-based TCP service for
+// desktop clients and tools on port base + 81. Every connection starts with
+// a login line naming a service (job, cti, ses, sto, cfg, bil, dis, ctl),
+// the user and the password; after a good login each further line goes to
+// the owner of that service: the job runner, the CTI hub or the info
+// service; ctl (administration) is handled here.
+//
+// A connection handles one line at a time and reads only as many bytes as
+// its input ring can take, so a client that sends faster than it is served
+// is held back by TCP instead of growing the server's memory.
+#pragma once
+
+namespace nv {
+
+// Declares the agent (priority 200), opens the port in its listener thread.
+int nvctrl_agent_setup();
+
+}  // namespace nv

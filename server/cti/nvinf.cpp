@@ -1,0 +1,489 @@
+#include "server/cti/nvinf.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "server/core/param_line.h"
+#include "server/core/server_state.h"
+#include "server/core/session_manager.h"
+#include "server/core/settings.h"
+#include "server/core/users.h"
+#include "server/core/utilities.h"
+#include "server/cti/nvcti.h"
+#include "server/pbxlink/bill_pool.h"
+#include "server/pbxlink/cfg_pool.h"
+#include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_info.h"
+
+namespace nv {
+
+namespace {
+
+constexpr const char* AGENT = "nvinf";
+constexpr int TASK_TAG = 0x4E56;  // tag of the task texts of this service
+
+// A key store of the sto service.
+struct inf_store {
+  int persistent = 0;
+  std::string name;
+  std::map<std::string, std::string> values;
+};
+
+struct inf_state {
+  std::list<inf_store> stores;  // creation order; look-ups find the oldest
+};
+
+inf_state* state = nullptr;
+
+// One request being answered.
+struct request {
+  smt_thread* t;
+  smt_qid conn;  // the posting connection thread
+  int sock;
+  std::string user;
+  const user_object* account;
+  param_set p;
+};
+
+// The reply goes out with the connection thread as reply queue: its
+// "SOCK_WRITE_OK" ends the connection's wait.
+void reply(request& r, const std::string& text) {
+  smt_sock_post_write(r.conn, 0, r.sock, text.data(), text.size());
+}
+void refuse(request& r, const char* text) {
+  smt_event_post(r.conn, r.t->queue, "INF_ERROR", text, std::char_traits<char>::length(text) + 1);
+}
+void done(request& r) {
+  static const std::uint8_t nul = 0;
+  smt_event_post(r.conn, r.t->queue, "INF_DONE", &nul, 1);
+}
+void reply_ok(request& r) { reply(r, "ok\n"); }
+void reply_pair(request& r, const char* word, const char* key, std::string_view value) {
+  std::string s = std::string(word) + " ";
+  write_kv(s, key, value);
+  reply(r, s + "\n");
+}
+// A pair written directly: no trailing blank.
+void reply_direct(request& r, const char* key, std::string_view value) {
+  std::string s = std::string("ok ") + key + "=\"";
+  s.append(value);
+  reply(r, s + "\"\n");
+}
+void reply_bin(request& r, std::string_view bytes) {
+  std::string s = "bin\n" + std::to_string(bytes.size()) + "\n";
+  s.append(bytes);
+  reply(r, s);
+}
+void reply_hex(request& r, const std::uint8_t* data, std::size_t n) {
+  std::string hex;
+  for (std::size_t i = 0; i < n; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, i ? " %02x" : "%02x", data[i]);
+    hex += b;
+  }
+  reply(r, "hex len=\"" + std::to_string(n) + "\" value=\"" + hex + "\"\n");
+}
+
+const char* get(request& r, const char* key) { return r.p.get(key); }
+
+// ---- sto -------------------------------------------------------------------
+
+inf_store* find_store(const char* name) {
+  for (inf_store& s : state->stores)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+void run_sto(request& r) {
+  const std::string cmd = r.p.command();
+  const char* key = get(r, "key");
+  const char* sub = get(r, "subkey");
+  if (cmd == "create") {
+    if (!key) return refuse(r, "no key");
+    state->stores.push_back(inf_store{static_cast<int>(r.p.get_int("persistent")), key, {}});
+    return reply_ok(r);
+  }
+  if (cmd == "destroy") {
+    if (key)
+      for (auto it = state->stores.begin(); it != state->stores.end(); ++it)
+        if (it->name == key) {
+          state->stores.erase(it);
+          break;
+        }
+    return done(r);  // the command has no reply
+  }
+  if (cmd != "set" && cmd != "get" && cmd != "del") return refuse(r, "Invalid command");
+  if (!key) return refuse(r, "no key");
+  if (!sub) return refuse(r, "no sub key");
+  inf_store* s = find_store(key);
+  if (cmd == "set") {
+    const char* value = get(r, "value");
+    if (!value) return refuse(r, "no value");
+    if (!s) {
+      state->stores.push_back(inf_store{0, key, {}});
+      s = &state->stores.back();
+    }
+    s->values[sub] = value;
+    return reply_ok(r);
+  }
+  if (!s) return refuse(r, "invalid key");
+  if (cmd == "del") {
+    s->values.erase(sub);
+    return reply_ok(r);
+  }
+  auto it = s->values.find(sub);
+  if (it == s->values.end()) return refuse(r, "invalid subkey");
+  reply_pair(r, "inf", "value", it->second);
+}
+
+// ---- ses -------------------------------------------------------------------
+
+void free_text(void* p) { delete static_cast<std::string*>(p); }
+
+bool session_logs_in(const session_object& s) {
+  user_list* users = server().users;
+  return users && user_list_login_params(*users, s.variables);
+}
+
+void run_ses(request& r) {
+  const std::string cmd = r.p.command();
+  session_manager* sm = server().sessions;
+  if (!sm) return refuse(r, "Out of memory");
+  if (cmd == "create") {
+    session_object* s = session_create(*sm);
+    if (!s) return refuse(r, "Out of memory");
+    std::string text = "ok ";
+    write_kv(text, "sid", s->id);
+    return reply(r, text + "\n");
+  }
+  if (cmd == "get_profile") {
+    const char* key = get(r, "key");
+    if (!key) return refuse(r, "no key");
+    const char* def = get(r, "def");
+    std::string k = key;
+    // The PBX's access codes are never handed out.
+    std::string value = (k == "admin:pbx_code" || k == "admin:service_code") ? std::string(def ? def : "")
+                                                                              : settings_get(k, def ? def : "");
+    return reply_pair(r, "ok", "value", value);
+  }
+  if (cmd == "get_users") {
+    // The user list is the administrator's to see.
+    if (!r.account || !user_is_admin(*r.account)) return refuse(r, "access denied");
+    user_list* users = server().users;
+    const bool online = r.p.get_int("online") == 1;
+    const char* right = get(r, "right");
+    std::string list;
+    if (users)
+      for (user_object* u : user_list_sorted(*users)) {
+        if (online && !nvcti_user_online(u->name)) continue;
+        if (right && *right && !user_get_right(*u, right)) continue;
+        if (!list.empty()) list += ',';
+        list += u->name;
+      }
+    return reply_direct(r, "users", list);
+  }
+  const char* sid = get(r, "sid");
+  if (cmd == "destroy") {
+    if (!sid) return refuse(r, "no sid");
+    if (!session_find(*sm, sid)) return refuse(r, "invalid session");
+    session_remove(*sm, sid);
+    return reply_ok(r);
+  }
+  if (cmd != "check" && cmd != "set_task_data" && cmd != "get_task_data" && cmd != "set_var" && cmd != "get_var" &&
+      cmd != "get_right")
+    return refuse(r, "Invalid command");
+  if (!sid) return refuse(r, "no sid");
+  session_object* s = session_find(*sm, sid);
+  if (cmd == "check") {
+    const char* st = "invalid";
+    if (s) {
+      if (session_is_locked(*s, session_now())) {
+        st = "locked";
+      } else {
+        session_touch(*s);
+        session_touch_lock(*s);
+        st = session_logs_in(*s) ? "valid" : "nouser";
+      }
+    }
+    return reply_pair(r, "ok", "state", st);
+  }
+  if (cmd == "set_var") {
+    const char* key = get(r, "key");
+    const char* value = get(r, "value");
+    if (!key) return refuse(r, "no key");
+    if (!value) return refuse(r, "no value");
+    if (!s) return refuse(r, "invalid session");
+    s->variables.set(key, value);
+    return reply_ok(r);
+  }
+  if (cmd == "get_right") {
+    if (!s) return refuse(r, "invalid session");
+    const char* right = get(r, "right");
+    const user_object* u = server().users ? user_list_login_params(*server().users, s->variables) : nullptr;
+    const char* v = (u && right) ? user_get_right(*u, right) : nullptr;
+    return reply_pair(r, "ok", "value", v ? v : "");
+  }
+  // The session's own data: only for a session whose credentials log in.
+  if (!s || !session_logs_in(*s)) return refuse(r, "invalid session");
+  if (cmd == "get_var") {
+    const char* key = get(r, "key");
+    if (!key) return refuse(r, "no key");
+    std::string k = key;
+    if (k == "user" || k == "password") return refuse(r, "writeonly values");
+    const char* v = s->variables.get(k);
+    return reply_bin(r, v ? v : "");
+  }
+  const char* task = get(r, "task");
+  if (!task) return refuse(r, "no task");
+  if (cmd == "set_task_data") {
+    const char* data = get(r, "data");
+    if (!data) return refuse(r, "no data");
+    session_set_task(*s, task, new std::string(data), TASK_TAG, free_text);
+    return reply_ok(r);
+  }
+  auto* text = static_cast<std::string*>(session_get_task(*s, task, TASK_TAG));
+  reply_bin(r, text ? *text : std::string());
+}
+
+// ---- cfg -------------------------------------------------------------------
+
+std::uint8_t hex_nibble(char c, bool& ok) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  ok = false;
+  return 0;
+}
+
+// Hex text (pairs of digits, blanks between bytes allowed); false when
+// malformed.
+bool parse_hex(std::string_view text, std::vector<std::uint8_t>& out) {
+  out.clear();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size()) return false;
+    bool ok = true;
+    std::uint8_t b = static_cast<std::uint8_t>(hex_nibble(text[i], ok) << 4 | hex_nibble(text[i + 1], ok));
+    if (!ok) return false;
+    out.push_back(b);
+    i += 2;
+  }
+  return true;
+}
+
+void run_cfg(request& r) {
+  const std::string cmd = r.p.command();
+  const char* pool_name = get(r, "pool");
+  if (cmd == "get_meta") {
+    cfg_pool* pool = pool_name && server().pools ? cfgp_registry_find(server().pools, pool_name) : nullptr;
+    if (!pool) return refuse(r, "pool not found");
+    if (!pool->loaded || !pool->info) return refuse(r, "pool not in valid state");
+    const char* func = get(r, "func");
+    if (!func) return refuse(r, "no meta function");
+    const char* param = get(r, "param");
+    std::string f = func, value;
+    if (f == "pbx_id") value = pool->model_code;
+    else if (f == "pbx_gv") value = std::to_string(pool->version);
+    else if (f == "pbx_feature") value = param ? pool->features.get_or_empty(param) : "";
+    else if (f == "pbx_value") value = param ? pool->counts.get_or_empty(param) : "";
+    else if (f == "pbx_mod_num") value = std::to_string(pool->module_count);
+    else if (f.starts_with("pbx_mod_")) {
+      int n = std::atoi(f.c_str() + 8);
+      if (n >= 0 && n < CFGP_SLOTS) {
+        char b[8];
+        std::snprintf(b, sizeof b, "%x", pool->slot_modules[n]);
+        value = b;
+      }
+    }
+    return reply_direct(r, "value", value);
+  }
+  static const char* const reads[] = {"get", "get_str", "get_str_b", "get_str_w", "get_hex"};
+  static const char* const writes[] = {"set", "set_str_b", "set_str_w", "set_hex"};
+  bool read = false, write = false;
+  for (const char* c : reads) read = read || cmd == c;
+  for (const char* c : writes) write = write || cmd == c;
+  if (!read && !write) return refuse(r, "Invalid command");
+  if (!pool_name) return refuse(r, "no pool");
+  cfg_pool* pool = server().pools ? cfgp_registry_find(server().pools, pool_name) : nullptr;
+  if (!pool) return refuse(r, "pool not found");
+  const int module = static_cast<int>(r.p.get_int("ogrp"));
+  const int element = static_cast<int>(r.p.get_int("ugrp"));
+  const int index = static_cast<int>(r.p.get_int("index"));
+  if (!cfgp_call_hook(pool, r.account, read ? 1 : 0, module, element, index)) return refuse(r, "access denied");
+  if (read) {
+    const cfg_data* e = cfgp_find(pool, index, module, element);
+    if (!e) return refuse(r, "data not found");
+    const std::uint8_t* d = e->data();
+    const int n = e->length;
+    if (cmd == "get") return reply_bin(r, std::string_view(reinterpret_cast<const char*>(d), n));
+    if (cmd == "get_hex") return reply_hex(r, d, static_cast<std::size_t>(n));
+    if (cmd == "get_str_b") return reply_direct(r, "value", std::to_string(n > 0 ? d[0] : 0));
+    if (cmd == "get_str_w") return reply_direct(r, "value", std::to_string(n >= 2 ? d[0] | d[1] << 8 : 0));
+    std::vector<char> text(static_cast<std::size_t>(n) + 1, 0);
+    pbx_text_to_latin1(text.data(), reinterpret_cast<const char*>(d), static_cast<std::size_t>(n));
+    return reply_pair(r, "ok", "value", std::string_view(text.data(), static_cast<std::size_t>(n)));
+  }
+  const safe_string* value = r.p.find("value");
+  if (!value) return refuse(r, "no value");
+  std::vector<std::uint8_t> bytes;
+  if (cmd == "set") {
+    bytes.assign(value->view().begin(), value->view().end());
+  } else if (cmd == "set_str_b") {
+    bytes.push_back(static_cast<std::uint8_t>(std::atoi(value->c_str())));
+  } else if (cmd == "set_str_w") {
+    int v = std::atoi(value->c_str());
+    bytes = {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>((v >> 8) & 0xFF)};
+  } else if (!parse_hex(value->view(), bytes)) {
+    return refuse(r, "invalid hex value");
+  }
+  cfg_data* e = cfgp_element_new(pool, index, module, element, static_cast<int>(bytes.size()), bytes.data(), 0);
+  if (!e) return refuse(r, "value too long");
+  e->flags = static_cast<std::uint8_t>((e->flags | CFG_CHANGED) & ~CFG_OUTSIDE);
+  cfgp_put_element(pool, e);
+  reply_ok(r);
+}
+
+// ---- bil -------------------------------------------------------------------
+
+void run_bil(request& r) {
+  const std::string cmd = r.p.command();
+  if (cmd != "rewind" && cmd != "info" && cmd != "next") return refuse(r, "Invalid command");
+  const char* name = get(r, "pool");
+  if (!name) return refuse(r, "no pool");
+  bill_pool* pool = server().bill_pools ? bill_pool_find(server().bill_pools, name) : nullptr;
+  if (!pool) return refuse(r, "pool not found");
+  if (cmd == "rewind") {
+    pool->read_position = 0;
+    return reply_ok(r);
+  }
+  if (cmd == "info") {
+    std::string s = "ok ";
+    write_kv_int(s, "num", pool->raw ? static_cast<long long>(pool->raws.size()) : pool->count);
+    write_kv_int(s, "fill_level", pool->fill_level);
+    write_kv_int(s, "fill_max", pool->fill_max);
+    return reply(r, s + "\n");
+  }
+  const std::size_t size = pool->raw ? pool->raws.size() : pool->records.size();
+  // Past the last record (and in an empty pool) the list has ended.
+  if (pool->read_position >= size) return refuse(r, "end of list");
+  const std::size_t at = pool->read_position++;
+  if (pool->raw) {
+    auto it = std::next(pool->raws.begin(), static_cast<std::ptrdiff_t>(at));
+    std::string s = "ok ";
+    write_kv_binary(s, "data", it->bytes.data(), it->bytes.size());
+    return reply(r, s + "\n");
+  }
+  const bill_record& b = *std::next(pool->records.begin(), static_cast<std::ptrdiff_t>(at));
+  // The record's time counts seconds from 1996-01-01.
+  using namespace std::chrono;
+  const sys_days day = sys_days(year{1996} / January / 1) + days{b.timestamp / 86400};
+  const year_month_day ymd{day};
+  const unsigned secs = b.timestamp % 86400;
+  char date[16], time[16], dur[16];
+  std::snprintf(date, sizeof date, "%.4i-%.2u-%.2u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  std::snprintf(time, sizeof time, "%.2u:%.2u:%.2u", secs / 3600, secs / 60 % 60, secs % 60);
+  std::snprintf(dur, sizeof dur, "%.2u:%.2u:%.2u", b.duration / 3600, b.duration / 60 % 60, b.duration % 60);
+  std::string s = "ok ";
+  write_kv_int(s, "id", b.id);
+  write_kv(s, "number", b.number);
+  write_kv(s, "project", b.project);
+  write_kv(s, "date", date);
+  write_kv(s, "time", time);
+  write_kv_int(s, "line", b.line);
+  write_kv(s, "linename", "");
+  write_kv_int(s, "user", b.user);
+  write_kv(s, "user_no", "");
+  write_kv(s, "user_name", "");
+  write_kv_int(s, "s0", b.s0);
+  write_kv(s, "duration", dur);
+  write_kv_int(s, "costs", b.units);
+  write_kv_int(s, "in", b.incoming);
+  reply(r, s + "\n");
+}
+
+// ---- the agent -------------------------------------------------------------
+
+void on_request(smt_thread* t) {
+  std::uint16_t kind = 0, size = 0;
+  std::uint32_t sock = 0;
+  std::string user;
+  const std::uint8_t* line = nullptr;
+  if (smt_event_unpack(t->event, "wqsmM", &kind, &sock, &user, &size, &line) < 0 || !line) return;
+  request r{t, t->event->sender, static_cast<int>(sock), user, nullptr, {}};
+  std::string text(reinterpret_cast<const char*>(line), size);
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  if (server().users && !user.empty()) r.account = user_list_find(*server().users, user.c_str());
+  if (!r.p.parse(text)) return refuse(r, "Invalid command string");
+  switch (kind) {
+    case nvinf_sto:
+      return run_sto(r);
+    case nvinf_ses:
+      return run_ses(r);
+    case nvinf_cfg:
+      return run_cfg(r);
+    case nvinf_bil:
+      return run_bil(r);
+    default:
+      return refuse(r, "Invalid command");
+  }
+}
+
+void start(smt_thread* t) {
+  delete state;
+  state = new inf_state();
+  smt_timer_post_clock(t->queue, 0, 12000, 0, "");
+}
+
+void sweep(smt_thread*) {
+  if (server().sessions) session_sweep(*server().sessions);
+}
+
+void on_shutdown(smt_thread* t) {
+  delete state;
+  state = nullptr;
+  smt_timer_post_flush(t->queue);
+  smt_thread_end(t);
+}
+
+const smt_dialog inf_dialog{.init = {start},
+                            .states = {{"idle",
+                                        {
+                                            {"REQUEST", {on_request}, ""},
+                                            {"TIME_ALARM", {sweep}, ""},
+                                            {"SOCK_WRITE_OK", {}, ""},
+                                            {"SHUTDOWN", {on_shutdown}, ""},
+                                        }}}};
+
+}  // namespace
+
+int nvinf_agent_setup() {
+  if (smt_agent_find(AGENT)) return 0;
+  smt_agent* a = smt_agent_new(AGENT);
+  if (!a) return -1;
+  if (!smt_agent_dialog(a, inf_dialog)) return -1;
+  smt_method_add(a, "SHUTDOWN", nullptr, 255);
+  for (const char* m : {"REQUEST", "SOCK_WRITE_OK", "TIME_ALARM"}) smt_method_add(a, m, nullptr, 0);
+  smt_sock_agent_start();
+  smt_timer_agent_start();
+  return smt_thread_new(AGENT, "") ? 0 : -1;
+}
+
+int nvinf_request(smt_thread* caller, int kind, int sock, std::string_view user, std::string_view line) {
+  smt_qid inf = smt_queue_of(AGENT, "");
+  if (!inf.valid()) return 0;
+  std::string text(line);
+  return smt_event_send(inf, caller ? caller->queue : SMT_NO_QUEUE, "REQUEST", "wqsmM", kind,
+                        static_cast<std::uint32_t>(sock), std::string(user), text.size() + 1, text.c_str());
+}
+
+}  // namespace nv

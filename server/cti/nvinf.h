@@ -1,0 +1,22 @@
+// The info service "nvinf": the lines of the control port's services sto,
+// ses, cfg and bil. It writes each reply to the client's socket with the
+// posting connection thread as reply queue, so that the connection hears
+// "SOCK_WRITE_OK" when the reply is out; a request without a reply is
+// answered "INF_DONE", a refusal "INF_ERROR" (the text).
+#pragma once
+
+#include <string_view>
+
+#include "platform/smt/smt.h"
+
+namespace nv {
+
+enum nvinf_kind : int { nvinf_sto = 0, nvinf_ses = 1, nvinf_cfg = 2, nvinf_bil = 3 };
+
+// Declares the agent and its thread (a 2-minute clock sweeps the sessions).
+int nvinf_agent_setup();
+// Posts "REQUEST" "wqsmM" (kind, socket, user, line size, line with its NUL)
+// to the service. 0 when the service does not run.
+int nvinf_request(smt_thread* caller, int kind, int sock, std::string_view user, std::string_view line);
+
+}  // namespace nv

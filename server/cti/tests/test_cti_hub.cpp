@@ -1,0 +1,164 @@
+// The CTI hub of a real nvsock between the simulated PBX and control-port
+// clients.
+#include <string>
+
+#include "server/cti/tests/ctrl_fixture.h"
+
+using namespace cti_test;
+
+namespace {
+
+using CtiHub = server_fixture;
+
+TEST_F(CtiHub, RequestsBecomeCtiFramesAtThePbx) {
+  start();
+  wait_link();
+  line_client admin = client("ctiadmin:adminpw");
+  ASSERT_TRUE(admin.send("login_req user=\"00\"\n"));
+  EXPECT_EQ(admin.line(), "ok\n");
+  ASSERT_TRUE(wait_cti_command("P00DIAL20010"));
+  // The whole frame data: the length byte (text + 1), the text and a NUL.
+  bool exact = false;
+  for (const auto& e : pbx->log().snapshot())
+    if (e.opcode == 0x72 && e.data == pbxsim::Bytes{0x0D, 'P', '0', '0', 'D', 'I', 'A', 'L', '2', '0', '0', '1', '0', 0})
+      exact = true;
+  EXPECT_TRUE(exact);
+  struct Case {
+    const char* line;
+    const char* command;
+  } cases[] = {
+      {"setup_req user=\"21\" prefix=\"0\" number=\"123\"", "P21DIAL0123"},
+      {"disconnect_req user=\"21\" cause=\"7\"", "P21DIAL210507"},
+      {"raw_out o1=\"21\" o2=\"21010\"", "P21DIAL21010"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(admin.send(std::string(c.line) + "\n"));
+    EXPECT_EQ(admin.line(), "ok\n") << c.line;
+    EXPECT_TRUE(wait_cti_command(c.command)) << c.line;
+  }
+  ASSERT_TRUE(admin.send("setup_req user=\"21\" number=\"123\"\nbogus\n"));
+  EXPECT_EQ(admin.line(), "err code=\"12\" info=\"Prefix invalid\"\n");
+  EXPECT_EQ(admin.line(), "err code=\"12\" info=\"invalid request name\"\n");  // the hub goes on after a refusal
+}
+
+TEST_F(CtiHub, ExtensionRequestsNeedTheUsersRights) {
+  start();
+  wait_link();
+  struct Case {
+    const char* login;
+    const char* extension;
+    bool allowed;
+  } cases[] = {
+      {"ctianna:annapw", "21", true},   // her phone
+      {"ctianna:annapw", "22", false},
+      {"ctibob:bobpw", "22", true},
+      {"ctibob:bobpw", "23", true},     // the extension he dials for
+      {"ctibob:bobpw", "21", false},
+      {"ctiadmin:adminpw", "99", true},
+  };
+  for (const Case& c : cases) {
+    line_client cl = client(c.login);
+    ASSERT_TRUE(cl.send(std::string("raw_out o1=\"") + c.extension + "\" o2=\"5\"\n"));
+    EXPECT_EQ(cl.line(), c.allowed ? "ok\n" : "err code=\"12\" info=\"access denied\"\n") << c.login << " " << c.extension;
+  }
+}
+
+TEST_F(CtiHub, RawClientsGetRecordsAndTheVersionFlipIsKept) {
+  start();
+  wait_link();
+  line_client raw = client("ctianna:annapw");
+  line_client plain = client("ctibob:bobpw");
+  ASSERT_TRUE(raw.send("raw\n"));
+  EXPECT_EQ(raw.line(), "ok\n");
+  pbx->command("cti-record S 11 0301234567 ring");
+  EXPECT_EQ(raw.line(), "raw_in i1=\"11\" i2=\"0301234567\" i3=\"ring\" \n");
+  ASSERT_TRUE(plain.send("ping\n"));  // the plain client got no raw line before its answer
+  EXPECT_EQ(plain.line(), "ping_ok cti=\"1\" \n");
+  pbx->command("cti-record X 0021 x conn");
+  EXPECT_EQ(raw.line(), "raw_ix i1=\"0021\" i2=\"x\" i3=\"conn\" \n");
+  EXPECT_NE(read("nvsock.ini").find("ver=3"), std::string::npos);
+  // Version 3 writes the user with four digits.
+  line_client admin = client("ctiadmin:adminpw");
+  ASSERT_TRUE(admin.send("setup_req user=\"21\" prefix=\"0\" number=\"123\"\n"));
+  EXPECT_EQ(admin.line(), "ok\n");
+  EXPECT_TRUE(wait_cti_command("P0021DIAL0123"));
+  ASSERT_TRUE(raw.send("diff\ndis_comp\n"));
+  EXPECT_EQ(raw.line(), "ok\n");
+  EXPECT_EQ(raw.line(), "ok\n");
+}
+
+TEST_F(CtiHub, MalformedRecordEndsItsSignalOnly) {
+  start();
+  wait_link();
+  line_client raw = client("ctianna:annapw");
+  ASSERT_TRUE(raw.send("raw\n"));
+  EXPECT_EQ(raw.line(), "ok\n");
+  // A good record "11", "22", "ab", then one whose first field claims 90 bytes.
+  pbx->command("cti 2 0C434953023131023232026162" "0C4349535A3131023232026162");
+  EXPECT_EQ(raw.line(), "raw_in i1=\"11\" i2=\"22\" i3=\"ab\" \n");
+  pbx->command("cti-record S 12 0301 ring");
+  EXPECT_EQ(raw.line(), "raw_in i1=\"12\" i2=\"0301\" i3=\"ring\" \n");
+  EXPECT_NE(log().find("CTI signal cut short"), std::string::npos);
+}
+
+TEST_F(CtiHub, RoutingBetweenClients) {
+  start(false);
+  line_client anna = client("ctianna:annapw", "127.0.0.1");
+  line_client bob = client("ctibob:bobpw", "127.0.0.2");
+  line_client dis = client("disanna:annapw", "127.0.0.3");
+  ASSERT_TRUE(dis.send("*|hello\n"));
+  EXPECT_EQ(anna.line(), "||@anna|*|hello\n");
+  EXPECT_EQ(bob.line(), "||@anna|*|hello\n");
+  ASSERT_TRUE(dis.send("@bob|for bob\n#127.0.0.2@bob|by host\n"));
+  EXPECT_EQ(bob.line(), "||@anna|@bob|for bob\n");
+  EXPECT_EQ(bob.line(), "||@anna|#127.0.0.2@bob|by host\n");
+  // "#" with a host only: the receiver must be the sender's own user.
+  ASSERT_TRUE(dis.send("#127.0.0.2|nobody\n"));
+  EXPECT_EQ(dis.line(), "err code=\"12\" info=\"invalid receiver!\"\n");
+  // A plain host target: the text alone, to the sender's own client there.
+  ASSERT_TRUE(dis.send("127.0.0.1|plain text\n"));
+  EXPECT_EQ(anna.line(), "plain text\n");
+  ASSERT_TRUE(dis.send("no bar here\n"));
+  EXPECT_EQ(dis.line(), "err code=\"12\" info=\"invalid receiver!\"\n");
+  // A logged-out client receives nothing more.
+  ASSERT_TRUE(bob.send("logout\n"));
+  EXPECT_EQ(bob.line(), "ok\n");
+  ASSERT_TRUE(dis.send("*|again\n"));
+  EXPECT_EQ(anna.line(), "||@anna|*|again\n");
+  ASSERT_TRUE(bob.send("ctibob:bobpw\n"));
+  EXPECT_EQ(bob.line().value_or("").rfind("ok ", 0), 0u);
+}
+
+TEST_F(CtiHub, OverLongLinesAreDroppedWithoutReply) {
+  start(false);
+  line_client c = client("ctianna:annapw");
+  std::string ok_length = "ping sid=\"" + std::string(963, '1') + "\"";   // 974 characters
+  std::string too_long = "ping sid=\"" + std::string(964, '1') + "\"";    // 975
+  ASSERT_EQ(ok_length.size(), 974u);
+  ASSERT_TRUE(c.send(too_long + "\n" + ok_length + "\n"));
+  // The framer's thread exists (it retries its device): the request of 974
+  // characters is answered; the one of 975 got nothing.
+  EXPECT_EQ(c.line(), "ping_ok cti=\"0\" \n");
+}
+
+TEST_F(CtiHub, WithoutFramerEveryRequestIsRefused) {
+  start();
+  wait_link();
+  line_client job = client("jobadmin:adminpw");
+  ASSERT_TRUE(job.send("create num=\"1\" job1=\"job_framer_ctrl 0 quit local\"\n"));
+  EXPECT_EQ(job.line().value_or("").rfind("ok ", 0), 0u);
+  line_client c = client("ctiadmin:adminpw");
+  auto deadline = clock_type::now() + std::chrono::seconds(20);
+  std::string answer;
+  while (clock_type::now() < deadline) {
+    c.send("ping\n");
+    answer = c.line().value_or("");
+    if (answer.starts_with("err")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(answer, "err code=\"12\" info=\"No framer active\"\n");
+  ASSERT_TRUE(c.send("raw\n"));
+  EXPECT_EQ(c.line(), "err code=\"12\" info=\"No framer active\"\n");
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// The client control port of a real nvsock, driven by a plain TCP client.
+#include <string>
+#include <vector>
+
+#include "server/cti/tests/ctrl_fixture.h"
+
+using namespace cti_test;
+
+namespace {
+
+using ControlPort = server_fixture;
+
+const std::string kAuthFailed = "err code=\"20\" info=\"authentification failed\"\n";
+
+TEST_F(ControlPort, LoginTable) {
+  ini_extra = "[app]\nbill=1\n";
+  start(false);
+  struct Case {
+    const char* line;
+    const char* answer;  // the whole first line, or its start when it ends in "*"
+    bool closes;
+  } cases[] = {
+      {"ctianna:annapw", "ok id=\"nvsock\" version=\"3.3.20\" apps=\"|set||settings||bill|\" user=\"anna\" oem=\"olvek\" \n",
+       false},
+      {"jobanna:annapw", "ok *", false},
+      {"stoanna:annapw", "ok *", false},
+      {"cfganna:annapw", "ok *", false},
+      {"bilanna:annapw", "ok *", false},
+      {"disanna:annapw", "ok *", false},
+      {"ctladmin:adminpw", "ok *", false},
+      {"ctianna:wrong", kAuthFailed.c_str(), true},
+      {"ctianna", kAuthFailed.c_str(), true},          // no colon: no password
+      {"cti", kAuthFailed.c_str(), true},              // no user
+      {"ctinopw:", kAuthFailed.c_str(), true},         // an account without password
+      {"ctinobody:x", kAuthFailed.c_str(), true},
+      {"cti#nvsock:", kAuthFailed.c_str(), true},      // the server's own sender name
+      {"xyzanna:annapw", "err code=\"11\" info=\"invalid client type\"\n", true},
+      {"xyzanna:wrong", kAuthFailed.c_str(), true},
+      {"ses", "ok id=\"nvsock\" version=\"3.3.20\" apps=\"|set||bill|\" oem=\"olvek\" \n", false},
+      {"sesanna:wrong", "ok id=\"nvsock\" version=\"3.3.20\" apps=\"|set||bill|\" user=\"anna\" oem=\"olvek\" \n", false},
+      {"sesanna:annapw", "ok id=\"nvsock\" version=\"3.3.20\" apps=\"|set||settings||bill|\" user=\"anna\" oem=\"olvek\" \n",
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    // Each case from its own address, so failed logins do not add up.
+    std::string source = "127.0.1." + std::to_string(++n);
+    line_client cl;
+    ASSERT_TRUE(cl.connect(port(), source.c_str()));
+    std::string answer = cl.login(c.line);
+    std::string expected = c.answer;
+    if (expected.ends_with('*')) {
+      EXPECT_EQ(answer.rfind(expected.substr(0, expected.size() - 1), 0), 0u) << c.line << " -> " << answer;
+    } else {
+      EXPECT_EQ(answer, expected) << c.line;
+    }
+    if (c.closes) {
+      EXPECT_TRUE(cl.closed()) << c.line;
+    }
+  }
+}
+
+TEST_F(ControlPort, FailedLoginsAreLimitedPerAddress) {
+  start(false);
+  for (int i = 0; i < 5; ++i) {
+    line_client c;
+    ASSERT_TRUE(c.connect(port(), "127.0.2.1"));
+    EXPECT_EQ(c.login("ctianna:guess" + std::to_string(i)), kAuthFailed);
+  }
+  line_client locked;
+  ASSERT_TRUE(locked.connect(port(), "127.0.2.1"));
+  EXPECT_EQ(locked.login("ctianna:annapw"), kAuthFailed);  // even the right password
+  line_client other;
+  ASSERT_TRUE(other.connect(port(), "127.0.2.2"));
+  EXPECT_EQ(other.login("ctianna:annapw").rfind("ok ", 0), 0u);
+}
+
+TEST_F(ControlPort, LineAssemblyOverTheWire) {
+  start(false);
+  line_client c = client("ctlanna:annapw");
+  // ctl lines from a user other than admin get no answer; logout answers.
+  // Each case ends in "logout", and the first answer must be its "ok".
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"CR LF", "sessions\r\nlogout\r\n"},
+      {"CR inside a line", "log\rout\n"},
+      {"NUL drops the rest of the block", std::string("logout\n\0logout\n", 15)},
+      {"1023 characters", std::string(1023, 's') + "\nlogout\n"},
+  };
+  for (const Case& k : cases) {
+    ASSERT_TRUE(c.send(k.bytes));
+    EXPECT_EQ(c.line(), "ok\n") << k.name;
+    EXPECT_EQ(c.login("ctlanna:annapw").rfind("ok ", 0), 0u) << k.name;
+  }
+  // One character more: error 1, and the surplus starts the next line.
+  ASSERT_TRUE(c.send(std::string(1024, 'z') + "\n"));
+  EXPECT_EQ(c.line(), "err code=\"1\" info=\"request too long\"\n");
+  // Lines split over several writes and pipelined in one.
+  ASSERT_TRUE(c.send("log"));
+  ASSERT_TRUE(c.send("out\nctlanna:annapw\nlogout\n"));
+  EXPECT_EQ(c.line(), "ok\n");
+  EXPECT_EQ(c.line().value_or("").rfind("ok ", 0), 0u);
+  EXPECT_EQ(c.line(), "ok\n");
+}
+
+TEST_F(ControlPort, TooLongLineWhileWaitingForLoginKeepsWaiting) {
+  start(false);
+  line_client c;
+  ASSERT_TRUE(c.connect(port()));
+  // The characters after the 1023rd start the next line: here a login line.
+  ASSERT_TRUE(c.send(std::string(1023, 'q') + "ctianna:annapw\n"));
+  EXPECT_EQ(c.line(), "err code=\"1\" info=\"request too long\"\n");
+  EXPECT_EQ(c.line().value_or("").rfind("ok ", 0), 0u);
+}
+
+TEST_F(ControlPort, InputBeyondTheRingIsHeldBackNotLost) {
+  start(false);
+  line_client c = client("ctladmin:adminpw");
+  // 2,000 pipelined requests (far more than the 5,120-byte ring) sent in
+  // one go: every one is answered, in order.
+  std::string burst;
+  for (int i = 0; i < 2000; ++i) burst += "sessions\n";
+  ASSERT_TRUE(c.send(burst));
+  int answered = 0;
+  for (int i = 0; i < 2000; ++i) {
+    auto l = c.line();
+    ASSERT_TRUE(l) << "after " << answered;
+    if (*l == "sessions:\n") ++answered;
+  }
+  EXPECT_EQ(answered, 2000);
+}
+
+TEST_F(ControlPort, QuitAndLogout) {
+  start(false);
+  line_client c = client("disanna:annapw");
+  ASSERT_TRUE(c.send("logout\n"));
+  EXPECT_EQ(c.line(), "ok\n");
+  EXPECT_EQ(c.login("ses").rfind("ok ", 0), 0u);  // another service
+  ASSERT_TRUE(c.send("quit\n"));
+  EXPECT_TRUE(c.closed());
+  EXPECT_EQ(c.pending(), "");
+}
+
+TEST_F(ControlPort, SessionsForAdminOnly) {
+  start(false);
+  line_client admin = client("ctladmin:adminpw");
+  ASSERT_TRUE(admin.send("sessions\n"));
+  EXPECT_EQ(admin.line(), "sessions:\n");
+  line_client anna = client("ctlanna:annapw");
+  ASSERT_TRUE(anna.send("sessions\nlogout\n"));
+  EXPECT_EQ(anna.line(), "ok\n");
+}
+
+TEST_F(ControlPort, WebmaskRefusesOtherAddressesWithoutReply) {
+  cfg_extra = "[security]\nwebmask=127.0.0.1\n";
+  start(false);
+  line_client outside;
+  ASSERT_TRUE(outside.connect(port(), "127.0.0.2"));
+  outside.send("ctianna:annapw\n");
+  EXPECT_TRUE(outside.closed());
+  EXPECT_EQ(outside.pending(), "");
+  line_client inside = client("ctianna:annapw", "127.0.0.1");
+}
+
+TEST_F(ControlPort, JobLinesCheckRightsAndWaitForTheResult) {
+  start(false);
+  line_client anna = client("jobanna:annapw");
+  ASSERT_TRUE(anna.send("create num=\"1\" job1=\"job_func 0 x\"\n"));
+  EXPECT_EQ(anna.line(), "err code=\"13\" info=\"access denied\"\n");
+  ASSERT_TRUE(anna.send("progress nr=\"77\"\n"));
+  EXPECT_EQ(anna.line(), "err code=\"4\"\n");
+  line_client admin = client("jobadmin:adminpw");
+  ASSERT_TRUE(admin.send("create num=\"0\"\n"));
+  EXPECT_EQ(admin.line(), "err code=\"2\"\n");
+  // cancel has no answer from the runner: the connection does not wait for one.
+  ASSERT_TRUE(admin.send("cancel nr=\"77\"\nprogress nr=\"77\"\n"));
+  EXPECT_EQ(admin.line(), "err code=\"4\"\n");
+}
+
+TEST_F(ControlPort, BillLinesNeedTheBillRight) {
+  start(false);
+  line_client bob = client("bilbob:bobpw");
+  ASSERT_TRUE(bob.send("info pool=\"local\"\n"));
+  EXPECT_EQ(bob.line(), "err code=\"13\" info=\"access denied\"\n");
+}
+
+TEST_F(ControlPort, AdminWithoutPasswordMaySetItOnlyAtItsFirstLogin) {
+  users_xml = "<users><user><name>admin</name><number>1</number><right name=\"admin\">1</right></user></users>";
+  start(false);
+  line_client c;
+  ASSERT_TRUE(c.connect(port()));
+  EXPECT_EQ(c.login("ctladmin:"), kAuthFailed);  // an empty password is no password
+  line_client d;
+  ASSERT_TRUE(d.connect(port()));
+  EXPECT_EQ(d.login("ctladmin:fresh-secret"), "ok\n");  // sets it, logs nothing in
+  ASSERT_TRUE(d.send("logout\n"));  // not logged in: read as a login line
+  EXPECT_EQ(d.line(), kAuthFailed);
+  line_client e;
+  ASSERT_TRUE(e.connect(port()));
+  EXPECT_EQ(e.login("ctladmin:fresh-secret").rfind("ok ", 0), 0u);
+  std::string users = read("users.xml");
+  EXPECT_NE(users.find("password_hash"), std::string::npos);
+  EXPECT_EQ(users.find("fresh-secret"), std::string::npos);
+  line_client f;
+  ASSERT_TRUE(f.connect(port()));
+  EXPECT_EQ(f.login("ctladmin:other"), kAuthFailed);  // only the first use sets it
+}
+
+TEST_F(ControlPort, AcceptFailuresDoNotStopTheServer) {
+  start(false, 16);
+  line_client admin = client("ctladmin:adminpw");
+  // Callers beyond the server's descriptor limit (connects that do not wait).
+  std::vector<int> callers;
+  for (int i = 0; i < 12; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    callers.push_back(fd);
+  }
+  auto deadline = clock_type::now() + std::chrono::seconds(20);
+  while (log().find("smtecho: could not accept connection") == std::string::npos && clock_type::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(log().find("smtecho: could not accept connection"), std::string::npos) << log();
+  // The server runs on and serves its clients while callers cannot be taken.
+  ASSERT_TRUE(admin.send("sessions\n"));
+  EXPECT_EQ(admin.line(), "sessions:\n");
+  EXPECT_TRUE(server_alive());
+  stop_server();  // while the callers are still there
+  for (int fd : callers) ::close(fd);
+}
+
+}  // namespace

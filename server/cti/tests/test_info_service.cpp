@@ -1,0 +1,97 @@
+// The info service behind the control port's sto, ses, cfg and bil lines.
+#include <string>
+
+#include "server/cti/tests/ctrl_fixture.h"
+
+using namespace cti_test;
+
+namespace {
+
+using InfoService = server_fixture;
+
+struct exchange {
+  const char* line;
+  const char* answer;
+};
+
+void run_table(line_client& c, std::initializer_list<exchange> table) {
+  for (const exchange& e : table) {
+    ASSERT_TRUE(c.send(std::string(e.line) + "\n"));
+    EXPECT_EQ(c.line().value_or("<none>"), e.answer) << e.line;
+  }
+}
+
+TEST_F(InfoService, KeyStore) {
+  start(false);
+  line_client c = client("stoanna:annapw");
+  run_table(c, {
+                   {"set key=\"a\" subkey=\"b\" value=\"c \\\"q\\\"\"", "ok\n"},
+                   {"get key=\"a\" subkey=\"b\"", "inf value=\"c \\\"q\\\"\" \n"},
+                   {"get key=\"a\" subkey=\"x\"", "err code=\"13\" info=\"invalid subkey\"\n"},
+                   {"get key=\"z\" subkey=\"b\"", "err code=\"13\" info=\"invalid key\"\n"},
+                   {"set key=\"a\" subkey=\"b\"", "err code=\"13\" info=\"no value\"\n"},
+                   {"get subkey=\"b\"", "err code=\"13\" info=\"no key\"\n"},
+                   {"del key=\"a\" subkey=\"b\"", "ok\n"},
+                   {"get key=\"a\" subkey=\"b\"", "err code=\"13\" info=\"invalid subkey\"\n"},
+                   {"create key=\"s\" persistent=\"0\"", "ok\n"},
+                   {"frob key=\"s\"", "err code=\"13\" info=\"Invalid command\"\n"},
+                   {"get key=\"a", "err code=\"13\" info=\"Invalid command string\"\n"},
+               });
+  // destroy answers nothing; the next line's answer comes first.
+  run_table(c, {{"destroy key=\"a\"\nget key=\"a\" subkey=\"b\"", "err code=\"13\" info=\"invalid key\"\n"}});
+}
+
+TEST_F(InfoService, Sessions) {
+  start(false);
+  line_client c = client("ses");
+  ASSERT_TRUE(c.send("create\n"));
+  std::string created = c.line().value_or("");
+  ASSERT_EQ(created.rfind("ok sid=\"", 0), 0u) << created;
+  const std::string sid = created.substr(8, 32);
+  const std::string s = " sid=\"" + sid + "\"";
+  run_table(c, {
+                   {("check" + s).c_str(), "ok state=\"nouser\" \n"},
+                   {("get_var key=\"x\"" + s).c_str(), "err code=\"13\" info=\"invalid session\"\n"},
+                   {("set_var key=\"user\" value=\"anna\"" + s).c_str(), "ok\n"},
+                   {("set_var key=\"password\" value=\"annapw\"" + s).c_str(), "ok\n"},
+                   {("check" + s).c_str(), "ok state=\"valid\" \n"},
+                   {("get_var key=\"password\"" + s).c_str(), "err code=\"13\" info=\"writeonly values\"\n"},
+                   {("get_right right=\"phone\"" + s).c_str(), "ok value=\"#21#\" \n"},
+                   {("set_task_data task=\"t\" data=\"d1\"" + s).c_str(), "ok\n"},
+                   {("get_task_data task=\"t\"" + s).c_str(), "bin\n"},
+                   {"", "2\n"},
+                   // The two bytes of the value, then the next answer.
+                   {"check", "d1err code=\"13\" info=\"no sid\"\n"},
+                   {"get_profile key=\"admin:pbx_code\" def=\"-\"", "ok value=\"-\" \n"},
+                   {"get_profile key=\"device:interface\"", "ok value=\"serial,a,COM1\" \n"},
+                   {"get_users", "err code=\"13\" info=\"access denied\"\n"},
+               });
+  // destroy removes the session and answers.
+  line_client d = client("ses");
+  run_table(d, {{("destroy" + s).c_str(), "ok\n"}, {("check" + s).c_str(), "ok state=\"invalid\" \n"}});
+  line_client admin = client("sesadmin:adminpw");
+  run_table(admin, {{"get_users right=\"dial_for\"", "ok users=\"bob,admin\"\n"}});
+}
+
+TEST_F(InfoService, ConfigurationAndBillChecks) {
+  start(false);
+  line_client cfg = client("cfganna:annapw");
+  run_table(cfg, {
+                     {"get ogrp=\"0\" ugrp=\"0\" index=\"0\"", "err code=\"13\" info=\"no pool\"\n"},
+                     {"get pool=\"nope\" ogrp=\"0\" ugrp=\"0\" index=\"0\"", "err code=\"13\" info=\"pool not found\"\n"},
+                     // The local pool was never loaded: it has no element check, so no access.
+                     {"set pool=\"local\" ogrp=\"10\" ugrp=\"1\" index=\"0\" value=\"x\"",
+                      "err code=\"13\" info=\"access denied\"\n"},
+                     {"get_meta pool=\"local\" func=\"pbx_id\"", "err code=\"13\" info=\"pool not in valid state\"\n"},
+                 });
+  line_client bil = client("bilanna:annapw");
+  run_table(bil, {
+                     {"info pool=\"local\"", "ok num=\"0\" fill_level=\"-1\" fill_max=\"-1\" \n"},
+                     {"next pool=\"local\"", "err code=\"13\" info=\"end of list\"\n"},
+                     {"rewind pool=\"local\"", "ok\n"},
+                     {"next pool=\"local\"", "err code=\"13\" info=\"end of list\"\n"},
+                     {"next", "err code=\"13\" info=\"no pool\"\n"},
+                 });
+}
+
+}  // namespace
