@@ -37,7 +37,8 @@
 // ---------------------------------------------------------------------------
 // Configuration: one table of "section:key" names, loaded from the server's
 // configuration file and the file that its key "server:defaults" names
-// (default "defaults.cfg"; a later file replaces values of an earlier one).
+// (default "defaults.cfg"), loaded second into the same table: where both
+// set a key, the value of the defaults file wins.
 
 // Loads the file and then its defaults file into the table (creating it
 // when needed). 1 when the first file was read, else 0 (the table then

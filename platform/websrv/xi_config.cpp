@@ -31,18 +31,10 @@ const std::map<std::string, std::string, std::less<>> &builtin_defaults() {
 int xi_config_load(const char *filename) {
     sfl_symtab *table = xi_config_table();
     bool ok = filename && sfl_config_file_load(table, filename);
-    // The defaults file only fills in what the server's own file leaves out.
+    // The file named by "server:defaults" is loaded into the same table
+    // afterwards: where both files set a key, the defaults file's value wins.
     std::string defaults = xi_config_value("server:defaults");
-    if (!defaults.empty()) {
-        sfl_symtab *extra = sfl_symtab_new();
-        if (sfl_config_file_load(extra, defaults)) {
-            sfl_symtab_each(extra, [table](const sfl_symbol &s) {
-                if (!sfl_symtab_find(table, s.name)) sfl_symtab_put(table, s.name, s.value);
-                return true;
-            });
-        }
-        sfl_symtab_delete(extra);
-    }
+    if (!defaults.empty()) sfl_config_file_load(table, defaults);
     return ok ? 1 : 0;
 }
 

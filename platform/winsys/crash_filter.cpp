@@ -1,5 +1,7 @@
 #include "platform/winsys/crash_filter.h"
 
+#include "platform/winsys/event_log.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@ char g_log_path[4096];
 char g_program_text[256];
 const char* (*g_describe)() = nullptr;
 bool g_copy_to_stderr = true;
+bool g_to_event_log = true;
 long g_utc_offset = 0;
 bool g_installed = false;
 struct sigaction g_previous[kSignalCount];
@@ -94,6 +97,7 @@ void on_fatal_signal(int signal_number) {
             ::close(fd);
         }
         if (g_copy_to_stderr) write_all(2, g_record, length);
+        if (g_to_event_log) event_log_error_signal_safe(g_record, length);
     }
     // End the process with the signal itself.
     struct sigaction action {};
@@ -164,6 +168,7 @@ bool crash_filter_install(const CrashFilterSettings& settings) {
     g_program_text[sizeof g_program_text - 1] = 0;
     g_describe = settings.describe;
     g_copy_to_stderr = settings.copy_to_stderr;
+    g_to_event_log = settings.to_event_log;
     std::time_t now = std::time(nullptr);
     struct tm parts {};
     localtime_r(&now, &parts);

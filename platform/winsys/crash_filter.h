@@ -1,5 +1,6 @@
 // Crash filter: on a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT)
-// append a crash record to "crash.log" and end the process.
+// append a crash record to "crash.log", report it to the event log (the
+// system log) and end the process.
 //
 // The record is the time in common log format, a blank, the program text,
 // CR LF, the description of what was running (from the describer, e.g. the
@@ -23,6 +24,7 @@ struct CrashFilterSettings {
     // allocate or lock.  nullptr: no description.
     const char* (*describe)() = nullptr;
     bool copy_to_stderr = true;
+    bool to_event_log = true;
 };
 
 bool crash_filter_install(const CrashFilterSettings& settings);

@@ -1,6 +1,7 @@
 #include "platform/winsys/stop_event.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,12 +90,35 @@ std::optional<NamedEvent> NamedEvent::create(std::string_view name, const EventS
     std::string path = event_path(name, scope, error);
     if (path.empty()) return std::nullopt;
     mode_t mode = shared(scope) ? 0660 : 0600;
-    // A left-over file is replaced by a new one (a new inode), so that the
-    // process that left it cannot remove ours when it closes.
-    ::unlink(path.c_str());
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    // The creator holds an exclusive lock on the file for as long as it
+    // lives. A file nobody holds is left over from an ended process and is
+    // taken over; a file a live process holds is its event and stays as it is.
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) {
+            set_error(error, "cannot create " + path + ": " + std::strerror(errno));
+            return std::nullopt;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int lock_error = errno;
+            ::close(fd);
+            set_error(error, lock_error == EWOULDBLOCK
+                                 ? path + " belongs to a running process"
+                                 : "cannot lock " + path + ": " + std::strerror(lock_error));
+            return std::nullopt;
+        }
+        // The former holder may have removed the name just before it let go:
+        // then the lock is on a file nobody can find, and the name is made anew.
+        struct stat mine {}, named {};
+        if (::fstat(fd, &mine) != 0 || ::stat(path.c_str(), &named) != 0 ||
+            mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) {
-        set_error(error, "cannot create " + path + ": " + std::strerror(errno));
+        set_error(error, "cannot create " + path + ": the file keeps changing");
         return std::nullopt;
     }
     struct stat info {};

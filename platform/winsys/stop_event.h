@@ -44,8 +44,9 @@ std::string event_folder(const EventScope& scope, std::string* error = nullptr);
 
 class NamedEvent {
 public:
-    // Creates the event, not set (an event left over from an ended process
-    // is taken over and reset).  The creator removes it when closing.
+    // Creates the event, not set.  An event left over from an ended process
+    // is taken over and reset; an event a live process created is refused
+    // and left untouched.  The creator removes it when closing.
     static std::optional<NamedEvent> create(std::string_view name, const EventScope& scope = {},
                                             std::string* error = nullptr);
     // Opens an event another process created; nothing when there is none.

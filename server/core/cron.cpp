@@ -170,7 +170,7 @@ bool cron_match(std::string_view pattern, long date, long time) {
         break;
       }
       int v = values[field];
-      if (item_matches(r, v) || (f == 4 && v == 7 && item_matches(r, 0))) {
+      if (item_matches(r, v)) {  // Sunday is 7: a weekday 0 never matches
         matched = true;
         break;
       }

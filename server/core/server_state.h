@@ -34,6 +34,10 @@ struct server_state {
   bool quiet = false;
   bool console_mode = false;
   std::string language_option;  // run option -l
+  std::string config_file;      // the nvsock.cfg read at start ("" when none was found)
+
+  // Why server_start failed ("" for the media transport, the usual cause).
+  std::string start_error;
 
   // Requests of the running server.
   bool restart_requested = false;

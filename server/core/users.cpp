@@ -65,9 +65,12 @@ std::unique_ptr<user_list> user_list_new(std::string_view file) {
 
 void user_list_free(std::unique_ptr<user_list>& list) { list.reset(); }
 
-bool user_list_load(user_list& list) {
-  if (list.file.empty()) return false;
-  auto root = sfl_xml_load(list.file);
+bool user_list_load(user_list& list, std::string* error) {
+  if (list.file.empty()) {
+    if (error) *error = "no file name";
+    return false;
+  }
+  auto root = sfl_xml_load(list.file, SFL_XML_LATIN1, error);
   if (!root) return false;
   for (const sfl_xml_item& element : root->children) {
     if (element.name != "user") continue;
@@ -128,6 +131,20 @@ bool user_list_save(const user_list& list) {
       user.add_child("setting", setting.value.str()).set_attribute("key", setting.name);
   }
   return sfl_xml_save(root, list.file);
+}
+
+bool user_list_needs_first_password(user_list& list, const char* name) {
+  user_object* account = user_list_find(list, name);
+  return account && !account->has_password();
+}
+
+bool user_list_first_password(user_list& list, const char* name, const char* password) {
+  user_object* account = user_list_find(list, name);
+  if (!account || account->has_password() || !password || !*password) return false;
+  user_set_password(*account, password);
+  if (user_list_save(list)) return true;
+  user_set_password(*account, nullptr);  // not kept: the file still has no password
+  return false;
 }
 
 user_object* user_list_add(user_list& list, std::string_view name, const char* full_name) {

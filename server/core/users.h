@@ -65,9 +65,16 @@ bool user_name_allowed(std::string_view name);
 std::unique_ptr<user_list> user_list_new(std::string_view file);
 void user_list_free(std::unique_ptr<user_list>& list);
 // 1 when read; 0 when there is no path or the file cannot be read as XML
-// (the list then stays as it was).
-bool user_list_load(user_list& list);
+// (the list then stays as it was; *error says why).
+bool user_list_load(user_list& list, std::string* error = nullptr);
 bool user_list_save(const user_list& list);
+// The first use of an account that never had a password (the administrator
+// of a new installation): true when the account exists and has none, so the
+// login asks for a new password instead of checking one.
+bool user_list_needs_first_password(user_list& list, const char* name);
+// Sets that first password and saves the file; refused (false) when the
+// account has a password already, the password is empty or saving failed.
+bool user_list_first_password(user_list& list, const char* name, const char* password);
 // New account without password and rights, number highest_number + 1;
 // null when the name is not allowed.
 user_object* user_list_add(user_list& list, std::string_view name, const char* full_name);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "platform/sfl/sfl_console.h"
@@ -153,7 +154,7 @@ option_result parse_run_options(const std::vector<std::string>& args, std::strin
         break;
       case 'V':
         log_enable(true);
-        log_open_file("vantprintf.log");
+        log_open_file("nvprintf.log");
         break;
       case 'e': s.alt_stop_event = true; break;
       case 'm': s.start_media = false; break;
@@ -202,6 +203,10 @@ int server_run(const std::vector<std::string>& args) {
   if (s.quiet) {
     silence_standard_streams();
   } else {
+    if (!s.config_file.empty())
+      std::printf("nvsock: settings read from %s\n", s.config_file.c_str());
+    else
+      std::printf("nvsock: no nvsock.cfg found, port base %d is used\n", s.portbase);
     std::printf("nvsock: ready to accept HTTP connections on port %d\n", s.portbase + 80);
     std::fflush(stdout);
   }
@@ -215,7 +220,7 @@ int server_run(const std::vector<std::string>& args) {
   for (;;) {
     smt_kernel_start();
     xi_log_agent_start();
-    if (xi_http_agent_start("webpages", "cgi-bin") != 0) {
+    if (xi_http_agent_start(web_root.empty() ? "webpages" : web_root.c_str(), "cgi-bin") != 0) {
       service_log_error("Could not open the HTTP port " + std::to_string(s.portbase + 80));
       smt_kernel_stop();
       status = 1;
@@ -226,7 +231,7 @@ int server_run(const std::vector<std::string>& args) {
       smt_kernel_stop();
       server_stop();
       sfl_alloc_release_all();
-      service_log_error("Could not start media socket");
+      service_log_error(s.start_error.empty() ? std::string("Could not start media socket") : s.start_error);
       status = 1;
       break;
     }
@@ -318,10 +323,14 @@ int server_main(int argc, char** argv) {
     std::string folder = program_folder();
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) std::perror("nvsock: chdir");
   }
-  xi_config_load("nvsock.cfg");
+  server_state& s = server();
+  if (xi_config_load("nvsock.cfg")) {
+    std::error_code ec;
+    s.config_file = std::filesystem::absolute("nvsock.cfg", ec).string();
+    if (ec) s.config_file = "nvsock.cfg";
+  }
   register_web_aliases();
 
-  server_state& s = server();
   for (const std::string& a : args) {
     if (a.size() < 2 || a[0] != '-') continue;
     switch (a[1]) {

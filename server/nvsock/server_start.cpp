@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "platform/sfl/sfl_console.h"
@@ -198,6 +199,7 @@ void on_framer_active() {
 
 int server_start() {
   server_state& s = server();
+  s.start_error.clear();
   // 1. about text
   std::printf("Norvia Server 3.3.20\n"
               "  uses the SFL utility package, the SMT agent kernel and SQLite %s\n",
@@ -205,7 +207,7 @@ int server_start() {
   std::fflush(stdout);
   // 2. identifiers come from the OS random source; bit strings; Latin-1 texts
   sfl_bits_setup();
-  text_mode = 1;
+  text_mode = 0;
   // 3. registries
   s.pools = cfgp_registry_new();
   s.bill_pools = bill_pool_registry_new();
@@ -239,17 +241,34 @@ int server_start() {
   }
   // 7. language
   apply_language_option(s.language_option);
-  // 8. user accounts
-  if (!user_list_load(*users)) log_printf("no valid user manager xml-file\n");
+  // 8. user accounts. Only a new installation (no users.xml at all) gets
+  // the password-less administrator, written at once; a users.xml that
+  // cannot be read ends the start and is left as it is, so that nobody can
+  // claim an administrator account by a damaged or unreadable file.
+  std::error_code exists_error;
+  bool users_file_exists = std::filesystem::symlink_status(users_path, exists_error).type() !=
+                           std::filesystem::file_type::not_found;
+  if (users_file_exists) {
+    std::string error;
+    if (!user_list_load(*users, &error)) {
+      s.start_error = "cannot read the user file " + users_path + " (" + error +
+                      "); the server does not start and the file is left unchanged";
+      return 0;
+    }
+  } else {
+    log_printf("no valid user manager xml-file\n");
+  }
   pbxbtntp_load();
   // 9. the administrator account of a new installation: no password until
-  // its first use sets one
-  if (users->users.empty()) {
+  // its first use sets one (user_list_first_password)
+  if (!users_file_exists && users->users.empty()) {
     user_object* admin = user_list_add(*users, "admin", "Administrator");
     if (admin) {
       admin->rights.set("phone", "*");
       admin->rights.set("admin", "1");
     }
+    if (!user_list_save(*users))
+      winsys::event_log_report(winsys::EventType::warning, "cannot write the user file " + users_path);
   }
   // 10. user management switched off
   if (settings_get("variant:usermanager", "1") == "0") {

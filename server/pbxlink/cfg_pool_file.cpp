@@ -16,7 +16,6 @@ namespace {
 cfgp_description_fn g_description = nullptr;
 
 constexpr size_t LINE_MAX_CHARS = 511;
-constexpr int SLOT_UNKNOWN_BYTE = 255;  // module count byte of an unknown slot table
 
 // ---------------------------------------------------------------- writing
 
@@ -138,7 +137,10 @@ void cfgp_set_description_hook(cfgp_description_fn fn) { g_description = fn; }
 
 int cfgp_write(const cfg_pool* pool, FILE* file) {
   if (!pool || !file) return 0;
-  // Refuse a pool the reader could not take back (the setters never build one).
+  // Refuse a pool the reader could not take back: extra data over the limit
+  // (the setters never build one), or an unknown slot table, whose count
+  // byte 255 the reader refuses.
+  if (pool->module_count < 0) return 0;
   cfgp_iter check(pool);
   while (const cfg_data* e = check.next())
     if (e->extra_length > CFGP_MAX_EXTRA) return 0;
@@ -152,9 +154,7 @@ int cfgp_write(const cfg_pool* pool, FILE* file) {
   w.text("\n");
   std::snprintf(line, sizeof line, "%i|%i\n", pool->version, pool->sub_revision);
   w.text(line);
-  if (pool->module_count < 0) {
-    w.byte(SLOT_UNKNOWN_BYTE);
-  } else {
+  {
     int c = pool->module_count > CFGP_SLOTS ? CFGP_SLOTS : pool->module_count;
     w.byte(static_cast<uint8_t>(c));
     for (int i = 0; i < c; ++i) w.u16(pool->slot_modules[i]);
@@ -220,9 +220,9 @@ int cfgp_read_header(FILE* file, int* file_version, uint8_t* version, uint8_t* s
   uint8_t c;
   if (!r.byte(c)) return -1;
   int count;
-  if (c == SLOT_UNKNOWN_BYTE) {
-    count = -1;  // slot table unknown: no codes follow
-  } else {
+  {
+    // More codes than the table holds (255, the count of an unknown slot
+    // table, included) is a format error.
     if (c > capacity || c > CFGP_SLOTS) return -1;
     uint16_t codes[CFGP_SLOTS];
     for (int i = 0; i < c; ++i) {

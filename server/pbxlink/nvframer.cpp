@@ -16,7 +16,6 @@
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
 #include "server/pbxlink/cfg_pool.h"
-#include "server/pbxlink/framer_buffer.h"
 #include "server/pbxlink/job_common.h"
 #include "server/pbxlink/media_msg.h"
 #include "server/pbxlink/pbx_frame.h"
@@ -78,7 +77,7 @@ struct framer_ctx {
   int timeout_repeats = 0;
   std::uint8_t lead = 0, trail = 0;
   media_msg_reader reader;
-  framer_buffer frames;
+  frame_collector frames;
   std::vector<std::uint8_t> send_req;  // 'W' message of the last request frame
   std::vector<std::uint8_t> send_cti;  // 'W' message of the last CTI frame
   int reply_timeout_cs = 300;
@@ -326,9 +325,10 @@ void send_frame_to_socket(smt_thread* t, std::uint8_t opcode, std::uint8_t value
   if (!cti && g_prot2_active && c.protswitch.valid()) tell_nul(c.protswitch, t, "DATA_SENT");
 }
 
-void advance_block(framer_ctx& c, std::uint8_t opcode) {
-  if (!frame_uses_fixed_block(opcode)) c.send_block = frame_next_block(c.send_block);
-}
+// A WRITE, WRITE_NO_RESPONSE or BREAK takes a block number even when its
+// frame carries the fixed number of 'r' and 'w' frames (a 'w' keep-alive):
+// the PBX counts it the same way. Only CTI writes and repeats take none.
+void advance_block(framer_ctx& c) { c.send_block = frame_next_block(c.send_block); }
 
 void serve_next(smt_thread* t) {
   framer_ctx& c = ctx(t);
@@ -340,13 +340,13 @@ void serve_next(smt_thread* t) {
         send_frame_to_socket(t, r.opcode, r.value, r.data, false);
         c.repeats = 0;
         c.timeout_repeats = 0;
-        advance_block(c, r.opcode);
+        advance_block(c);
         c.ph = phase::await_write_ack;
         return;
       case kind::write_no_response:
         send_frame_to_socket(t, r.opcode, r.value, r.data, false);
         c.repeats = 0;
-        advance_block(c, r.opcode);
+        advance_block(c);
         c.ph = phase::await_send_ack;
         return;
       case kind::write_cti:
@@ -356,7 +356,7 @@ void serve_next(smt_thread* t) {
       case kind::brk: {
         send_frame_to_socket(t, r.opcode, r.value, r.data, false);
         c.repeats = 0;
-        advance_block(c, r.opcode);
+        advance_block(c);
         const smt_qid to = r.requester;
         c.requests.pop_front();
         c.active = false;

@@ -123,13 +123,14 @@ void start_next_step(smt_thread* t) {
     smt_thread* step = smt_agent_find(s.agent.c_str()) ? smt_thread_new(s.agent.c_str(), "") : nullptr;
     if (!step) {
       link_oper_text("ERROR", "nvjob: invalid job agent: %s", s.agent.c_str());
-      // The job fails with a code, so that the requester sees why.
+      // The step fails with a code, so that the requester sees why; the
+      // steps flagged to run after a failure (a disconnect after a connect)
+      // still run.
       r.failed = true;
       j->error_code = JOB_CODE_MISSING;
       add_error_entry(*j, JOB_CODE_MISSING);
-      j->steps.clear();
-      end_job(t, *j);
-      return;
+      j->steps.pop_front();
+      continue;
     }
     smt_event_send(step->queue, t->queue, "ARGUMENTS", "sq", s.arguments, j->number);
     ++j->subjob;

@@ -126,6 +126,7 @@ bool frame_collector::next(frame_in& out) {
     }
     const size_t start = pos++;
     bool resync = false;
+    bool restart = false;
     while (pos < n && buffer_[pos] != FRAME_START2) {
       if (pos - start > FRAME_MAX_RAW) {
         resync = true;
@@ -146,6 +147,13 @@ bool frame_collector::next(frame_in& out) {
           buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(start));
           return false;
         }
+        if (buffer_[pos] == FRAME_START && buffer_[pos + 1] == FRAME_START2) {
+          // 03 02 never occurs in an escaped body: a new frame starts here
+          // and the one before it can never be complete.
+          buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(pos));
+          restart = true;
+          break;
+        }
         out.body.push_back(buffer_[pos]);
         if (buffer_[pos + 2] == FRAME_END) {
           out.trail = buffer_[pos + 1];
@@ -162,6 +170,6 @@ bool frame_collector::next(frame_in& out) {
       }
     }
     // No end in sight for this start byte: drop it and look for the next.
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(start) + 1);
+    if (!restart) buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(start) + 1);
   }
 }

@@ -117,8 +117,10 @@ void step_decade(cfg_pool* pool) {
                 set_add(out, j + d);
         replace_data(pool, e, out, 16);
     }
+    // From 100 down to 10 only: the slots below 10 keep their records, also
+    // with an offset below 10 (which would otherwise copy slot 2 onto 7).
     for (uint8_t m : extension_record_modules)
-        for (int n = EXTENSION_RECORDS - 1; n >= d; --n)
+        for (int n = 100; n >= 10 && n - d >= 0; --n)
             for (int el = 0; el < RECORD_ELEMENTS; ++el)
                 if (cfgp_find(pool, n, m, el) && cfgp_find(pool, n - d, m, el))
                     copy_record(pool, m, el, n - d, n);

@@ -198,6 +198,9 @@ public:
     int take_speed_request() { return std::exchange(speed_pending_, 0); }
     bool protocol2() const { return protocol2_; }
     std::uint8_t next_block() const { return tx_next_; }
+    // The block number the PBX expects on the server's next numbered frame
+    // (-1 before the first one).
+    int expected_server_block() const { return expected_rx_; }
 
 private:
     struct Answer {

@@ -114,9 +114,9 @@ protected:
         extra_ = extra;
         port = free_port();
         dir.write("nvsock.cfg", "[server]\nportbase=" + std::to_string(port - 80) + "\ndefaults=" + dir.str() +
-                                    "/defaults.cfg\ntemp-dir=" + dir.str() + "/tmp\n[serverlog]\nfilename=" +
+                                    "/defaults.cfg\nowner=own\ntemp-dir=" + dir.str() + "/tmp\n[serverlog]\nfilename=" +
                                     dir.str() + "/access.log\n[alias]\npics=" + dir.str() + "/pics\n" + extra);
-        dir.write("defaults.cfg", "[server]\nportbase=1\nrecover=1\n[security]\nwebmask=*\n");
+        dir.write("defaults.cfg", "[server]\nowner=defaults\nrecover=1\n");
     }
 
     // Starts the kernel with the kit; setup runs in the kernel thread. The
@@ -206,8 +206,10 @@ TEST_F(KitTest, ConfigurationFromBothFiles) {
     write_config("[ftp]\nenabled=1\n");
     start();
     in_kernel([&] {
-        EXPECT_EQ(std::string(xi_config_value("server:portbase")), std::to_string(port - 80));  // own file wins
+        EXPECT_EQ(std::string(xi_config_value("server:portbase")), std::to_string(port - 80));  // own file only
         EXPECT_STREQ(xi_config_value("server:recover"), "1");     // from the defaults file
+        // Loaded second into the same table: the defaults file's value wins.
+        EXPECT_STREQ(xi_config_value("server:owner"), "defaults");
         EXPECT_STREQ(xi_config_value("security:webmask"), "*");
         EXPECT_STREQ(xi_config_value("server:webpages"), "");     // absent: empty
         EXPECT_STREQ(xi_config_value("ftp:enabled"), "1");

@@ -14,6 +14,7 @@
 #include "platform/sfl/sfl_file.h"
 #include "platform/winsys/console_handler.h"
 #include "platform/winsys/crash_filter.h"
+#include "platform/winsys/event_log.h"
 #include "platform/winsys/service.h"
 #include "platform/winsys/stop_event.h"
 
@@ -36,6 +37,7 @@ const char* describe_action() { return "agent helper, module crash, state runnin
     winsys::CrashFilterSettings settings;
     settings.describe = describe_action;
     settings.copy_to_stderr = false;
+    winsys::event_log_open("nvsock-helper", false);
     winsys::crash_filter_install(settings);
     ::kill(::getpid(), SIGSEGV);
     ::_exit(99);   // not reached: the filter ends the process with the signal
@@ -62,6 +64,10 @@ struct HelperMode {
         std::string mode = env("NV_WINSYS_HELPER");
         if (mode.empty()) return;
         if (mode == "set-event") ::_exit(winsys::set_named_event(env("NV_HELPER_EVENT"), scope()) ? 0 : 3);
+        if (mode == "leave-event") {  // ends without closing: the file stays behind, set
+            auto event = winsys::NamedEvent::create(env("NV_HELPER_EVENT"), scope());
+            ::_exit(event && event->set() ? 0 : 3);
+        }
         if (mode == "crash") crash();
         if (mode == "server") serve();
         if (mode == "crash-once") {

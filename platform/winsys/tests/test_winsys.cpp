@@ -1,9 +1,13 @@
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -94,16 +98,25 @@ TEST_F(WinsysTest, StopEventIsSetByAnotherProcess) {
     EXPECT_FALSE(winsys::set_named_event("nvsockstopevent", scope));
 }
 
-TEST_F(WinsysTest, StopEventLeftOverIsResetAndNotRemovedByItsOldOwner) {
-    auto old_event = winsys::NamedEvent::create("nvsockstopevent");
-    ASSERT_TRUE(old_event);
-    ASSERT_TRUE(old_event->set());
-    auto new_event = winsys::NamedEvent::create("nvsockstopevent");
-    ASSERT_TRUE(new_event);
-    EXPECT_FALSE(new_event->is_set());
-    old_event->close();   // must not take the new server's event away
+TEST_F(WinsysTest, StopEventOfALiveProcessIsRefusedALeftOverOneTakenOver) {
+    auto first = winsys::NamedEvent::create("nvsockstopevent");
+    ASSERT_TRUE(first);
+    std::string error;
+    EXPECT_FALSE(winsys::NamedEvent::create("nvsockstopevent", {}, &error));
+    EXPECT_NE(error.find("running process"), std::string::npos) << error;
+    // The refused second creator left the first one's event as it was.
     EXPECT_TRUE(winsys::set_named_event("nvsockstopevent"));
-    EXPECT_TRUE(new_event->is_set());
+    EXPECT_TRUE(first->is_set());
+    first->close();
+
+    // A process that ended without closing leaves its (set) event behind.
+    ASSERT_EQ(run_helper({"NV_WINSYS_HELPER=leave-event", "NV_HELPER_EVENT=nvsockstopevent",
+                          "NV_HELPER_PORTBASE=0"}), 0);
+    auto taken = winsys::NamedEvent::create("nvsockstopevent");
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(taken->is_set());
+    EXPECT_TRUE(winsys::set_named_event("nvsockstopevent"));
+    EXPECT_TRUE(taken->is_set());
 }
 
 TEST_F(WinsysTest, StopEventRefusesUnsafeNamesAndFolders) {
@@ -153,10 +166,38 @@ TEST(WinsysCrash, RecordFormat) {
     EXPECT_EQ(std::string(small), "01/Jan/19");
 }
 
+// A system log socket of our own: the datagrams the event log sends.
+struct LogSocket {
+    int fd = -1;
+    explicit LogSocket(const std::string& path) {
+        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ::unlink(path.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~LogSocket() { if (fd >= 0) ::close(fd); }
+    // The next line, or "" after the time-out.
+    std::string next(int timeout_ms) {
+        pollfd p {fd, POLLIN, 0};
+        if (fd < 0 || ::poll(&p, 1, timeout_ms) <= 0) return "";
+        char buffer[4096];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+    }
+};
+
 TEST_F(WinsysTest, CrashFilterWritesTheRecordAndEndsTheProcess) {
+    std::string socket_path = root_ + "/log.sock";
+    LogSocket system_log(socket_path);
+    ASSERT_GE(system_log.fd, 0);
     sfl_process_options options;
     options.workdir = root_;
-    options.env = {"NV_WINSYS_HELPER=crash"};
+    options.env = {"NV_WINSYS_HELPER=crash", "NV_EVENT_LOG_SOCKET=" + socket_path};
     sfl_process* process = sfl_process_start({self_path()}, options);
     ASSERT_NE(process, nullptr);
     ASSERT_EQ(sfl_process_wait(process, 30000), SFL_PROCESS_KILLED);
@@ -166,16 +207,30 @@ TEST_F(WinsysTest, CrashFilterWritesTheRecordAndEndsTheProcess) {
     ASSERT_TRUE(log);
     EXPECT_NE(log->find(" nvsock with xitami v2.5b3\r\nagent helper, module crash, state running, event FAULT\r\nsignal 11\r\n"),
               std::string::npos) << *log;
+    // The same record reached the system log as one error line of the daemon facility.
+    std::string line = system_log.next(5000);
+    EXPECT_EQ(line.rfind("<27>nvsock-helper[", 0), 0u) << line;
+    EXPECT_NE(line.find(" nvsock with xitami v2.5b3 agent helper, module crash, state running, event FAULT signal 11"),
+              std::string::npos) << line;
 }
 
 TEST(WinsysEventLog, ReportsReachSinkAndStandardErrorInConsoleMode) {
     std::vector<std::string> seen;
     winsys::event_log_redirect([&](winsys::EventType, std::string_view text) { seen.emplace_back(text); });
+    std::string socket_path = "/tmp/nv_event_log_" + std::to_string(::getpid()) + ".sock";
+    LogSocket system_log(socket_path);
+    ASSERT_GE(system_log.fd, 0);
+    ::setenv("NV_EVENT_LOG_SOCKET", socket_path.c_str(), 1);
     winsys::event_log_open("nvsock-test", true);
+    ::unsetenv("NV_EVENT_LOG_SOCKET");
     ::testing::internal::CaptureStderr();
     winsys::event_log_error("Could not create server stop event - aborting");
     std::string console = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(console, "nvsock-test: Could not create server stop event - aborting\n");
+    std::string line = system_log.next(5000);
+    EXPECT_EQ(line.rfind("<27>nvsock-test[", 0), 0u) << line;
+    EXPECT_NE(line.find("]: Could not create server stop event - aborting"), std::string::npos) << line;
+    ::unlink(socket_path.c_str());
     winsys::event_log_open("nvsock-test", false);
     ::testing::internal::CaptureStderr();
     winsys::event_log_report(winsys::EventType::info, "quiet");

@@ -83,6 +83,33 @@ TEST(Users, MalformedOrMissingFileLeavesListAsItWas) {
   EXPECT_FALSE(user_list_load(*user_list_new("")));
 }
 
+// The account that never had a password takes its first one once, saved
+// at once; every other account and a second attempt are refused.
+TEST(Users, FirstPasswordOnlyForAnAccountWithout) {
+  std::string path = temp_file("users.xml");
+  auto list = user_list_new(path);
+  user_list_add(*list, "admin", "Administrator");
+  user_object* eva = user_list_add(*list, "eva", nullptr);
+  user_set_password(*eva, "old");
+  EXPECT_TRUE(user_list_needs_first_password(*list, "admin"));
+  EXPECT_FALSE(user_list_needs_first_password(*list, "eva"));
+  EXPECT_FALSE(user_list_needs_first_password(*list, "nobody"));
+  EXPECT_EQ(user_list_login(*list, "admin", ""), nullptr);
+  EXPECT_FALSE(user_list_first_password(*list, "admin", ""));
+  EXPECT_FALSE(user_list_first_password(*list, "eva", "taken"));
+  EXPECT_TRUE(user_list_first_password(*list, "admin", "first"));
+  EXPECT_FALSE(user_list_first_password(*list, "admin", "second"));
+  auto again = user_list_new(path);
+  ASSERT_TRUE(user_list_load(*again));
+  EXPECT_NE(user_list_login(*again, "admin", "first"), nullptr);
+  EXPECT_FALSE(user_list_needs_first_password(*again, "admin"));
+  // Not saved, not set: a folder that cannot hold the file.
+  auto unsaved = user_list_new(temp_file("missing-folder") + "/x/users.xml");
+  user_list_add(*unsaved, "admin", nullptr);
+  EXPECT_FALSE(user_list_first_password(*unsaved, "admin", "first"));
+  EXPECT_TRUE(user_list_needs_first_password(*unsaved, "admin"));
+}
+
 TEST(Users, LoginRules) {
   auto list = user_list_new("");
   user_object* fresh = user_list_add(*list, "fresh", nullptr);

@@ -18,6 +18,7 @@
 #include "platform/smt/smt.h"
 #include "platform/websrv/websrv.h"
 #include "platform/winsys/stop_event.h"
+#include "server/core/core_flags.h"
 #include "server/core/param_line.h"
 #include "server/core/server_state.h"
 #include "server/core/settings.h"
@@ -276,11 +277,14 @@ TEST_F(TempFolder, StartUpDeclaresAgentsBySwitches) {
       EXPECT_NE(smt_agent_find("jobthread"), nullptr);
       EXPECT_NE(smt_thread_find("jobthread", "open_initial_device"), nullptr);
       EXPECT_EQ(smt_thread_find("jobthread", "read_current_config") != nullptr, c.read_config) << c.noui;
-      // A new installation gets its administrator, without a password.
+      // A new installation gets its administrator, without a password,
+      // written to disk at once.
       user_object* admin = user_list_find(*server().users, "admin");
       ASSERT_NE(admin, nullptr);
       EXPECT_FALSE(admin->has_password());
       EXPECT_TRUE(user_is_admin(*admin));
+      EXPECT_NE(read("users.xml").find("<name>admin</name>"), std::string::npos);
+      EXPECT_EQ(text_mode, 0);  // the server runs with Latin-1 texts
     });
     smt_kernel_start();
     EXPECT_EQ(server_start(), 1);
@@ -323,6 +327,40 @@ TEST_F(TempFolder, StartUpChecksThePdfFontMetrics) {
   unsetenv("NV_RUNTIME_DIR");
 }
 
+// A users.xml that exists but cannot be read ends the start and stays as it
+// is; one that holds no administrator gets none added.
+TEST_F(TempFolder, UserFileDecidesTheAdministratorAccount) {
+  fs::create_directories(dir / "run");
+  setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
+  struct Case {
+    const char* content;
+    bool starts;
+    bool admin;
+  } cases[] = {
+      {"<users><user><name>admin", false, false},  // malformed
+      {"<users><user><name>eva</name></user></users>", true, false},
+      {"<users/>", true, false},
+  };
+  for (const Case& c : cases) {
+    write("users.xml", c.content);
+    xi_config_release();
+    server() = server_state{};
+    server().start_media = false;
+    smt_kernel_start();
+    EXPECT_EQ(server_start(), c.starts ? 1 : 0) << c.content;
+    if (c.starts) {
+      EXPECT_EQ(user_list_find(*server().users, "admin") != nullptr, c.admin) << c.content;
+    } else {
+      EXPECT_NE(server().start_error.find("cannot read the user file"), std::string::npos) << server().start_error;
+    }
+    EXPECT_EQ(read("users.xml"), c.content);  // never rewritten by the start
+    server_stop();
+    smt_kernel_stop();
+  }
+  server() = server_state{};
+  unsetenv("NV_RUNTIME_DIR");
+}
+
 // ---- the real program -----------------------------------------------------------
 
 std::string nvsock_binary() { return std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock"; }
@@ -347,12 +385,14 @@ class Program : public TempFolder {
     unsetenv("NV_RUNTIME_DIR");
     TempFolder::TearDown();
   }
-  void start(std::vector<std::string> args) {
-    pid = fork();
-    if (pid == 0) {
-      std::string out = (dir / "out.txt").string();
+  void start(std::vector<std::string> args) { pid = spawn(std::move(args), "out.txt", "err.txt"); }
+  // Starts the program with its output in the two files of the folder.
+  pid_t spawn(std::vector<std::string> args, const std::string& out_name, const std::string& err_name) {
+    pid_t child = fork();
+    if (child == 0) {
+      std::string out = (dir / out_name).string();
       freopen(out.c_str(), "w", stdout);
-      freopen((dir / "err.txt").c_str(), "w", stderr);
+      freopen((dir / err_name).c_str(), "w", stderr);
       std::vector<char*> argv;
       std::string bin = binary;
       argv.push_back(bin.data());
@@ -361,15 +401,19 @@ class Program : public TempFolder {
       execv(bin.c_str(), argv.data());
       _exit(127);
     }
+    return child;
   }
   // Waits for the program to end; its exit status, or -1 after the time-out.
   int wait_exit(int timeout_ms) {
+    int code = wait_child(pid, timeout_ms);
+    if (code >= 0) pid = -1;
+    return code;
+  }
+  static int wait_child(pid_t child, int timeout_ms) {
     for (int waited = 0; waited < timeout_ms; waited += 20) {
       int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
+      if (waitpid(child, &status, WNOHANG) == child)
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
@@ -422,6 +466,66 @@ TEST_F(Program, ServesWebRootAndStopsOnSigterm) {
   EXPECT_NE(out.find("nvsock: ready to accept HTTP connections on port " + std::to_string(base + 80)), std::string::npos);
   EXPECT_NE(out.find("Allocs="), std::string::npos);
   EXPECT_NE(out.find("shutting down..."), std::string::npos);
+}
+
+TEST_F(Program, TextLogOptionWritesNvprintfLog) {
+  start({"-d", "-m", "-V"});
+  ASSERT_EQ(curl("/hello.txt"), "hello from nvsock\n");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(20000), 0);
+  EXPECT_NE(read("nvprintf.log").find("user file: "), std::string::npos) << read("nvprintf.log");
+}
+
+// The web root comes from "server:webpages", and -r replaces it; start-up
+// says which nvsock.cfg it read.
+TEST_F(Program, WebRootFromTheSettingOrTheOption) {
+  fs::create_directories(dir / "site");
+  fs::create_directories(dir / "other");
+  write("site/hello.txt", "from site\n");
+  write("other/hello.txt", "from other\n");
+  write("nvsock.cfg", "[server]\nportbase=" + std::to_string(base) + "\nwebpages=site\n");
+  start({"-d", "-m"});
+  EXPECT_EQ(curl("/hello.txt"), "from site\n");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(20000), 0);
+  EXPECT_NE(read("out.txt").find("nvsock: settings read from " + (dir / "nvsock.cfg").string() + "\n"),
+            std::string::npos) << read("out.txt");
+
+  fs::remove(dir / "nvsock.cfg");
+  start({"-d", "-m", "-b", std::to_string(base), "-r", "other"});
+  EXPECT_EQ(curl("/hello.txt"), "from other\n");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(20000), 0);
+  EXPECT_NE(read("out.txt").find("nvsock: no nvsock.cfg found, port base " + std::to_string(base) + " is used\n"),
+            std::string::npos) << read("out.txt");
+}
+
+// A second server on the same port base fails and leaves the first one's
+// stop event alone: setting it still stops the first server.
+TEST_F(Program, ASecondServerLeavesTheFirstOnesStopEvent) {
+  start({"-d", "-m"});
+  ASSERT_EQ(curl("/hello.txt"), "hello from nvsock\n");
+  pid_t second = spawn({"-d", "-m"}, "out2.txt", "err2.txt");
+  int second_code = wait_child(second, 20000);
+  if (second_code < 0) {
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+  }
+  EXPECT_GT(second_code, 0);
+  EXPECT_NE(read("err2.txt").find("Could not create server stop event - aborting"), std::string::npos)
+      << read("err2.txt");
+  winsys::EventScope scope;
+  scope.port_base = base;
+  ASSERT_TRUE(winsys::set_named_event("nvsockstopevent", scope));
+  EXPECT_EQ(wait_exit(20000), 0);
+}
+
+TEST_F(Program, AnUnreadableUserFileStopsTheStart) {
+  write("users.xml", "<users><user><name>admin");
+  start({"-d", "-m"});
+  EXPECT_NE(wait_exit(20000), 0);
+  EXPECT_NE(read("err.txt").find("cannot read the user file"), std::string::npos) << read("err.txt");
+  EXPECT_EQ(read("users.xml"), "<users><user><name>admin");
 }
 
 TEST_F(Program, StopsWhenItsStopEventIsSet) {

@@ -133,7 +133,6 @@ TEST(CfgPoolFile, OlderVersionsAndSources) {
       {"win.lnvf", 0, 0x3F, 1, 55, 3, "NOTE"},
       {"server_lt.lnvf", 0, 0x3F, 2, 55, 3, "NOTE"},
       {"bad_element.lnvf", 0, 0x3F, 1, 55, 3, "NOTE"},
-      {"unknown_slots.lnvf", -1, 0x3F, 1, 55, 3, "NOTE"},
   };
   for (const auto& c : cases) {
     Pool p;
@@ -188,6 +187,7 @@ TEST(CfgPoolFile, RefusedFilesLeaveThePoolUntouched) {
       {"extra_neg.lnvf", CFGP_ERR_FORMAT},  {"bad_marker.lnvf", CFGP_ERR_FORMAT},
       {"too_many_codes.lnvf", CFGP_ERR_FORMAT}, {"count_too_big.lnvf", CFGP_ERR_FORMAT},
       {"no_such_file.lnvf", CFGP_ERR_FORMAT},   {"other_program.lnvf", CFGP_ERR_FORMAT},
+      {"unknown_slots.lnvf", CFGP_ERR_FORMAT},  // module count 255
   };
   Pool base;
   ASSERT_EQ(cfgp_load_file(base, fixture("v13.lnvf").c_str()), 1);
@@ -242,7 +242,7 @@ TEST(CfgPoolFile, EveryFixtureRoundTrips) {
   TempDir dir;
   cfgp_set_description_hook(describe);
   for (const char* name : {"v13.lnvf", "v12.lnvf", "v11_six.lnvf", "v10_eleven.lnvf", "win.lnvf",
-                           "bad_element.lnvf", "unknown_slots.lnvf"}) {
+                           "bad_element.lnvf"}) {
     Pool a, b;
     ASSERT_EQ(cfgp_load_file(a, fixture(name).c_str()), 1) << name;
     const std::string path = dir.file(name);
@@ -266,13 +266,17 @@ TEST(CfgPoolFile, EveryFixtureRoundTrips) {
 TEST(CfgPoolFile, WriterOnlyWritesWhatTheReaderTakes) {
   TempDir dir;
   Pool a, b;
-  a->module_count = -1;
   cfg_data* e = cfgp_element_new(a, 0, 1, 2, 1, "x", 0);
   cfgp_put_element(a, e);
+  // An unknown slot table would be written as the count 255, which the
+  // reader refuses: the save is refused and an older file stays.
   const std::string path = dir.file("unknown.lnvf");
+  a->module_count = 0;
   ASSERT_EQ(cfgp_save_file(a, path.c_str()), 1);
+  a->module_count = -1;
+  EXPECT_EQ(cfgp_save_file(a, path.c_str()), 0);
   ASSERT_EQ(cfgp_load_file(b, path.c_str()), 1);
-  EXPECT_EQ(b->module_count, -1);
+  EXPECT_EQ(b->module_count, 0);
   // Extra data the file cannot carry is refused when it is set.
   bytes big(128, 1);
   EXPECT_EQ(cfgp_element_set_extra(a, e, big.data(), 128), 0);

@@ -2,8 +2,8 @@
 // media link.
 #include <gtest/gtest.h>
 
-#include "server/pbxlink/framer_buffer.h"
 #include "server/pbxlink/nvframer.h"
+#include "server/pbxlink/pbx_frame.h"
 #include "server/pbxlink/tests/framer_fixture.h"
 
 namespace {
@@ -361,6 +361,41 @@ TEST_F(Framer, SupervisionSendsKeepAlivesAndGivesUpASilentLink) {
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_OK", 2));
 }
 
+// A 'w' keep-alive between two requests carries the fixed block number but
+// takes one of the count, on the server's side and in the PBX alike.
+TEST_F(Framer, KeepAliveBetweenTwoRequestsTakesABlockNumberOnBothEnds) {
+  ASSERT_TRUE(open("capi_x31,a,1"));
+  write(0x42, kModuleRequest);
+  ASSERT_TRUE(wait_for("FRAMER_READ_OK"));
+  advance_s(11);
+  ASSERT_TRUE(wait_frames('w', 1));
+  write(0x42, kModuleRequest);
+  ASSERT_TRUE(wait_for("FRAMER_READ_OK", 2));
+  std::vector<pbxsim::LogEntry> received;
+  for (const auto& e : sim->log().snapshot())
+    if (e.kind == 'F') received.push_back(e);
+  std::vector<int> tail;  // opcodes from the last but one 0x42 on
+  int first = -1, second = -1, keep_alive_block = -1;
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    if (received[i].opcode != 0x42) continue;
+    first = second;
+    second = static_cast<int>(i);
+  }
+  ASSERT_GE(first, 0);
+  for (int i = first + 1; i < second; ++i) {
+    tail.push_back(received[static_cast<std::size_t>(i)].opcode);
+    if (received[static_cast<std::size_t>(i)].opcode == 'w') keep_alive_block = received[static_cast<std::size_t>(i)].lead_block;
+  }
+  EXPECT_EQ(tail, std::vector<int>{'w'});
+  EXPECT_TRUE(keep_alive_block == 0x20 || keep_alive_block == 0xDE) << keep_alive_block;
+  const int b1 = received[static_cast<std::size_t>(first)].lead_block;
+  const int b2 = received[static_cast<std::size_t>(second)].lead_block;
+  EXPECT_EQ(b2, frame_next_block(frame_next_block(static_cast<std::uint8_t>(b1))));
+  int expected = -2;
+  sim->with_model([&](pbxsim::PbxModel& m) { expected = m.expected_server_block(); });
+  EXPECT_EQ(expected, frame_next_block(static_cast<std::uint8_t>(b2)));
+}
+
 TEST_F(Framer, ClockJumpDuringSupervisionKeepsTheLink) {
   ASSERT_TRUE(open("capi_x31,a,1"));
   sim->with_model([](pbxsim::PbxModel& m) { m.set_muted(true); });
@@ -371,38 +406,6 @@ TEST_F(Framer, ClockJumpDuringSupervisionKeepsTheLink) {
   EXPECT_EQ(opens(), 1);
   advance_s(5 + 10);  // then the link is given up and reopened
   ASSERT_TRUE(smt_kernel_run_until([&] { return opens() == 2; }, 5000));
-}
-
-TEST(FramerBuffer, CutsFramesAcrossReadsAndResynchronisesOnJunk) {
-  const std::vector<std::uint8_t> good = frame_build(21, 0x42, 1, std::vector<std::uint8_t>{0x02, 0x0D}.data(), 2);
-  framer_buffer b;
-  frame_in f;
-  // Split over two reads.
-  b.append(good.data(), 5);
-  EXPECT_FALSE(b.next(f));
-  b.append(good.data() + 5, good.size() - 5);
-  ASSERT_TRUE(b.next(f));
-  EXPECT_TRUE(frame_check_ok(f));
-  EXPECT_EQ(f.data_length(), 2u);
-  EXPECT_EQ(f.data()[1], 0x0D);
-  // A start pair without an end, then a frame: the frame is found at once.
-  const std::vector<std::uint8_t> junk{0x03, 0x02, 0x15, 0x11, 0x22};
-  b.append(junk.data(), junk.size());
-  b.append(good.data(), good.size());
-  ASSERT_TRUE(b.next(f));
-  EXPECT_TRUE(frame_check_ok(f));
-  EXPECT_EQ(f.lead, 21);
-  EXPECT_EQ(b.fill(), 0u);
-  // More junk than the buffer holds never blocks later frames.
-  std::vector<std::uint8_t> lots(3000, 0x55);
-  lots[0] = 0x03;
-  lots[1] = 0x02;
-  b.append(lots.data(), lots.size());
-  EXPECT_FALSE(b.next(f));
-  EXPECT_LE(b.fill(), framer_buffer::capacity);
-  b.append(good.data(), good.size());
-  ASSERT_TRUE(b.next(f));
-  EXPECT_TRUE(frame_check_ok(f));
 }
 
 TEST(FramerRequests, DateTimeAndSpeedData) {

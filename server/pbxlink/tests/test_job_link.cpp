@@ -57,6 +57,38 @@ TEST_F(JobAgents, ConnectAndDisconnect) {
   EXPECT_EQ(run({"job_connect 0 c"}), 7);
 }
 
+// The caller-list job of the framer's active hook: whether its list step
+// is missing or fails, the link it opened is closed by its flagged last step.
+TEST_F(JobAgents, CallerListJobClosesItsLinkWhenTheListStepFails) {
+  const std::vector<std::string> script{"job_connect 0 c", "job_rvd 0 set_r", "job_callerlist 0 0",
+                                        "job_connect 1 d"};
+  auto disconnects = [&] {
+    int n = 0;
+    for (const auto& e : sim->log().snapshot()) n += e.kind == 'M' && e.msg_type == 'D';
+    return n;
+  };
+  ASSERT_EQ(smt_agent_find("job_callerlist"), nullptr);
+  EXPECT_EQ(run(script), JOB_CODE_MISSING);
+  EXPECT_EQ(disconnects(), 1);
+
+  // A list step that exists and fails.
+  static const smt_dialog failing{
+      .states = {{"main",
+                  {{"ARGUMENTS", {[](smt_thread* t) {
+                                    std::string args;
+                                    std::int32_t job = 0;
+                                    smt_event_unpack(t->event, "sq", &args, &job);
+                                    nvjob_subjob_finished(t, job, JOB_FAILED, 9);
+                                    smt_thread_end(t);
+                                  }}, ""},
+                   {{"CANCEL", "SHUTDOWN"}, {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
+  smt_agent* a = smt_agent_new("job_callerlist");
+  smt_agent_dialog(a, failing);
+  for (const char* m : {"ARGUMENTS", "CANCEL", "SHUTDOWN"}) smt_method_add(a, m, nullptr, 0);
+  EXPECT_EQ(run(script), 9);
+  EXPECT_EQ(disconnects(), 1);  // the log starts anew with each job
+}
+
 TEST_F(JobAgents, SpeedSwitchFollowsTheHandshake) {
   ASSERT_EQ(run({"job_rvd 0 set_r", "job_speed 1 14400"}, 5), 0);
   ASSERT_EQ(frame_data(0x45).size(), 1u);

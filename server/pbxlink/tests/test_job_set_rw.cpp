@@ -148,6 +148,39 @@ TEST_F(JobAgents, FailedWriteKeepsTheFlags) {
   EXPECT_EQ(cfgp_is_changed(local), 1);
 }
 
+// The link cut in the middle of a read or a write (the media transport's
+// connection closed while the PBX holds its answer back): the job fails
+// with its code, the pool keeps what a retry needs, and the retry works.
+TEST_F(JobAgents, LinkCutDuringAReadOrAWriteFailsTheJobAndTheRetryWorks) {
+  sim_do("delay 100000 1 0x01");
+  int nr = submit({"job_rvd 0 set_r", "job_set_r 0 local"});
+  ASSERT_TRUE(wait_frames(0x01, 1));
+  sim_do("hangup 200");
+  ASSERT_TRUE(wait_job(nr, 120));
+  EXPECT_EQ(nvjob_find(nr)->state, JOB_STATE_FAILED);
+  EXPECT_NE(nvjob_find(nr)->error_code, 0);
+  // The framer opens the link again after its pause.
+  for (int i = 0; i < 60 && nvframer_cti_state() == 0; ++i) advance_s(1);
+  ASSERT_NE(nvframer_cti_state(), 0);
+  ASSERT_EQ(run({"job_rvd 0 set_r", "job_set_r 0 local"}, 120), 0);
+  EXPECT_EQ(elements_of(local), sim_table().elements);
+
+  set_changed(local, 3, 1, 1, {1, 2});
+  sim_do("delay 100000 1 0x11");
+  nr = submit({"job_rvd 0 set_w", "job_set_w 0 local,dirty"});
+  ASSERT_TRUE(wait_frames(0x11, 1));
+  sim_do("hangup 200");
+  ASSERT_TRUE(wait_job(nr, 120));
+  EXPECT_EQ(nvjob_find(nr)->state, JOB_STATE_FAILED);
+  EXPECT_NE(nvjob_find(nr)->error_code, 0);
+  // The framer opens the link again after its pause.
+  for (int i = 0; i < 60 && nvframer_cti_state() == 0; ++i) advance_s(1);
+  ASSERT_NE(nvframer_cti_state(), 0);
+  EXPECT_EQ(cfgp_is_changed(local), 1);  // nothing counts as written
+  ASSERT_EQ(run({"job_rvd 0 set_w", "job_set_w 0 local,dirty"}, 120), 0);
+  EXPECT_EQ(cfgp_is_changed(local), 0);
+}
+
 TEST_F(JobAgents, IncompatiblePoolModelIsNotWritten) {
   set_changed(local, 3, 1, 1, {1, 2});
   cfgp_set_model_code(local, "XQ99");

@@ -197,10 +197,15 @@ TEST_F(Job, StepThatKeepsReportingIsNotTimedOut) {
   ASSERT_TRUE(wait_state(nr, JOB_STATE_FAILED));
 }
 
-TEST_F(Job, UnknownAgentFailsWithACode) {
-  const int nr = create("num=\"2\" job1=\"job_nosuch 0 x\" job2=\"job_test 1 ok\"");
+// An unknown agent fails its step; the steps flagged to run after a
+// failure still run, the others do not.
+TEST_F(Job, UnknownAgentFailsWithACodeAndFlaggedStepsStillRun) {
+  const int nr = create("num=\"3\" job1=\"job_nosuch 0 x\" job2=\"job_test 0 value skipped 1\" "
+                        "job3=\"job_test 1 value cleanup done\"");
   ASSERT_TRUE(wait_state(nr, JOB_STATE_FAILED));
   EXPECT_STREQ(progress(nr).get("err_code"), "1");
+  EXPECT_STREQ(nvjob_get_value(nr, "cleanup"), "done");
+  EXPECT_EQ(nvjob_get_value(nr, "skipped"), nullptr);
 }
 
 TEST_F(Job, FinishedJobsExpire) {

@@ -186,6 +186,24 @@ TEST(FrameCollector, EndlessFrameIsDroppedAndParserRecovers) {
   EXPECT_EQ(in.opcode(), 0x45);
 }
 
+// A start pair whose frame never ends, then a whole frame: the frame is cut
+// at once (03 02 cannot occur inside an escaped body), not swallowed into
+// the broken one.
+TEST(FrameCollector, AStartPairInsideABodyBeginsANewFrame) {
+  const bytes good = frame_of(21, 0x42, 1, {0x02, 0x0D});
+  for (const bytes& junk : {bytes{0x03, 0x02, 0x15, 0x11, 0x22}, bytes{0x03, 0x02, 0x15}, bytes{0x03, 0x02}}) {
+    frame_collector c;
+    c.append(junk.data(), junk.size());
+    c.append(good.data(), good.size());
+    frame_in in;
+    ASSERT_TRUE(c.next(in));
+    EXPECT_TRUE(frame_check_ok(in));
+    EXPECT_EQ(in.lead, 21);
+    EXPECT_EQ(in.data_length(), 2u);
+    EXPECT_EQ(c.fill(), 0u);
+  }
+}
+
 TEST(FrameBlocks, Acceptance) {
   using R = frame_block_result;
   struct Case {

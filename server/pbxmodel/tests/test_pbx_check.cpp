@@ -101,12 +101,16 @@ TEST_F(PbxCheck, PhoneRightFollowsTheNumberPlan) {
     nv::user_object zero = make_account("zero", false, "#0#");
     EXPECT_EQ(pbx_info_check_element(pool.get(), as_user(zero), WRITE, 50, 5, 3), 0);
 
-    // Older formats: the index is the extension number itself.
+    // Formats below 48: slot i is extension i + 11, so extension 21 is slot 10
+    // (and slot 21 is extension 32).
     pool_ptr old = make_pool("M760", 45);
     pbx_set_features(old.get());
     nv::user_object own = make_account("own", false, "#21#");
-    EXPECT_EQ(pbx_info_check_element(old.get(), as_user(own), WRITE, 50, 4, 21), 1);
-    EXPECT_EQ(pbx_info_check_element(old.get(), as_user(own), WRITE, 50, 4, 10), 0);
+    for (int element = 4; element <= 6; ++element) {
+        EXPECT_EQ(pbx_info_check_element(old.get(), as_user(own), WRITE, 50, element, 10), 1) << element;
+        EXPECT_EQ(pbx_info_check_element(old.get(), as_user(own), WRITE, 50, element, 21), 0) << element;
+    }
+    EXPECT_EQ(pbx_info_check_element(old.get(), as_user(own), WRITE, 50, 4, 125), 0);
 }
 
 }  // namespace

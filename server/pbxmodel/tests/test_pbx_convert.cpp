@@ -95,6 +95,23 @@ TEST(PbxConvert, DecadeOffsetMovesNumbersSetsAndRecords) {
     EXPECT_EQ(cfgp_find(p.get(), 25, 15, 0), nullptr);
 }
 
+// Records move from 100 down to 10 only: with an offset below 10 the slots
+// below 10 keep their own records.
+TEST(PbxConvert, DecadeOffsetBelowTenKeepsTheLowSlots) {
+    pool_ptr p = make_pool("M760", 43);
+    put(p.get(), 0, 0, 0, "\x05");
+    put(p.get(), 15, 0, 2, "two");
+    put(p.get(), 15, 0, 7, "seven");
+    put(p.get(), 15, 0, 12, "twelve");
+    put(p.get(), 15, 0, 100, "hundred");
+    put(p.get(), 15, 0, 95, "ninety-five");
+    ASSERT_EQ(pbx_pool_convert(p.get(), 44), 1);
+    EXPECT_EQ(bytes_of(p.get(), 15, 0, 2), "two");
+    EXPECT_EQ(bytes_of(p.get(), 15, 0, 7), "seven");
+    EXPECT_EQ(bytes_of(p.get(), 15, 0, 12), "seven");
+    EXPECT_EQ(bytes_of(p.get(), 15, 0, 100), "ninety-five");
+}
+
 TEST(PbxConvert, GroupSetsBecomeLists) {
     pool_ptr p = make_pool("M760", 44);
     put(p.get(), 28, 1, 1, set_of({0, 5, 117, 120, 121, 122, 123, 124, 125, 126, 127}));
