@@ -37,6 +37,7 @@
 #include "server/pbxlink/nvframer.h"
 #include "server/cfgpages/key_functions.h"
 #include "server/webui/pdf_doc.h"
+#include "server/webapps/soap.h"
 #include "server/pbxmodel/pbx_btntpl.h"
 #include "server/pbxmodel/pbx_fixups.h"
 #include "server/pbxmodel/pbx_info.h"
@@ -112,7 +113,8 @@ void declare_agents() {
   }
   // 2. framer and protocol switch (nvframer_init)
   nvframer_init();
-  // 3. SOAP server object (soap_server_create) when "variant:soap"
+  // 3. SOAP server object when "variant:soap"
+  soap_server_create();
   // 4. job agents
   job_use_pbx_models();
   job_set_r_init();
@@ -150,7 +152,11 @@ void declare_agents() {
   // 16. call charges, 17. contacts and XML query
   // 18. CTI manager
   if (settings_switch("variant:ctimanager", "1")) ctiman_enable();
+  // 17 (continued): until the contact application registers them, the SOAP
+  // methods are registered here
+  contact_register_soap_methods(soap_server_get());
   // 19. SOAP service
+  if (soap_server_get()) wsx_soap();
   // 20. job thread agent (jobthread_init)
   jobthread_init();
 }
@@ -188,9 +194,10 @@ std::string read_caller_list_script() {
 }
 
 void register_web_aliases() {
-  std::string dir = var_dir();
-  xi_config_set("alias:contactimages", (dir + "/images").c_str());
-  xi_config_set("alias:updates", (dir + "/updates").c_str());
+  // Folders of the variable data folder (the working folder when none is
+  // set: then "updates", not "/updates").
+  xi_config_set("alias:contactimages", var_path("images").c_str());
+  xi_config_set("alias:updates", var_path("updates").c_str());
 }
 
 void on_framer_active() {
@@ -347,6 +354,7 @@ int server_stop() {
   web_set_loc_table(nullptr);
   tpltags_release();
   pbx_features_exit();
+  soap_server_destroy();
   if (media_process) {
     if (!s.system_shutdown) {
       for (int i = 0; i < 10 && sfl_process_state(media_process) == SFL_PROCESS_RUNNING; ++i) {
