@@ -615,7 +615,9 @@ private:
         ParsedAppReply parsed = parse_app_reply(reply.text);
         bool has_type = false;
         Fields fields;
+        std::string length_name = "Content-Length";
         for (auto &f : parsed.fields) {
+            if (beast::iequals(f.first, "Content-Length")) length_name = std::string(f.first);
             if (beast::iequals(f.first, "Content-Length") || beast::iequals(f.first, "Connection") ||
                 beast::iequals(f.first, "Transfer-Encoding"))
                 continue;
@@ -624,7 +626,7 @@ private:
         }
         if (!has_type) fields.emplace_back("Content-Type", "text/html");
         std::string doc(parsed.document);
-        send_response(200, "OK", fields, std::move(doc), keep_alive_);
+        send_response(200, "OK", fields, std::move(doc), keep_alive_, UINT64_MAX, false, length_name);
     }
 
     void serve_static(const std::string &decoded, std::string_view query) {
@@ -745,7 +747,8 @@ private:
     // open (file_fd_), the body is streamed from it after the header and
     // content_length gives its size.
     void send_response(int code, const char *reason, const Fields &fields, std::string body, bool keep_alive,
-                       uint64_t content_length = UINT64_MAX, bool no_body = false) {
+                       uint64_t content_length = UINT64_MAX, bool no_body = false,
+                       std::string_view length_name = "Content-Length") {
         keep_alive_ = keep_alive;
         if (content_length == UINT64_MAX) content_length = body.size();
         std::string &h = out_header_;
@@ -767,7 +770,8 @@ private:
             h += "\r\n";
         }
         if (!no_body) {
-            h += "Content-Length: ";
+            h += length_name;
+            h += ": ";
             h += std::to_string(content_length);
             h += "\r\n";
         }

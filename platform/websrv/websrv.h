@@ -22,7 +22,9 @@
 // A reply text is header lines, an empty line and the document, with LF line
 // ends and no status line ("Content-Type: text/xml\n\n<doc/>"); the kit adds
 // the status line "200 OK", writes the header lines with CR LF, sets
-// Content-Length and, when the text names none, "Content-Type: text/html".
+// Content-Length (in the letter case of a Content-Length line of the text,
+// whose value it replaces) and, when the text names none,
+// "Content-Type: text/html".
 // All calls must be made from the kernel's thread.
 #pragma once
 

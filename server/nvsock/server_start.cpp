@@ -30,6 +30,7 @@
 #include "server/pbxlink/nvframer.h"
 #include "server/cfgpages/key_functions.h"
 #include "server/webui/pdf_doc.h"
+#include "server/webapps/soap.h"
 #include "server/pbxmodel/pbx_btntpl.h"
 #include "server/pbxmodel/pbx_fixups.h"
 #include "server/pbxmodel/pbx_info.h"
@@ -105,7 +106,8 @@ void declare_agents() {
   }
   // 2. framer and protocol switch (nvframer_init)
   nvframer_init();
-  // 3. SOAP server object (soap_server_create) when "variant:soap"
+  // 3. SOAP server object when "variant:soap"
+  soap_server_create();
   // 4. job agents
   job_use_pbx_models();
   job_set_r_init();
@@ -131,7 +133,11 @@ void declare_agents() {
   // 13. the framer's active hook (nvframer_set_active_hook(on_framer_active))
   nvframer_set_active_hook(on_framer_active);
   // 14. phone-book synchroniser, 15. LDAP server, 16. call charges,
-  // 17. contacts and XML query, 18. CTI manager, 19. SOAP service
+  // 17. contacts and XML query (until the contact application registers
+  // them, the SOAP methods are registered here), 18. CTI manager
+  contact_register_soap_methods(soap_server_get());
+  // 19. SOAP service
+  if (soap_server_get()) wsx_soap();
   // 20. job thread agent (jobthread_init)
   jobthread_init();
 }
@@ -304,6 +310,7 @@ int server_stop() {
   web_set_loc_table(nullptr);
   tpltags_release();
   pbx_features_exit();
+  soap_server_destroy();
   if (media_process) {
     if (!s.system_shutdown) {
       for (int i = 0; i < 10 && sfl_process_state(media_process) == SFL_PROCESS_RUNNING; ++i) {

@@ -1,0 +1,203 @@
+#include "server/webapps/soap.h"
+
+#include <strings.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "server/core/server_state.h"
+#include "server/core/session_manager.h"
+#include "server/core/settings.h"
+#include "server/core/text_log.h"
+#include "server/core/users.h"
+
+namespace nv {
+
+struct soap_server {
+  struct method {
+    std::string name;
+    soap_handler handler;
+  };
+  std::vector<method> methods;
+};
+
+namespace {
+
+std::unique_ptr<soap_server> g_server;
+std::unordered_map<XMLRPC_VALUE, std::string> g_array_types;
+
+// Failed logins per client address.
+struct login_failures {
+  int count = 0;
+  std::time_t first = 0;
+  std::time_t blocked_until = 0;
+};
+std::map<std::string, login_failures> g_failures;
+constexpr int kFailuresAllowed = 5;          // within the window
+constexpr std::time_t kFailureWindow = 60;   // seconds
+constexpr std::time_t kBlockTime = 60;       // seconds
+
+}  // namespace
+
+void soap_server_create() {
+  if (g_server) return;
+  if (settings_get("variant:soap", "1") == "0") return;
+  g_server = std::make_unique<soap_server>();
+  log_printf("Enabled SOAP\n");
+}
+
+void soap_server_destroy() {
+  g_server.reset();
+  soap_array_types_clear();
+  soap_login_limits_clear();
+}
+
+soap_server* soap_server_get() { return g_server.get(); }
+
+void soap_server_register(soap_server* server, const char* name, soap_handler handler) {
+  if (!server || !name || !handler) return;
+  for (auto& m : server->methods)
+    if (strcasecmp(m.name.c_str(), name) == 0) {
+      m.handler = handler;
+      return;
+    }
+  server->methods.push_back({name, handler});
+}
+
+soap_handler soap_server_find(const soap_server* server, std::string_view name) {
+  if (!server) return nullptr;
+  for (const auto& m : server->methods)
+    if (m.name.size() == name.size() && strncasecmp(m.name.data(), name.data(), name.size()) == 0) return m.handler;
+  return nullptr;
+}
+
+// ---- values ----------------------------------------------------------------
+
+XMLRPC_VALUE soap_params(XMLRPC_REQUEST request) {
+  XMLRPC_VALUE data = request ? XMLRPC_RequestGetData(request) : nullptr;
+  return data && XMLRPC_GetValueType(data) == xmlrpc_vector ? data : nullptr;
+}
+
+XMLRPC_VALUE soap_member(XMLRPC_VALUE params, const char* name) {
+  if (!params || XMLRPC_GetValueType(params) != xmlrpc_vector) return nullptr;
+  return XMLRPC_VectorGetValueWithID_Case(params, name, xmlrpc_case_insensitive);
+}
+
+std::optional<std::string> soap_get_string(XMLRPC_VALUE params, const char* name) {
+  XMLRPC_VALUE v = soap_member(params, name);
+  if (!v || XMLRPC_GetValueType(v) != xmlrpc_string) return std::nullopt;
+  const char* text = XMLRPC_GetValueString(v);
+  return std::string(text ? text : "", static_cast<std::size_t>(XMLRPC_GetValueStringLen(v)));
+}
+
+int soap_get_int(XMLRPC_VALUE params, const char* name) {
+  XMLRPC_VALUE v = soap_member(params, name);
+  return v && XMLRPC_GetValueType(v) == xmlrpc_int ? XMLRPC_GetValueInt(v) : 0;
+}
+
+bool soap_get_bool(XMLRPC_VALUE params, const char* name) {
+  XMLRPC_VALUE v = soap_member(params, name);
+  return v && XMLRPC_GetValueType(v) == xmlrpc_boolean && XMLRPC_GetValueBoolean(v) != 0;
+}
+
+XMLRPC_VALUE soap_array_new(const char* name, const char* type_name) {
+  XMLRPC_VALUE array = XMLRPC_CreateVector(name, xmlrpc_vector_array);
+  if (array) g_array_types[array] = type_name ? type_name : "";
+  return array;
+}
+
+std::string soap_array_type(XMLRPC_VALUE array) {
+  auto it = g_array_types.find(array);
+  return it == g_array_types.end() ? "" : it->second;
+}
+
+void soap_array_types_clear() { g_array_types.clear(); }
+
+XMLRPC_VALUE soap_fault_new(int code, const char* text) { return XMLRPC_UtilityCreateFault(code, text); }
+
+void soap_set_fault(XMLRPC_VALUE* slot, const char* text) {
+  if (!slot) return;
+  if (*slot) XMLRPC_CleanupValue(*slot);
+  *slot = soap_fault_new(-32500, text);
+}
+
+XMLRPC_VALUE soap_method_add(XMLRPC_REQUEST request, soap_call_context&) {
+  // The first two parameters in order, each read as an int (a double is
+  // truncated, any other type counts 0).
+  long sum = 0;
+  XMLRPC_VALUE params = soap_params(request);
+  int taken = 0;
+  for (XMLRPC_VALUE v = params ? XMLRPC_VectorRewind(params) : nullptr; v && taken < 2;
+       v = XMLRPC_VectorNext(params), ++taken) {
+    if (XMLRPC_GetValueType(v) == xmlrpc_int) sum += XMLRPC_GetValueInt(v);
+    else if (XMLRPC_GetValueType(v) == xmlrpc_double) sum += static_cast<long>(std::trunc(XMLRPC_GetValueDouble(v)));
+  }
+  return XMLRPC_CreateValueInt(nullptr, static_cast<int>(sum));
+}
+
+// ---- authentication ----------------------------------------------------------
+
+bool soap_login_allowed(const std::string& address) {
+  auto it = g_failures.find(address);
+  return it == g_failures.end() || it->second.blocked_until <= session_now();
+}
+
+void soap_login_result(const std::string& address, bool ok) {
+  if (ok) {
+    g_failures.erase(address);
+    return;
+  }
+  std::time_t now = session_now();
+  login_failures& f = g_failures[address];
+  if (f.count == 0 || now - f.first > kFailureWindow) {
+    f.count = 0;
+    f.first = now;
+  }
+  if (++f.count >= kFailuresAllowed) {
+    f.blocked_until = now + kBlockTime;
+    f.count = 0;
+  }
+}
+
+void soap_login_limits_clear() { g_failures.clear(); }
+
+session_object* soap_find_session(XMLRPC_REQUEST request, XMLRPC_VALUE* slot) {
+  XMLRPC_VALUE params = soap_params(request);
+  if (!soap_member(params, "sid")) {
+    soap_set_fault(slot, "session required");
+    return nullptr;
+  }
+  std::optional<std::string> sid = soap_get_string(params, "sid");
+  server_state& s = server();
+  if (!sid || !s.sessions || sid->size() > session_id_length) return nullptr;
+  return session_find(*s.sessions, *sid);
+}
+
+user_object* soap_check_login(XMLRPC_REQUEST request, soap_call_context& context, XMLRPC_VALUE* slot) {
+  server_state& s = server();
+  XMLRPC_VALUE params = soap_params(request);
+  user_object* user = nullptr;
+  if (s.users && soap_login_allowed(context.remote_addr)) {
+    std::optional<std::string> sid = soap_get_string(params, "sid");
+    session_object* session = nullptr;
+    if (sid && s.sessions && sid->size() <= session_id_length) session = session_find(*s.sessions, *sid);
+    if (session) {
+      user = user_list_login_params(*s.users, session->variables);
+    } else {
+      std::string name = soap_get_string(params, "user").value_or("");
+      std::string password = soap_get_string(params, "pwd").value_or("");
+      user = user_list_login(*s.users, name.c_str(), password.c_str());
+    }
+    soap_login_result(context.remote_addr, user != nullptr);
+  }
+  if (!user) soap_set_fault(slot, "invalid login");
+  return user;
+}
+
+}  // namespace nv

@@ -1,0 +1,125 @@
+// The SOAP service: SOAP 1.1 over HTTP POST to "/soap" for desktop clients.
+//
+// The server object holds the method table (names looked up without regard
+// to letter case).  Requests are parsed into xmlrpc-epi values and replies
+// written from them; both speak UTF-8 on the wire and Latin-9 inside.
+// Handlers run in the agent's thread, one request at a time.
+#pragma once
+
+#include <xmlrpc-epi/xmlrpc.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nv {
+
+struct session_object;
+struct user_object;
+
+// What a handler learns of the HTTP request besides its parameters.
+struct soap_call_context {
+  std::string remote_addr;  // CGI variable REMOTE_ADDR
+  std::string server_url;   // CGI variable SERVER_URL ("" when absent)
+};
+
+// A handler: the parsed request (its data is the struct of parameters) and
+// the call context; returns the reply value (null: an empty response).
+using soap_handler = XMLRPC_VALUE (*)(XMLRPC_REQUEST request, soap_call_context& context);
+
+struct soap_server;
+
+// The process's server object, created when "variant:soap" is on (default
+// on); logs "Enabled SOAP".  Nothing when it exists already.
+void soap_server_create();
+void soap_server_destroy();
+// The server object, or null.
+soap_server* soap_server_get();
+// Registers (or replaces) a method; nothing without a server object.
+void soap_server_register(soap_server* server, const char* name, soap_handler handler);
+// The handler of a method name (letter case ignored), or null.
+soap_handler soap_server_find(const soap_server* server, std::string_view name);
+// The test method "add": the sum of the first two parameters as ints.
+XMLRPC_VALUE soap_method_add(XMLRPC_REQUEST request, soap_call_context& context);
+
+// ---- values --------------------------------------------------------------
+
+// The parameters of a request (a struct), or null.
+XMLRPC_VALUE soap_params(XMLRPC_REQUEST request);
+// A member by name, letter case ignored; null when absent.
+XMLRPC_VALUE soap_member(XMLRPC_VALUE params, const char* name);
+// Typed getters: a value of another type reads as absent, 0 or false.
+std::optional<std::string> soap_get_string(XMLRPC_VALUE params, const char* name);
+int soap_get_int(XMLRPC_VALUE params, const char* name);
+bool soap_get_bool(XMLRPC_VALUE params, const char* name);
+
+// An array whose items are of the named type: written with the arrayType
+// "xsd1:<type>[<count>]".
+XMLRPC_VALUE soap_array_new(const char* name, const char* type_name);
+// The type name of an array made by soap_array_new ("" otherwise).
+std::string soap_array_type(XMLRPC_VALUE array);
+// Forgets the type names (after a reply has been written).
+void soap_array_types_clear();
+
+// A fault value: code and the handler's text.
+XMLRPC_VALUE soap_fault_new(int code, const char* text);
+// Frees the slot's value and puts the fault -32500 with that text there.
+void soap_set_fault(XMLRPC_VALUE* slot, const char* text);
+
+// ---- authentication ------------------------------------------------------
+
+// The calling user: the session named by "sid" (its user and password must
+// still pass the user list), else the parameters "user" and "pwd".  Failed
+// attempts are counted per client address: after too many the login is
+// refused for a while without being checked.  On failure, with a slot, the
+// slot's value becomes the fault -32500 "invalid login".
+user_object* soap_check_login(XMLRPC_REQUEST request, soap_call_context& context, XMLRPC_VALUE* slot);
+// The session named by the string parameter "sid", or null.  Without a
+// member "sid" and with a slot, the slot gets the fault "session required".
+session_object* soap_find_session(XMLRPC_REQUEST request, XMLRPC_VALUE* slot);
+
+// Failed logins of one client address: whether it may try now, and the
+// bookkeeping of an attempt's outcome.
+bool soap_login_allowed(const std::string& address);
+void soap_login_result(const std::string& address, bool ok);
+void soap_login_limits_clear();
+
+// ---- the wire form -------------------------------------------------------
+
+// Parses a request, always as SOAP 1.1, text converted to Latin-9.  A text
+// that is not well-formed gives a request whose data is the parse fault
+// (-32700, -32701 unknown encoding, -32702 invalid character) with its
+// position.  Null only when nothing could be allocated.
+XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length);
+
+// Writes a reply (its method name, kind "response" and data) as a SOAP 1.1
+// envelope in UTF-8 through the callback; 0 for a null request, else 1.
+using soap_write_callback = std::function<int(const char* bytes, std::size_t length)>;
+int soap_request_write_xml(XMLRPC_REQUEST request, const soap_write_callback& write);
+// The reply envelope as one text.
+std::string soap_reply_text(XMLRPC_REQUEST request);
+
+// The namespaces of the envelope.
+inline constexpr const char* kSoapEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr const char* kSoapEncodingNs = "http://schemas.xmlsoap.org/soap/encoding/";
+inline constexpr const char* kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr const char* kXsdNs = "http://www.w3.org/2001/XMLSchema";
+inline constexpr const char* kSiNs = "http://soapinterop.org/xsd";
+inline constexpr const char* kXsd1Ns = "urn:nvsock:types";
+
+// ---- the web application -------------------------------------------------
+
+// Declares the agent "wsx_soap" (thread "main"); its thread start registers
+// the URL path "soap" and the method "add".  0, also when it exists; -1
+// when it cannot be declared.
+int wsx_soap();
+// Answers one decoded request: the reply text with its header lines, or
+// nothing for the error 404 (no body, or no server object).
+std::optional<std::string> wsx_soap_handle_request(const std::string& body, soap_call_context& context);
+
+// Registers the methods of the session, user and contact services.
+void contact_register_soap_methods(soap_server* server);
+
+}  // namespace nv

@@ -1,0 +1,413 @@
+// The wire form of the SOAP service: requests parsed from the library's
+// element tree with namespaces resolved by URI, replies written by our own
+// element writer.
+#include <expat.h>
+#include <xmlrpc-epi/xml_element.h>
+extern "C" {
+#include <xmlrpc-epi/base64.h>
+}
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "server/core/charset.h"
+#include "server/webapps/soap.h"
+
+namespace nv {
+namespace {
+
+// ---- reading ----------------------------------------------------------------
+
+std::string_view local_name(std::string_view name) {
+  std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string_view prefix_of(std::string_view name) {
+  std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+}
+
+std::vector<xml_element*> children(xml_element* element) {
+  std::vector<xml_element*> out;
+  for (q_iter it = Q_Iter_Head_F(&element->children); it; it = Q_Iter_Next_F(it))
+    out.push_back(static_cast<xml_element*>(Q_Iter_Get_F(it)));
+  return out;
+}
+
+std::vector<xml_element_attr*> attributes(xml_element* element) {
+  std::vector<xml_element_attr*> out;
+  for (q_iter it = Q_Iter_Head_F(&element->attrs); it; it = Q_Iter_Next_F(it))
+    out.push_back(static_cast<xml_element_attr*>(Q_Iter_Get_F(it)));
+  return out;
+}
+
+// The namespace URI a prefix ("" for the default) stands for at an element.
+std::string namespace_of(xml_element* element, std::string_view prefix) {
+  std::string wanted = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+  for (xml_element* e = element; e; e = e->parent)
+    for (xml_element_attr* a : attributes(e))
+      if (a->key && wanted == a->key) return a->val ? a->val : "";
+  return "";
+}
+
+bool is_xsi(const std::string& uri) {
+  return uri == kXsiNs || uri == "http://www.w3.org/1999/XMLSchema-instance";
+}
+bool is_xsd(const std::string& uri) {
+  return uri == kXsdNs || uri == "http://www.w3.org/1999/XMLSchema";
+}
+
+// The value of an attribute whose name's prefix stands for the namespace.
+const char* namespaced_attribute(xml_element* element, std::string_view local, bool (*uri_matches)(const std::string&)) {
+  for (xml_element_attr* a : attributes(element)) {
+    if (!a->key) continue;
+    std::string_view key = a->key;
+    if (local_name(key) != local || prefix_of(key).empty() || prefix_of(key) == "xmlns") continue;
+    if (uri_matches(namespace_of(element, prefix_of(key)))) return a->val ? a->val : "";
+  }
+  return nullptr;
+}
+
+enum class wire_type { none, string, integer, boolean, real, base64, array, structure };
+
+// The xsi:type of an element, resolved through its prefix's namespace.
+wire_type declared_type(xml_element* element) {
+  const char* type = namespaced_attribute(element, "type", is_xsi);
+  if (!type) return namespaced_attribute(element, "arrayType", [](const std::string& uri) { return uri == kSoapEncodingNs; })
+                        ? wire_type::array
+                        : wire_type::none;
+  std::string_view qname = type;
+  std::string uri = namespace_of(element, prefix_of(qname));
+  std::string_view name = local_name(qname);
+  if (is_xsd(uri)) {
+    if (name == "string") return wire_type::string;
+    if (name == "int" || name == "i4" || name == "integer" || name == "long" || name == "short") return wire_type::integer;
+    if (name == "boolean") return wire_type::boolean;
+    if (name == "double" || name == "float" || name == "decimal") return wire_type::real;
+    if (name == "base64Binary") return wire_type::base64;
+  } else if (uri == kSoapEncodingNs) {
+    if (name == "base64") return wire_type::base64;
+    if (name == "Array") return wire_type::array;
+    if (name == "string") return wire_type::string;
+  }
+  return wire_type::none;
+}
+
+struct read_state {
+  bool malformed = false;
+};
+
+std::string element_text(xml_element* element, read_state& state) {
+  std::string raw(element->text.str ? element->text.str : "", static_cast<std::size_t>(element->text.len));
+  bool bad = false;
+  std::string text = utf8_to_latin9(raw, &bad);
+  if (bad) state.malformed = true;
+  return text;
+}
+
+XMLRPC_VALUE value_of(xml_element* element, const char* id, read_state& state) {
+  wire_type type = declared_type(element);
+  std::vector<xml_element*> kids = children(element);
+  if (type == wire_type::none) type = kids.empty() ? wire_type::string : wire_type::structure;
+  switch (type) {
+    case wire_type::array:
+    case wire_type::structure: {
+      XMLRPC_VALUE vector =
+          XMLRPC_CreateVector(id, type == wire_type::array ? xmlrpc_vector_array : xmlrpc_vector_struct);
+      for (xml_element* kid : kids) {
+        std::string name(local_name(kid->name ? kid->name : ""));
+        XMLRPC_AddValueToVector(vector, value_of(kid, type == wire_type::array ? nullptr : name.c_str(), state));
+      }
+      return vector;
+    }
+    case wire_type::integer:
+      return XMLRPC_CreateValueInt(id, std::atoi(element_text(element, state).c_str()));
+    case wire_type::boolean: {
+      std::string text = element_text(element, state);
+      bool truth = (!text.empty() && (text[0] == 't' || text[0] == 'T')) || std::atof(text.c_str()) != 0;
+      return XMLRPC_CreateValueBoolean(id, truth);
+    }
+    case wire_type::real:
+      return XMLRPC_CreateValueDouble(id, std::atof(element_text(element, state).c_str()));
+    case wire_type::base64: {
+      std::string text(element->text.str ? element->text.str : "", static_cast<std::size_t>(element->text.len));
+      struct buffer_st decoded;
+      base64_decode(&decoded, text.c_str(), static_cast<int>(text.size()));
+      XMLRPC_VALUE v = XMLRPC_CreateValueBase64(id, decoded.data, decoded.offset);
+      buffer_delete(&decoded);
+      return v;
+    }
+    default: {
+      std::string text = element_text(element, state);
+      return XMLRPC_CreateValueString(id, text.c_str(), static_cast<int>(text.size()));
+    }
+  }
+}
+
+// Line, column and byte index of the first malformed UTF-8 byte.
+void first_bad_byte(const char* text, std::size_t length, long* line, long* column, long* index) {
+  *line = 1;
+  *column = 0;
+  std::size_t i = 0;
+  while (i < length) {
+    std::size_t take = 1;
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      take = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (i + take > length || !utf8_valid(std::string_view(text + i, take))) break;
+    }
+    if (c == '\n') {
+      ++*line;
+      *column = 0;
+    } else {
+      ++*column;
+    }
+    i += take;
+  }
+  *index = static_cast<long>(i);
+}
+
+XMLRPC_VALUE parse_fault(int code, long line, long column, long index) {
+  char text[160];
+  std::snprintf(text, sizeof text, "error occurred at line %ld, column %ld, byte index %ld", line, column, index);
+  return soap_fault_new(code, text);
+}
+
+// ---- writing ----------------------------------------------------------------
+
+struct element {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attrs;
+  std::string text;  // Latin-9
+  std::vector<element> kids;
+};
+
+const char* scalar_type(XMLRPC_VALUE v) {
+  switch (XMLRPC_GetValueType(v)) {
+    case xmlrpc_int: return "xsd:int";
+    case xmlrpc_boolean: return "xsd:boolean";
+    case xmlrpc_double: return "xsd:double";
+    case xmlrpc_base64: return "SOAP-ENC:base64";
+    default: return "xsd:string";
+  }
+}
+
+std::string scalar_text(XMLRPC_VALUE v) {
+  switch (XMLRPC_GetValueType(v)) {
+    case xmlrpc_int: return std::to_string(XMLRPC_GetValueInt(v));
+    case xmlrpc_boolean: return XMLRPC_GetValueBoolean(v) ? "true" : "false";
+    case xmlrpc_double: {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.17g", XMLRPC_GetValueDouble(v));
+      return text;
+    }
+    case xmlrpc_base64: {
+      struct buffer_st encoded;
+      base64_encode(&encoded, XMLRPC_GetValueBase64(v), XMLRPC_GetValueStringLen(v));
+      std::string out;
+      for (int i = 0; i < encoded.offset; ++i)
+        if (encoded.data[i] != '\n' && encoded.data[i] != '\r') out += encoded.data[i];
+      buffer_delete(&encoded);
+      return out;
+    }
+    case xmlrpc_string: {
+      const char* text = XMLRPC_GetValueString(v);
+      return std::string(text ? text : "", static_cast<std::size_t>(XMLRPC_GetValueStringLen(v)));
+    }
+    default: return "";
+  }
+}
+
+element value_element(XMLRPC_VALUE v) {
+  element e;
+  const char* id = XMLRPC_GetValueID(v);
+  bool named = id && *id;
+  if (XMLRPC_GetValueType(v) == xmlrpc_vector) {
+    bool array = XMLRPC_GetVectorType(v) == xmlrpc_vector_array;
+    if (array) {
+      e.name = named ? id : "SOAP-ENC:Array";
+      std::string type = soap_array_type(v);
+      e.attrs.push_back({"xsi:type", "SOAP-ENC:Array"});
+      e.attrs.push_back({"SOAP-ENC:arrayType", (type.empty() ? std::string("xsd:ur-type") : "xsd1:" + type) + "[" +
+                                                   std::to_string(XMLRPC_VectorSize(v)) + "]"});
+    } else {
+      e.name = named ? id : "item";
+    }
+    for (XMLRPC_VALUE kid = XMLRPC_VectorRewind(v); kid; kid = XMLRPC_VectorNext(v)) e.kids.push_back(value_element(kid));
+    return e;
+  }
+  if (named) {
+    e.name = id;
+    e.attrs.push_back({"xsi:type", scalar_type(v)});
+  } else {
+    e.name = scalar_type(v);
+  }
+  e.text = scalar_text(v);
+  return e;
+}
+
+// The fault as the envelope carries it: faultstring, then faultcode.
+element fault_element(XMLRPC_VALUE fault) {
+  int code = XMLRPC_GetValueFaultCode(fault);
+  const char* text = XMLRPC_VectorGetStringWithID(fault, "faultString");
+  bool client = (code >= -32702 && code <= -32700) || (code >= -32602 && code <= -32600);
+  element e{"SOAP-ENV:Fault", {}, "", {}};
+  e.kids.push_back({"faultstring", {{"xsi:type", "xsd:string"}}, text ? text : "", {}});
+  e.kids.push_back({"faultcode", {{"xsi:type", "xsd:string"}}, client ? "SOAP-ENV:Client" : "SOAP-ENV:Server", {}});
+  return e;
+}
+
+void escape_into(std::string& out, const std::string& text, bool attribute) {
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"':
+        if (attribute) {
+          out += "&quot;";
+          break;
+        }
+        [[fallthrough]];
+      default: out += c;
+    }
+  }
+}
+
+// Writes the element tree: one element a line, one blank of indentation a
+// level, text converted to UTF-8.
+void write_element(const element& e, int depth, std::string& out) {
+  out.append(static_cast<std::size_t>(depth), ' ');
+  out += '<' + e.name;
+  for (const auto& [key, value] : e.attrs) {
+    out += ' ' + key + "=\"";
+    escape_into(out, latin9_to_utf8(value), true);
+    out += '"';
+  }
+  out += '>';
+  if (!e.kids.empty()) {
+    out += '\n';
+    for (const element& kid : e.kids) write_element(kid, depth + 1, out);
+    out.append(static_cast<std::size_t>(depth), ' ');
+  } else {
+    escape_into(out, latin9_to_utf8(e.text), false);
+  }
+  out += "</" + e.name + ">\n";
+}
+
+}  // namespace
+
+XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length) {
+  XMLRPC_REQUEST request = XMLRPC_RequestNew();
+  if (!request) return nullptr;
+  XMLRPC_RequestSetRequestType(request, xmlrpc_request_call);
+  std::string_view body(text ? text : "", text ? length : 0);
+  // Malformed UTF-8 is refused before the parser sees it (unless the
+  // document names another encoding, which the parser then converts).
+  std::string_view head = body.substr(0, body.find('>') == std::string_view::npos ? 0 : body.find('>'));
+  bool other_encoding = head.starts_with("<?xml") && head.find("encoding") != std::string_view::npos &&
+                        head.find("UTF-8") == std::string_view::npos && head.find("utf-8") == std::string_view::npos;
+  if (!other_encoding && !utf8_valid(body)) {
+    long line, column, index;
+    first_bad_byte(body.data(), body.size(), &line, &column, &index);
+    XMLRPC_RequestSetError(request, parse_fault(-32702, line, column, index));
+    return request;
+  }
+  // Well-formedness is checked first: the library's element parser does
+  // not free what it built when the text breaks off.
+  XML_Parser checker = XML_ParserCreate(nullptr);
+  bool well_formed = checker && XML_Parse(checker, body.data(), static_cast<int>(body.size()), 1) == XML_STATUS_OK;
+  if (!well_formed) {
+    XML_Error error = checker ? XML_GetErrorCode(checker) : XML_ERROR_NO_MEMORY;
+    int code = error == XML_ERROR_UNKNOWN_ENCODING ? -32701 : error == XML_ERROR_INCORRECT_ENCODING ? -32702 : -32700;
+    long line = checker ? static_cast<long>(XML_GetCurrentLineNumber(checker)) : 0;
+    long column = checker ? static_cast<long>(XML_GetCurrentColumnNumber(checker)) : 0;
+    long index = checker ? static_cast<long>(XML_GetCurrentByteIndex(checker)) : 0;
+    if (checker) XML_ParserFree(checker);
+    XMLRPC_RequestSetError(request, parse_fault(code, line, column, index));
+    return request;
+  }
+  XML_ParserFree(checker);
+  STRUCT_XML_ELEM_ERROR error{};
+  STRUCT_XML_ELEM_INPUT_OPTIONS input{};
+  input.encoding = "UTF-8";
+  xml_element* root = xml_elem_parse_buf(body.data(), static_cast<int>(body.size()), &input, &error);
+  if (!root) {
+    XMLRPC_RequestSetError(request, parse_fault(-32700, error.line, error.column, error.byte_index));
+    return request;
+  }
+  // The document element, whatever it is called (the parser may also hand
+  // back a nameless root above it).
+  xml_element* envelope = root;
+  if (!root->name || !*root->name) {
+    std::vector<xml_element*> top = children(root);
+    envelope = top.empty() ? nullptr : top.front();
+  }
+  xml_element* body_element = nullptr;
+  if (envelope)
+    for (xml_element* kid : children(envelope))
+      if (local_name(kid->name ? kid->name : "") == "Body") {
+        body_element = kid;
+        break;
+      }
+  read_state state;
+  if (body_element) {
+    std::vector<xml_element*> calls = children(body_element);
+    if (!calls.empty()) {
+      xml_element* call = calls.front();
+      std::string method(local_name(call->name ? call->name : ""));
+      XMLRPC_RequestSetMethodName(request, method.c_str());
+      XMLRPC_VALUE params = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+      for (xml_element* kid : children(call)) {
+        std::string name(local_name(kid->name ? kid->name : ""));
+        XMLRPC_AddValueToVector(params, value_of(kid, name.c_str(), state));
+      }
+      XMLRPC_RequestSetData(request, params);
+    }
+  }
+  xml_elem_free(root);
+  return request;
+}
+
+int soap_request_write_xml(XMLRPC_REQUEST request, const soap_write_callback& write) {
+  if (!request) return 0;
+  element envelope{"SOAP-ENV:Envelope",
+                   {{"xmlns:SOAP-ENV", kSoapEnvelopeNs},
+                    {"xmlns:xsi", kXsiNs},
+                    {"xmlns:xsd", kXsdNs},
+                    {"xmlns:SOAP-ENC", kSoapEncodingNs},
+                    {"xmlns:si", kSiNs},
+                    {"xmlns:xsd1", kXsd1Ns},
+                    {"SOAP-ENV:encodingStyle", kSoapEncodingNs}},
+                   "",
+                   {}};
+  element body{"SOAP-ENV:Body", {}, "", {}};
+  XMLRPC_VALUE data = XMLRPC_RequestGetData(request);
+  if (data && XMLRPC_ValueIsFault(data)) {
+    body.kids.push_back(fault_element(data));
+  } else {
+    const char* method = XMLRPC_RequestGetMethodName(request);
+    element response{std::string(method ? method : "") + "Response", {}, "", {}};
+    if (data) response.kids.push_back(value_element(data));
+    body.kids.push_back(std::move(response));
+  }
+  envelope.kids.push_back(std::move(body));
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  write_element(envelope, 0, out);
+  write(out.data(), out.size());
+  return 1;
+}
+
+std::string soap_reply_text(XMLRPC_REQUEST request) {
+  std::string out;
+  soap_request_write_xml(request, [&out](const char* bytes, std::size_t length) {
+    out.append(bytes, length);
+    return 0;
+  });
+  return out;
+}
+
+}  // namespace nv

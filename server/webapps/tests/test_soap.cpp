@@ -1,0 +1,366 @@
+// The SOAP service: the wire form in-process, and the golden envelopes and
+// the session methods against a real nvsock over HTTP.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "server/core/session_manager.h"
+#include "server/core/server_state.h"
+#include "server/core/settings.h"
+#include "server/core/users.h"
+#include "server/webapps/soap.h"
+#include "tools/testkit/ports.h"
+
+namespace fs = std::filesystem;
+using namespace nv;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string envelope(const std::string& method, const std::string& params) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
+         "<SOAP-ENV:Body><" + method + ">" + params + "</" + method + "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// The body of a reply text (after its header lines).
+std::string body_of(const std::string& reply) {
+  std::size_t at = reply.find("\n\n");
+  return at == std::string::npos ? "" : reply.substr(at + 2);
+}
+
+// ---- in-process: the frame ----------------------------------------------------
+
+std::string g_seen;  // what the echo handler received
+
+XMLRPC_VALUE echo_handler(XMLRPC_REQUEST request, soap_call_context&) {
+  XMLRPC_VALUE params = soap_params(request);
+  g_seen = soap_get_string(params, "text").value_or("<none>");
+  std::string kinds = std::to_string(soap_get_int(params, "count")) + "/" + (soap_get_bool(params, "exact") ? "t" : "f");
+  XMLRPC_VALUE reply = XMLRPC_CreateVector("response", xmlrpc_vector_struct);
+  XMLRPC_VectorAppendString(reply, "text", g_seen.c_str(), static_cast<int>(g_seen.size()));
+  XMLRPC_VectorAppendString(reply, "kinds", kinds.c_str(), 0);
+  return reply;
+}
+
+XMLRPC_VALUE nothing_handler(XMLRPC_REQUEST, soap_call_context&) { return nullptr; }
+
+XMLRPC_VALUE three_handler(XMLRPC_REQUEST, soap_call_context&) {
+  XMLRPC_VALUE contacts = soap_array_new("contacts", "ContactObject");
+  for (int i = 0; i < 3; ++i) {
+    XMLRPC_VALUE c = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    XMLRPC_VectorAppendString(c, "id", std::to_string(i + 1).c_str(), 0);
+    XMLRPC_AddValueToVector(c, soap_array_new("communications", "CommunicationObject"));
+    XMLRPC_VectorAppendBase64(c, "image", "GIF\0x", 5);
+    XMLRPC_AddValueToVector(contacts, c);
+  }
+  return contacts;
+}
+
+class Frame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    soap_server_create();
+    soap_server* s = soap_server_get();
+    ASSERT_NE(s, nullptr);
+    soap_server_register(s, "add", soap_method_add);
+    soap_server_register(s, "echo", echo_handler);
+    soap_server_register(s, "nothing", nothing_handler);
+    soap_server_register(s, "three", three_handler);
+  }
+  void TearDown() override { soap_server_destroy(); }
+  std::string call(const std::string& text) {
+    soap_call_context context;
+    context.remote_addr = "127.0.0.1";
+    std::optional<std::string> reply = wsx_soap_handle_request(text, context);
+    EXPECT_TRUE(reply.has_value());
+    return reply ? *reply : "";
+  }
+};
+
+TEST_F(Frame, AddTruncatesDoublesAndIgnoresOtherTypes) {
+  struct Case {
+    const char* params;
+    const char* sum;
+  } cases[] = {
+      {"<a xsi:type=\"xsd:int\">2</a><b xsi:type=\"xsd:double\">3.7</b>", "5"},
+      {"<a xsi:type=\"xsd:int\">2</a><b>3</b>", "2"},
+      {"<a xsi:type=\"xsd:int\">-4</a><b xsi:type=\"xsd:int\">1</b><c xsi:type=\"xsd:int\">100</c>", "-3"},
+  };
+  for (const Case& c : cases)
+    EXPECT_NE(body_of(call(envelope("add", c.params))).find("<addResponse>\n   <xsd:int>" + std::string(c.sum) +
+                                                            "</xsd:int>\n"),
+              std::string::npos)
+        << c.params;
+}
+
+TEST_F(Frame, NamesWithoutLetterCaseAndTypedGetters) {
+  // Method and parameter names match in any letter case; an untyped leaf is
+  // a string, an int "exact" is not a boolean.
+  std::string reply = call(envelope("ECHO", "<TEXT>hi</TEXT><count xsi:type=\"xsd:int\">7</count>"
+                                           "<exact xsi:type=\"xsd:int\">1</exact>"));
+  EXPECT_EQ(g_seen, "hi");
+  EXPECT_NE(reply.find("<ECHOResponse>"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("<kinds xsi:type=\"xsd:string\">7/f</kinds>"), std::string::npos) << reply;
+  call(envelope("echo", "<exact xsi:type=\"xsd:boolean\">true</exact><count>7</count>"));
+  EXPECT_EQ(g_seen, "<none>");
+  // Other prefixes for the same namespaces work.
+  std::string other =
+      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:s=\"http://www.w3.org/2001/XMLSchema\">"
+      "<e:Body><m:echo xmlns:m=\"urn:x\"><text>x</text><exact i:type=\"s:boolean\">1</exact></m:echo></e:Body>"
+      "</e:Envelope>";
+  EXPECT_NE(call(other).find("<kinds xsi:type=\"xsd:string\">0/t</kinds>"), std::string::npos);
+}
+
+TEST_F(Frame, TextIsUtf8OnTheWireAndLatin9Inside) {
+  std::string reply = call(envelope("echo", "<text>\xC3\xA4 \xE2\x82\xAC \xE4\xB8\xAD &lt;&amp;</text>"));
+  EXPECT_EQ(g_seen, "\xE4 \xA4 ? <&");
+  EXPECT_NE(reply.find("<text xsi:type=\"xsd:string\">\xC3\xA4 \xE2\x82\xAC ? &lt;&amp;</text>"), std::string::npos)
+      << reply;
+}
+
+TEST_F(Frame, FaultsAndTheirCodes) {
+  struct Case {
+    std::string request;
+    const char* faultstring;
+    const char* faultcode;
+  } cases[] = {
+      {envelope("nosuch", ""), "server error. method not found.\n\nnosuch", "SOAP-ENV:Client"},
+      {"<a><b></a>", "parse error. not well formed.\n\nerror occurred at line 1, column 8, byte index 8",
+       "SOAP-ENV:Client"},
+      {envelope("echo", "<text>\xC3(</text>"),
+       "parse error. invalid character for encoding\n\nerror occurred at line 2, column ", "SOAP-ENV:Client"},
+  };
+  for (const Case& c : cases) {
+    std::string reply = call(c.request);
+    EXPECT_NE(reply.find("<faultstring xsi:type=\"xsd:string\">" + std::string(c.faultstring)), std::string::npos)
+        << reply;
+    EXPECT_NE(reply.find("<faultcode xsi:type=\"xsd:string\">" + std::string(c.faultcode) + "</faultcode>"),
+              std::string::npos)
+        << reply;
+  }
+  XMLRPC_VALUE slot = XMLRPC_CreateValueInt("x", 1);
+  soap_set_fault(&slot, "invalid login");
+  EXPECT_EQ(XMLRPC_GetValueFaultCode(slot), -32500);
+  XMLRPC_CleanupValue(slot);
+}
+
+TEST_F(Frame, EmptyResponseArraysAndTheReplyHeader) {
+  std::string reply = call(envelope("nothing", ""));
+  EXPECT_EQ(reply.rfind("Content-Type: text/xml; charset=utf-8\nPragma: no-cache\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\nContent-length: "), std::string::npos);
+  EXPECT_NE(reply.find("<nothingResponse></nothingResponse>"), std::string::npos) << reply;
+  reply = call(envelope("three", ""));
+  EXPECT_NE(reply.find("<contacts xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd1:ContactObject[3]\">"),
+            std::string::npos)
+      << reply;
+  EXPECT_NE(reply.find("SOAP-ENC:arrayType=\"xsd1:CommunicationObject[0]\"></communications>"), std::string::npos);
+  EXPECT_NE(reply.find("<image xsi:type=\"SOAP-ENC:base64\">R0lGAHg=</image>"), std::string::npos);
+  std::size_t items = 0;
+  for (std::size_t at = reply.find("<item>"); at != std::string::npos; at = reply.find("<item>", at + 1)) ++items;
+  EXPECT_EQ(items, 3u);
+}
+
+TEST(FrameOff, NoServerObjectNoService) {
+  settings_load((fs::temp_directory_path() / ("nv_soap_none_" + std::to_string(getpid()) + ".ini")).string());
+  settings_set("variant:soap", "0");
+  soap_server_create();
+  EXPECT_EQ(soap_server_get(), nullptr);
+  soap_call_context context;
+  EXPECT_FALSE(wsx_soap_handle_request(envelope("add", ""), context).has_value());
+  settings_free();
+}
+
+// A session stays valid only while its user can log in with the password
+// it was made with.
+TEST_F(Frame, ValidationFollowsThePassword) {
+  contact_register_soap_methods(soap_server_get());
+  auto users = user_list_new("");
+  user_object* anna = user_list_add(*users, "anna", nullptr);
+  user_set_password(*anna, "secret");
+  auto sessions = session_manager_new();
+  sessions->users = users.get();
+  server().users = users.get();
+  server().sessions = sessions.get();
+  std::string reply = call(envelope("norviaCreateSession", "<user>anna</user><pwd>secret</pwd>"));
+  std::size_t at = reply.find("<sid xsi:type=\"xsd:string\">");
+  ASSERT_NE(at, std::string::npos) << reply;
+  std::string sid = reply.substr(at + 27, 32);
+  std::string validate = envelope("norviaValidateSession", "<sid>" + sid + "</sid>");
+  EXPECT_NE(call(validate).find(">true</valid>"), std::string::npos);
+  user_set_password(*anna, "changed");
+  EXPECT_NE(call(validate).find(">false</valid>"), std::string::npos);
+  user_set_password(*anna, "secret");
+  EXPECT_NE(call(validate).find(">true</valid>"), std::string::npos);
+  anna->deleted = true;
+  user_list_purge(*users);
+  EXPECT_NE(call(validate).find(">false</valid>"), std::string::npos);
+  server().users = nullptr;
+  server().sessions = nullptr;
+}
+
+// ---- a real nvsock ------------------------------------------------------------
+
+std::string golden_dir() { return std::string(NV_SOURCE_DIR) + "/server/webapps/tests/soap_golden"; }
+
+// Replaces what differs from run to run: session ids and times.
+std::string masked(const std::string& text) {
+  std::string out = std::regex_replace(text, std::regex("<sid xsi:type=\"xsd:string\">[0-9]{32}</sid>"),
+                                       "<sid xsi:type=\"xsd:string\">SID</sid>");
+  return std::regex_replace(out, std::regex("<(timenow|expires) xsi:type=\"xsd:int\">[0-9]+</"),
+                            "<$1 xsi:type=\"xsd:int\">TIME</");
+}
+
+std::string run(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
+  return out;
+}
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("nv_soap_" + std::to_string(getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "webpages");
+    fs::create_directories(dir / "run");
+    base = nvtest::free_port_base();
+    ASSERT_GT(base, 0);
+    std::ofstream(dir / "nvsock.cfg") << "[server]\nportbase=" << base << "\n";
+    std::ofstream(dir / "users.xml") << "<users><user><name>admin</name><password>adminpw</password></user>"
+                                        "<user><name>anna</name><password>secret</password></user></users>";
+    std::ofstream(dir / "nvsock.ini") << "[variant]\nsoap=" << soap_setting() << "\n";
+    setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(126);
+      std::string bin = std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock";
+      execl(bin.c_str(), bin.c_str(), "-d", "-m", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The web port answers (every wait has its time-out).
+    run("curl -s -o /dev/null -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 30 " + url("/"));
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      for (int i = 0; i < 1000 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    unsetenv("NV_RUNTIME_DIR");
+    fs::remove_all(dir);
+  }
+  virtual const char* soap_setting() { return "1"; }
+  std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(base + 80) + path; }
+  // Posts a file or a text; the reply body (with -i also the header).
+  std::string post_file(const fs::path& file, const char* extra = "") {
+    return run(std::string("curl -s -m 10 ") + extra + " -H 'Content-Type: text/xml' --data-binary @'" +
+               file.string() + "' " + url("/soap"));
+  }
+  std::string post(const std::string& text, const char* extra = "") {
+    fs::path file = dir / "request.xml";
+    std::ofstream(file, std::ios::binary) << text;
+    return post_file(file, extra);
+  }
+  fs::path dir;
+  int base = 0;
+  pid_t pid = -1;
+};
+
+TEST_F(Server, GoldenEnvelopes) {
+  int cases = 0;
+  for (const auto& entry : fs::directory_iterator(golden_dir())) {
+    std::string name = entry.path().filename().string();
+    if (!name.ends_with(".request.xml")) continue;
+    std::string stem = name.substr(0, name.size() - std::string(".request.xml").size());
+    fs::path reply = entry.path().parent_path() / (stem + ".reply.xml");
+    ASSERT_TRUE(fs::exists(reply)) << stem;
+    EXPECT_EQ(masked(post_file(entry.path())), read_file(reply)) << stem;
+    ++cases;
+  }
+  EXPECT_GT(cases, 0);
+  // Every golden file is well-formed, except the malformed requests.
+  std::string files;
+  for (const auto& entry : fs::directory_iterator(golden_dir()))
+    if (entry.path().extension() == ".xml" && entry.path().filename().string().find("malformed") == std::string::npos)
+      files += " '" + entry.path().string() + "'";
+  EXPECT_EQ(run("xmllint --noout" + files + " 2>&1; echo rc=$?"), "rc=0\n");
+}
+
+TEST_F(Server, ReplyHeaderAndStatus) {
+  std::string reply = post(envelope("nosuch", ""), "-i");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\r\nContent-length: "), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\r\nContent-Type: text/xml; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(reply.find("\r\nPragma: no-cache\r\n"), std::string::npos);
+  EXPECT_EQ(reply.find("Content-Length"), std::string::npos);
+  // An empty body is not a request.
+  EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' -m 10 -X POST " + url("/soap")), "404");
+}
+
+std::string sid_of(const std::string& reply) {
+  std::smatch m;
+  return std::regex_search(reply, m, std::regex("<sid xsi:type=\"xsd:string\">([0-9]{32})</sid>")) ? m[1].str() : "";
+}
+
+std::string create(const char* user, const char* password) {
+  return envelope("norviaCreateSession", std::string("<user>") + user + "</user><pwd>" + password + "</pwd>");
+}
+
+TEST_F(Server, SessionsFollowTheLogin) {
+  std::string sid = sid_of(post(create("anna", "secret")));
+  ASSERT_EQ(sid.size(), 32u);
+  std::string validate = envelope("norviaValidateSession", "<SID>" + sid + "</SID>");
+  EXPECT_NE(post(validate).find("<valid xsi:type=\"xsd:boolean\">true</valid>"), std::string::npos);
+  // The session logs in for other methods.
+  EXPECT_NE(post(envelope("norviaGetUserList", "<sid>" + sid + "</sid>")).find("<xsd:string>anna</xsd:string>"),
+            std::string::npos);
+
+  // A wrong password creates no session, evicts none, and after a few
+  // attempts the address is refused even with the right one.
+  for (int i = 0; i < 5; ++i) {
+    std::string reply = post(create("anna", "wrong"));
+    EXPECT_EQ(sid_of(reply), "");
+    EXPECT_NE(reply.find("<valid xsi:type=\"xsd:boolean\">false</valid>"), std::string::npos);
+  }
+  EXPECT_NE(post(validate).find("<valid xsi:type=\"xsd:boolean\">true</valid>"), std::string::npos);
+  EXPECT_EQ(sid_of(post(create("anna", "secret"))), "");
+}
+
+class ServerSoapOff : public Server {
+  const char* soap_setting() override { return "0"; }
+};
+
+TEST_F(ServerSoapOff, NoSoapPath) {
+  std::string code = run("curl -s -o /dev/null -w '%{http_code}' -m 10 -H 'Content-Type: text/xml' --data-binary '" +
+                         envelope("add", "") + "' " + url("/soap"));
+  // The static files answer: no application has the path.
+  EXPECT_EQ(code, "405");
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The web application agent "wsx_soap": one SOAP request per "WSX_REQBIN".
+#include <memory>
+
+#include "platform/sfl/sfl_text.h"
+#include "platform/smt/smt.h"
+#include "platform/websrv/websrv.h"
+#include "server/core/text_log.h"
+#include "server/webapps/soap.h"
+
+namespace nv {
+namespace {
+
+std::string symbol(const xi_wsx_request* request, const std::string& name) {
+  for (const std::string& entry : sfl_multistring_split(request->symbols.data(), request->symbols.size()))
+    if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
+  return "";
+}
+
+void soap_thread_init(smt_thread*) {
+  xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "soap", "wsx_soap");
+  soap_server_register(soap_server_get(), "add", soap_method_add);
+}
+
+void soap_request(smt_thread* thread) {
+  smt_qid reply = thread->event->sender;
+  std::unique_ptr<xi_wsx_request, void (*)(xi_wsx_request*)> request(xi_wsx_request_decode(thread->event),
+                                                                     xi_wsx_request_free);
+  if (!request) {
+    xi_wsx_post_error(reply, XI_REPLY_OVERLOADED);
+    return;
+  }
+  std::string body;
+  if (!xi_wsx_request_body(request.get(), &body)) body.clear();
+  soap_call_context context;
+  context.remote_addr = symbol(request.get(), "REMOTE_ADDR");
+  context.server_url = symbol(request.get(), "SERVER_URL");
+  std::optional<std::string> text = wsx_soap_handle_request(body, context);
+  if (!text) {
+    xi_wsx_post_error(reply, XI_REPLY_NOT_FOUND);
+    return;
+  }
+  xi_wsx_post_bin_pointer(reply, std::move(*text));
+  log_printf("wsx_soap: done\n");
+}
+
+void soap_end(smt_thread* thread) { smt_thread_end(thread); }
+
+}  // namespace
+
+std::optional<std::string> wsx_soap_handle_request(const std::string& body, soap_call_context& context) {
+  soap_server* server = soap_server_get();
+  if (body.empty() || !server) return std::nullopt;
+  log_printf("wsx_soap: SOAP-Request\n");
+  XMLRPC_REQUEST request = soap_request_parse_xml(body.data(), body.size());
+  if (!request) return std::nullopt;
+  const char* method = XMLRPC_RequestGetMethodName(request);
+  if (method && *method) log_printf("wsx_soap: method %s \n", method);
+
+  XMLRPC_REQUEST response = XMLRPC_RequestNew();
+  XMLRPC_RequestSetRequestType(response, xmlrpc_request_response);
+  XMLRPC_RequestSetMethodName(response, method ? method : "");
+  XMLRPC_VALUE result = nullptr;
+  if (XMLRPC_VALUE error = XMLRPC_RequestGetError(request)) {
+    result = XMLRPC_CopyValue(error);
+  } else if (soap_handler handler = soap_server_find(server, method ? method : "")) {
+    result = handler(request, context);
+  } else {
+    result = soap_fault_new(-32601, method ? method : "");
+  }
+  if (result) XMLRPC_RequestSetData(response, result);
+
+  // The kit writes the body length in the letter case given here.
+  std::string text =
+      "Content-Type: text/xml; charset=utf-8\n"
+      "Pragma: no-cache\n"
+      "Cache-Control: no-cache, must-revalidate\n"
+      "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n"
+      "Content-length: 0\n\n";
+  soap_request_write_xml(response, [&text](const char* bytes, std::size_t length) {
+    text.append(bytes, length);
+    return 0;
+  });
+  // The request does not free its error value itself.
+  if (XMLRPC_VALUE error = XMLRPC_RequestGetError(request)) XMLRPC_CleanupValue(error);
+  XMLRPC_RequestFree(request, 1);
+  XMLRPC_RequestFree(response, 1);
+  soap_array_types_clear();
+  return text;
+}
+
+int wsx_soap() {
+  if (smt_agent_find("wsx_soap")) return 0;
+  static const smt_dialog dialog{
+      .init = {soap_thread_init},
+      .states = {{"ready", {{"WSX_REQBIN", {soap_request}, ""}}}, {"defaults", {{"SHUTDOWN", {soap_end}, ""}}}}};
+  smt_agent* agent = smt_agent_new("wsx_soap");
+  if (!agent) return -1;
+  smt_agent_dialog(agent, dialog);
+  smt_method_add(agent, "SHUTDOWN", nullptr, 255);
+  smt_method_add(agent, "WSX_REQBIN", nullptr, 0);
+  if (!smt_thread_new("wsx_soap", "main")) return -1;
+  return 0;
+}
+
+}  // namespace nv
