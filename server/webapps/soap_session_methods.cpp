@@ -1,11 +1,15 @@
 // The SOAP methods of sessions and the user list.
 #include <ctime>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "server/core/server_state.h"
 #include "server/core/session_manager.h"
+#include "server/core/text_log.h"
 #include "server/core/users.h"
 #include "server/webapps/soap.h"
+#include "server/webapps/soap_update_check.h"
 
 namespace nv {
 namespace {
@@ -64,6 +68,58 @@ XMLRPC_VALUE norvia_validate_session(XMLRPC_REQUEST request, soap_call_context&)
   return XMLRPC_CreateValueBoolean("valid", valid);
 }
 
+XMLRPC_VALUE method_norvia_save_settings(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = XMLRPC_CreateValueBoolean("ok", 1);
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) {
+    log_printf("method_norvia_save_settings: saving settings failed!\n");
+    return reply;
+  }
+  log_printf("method_norvia_save_settings: saving settings for %s\n", user->name.c_str());
+  XMLRPC_VALUE params = soap_params(request);
+  std::string app = soap_get_string(params, "app").value_or("");
+  XMLRPC_VALUE items = soap_member(params, "settings");
+  if (items && XMLRPC_GetValueType(items) == xmlrpc_vector)
+    for (XMLRPC_VALUE item = XMLRPC_VectorRewind(items); item; item = XMLRPC_VectorNext(items)) {
+      std::string name = app + ":" + soap_get_string(item, "key").value_or("");
+      if (std::optional<std::string> value = soap_get_string(item, "value")) user->settings.set(name, *value);
+      else if (soap_member(item, "key")) user->settings.remove(name);
+    }
+  // The file is replaced whole (a temporary file and a rename); a save that
+  // fails is not answered as success.
+  if (!user_list_save(*server().users)) soap_set_fault(&reply, "cannot save the settings");
+  return reply;
+}
+
+XMLRPC_VALUE method_norvia_load_settings(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = soap_array_new("settings", "SettingEntry");
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) {
+    log_printf("method_norvia_load_settings: loading settings failed!\n");
+    return reply;
+  }
+  log_printf("method_norvia_load_settings: loading settings for %s\n", user->name.c_str());
+  std::string app = soap_get_string(soap_params(request), "app").value_or("");
+  for (const kv& setting : user->settings) {
+    std::string name(setting.name);
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+      std::size_t colon = name.find(':', start);
+      parts.push_back(name.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+    if (parts.size() < 2 || parts[0] != app) continue;
+    std::string key = parts[1] + (parts.size() > 2 ? ":" + parts[2] : "");
+    std::string value(setting.value.view());
+    XMLRPC_VALUE entry = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    XMLRPC_VectorAppendString(entry, "key", key.c_str(), static_cast<int>(key.size()));
+    XMLRPC_VectorAppendString(entry, "value", value.c_str(), static_cast<int>(value.size()));
+    XMLRPC_AddValueToVector(reply, entry);
+  }
+  return reply;
+}
+
 }  // namespace
 
 void contact_register_soap_methods(soap_server* server) {
@@ -71,6 +127,9 @@ void contact_register_soap_methods(soap_server* server) {
   soap_server_register(server, "norviaGetUserList", norvia_get_user_list);
   soap_server_register(server, "norviaCreateSession", norvia_create_session);
   soap_server_register(server, "norviaValidateSession", norvia_validate_session);
+  soap_server_register(server, "norviaSaveSettings", method_norvia_save_settings);
+  soap_server_register(server, "norviaLoadSettings", method_norvia_load_settings);
+  soap_server_register(server, "norviaUpdateCheck", method_norvia_update_check);
 }
 
 }  // namespace nv

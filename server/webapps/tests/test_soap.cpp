@@ -18,7 +18,9 @@
 #include "server/core/server_state.h"
 #include "server/core/settings.h"
 #include "server/core/users.h"
+#include "platform/websrv/websrv.h"
 #include "server/webapps/soap.h"
+#include "server/webapps/soap_update_check.h"
 #include "tools/testkit/ports.h"
 
 namespace fs = std::filesystem;
@@ -217,6 +219,93 @@ TEST_F(Frame, ValidationFollowsThePassword) {
   server().sessions = nullptr;
 }
 
+// ---- the update check ----------------------------------------------------------
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("nv_soap_update_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "updates");
+    xi_config_set("nvsock:var-dir", dir.c_str());
+    settings_load((dir / "nvsock.ini").string());
+  }
+  void TearDown() override {
+    settings_free();
+    xi_config_set("nvsock:var-dir", "");
+    fs::remove_all(dir);
+  }
+  void description(const std::string& text) { std::ofstream(dir / "update.xml") << text; }
+  fs::path dir;
+};
+
+TEST_F(UpdateCheck, DescriptionTable) {
+  struct Case {
+    const char* file;  // null: none
+    const char* os;
+    const char* lng;
+    int code;
+    const char* pattern;
+    const char* info;
+    int mode;
+  } cases[] = {
+      {nullptr, "win", "de", 1, "", "", 0},
+      {"<u><match", "win", "de", 1, "", "", 0},
+      {"<u/>", "win", "de", 3, "", "", 0},
+      {"<u><match os=\"win\"><mode>auto</mode><pattern>p</pattern></match></u>", "win", "de", 3, "", "", 0},
+      {"<u><match os=\"lin\"><pattern>l</pattern></match><match os=\"win\"><pattern>w{VMAJ}</pattern>"
+       "<mode>autoinfo</mode><info></info><info>first</info><info lng=\"de\">\xE2\x82\xAC de</info>"
+       "<info>later</info></match></u>",
+       "win", "de", 0, "w{VMAJ}", "\xA4 de", 1},
+      {"<u><match os=\"win\"><pattern>w</pattern><mode>auto</mode><info>first</info></match></u>", "win", "en", 0,
+       "w", "first", 2},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir / "update.xml");
+    if (c.file) description(c.file);
+    std::string pattern, info;
+    int mode = -1;
+    EXPECT_EQ(update_check_read_description("", c.os, c.lng, &pattern, &info, &mode), c.code) << (c.file ? c.file : "-");
+    if (c.code != 0) continue;
+    EXPECT_EQ(pattern, c.pattern);
+    EXPECT_EQ(info, c.info);
+    EXPECT_EQ(mode, c.mode);
+  }
+}
+
+TEST_F(UpdateCheck, FileTable) {
+  for (const char* name : {"nvdesk-olvek-3.3.21.exe", "nvdesk-olvek-3.4.0.exe", "nvdesk-dorvu-3.4.0.exe",
+                           "nvdesk 3.9.9.exe", "other-3.9.9.bin"})
+    std::ofstream(dir / "updates" / name) << name;
+  const std::string pattern = "nvdesk-{OEM}-{VMAJ}.{VMIN}.{VREV}.exe";
+  struct Case {
+    const char* client;
+    int code;
+    const char* url;
+    const char* version;
+  } cases[] = {
+      {"3.3.20", 4, "http://h/updates/nvdesk-dorvu-3.4.0.exe", "3.4.0"},
+      {"3.3.20.1", 4, "http://h/updates/nvdesk-dorvu-3.4.0.exe", "3.4.0"},
+      {"3.4.0", 5, "", ""},
+      {"3.3", 6, "", ""},
+      {"x", 6, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string url, version;
+    EXPECT_EQ(update_check_find_file("win", pattern, c.client, "http://h/", &url, &version), c.code) << c.client;
+    EXPECT_EQ(url, c.url) << c.client;
+    EXPECT_EQ(version, c.version) << c.client;
+  }
+  // Names in the url are percent-encoded.
+  std::string url, version;
+  EXPECT_EQ(update_check_find_file("win", "nvdesk {VMAJ}.{VMIN}.{VREV}.{OEM}", "3.3.20", "http://h/", &url, &version), 4);
+  EXPECT_EQ(url, "http://h/updates/nvdesk%203.9.9.exe");
+  // A fixed url for the os wins over the files.
+  settings_set("update:url_win", "http://elsewhere/setup.exe");
+  EXPECT_EQ(update_check_find_file("win", pattern, "3.3.20", "http://h/", &url, &version), 100);
+  EXPECT_EQ(url, "http://elsewhere/setup.exe");
+}
+
 // ---- a real nvsock ------------------------------------------------------------
 
 std::string golden_dir() { return std::string(NV_SOURCE_DIR) + "/server/webapps/tests/soap_golden"; }
@@ -350,6 +439,55 @@ TEST_F(Server, SessionsFollowTheLogin) {
   }
   EXPECT_NE(post(validate).find("<valid xsi:type=\"xsd:boolean\">true</valid>"), std::string::npos);
   EXPECT_EQ(sid_of(post(create("anna", "secret"))), "");
+}
+
+TEST_F(Server, UpdateCheckOffersAFileTheServerServes) {
+  fs::create_directories(dir / "updates");
+  std::ofstream(dir / "update.xml") << "<update><match os=\"win\"><pattern>nvdesk-{OEM}-{VMAJ}.{VMIN}.{VREV}.exe"
+                                       "</pattern><mode>auto</mode><info>new</info></match></update>";
+  std::ofstream(dir / "updates" / "nvdesk-olvek-3.4.0.exe", std::ios::binary) << std::string("MZ\0\x01 binary", 10);
+  std::string reply = post(envelope("norviaUpdateCheck", "<user>anna</user><pwd>secret</pwd><version>3.3.20</version>"
+                                                         "<os>win</os><lng>de</lng><oem>olvek</oem>"));
+  std::string expected_url = url("/updates/nvdesk-olvek-3.4.0.exe");
+  EXPECT_NE(reply.find("<url xsi:type=\"xsd:string\">" + expected_url + "</url>\n"
+                       "    <info xsi:type=\"xsd:string\">new</info>\n"
+                       "    <version xsi:type=\"xsd:string\">3.4.0</version>\n"
+                       "    <mode xsi:type=\"xsd:int\">2</mode>\n"
+                       "    <update_code xsi:type=\"xsd:int\">4</update_code>"),
+            std::string::npos)
+      << reply;
+  EXPECT_EQ(run("curl -s -m 10 -o '" + (dir / "fetched").string() + "' " + expected_url + " && cmp '" +
+                (dir / "fetched").string() + "' '" + (dir / "updates" / "nvdesk-olvek-3.4.0.exe").string() +
+                "' && echo same"),
+            "same\n");
+}
+
+TEST_F(Server, SettingsRoundTrip) {
+  const std::string login = "<user>anna</user><pwd>secret</pwd><app>nvdesk</app>";
+  auto item = [](const std::string& key, const char* value) {
+    return "<item><key>" + key + "</key>" + (value ? "<value>" + std::string(value) + "</value>" : "") + "</item>";
+  };
+  std::string save = envelope("norviaSaveSettings", login + "<settings xsi:type=\"SOAP-ENC:Array\" "
+                                                            "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">" +
+                                                            item("grp:k1", "&lt;a&amp;b&gt; \xE2\x82\xAC") +
+                                                            item("k2", "x") + item("a:b:c", "deep") + "</settings>");
+  EXPECT_NE(post(save).find("<ok xsi:type=\"xsd:boolean\">true</ok>"), std::string::npos);
+  std::string remove = envelope("norviaSaveSettings", login + "<settings>" + item("k2", nullptr) + "</settings>");
+  EXPECT_NE(post(remove).find(">true</ok>"), std::string::npos);
+  EXPECT_EQ(run("xmllint --noout '" + (dir / "users.xml").string() + "' 2>&1; echo rc=$?"), "rc=0\n");
+
+  std::string loaded = post(envelope("norviaLoadSettings", login));
+  EXPECT_NE(loaded.find("<key xsi:type=\"xsd:string\">grp:k1</key>\n"
+                        "     <value xsi:type=\"xsd:string\">&lt;a&amp;b&gt; \xE2\x82\xAC</value>"),
+            std::string::npos)
+      << loaded;
+  EXPECT_NE(loaded.find("<key xsi:type=\"xsd:string\">a:b</key>"), std::string::npos);
+  EXPECT_EQ(loaded.find(">k2<"), std::string::npos);
+  EXPECT_NE(loaded.find("SOAP-ENC:arrayType=\"xsd1:SettingEntry[2]\""), std::string::npos);
+  // Another application sees none of them.
+  EXPECT_NE(post(envelope("norviaLoadSettings", "<user>anna</user><pwd>secret</pwd><app>other</app>"))
+                .find("xsd1:SettingEntry[0]"),
+            std::string::npos);
 }
 
 class ServerSoapOff : public Server {
