@@ -175,9 +175,10 @@ std::string read_caller_list_script() {
 }
 
 void register_web_aliases() {
-  std::string dir = var_dir();
-  xi_config_set("alias:contactimages", (dir + "/images").c_str());
-  xi_config_set("alias:updates", (dir + "/updates").c_str());
+  // Folders of the variable data folder (the working folder when none is
+  // set: then "updates", not "/updates").
+  xi_config_set("alias:contactimages", var_path("images").c_str());
+  xi_config_set("alias:updates", var_path("updates").c_str());
 }
 
 void on_framer_active() {

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "server/core/login_limit.h"
 #include "server/core/server_state.h"
 #include "server/core/session_manager.h"
 #include "server/core/settings.h"
@@ -32,17 +32,6 @@ namespace {
 std::unique_ptr<soap_server> g_server;
 std::unordered_map<XMLRPC_VALUE, std::string> g_array_types;
 
-// Failed logins per client address.
-struct login_failures {
-  int count = 0;
-  std::time_t first = 0;
-  std::time_t blocked_until = 0;
-};
-std::map<std::string, login_failures> g_failures;
-constexpr int kFailuresAllowed = 5;          // within the window
-constexpr std::time_t kFailureWindow = 60;   // seconds
-constexpr std::time_t kBlockTime = 60;       // seconds
-
 }  // namespace
 
 void soap_server_create() {
@@ -55,7 +44,6 @@ void soap_server_create() {
 void soap_server_destroy() {
   g_server.reset();
   soap_array_types_clear();
-  soap_login_limits_clear();
 }
 
 soap_server* soap_server_get() { return g_server.get(); }
@@ -143,30 +131,6 @@ XMLRPC_VALUE soap_method_add(XMLRPC_REQUEST request, soap_call_context&) {
 
 // ---- authentication ----------------------------------------------------------
 
-bool soap_login_allowed(const std::string& address) {
-  auto it = g_failures.find(address);
-  return it == g_failures.end() || it->second.blocked_until <= session_now();
-}
-
-void soap_login_result(const std::string& address, bool ok) {
-  if (ok) {
-    g_failures.erase(address);
-    return;
-  }
-  std::time_t now = session_now();
-  login_failures& f = g_failures[address];
-  if (f.count == 0 || now - f.first > kFailureWindow) {
-    f.count = 0;
-    f.first = now;
-  }
-  if (++f.count >= kFailuresAllowed) {
-    f.blocked_until = now + kBlockTime;
-    f.count = 0;
-  }
-}
-
-void soap_login_limits_clear() { g_failures.clear(); }
-
 session_object* soap_find_session(XMLRPC_REQUEST request, XMLRPC_VALUE* slot) {
   XMLRPC_VALUE params = soap_params(request);
   if (!soap_member(params, "sid")) {
@@ -183,7 +147,7 @@ user_object* soap_check_login(XMLRPC_REQUEST request, soap_call_context& context
   server_state& s = server();
   XMLRPC_VALUE params = soap_params(request);
   user_object* user = nullptr;
-  if (s.users && soap_login_allowed(context.remote_addr)) {
+  if (s.users && login_limit_allowed(context.remote_addr)) {
     std::optional<std::string> sid = soap_get_string(params, "sid");
     session_object* session = nullptr;
     if (sid && s.sessions && sid->size() <= session_id_length) session = session_find(*s.sessions, *sid);
@@ -194,7 +158,8 @@ user_object* soap_check_login(XMLRPC_REQUEST request, soap_call_context& context
       std::string password = soap_get_string(params, "pwd").value_or("");
       user = user_list_login(*s.users, name.c_str(), password.c_str());
     }
-    soap_login_result(context.remote_addr, user != nullptr);
+    if (user) login_limit_succeeded(context.remote_addr);
+    else login_limit_failed(context.remote_addr);
   }
   if (!user) soap_set_fault(slot, "invalid login");
   return user;

@@ -72,19 +72,14 @@ void soap_set_fault(XMLRPC_VALUE* slot, const char* text);
 
 // The calling user: the session named by "sid" (its user and password must
 // still pass the user list), else the parameters "user" and "pwd".  Failed
-// attempts are counted per client address: after too many the login is
-// refused for a while without being checked.  On failure, with a slot, the
+// attempts count against the client address (server/core/login_limit): a
+// blocked address is refused without a check.  On failure, with a slot, the
 // slot's value becomes the fault -32500 "invalid login".
 user_object* soap_check_login(XMLRPC_REQUEST request, soap_call_context& context, XMLRPC_VALUE* slot);
 // The session named by the string parameter "sid", or null.  Without a
 // member "sid" and with a slot, the slot gets the fault "session required".
 session_object* soap_find_session(XMLRPC_REQUEST request, XMLRPC_VALUE* slot);
 
-// Failed logins of one client address: whether it may try now, and the
-// bookkeeping of an attempt's outcome.
-bool soap_login_allowed(const std::string& address);
-void soap_login_result(const std::string& address, bool ok);
-void soap_login_limits_clear();
 
 // ---- the wire form -------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/login_limit.h"
 #include "server/core/server_state.h"
 #include "server/core/session_manager.h"
 #include "server/core/text_log.h"
@@ -34,9 +35,12 @@ XMLRPC_VALUE norvia_create_session(XMLRPC_REQUEST request, soap_call_context& co
   XMLRPC_VectorAppendString(reply, "version", kProtocolVersion, 0);
   // The password is checked before a session exists, so that a wrong one
   // never evicts the sessions of others; failures count per address.
-  bool ok = s.users && s.sessions && soap_login_allowed(context.remote_addr) &&
-            user_list_login(*s.users, name.c_str(), password.c_str()) != nullptr;
-  if (s.users && s.sessions && soap_login_allowed(context.remote_addr)) soap_login_result(context.remote_addr, ok);
+  bool ok = false;
+  if (s.users && s.sessions && login_limit_allowed(context.remote_addr)) {
+    ok = user_list_login(*s.users, name.c_str(), password.c_str()) != nullptr;
+    if (ok) login_limit_succeeded(context.remote_addr);
+    else login_limit_failed(context.remote_addr);
+  }
   session_object* session = ok ? session_create(*s.sessions) : nullptr;
   if (!session) {
     XMLRPC_VectorAppendBoolean(reply, "valid", 0);
