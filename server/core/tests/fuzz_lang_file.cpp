@@ -1,0 +1,14 @@
+// Fuzz target: language (.lng) and help (.hlp) files; the first byte picks
+// which.
+#include "cmake/fuzz_input.h"
+#include "server/core/lang_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const char* name = data[0] & 1 ? "fuzz_de.hlp" : "fuzz_de.lng";
+  nv::loc_table table;
+  if (table.load_file(nvfuzz::as_file(name, data + 1, size - 1))) {
+    (void)table.text("key");
+  }
+  return 0;
+}
