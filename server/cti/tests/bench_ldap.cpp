@@ -185,4 +185,3 @@ BENCHMARK(BM_NamePrefixNvsock);
 BENCHMARK(BM_NamePrefixSlapd);
 
 }  // namespace
-BENCHMARK_MAIN();
