@@ -1,0 +1,372 @@
+#include "client/baselib/soap_client.h"
+
+#include "client/baselib/my_connect.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QTcpSocket>
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QnvSoapMessageReporter& reporter() {
+    static QnvSoapMessageReporter current = [](const QString& text) {
+        QMessageBox::critical(nullptr, "XML-Parser", text, QMessageBox::Ok);
+    };
+    return current;
+}
+
+// The value of the first "Content-length: " line of the head (that spelling
+// only, as the server writes it); -1 when there is none.
+int contentLength(const QByteArray& head) {
+    static const QByteArray label = "Content-length: ";
+    qsizetype at = head.indexOf(label);
+    if (at < 0) return -1;
+    qsizetype start = at + label.size(), end = start;
+    while (end < head.size() && head[end] >= '0' && head[end] <= '9') ++end;
+    if (end == start) return -1;
+    bool ok = false;
+    int n = head.mid(start, end - start).toInt(&ok);
+    return ok ? n : -1;
+}
+
+// The library's own text for a fault code, which starts the fault string it
+// writes ("application error." for -32500), followed by a blank line and the
+// handler's text.
+QString libraryFaultText(int code) {
+    XMLRPC_VALUE fault = XMLRPC_UtilityCreateFault(code, "");
+    const char* text = XMLRPC_VectorGetStringWithID(fault, "faultString");
+    QString prefix = QString::fromUtf8(text ? text : "").trimmed();
+    XMLRPC_CleanupValue(fault);
+    return prefix;
+}
+
+// A SOAP fault as the library reads it: a struct "SOAP-ENV:Fault" with the
+// members faultcode and faultstring. The library writes no number for the
+// code ("SOAP-ENV:Server"), so the code comes from a numeric faultcode, else
+// from the library text that starts the fault string; the text handed on is
+// the handler's text after that.
+bool soapFault(XMLRPC_VALUE data, int& code, QString& text) {
+    if (!data || XMLRPC_GetValueType(data) != xmlrpc_vector) return false;
+    const QByteArray id = XMLRPC_GetValueID(data) ? QByteArray(XMLRPC_GetValueID(data)) : QByteArray();
+    if (id != "Fault" && !id.endsWith(":Fault")) return false;
+    XMLRPC_VALUE codeValue = XMLRPC_VectorGetValueWithID_Case(data, "faultcode", xmlrpc_case_insensitive);
+    XMLRPC_VALUE textValue = XMLRPC_VectorGetValueWithID_Case(data, "faultstring", xmlrpc_case_insensitive);
+    if (!codeValue && !textValue) return false;
+    QString codeText;
+    soapGetString(codeValue, codeText);
+    if (codeValue && XMLRPC_GetValueType(codeValue) == xmlrpc_int) codeText = QString::number(XMLRPC_GetValueInt(codeValue));
+    soapGetString(textValue, text);
+    bool numeric = false;
+    code = codeText.trimmed().toInt(&numeric);
+    static const QList<QPair<int, QString>> kLibraryTexts = [] {
+        QList<QPair<int, QString>> table;
+        for (int c : {-32700, -32701, -32702, -32600, -32601, -32602, -32603, -32500, -32400, -32300})
+            table.append({c, libraryFaultText(c)});
+        return table;
+    }();
+    for (const auto& [candidate, prefix] : kLibraryTexts) {
+        if (prefix.isEmpty() || !text.startsWith(prefix)) continue;
+        if (!numeric) code = candidate;
+        text = text.mid(prefix.size());
+        while (text.startsWith('\n')) text.remove(0, 1);
+        break;
+    }
+    return true;
+}
+
+}  // namespace
+
+QnvSoapMessageReporter qnvSetSoapMessageReporter(QnvSoapMessageReporter next) {
+    return std::exchange(reporter(), std::move(next));
+}
+
+void qnvSoapMessage(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    const QString text = QString::fromUtf8(buffer);
+    // Shown from the event loop, so that a modal box never runs inside the
+    // handler that found the message.
+    QTimer::singleShot(0, QCoreApplication::instance(), [text] {
+        if (reporter()) reporter()(text);
+    });
+}
+
+// ---------------------------------------------------------------- client
+
+QnvSoapClient::QnvSoapClient(const QUrl& url, const QString& method, QObject* receiver)
+    : url_(url), method_(method), params_(XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct)),
+      connector_(new my_connect(this)), socket_(new QTcpSocket(this)) {
+    connect(connector_, &my_connect::connected, this, &QnvSoapClient::connector_connected);
+    connect(connector_, &my_connect::error, this, &QnvSoapClient::error);
+    connect(socket_, &QTcpSocket::readyRead, this, &QnvSoapClient::receiveBytes);
+    connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        if (e == QAbstractSocket::RemoteHostClosedError) socketClosed();
+        else error(2);
+    });
+    connect(socket_, &QTcpSocket::disconnected, this, &QnvSoapClient::socketClosed);
+    timeout_.setSingleShot(true);
+    connect(&timeout_, &QTimer::timeout, this, [this] { error(2); });
+    if (receiver) {
+        connect(this, SIGNAL(result(QnvSoapClient*)), receiver, SLOT(soapResult(QnvSoapClient*)));
+        connect(this, SIGNAL(fault(QnvSoapClient*)), receiver, SLOT(soapFault(QnvSoapClient*)));
+    }
+}
+
+QnvSoapClient::~QnvSoapClient() {
+    if (params_) XMLRPC_CleanupValue(params_);
+    if (reply_) XMLRPC_RequestFree(reply_, 1);
+}
+
+XMLRPC_VALUE QnvSoapClient::addParam(const char* name) { return soapAddMember(params_, name); }
+
+void QnvSoapClient::send() {
+    if (reply_) {
+        XMLRPC_RequestFree(reply_, 1);
+        reply_ = nullptr;
+        result_ = nullptr;
+    }
+    state_ = 1;
+    if (timeoutMs_ > 0) timeout_.start(timeoutMs_);
+    connector_->connectToHost(url_.host(), url_.port(80));
+}
+
+QString QnvSoapClient::errorText() const { return QString("%1\n\nmethod: %2").arg(message_, method_); }
+
+void QnvSoapClient::connector_connected(int socket) {
+    if (done_) {
+        ::close(socket);
+        return;
+    }
+    if (!socket_->setSocketDescriptor(socket)) {
+        ::close(socket);
+        error(0);
+        return;
+    }
+    emit connected();
+    state_ = 2;
+
+    XMLRPC_REQUEST request = XMLRPC_RequestNew();
+    if (!request) {
+        fail(OutOfMemory, 0, "system: out of memory");
+        return;
+    }
+    STRUCT_XMLRPC_REQUEST_OUTPUT_OPTIONS options{};
+    options.xml_elem_opts.verbosity = xml_elem_pretty;
+    options.xml_elem_opts.escaping = xml_elem_markup_escaping;
+    options.xml_elem_opts.encoding = "UTF-8";
+    options.version = xmlrpc_version_soap_1_1;
+    XMLRPC_RequestSetOutputOptions(request, &options);
+    XMLRPC_RequestSetMethodName(request, method_.toLatin1().constData());
+    XMLRPC_RequestSetRequestType(request, xmlrpc_request_call);
+    XMLRPC_RequestSetData(request, params_);
+    int length = 0;
+    char* xml = XMLRPC_REQUEST_ToXML(request, &length);
+    // The request owns the parameters from here and frees them with itself.
+    XMLRPC_RequestFree(request, 1);
+    params_ = nullptr;
+    if (!xml) {
+        fail(Invalid, 0, "system: invalid request");
+        return;
+    }
+    const QString head = QString("POST /soap HTTP/1.1\r\n"
+                                 "Host: %1:%2\r\n"
+                                 "Connection: Close\r\n"
+                                 "User-Agent: nvSoap 0.01\r\n"
+                                 "Content-Type: text/xml; charset=\"UTF-8\"\r\n"
+                                 "SOAPAction:\r\n"
+                                 "Content-Length: %3\r\n"
+                                 "\r\n")
+                             .arg(url_.host())
+                             .arg(url_.port(80))
+                             .arg(length);
+    socket_->write(head.toLatin1());
+    socket_->write(xml, length);
+    std::free(xml);
+    state_ = 3;
+    body_.clear();
+}
+
+void QnvSoapClient::receiveBytes() {
+    if (done_) return;
+    if (state_ == 3) {
+        bodyCount_ = 0;
+        head_.clear();
+        state_ = 4;
+    }
+    if (state_ == 4) {
+        const QByteArray added = socket_->readAll();
+        if (added.isEmpty()) return;
+        received_ += added.size();
+        const qsizetype from = qMax<qsizetype>(0, head_.size() - 3);
+        head_ += added;
+        const qsizetype end = head_.indexOf("\r\n\r\n", from);
+        if (end < 0) return;
+        state_ = 5;
+        contentLength_ = contentLength(head_.left(end + 2));
+        body_ = head_.mid(end + 4);
+        head_.truncate(end + 4);
+        if (contentLength_ >= 0 && body_.size() > contentLength_) body_.truncate(contentLength_);
+        bodyCount_ = static_cast<int>(body_.size());
+    }
+    if (state_ == 5) {
+        if (contentLength_ < 0) {
+            const QByteArray more = socket_->readAll();
+            received_ += more.size();
+            body_ += more;
+            bodyCount_ += static_cast<int>(more.size());
+        } else if (bodyCount_ < contentLength_) {
+            const QByteArray more = socket_->read(contentLength_ - bodyCount_);
+            received_ += more.size();
+            body_ += more;
+            bodyCount_ += static_cast<int>(more.size());
+        }
+        if (contentLength_ >= 0 && bodyCount_ == contentLength_) parseReply();
+    }
+}
+
+// The server closed the connection: a reply without a length ends here; any
+// other reply is incomplete.
+void QnvSoapClient::socketClosed() {
+    if (done_) return;
+    receiveBytes();
+    if (done_) return;
+    if (state_ == 5 && contentLength_ < 0) parseReply();
+    else error(2);
+}
+
+void QnvSoapClient::parseReply() {
+    STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
+    options.xml_elem_opts.encoding = "UTF-8";
+    reply_ = XMLRPC_REQUEST_FromXML(body_.constData(), bodyCount_, &options);
+    XMLRPC_VALUE parseError = reply_ ? XMLRPC_RequestGetError(reply_) : nullptr;
+    if (parseError) {
+        const char* text = XMLRPC_GetValueFaultString(parseError);
+        qnvSoapMessage("%s", text ? text : "parse error");
+    }
+    if (!reply_ || parseError) {
+        fail(Invalid, 0, "SOAP: Error Parsing Response");
+        return;
+    }
+    int faultCode = 0;
+    QString faultText;
+    if (soapFault(XMLRPC_RequestGetData(reply_), faultCode, faultText)) {
+        fail(Fault, faultCode, faultText);
+        return;
+    }
+    if (XMLRPC_ResponseIsFault(reply_)) {
+        const char* text = XMLRPC_GetResponseFaultString(reply_);
+        fail(Fault, XMLRPC_GetResponseFaultCode(reply_), QString::fromUtf8(text ? text : ""));
+        return;
+    }
+    result_ = XMLRPC_RequestGetData(reply_);
+    finish(true);
+}
+
+void QnvSoapClient::error(int code) {
+    if (done_) return;
+    fail(Network, code, QString("SOAP Network: Socket Error %1").arg(code));
+}
+
+void QnvSoapClient::fail(int kind, int code, const QString& text) {
+    kind_ = kind;
+    code_ = code;
+    message_ = text;
+    finish(false);
+}
+
+void QnvSoapClient::finish(bool ok) {
+    if (done_) return;
+    done_ = true;
+    timeout_.stop();
+    if (ok) emit result(this);
+    else emit fault(this);
+    socket_->abort();
+    scheduleDeletion();
+}
+
+void QnvSoapClient::scheduleDeletion() {
+    if (deletionScheduled_) return;
+    deletionScheduled_ = true;
+    QTimer::singleShot(0, this, &QnvSoapClient::destroyClient);
+}
+
+void QnvSoapClient::destroyClient() { delete this; }
+
+// ---------------------------------------------------------------- value helpers
+
+XMLRPC_VALUE soapAddMember(XMLRPC_VALUE parent, const char* name) {
+    XMLRPC_VALUE value = XMLRPC_CreateValueEmpty();
+    XMLRPC_SetValueID(value, name, 0);
+    if (XMLRPC_GetValueType(parent) != xmlrpc_vector) XMLRPC_SetIsVector(parent, xmlrpc_vector_struct);
+    XMLRPC_AddValueToVector(parent, value);
+    return value;
+}
+
+XMLRPC_VALUE soapMember(XMLRPC_VALUE parent, const char* name) {
+    return parent ? XMLRPC_VectorGetValueWithID(parent, name) : nullptr;
+}
+
+XMLRPC_VALUE soapPutCString(XMLRPC_VALUE value, const char* text) {
+    XMLRPC_SetValueString(value, text, 0);
+    return value;
+}
+
+XMLRPC_VALUE soapPutString(XMLRPC_VALUE value, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    XMLRPC_SetValueString(value, utf8.constData(), static_cast<int>(utf8.size()));
+    return value;
+}
+
+XMLRPC_VALUE soapGetString(XMLRPC_VALUE value, QString& text) {
+    const char* s = value ? XMLRPC_GetValueString(value) : nullptr;
+    text = s ? QString::fromUtf8(s, XMLRPC_GetValueStringLen(value)) : QString("");
+    return value;
+}
+
+XMLRPC_VALUE soapPutInt(XMLRPC_VALUE value, int number) {
+    XMLRPC_SetValueInt(value, number);
+    return value;
+}
+
+XMLRPC_VALUE soapGetInt(XMLRPC_VALUE value, int& number) {
+    number = value ? XMLRPC_GetValueInt(value) : 0;
+    return value;
+}
+
+XMLRPC_VALUE soapPutBool(XMLRPC_VALUE value, bool flag) {
+    XMLRPC_SetValueBoolean(value, flag ? 1 : 0);
+    return value;
+}
+
+XMLRPC_VALUE soapPutBytes(XMLRPC_VALUE value, const QByteArray& bytes) {
+    XMLRPC_SetValueBase64(value, bytes.constData(), static_cast<int>(bytes.size()));
+    return value;
+}
+
+XMLRPC_VALUE soapGetBytes(XMLRPC_VALUE value, QByteArray& bytes) {
+    if (value && XMLRPC_GetValueType(value) == xmlrpc_base64) {
+        const char* data = XMLRPC_GetValueBase64(value);
+        if (data) bytes = QByteArray(data, XMLRPC_GetValueStringLen(value));
+    }
+    return value;
+}
+
+XMLRPC_VALUE soapPutDateTime(XMLRPC_VALUE value, const QDateTime& time) {
+    return soapPutString(value, time.toString("yyyy-MM-ddTHH:mm:ss"));
+}
+
+XMLRPC_VALUE soapGetDateTime(XMLRPC_VALUE value, QDateTime& time) {
+    QString text;
+    soapGetString(value, text);
+    time = text.isEmpty() ? QDateTime() : QDateTime::fromString(text, Qt::ISODate);
+    return value;
+}

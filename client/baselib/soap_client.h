@@ -1,0 +1,112 @@
+// One SOAP 1.1 call to the server's "/soap" over its own HTTP connection; the
+// result or fault goes to the receiver's soapResult/soapFault slots, then the
+// client deletes itself.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+
+#include <xmlrpc-epi/xmlrpc.h>
+
+class QTcpSocket;
+class my_connect;
+
+class QnvSoapClient : public QObject {
+    Q_OBJECT
+public:
+    enum ErrorKind { NoError = 0, OutOfMemory = 1, Network = 2, Invalid = 3, Fault = 4 };
+    // How long a call may take from send() to its reply, by default.
+    static constexpr int kDefaultTimeoutMs = 30000;
+
+    // receiver (may be null) gets result and fault through its slots
+    // soapResult(QnvSoapClient*) and soapFault(QnvSoapClient*).
+    QnvSoapClient(const QUrl& url, const QString& method, QObject* receiver);
+    ~QnvSoapClient() override;
+
+    // A named member of the call's parameters, to be filled by a put helper.
+    XMLRPC_VALUE addParam(const char* name);
+    void send();
+    // A call that has not completed after this many milliseconds fails as a
+    // network error (kind 2, code 2).
+    void setTimeout(int ms) { timeoutMs_ = ms; }
+
+    // The reply's data value; valid inside the slot that receives result.
+    XMLRPC_VALUE result() const { return result_; }
+    // "<error text>\n\nmethod: <method>".
+    QString errorText() const;
+    int errorKind() const { return kind_; }
+    int errorCode() const { return code_; }
+    const QString& errorMessage() const { return message_; }
+    const QString& method() const { return method_; }
+    int state() const { return state_; }
+    // Bytes of the reply taken from the connection so far.
+    qint64 bytesReceived() const { return received_; }
+
+public slots:
+    void connector_connected(int socket);
+    void receiveBytes();
+    void error(int code);
+    void destroyClient();
+
+signals:
+    void connected();
+    void result(QnvSoapClient* client);
+    void fault(QnvSoapClient* client);
+
+private:
+    void socketClosed();
+    void parseReply();
+    void fail(int kind, int code, const QString& text);
+    void finish(bool ok);
+    void scheduleDeletion();
+
+    QUrl url_;
+    QString method_;
+    XMLRPC_VALUE params_ = nullptr;
+    XMLRPC_REQUEST reply_ = nullptr;
+    XMLRPC_VALUE result_ = nullptr;
+    my_connect* connector_;
+    QTcpSocket* socket_;
+    QTimer timeout_;
+    int timeoutMs_ = kDefaultTimeoutMs;
+    QByteArray head_;
+    QByteArray body_;
+    int contentLength_ = -1;
+    int bodyCount_ = 0;
+    qint64 received_ = 0;
+    int state_ = 0;
+    int kind_ = NoError;
+    int code_ = 0;
+    QString message_;
+    bool done_ = false;
+    bool deletionScheduled_ = false;
+};
+
+// The diagnostic messages of the XML library (the parse error a reply carries)
+// reach the user through one reporter: by default a critical box "XML-Parser".
+// It is called from the event loop, never inside a socket handler. Returns the
+// reporter it replaces.
+using QnvSoapMessageReporter = std::function<void(const QString&)>;
+QnvSoapMessageReporter qnvSetSoapMessageReporter(QnvSoapMessageReporter reporter);
+// Formats a message (cut to 1023 bytes) and hands it to the reporter.
+void qnvSoapMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Value helpers.
+XMLRPC_VALUE soapAddMember(XMLRPC_VALUE parent, const char* name);
+XMLRPC_VALUE soapMember(XMLRPC_VALUE parent, const char* name);
+XMLRPC_VALUE soapPutCString(XMLRPC_VALUE value, const char* text);
+XMLRPC_VALUE soapPutString(XMLRPC_VALUE value, const QString& text);
+XMLRPC_VALUE soapGetString(XMLRPC_VALUE value, QString& text);
+XMLRPC_VALUE soapPutInt(XMLRPC_VALUE value, int number);
+XMLRPC_VALUE soapGetInt(XMLRPC_VALUE value, int& number);
+XMLRPC_VALUE soapPutBool(XMLRPC_VALUE value, bool flag);
+XMLRPC_VALUE soapPutBytes(XMLRPC_VALUE value, const QByteArray& bytes);
+XMLRPC_VALUE soapGetBytes(XMLRPC_VALUE value, QByteArray& bytes);
+XMLRPC_VALUE soapPutDateTime(XMLRPC_VALUE value, const QDateTime& time);
+XMLRPC_VALUE soapGetDateTime(XMLRPC_VALUE value, QDateTime& time);

@@ -1,0 +1,282 @@
+// The SOAP client against a byte-scripted TCP peer, and (when this build's
+// nvsock serves "/soap") against real nvsock.
+#include "client/baselib/soap_client.h"
+#include "support/script_peer.h"
+#include "support/tools.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QtTest>
+
+namespace {
+
+const QString kGolden = QStringLiteral(NV_SOURCE_DIR "/server/webapps/soap/tests/golden/");
+constexpr int kWaitMs = 10000;
+
+QByteArray golden(const QString& name) {
+    QFile f(kGolden + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray httpReply(const QByteArray& body, const QByteArray& lengthLine = "Content-length: ") {
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=\"UTF-8\"\r\n";
+    if (!lengthLine.isEmpty()) head += lengthLine + QByteArray::number(body.size()) + "\r\n";
+    return head + "\r\n" + body;
+}
+
+}  // namespace
+
+// The receiver slots every caller of the client declares.
+class Receiver : public QObject {
+    Q_OBJECT
+public:
+    int results = 0;
+    int faults = 0;
+    int kind = -1;
+    int code = -1;
+    QString message;
+    QString text;
+    int sum = -1;
+    QString sid;
+    int reportsSeenInSlot = -1;
+    QStringList* reports = nullptr;
+    bool done() const { return results + faults > 0; }
+
+public slots:
+    void soapResult(QnvSoapClient* client) {
+        ++results;
+        kind = client->errorKind();
+        XMLRPC_VALUE r = client->result();
+        if (XMLRPC_GetValueType(r) == xmlrpc_int) soapGetInt(r, sum);
+        soapGetString(soapMember(r, "sid"), sid);
+    }
+    void soapFault(QnvSoapClient* client) {
+        ++faults;
+        kind = client->errorKind();
+        code = client->errorCode();
+        message = client->errorMessage();
+        text = client->errorText();
+        if (reports) reportsSeenInSlot = static_cast<int>(reports->size());
+    }
+};
+
+class SoapTest : public QObject {
+    Q_OBJECT
+private:
+    QStringList reports_;
+    QnvSoapMessageReporter previous_;
+
+    static QnvSoapClient* addCall(quint16 port, QObject* receiver, const QString& host = "127.0.0.1") {
+        auto* client = new QnvSoapClient(QUrl(QString("http://%1:%2/ignored/path").arg(host).arg(port)), "add", receiver);
+        soapPutInt(client->addParam("a"), 2);
+        soapPutInt(client->addParam("b"), 3);
+        return client;
+    }
+
+private slots:
+    void initTestCase() {
+        previous_ = qnvSetSoapMessageReporter([this](const QString& text) { reports_ << text; });
+    }
+    void cleanupTestCase() { qnvSetSoapMessageReporter(previous_); }
+    void init() { reports_.clear(); }
+
+    // The request: the exact head and a well-formed body that matches the
+    // shared golden request.
+    void request() {
+        ScriptPeer peer;
+        Receiver receiver;
+        QPointer<QnvSoapClient> client = addCall(peer.port(), &receiver);
+        bool connectedSignal = false;
+        connect(client, &QnvSoapClient::connected, this, [&] { connectedSignal = true; });
+        client->send();
+        QTRY_VERIFY_WITH_TIMEOUT(peer.requestComplete(), kWaitMs);
+        QVERIFY(connectedSignal);
+        const QByteArray body = peer.body();
+        const QByteArray expectedHead = "POST /soap HTTP/1.1\r\n"
+                                        "Host: 127.0.0.1:" + QByteArray::number(peer.port()) + "\r\n"
+                                        "Connection: Close\r\n"
+                                        "User-Agent: nvSoap 0.01\r\n"
+                                        "Content-Type: text/xml; charset=\"UTF-8\"\r\n"
+                                        "SOAPAction:\r\n"
+                                        "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+        QCOMPARE(peer.head(), expectedHead);
+        const ToolResult lint = runTool("xmllint", {"--noout", "-"}, body);
+        QVERIFY(lint.finished);
+        QVERIFY2(lint.exitCode == 0, lint.err.constData());
+        QCOMPARE(body, golden("add.request.xml"));
+        peer.write(httpReply(golden("add.reply.xml")));
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.done(), kWaitMs);
+        QCOMPARE(receiver.results, 1);
+        QCOMPARE(receiver.sum, 5);
+        QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), kWaitMs);
+        QCOMPARE(receiver.results + receiver.faults, 1);
+    }
+
+    // Framing of the reply: chunks written one after the other, each taken by
+    // the client before the next goes out.
+    void framing_data() {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<bool>("closeAfter");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("sum");
+        const QByteArray whole = httpReply(golden("add.reply.xml"));
+        const qsizetype sep = whole.indexOf("\r\n\r\n");
+        QTest::newRow("all in one read") << QList<QByteArray>{whole} << false << 0 << -1 << 5;
+        for (int k = 0; k <= 4; ++k)
+            QTest::newRow(qPrintable(QString("separator split at +%1").arg(k)))
+                << QList<QByteArray>{whole.left(sep + k), whole.mid(sep + k)} << false << 0 << -1 << 5;
+        QTest::newRow("body in three pieces")
+            << QList<QByteArray>{whole.left(sep + 10), whole.mid(sep + 10, 50), whole.mid(sep + 60)} << false << 0 << -1 << 5;
+        QTest::newRow("extra bytes after the body are not read")
+            << QList<QByteArray>{whole + "<garbage/>"} << false << 0 << -1 << 5;
+        QTest::newRow("Content-length: 0 fails to parse")
+            << QList<QByteArray>{httpReply("")} << false << 3 << 0 << -1;
+        QTest::newRow("Content-Length is no length: the reply ends at the close")
+            << QList<QByteArray>{httpReply(golden("add.reply.xml"), "Content-Length: ")} << true << 0 << -1 << 5;
+        QTest::newRow("no length line: the reply ends at the close")
+            << QList<QByteArray>{httpReply(golden("add.reply.xml"), "")} << true << 0 << -1 << 5;
+        QTest::newRow("a close before the announced length")
+            << QList<QByteArray>{whole.left(whole.size() - 20)} << true << 2 << 2 << -1;
+        QTest::newRow("a close before any reply") << QList<QByteArray>{} << true << 2 << 2 << -1;
+        QTest::newRow("a fault") << QList<QByteArray>{httpReply(golden("contactGetScratch.reply.xml"))} << false << 4
+                                 << -32500 << -1;
+    }
+    void framing() {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(bool, closeAfter);
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        QFETCH(int, sum);
+        ScriptPeer peer;
+        Receiver receiver;
+        QPointer<QnvSoapClient> client = addCall(peer.port(), &receiver);
+        client->send();
+        QTRY_VERIFY_WITH_TIMEOUT(peer.requestComplete(), kWaitMs);
+        qint64 sent = 0;
+        for (const QByteArray& chunk : chunks) {
+            peer.write(chunk);
+            sent += chunk.size();
+            QTRY_VERIFY_WITH_TIMEOUT(client.isNull() || receiver.done() || client->bytesReceived() >= sent, kWaitMs);
+        }
+        if (closeAfter) peer.close();
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.done(), kWaitMs);
+        QCOMPARE(receiver.results + receiver.faults, 1);
+        QCOMPARE(receiver.kind, kind);
+        if (kind != 0) QCOMPARE(receiver.code, code);
+        QCOMPARE(receiver.sum, sum);
+        if (kind == 4) {
+            QCOMPARE(receiver.message, QString("invalid login"));
+            QCOMPARE(receiver.text, QString("invalid login\n\nmethod: add"));
+        }
+        if (kind == 2) QCOMPARE(receiver.message, QString("SOAP Network: Socket Error 2"));
+        QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), kWaitMs);
+    }
+
+    // An unparsable reply: kind 3, and the parser's message reaches the
+    // reporter only after the socket handler (and the receiver's slot) returned.
+    void unparsableReplyReportsAfterTheHandler() {
+        ScriptPeer peer;
+        Receiver receiver;
+        receiver.reports = &reports_;
+        QPointer<QnvSoapClient> client = addCall(peer.port(), &receiver);
+        client->send();
+        QTRY_VERIFY_WITH_TIMEOUT(peer.requestComplete(), kWaitMs);
+        peer.write(httpReply("<a><b></a>"));
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.done(), kWaitMs);
+        QCOMPARE(receiver.kind, 3);
+        QCOMPARE(receiver.message, QString("SOAP: Error Parsing Response"));
+        QCOMPARE(receiver.reportsSeenInSlot, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(reports_.size(), 1, kWaitMs);
+        QVERIFY2(reports_.first().contains("not well formed"), qPrintable(reports_.first()));
+        QVERIFY2(reports_.first().contains("line 1"), qPrintable(reports_.first()));
+    }
+
+    // A server that accepts and never answers: the call ends after its time-out.
+    void silentPeerTimesOut() {
+        ScriptPeer peer;
+        Receiver receiver;
+        QPointer<QnvSoapClient> client = addCall(peer.port(), &receiver);
+        client->setTimeout(300);
+        client->send();
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.done(), kWaitMs);
+        QVERIFY(peer.requestComplete());
+        QCOMPARE(receiver.kind, 2);
+        QCOMPARE(receiver.code, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), kWaitMs);
+    }
+
+    void connectFailures_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("code");
+        QTest::newRow("refused port") << "127.0.0.1" << 0;
+        QTest::newRow("unknown host") << "nonexistent.invalid" << 1;
+    }
+    void connectFailures() {
+        QFETCH(QString, host);
+        QFETCH(int, code);
+        quint16 port;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        Receiver receiver;
+        QPointer<QnvSoapClient> client = addCall(port, &receiver, host);
+        client->send();
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.done(), 20000);
+        QCOMPARE(receiver.faults, 1);
+        QCOMPARE(receiver.kind, 2);
+        QCOMPARE(receiver.code, code);
+        QCOMPARE(receiver.message, QString("SOAP Network: Socket Error %1").arg(code));
+        QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), kWaitMs);
+    }
+
+    void nullReceiverStillDeletesItself() {
+        ScriptPeer peer;
+        QPointer<QnvSoapClient> client = addCall(peer.port(), nullptr);
+        client->send();
+        QTRY_VERIFY_WITH_TIMEOUT(peer.requestComplete(), kWaitMs);
+        peer.write(httpReply(golden("add.reply.xml")));
+        QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), kWaitMs);
+    }
+
+    void valueHelpers() {
+        XMLRPC_VALUE s = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+        soapPutString(soapAddMember(s, "text"), QString::fromUtf8("Grüße"));
+        soapPutCString(soapAddMember(s, "plain"), "abc");
+        soapPutInt(soapAddMember(s, "n"), -7);
+        soapPutBool(soapAddMember(s, "flag"), true);
+        soapPutBytes(soapAddMember(s, "bytes"), QByteArray("\x00\x01\x02", 3));
+        soapPutDateTime(soapAddMember(s, "when"), QDateTime(QDate(2024, 2, 29), QTime(13, 5, 9)));
+        QString text;
+        soapGetString(soapMember(s, "text"), text);
+        QCOMPARE(text, QString::fromUtf8("Grüße"));
+        soapGetString(soapMember(s, "n"), text);
+        QCOMPARE(text, QString(""));
+        soapGetString(soapMember(s, "when"), text);
+        QCOMPARE(text, QString("2024-02-29T13:05:09"));
+        int n = 0;
+        soapGetInt(soapMember(s, "n"), n);
+        QCOMPARE(n, -7);
+        QCOMPARE(XMLRPC_GetValueBoolean(soapMember(s, "flag")), 1);
+        QByteArray bytes = "unchanged";
+        soapGetBytes(soapMember(s, "text"), bytes);
+        QCOMPARE(bytes, QByteArray("unchanged"));
+        soapGetBytes(soapMember(s, "bytes"), bytes);
+        QCOMPARE(bytes, QByteArray("\x00\x01\x02", 3));
+        QDateTime when;
+        soapGetDateTime(soapMember(s, "when"), when);
+        QCOMPARE(when, QDateTime(QDate(2024, 2, 29), QTime(13, 5, 9)));
+        soapGetDateTime(soapMember(s, "missing"), when);
+        QVERIFY(when.isNull());
+        XMLRPC_VALUE scalar = XMLRPC_CreateValueEmpty();
+        soapAddMember(scalar, "m");
+        QCOMPARE(XMLRPC_GetVectorType(scalar), xmlrpc_vector_struct);
+        XMLRPC_CleanupValue(scalar);
+        XMLRPC_CleanupValue(s);
+    }
+};
+
+QTEST_MAIN(SoapTest)
+#include "soap_test.moc"

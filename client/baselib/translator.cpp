@@ -1,0 +1,81 @@
+#include "client/baselib/translator.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+QString qnvLanguage() {
+    QSettings settings(QSettings::UserScope, "Olvek", "nvdesk");
+    const QVariant lng = settings.value("lng");
+    if (!lng.isValid()) return "de";
+    const QString text = lng.toString();
+    return text.isEmpty() ? QString("en") : text;
+}
+
+QString qnvLocalizedFile(const QString& base, const QString& extension, const QString& fallback) {
+    const QString pattern = "%1_%2.%3";
+    for (const QString& language : {qnvLanguage(), fallback}) {
+        const QString name = pattern.arg(base, language, extension);
+        if (QFileInfo::exists(name)) return name;
+    }
+    return pattern.arg(base, "en", extension);
+}
+
+QnvTranslator::QnvTranslator(QObject* parent) : QTranslator(parent) {}
+
+bool QnvTranslator::load(const QString& fileName, const QString&, const QString&, const QString&) {
+    messages_.clear();
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "loc_load: %s\n", std::strerror(errno ? errno : ENOENT));
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    qsizetype at = 0;
+    auto number = [&](int& out) {
+        if (at + 2 > data.size()) return false;
+        out = (static_cast<unsigned char>(data[at]) << 8) | static_cast<unsigned char>(data[at + 1]);
+        at += 2;
+        return true;
+    };
+    auto bytes = [&](int length, QByteArray& out) {
+        if (at + length > data.size()) return false;
+        out = data.mid(at, length);
+        at += length;
+        return true;
+    };
+    int count = 0;
+    if (!number(count)) return true;
+    for (int i = 0; i < count; ++i) {
+        int keyLength = 0, textLength = 0;
+        QByteArray key, text;
+        // A length past the end of the file ends the reading.
+        if (!number(keyLength) || !bytes(keyLength, key) || !number(textLength) || !bytes(textLength, text))
+            break;
+        // An entry over the limits is skipped; its lengths still lead to the next.
+        if (keyLength >= kKeyLimit || textLength >= kTextLimit) continue;
+        messages_.insert(QString::fromLatin1(key), QString::fromLatin1(text));
+    }
+    return true;
+}
+
+QString QnvTranslator::findMessage(const char* context, const char* sourceText, const char*) const {
+    const QString source = QString::fromLatin1(sourceText ? sourceText : "");
+    auto it = messages_.constFind(QString::fromLatin1(context ? context : "") + ':' + source);
+    if (it != messages_.cend()) return *it;
+    it = messages_.constFind(source);
+    return it != messages_.cend() ? *it : QString();
+}
+
+QString QnvTranslator::translate(const char* context, const char* sourceText, const char* disambiguation,
+                                 int) const {
+    return findMessage(context, sourceText, disambiguation);
+}
+
+QPixmap qnvIcon(const QString& name, int size) { return QPixmap(QString(":/img/%1_%2.png").arg(size).arg(name)); }
+
+QPixmap qnvImage(const QString& name) { return QPixmap(":/img/" + name); }

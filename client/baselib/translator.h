@@ -1,0 +1,47 @@
+// The client's language, the localised file of a language, the translator that
+// reads the system's language files, and the embedded pictures by name.
+#pragma once
+
+#include <QHash>
+#include <QPixmap>
+#include <QString>
+#include <QTranslator>
+
+// The user's language: the entry "lng" of the settings of "Olvek"/"nvdesk";
+// "de" when missing, "en" when empty.
+QString qnvLanguage();
+// "<base>_<language>.<extension>" for the user's language, else for the fallback
+// language, whichever exists first; else the name for "en".
+QString qnvLocalizedFile(const QString& base, const QString& extension, const QString& fallback);
+
+class QnvTranslator : public QTranslator {
+    Q_OBJECT
+public:
+    // Longest key and text the client accepts, exclusive.
+    static constexpr int kKeyLimit = 64;
+    static constexpr int kTextLimit = 1024;
+
+    explicit QnvTranslator(QObject* parent = nullptr);
+
+    // Reads a language file (big-endian 16-bit count, then key length, key, text
+    // length, text; Latin-1). The further arguments are ignored. False when the
+    // file cannot be opened.
+    bool load(const QString& fileName, const QString& directory = QString(),
+              const QString& searchDelimiters = QString(), const QString& suffix = QString());
+
+    // The text under "<context>:<source>", else under the source alone, else "".
+    QString findMessage(const char* context, const char* sourceText, const char* comment = nullptr) const;
+
+    QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
+                      int n = -1) const override;
+    bool isEmpty() const override { return messages_.isEmpty(); }
+    int count() const { return static_cast<int>(messages_.size()); }
+
+private:
+    QHash<QString, QString> messages_;
+};
+
+// The embedded picture "<size>_<name>.png" and the one of that exact name, from
+// the resources under ":/img/"; a null pixmap when missing.
+QPixmap qnvIcon(const QString& name, int size);
+QPixmap qnvImage(const QString& name);
