@@ -1,9 +1,15 @@
 #include "client/core/client_window.h"
 
+#include <QDebug>
 #include <QLabel>
 #include <QVBoxLayout>
 
 const char* nvClientVersion() { return NV_CLIENT_VERSION; }
+
+int ddeSystemTopic(const QString& text) {
+    qInfo().noquote() << "ddeSystemTopic:" << text;
+    return 1;
+}
 
 ClientPlaceholderWindow::ClientPlaceholderWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle("Norvia Client");

@@ -1,0 +1,74 @@
+// One user command shown at once as menu entries, a tool button, a push button
+// and a keyboard shortcut, with one enabled state for all of them.
+#pragma once
+
+#include <QIcon>
+#include <QKeySequence>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
+#include <QShortcut>
+#include <QToolButton>
+
+class QnvAction : public QObject {
+    Q_OBJECT
+public:
+    // When receiver and member are given, activated() goes to receiver's member
+    // (a SLOT() text).
+    QnvAction(QObject* parent, const QString& toolTip, const QIcon& icon, const QString& text,
+              QObject* receiver = nullptr, const char* member = nullptr, const QKeySequence& key = QKeySequence());
+
+    void addTo(QMenu* menu);
+    // A tool button of parent with icon, text, tool tip and key; it follows the
+    // enabled state (and, with keep-visible off, is shown only while enabled).
+    QToolButton* addToolButton(QWidget* parent, bool autoRaise = true);
+    QPushButton* addPushButton(QWidget* parent);
+    // A key on the one shortcut object of the action's parent widget (the
+    // action's own key when empty).
+    void addAccel(const QKeySequence& key = QKeySequence());
+
+    bool isEnabled() const { return enabled_; }
+    // Buttons stay visible while the action is disabled (the default).
+    void setKeepVisible(bool keep) { keepVisible_ = keep; }
+    bool keepVisible() const { return keepVisible_; }
+    const QString& text() const { return text_; }
+    const QString& toolTip() const { return toolTip_; }
+    const QKeySequence& key() const { return key_; }
+    int menuCount() const { return static_cast<int>(menus_.size()); }
+    QToolButton* toolButton() const { return toolButton_; }
+    QPushButton* pushButton() const { return pushButton_; }
+    QShortcut* shortcut() const { return shortcut_; }
+
+    void setText(const QString& text);
+    void setToolTip(const QString& tip);
+    void setIconSet(const QIcon& icon);
+    void setToggleButton(bool toggle);
+    void setOn(bool on);
+
+public slots:
+    void setEnabled(bool enabled);
+    void activate();
+    void unlinkMenu(QObject* menu);
+
+signals:
+    void activated();
+
+private:
+    void applyTo(QWidget* button);
+
+    QString text_;
+    QString toolTip_;
+    QIcon icon_;
+    QKeySequence key_;
+    bool enabled_ = true;
+    bool keepVisible_ = true;
+    QList<QPair<QObject*, QPointer<QAction>>> menus_;
+    QPointer<QToolButton> toolButton_;
+    QPointer<QPushButton> pushButton_;
+    QPointer<QShortcut> shortcut_;
+};

@@ -1,0 +1,92 @@
+// `nvdesk --dde` as a process against the client's command socket, and the
+// placeholder client taking "System" commands.
+#include "client/baselib/dde_server.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const QString kNvdesk = QStringLiteral(NV_BINARY_DIR "/client/core/nvdesk");
+
+// Runs `nvdesk --dde <topic> <command>` while the test's event loop keeps
+// serving the socket; its exit code, or -1 after the time-out.
+int send(const QString& topic, const QString& command) {
+    QProcess sender;
+    sender.start(kNvdesk, {"--dde", topic, command});
+    if (!sender.waitForStarted(kWaitMs)) return -1;
+    QElapsedTimer waited;
+    waited.start();
+    while (sender.state() != QProcess::NotRunning && waited.elapsed() < kWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        sender.waitForFinished(20);
+    }
+    if (sender.state() != QProcess::NotRunning) {
+        sender.kill();
+        sender.waitForFinished(kWaitMs);
+        return -1;
+    }
+    return sender.exitStatus() == QProcess::NormalExit ? sender.exitCode() : -1;
+}
+
+}  // namespace
+
+class DdeProgramTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir runtime_;
+    QString socket_;
+
+private slots:
+    void initTestCase() {
+        qputenv("NV_RUNTIME_DIR", (runtime_.path() + "/run").toUtf8());
+        socket_ = runtime_.path() + "/run/nvphone";
+    }
+
+    void exitCodes() {
+        QCOMPARE(send("System", "dial,1"), 2);  // nobody listens
+        DdeServer server("nvphone");
+        QVERIFY(server.isListening());
+        QStringList seen;
+        server.addTopic([&](const QString& text) { seen << text; return text.startsWith("dial") ? 1 : 0; }, "System");
+        QCOMPARE(send("System", "dial,0521123456"), 0);
+        QCOMPARE(send("System", "refused"), 1);
+        QCOMPARE(send("Unknown", "dial,1"), 1);
+        QCOMPARE(seen, QStringList({"dial,0521123456", "refused"}));
+    }
+
+    // The placeholder client takes "System" commands; a socket left by a
+    // killed client is replaced by the next one, a live one is not.
+    void clientTakesCommandsAndLeftSocketsAreReplaced() {
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(kNvdesk, {});
+        QVERIFY(client.waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket_), kWaitMs);
+        QCOMPARE(send("System", "dial,0521123456"), 0);
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += client.readAll()).contains("ddeSystemTopic: dial,0521123456"), kWaitMs);
+        {
+            DdeServer second("nvphone");
+            QVERIFY(!second.isListening());  // the live client keeps its socket
+        }
+        QCOMPARE(send("System", "dial,2"), 0);
+
+        ::kill(static_cast<pid_t>(client.processId()), SIGKILL);
+        QVERIFY(client.waitForFinished(kWaitMs));
+        QVERIFY(QFileInfo::exists(socket_));  // left behind
+        QCOMPARE(send("System", "dial,3"), 2);
+        DdeServer next("nvphone");
+        QVERIFY2(next.isListening(), qPrintable(next.errorString()));
+        next.addTopic([](const QString&) { return 1; }, "System");
+        QCOMPARE(send("System", "dial,4"), 0);
+    }
+};
+
+QTEST_MAIN(DdeProgramTest)
+#include "dde_program_test.moc"
