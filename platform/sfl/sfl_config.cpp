@@ -1,5 +1,7 @@
 #include "platform/sfl/sfl_config.h"
 
+#include <functional>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -54,14 +56,12 @@ std::string leading_comment_block(const std::string& path) {
     return block;
 }
 
-}  // namespace
-
-bool sfl_config_file_load(sfl_symtab* table, const std::string& path) {
-    if (!table) return false;
-    auto content = sfl_file_read_all(path);
-    if (!content) return false;
+// Reads the entries of a configuration text in order: "section:key" names for
+// keys below a section line, plain keys before the first one.
+void parse_entries(const std::string& content,
+                   const std::function<void(const std::string&, std::string_view)>& put) {
     std::string section;
-    std::istringstream in(*content);
+    std::istringstream in(content);
     std::string line;
     while (std::getline(in, line)) {
         std::string_view text = trim(line);
@@ -80,9 +80,19 @@ bool sfl_config_file_load(sfl_symtab* table, const std::string& path) {
         if (key.empty()) continue;
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        std::string name = section.empty() ? std::string(key) : section + ":" + std::string(key);
-        sfl_symtab_put(table, name, value);
+        put(section.empty() ? std::string(key) : section + ":" + std::string(key), value);
     }
+}
+
+}  // namespace
+
+bool sfl_config_file_load(sfl_symtab* table, const std::string& path) {
+    if (!table) return false;
+    auto content = sfl_file_read_all(path);
+    if (!content) return false;
+    parse_entries(*content, [table](const std::string& name, std::string_view value) {
+        sfl_symtab_put(table, name, value);
+    });
     return true;
 }
 
@@ -142,6 +152,25 @@ bool sfl_config_file_save(const sfl_symtab* table, const std::string& path, std:
         for (const sfl_symbol* symbol : members[i])
             write_entry(std::string_view(symbol->name).substr(sections[i].size() + 1),
                         symbol->value);
+    }
+    // Names the file form cannot hold (a section name with ":" or "]", a key
+    // with "=", a leading comment sign or blanks) would load back as other
+    // entries: such a table is refused rather than written changed.
+    std::map<std::string, std::string> written;
+    parse_entries(out, [&written](const std::string& name, std::string_view value) {
+        written[name] = std::string(value);
+    });
+    std::size_t count = 0;
+    bool same = true;
+    sfl_symtab_each(table, [&](const sfl_symbol& symbol) {
+        ++count;
+        auto it = written.find(symbol.name);
+        same = it != written.end() && it->second == symbol.value;
+        return same;
+    });
+    if (!same || count != written.size()) {
+        if (error) *error = "a name cannot be written in the file form";
+        return false;
     }
     return sfl_file_replace(path, out, error);
 }

@@ -116,3 +116,27 @@ TEST(SflConfig, FailedSaveLeavesOldFileWhole) {
     EXPECT_EQ(*sfl_file_read_all(dir.file("new.ini")), "[a]\nb=fine\n");
     sfl_symtab_delete(table);
 }
+
+// Names that would load back as other entries are refused, the file untouched.
+TEST(SflConfig, NamesTheFileFormCannotHoldAreRefused) {
+    TempDir dir;
+    std::string path = dir.file("nvsock.cfg");
+    write_file(path, "[server]\nportbase=5000\n");
+    for (const char* name : {"sec:pb=1:portbase", "sec:;note", "sec]x:key", "sec: key", "[x]:key"}) {
+        sfl_symtab* table = sfl_symtab_new();
+        sfl_symtab_put(table, "server:portbase", "5000");
+        sfl_symtab_put(table, name, "1");
+        std::string error;
+        EXPECT_FALSE(sfl_config_file_save(table, path, &error)) << name;
+        EXPECT_FALSE(error.empty()) << name;
+        EXPECT_EQ(*sfl_file_read_all(path), "[server]\nportbase=5000\n") << name;
+        sfl_symtab_delete(table);
+    }
+    // A loaded file with a colon in a key below a section still saves and loads the same.
+    write_file(path, "[a]\nb:c=1\n");
+    sfl_symtab* table = sfl_symtab_new();
+    ASSERT_TRUE(sfl_config_file_load(table, path));
+    EXPECT_TRUE(sfl_config_file_save(table, path));
+    EXPECT_EQ(*sfl_file_read_all(path), "[a]\nb:c=1\n");
+    sfl_symtab_delete(table);
+}
