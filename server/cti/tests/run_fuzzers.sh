@@ -34,7 +34,7 @@ mkdir -p "$work/$target.corpus" "$work/$target.artifacts"
 echo "run_fuzzers: $target for ${seconds}s"
 if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     timeout --kill-after=10 $((seconds + 60)) "$work/$target" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -max_total_time="$seconds" -seed=1 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/$target.artifacts/" "$work/$target.corpus" "$here/corpus/ber" \
     >"$work/$target.log" 2>&1; then
   echo "run_fuzzers: $target FAILED"
