@@ -36,10 +36,21 @@ struct ParseState {
     std::vector<std::string> tail;     // text after the first child, per open element
     sfl_xml_item root;
     bool have_root = false;
+    bool name_outside_charset = false;
 
     std::string convert(const char* text, std::size_t length) const {
         if (charset == SFL_XML_UTF8) return std::string(text, length);
         return utf8_to_latin1(text, length);
+    }
+    // Element and attribute names: a name with a character beyond Latin-1 has
+    // no Latin-1 form ("?" is no name character), so such a document is
+    // refused rather than read with names that could not be written back.
+    std::string convert_name(const char* text) {
+        std::size_t length = std::strlen(text);
+        if (charset == SFL_XML_LATIN1)
+            for (std::size_t i = 0; i < length; ++i)
+                if (static_cast<unsigned char>(text[i]) >= 0xC4) name_outside_charset = true;
+        return convert(text, length);
     }
 };
 
@@ -68,17 +79,17 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attribu
     auto* state = static_cast<ParseState*>(data);
     sfl_xml_item* item;
     if (state->open.empty()) {
-        state->root = sfl_xml_item(state->convert(name, std::strlen(name)));
+        state->root = sfl_xml_item(state->convert_name(name));
         state->have_root = true;
         item = &state->root;
     } else {
         sfl_xml_item* parent = state->open.back();
         if (parent->children.empty()) strip_layout_tail(parent->text);
         flush_tail(state);
-        item = &parent->add_child(state->convert(name, std::strlen(name)));
+        item = &parent->add_child(state->convert_name(name));
     }
     for (int i = 0; attributes[i]; i += 2)
-        item->attributes.emplace_back(state->convert(attributes[i], std::strlen(attributes[i])),
+        item->attributes.emplace_back(state->convert_name(attributes[i]),
                                       state->convert(attributes[i + 1], std::strlen(attributes[i + 1])));
     state->open.push_back(item);
     state->tail.emplace_back();
@@ -211,6 +222,10 @@ std::optional<sfl_xml_item> sfl_xml_parse(std::string_view document, sfl_xml_cha
                  std::to_string(XML_GetCurrentLineNumber(parser));
     XML_ParserFree(parser);
     if (!ok) return std::nullopt;
+    if (state.name_outside_charset) {
+        if (error) *error = "a name holds a character outside ISO-8859-1";
+        return std::nullopt;
+    }
     if (!state.have_root) {
         if (error) *error = "no element";
         return std::nullopt;

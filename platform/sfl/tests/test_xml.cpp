@@ -49,6 +49,17 @@ TEST(SflXml, ConvertsUtf8DocumentsToLatin1OrKeepsUtf8) {
     auto utf8 = sfl_xml_parse(document, SFL_XML_UTF8);
     ASSERT_TRUE(utf8);
     EXPECT_EQ(utf8->text, "\xc3\xbc\xe2\x82\xac");
+    // Names beyond Latin-1 have no Latin-1 form: refused there, kept in UTF-8;
+    // Latin-1 names such as "\xc3\xa9" read as usual.
+    for (const char* named : {"<\xc5\x9b/>", "<a \xc5\x9b=\"1\"/>"}) {
+        std::string error;
+        EXPECT_FALSE(sfl_xml_parse(named, SFL_XML_LATIN1, &error)) << named;
+        EXPECT_FALSE(error.empty()) << named;
+        EXPECT_TRUE(sfl_xml_parse(named, SFL_XML_UTF8)) << named;
+    }
+    auto accented = sfl_xml_parse("<\xc3\xa9/>");
+    ASSERT_TRUE(accented);
+    EXPECT_EQ(accented->name, "\xe9");
 }
 
 TEST(SflXml, RejectsMalformedDocuments) {
