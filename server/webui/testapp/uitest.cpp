@@ -1,5 +1,7 @@
 #include "server/webui/testapp/uitest.h"
 
+#include "server/webui/testapp/uitest_pages.h"
+
 #include <cstdio>
 #include <string>
 
@@ -79,20 +81,8 @@ std::string hex_of(const std::string& bytes) {
   return out;
 }
 
-void add_page_links(web_form* form) {
-  form_add_widget(form, visual_hidden_submit_new(form));
-  std::string links = "<p class=\"links\">";
-  for (const char* page : {"home", "forms", "widgets"}) {
-    const char* key = page[0] == 'h' ? "uitest_home" : page[0] == 'f' ? "uitest_forms" : "uitest_widgets";
-    links += "<a id=\"link_" + std::string(page) + "\" href=\"javascript:do_submit_jump('" + page + "')\">" +
-             html_escape(text(key)) + "</a> ";
-  }
-  links += "</p>";
-  form_add_widget(form, visual_html_raw(form, nullptr, links));
-}
-
 int build_home(navigator_page* page, web_form* form) {
-  add_page_links(form);
+  uitest_add_page_links(form);
   visual_object* box = visual_container_new(form, nullptr, "intro");
   visual_container_set_title(box, page->title.c_str());
   visual_container_add(box, visual_label_new(form, "info", text("uitest_intro"), true));
@@ -120,7 +110,7 @@ int build_home(navigator_page* page, web_form* form) {
 }
 
 int build_forms(navigator_page*, web_form* form) {
-  add_page_links(form);
+  uitest_add_page_links(form);
   form_add_widget(form, visual_label_new(form, nullptr, text("uitest_echo"), true));
   form_add_widget(form, visual_object_new("text", form, nullptr, nullptr, field_store, field_render));
   form_add_widget(form, visual_object_new("shown_text", form, nullptr, nullptr, nullptr, shown_render));
@@ -158,7 +148,7 @@ html_ptr clicks_render(visual_object* w) {
 
 int build_widgets(navigator_page* page, web_form* form) {
   navigator* nav = form->nav;
-  add_page_links(form);
+  uitest_add_page_links(form);
   if (visual_object* panel = visual_errorlog_panel_new(page, form, "errorpanel")) form_add_widget(form, panel);
   visual_grid* g = visual_grid_new(form, "grid", -100, "widgets");
   auto row = [&](const char* label, visual_object* w) {
@@ -235,6 +225,15 @@ void register_pages(navigator* nav) {
   navigator_add_subpage(nav, "top", "home");
   navigator_add_subpage(nav, "top", "forms");
   navigator_add_subpage(nav, "top", "widgets");
+  // Check boxes, selections and model views.
+  navigator_add_page(nav, navigator_page_new("choice", text("uitest_choice"), "uitest", text("uitest_group_widgets"),
+                                             uitest_build_choice, 0));
+  navigator_add_page(nav, navigator_page_new("model", text("uitest_model"), "uitest", text("uitest_group_widgets"),
+                                             uitest_build_model, 0));
+  for (const char* p : {"choice", "model"}) {
+    navigator_page_set_text(navigator_find_page(nav, p), "info", text("uitest_info"));
+    navigator_add_subpage(nav, "top", p);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -273,6 +272,22 @@ void login_request(smt_thread* t) {
 }
 
 }  // namespace
+
+void uitest_add_page_links(web_form* form) {
+  form_add_widget(form, visual_hidden_submit_new(form));
+  static const char* const pages[][2] = {{"home", "uitest_home"},
+                                         {"forms", "uitest_forms"},
+                                         {"widgets", "uitest_widgets"},
+                                         // check boxes, selections and model views
+                                         {"choice", "uitest_choice"},
+                                         {"model", "uitest_model"}};
+  std::string links = "<p class=\"links\">";
+  for (const auto& [page, key] : pages)
+    links += "<a id=\"link_" + std::string(page) + "\" href=\"javascript:do_submit_jump('" + page + "')\">" +
+             html_escape(text(key)) + "</a> ";
+  links += "</p>";
+  form_add_widget(form, visual_html_raw(form, nullptr, links));
+}
 
 int uitest_declare() {
   page_app app;
