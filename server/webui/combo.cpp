@@ -546,22 +546,14 @@ html_ptr render_edit(visual_object* w) {
   return outer;
 }
 
-visual_combo* make_combo(web_form* form, const char* class_style, const widget_binding& binding, item_enum_fn fn,
-                         void* data, int kind, vo_render_fn render) {
-  auto c = std::make_unique<visual_combo>();
-  c->form_kind = kind;
-  c->binding = binding;
-  c->enumerate = fn;
-  c->enum_data = data;
-  c->tab_index = form ? form->tab_index++ : 0;
-  if (kind == COMBO_FORM_EDIT) c->tab_index2 = form ? form->tab_index++ : 0;
-  const char* name = binding_name(binding);
-  visual_combo* r = visual_init(std::move(c), name, form, class_style, combo_load, combo_store, render);
-  if (r) {
-    r->copy_hook = combo_copy;
-    r->changed = combo_changed;
-  }
-  return r;
+const vo_render_fn form_renders[] = {render_select, render_list, render_edit};
+
+void set_list_fields(visual_combo* c, int items_per_group, int width, const char* selected_class,
+                     const char* other_class) {
+  c->items_per_group = items_per_group;
+  c->width = width;
+  c->selected_class = selected_class;
+  c->other_class = other_class;
 }
 
 void set_option(visual_object* w, std::uint32_t bit) {
@@ -658,21 +650,40 @@ const signal_table& visual_combo::combo_signals() {
   return table;
 }
 
+visual_combo* visual_combo_init(std::unique_ptr<visual_combo> c, web_form* form, const char* class_style,
+                                const widget_binding& binding, item_enum_fn enumerate, void* enum_data, int form_kind) {
+  if (!c) return nullptr;
+  if (form_kind < COMBO_FORM_SELECT || form_kind > COMBO_FORM_EDIT) form_kind = COMBO_FORM_SELECT;
+  c->form_kind = form_kind;
+  c->binding = binding;
+  c->enumerate = enumerate;
+  c->enum_data = enum_data;
+  c->tab_index = form ? form->tab_index++ : 0;
+  if (form_kind == COMBO_FORM_EDIT) {
+    c->tab_index2 = form ? form->tab_index++ : 0;
+    c->options |= COMBO_POPUP;
+  }
+  const char* name = binding_name(binding);
+  visual_combo* r = visual_init(std::move(c), name, form, class_style, combo_load, combo_store, form_renders[form_kind]);
+  if (r) {
+    r->copy_hook = combo_copy;
+    r->changed = combo_changed;
+  }
+  return r;
+}
+
 visual_combo* visual_combo_new(web_form* form, const char* class_style, const widget_binding& binding,
                                item_enum_fn enumerate, void* enum_data) {
-  return make_combo(form, class_style, binding, enumerate, enum_data, COMBO_FORM_SELECT, render_select);
+  return visual_combo_init(std::make_unique<visual_combo>(), form, class_style, binding, enumerate, enum_data,
+                           COMBO_FORM_SELECT);
 }
 
 visual_combo* visual_combolist_new(web_form* form, const char* class_style, const widget_binding& binding,
                                    item_enum_fn enumerate, void* enum_data, int items_per_group, int width,
                                    const char* selected_class, const char* other_class) {
-  visual_combo* c = make_combo(form, class_style, binding, enumerate, enum_data, COMBO_FORM_LIST, render_list);
-  if (c) {
-    c->items_per_group = items_per_group;
-    c->width = width;
-    c->selected_class = selected_class;
-    c->other_class = other_class;
-  }
+  visual_combo* c = visual_combo_init(std::make_unique<visual_combo>(), form, class_style, binding, enumerate,
+                                      enum_data, COMBO_FORM_LIST);
+  if (c) set_list_fields(c, items_per_group, width, selected_class, other_class);
   return c;
 }
 
@@ -680,16 +691,13 @@ visual_combo* visual_comboedit_new(web_form* form, const char* class_style, cons
                                    item_enum_fn enumerate, void* enum_data, int items_per_group, int width,
                                    const char* selected_class, const char* other_class, int input_size,
                                    int input_max_length, text_to_value_fn to_value) {
-  visual_combo* c = make_combo(form, class_style, binding, enumerate, enum_data, COMBO_FORM_EDIT, render_edit);
+  visual_combo* c = visual_combo_init(std::make_unique<visual_combo>(), form, class_style, binding, enumerate,
+                                      enum_data, COMBO_FORM_EDIT);
   if (c) {
-    c->items_per_group = items_per_group;
-    c->width = width;
-    c->selected_class = selected_class;
-    c->other_class = other_class;
+    set_list_fields(c, items_per_group, width, selected_class, other_class);
     c->input_size = input_size;
     c->input_max_length = input_max_length;
     c->to_value = to_value;
-    c->options |= COMBO_POPUP;
   }
   return c;
 }

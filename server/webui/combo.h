@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,6 +148,10 @@ class visual_combo : public visual_object {
   std::optional<std::string> unlisted_text;
 };
 
+// Initialises a selection of a derived kind in one of the three forms and
+// registers it (null when the form refuses it).
+visual_combo* visual_combo_init(std::unique_ptr<visual_combo> record, web_form* form, const char* class_style,
+                                const widget_binding& binding, item_enum_fn enumerate, void* enum_data, int form_kind);
 visual_combo* visual_combo_new(web_form* form, const char* class_style, const widget_binding& binding,
                                item_enum_fn enumerate, void* enum_data);
 visual_combo* visual_combolist_new(web_form* form, const char* class_style, const widget_binding& binding,

@@ -512,7 +512,12 @@ int mvct_table::update_editor(const model_index& index) {
 }
 
 mvct_table* mvct_table_new(web_form* form, const char* name) {
-  auto* t = static_cast<mvct_table*>(model_view_init(std::make_unique<mvct_table>(), form, name, mvct_render));
+  return mvct_table_init(std::make_unique<mvct_table>(), form, name);
+}
+
+mvct_table* mvct_table_init(std::unique_ptr<mvct_table> record, web_form* form, const char* name) {
+  if (!record || !form) return nullptr;
+  auto* t = static_cast<mvct_table*>(model_view_init(std::move(record), form, name, mvct_render));
   if (!t) return nullptr;
   t->pager_name = "mvct_pager_" + t->name.substr(0, 127);
   visual_button* b = visual_button_new(form, "pushbtn@text-align:left", 1, nullptr, "/images/new_off.gif", nullptr,

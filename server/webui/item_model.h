@@ -226,6 +226,8 @@ class mvct_table : public model_view {
 };
 
 mvct_table* mvct_table_new(web_form* form, const char* name);
+// For views of a derived kind: initialises and registers the record.
+mvct_table* mvct_table_init(std::unique_ptr<mvct_table> record, web_form* form, const char* name);
 visual_button* mvct_table_new_row_button(mvct_table* view);
 void mvct_table_set_new_row_button(mvct_table* view, visual_button* button);
 void mvct_table_set_delete_class(mvct_table* view, const char* class_style);
