@@ -424,3 +424,26 @@ TEST(ModelView, DeleteByRowStampOnly) {
   EXPECT_EQ(visual_handle_event(third, "1"), 0);
   EXPECT_EQ(f.model.rows, 2);
 }
+
+TEST(ModelView, AttachingAnotherModelLeavesTheFirst) {
+  fixture f(2);
+  cfg_pool* other_pool = cfgp_new("other", "test");
+  {
+    name_model other(other_pool, 0);
+    mvct_table_set_rows_per_page(f.view, 10);
+    model_view_set_model(f.view, &f.model);
+    model_view_set_model(f.view, &other);
+    std::string html = render(f.view);
+    EXPECT_FALSE(has(html, "name 0")) << html;
+    // No rows: a page selector without items.
+    EXPECT_FALSE(has(html, "bingounsel") || has(html, "bingosel")) << html;
+    f.view->flags &= ~VO_NEEDS_UPDATE;
+    f.model.insert_rows(2, 1);
+    EXPECT_FALSE(f.view->flags & VO_NEEDS_UPDATE);
+    other.insert_rows(0, 1);
+    EXPECT_TRUE(f.view->flags & VO_NEEDS_UPDATE);
+    EXPECT_TRUE(has(render(f.view), "value=\"added\""));
+    model_view_set_model(f.view, nullptr);
+  }
+  cfgp_free(other_pool);
+}
