@@ -511,3 +511,83 @@ TEST(NavigatorBinding, ScopesAndModes) {
   binding_release(text);
   binding_release(num);
 }
+
+TEST(List, ImagesHeightCurrentOnlyAndSorting) {
+  navigator n;
+  n.browser_kind = 1;
+  web_form* f = n.form.get();
+  struct image_items {
+    static int fn(visual_item* item, void*, void*) {
+      static const char* const labels[] = {"b two", "  A one", "c three"};
+      int k = item->counter + 1;
+      if (k >= 3) return 0;
+      item->counter = k;
+      item->value = k;
+      item->image = "/images/page.gif";
+      visual_item_set_label(item, labels[k]);
+      return 1;
+    }
+  };
+  visual_combo* c = visual_combolist_new(f, nullptr, int_var(&n, "img"), image_items::fn, nullptr, 1, -1, "s", "o");
+  n.variables.set_int("img", 0);
+  visual_load_value(c);
+  visual_combolist_image_only(c);
+  visual_combolist_set_height(c, 80);
+  visual_combolist_no_cell_width(c);
+  std::string html = render(c);
+  EXPECT_TRUE(has(html, "<div class=\"combolist_list\" style=\"max-height:80px;width:100%;overflow:auto\">")) << html;
+  EXPECT_TRUE(has(html, "<a href=\"javascript:do_submit(&#39;img&#39;,1)\" title=\"  A one\"><img alt=\"\" border=\"0\" "
+                        "src=\"/images/page.gif\" title=\"  A one\"></a>")) << html;
+  EXPECT_FALSE(has(html, "width=\"")) << html;
+  EXPECT_FALSE(has(html, ">b two<")) << html;
+  n.browser_kind = 3;  // no max-height
+  EXPECT_TRUE(has(render(c), "style=\"height:80px;")) << render(c);
+  visual_combo* s = visual_combolist_new(f, nullptr, int_var(&n, "srt"), image_items::fn, nullptr, 5, -1, "s", "o");
+  visual_combo_set_sorted(s);
+  html = render(s);
+  EXPECT_LT(html.find("A one"), html.find("b two")) << html;
+  EXPECT_LT(html.find("b two"), html.find("c three")) << html;
+  visual_combo_set_options(s, COMBOLIST_CURRENT_ONLY);
+  n.variables.set_int("srt", 2);
+  visual_load_value(s);
+  html = render(s);
+  EXPECT_TRUE(has(html, "c three") && !has(html, "b two")) << html;
+  EXPECT_EQ(html.find("<td"), html.rfind("<td")) << html;  // one cell
+}
+
+TEST(ComboEdit, PrintTextModeAndCopy) {
+  navigator n;
+  web_form* f = n.form.get();
+  fake_list list{{{0, 0, "10", 10}, {0, 0, "20", 20}}};
+  visual_combo* t = visual_comboedit_new(f, "in", navigator_text_binding(&n, "free"), fake_items, &list, 3, -1, "s", "o",
+                                         8, 5, nullptr);
+  visual_combo_set_string_values(t);
+  navigator_set_var(&n, "free", "20");
+  visual_load_value(t);
+  EXPECT_TRUE(has(render(t), "value=\"20\"")) << render(t);
+  // Text mode with an input takes a free text of the input's length.
+  visual_store_value(t, "12345678");
+  EXPECT_EQ(navigator_var(&n, "free"), "12345");
+  visual_combo* b = visual_comboedit_new(f, nullptr, navigator_text_binding(&n, "copy"), fake_items, &list, 3, -1, "s",
+                                         "o", 8, 5, nullptr);
+  visual_combo_set_string_values(b);
+  visual_load_value(t);
+  visual_load_value(b);
+  EXPECT_EQ(visual_copy_value(b, t, 0), 1);
+  EXPECT_EQ(navigator_var(&n, "copy"), "12345");
+  f->print_mode = 1;
+  navigator_set_var(&n, "free", "10");
+  visual_load_value(t);
+  EXPECT_EQ(render(t), "<table class=\"in\" cellpadding=\"0\" cellspacing=\"0\">\n<tr>\n<td valign=\"\" align=\"\">10\n</td>\n</tr></table>");
+  navigator_set_var(&n, "free", "none");
+  visual_load_value(t);
+  EXPECT_EQ(render(t), "");
+  // Check boxes copy only between boxes of the same store accessor.
+  visual_checkbox* x = visual_checkbox_new(f, nullptr, int_var(&n, "x"), 1, 0);
+  visual_checkbox* y = visual_checkbox_new(f, nullptr, int_var(&n, "y"), 1, 0);
+  n.variables.set_int("y", 1);
+  visual_load_value(y);
+  EXPECT_EQ(visual_copy_value(x, y, 0), 1);
+  EXPECT_EQ(n.variables.get_int("x"), 1);
+  EXPECT_EQ(visual_copy_value(x, t, 0), 0);
+}
