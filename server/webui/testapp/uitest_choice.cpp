@@ -67,7 +67,7 @@ int fixture_value(const char* label, void*, void*) {
   return -1;
 }
 
-const char* const words[] = {"red", "<green>", "O'Brien & Sons", "100% \xe4\xa4", nullptr};
+const char* const words[] = {"red", "<green>", "O'Brien & Sons", "100% \xe4\xa4", "a\\b \"q\" </script>_", nullptr};
 
 widget_binding int_var(navigator* nav, const char* name, const char* variable = nullptr) {
   return navigator_value_bind(nav, name, variable ? variable : name, NAV_BIND_INT, NAV_SCOPE_NAVIGATOR);

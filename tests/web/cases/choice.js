@@ -118,7 +118,7 @@ module.exports = [
       await (await dialog).accept();
       await nav;
       assert.strictEqual(await shown(page, 'list_full_cf'), '6');
-      for (const label of ["O'Brien & Sons", '<green>', '100% \u00e4\u20ac']) {
+      for (const label of ["O'Brien & Sons", '<green>', '100% \u00e4\u20ac', 'a\\b "q" </script>_']) {
         await page.click(listLink('list_text', label));
         await waitShown(page, 'list_text', label);
       }
