@@ -485,10 +485,21 @@ void mvct_table::discard() {
 }
 
 int mvct_table::reset() {
-  if (rows_per_page != -1) {
-    first_row = 0;
-    if (form && form->nav) form->nav->variables.set_int(pager_name, 0);
+  if (rows_per_page != -1 && form && form->nav) {
+    prop_list& vars = form->nav->variables;
+    int rows = model ? model->row_count() : 0;
+    int page = static_cast<int>(vars.get_int(pager_name));
+    // A view made anew for a page build keeps the page of the selector
+    // (else a plain post would always go back to the first page); a reset
+    // of the model goes to the first page.
+    if (!page_restored && page > 0 && page * rows_per_page < rows) {
+      first_row = page * rows_per_page;
+    } else {
+      first_row = 0;
+      vars.set_int(pager_name, 0);
+    }
   }
+  page_restored = true;
   update();
   return 1;
 }

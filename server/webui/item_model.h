@@ -213,6 +213,7 @@ class mvct_table : public model_view {
   int first_row = 0;
   std::uint32_t options = MVCT_HEADER_ROW | MVCT_NEW_BUTTON | MVCT_DELETE_BUTTONS;
   std::string pager_name;
+  bool page_restored = false;  // the first reset took the selector's page
 
   // What a delete button's row held when the button was made.
   struct row_stamp {

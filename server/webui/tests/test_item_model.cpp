@@ -342,8 +342,21 @@ TEST(ModelView, PagingOverTwentyFiveRows) {
   // A page beyond the list is refused by the selector.
   visual_store_value(f.view->pager, "7");
   EXPECT_EQ(f.view->first_row, 20);
+  // A view made anew (the next page build) keeps the page.
+  mvct_table* again = mvct_table_new(f.n.form.get(), "names2");
+  f.n.variables.set_int("mvct_pager_names2", 2);
+  mvct_table_set_rows_per_page(again, 10);
+  model_view_set_model(again, &f.model);
+  EXPECT_EQ(again->first_row, 20);
+  mvct_table* beyond = mvct_table_new(f.n.form.get(), "names3");
+  f.n.variables.set_int("mvct_pager_names3", 3);
+  mvct_table_set_rows_per_page(beyond, 10);
+  model_view_set_model(beyond, &f.model);
+  EXPECT_EQ(beyond->first_row, 0);
+  EXPECT_EQ(f.n.variables.get_int("mvct_pager_names3"), 0);
   // A reset goes back to the first page.
   item_model_reset(&f.model);
+  EXPECT_EQ(again->first_row, 0);
   EXPECT_EQ(f.view->first_row, 0);
   EXPECT_EQ(f.n.variables.get_int("mvct_pager_names"), 0);
   // Print mode: every row from the first shown, no buttons or selector.

@@ -245,8 +245,9 @@ module.exports = [
       await page.waitForFunction(() => !document.querySelector('#ajax_people img[src$="new_off.gif"]'));
       // An edit and a check box in a cell reach the pool.
       await page.fill('#ajax_people tr:has(input[value="Person 6"]) input[type=text]', 'Zo\u00eb \u20ac');
+      // A plain post comes back on the same page.
       await Promise.all([page.waitForNavigation(), page.click('button[onclick*="\'save\'"]')]);
-      await page.click('#ajax_mvct_pager_people a:text-is("2")');
+      assert.strictEqual((await page.textContent('#ajax_mvct_pager_people td.bingosel')).trim(), '2');
       await page.waitForSelector('#ajax_people input[value="Zo\u00eb \u20ac"]');
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();
