@@ -244,11 +244,16 @@ module.exports = [
       }
       await page.waitForFunction(() => !document.querySelector('#ajax_people img[src$="new_off.gif"]'));
       // An edit and a check box in a cell reach the pool.
+      const flag = '#ajax_people tr:has(input[value="Person 6"]) input[type=checkbox]';
+      assert.strictEqual(await page.isChecked(flag), false);
+      await Promise.all([page.waitForResponse((r) => isAjax(r.request())), page.click(flag)]);
       await page.fill('#ajax_people tr:has(input[value="Person 6"]) input[type=text]', 'Zo\u00eb \u20ac');
       // A plain post comes back on the same page.
       await Promise.all([page.waitForNavigation(), page.click('button[onclick*="\'save\'"]')]);
       assert.strictEqual((await page.textContent('#ajax_mvct_pager_people td.bingosel')).trim(), '2');
       await page.waitForSelector('#ajax_people input[value="Zo\u00eb \u20ac"]');
+      assert.strictEqual(await page.isChecked('#ajax_people tr:has(input[value="Zo\u00eb \u20ac"]) input[type=checkbox]'),
+                         true);
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();
     },
