@@ -133,7 +133,7 @@ html_ptr checkbox_render(visual_object* w) {
 // Selection widget
 
 bool item_is_current(const visual_combo* c, int value, const char* label) {
-  if (c->text_mode()) return c->current_text && *c->current_text == label;
+  if (c->string_values()) return c->current_text && *c->current_text == label;
   return value == c->current;
 }
 
@@ -175,7 +175,7 @@ std::optional<collected_item> lookup_current(visual_combo* c) {
 void combo_load(visual_object* w) {
   visual_combo* c = as_combo(w);
   c->current = 0;
-  if (c->text_mode()) {
+  if (c->string_values()) {
     if (!c->binding.load) return;
     c->current_text.reset();
     binding_load_text(c->binding, &c->current_text);
@@ -195,7 +195,7 @@ int combo_changed(visual_object* w) {
     if (c->popup_open && open != w->name) return 1;
   }
   if (!c->binding.load) return 0;
-  if (c->text_mode()) {
+  if (c->string_values()) {
     bound_text now;
     binding_load_text(c->binding, &now);
     return now && c->current_text && *now != *c->current_text ? 1 : 0;
@@ -213,7 +213,7 @@ bool acceptable(visual_combo* c, int value, const char* text) {
   visual_combo_collect_items(c, list, false);
   for (const collected_item& item : list) {
     if (item.flag) continue;
-    if (c->text_mode() ? item.label == text : item.value == value) return true;
+    if (c->string_values() ? item.label == text : item.value == value) return true;
   }
   return false;
 }
@@ -239,7 +239,7 @@ int combo_store(visual_object* w, const char* posted) {
   std::string text = t;
   // A typed text of an editable combo in text mode is free text of the
   // input's length; every other value must come from the list.
-  bool free_text = c->form_kind == COMBO_FORM_EDIT && c->text_mode() && c->input_size != -1;
+  bool free_text = c->form_kind == COMBO_FORM_EDIT && c->string_values() && c->input_size != -1;
   if (t.empty() && !free_text) {
     if (toggled) c->update();
     return toggled ? 1 : 0;
@@ -247,7 +247,7 @@ int combo_store(visual_object* w, const char* posted) {
   if (free_text) {
     if (c->input_max_length > 0 && static_cast<int>(text.size()) > c->input_max_length)
       text.resize(static_cast<std::size_t>(c->input_max_length));
-  } else if (!c->text_mode()) {
+  } else if (!c->string_values()) {
     value = c->form_kind == COMBO_FORM_EDIT && c->to_value ? c->to_value(t.c_str(), c->enum_data, c->binding.user)
                                                              : std::atoi(t.c_str());
   }
@@ -256,11 +256,11 @@ int combo_store(visual_object* w, const char* posted) {
     if (toggled) c->update();
     return 0;
   }
-  bool differs = c->text_mode() ? (!c->current_text || *c->current_text != text) : value != c->current;
+  bool differs = c->string_values() ? (!c->current_text || *c->current_text != text) : value != c->current;
   bool forced = (w->flags & VO_ALWAYS_STORE) ||
                 (c->form_kind == COMBO_FORM_LIST && (c->options & COMBOLIST_CURRENT_CLICKABLE));
   if (differs || forced) {
-    if (c->text_mode()) {
+    if (c->string_values()) {
       c->current_text = text;
       binding_store_text(c->binding, text.c_str());
     } else {
@@ -268,7 +268,7 @@ int combo_store(visual_object* w, const char* posted) {
       binding_store_int(c->binding, value);
     }
     if (c->select_handler) c->select_handler(nav, c->handler_data);
-    void* argument = c->text_mode() ? static_cast<void*>(const_cast<char*>(c->current_text->c_str()))
+    void* argument = c->string_values() ? static_cast<void*>(const_cast<char*>(c->current_text->c_str()))
                                     : reinterpret_cast<void*>(static_cast<std::intptr_t>(c->current));
     object_emit(c, c->signals().entry(CO_SELECTED), argument);
   }
@@ -281,7 +281,7 @@ int combo_copy(visual_object* w, visual_object* other, int) {
   visual_combo* a = as_combo(w);
   visual_combo* b = as_combo(other);
   if (!a || !b || !a->binding.store || a->binding.store != b->binding.store) return 0;
-  if (a->text_mode())
+  if (a->string_values())
     binding_store_text(a->binding, b->current_text ? b->current_text->c_str() : "");
   else
     binding_store_int(a->binding, b->current);
@@ -289,17 +289,17 @@ int combo_copy(visual_object* w, visual_object* other, int) {
 }
 
 std::string value_text(const visual_combo* c, const collected_item& item) {
-  return c->text_mode() ? item.label : std::to_string(item.value);
+  return c->string_values() ? item.label : std::to_string(item.value);
 }
 
 // The value of a JavaScript call: "%i" or a quoted label in text mode.
 std::string value_arg(const visual_combo* c, const collected_item& item) {
-  return c->text_mode() ? js_href_string(item.label) : std::to_string(item.value);
+  return c->string_values() ? js_href_string(item.label) : std::to_string(item.value);
 }
 
 html_ptr render_select(visual_object* w) {
   visual_combo* c = as_combo(w);
-  if (c->unlisted_text && !c->text_mode() && !visual_combo_has_value(c, c->current))
+  if (c->unlisted_text && !c->string_values() && !visual_combo_has_value(c, c->current))
     return html_text_span(nullptr, c->unlisted_text->c_str());
   std::vector<collected_item> list;
   visual_combo_collect_items(c, list, !(c->options & COMBO_HIDE_UNLISTED));
@@ -445,7 +445,7 @@ html_ptr render_edit(visual_object* w) {
   bool print = print_mode(w);
   c->popup_open = w->enabled() && !print && navigator_var(nav, "ctrl_open") == w->name ? 1 : 0;
   std::vector<collected_item> list;
-  if (c->text_mode() || c->popup_open) {
+  if (c->string_values() || c->popup_open) {
     visual_combo_collect_items(c, list, true);
   } else if (auto one = lookup_current(c)) {
     list.push_back(*one);
@@ -485,11 +485,11 @@ html_ptr render_edit(visual_object* w) {
     html_node_add_child(*box, html_text_span(nullptr, current ? current->label.c_str() : ""));
     // The click on the open button posts the widget's own value.
     if (w->enabled()) {
-      std::string value = c->text_mode() ? c->current_text.value_or("") : current ? current->label : std::string();
+      std::string value = c->string_values() ? c->current_text.value_or("") : current ? current->label : std::string();
       html_node_add_child(*box, html_hidden_input_new(w->name.c_str(), value.c_str()));
     }
   } else {
-    std::string value = c->text_mode() ? c->current_text.value_or("") : current ? current->label : std::string();
+    std::string value = c->string_values() ? c->current_text.value_or("") : current ? current->label : std::string();
     html_ptr input = html_text_input_new(w->class_style_c(), w->name.c_str(), c->input_size, c->input_max_length,
                                          value.c_str(), false);
     html_node_set_attr(*input, "onfocus", "select();");
@@ -533,7 +533,7 @@ html_ptr render_edit(visual_object* w) {
   int k = 0;
   for (const collected_item& item : list) {
     bool is_current = collected_is_current(c, item);
-    bool plain = (is_current && !c->text_mode()) || item.flag;
+    bool plain = (is_current && !c->string_values()) || item.flag;
     std::string href = active ? "javascript:do_submit_ajax(" + href_name + "," + js_href_string(item.label) + ",1)"
                               : "javascript:do_submit_xy(" + href_name + "," + js_href_string(item.label) + "," +
                                     std::to_string(scroll_x) + "," + std::to_string(scroll_y) + ")";

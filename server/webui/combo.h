@@ -117,7 +117,7 @@ class visual_combo : public visual_object {
   // text in text mode).
   static const signal_table& combo_signals();
 
-  bool text_mode() const { return options & COMBO_STRING_VALUES; }
+  bool string_values() const { return options & COMBO_STRING_VALUES; }
 
   int form_kind = COMBO_FORM_SELECT;
   item_enum_fn enumerate = nullptr;
