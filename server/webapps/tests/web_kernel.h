@@ -139,12 +139,15 @@ class WebKernel : public ::testing::Test {
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(base + 80) + path; }
 
-  // Runs curl while the kernel serves; every wait has its time-out.
-  reply curl(const std::string& args) {
-    std::string command = "curl -s -i -m 10 " + args + " 2>&1";
+  // Runs a client command while the kernel serves; every wait has its
+  // time-out (curl's own and the kernel's).
+  std::string client(const std::string& command) {
     auto done = std::async(std::launch::async, [command] { return shell(command); });
     smt_kernel_run_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000);
-    std::string out = done.get();
+    return done.get();
+  }
+  reply curl(const std::string& args) {
+    std::string out = client("curl -s -i -m 10 " + args + " 2>&1");
     reply r;
     std::size_t end = out.find("\r\n\r\n");
     r.head = out.substr(0, end == std::string::npos ? out.size() : end + 2);
