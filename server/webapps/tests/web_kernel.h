@@ -93,6 +93,10 @@ class WebKernel : public ::testing::Test {
   virtual std::string ini() { return "[variant]\nlng=en\n"; }
   // Declares the agents under test (the kernel and the HTTP agent run).
   virtual void declare() = 0;
+  // Files the test puts into the folder before the agents start.
+  virtual void prepare() {}
+  // The kernel's clock stands still until the test advances it.
+  virtual bool fake_clock() { return false; }
 
   void SetUp() override {
     old_dir = fs::current_path();
@@ -105,11 +109,13 @@ class WebKernel : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(fs::path(NV_BINARY_DIR) / "server/nvsock"))
       if (e.path().extension() == ".lng") fs::copy_file(e.path(), dir / e.path().filename());
     fs::current_path(dir);
+    prepare();
     std::ofstream("nvsock.ini") << ini();
     nv::settings_load((dir / "nvsock.ini").string());
     nv::variant_decide();
     nv::login_limit_reset();
     smt_kernel_start();
+    if (fake_clock()) smt_clock_fake(0);
     smt_oper_set_file(std::getenv("NV_TEST_LOG") ? "" : (dir / "oper.log").c_str());
     sessions = nv::session_manager_new();
     users = nv::user_list_new((dir / "users.xml").string());
