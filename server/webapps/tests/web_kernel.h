@@ -87,7 +87,10 @@ inline std::string url_encode(const std::string& text) {
   return out;
 }
 
-class WebKernel : public ::testing::Test {
+// Base is the test fixture the kernel fixture builds on (a fixture that
+// started the kernel with more agents, or ::testing::Test).
+template <class Base>
+class WebKernelOn : public Base {
  protected:
   // Settings of nvsock.ini for the test ("[section]" lines and keys).
   virtual std::string ini() { return "[variant]\nlng=en\n"; }
@@ -99,6 +102,8 @@ class WebKernel : public ::testing::Test {
   virtual bool fake_clock() { return false; }
 
   void SetUp() override {
+    Base::SetUp();
+    if (this->HasFatalFailure()) return;
     old_dir = fs::current_path();
     dir = fs::temp_directory_path() /
           ("nv_web_" + std::to_string(getpid()) + "_" +
@@ -134,13 +139,14 @@ class WebKernel : public ::testing::Test {
     smt_shutdown_request();
     smt_kernel_run_until_idle();
     smt_kernel_stop();
+    Base::TearDown();
     nv::server().sessions = nullptr;
     nv::server().users = nullptr;
     sessions.reset();
     users.reset();
     nv::settings_free();
     fs::current_path(old_dir);
-    if (!HasFailure()) fs::remove_all(dir);
+    if (!this->HasFailure()) fs::remove_all(dir);
   }
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(base + 80) + path; }
@@ -191,5 +197,7 @@ class WebKernel : public ::testing::Test {
   std::unique_ptr<nv::session_manager> sessions;
   std::unique_ptr<nv::user_list> users;
 };
+
+using WebKernel = WebKernelOn<::testing::Test>;
 
 }  // namespace webtest
