@@ -14,6 +14,7 @@
 #include "server/webapps/tests/web_kernel.h"
 #include "server/webapps/webapps.h"
 #include "server/webapps/wsx_frame.h"
+#include "server/core/lang_file.h"
 #include "server/webui/navigator.h"
 #include "server/webui/pdf_doc.h"
 #include "server/webui/web_form.h"
@@ -212,6 +213,123 @@ TEST_F(Producers, PrintRefusals) {
   EXPECT_EQ(get("/print?NVSID=" + sid).status, 404);
   session_find(*sessions, sid)->variables.set("print_for_task", "");
   EXPECT_EQ(get("/print?NVSID=" + sid).status, 404);  // "nvcfg" by default, none here
+}
+
+}  // namespace
+
+namespace {
+
+int unavailable(navigator_page*) { return 0; }
+
+// The configuration application's part for the selection: 27 HTML pages,
+// one unavailable, two PDF pages, and the three selection pages.
+void selection_pages(request_ctx* ctx) {
+  navigator* nav = ctx->nav;
+  navigator_add_page(nav, navigator_page_new("top", "top", "test", nullptr, nullptr, 0));
+  for (int i = 1; i <= 27; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "p%02d", i);
+    navigator_add_page(nav, navigator_page_new(name, name, "test", "PRINTED", build_label, 1));
+    navigator_add_subpage(nav, "top", name);
+    if (i == 3) {
+      navigator_add_page(nav, navigator_page_new("hidden", "hidden", "test", "HIDDEN", build_label, 1));
+      navigator_find_page(nav, "hidden")->available = unavailable;
+      navigator_add_subpage(nav, "top", "hidden");
+    }
+  }
+  for (const char* name : {"pd1", "pd2"}) {
+    navigator_add_page(nav, navigator_page_new(name, name, "test", "PDF", nullptr, 2));
+    navigator_add_subpage(nav, "top", name);
+  }
+  print_selection_add_pages(nav);
+  for (const char* name : {"page_print_html", "page_print_pdf", "page_print_html_pdf"})
+    navigator_add_subpage(nav, "top", name);
+}
+
+class Selection : public WebKernel {
+ protected:
+  void declare() override {
+    pbx_texts.load("pbx", "en");
+    web_set_loc_table(&pbx_texts);
+    ASSERT_EQ(wsx_login(), 0);
+    ASSERT_EQ(wsx_print(), 0);
+    static const wsx_app app{.name = "nvcfg", .tables = {}, .build_tree = selection_pages};
+    ASSERT_EQ(wsx_app_declare(app), 0);
+    add_user("anna", "secret");
+    sid = session_of("anna", "secret");
+    page = get("/nvcfg?NVSID=" + sid, "-A 'Mozilla/5.0 (X11) Chrome/120.0'");
+  }
+  reply send(const std::string& fields) {
+    page = post("/nvcfg?NVSID=" + sid, "cur_page=" + field(page.body, "cur_page") +
+                                           "&post_cookie=" + field(page.body, "post_cookie") + "&" + fields,
+                "-A 'Mozilla/5.0 (X11) Chrome/120.0'");
+    return page;
+  }
+  // Entries (check boxes) of each selection table of a mode, in order.
+  static std::string tables(const reply& r, const std::string& suffix) {
+    std::string out;
+    for (int t = 1;; ++t) {
+      std::size_t at = r.body.find("name=\"pp_" + suffix + "_" + std::to_string(t) + "\"");
+      if (at == std::string::npos) break;
+      std::size_t end = r.body.find("name=\"pp_" + suffix + "_" + std::to_string(t + 1) + "\"", at);
+      std::string part = r.body.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      int n = 0;
+      for (std::size_t k = part.find("type=\"checkbox\""); k != std::string::npos; k = part.find("type=\"checkbox\"", k + 1))
+        ++n;
+      out += (out.empty() ? "" : " ") + std::to_string(n);
+    }
+    return out;
+  }
+  void TearDown() override {
+    WebKernel::TearDown();
+    web_set_loc_table(nullptr);
+  }
+  navigator* nav() { return static_cast<navigator*>(session_get_task(*session_find(*sessions, sid), "nvcfg", 1)); }
+  loc_table pbx_texts;
+  std::string sid;
+  reply page;
+};
+
+// 27 pages of the mode give tables of 13, 13 and 1 entries; the selection
+// lists the first level only, but a selected sub-page is printed too.
+TEST_F(Selection, TablesOfThirteenSelectAllAndPrint) {
+  reply html = send("jump_page=page_print_html");
+  EXPECT_EQ(tables(html, "html"), "13 13 1") << html.body;
+  EXPECT_EQ(html.body.find("HIDDEN"), std::string::npos);
+  EXPECT_EQ(html.body.find("The pages are printed into one PDF file"), std::string::npos);  // no hint for Chromium
+  EXPECT_NE(html.body.find("open_print_window(&#39;/print?NVSID=" + sid + "&#39;)"), std::string::npos);
+  EXPECT_EQ(session_find(*sessions, sid)->variables.get_or_empty("print_for_task"), std::string("nvcfg"));
+  send("sel_all_html=1");
+  EXPECT_EQ(navigator_var(nav(), "print_page_p27"), "1");
+  EXPECT_EQ(navigator_var(nav(), "print_page_hidden"), "");
+  EXPECT_EQ(navigator_var(nav(), "print_page_pd1"), "");
+  send("print_page_p05=0");
+  EXPECT_EQ(navigator_var(nav(), "print_page_p05"), "0");
+  EXPECT_EQ(navigator_var(nav(), "print_page_p06"), "1");
+  reply printed = get("/print?NVSID=" + sid);
+  std::size_t count = 0;
+  for (std::size_t k = printed.body.find("PRINTED"); k != std::string::npos; k = printed.body.find("PRINTED", k + 1))
+    ++count;
+  EXPECT_EQ(count, 26u);
+  send("sel_none_html=1");
+  EXPECT_EQ(navigator_var(nav(), "print_page_p27"), "0");
+}
+
+// The PDF selection with its hint and link; the combined page shows only the
+// HTML selection on a pool without "has_systel".
+TEST_F(Selection, PdfSelectionAndTheCombinedPage) {
+  reply pdf = send("jump_page=page_print_pdf");
+  EXPECT_EQ(tables(pdf, "pdf"), "2");
+  EXPECT_NE(pdf.body.find("The pages are printed into one PDF file"), std::string::npos);
+  EXPECT_NE(pdf.body.find("open_print_window(&#39;/pdfprint?filename=nvcfg.pdf\\x26NVSID=" + sid + "&#39;)"),
+            std::string::npos)
+      << pdf.body;
+  reply both = send("jump_page=page_print_html_pdf");
+  EXPECT_EQ(tables(both, "html"), "13 13 1");
+  EXPECT_EQ(tables(both, "pdf"), "");
+  EXPECT_STREQ(print_selection_page_for(0), "page_print_html_pdf");
+  EXPECT_STREQ(print_selection_page_for(1), "page_print_html");
+  EXPECT_STREQ(print_selection_page_for(2), "page_print_pdf");
 }
 
 }  // namespace
