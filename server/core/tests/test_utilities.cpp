@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "server/core/tests/temp_dir.h"
 #include "server/core/adapter_list.h"
 #include "server/core/lang_file.h"
+#include "server/core/settings.h"
 #include "server/core/text_log.h"
 #include "server/core/utilities.h"
 
@@ -415,4 +417,31 @@ TEST(AdapterList, ThisMachine) {
     EXPECT_FALSE(a.description.empty());
     EXPECT_NE(a.ip[0], 127);  // loopback has a zero physical address
   }
+}
+
+// What the PBX line of an OEM variant offers, and its help-file prefix.
+TEST(Variant, FamilySupportsAndTextPrefix) {
+  struct Case {
+    int oem;
+    const char* items;  // pbx_family_supports for items 0 to 3
+    const char* prefix;
+  } cases[] = {{1, "1111", "pbx_m7x"}, {2, "0001", "pbx_pravel"}, {4, "1111", "pbx_kelvo"}, {255, "1111", "pbx_m7x"}};
+  int saved = variant().oem_number;
+  for (const Case& c : cases) {
+    variant().oem_number = c.oem;
+    std::string items;
+    for (int item = 0; item <= 3; ++item) items += std::to_string(pbx_family_supports(item));
+    EXPECT_EQ(items, c.items) << c.oem;
+    EXPECT_STREQ(pbx_family_text_prefix(), c.prefix) << c.oem;
+  }
+  variant().oem_number = 2;
+  EXPECT_EQ(pbx_family_supports(-1), 1);
+  variant().oem_number = saved;
+}
+
+TEST(Utilities, ServerAcknowledgementNamesSqlite) {
+  std::string text = server_acknowledgement();
+  EXPECT_NE(text.find(std::string("SQLite ") + sqlite3_libversion()), std::string::npos);
+  EXPECT_NE(text.find('\n'), std::string::npos);
+  EXPECT_STREQ(server_version, "3.3.20");
 }
