@@ -18,7 +18,9 @@
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_extension_numbers.h"
 #include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_lines.h"
 
 namespace nv {
 
@@ -105,7 +107,10 @@ void run_sto(request& r) {
   const char* sub = get(r, "subkey");
   if (cmd == "create") {
     if (!key) return refuse(r, "no key");
-    state->stores.push_back(inf_store{static_cast<int>(r.p.get_int("persistent")), key, {}});
+    // Stores live until shutdown: a store that was to outlive it is
+    // refused rather than accepted and lost.
+    if (r.p.get_int("persistent") != 0) return refuse(r, "persistent stores not supported");
+    state->stores.push_back(inf_store{0, key, {}});
     return reply_ok(r);
   }
   if (cmd == "destroy") {
@@ -354,9 +359,34 @@ void run_cfg(request& r) {
 
 // ---- bil -------------------------------------------------------------------
 
+// The charge as text: units without a configuration pool, else the amount
+// with the PBX's currency digits (at least two decimals, none lost).
+std::string costs_text(const bill_record& b, const cfg_pool* pool) {
+  if (!pool) return std::to_string(b.units);
+  int digits = 2;
+  if (pbx_feature(pool, "floatcost")) {
+    std::uint8_t d = 3;
+    cfgp_get_byte(pool, 3, 11, 0, d, 3);
+    digits = d;
+  }
+  double amount = b.units;
+  for (int i = 0; i < digits; ++i) amount /= 10;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits < 2 ? 2 : digits, amount);
+  return text;
+}
+
+bool may_read_bills(const request& r) {
+  if (!r.account) return false;
+  if (user_is_admin(*r.account)) return true;
+  const char* right = user_get_right(*r.account, "bill");
+  return right && *right && std::string_view(right) != "0";
+}
+
 void run_bil(request& r) {
   const std::string cmd = r.p.command();
   if (cmd != "rewind" && cmd != "info" && cmd != "next") return refuse(r, "Invalid command");
+  if (!may_read_bills(r)) return refuse(r, "access denied");
   const char* name = get(r, "pool");
   if (!name) return refuse(r, "no pool");
   bill_pool* pool = server().bill_pools ? bill_pool_find(server().bill_pools, name) : nullptr;
@@ -393,6 +423,15 @@ void run_bil(request& r) {
                 static_cast<unsigned>(ymd.day()));
   std::snprintf(time, sizeof time, "%.2u:%.2u:%.2u", secs / 3600, secs / 60 % 60, secs % 60);
   std::snprintf(dur, sizeof dur, "%.2u:%.2u:%.2u", b.duration / 3600, b.duration / 60 % 60, b.duration % 60);
+  const char* cfg_name = get(r, "cfg_pool");
+  const cfg_pool* cfg = cfg_name && server().pools ? cfgp_registry_find(server().pools, cfg_name) : nullptr;
+  if (cfg && (!cfg->loaded || !cfg->info)) cfg = nullptr;
+  std::string linename, user_no, user_name;
+  if (cfg) {
+    if (const pbx_line_record* l = pbx_info_line(cfg, b.line)) linename = l->name;
+    user_no = std::to_string(pbx_info_extension_number(cfg, b.user));
+    if (const char* n = pbx_info_extension_name(cfg, b.user)) user_name = n;
+  }
   std::string s = "ok ";
   write_kv_int(s, "id", b.id);
   write_kv(s, "number", b.number);
@@ -400,13 +439,13 @@ void run_bil(request& r) {
   write_kv(s, "date", date);
   write_kv(s, "time", time);
   write_kv_int(s, "line", b.line);
-  write_kv(s, "linename", "");
+  write_kv(s, "linename", linename);
   write_kv_int(s, "user", b.user);
-  write_kv(s, "user_no", "");
-  write_kv(s, "user_name", "");
+  write_kv(s, "user_no", user_no);
+  write_kv(s, "user_name", user_name);
   write_kv_int(s, "s0", b.s0);
   write_kv(s, "duration", dur);
-  write_kv_int(s, "costs", b.units);
+  write_kv(s, "costs", costs_text(b, cfg));
   write_kv_int(s, "in", b.incoming);
   reply(r, s + "\n");
 }

@@ -1,0 +1,285 @@
+// The CTI manager of a real nvsock: calls scripted at the simulated PBX as
+// CTI records, checked as the exact lines two control-port clients receive
+// (an administrator asking for differences, a user restricted to the
+// extension 21 getting full lists) and as the caller-list rows that land in
+// contact.db (read with the sqlite3 tool).
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/cti/tests/ctrl_fixture.h"
+
+using namespace cti_test;
+
+namespace {
+
+// carl sees only his extension 21 (and busy extensions).
+const std::string kUsers = std::string(kUsersXml).replace(
+    std::string(kUsersXml).find("</users>"), 8,
+    "<user><name>carl</name><password>carlpw</password><number>5</number><right name=\"phone\">#21#</right>"
+    "<right name=\"phone_notify_restrict\">1</right></user>\n</users>\n");
+
+struct entry {
+  int guid, prefix, user;
+  std::string peer;
+  int call, internal, state, cause, outgoing;
+  std::string msn;
+};
+
+std::string pairs(const entry& e) {
+  char b[512];
+  std::snprintf(b, sizeof b,
+                "guid=\"%d\" prefix=\"%d\" user=\"%d\" peer=\"%s\" call_id=\"%d\" internal=\"%d\" state=\"%d\" "
+                "cause=\"%d\" outgoing=\"%d\" msn=\"%s\" cbc=\"\" \n",
+                e.guid, e.prefix, e.user, e.peer.c_str(), e.call, e.internal, e.state, e.cause, e.outgoing,
+                e.msn.c_str());
+  return b;
+}
+std::string modify(std::initializer_list<entry> entries) {
+  std::string s;
+  for (const entry& e : entries) s += "list_modify " + pairs(e);
+  return s + "modify_end\n";
+}
+std::string deleted(std::initializer_list<int> guids) {
+  std::string s;
+  for (int g : guids) s += "list_delete guid=\"" + std::to_string(g) + "\" \n";
+  return s + "modify_end\n";
+}
+std::string full(std::initializer_list<entry> entries) {
+  std::string s = "list_begin\n";
+  for (const entry& e : entries) s += "list_entry " + pairs(e);
+  return s + "list_end\n";
+}
+std::string event(const char* word, const char* code, const char* cause, int user, int call) {
+  return std::string(word) + " code=\"" + code + "\" cause=\"" + cause + "\" user=\"" + std::to_string(user) +
+         "\" callid=\"" + std::to_string(call) + "\" \n";
+}
+std::string incoming(const std::string& from, const std::string& to, const std::string& line, int internal) {
+  return "incomingcall from=\"" + from + "\" to=\"" + to + "\" line=\"" + line + "\" internal=\"" +
+         std::to_string(internal) + "\" \n";
+}
+const std::string kCallingLog = "||@#nvsock|*|callinglog \n";
+
+class CtiManager : public server_fixture {
+ protected:
+  void SetUp() override {
+    users_xml = kUsers;
+    start();
+    wait_link();
+    diff = client("ctiadmin:adminpw");
+    ASSERT_TRUE(diff.send("diff\n"));
+    ASSERT_EQ(diff.line(), "ok\n");
+    restricted = client("cticarl:carlpw");
+  }
+  // Sends one CTI record (kind X: CTI version 3).
+  void record(const std::string& i1, const std::string& i2, const std::string& i3 = "", char kind = 'X') {
+    std::string out = pbx->command(std::string("cti-record ") + kind + " \"" + i1 + "\" \"" + i2 + "\" \"" + i3 + "\"");
+    ASSERT_EQ(out, "ok") << i1 << " " << i2;
+  }
+  // The next lines of a client are exactly the text.
+  static void expect(line_client& c, const std::string& text, const std::string& step) {
+    std::size_t lines = 0;
+    for (char ch : text) lines += ch == '\n';
+    std::string got;
+    for (std::size_t i = 0; i < lines; ++i) got += c.line().value_or("<none>\n");
+    EXPECT_EQ(got, text) << step;
+  }
+  void both(const std::string& to_diff, const std::string& to_full, const std::string& step) {
+    expect(diff, to_diff, step + " (differences)");
+    expect(restricted, to_full, step + " (full lists)");
+  }
+  // Nothing more arrived for either client.
+  void quiet() {
+    for (line_client* c : {&diff, &restricted}) {
+      auto extra = c->line(300);
+      EXPECT_FALSE(extra) << *extra;
+    }
+  }
+  std::string rows(const std::string& columns) {
+    std::string cmd = "sqlite3 -separator ' ' '" + (dir / "dbf" / "contact.db").string() + "' 'select " + columns +
+                      " from callerlist order by pbx_user, entry_id' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+    std::string out;
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p.get())) out += buf;
+    return out;
+  }
+  static constexpr const char* kColumns = "source, pbx_user, number, incoming, internal, line, state, winner";
+
+  line_client diff, restricted;
+};
+
+TEST_F(CtiManager, InternalCallAnswered) {
+  entry a{1, 0, 21, "22", 22, 1, 0, 0, 1, ""}, b{2, 0, 22, "21", 21, 1, 0, 0, 0, ""};
+  record("00021", "0022");
+  const std::string inc = incoming("21", "22", "", 1);
+  both(inc + modify({a, b}), inc + full({a}), "call");
+  record("21032", "002221");
+  a.state = b.state = 2;
+  both(event("alert_ind", "1032", "0", 22, 21) + modify({a, b}), event("alert_ind", "1032", "0", 22, 21) + full({a}),
+       "alert");
+  record("21042", "002221");
+  b.state = 1;
+  both(event("connect_ind", "1042", "0", 22, 21) + modify({b}), event("connect_ind", "1042", "0", 22, 21) + full({a}),
+       "connect 22");
+  record("21042", "002122");
+  a.state = 1;
+  both(event("connect_ind", "1042", "0", 21, 22) + modify({a}), event("connect_ind", "1042", "0", 21, 22) + full({a}),
+       "connect 21");
+  record("21052", "002122");
+  a.state = b.state = 3;
+  // An internal call is stored at once.
+  both(event("disconnect_ind", "1052", "0", 21, 22) + modify({a, b}) + kCallingLog,
+       event("disconnect_ind", "1052", "0", 21, 22) + full({a}) + kCallingLog, "hang up");
+  // The ended entries leave on the clock, with no further record.
+  both(deleted({1, 2}), full({}), "dropped");
+  quiet();
+  EXPECT_EQ(rows(kColumns), "1 21 #22 0 1  1 21\n1 22 #21 1 1  1 22\n");
+}
+
+TEST_F(CtiManager, IncomingExternalAnsweredAndNot) {
+  entry e{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
+  const std::string inc = incoming("0301234567", "21", "123", 0);
+  record("10301234567", "00217", "123");
+  both(inc + modify({e}), inc + full({e}), "ringing");
+  record("21032", "00217");
+  // An alert that changes no entry: differences-only clients get no list.
+  both(event("alert_ind", "1032", "0", 21, 7), event("alert_ind", "1032", "0", 21, 7) + full({e}), "alert");
+  record("21042", "00217");
+  e.state = 1;
+  both(event("connect_ind", "1042", "0", 21, 7) + modify({e}), event("connect_ind", "1042", "0", 21, 7) + full({e}),
+       "connect");
+  record("21052", "00217");
+  e.state = 3;
+  both(event("disconnect_ind", "1052", "0", 21, 7) + modify({e}),
+       event("disconnect_ind", "1052", "0", 21, 7) + full({e}), "hang up");
+  // An external call is stored once it has been quiet for three seconds,
+  // after its ended entry left the table.
+  both(deleted({1}) + kCallingLog, full({}) + kCallingLog, "dropped and stored");
+
+  // The caller hangs up before anyone answers (cause 16).
+  entry m{2, 1, 21, "0891112222", 8, 0, 2, 0, 0, "123"};
+  const std::string inc2 = incoming("0891112222", "21", "123", 0);
+  record("10891112222", "00218", "123");
+  both(inc2 + modify({m}), inc2 + full({m}), "second call");
+  record("2105216", "00218");
+  m.state = 3;
+  m.cause = 0x16;
+  both(event("disconnect_ind", "1052", "16", 21, 8) + modify({m}),
+       event("disconnect_ind", "1052", "16", 21, 8) + full({m}), "missed");
+  both(deleted({2}) + kCallingLog, full({}) + kCallingLog, "missed stored");
+  quiet();
+  EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 21 0891112222 1 0 123 0 -1\n");
+}
+
+TEST_F(CtiManager, OutgoingExternal) {
+  entry e{1, 5, 21, "0891112222", 9, 0, 0, 0, 1, "123"};
+  record("50891112222", "00219", "123");
+  both(modify({e}), full({e}), "dialled");
+  record("21032", "00219");
+  e.state = 2;
+  both(event("alert_ind", "1032", "0", 21, 9) + modify({e}), event("alert_ind", "1032", "0", 21, 9) + full({e}),
+       "ringing");
+  record("21042", "00219");
+  e.state = 1;
+  both(event("connect_ind", "1042", "0", 21, 9) + modify({e}), event("connect_ind", "1042", "0", 21, 9) + full({e}),
+       "connect");
+  record("21052", "00219");
+  e.state = 3;
+  both(event("disconnect_ind", "1052", "0", 21, 9) + modify({e}),
+       event("disconnect_ind", "1052", "0", 21, 9) + full({e}), "hang up");
+  both(deleted({1}) + kCallingLog, full({}) + kCallingLog, "stored");
+  quiet();
+  EXPECT_EQ(rows(kColumns), "1 21 0891112222 0 0 123 1 21\n");
+}
+
+TEST_F(CtiManager, BusyExtension) {
+  // The PBX reports 22 busy: restricted users see busy extensions too.
+  entry busy{1, -1, 22, "", 0, 1, 7, 0, 0, ""};
+  record("20000", "#10022");
+  both(modify({busy}), full({busy}), "busy");
+  entry a{2, 0, 21, "22", 22, 1, 0, 0, 1, ""}, b{3, 0, 22, "21", 21, 1, 0, 0, 0, ""};
+  record("00021", "0022");
+  const std::string inc = incoming("21", "22", "", 1);
+  both(inc + modify({a, b}), inc + full({busy, a}), "call");
+  record("2105217", "002122");
+  a.state = b.state = 3;
+  a.cause = b.cause = 0x17;
+  both(event("disconnect_ind", "1052", "17", 21, 22) + modify({a, b}) + kCallingLog,
+       event("disconnect_ind", "1052", "17", 21, 22) + full({busy, a}) + kCallingLog, "busy tone");
+  both(deleted({2, 3}), full({busy}), "dropped");
+  // Free again: the busy entry goes at once.
+  record("20000", "#00022");
+  both(deleted({1}), full({}), "free");
+  quiet();
+  EXPECT_EQ(rows(kColumns), "1 21 #22 0 1  0 -1\n1 22 #21 1 1  0 -1\n");
+}
+
+TEST_F(CtiManager, Pickup) {
+  entry ring{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
+  const std::string inc = incoming("0301234567", "21", "123", 0);
+  record("10301234567", "00217", "123");
+  both(inc + modify({ring}), inc + full({ring}), "ringing at 21");
+  record("21086", "00227");
+  entry picked{2, 1, 22, "0301234567", 7, 0, 9, 0, 0, "123"};
+  both(modify({picked}), full({ring}), "22 picks up");
+  record("21042", "00227");
+  picked.state = 1;
+  both(event("connect_ind", "1042", "0", 22, 7) + modify({picked}),
+       event("connect_ind", "1042", "0", 22, 7) + full({ring}), "connect 22");
+  record("2105216", "00217");
+  ring.state = 3;
+  ring.cause = 0x16;
+  both(event("disconnect_ind", "1052", "16", 21, 7) + modify({ring}),
+       event("disconnect_ind", "1052", "16", 21, 7) + full({ring}), "21 stops ringing");
+  both(deleted({1}), full({}), "dropped 21");
+  record("21052", "00227");
+  picked.state = 3;
+  both(event("disconnect_ind", "1052", "0", 22, 7) + modify({picked}),
+       event("disconnect_ind", "1052", "0", 22, 7) + full({}), "hang up");
+  both(deleted({2}) + kCallingLog, full({}) + kCallingLog, "stored");
+  quiet();
+  EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 22\n1 22 0301234567 1 0 123 1 22\n");
+}
+
+TEST_F(CtiManager, TransferIsStoredAtOnce) {
+  entry first{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
+  const std::string inc = incoming("0301234567", "21", "123", 0);
+  record("10301234567", "00217", "123");
+  both(inc + modify({first}), inc + full({first}), "ringing");
+  record("21042", "00217");
+  first.state = 1;
+  both(event("connect_ind", "1042", "0", 21, 7) + modify({first}),
+       event("connect_ind", "1042", "0", 21, 7) + full({first}), "connect 21");
+  // 21 hands the call to 22: 21's part of the call is stored at once.
+  record("2205276", "00227", "10301234567");
+  first.state = 11;
+  entry moved{2, 1, 22, "0301234567", 7, 0, 2, 0, 0, "123"};
+  both(modify({first, moved}) + kCallingLog, full({first}) + kCallingLog, "transfer");
+  EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n");
+  both(deleted({1}), full({}), "moved entry dropped");
+  record("21042", "00227");
+  moved.state = 1;
+  both(event("connect_ind", "1042", "0", 22, 7) + modify({moved}), event("connect_ind", "1042", "0", 22, 7) + full({}),
+       "connect 22");
+  record("21052", "00227");
+  moved.state = 3;
+  both(event("disconnect_ind", "1052", "0", 22, 7) + modify({moved}),
+       event("disconnect_ind", "1052", "0", 22, 7) + full({}), "hang up");
+  both(deleted({2}) + kCallingLog, full({}) + kCallingLog, "stored");
+  quiet();
+  EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 22 0301234567 1 0 123 1 22\n");
+}
+
+TEST_F(CtiManager, VersionTwoInternalCallAndDump) {
+  record("021", "22", "", 'S');
+  entry a{1, 0, 21, "22", 22, 1, 2, 0, 1, ""}, b{2, 0, 22, "21", 21, 1, 2, 0, 0, ""};
+  const std::string inc = incoming("21", "22,", "", 1);
+  both(inc + modify({a, b}), inc + full({a}), "call");
+  // dump: the whole list on request, whatever the client's list form.
+  ASSERT_TRUE(diff.send("dump\n"));
+  expect(diff, full({a, b}), "dump");
+}
+
+}  // namespace
