@@ -38,6 +38,15 @@ class line_client {
   line_client(const line_client&) = delete;
   line_client& operator=(const line_client&) = delete;
   line_client(line_client&& o) noexcept : fd_(o.fd_), buf_(std::move(o.buf_)) { o.fd_ = -1; }
+  line_client& operator=(line_client&& o) noexcept {
+    if (this != &o) {
+      close();
+      fd_ = o.fd_;
+      buf_ = std::move(o.buf_);
+      o.fd_ = -1;
+    }
+    return *this;
+  }
 
   // Connects to 127.0.0.1:port from the source address (any 127.x address).
   bool connect(int port, const char* source = "127.0.0.1", int timeout_ms = 30000) {
