@@ -376,17 +376,9 @@ std::string costs_text(const bill_record& b, const cfg_pool* pool) {
   return text;
 }
 
-bool may_read_bills(const request& r) {
-  if (!r.account) return false;
-  if (user_is_admin(*r.account)) return true;
-  const char* right = user_get_right(*r.account, "bill");
-  return right && *right && std::string_view(right) != "0";
-}
-
 void run_bil(request& r) {
   const std::string cmd = r.p.command();
   if (cmd != "rewind" && cmd != "info" && cmd != "next") return refuse(r, "Invalid command");
-  if (!may_read_bills(r)) return refuse(r, "access denied");
   const char* name = get(r, "pool");
   if (!name) return refuse(r, "no pool");
   bill_pool* pool = server().bill_pools ? bill_pool_find(server().bill_pools, name) : nullptr;

@@ -175,6 +175,7 @@ class nvsock_rig {
       o.media_port = base + 1;
       pbx = std::make_unique<pbxsim::Simulator>(o);
       if (!pbx->start(error)) return false;
+      if (!pbx_script.empty()) pbx->command(pbx_script);
     }
     pid = fork();
     if (pid == 0) {
@@ -264,6 +265,8 @@ class nvsock_rig {
   int base = 0;
   pid_t pid = -1;
   std::string cfg_extra, ini_extra;
+  // Script commands the simulated PBX runs before the server starts.
+  std::string pbx_script;
   std::string users_xml = kUsersXml;
   std::unique_ptr<pbxsim::Simulator> pbx;
 };

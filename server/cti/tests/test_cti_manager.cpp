@@ -283,3 +283,44 @@ TEST_F(CtiManager, VersionTwoInternalCallAndDump) {
 }
 
 }  // namespace
+
+namespace {
+
+using CallerListJob = server_fixture;
+
+std::string callerlist_rows(const fs::path& db) {
+  std::string cmd = "sqlite3 -separator ' ' '" + db.string() +
+                    "' 'select source, pbx_user, number, incoming, internal, line, state, winner from callerlist "
+                    "order by entry_id' 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  std::string out;
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p.get())) out += buf;
+  return out;
+}
+
+// With "cti:cl_pbx" on, the framer's active hook reads the PBX's caller
+// list: each entry once per port its bitmap names. A job line runs the same
+// script again, and every CTI client hears "callinglog" when it ends.
+TEST_F(CallerListJob, FramerHookAndJobLineStoreThePbxCallers) {
+  ini_extra = "[cti]\ncl_pbx=1\n";
+  pbx_script = "caller 0301234567 \"Line 1\" 0; caller 0891112222 \"Line 2\" 1,2,5";
+  start();
+  const fs::path db = dir / "dbf" / "contact.db";
+  const std::string once =
+      "0 0 0301234567 1 0 Line 1 0 -1\n0 0 0891112222 1 0 Line 2 0 -1\n0 0 0891112222 1 0 Line 2 0 -1\n"
+      "0 0 0891112222 1 0 Line 2 0 -1\n";
+  auto deadline = clock_type::now() + std::chrono::seconds(60);
+  while (callerlist_rows(db) != once && clock_type::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(callerlist_rows(db), once) << log();
+  wait_link();
+  line_client cti = client("ctianna:annapw");
+  line_client admin = client("jobadmin:adminpw");
+  ASSERT_TRUE(admin.send("create num=\"4\" job1=\"job_connect 0 c\" job2=\"job_rvd 0 set_r\" "
+                         "job3=\"job_callerlist 0 0\" job4=\"job_connect 1 d\"\n"));
+  EXPECT_EQ(cti.line(30000), "||@#nvsock|*|callinglog \n");
+  EXPECT_EQ(callerlist_rows(db), once + once);
+}
+
+}  // namespace
