@@ -149,27 +149,20 @@ void run_batch(smt_thread* t) {
     c.retry = true;
     return alarm(t, IDLE_CS);
   }
-  // A busy pool holds up the sync; it goes on with this batch once the pool
-  // is free again.
-  if (!pool_ready(pool)) return alarm(t, pool && pool->loaded ? PAUSE_CS : IDLE_CS);
-  std::string error;
-  if (!nvpbsync_batch(db, pool, c.index, &error)) {
-    report(error);
-    c.syncing = false;
+  const pbsync_step step = nvpbsync_step(db, pool, c.index);
+  c.index = step.next;
+  // A busy pool holds the sync up; it goes on with the same batch once the
+  // pool is free again.
+  if (step.waiting) return alarm(t, pool && pool->loaded ? PAUSE_CS : IDLE_CS);
+  if (step.failed) {
+    report(step.error);
     c.retry = true;
+  }
+  if (step.failed || step.done) {
+    c.syncing = false;
     return alarm(t, IDLE_CS);
   }
-  const int end = c.index + PBSYNC_BATCH;
-  if (end < nvpbsync_entry_count(pool)) {
-    c.index = end;
-    return alarm(t, PAUSE_CS);
-  }
-  if (!nvpbsync_unlink_from(db, end)) {
-    report("links beyond entry " + std::to_string(end));
-    c.retry = true;
-  }
-  c.syncing = false;
-  alarm(t, IDLE_CS);
+  alarm(t, PAUSE_CS);
 }
 
 void check(smt_thread* t) {
@@ -177,9 +170,7 @@ void check(smt_thread* t) {
   if (c.syncing) return run_batch(t);
   sqlite3* db = contact_db();
   const cfg_pool* pool = local_pool();
-  if (!db || !pool_ready(pool)) return alarm(t, IDLE_CS);
-  const long long last = nvpbsync_last_sync(db);
-  if (last >= static_cast<long long>(pool->change_time) && !c.first_run && !c.retry) return alarm(t, IDLE_CS);
+  if (!db || !nvpbsync_due(db, pool, c.first_run || c.retry)) return alarm(t, IDLE_CS);
   c.first_run = false;
   c.retry = false;
   log_printf("nvpbsync: syncing phonebook\n");
@@ -258,6 +249,35 @@ bool nvpbsync_unlink_from(sqlite3* db, int index) {
 
 int nvpbsync_entry_count(const cfg_pool* pool) {
   return pool ? static_cast<int>(pool->counts.get_int("#pb")) : 0;
+}
+
+bool nvpbsync_due(sqlite3* db, const cfg_pool* pool, bool forced) {
+  if (!db || !pool_ready(pool)) return false;
+  return forced || nvpbsync_last_sync(db) < static_cast<long long>(pool->change_time);
+}
+
+pbsync_step nvpbsync_step(sqlite3* db, const cfg_pool* pool, int first) {
+  pbsync_step step;
+  step.next = first;
+  if (!pool_ready(pool)) {
+    step.waiting = true;
+    return step;
+  }
+  if (!nvpbsync_batch(db, pool, first, &step.error)) {
+    step.failed = true;
+    return step;
+  }
+  const int end = first + PBSYNC_BATCH;
+  if (end < nvpbsync_entry_count(pool)) {
+    step.next = end;
+    return step;
+  }
+  step.done = true;
+  if (!nvpbsync_unlink_from(db, end)) {
+    step.failed = true;
+    step.error = "links beyond entry " + std::to_string(end);
+  }
+  return step;
 }
 
 int nvpbsync_agent_setup() {

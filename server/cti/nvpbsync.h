@@ -35,5 +35,19 @@ bool nvpbsync_batch(sqlite3* db, const cfg_pool* pool, int first, std::string* e
 bool nvpbsync_unlink_from(sqlite3* db, int index);
 // The number of phone-book entries of the pool ("#pb").
 int nvpbsync_entry_count(const cfg_pool* pool);
+// Whether a sync is due: the pool is loaded and free and changed after the
+// last sync began, or forced (first run, or a failed sync to be redone).
+bool nvpbsync_due(sqlite3* db, const cfg_pool* pool, bool forced);
+
+// One step of a sync: the batch at first, then either the next batch's
+// index or, after the last batch, the stale links cleared.
+struct pbsync_step {
+  int next = 0;          // the index of the next batch
+  bool waiting = false;  // the pool is busy or not loaded: nothing done, retry at next
+  bool done = false;     // the sync has ended
+  bool failed = false;   // a write failed (error says which); the batch was rolled back
+  std::string error;
+};
+pbsync_step nvpbsync_step(sqlite3* db, const cfg_pool* pool, int first);
 
 }  // namespace nv
