@@ -246,9 +246,10 @@ void run_ses(request& r) {
   const char* task = get(r, "task");
   if (!task) return refuse(r, "no task");
   if (cmd == "set_task_data") {
-    const char* data = get(r, "data");
+    // The whole value: a binary pair may hold NUL bytes.
+    const safe_string* data = r.p.find("data");
     if (!data) return refuse(r, "no data");
-    session_set_task(*s, task, new std::string(data), TASK_TAG, free_text);
+    session_set_task(*s, task, new std::string(data->view()), TASK_TAG, free_text);
     return reply_ok(r);
   }
   auto* text = static_cast<std::string*>(session_get_task(*s, task, TASK_TAG));
@@ -265,9 +266,9 @@ std::uint8_t hex_nibble(char c, bool& ok) {
   return 0;
 }
 
-// Hex text (pairs of digits, blanks between bytes allowed); false when
-// malformed.
-bool parse_hex(std::string_view text, std::vector<std::uint8_t>& out) {
+}  // namespace
+
+bool nvinf_parse_hex(std::string_view text, std::vector<std::uint8_t>& out) {
   out.clear();
   std::size_t i = 0;
   while (i < text.size()) {
@@ -284,6 +285,8 @@ bool parse_hex(std::string_view text, std::vector<std::uint8_t>& out) {
   }
   return true;
 }
+
+namespace {
 
 void run_cfg(request& r) {
   const std::string cmd = r.p.command();
@@ -347,7 +350,7 @@ void run_cfg(request& r) {
   } else if (cmd == "set_str_w") {
     int v = std::atoi(value->c_str());
     bytes = {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>((v >> 8) & 0xFF)};
-  } else if (!parse_hex(value->view(), bytes)) {
+  } else if (!nvinf_parse_hex(value->view(), bytes)) {
     return refuse(r, "invalid hex value");
   }
   cfg_data* e = cfgp_element_new(pool, index, module, element, static_cast<int>(bytes.size()), bytes.data(), 0);
@@ -359,22 +362,24 @@ void run_cfg(request& r) {
 
 // ---- bil -------------------------------------------------------------------
 
-// The charge as text: units without a configuration pool, else the amount
-// with the PBX's currency digits (at least two decimals, none lost).
-std::string costs_text(const bill_record& b, const cfg_pool* pool) {
-  if (!pool) return std::to_string(b.units);
+}  // namespace
+
+std::string nvinf_costs_text(std::uint32_t units, const cfg_pool* pool) {
+  if (!pool) return std::to_string(units);
   int digits = 2;
   if (pbx_feature(pool, "floatcost")) {
     std::uint8_t d = 3;
     cfgp_get_byte(pool, 3, 11, 0, d, 3);
     digits = d;
   }
-  double amount = b.units;
+  double amount = units;
   for (int i = 0; i < digits; ++i) amount /= 10;
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", digits < 2 ? 2 : digits, amount);
   return text;
 }
+
+namespace {
 
 void run_bil(request& r) {
   const std::string cmd = r.p.command();
@@ -437,7 +442,7 @@ void run_bil(request& r) {
   write_kv(s, "user_name", user_name);
   write_kv_int(s, "s0", b.s0);
   write_kv(s, "duration", dur);
-  write_kv(s, "costs", costs_text(b, cfg));
+  write_kv(s, "costs", nvinf_costs_text(b.units, cfg));
   write_kv_int(s, "in", b.incoming);
   reply(r, s + "\n");
 }
