@@ -146,3 +146,41 @@ TEST(InfoServiceValues, CostsKeepTheCurrencyDecimals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Call-charge records read from the simulated PBX into the bill pool
+// "local", then read back record by record.
+TEST_F(InfoService, BillRecordsEndAndStartOverAfterRewind) {
+  pbx_script = "bill 1 0301234 60 25 in 21; bill 2 0891112 30 5 out 22";
+  start();
+  wait_link();
+  line_client admin = client("jobadmin:adminpw");
+  ASSERT_TRUE(admin.send("create num=\"1\" job1=\"job_bill 0 local 0\"\n"));
+  const std::string created = admin.line(30000).value_or("<none>");
+  ASSERT_EQ(created.rfind("ok", 0), 0u) << created;
+  line_client bil = client("bilanna:annapw");
+  auto deadline = clock_type::now() + std::chrono::seconds(30);
+  std::string info;
+  while (clock_type::now() < deadline) {
+    ASSERT_TRUE(bil.send("info pool=\"local\"\n"));
+    info = bil.line().value_or("");
+    if (info.starts_with("ok num=\"2\"")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(info.starts_with("ok num=\"2\"")) << info;
+  auto next = [&] {
+    bil.send("next pool=\"local\"\n");
+    return bil.line().value_or("<none>");
+  };
+  const std::string first = next();
+  EXPECT_NE(first.find("id=\"1\" number=\"0301234\""), std::string::npos) << first;
+  EXPECT_NE(first.find("costs=\"25\""), std::string::npos) << first;  // units: no configuration pool named
+  EXPECT_NE(next().find("id=\"2\""), std::string::npos);
+  EXPECT_EQ(next(), "err code=\"13\" info=\"end of list\"\n");
+  ASSERT_TRUE(bil.send("rewind pool=\"local\"\n"));
+  EXPECT_EQ(bil.line(), "ok\n");
+  EXPECT_EQ(next(), first);
+}
+
+}  // namespace
