@@ -36,7 +36,7 @@ std::string pairs(const entry& e) {
                 e.msn.c_str());
   return b;
 }
-std::string modify(std::initializer_list<entry> entries) {
+std::string modify(const std::vector<entry>& entries) {
   std::string s;
   for (const entry& e : entries) s += "list_modify " + pairs(e);
   return s + "modify_end\n";
@@ -46,7 +46,7 @@ std::string deleted(std::initializer_list<int> guids) {
   for (int g : guids) s += "list_delete guid=\"" + std::to_string(g) + "\" \n";
   return s + "modify_end\n";
 }
-std::string full(std::initializer_list<entry> entries) {
+std::string full(const std::vector<entry>& entries) {
   std::string s = "list_begin\n";
   for (const entry& e : entries) s += "list_entry " + pairs(e);
   return s + "list_end\n";
@@ -60,6 +60,16 @@ std::string incoming(const std::string& from, const std::string& to, const std::
          std::to_string(internal) + "\" \n";
 }
 const std::string kCallingLog = "||@#nvsock|*|callinglog \n";
+
+// The rows of a query by the sqlite3 tool, columns separated by a blank.
+std::string sqlite_rows(const fs::path& db, const std::string& sql) {
+  std::string cmd = "sqlite3 -separator ' ' '" + db.string() + "' '" + sql + "' 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  std::string out;
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p.get())) out += buf;
+  return out;
+}
 
 class CtiManager : public server_fixture {
  protected:
@@ -89,6 +99,27 @@ class CtiManager : public server_fixture {
     expect(diff, to_diff, step + " (differences)");
     expect(restricted, to_full, step + " (full lists)");
   }
+  // A record's lines: the event line (or none), the changed entries as
+  // differences, and the restricted client's full list.
+  void see(const std::string& line, const std::vector<entry>& changed, const std::vector<entry>& listed,
+           const std::string& step) {
+    both(line + (changed.empty() ? "" : modify(changed)), line + full(listed), step);
+  }
+  // The entry's extension answers and hangs up; the restricted client lists
+  // the entry when it is its own extension.
+  void talk(entry& e) {
+    char i2[16];
+    std::snprintf(i2, sizeof i2, "%04d%d", e.user, e.call);
+    const bool own = e.user == 21;
+    record("21042", i2);
+    e.state = 1;
+    see(event("connect_ind", "1042", "0", e.user, e.call), {e}, own ? std::vector<entry>{e} : std::vector<entry>{},
+        "connect");
+    record("21052", i2);
+    e.state = 3;
+    see(event("disconnect_ind", "1052", "0", e.user, e.call), {e}, own ? std::vector<entry>{e} : std::vector<entry>{},
+        "hang up");
+  }
   // Nothing more arrived for either client.
   void quiet() {
     for (line_client* c : {&diff, &restricted}) {
@@ -97,13 +128,7 @@ class CtiManager : public server_fixture {
     }
   }
   std::string rows(const std::string& columns) {
-    std::string cmd = "sqlite3 -separator ' ' '" + (dir / "dbf" / "contact.db").string() + "' 'select " + columns +
-                      " from callerlist order by pbx_user, entry_id' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-    std::string out;
-    char buf[512];
-    while (p && fgets(buf, sizeof buf, p.get())) out += buf;
-    return out;
+    return sqlite_rows(dir / "dbf" / "contact.db", "select " + columns + " from callerlist order by pbx_user, entry_id");
   }
   static constexpr const char* kColumns = "source, pbx_user, number, incoming, internal, line, state, winner";
 
@@ -117,16 +142,13 @@ TEST_F(CtiManager, InternalCallAnswered) {
   both(inc + modify({a, b}), inc + full({a}), "call");
   record("21032", "002221");
   a.state = b.state = 2;
-  both(event("alert_ind", "1032", "0", 22, 21) + modify({a, b}), event("alert_ind", "1032", "0", 22, 21) + full({a}),
-       "alert");
+  see(event("alert_ind", "1032", "0", 22, 21), {a, b}, {a}, "alert");
   record("21042", "002221");
   b.state = 1;
-  both(event("connect_ind", "1042", "0", 22, 21) + modify({b}), event("connect_ind", "1042", "0", 22, 21) + full({a}),
-       "connect 22");
+  see(event("connect_ind", "1042", "0", 22, 21), {b}, {a}, "connect 22");
   record("21042", "002122");
   a.state = 1;
-  both(event("connect_ind", "1042", "0", 21, 22) + modify({a}), event("connect_ind", "1042", "0", 21, 22) + full({a}),
-       "connect 21");
+  see(event("connect_ind", "1042", "0", 21, 22), {a}, {a}, "connect 21");
   record("21052", "002122");
   a.state = b.state = 3;
   // An internal call is stored at once.
@@ -145,15 +167,8 @@ TEST_F(CtiManager, IncomingExternalAnsweredAndNot) {
   both(inc + modify({e}), inc + full({e}), "ringing");
   record("21032", "00217");
   // An alert that changes no entry: differences-only clients get no list.
-  both(event("alert_ind", "1032", "0", 21, 7), event("alert_ind", "1032", "0", 21, 7) + full({e}), "alert");
-  record("21042", "00217");
-  e.state = 1;
-  both(event("connect_ind", "1042", "0", 21, 7) + modify({e}), event("connect_ind", "1042", "0", 21, 7) + full({e}),
-       "connect");
-  record("21052", "00217");
-  e.state = 3;
-  both(event("disconnect_ind", "1052", "0", 21, 7) + modify({e}),
-       event("disconnect_ind", "1052", "0", 21, 7) + full({e}), "hang up");
+  see(event("alert_ind", "1032", "0", 21, 7), {}, {e}, "alert");
+  talk(e);
   // An external call is stored once it has been quiet for three seconds,
   // after its ended entry left the table.
   both(deleted({1}) + kCallingLog, full({}) + kCallingLog, "dropped and stored");
@@ -166,8 +181,7 @@ TEST_F(CtiManager, IncomingExternalAnsweredAndNot) {
   record("2105216", "00218");
   m.state = 3;
   m.cause = 0x16;
-  both(event("disconnect_ind", "1052", "16", 21, 8) + modify({m}),
-       event("disconnect_ind", "1052", "16", 21, 8) + full({m}), "missed");
+  see(event("disconnect_ind", "1052", "16", 21, 8), {m}, {m}, "missed");
   both(deleted({2}) + kCallingLog, full({}) + kCallingLog, "missed stored");
   quiet();
   EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 21 0891112222 1 0 123 0 -1\n");
@@ -179,16 +193,8 @@ TEST_F(CtiManager, OutgoingExternal) {
   both(modify({e}), full({e}), "dialled");
   record("21032", "00219");
   e.state = 2;
-  both(event("alert_ind", "1032", "0", 21, 9) + modify({e}), event("alert_ind", "1032", "0", 21, 9) + full({e}),
-       "ringing");
-  record("21042", "00219");
-  e.state = 1;
-  both(event("connect_ind", "1042", "0", 21, 9) + modify({e}), event("connect_ind", "1042", "0", 21, 9) + full({e}),
-       "connect");
-  record("21052", "00219");
-  e.state = 3;
-  both(event("disconnect_ind", "1052", "0", 21, 9) + modify({e}),
-       event("disconnect_ind", "1052", "0", 21, 9) + full({e}), "hang up");
+  see(event("alert_ind", "1032", "0", 21, 9), {e}, {e}, "ringing");
+  talk(e);
   both(deleted({1}) + kCallingLog, full({}) + kCallingLog, "stored");
   quiet();
   EXPECT_EQ(rows(kColumns), "1 21 0891112222 0 0 123 1 21\n");
@@ -224,20 +230,13 @@ TEST_F(CtiManager, Pickup) {
   record("21086", "00227");
   entry picked{2, 1, 22, "0301234567", 7, 0, 9, 0, 0, "123"};
   both(modify({picked}), full({ring}), "22 picks up");
-  record("21042", "00227");
-  picked.state = 1;
-  both(event("connect_ind", "1042", "0", 22, 7) + modify({picked}),
-       event("connect_ind", "1042", "0", 22, 7) + full({ring}), "connect 22");
+  // 21 stops ringing (cause 16) before 22 talks.
   record("2105216", "00217");
   ring.state = 3;
   ring.cause = 0x16;
-  both(event("disconnect_ind", "1052", "16", 21, 7) + modify({ring}),
-       event("disconnect_ind", "1052", "16", 21, 7) + full({ring}), "21 stops ringing");
+  see(event("disconnect_ind", "1052", "16", 21, 7), {ring}, {ring}, "21 stops ringing");
   both(deleted({1}), full({}), "dropped 21");
-  record("21052", "00227");
-  picked.state = 3;
-  both(event("disconnect_ind", "1052", "0", 22, 7) + modify({picked}),
-       event("disconnect_ind", "1052", "0", 22, 7) + full({}), "hang up");
+  talk(picked);
   both(deleted({2}) + kCallingLog, full({}) + kCallingLog, "stored");
   quiet();
   EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 22\n1 22 0301234567 1 0 123 1 22\n");
@@ -250,8 +249,7 @@ TEST_F(CtiManager, TransferIsStoredAtOnce) {
   both(inc + modify({first}), inc + full({first}), "ringing");
   record("21042", "00217");
   first.state = 1;
-  both(event("connect_ind", "1042", "0", 21, 7) + modify({first}),
-       event("connect_ind", "1042", "0", 21, 7) + full({first}), "connect 21");
+  see(event("connect_ind", "1042", "0", 21, 7), {first}, {first}, "connect 21");
   // 21 hands the call to 22: 21's part of the call is stored at once.
   record("2205276", "00227", "10301234567");
   first.state = 11;
@@ -259,14 +257,7 @@ TEST_F(CtiManager, TransferIsStoredAtOnce) {
   both(modify({first, moved}) + kCallingLog, full({first}) + kCallingLog, "transfer");
   EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n");
   both(deleted({1}), full({}), "moved entry dropped");
-  record("21042", "00227");
-  moved.state = 1;
-  both(event("connect_ind", "1042", "0", 22, 7) + modify({moved}), event("connect_ind", "1042", "0", 22, 7) + full({}),
-       "connect 22");
-  record("21052", "00227");
-  moved.state = 3;
-  both(event("disconnect_ind", "1052", "0", 22, 7) + modify({moved}),
-       event("disconnect_ind", "1052", "0", 22, 7) + full({}), "hang up");
+  talk(moved);
   both(deleted({2}) + kCallingLog, full({}) + kCallingLog, "stored");
   quiet();
   EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 22 0301234567 1 0 123 1 22\n");
@@ -289,14 +280,8 @@ namespace {
 using CallerListJob = server_fixture;
 
 std::string callerlist_rows(const fs::path& db) {
-  std::string cmd = "sqlite3 -separator ' ' '" + db.string() +
-                    "' 'select source, pbx_user, number, incoming, internal, line, state, winner from callerlist "
-                    "order by entry_id' 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  std::string out;
-  char buf[512];
-  while (p && fgets(buf, sizeof buf, p.get())) out += buf;
-  return out;
+  return sqlite_rows(db, "select source, pbx_user, number, incoming, internal, line, state, winner from callerlist "
+                         "order by entry_id");
 }
 
 // With "cti:cl_pbx" on, the framer's active hook reads the PBX's caller
