@@ -249,6 +249,29 @@ void send_lists() {
 
 // ---- drop times --------------------------------------------------------------------
 
+// The seconds after the last change at which an entry in the state is
+// dropped (-1: never).
+int drop_after(int state) {
+  switch (state) {
+    case 0: return 180;
+    // Connected, on hold in a conference and picked-up calls last at most a
+    // working day, ringing at most a quarter of an hour: an entry whose end
+    // the PBX never reported does not stay for ever.
+    case 1: return 12 * 3600;
+    case 2: return 900;
+    case 3: return 1;
+    case 4: return 1800;
+    case 5: return 12 * 3600;
+    case 6: return 180;
+    case 7: return 180;
+    case 8: return 180;
+    case 9: return 900;
+    case 10: return 0;
+    case 11: return 1;
+    default: return -1;
+  }
+}
+
 bool has_other_than_busy(int user) {
   for (const phone_entry& e : tab->phones)
     if (live(e) && e.user == user && e.state != 7) return true;
@@ -266,7 +289,7 @@ bool drop_entries() {
   const std::time_t t = now();
   bool marked = false;
   for (phone_entry& e : tab->phones) {
-    const int after = ctiman_drop_after(e.state);
+    const int after = drop_after(e.state);
     bool drop = e.state == 10 || (after >= 0 && t - e.changed > after);
     if (drop && e.state == 7 && has_other_than_busy(e.user)) drop = false;
     if (!drop) continue;
@@ -721,27 +744,6 @@ void status_lists(const std::string& i2, bool v3) {
 }
 
 }  // namespace
-
-int ctiman_drop_after(int state) {
-  switch (state) {
-    case 0: return 180;
-    // Connected, on hold in a conference and picked-up calls last at most a
-    // working day, ringing at most a quarter of an hour: an entry whose end
-    // the PBX never reported does not stay for ever.
-    case 1: return 12 * 3600;
-    case 2: return 900;
-    case 3: return 1;
-    case 4: return 1800;
-    case 5: return 12 * 3600;
-    case 6: return 180;
-    case 7: return 180;
-    case 8: return 180;
-    case 9: return 900;
-    case 10: return 0;
-    case 11: return 1;
-    default: return -1;
-  }
-}
 
 void ctiman_enable() {
   delete tab;

@@ -29,9 +29,6 @@ void ctiman_store_finished_calls(bool force = false);
 void ctiman_tick();
 // The pickup step of code 1086.
 void ctiman_set_call_pickup(int extension, int call_id);
-// The seconds after the last change at which an entry in the state is
-// dropped; -1 never (no state is kept for ever: see the table).
-int ctiman_drop_after(int state);
 
 }  // namespace nv
 

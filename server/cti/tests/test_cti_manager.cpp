@@ -263,6 +263,34 @@ TEST_F(CtiManager, TransferIsStoredAtOnce) {
   EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 22 0301234567 1 0 123 1 22\n");
 }
 
+// With "cti:cl" off no row is written, yet the finished call is announced;
+// when the framer leaves its device, the tables are emptied and every CTI
+// client reads "flush".
+class CtiManagerWithoutCallerList : public CtiManager {
+ protected:
+  void SetUp() override {
+    ini_extra = "[cti]\ncl=0\n";
+    CtiManager::SetUp();
+  }
+};
+
+TEST_F(CtiManagerWithoutCallerList, AnnouncesTheCallAndFlushesWithTheFramer) {
+  entry a{1, 0, 21, "22", 22, 1, 0, 0, 1, ""}, b{2, 0, 22, "21", 21, 1, 0, 0, 0, ""};
+  record("00021", "0022");
+  const std::string inc = incoming("21", "22", "", 1);
+  see(inc, {a, b}, {a}, "call");
+  record("21052", "002122");
+  a.state = b.state = 3;
+  see(event("disconnect_ind", "1052", "0", 21, 22), {a, b}, {a}, "cancelled");
+  expect(diff, kCallingLog, "announced");
+  expect(restricted, kCallingLog, "announced");
+  EXPECT_EQ(rows("count(*)"), "0\n");
+  both(deleted({1, 2}), full({}), "dropped");
+  line_client admin = client("jobadmin:adminpw");
+  ASSERT_TRUE(admin.send("create num=\"1\" job1=\"job_framer_ctrl 1 quit local\"\n"));
+  both("flush\n", "flush\n", "framer gone");
+}
+
 TEST_F(CtiManager, VersionTwoInternalCallAndDump) {
   record("021", "22", "", 'S');
   entry a{1, 0, 21, "22", 22, 1, 2, 0, 1, ""}, b{2, 0, 22, "21", 21, 1, 2, 0, 0, ""};
