@@ -296,9 +296,19 @@ TEST_F(CtiManager, VersionTwoInternalCallAndDump) {
   entry a{1, 0, 21, "22", 22, 1, 2, 0, 1, ""}, b{2, 0, 22, "21", 21, 1, 2, 0, 0, ""};
   const std::string inc = incoming("21", "22,", "", 1);
   both(inc + modify({a, b}), inc + full({a}), "call");
+  // A version-2 status string: extensions 31 to 50 busy. The lists grow
+  // with the table (well beyond a few entries).
+  record("20000", "311111111111111111111", "", 'S');
+  std::vector<entry> busy;
+  for (int i = 0; i < 20; ++i) busy.push_back(entry{3 + i, -1, 31 + i, "", 0, 1, 7, 0, 0, ""});
+  std::vector<entry> seen{a};
+  seen.insert(seen.end(), busy.begin(), busy.end());
+  see("", busy, seen, "busy extensions");
   // dump: the whole list on request, whatever the client's list form.
   ASSERT_TRUE(diff.send("dump\n"));
-  expect(diff, full({a, b}), "dump");
+  std::vector<entry> all{a, b};
+  all.insert(all.end(), busy.begin(), busy.end());
+  expect(diff, full(all), "dump");
 }
 
 }  // namespace
