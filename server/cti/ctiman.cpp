@@ -1,8 +1,10 @@
 #include "server/cti/ctiman.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <list>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
