@@ -3,12 +3,31 @@
 log in with the demo's user, ask ping, switch to raw CTI records, let the
 simulated PBX send one CTI record through its control socket, print the
 raw_in line the server passes on; then show that a bad password is refused.
+Then a second client follows two calls scripted at the simulated PBX (an
+internal call 21 to 22, then an incoming external call answered at 21) as
+phone-list lines, and the finished calls are printed from the caller list
+of contact.db; last, the info service answers a ses line.
 
-    cti_demo.py PORT_BASE PBXSIM_CONTROL_SOCKET USER PASSWORD
+    cti_demo.py PORT_BASE PBXSIM_CONTROL_SOCKET USER PASSWORD [CONTACT_DB]
 """
 import socket
+import subprocess
 import sys
 import time
+
+# CTI records (version 3) of the two calls: type and event code, extension
+# and call id, extra text.
+CALLS = [
+    ("00021", "0022", ""),          # 21 calls 22
+    ("21032", "002221", ""),        # 22 rings
+    ("21042", "002221", ""),        # 22 answers
+    ("21042", "002122", ""),
+    ("21052", "002122", ""),        # 21 hangs up
+    ("10301234567", "00217", "123"),  # 030 1234567 calls 21 on MSN 123
+    ("21032", "00217", ""),
+    ("21042", "00217", ""),         # 21 answers
+    ("21052", "00217", ""),         # and hangs up
+]
 
 
 def connect(port, deadline):
@@ -72,6 +91,47 @@ def main():
     bad.sendall(f"cti{user}:not-the-password\n".encode())
     print("cti demo:", read_line(bad, [b""]))
     bad.close()
+    calls(port, control, user, password, deadline)
+    if len(sys.argv) > 5:
+        print("cti demo: caller list in contact.db (user, number, incoming, internal, line, answered, winner):")
+        rows = subprocess.run(["sqlite3", "-separator", " | ", sys.argv[5],
+                               "SELECT pbx_user, number, incoming, internal, line, state, winner "
+                               "FROM callerlist WHERE source = 1 ORDER BY entry_id"],
+                              capture_output=True, text=True).stdout
+        for row in rows.splitlines():
+            print("cti demo:   ", row)
+    ses = connect(port, deadline)
+    sbuf = [b""]
+    ses.sendall(b"ses\n")
+    print("cti demo: info service:", read_line(ses, sbuf))
+    ses.sendall(b"create\n")
+    print("cti demo: ses create ->", read_line(ses, sbuf))
+    ses.close()
+
+
+def calls(port, control, user, password, deadline):
+    """The two calls as the changes of the phone list (diff) and the event
+    lines; waits until both calls reached the caller list ("callinglog")."""
+    c = connect(port, deadline)
+    buf = [b""]
+    c.sendall(f"cti{user}:{password}\ndiff\n".encode())
+    read_line(c, buf)
+    read_line(c, buf)
+    for i1, i2, i3 in CALLS:
+        pbxsim(control, f'cti-record X "{i1}" "{i2}" "{i3}"')
+        time.sleep(0.2)
+    c.settimeout(1)
+    logged = 0
+    end = time.monotonic() + 30
+    while logged < 2 and time.monotonic() < end:
+        try:
+            line = read_line(c, buf)
+        except socket.timeout:
+            continue
+        print("cti demo: call:", line)
+        if line.endswith("|callinglog "):
+            logged += 1
+    c.close()
 
 
 if __name__ == "__main__":

@@ -1,18 +1,958 @@
 #include "server/cti/ctiman.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "server/core/param_line.h"
+#include "server/core/server_state.h"
+#include "server/core/text_log.h"
+#include "server/core/users.h"
+#include "server/cti/nvcti.h"
+#include "server/db/contact_callerlist.h"
+#include "server/pbxlink/cfg_pool.h"
+#include "server/pbxmodel/pbx_numbers.h"
+
 namespace nv {
 
 namespace {
+
+// Event codes of type '2' records (hexadecimal as sent).
+constexpr int EV_ALERT = 0x1032;
+constexpr int EV_CONNECT = 0x1042;
+constexpr int EV_DISCONNECT = 0x1052;
+constexpr int EV_1056 = 0x1056;
+constexpr int EV_HOLD = 0x1062;
+constexpr int EV_1072 = 0x1072;
+constexpr int EV_PICKUP = 0x1086;
+constexpr int EV_CHANGE = 0x2052;
+// Causes as read in hexadecimal.
+constexpr int CAUSE_MOVED = 0x76;
+constexpr int CAUSE_PEER = 0x12;
+// The placeholder extension of calls not yet routed to a telephone.
+constexpr int PLACEHOLDER = 10;
+// A call record unchanged this long (seconds) counts as settled.
+constexpr int CALL_SETTLE_S = 3;
+
+struct phone_entry {
+  int guid = 0;
+  int prefix = -1;
+  int user = 0;
+  std::string peer;
+  int call_id = 0;
+  int external = 0;
+  int state = -1;
+  int cause = 0;
+  int outgoing = 0;
+  std::time_t changed = 0;
+  std::string msn;
+  int list_status = 1;  // 0 unchanged, 1 changed, 2 deleted
+};
+
+struct call_record {
+  int guid = 0;
+  int call_id = 0;
+  int internal = 0;
+  std::string peer;
+  std::string line;
+  int outgoing = 0;
+  std::set<int> extensions;
+  int count = 0;
+  int winner = -1;
+  int transfer = 0;
+  std::time_t changed = 0, start = 0, connect = 0, end = 0;
+};
+
+struct tables {
+  std::list<phone_entry> phones;  // creation order
+  std::list<call_record> calls;
+  unsigned phone_guid = 1;
+  int call_guid = 0;
+};
+
 bool enabled = false;
+tables* tab = nullptr;
+
+std::time_t now() { return std::time(nullptr); }
+
+int next_guid() {
+  const int g = static_cast<int>(tab->phone_guid);
+  tab->phone_guid = g == -1 ? 1u : tab->phone_guid + 1;
+  if (tab->phone_guid == 0) tab->phone_guid = 1;
+  return g;
 }
 
-void ctiman_enable() { enabled = true; }
-void ctiman_disable() { enabled = false; }
+std::string limited(std::string_view text) { return text.size() >= 32 ? std::string("ovfl") : std::string(text); }
+
+// ---- phone table -------------------------------------------------------------
+
+void touch(phone_entry& e) {
+  e.changed = now();
+  if (e.list_status != 2) e.list_status = 1;
+}
+
+template <class T>
+void set(phone_entry& e, T phone_entry::*field, const T& value) {
+  if (e.*field == value) return;
+  e.*field = value;
+  touch(e);
+}
+void set_peer(phone_entry& e, std::string_view peer) { set(e, &phone_entry::peer, limited(peer)); }
+void set_msn(phone_entry& e, std::string_view msn) { set(e, &phone_entry::msn, limited(msn)); }
+
+bool live(const phone_entry& e) { return e.list_status != 2; }
+
+phone_entry* find(int user, int call_id) {
+  for (phone_entry& e : tab->phones)
+    if (live(e) && e.user == user && e.call_id == call_id) return &e;
+  return nullptr;
+}
+
+phone_entry& make(int user, int call_id) {
+  phone_entry& e = tab->phones.emplace_back();
+  e.guid = next_guid();
+  e.user = user;
+  e.call_id = call_id;
+  e.changed = now();
+  return e;
+}
+
+phone_entry& get_or_make(int user, int call_id) {
+  if (phone_entry* e = find(user, call_id)) return *e;
+  return make(user, call_id);
+}
+
+bool in(int state, std::initializer_list<int> states) {
+  for (int s : states)
+    if (state == s) return true;
+  return false;
+}
+
+// ---- call table ----------------------------------------------------------------
+
+call_record* find_call(int call_id, int extension, bool internal) {
+  for (call_record& c : tab->calls)
+    if (c.call_id == call_id && (!internal || c.extensions.contains(extension))) return &c;
+  return nullptr;
+}
+
+call_record& alerted_call(int call_id, int extension, bool internal, std::string_view peer, std::string_view line,
+                          bool outgoing) {
+  call_record* c = find_call(call_id, extension, internal);
+  if (!c) {
+    c = &tab->calls.emplace_back();
+    c->guid = ++tab->call_guid;
+    c->call_id = call_id;
+    c->internal = internal;
+    c->peer = std::string(peer);
+    c->line = std::string(line);
+    c->outgoing = outgoing;
+  }
+  // An extension counts once, however often its alert is repeated.
+  if (c->extensions.insert(extension).second) ++c->count;
+  c->changed = now();
+  if (!c->start) c->start = c->changed;
+  return *c;
+}
+
+void call_alert(int call_id, int extension, bool internal, std::string_view peer, std::string_view line,
+                bool outgoing) {
+  alerted_call(call_id, extension, internal, peer, line, outgoing);
+}
+
+void call_connect(int call_id, int extension, bool internal, std::string_view peer, std::string_view line,
+                  bool outgoing) {
+  call_record& c = alerted_call(call_id, extension, internal, peer, line, outgoing);
+  c.winner = extension;
+  if (!c.connect) c.connect = c.changed;
+}
+
+void call_disconnect(int call_id, int extension) {
+  for (call_record& c : tab->calls) {
+    if (c.call_id != call_id || !c.extensions.contains(extension)) continue;
+    c.changed = now();
+    if (c.winner == extension) {
+      c.end = c.changed;
+      c.count = 0;
+    } else {
+      --c.count;
+    }
+    if (c.transfer) ctiman_store_finished_calls(true);
+    return;
+  }
+}
+
+// An internal pair that ended before it was answered: dropped unstored.
+void call_cancel(int call_id, int extension) {
+  tab->calls.remove_if([&](const call_record& c) { return c.call_id == call_id && c.extensions.contains(extension); });
+}
+
+// ---- lines to clients ------------------------------------------------------------
+
+void send_events(const std::string& line) { nvcti_broadcast(line, CTI_CLIENT, CTI_FLAG_EVENTS); }
+
+void send_incoming(std::string_view from, std::string_view to, std::string_view line, int internal) {
+  std::string s = "incomingcall ";
+  write_kv(s, "from", from);
+  write_kv(s, "to", to);
+  write_kv(s, "line", line);
+  write_kv_int(s, "internal", internal);
+  send_events(s + "\n");
+}
+
+void send_indication(const char* word, std::string_view code, int cause, int user, int call_id) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(cause));
+  std::string s = std::string(word) + " ";
+  write_kv(s, "code", code);
+  write_kv(s, "cause", hex);
+  write_kv_int(s, "user", user);
+  write_kv_int(s, "callid", call_id);
+  send_events(s + "\n");
+}
+
+const cfg_pool* local_pool() { return server().pools ? cfgp_registry_find(server().pools, "local") : nullptr; }
+
+void write_entry(std::string& text, const char* word, const phone_entry& e) {
+  const cfg_pool* pool = local_pool();
+  std::string selected;
+  pbx_dial_via_line(pool, selected, pbx_strip_line_prefix(pool, e.peer.c_str()), e.msn);
+  cbc_prefixes cbc;
+  cbc_load_prefixes(cbc);
+  std::string prefix;
+  cbc_prefix_part(cbc, selected, prefix);
+  text += word;
+  text += ' ';
+  write_kv_int(text, "guid", e.guid);
+  write_kv_int(text, "prefix", e.prefix);
+  write_kv_int(text, "user", e.user);
+  write_kv(text, "peer", cbc_number_part(cbc, selected));
+  write_kv_int(text, "call_id", e.call_id);
+  write_kv_int(text, "internal", e.external ? 0 : 1);
+  write_kv_int(text, "state", e.state);
+  write_kv_int(text, "cause", e.cause);
+  write_kv_int(text, "outgoing", e.outgoing);
+  write_kv(text, "msn", e.msn);
+  write_kv(text, "cbc", prefix);
+  text += '\n';
+}
+
+void send_lists() {
+  nvcti_send_phone_lists([](bool diff, const user_object& u, std::string& text) { ctiman_phone_list(diff, u, text); },
+                         CTI_CLIENT);
+  for (phone_entry& e : tab->phones)
+    if (e.list_status == 1) e.list_status = 0;
+}
+
+// ---- drop times --------------------------------------------------------------------
+
+// The seconds after the last change at which an entry in the state is
+// dropped (-1: never).
+int drop_after(int state) {
+  switch (state) {
+    case 0: return 180;
+    // Connected, on hold in a conference and picked-up calls last at most a
+    // working day, ringing at most a quarter of an hour: an entry whose end
+    // the PBX never reported does not stay for ever.
+    case 1: return 12 * 3600;
+    case 2: return 900;
+    case 3: return 1;
+    case 4: return 1800;
+    case 5: return 12 * 3600;
+    case 6: return 180;
+    case 7: return 180;
+    case 8: return 180;
+    case 9: return 900;
+    case 10: return 0;
+    case 11: return 1;
+    default: return -1;
+  }
+}
+
+bool has_other_than_busy(int user) {
+  for (const phone_entry& e : tab->phones)
+    if (live(e) && e.user == user && e.state != 7) return true;
+  return false;
+}
+
+// Removes the entries the clients were told about, then marks the entries
+// whose time is up as deleted; true when one was marked.
+bool drop_entries() {
+  tab->phones.remove_if([](const phone_entry& e) {
+    if (e.list_status != 2) return false;
+    log_printf("CTIMAN-Table deleting guid %i\n", e.guid);
+    return true;
+  });
+  const std::time_t t = now();
+  bool marked = false;
+  for (phone_entry& e : tab->phones) {
+    const int after = drop_after(e.state);
+    bool drop = e.state == 10 || (after >= 0 && t - e.changed > after);
+    if (drop && e.state == 7 && has_other_than_busy(e.user)) drop = false;
+    if (!drop) continue;
+    e.prefix = -1;
+    e.state = -1;
+    e.list_status = 2;
+    e.changed = t;
+    marked = true;
+  }
+  return marked;
+}
+
+void print_table(const std::string& i1, const std::string& i2, const std::string& i3, bool v3) {
+  log_printf("CTIMAN-Process %s %s: %s %s %s\n", v3 ? "v3" : "v2", i1.substr(0, 1).c_str(), i1.c_str(), i2.c_str(),
+             i3.c_str());
+  for (const phone_entry& e : tab->phones)
+    log_printf("  guid %i prefix %i user %i peer %s call %i ext %i state %i cause %i out %i msn %s status %i\n", e.guid,
+               e.prefix, e.user, e.peer.c_str(), e.call_id, e.external, e.state, e.cause, e.outgoing, e.msn.c_str(),
+               e.list_status);
+}
+
+// ---- record parsing ------------------------------------------------------------------
+
+int digits(std::string_view text, std::size_t from, std::size_t count) {
+  if (from >= text.size()) return 0;
+  return std::atoi(std::string(text.substr(from, count)).c_str());
+}
+
+int hex_of(std::string_view text) {
+  if (text.empty()) return 0;
+  return static_cast<int>(std::strtol(std::string(text).c_str(), nullptr, 16));
+}
+
+struct address {
+  int extension = 0;
+  int call_id = 0;
+  bool has_call = false;
+};
+
+address parse_address(const std::string& i2, bool v3) {
+  const std::size_t width = v3 ? 4 : 2;
+  address a;
+  a.extension = digits(i2, 0, width);
+  a.has_call = i2.size() > width;
+  a.call_id = digits(i2, width, std::string::npos);
+  return a;
+}
+
+// The "to" of incomingcall: version 3 the first four characters without
+// leading zeros; version 2 the text with a comma after every second
+// character.
+std::string called_text(const std::string& i2, bool v3) {
+  if (v3) return std::to_string(digits(i2, 0, 4));
+  std::string out;
+  for (std::size_t i = 0; i < i2.size(); ++i) {
+    out += i2[i];
+    if (i % 2 == 1) out += ',';
+  }
+  return out;
+}
+
+std::string strip_zeros(std::string_view text) {
+  std::size_t i = 0;
+  while (i + 1 < text.size() && text[i] == '0') ++i;
+  return std::string(text.substr(i));
+}
+
+// ---- record types ----------------------------------------------------------------------
+
+void internal_call(const std::string& i1, const std::string& i2, const std::string& i3, bool v3) {
+  const int a = std::atoi(i1.c_str() + 1);
+  const int b = digits(i2, 0, v3 ? 4 : 2);
+  auto side = [&](int user, int other, int outgoing) {
+    phone_entry& e = get_or_make(user, other);
+    set(e, &phone_entry::prefix, 0);
+    set_peer(e, std::to_string(other));
+    set(e, &phone_entry::external, 0);
+    set(e, &phone_entry::state, v3 ? 0 : 2);
+    set(e, &phone_entry::cause, 0);
+    set(e, &phone_entry::outgoing, outgoing);
+  };
+  side(a, b, 1);
+  side(b, a, 0);
+  send_incoming(std::to_string(a), called_text(i2, v3), i3, 1);
+  call_alert(b, a, true, std::to_string(b), i3, true);
+  call_alert(a, b, true, std::to_string(a), i3, false);
+}
+
+void incoming_call(const std::string& i1, const std::string& i2, const std::string& i3, bool v3) {
+  std::string number = i1.size() > 1 ? i1.substr(1) : "unknown";
+  auto take = [&](phone_entry& e, int extension) {
+    set(e, &phone_entry::prefix, 1);
+    set_peer(e, number);
+    set(e, &phone_entry::user, extension);
+    set(e, &phone_entry::external, 1);
+    set(e, &phone_entry::state, 2);
+    set(e, &phone_entry::cause, 0);
+    set_msn(e, i3);
+    call_alert(e.call_id, extension, false, e.peer, i3, false);
+  };
+  if (v3) {
+    const address a = parse_address(i2, true);
+    take(get_or_make(a.extension, a.call_id), a.extension);
+  } else {
+    const int extension = std::atoi(i2.c_str());
+    bool found = false;
+    for (phone_entry& e : tab->phones)
+      if (live(e) && e.user == PLACEHOLDER) {
+        take(e, extension);
+        found = true;
+      }
+    if (!found) take(get_or_make(extension, 0), extension);
+  }
+  send_incoming(number, called_text(i2, v3), i3, 0);
+}
+
+void outgoing_call(const std::string& i1, const std::string& i2, const std::string& i3, bool v3) {
+  const std::string number = i1.substr(1);
+  if (v3) {
+    const address a = parse_address(i2, true);
+    if (find(a.extension, a.call_id)) return;
+    phone_entry& e = make(a.extension, a.call_id);
+    e.prefix = 5;
+    e.peer = limited(number);
+    e.external = 1;
+    e.state = 0;
+    e.cause = 0;
+    e.msn = limited(i3);
+    e.outgoing = 1;
+    call_alert(a.call_id, a.extension, false, e.peer, i3, true);
+    return;
+  }
+  const int extension = std::atoi(i2.c_str());
+  for (phone_entry& e : tab->phones)
+    if (live(e) && e.user == extension && e.peer == limited(number) && e.state != 3) {
+      set(e, &phone_entry::state, 2);
+      return;
+    }
+  // The call id is the extension itself until the alert brings the real one.
+  phone_entry& e = make(extension, extension);
+  e.prefix = 5;
+  e.peer = limited(number);
+  e.external = 1;
+  e.state = 0;
+  e.msn = limited(i3);
+}
+
+void on_alert(const address& a, bool v3) {
+  for (phone_entry& e : tab->phones)
+    if (live(e) && e.user == a.extension && e.prefix == 5 && e.call_id == a.extension && a.call_id != a.extension) {
+      set(e, &phone_entry::call_id, a.call_id);
+      break;
+    }
+  phone_entry* e = find(a.extension, a.call_id);
+  if (!e || e->prefix == 0 || e->prefix == 9) {
+    if (!v3) return;
+    phone_entry* partner = find(a.call_id, a.extension);
+    if (e) {
+      set(*e, &phone_entry::state, 2);
+      if (partner) set(*partner, &phone_entry::state, 2);
+      return;
+    }
+    phone_entry& mine = make(a.extension, a.call_id);
+    mine.prefix = 9;
+    mine.peer = std::to_string(a.call_id);
+    mine.state = 2;
+    mine.outgoing = 1;
+    phone_entry& theirs = partner ? *partner : make(a.call_id, a.extension);
+    set(theirs, &phone_entry::prefix, 9);
+    set_peer(theirs, std::to_string(a.extension));
+    set(theirs, &phone_entry::state, 2);
+    set(theirs, &phone_entry::outgoing, 0);
+    for (phone_entry& p : tab->phones)
+      if (live(p) && p.user == a.call_id && p.prefix == 0 && p.outgoing == 0 && p.state == 0)
+        set(p, &phone_entry::state, 2);
+    return;
+  }
+  if (e->prefix == 5) {
+    set(*e, &phone_entry::state, 2);
+    set(*e, &phone_entry::outgoing, 1);
+    if (!v3) call_alert(e->call_id, a.extension, false, e->peer, e->msn, true);
+  }
+}
+
+// True when connect_ind is to be sent.
+bool on_connect(address a, const std::string& i2, int cause, bool v3) {
+  if (!v3 && i2.size() == 4) {
+    // An internal pair of two-digit extensions.
+    a.extension = digits(i2, 0, 2);
+    a.call_id = digits(i2, 2, 2);
+  }
+  for (phone_entry& e : tab->phones)
+    if (live(e) && e.call_id == a.call_id && e.state == 8) {
+      set(e, &phone_entry::user, a.extension);
+      set(e, &phone_entry::state, 1);
+      return false;
+    }
+  phone_entry* e = find(a.extension, a.call_id);
+  if (!e) {
+    phone_entry* ringing = nullptr;
+    for (phone_entry& r : tab->phones)
+      if (live(r) && r.call_id == a.call_id && r.prefix == 1 && r.state == 2) ringing = &r;
+    phone_entry& made = make(a.extension, a.call_id);
+    if (ringing) {
+      made.prefix = 1;
+      made.external = 1;
+      made.peer = ringing->peer;
+      made.msn = ringing->msn;
+    } else {
+      made.prefix = 0;
+      made.peer = std::to_string(a.call_id);
+    }
+    e = &made;
+  } else if (!e->external) {
+    set_peer(*e, std::to_string(a.call_id));
+  }
+  set(*e, &phone_entry::state, 1);
+  set(*e, &phone_entry::cause, cause);
+  if (v3) {
+    const std::string me = std::to_string(a.extension);
+    for (phone_entry& k : tab->phones)
+      if (live(k) && &k != e && k.prefix == 9 && k.state == 2 && (k.user == a.extension || k.peer == me))
+        set(k, &phone_entry::state, 3);
+  }
+  call_connect(a.call_id, a.extension, !e->external, e->peer, e->msn, e->outgoing != 0);
+  return true;
+}
+
+void on_disconnect(address a, const std::string& i2, int cause, bool v3) {
+  if (!a.has_call) {
+    for (const phone_entry& e : tab->phones)
+      if (live(e) && e.user == a.extension && in(e.state, {0, 2}) && e.outgoing) a.call_id = e.call_id;
+  }
+  phone_entry* e = find(a.extension, a.call_id);
+  const bool internal = e ? !e->external : false;
+  if (cause == 0 || cause == 0x19) {
+    if (e) {
+      set(*e, &phone_entry::state, 3);
+      if (internal)
+        if (phone_entry* p = find(a.call_id, a.extension)) set(*p, &phone_entry::state, 3);
+    }
+    call_disconnect(a.call_id, a.extension);
+    if (internal) call_disconnect(a.extension, a.call_id);
+    return;
+  }
+  if (cause == 0x16 || cause == 0x17 || cause == 0x18 || cause == 0x31) {
+    if (!e) {
+      phone_entry& ended = make(a.extension, a.call_id);
+      ended.state = 3;
+      ended.cause = cause;
+      return;
+    }
+    if (internal) {
+      for (phone_entry* side : {e, find(a.call_id, a.extension)})
+        if (side && in(side->state, {0, 1, 2, 4})) {
+          set(*side, &phone_entry::state, 3);
+          set(*side, &phone_entry::cause, cause);
+        }
+      call_disconnect(a.call_id, a.extension);
+      call_disconnect(a.extension, a.call_id);
+      return;
+    }
+    if (e->prefix == 5 && !v3 && i2.size() <= 2) return;
+    if (e->state == 8 && e->prefix == 1) return;
+    int c = cause;
+    if (e->prefix == 5 && cause == 0x16 && !in(e->state, {1, 4, 5, 6})) c = 0;
+    if (e->state != 3) call_disconnect(a.call_id, a.extension);
+    set(*e, &phone_entry::state, 3);
+    set(*e, &phone_entry::cause, c);
+    return;
+  }
+  if ((cause == 0x01 || cause == 0x21) && e && e->prefix == 5) {
+    if (e->state != 3) call_disconnect(a.call_id, a.extension);
+    set(*e, &phone_entry::state, 3);
+  }
+}
+
+void on_hold(const address& a, int cause) {
+  phone_entry* e = find(a.extension, a.call_id);
+  if (!e) return;
+  set(*e, &phone_entry::state, 4);
+  set(*e, &phone_entry::cause, cause);
+  if (e->external) return;
+  set_peer(*e, std::to_string(a.call_id));
+  if (phone_entry* p = find(a.call_id, a.extension)) {
+    set(*p, &phone_entry::state, 4);
+    set(*p, &phone_entry::cause, cause);
+    set_peer(*p, std::to_string(a.extension));
+  }
+}
+
+// Code 2052 cause 76: the call moved to the extension X of the address.
+void move_call(const address& a, const std::string& i3, bool v3) {
+  if (i3.empty()) return;
+  const int kind = i3[0] - '0';
+  std::string number = (v3 && kind != 1 && kind != 5) ? strip_zeros(i3) : i3.substr(1);
+  number = limited(number);
+  const int x = a.extension;
+  if (phone_entry* have = find(x, a.call_id); have && have->peer == number && have->prefix == kind) return;
+  phone_entry* y = nullptr;
+  for (phone_entry& e : tab->phones)
+    if (live(e) && e.call_id == a.call_id && e.user != x && e.state == 11) y = &e;
+  if (!y)
+    for (phone_entry& e : tab->phones)
+      if (live(e) && e.call_id == a.call_id && e.user != x && in(e.state, {0, 1, 2, 4})) y = &e;
+  if (!y) return;
+  const phone_entry old = *y;
+  const bool was_moved = old.state == 11;
+  const std::string old_user = std::to_string(old.user);
+  for (phone_entry& e : tab->phones) {
+    if (!live(e) || &e == y) continue;
+    if (e.user == old.user && e.prefix == 9 && e.state == 2 && e.peer == old_user) set(e, &phone_entry::state, 3);
+    if (e.user == old.user && e.prefix == 0 && e.state == 0 && e.call_id == x) set(e, &phone_entry::state, 2);
+    if (!was_moved && e.prefix == 9 && e.state == 2 && (e.user == old.user || e.peer == old_user)) {
+      if (old.external)
+        set(e, &phone_entry::state, 3);
+      else if (e.user == old.user)
+        set_peer(e, number);
+    }
+  }
+  set(*y, &phone_entry::state, 11);
+  if (!old.external)
+    if (phone_entry* p = find(old.call_id, old.user)) set(*p, &phone_entry::state, 11);
+
+  phone_entry* current = nullptr;
+  for (phone_entry& e : tab->phones)
+    if (live(e) && e.user == x && e.call_id != a.call_id && in(e.state, {0, 1, 2, 4})) current = &e;
+  int new_state = 2;
+  int outgoing = 0;
+  if (current) {
+    const phone_entry cur = *current;
+    const bool held = cur.state == 4;
+    new_state = held ? old.state : cur.state;
+    if (held) outgoing = old.outgoing;
+    set(*current, &phone_entry::state, 3);
+    if (!cur.external)
+      if (phone_entry* p = find(cur.call_id, x)) set(*p, &phone_entry::state, 3);
+    if (in(cur.state, {1, 4})) {
+      call_disconnect(cur.call_id, x);
+      if (!cur.external) call_disconnect(x, cur.call_id);
+    } else {
+      call_cancel(cur.call_id, x);
+      if (!cur.external) call_cancel(x, cur.call_id);
+    }
+  }
+  if (new_state < 0) new_state = 2;
+  if (!was_moved && old.external)
+    if (call_record* c = find_call(old.call_id, old.user, false)) c->transfer = 1;
+  call_disconnect(old.call_id, old.user);
+
+  phone_entry& moved = get_or_make(x, a.call_id);
+  set(moved, &phone_entry::prefix, kind);
+  set_peer(moved, number);
+  set(moved, &phone_entry::external, old.external);
+  set(moved, &phone_entry::cause, 0);
+  set_msn(moved, old.msn);
+  set(moved, &phone_entry::state, new_state);
+  set(moved, &phone_entry::outgoing, outgoing);
+  const bool internal = !old.external;
+  if (new_state == 1)
+    call_connect(a.call_id, x, internal, number, old.msn, outgoing != 0);
+  else
+    call_alert(a.call_id, x, internal, number, old.msn, outgoing != 0);
+  if (internal) {
+    const int other = std::atoi(number.c_str());
+    phone_entry& mirror = get_or_make(other, x);
+    set(mirror, &phone_entry::prefix, kind);
+    set_peer(mirror, std::to_string(x));
+    set(mirror, &phone_entry::external, 0);
+    set(mirror, &phone_entry::state, new_state);
+    set(mirror, &phone_entry::outgoing, outgoing ? 0 : 1);
+    if (new_state == 1)
+      call_connect(x, other, true, std::to_string(x), old.msn, outgoing == 0);
+    else
+      call_alert(x, other, true, std::to_string(x), old.msn, outgoing == 0);
+  }
+}
+
+void on_change(const address& a, int cause, const std::string& i3, bool v3) {
+  if (cause == 0x01) {
+    bool found = false;
+    for (phone_entry& e : tab->phones) {
+      if (!live(e) || e.call_id != a.call_id) continue;
+      if (e.user == a.extension || (v3 && e.user == PLACEHOLDER && e.state != 6)) {
+        set(e, &phone_entry::state, 6);
+        set(e, &phone_entry::cause, 1);
+        found = true;
+      }
+    }
+    if (!found) {
+      phone_entry& e = make(a.extension, a.call_id);
+      e.prefix = 1;
+      e.external = 1;
+      e.state = 6;
+      e.cause = 1;
+    }
+    return;
+  }
+  if (cause == CAUSE_PEER) {
+    phone_entry* e = find(a.extension, a.call_id);
+    if (!e || i3.size() < 2) return;
+    set_peer(*e, i3.substr(1));
+    set(*e, &phone_entry::prefix, i3[0] - '0');
+    for (call_record& c : tab->calls)
+      if (c.call_id == a.call_id) c.peer = e->peer;
+    return;
+  }
+  if (cause == CAUSE_MOVED) return move_call(a, i3, v3);
+  phone_entry& e = get_or_make(a.extension, a.call_id);
+  set(e, &phone_entry::external, 1);
+  set(e, &phone_entry::state, 6);
+  set(e, &phone_entry::cause, cause);
+  set_peer(e, "");
+}
+
+void mark_busy(int extension) {
+  for (const phone_entry& e : tab->phones)
+    if (live(e) && e.user == extension && e.state == 7) return;
+  phone_entry& e = make(extension, 0);
+  e.state = 7;
+}
+
+void mark_free(int extension, bool busy_to_free) {
+  for (phone_entry& e : tab->phones) {
+    if (!live(e) || e.user != extension) continue;
+    if (e.state == 7 && busy_to_free)
+      set(e, &phone_entry::state, 10);
+    else if (e.state != 8 && e.state != 3)
+      set(e, &phone_entry::state, 3);
+  }
+}
+
+void status_lists(const std::string& i2, bool v3) {
+  if (v3 && i2.starts_with('#')) {
+    for (std::size_t at = 1; at + 5 <= i2.size(); at += 5) {
+      const int extension = digits(i2, at + 1, 4);
+      if (i2[at] == '0')
+        mark_free(extension, true);
+      else
+        mark_busy(extension);
+    }
+  } else if (!v3 && i2.size() == 21) {
+    const int tens = i2[0] - '0';
+    for (std::size_t pos = 1; pos < i2.size(); ++pos) {
+      const int extension = tens * 10 + static_cast<int>(pos);
+      if (i2[pos] == '0')
+        mark_free(extension, false);
+      else
+        mark_busy(extension);
+    }
+  }
+}
+
+}  // namespace
+
+void ctiman_enable() {
+  delete tab;
+  tab = new tables();
+  enabled = true;
+  log_printf("Enabled CTI-Manager\n");
+}
+
+void ctiman_disable() {
+  delete tab;
+  tab = nullptr;
+  enabled = false;
+}
+
 bool ctiman_enabled() { return enabled; }
-void ctiman_process(const std::string&, const std::string&, const std::string&, bool) {}
-std::string ctiman_phone_list(bool, const user_object&) { return {}; }
-void ctiman_store_finished_calls() {}
+
+void ctiman_process(const std::string& i1, const std::string& i2, const std::string& i3, bool v3) {
+  if (!enabled || !tab || i1.empty()) return;
+  int code = 0;
+  switch (i1[0]) {
+    case '0':
+      internal_call(i1, i2, i3, v3);
+      break;
+    case '1':
+      incoming_call(i1, i2, i3, v3);
+      break;
+    case '5':
+      outgoing_call(i1, i2, i3, v3);
+      break;
+    case '2': {
+      const std::string code_text = i1.substr(1, 4);
+      code = hex_of(code_text);
+      const int cause = i1.size() > 5 ? hex_of(std::string_view(i1).substr(5)) : 0;
+      const address a = parse_address(i2, v3);
+      switch (code) {
+        case EV_ALERT:
+          on_alert(a, v3);
+          send_indication("alert_ind", code_text, cause, a.extension, a.call_id);
+          break;
+        case EV_CONNECT:
+          if (on_connect(a, i2, cause, v3)) send_indication("connect_ind", code_text, cause, a.extension, a.call_id);
+          break;
+        case EV_DISCONNECT:
+          on_disconnect(a, i2, cause, v3);
+          send_indication("disconnect_ind", code_text, cause, a.extension, a.call_id);
+          break;
+        case EV_1056:
+          if (phone_entry* e = find(a.extension, a.call_id)) set(*e, &phone_entry::state, 8);
+          break;
+        case EV_HOLD:
+          on_hold(a, cause);
+          break;
+        case EV_1072:
+          for (phone_entry* e : {find(a.extension, a.call_id), find(a.call_id, a.extension)})
+            if (e && in(e->state, {1, 4})) set(*e, &phone_entry::state, 5);
+          break;
+        case EV_PICKUP:
+          ctiman_set_call_pickup(a.extension, a.call_id);
+          break;
+        case EV_CHANGE:
+          on_change(a, cause, i3, v3);
+          break;
+        default:
+          break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  status_lists(i2, v3);
+  if (code != EV_CHANGE)
+    for (phone_entry& e : tab->phones)
+      if (live(e) && e.state == 1 && e.cause == 118) set(e, &phone_entry::cause, 0);
+  // Finished calls are stored before their entries can leave the table.
+  ctiman_store_finished_calls(false);
+  drop_entries();
+  print_table(i1, i2, i3, v3);
+  send_lists();
+}
+
+void ctiman_tick() {
+  if (!enabled || !tab) return;
+  ctiman_store_finished_calls(false);
+  if (drop_entries()) send_lists();
+}
+
+void ctiman_set_call_pickup(int extension, int call_id) {
+  if (!enabled || !tab) return;
+  const phone_entry* first = nullptr;
+  for (const phone_entry& e : tab->phones)
+    if (live(e) && e.call_id == call_id) {
+      first = &e;
+      break;
+    }
+  if (!first) {
+    log_printf("ctiman_set_call_pickup: found no entry for call_id %i\n", call_id);
+    return;
+  }
+  const phone_entry source = *first;
+  phone_entry& e = get_or_make(extension, call_id);
+  set(e, &phone_entry::prefix, source.external ? 1 : 0);
+  set_peer(e, source.peer);
+  set(e, &phone_entry::external, source.external);
+  set(e, &phone_entry::state, 9);
+  set(e, &phone_entry::cause, source.cause);
+  set(e, &phone_entry::outgoing, 0);
+  set_msn(e, source.msn);
+  if (!source.external) {
+    const int other = std::atoi(source.peer.c_str());
+    phone_entry& p = get_or_make(other, extension);
+    set(p, &phone_entry::prefix, 0);
+    set_peer(p, std::to_string(extension));
+    set(p, &phone_entry::external, 0);
+    set(p, &phone_entry::state, 9);
+    set(p, &phone_entry::outgoing, 1);
+  }
+}
+
+void ctiman_phone_list(bool changes_only, const user_object& user, std::string& text) {
+  if (!enabled || !tab) return;
+  const char* restrict_right = user_get_right(user, "phone_notify_restrict");
+  const bool restricted = !user_is_admin(user) && restrict_right && *restrict_right &&
+                          std::string_view(restrict_right) != "0";
+  if (!changes_only) text += "list_begin\n";
+  bool wrote = false;
+  for (const phone_entry& e : tab->phones) {
+    if (e.list_status == 2) {
+      if (!changes_only) continue;
+      text += "list_delete ";
+      write_kv_int(text, "guid", e.guid);
+      text += '\n';
+      wrote = true;
+      continue;
+    }
+    if (changes_only && e.list_status == 0) continue;
+    if (restricted && e.state != 7 && !user_has_right_int(user, "phone", e.user)) continue;
+    write_entry(text, changes_only ? "list_modify" : "list_entry", e);
+    wrote = true;
+  }
+  if (!changes_only)
+    text += "list_end\n";
+  else if (wrote)
+    text += "modify_end\n";
+}
+
+std::string ctiman_phone_list(bool changes_only, const user_object& user) {
+  std::string text;
+  ctiman_phone_list(changes_only, user, text);
+  return text;
+}
+
+void ctiman_store_finished_calls(bool force) {
+  if (!enabled || !tab) return;
+  const std::time_t t = now();
+  const cfg_pool* pool = local_pool();
+  std::unique_ptr<dbvh> view;
+  bool opened = false;
+  int rows = 0;
+  for (auto it = tab->calls.begin(); it != tab->calls.end();) {
+    call_record& c = *it;
+    const bool settled = t - c.changed > CALL_SETTLE_S;
+    const bool finished = (force && c.transfer) || (c.count <= 0 && (c.internal || settled));
+    if (!finished) {
+      bool in_table = false;
+      for (const phone_entry& e : tab->phones)
+        if (live(e) && e.call_id == c.call_id) in_table = true;
+      if (!in_table && settled)
+        it = tab->calls.erase(it);
+      else
+        ++it;
+      continue;
+    }
+    if (!opened) {
+      view = contact_callerlist_begin();
+      opened = true;
+    }
+    std::tm start{};
+    localtime_r(&c.start, &start);
+    for (int extension : c.extensions) {
+      callerlist_entry entry;
+      entry.source = 1;
+      pbx_dial_via_line(pool, entry.peer, c.peer, c.line);
+      entry.line = c.line;
+      entry.extension = extension;
+      entry.date = (start.tm_year + 1900) * 10000 + (start.tm_mon + 1) * 100 + start.tm_mday;
+      entry.time = start.tm_hour * 1000000 + start.tm_min * 10000 + start.tm_sec * 100;
+      entry.internal = c.internal != 0;
+      entry.outgoing = c.outgoing != 0;
+      entry.reached = c.winner != -1;
+      entry.winner = c.winner;
+      entry.duration = (c.end && c.connect) ? static_cast<int>(c.end - c.connect) : 0;
+      contact_func_add_callerlist_entry(view.get(), entry);
+      ++rows;
+    }
+    it = tab->calls.erase(it);
+  }
+  if (opened) contact_func_add_callerlist_end(view);
+  // Announced also when "cti:cl" keeps the rows out of the database.
+  if (rows) nvcti_notify_user("#nvsock", "*", "callinglog", nullptr, nullptr, nullptr, nullptr);
+}
 
 }  // namespace nv
 
-void ctiman_flush() {}
+void ctiman_flush() {
+  if (!nv::enabled) return;
+  delete nv::tab;
+  nv::tab = new nv::tables();
+  nv::nvcti_broadcast("flush\n", nv::CTI_CLIENT, 255);
+}

@@ -314,7 +314,7 @@ void on_signal(smt_thread* t) {
   process(t);
 }
 
-void on_clock(smt_thread*) { ctiman_store_finished_calls(); }
+void on_clock(smt_thread*) { ctiman_tick(); }
 
 void on_shutdown(smt_thread* t) {
   delete hub;

@@ -18,7 +18,9 @@
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_extension_numbers.h"
 #include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_lines.h"
 
 namespace nv {
 
@@ -105,7 +107,10 @@ void run_sto(request& r) {
   const char* sub = get(r, "subkey");
   if (cmd == "create") {
     if (!key) return refuse(r, "no key");
-    state->stores.push_back(inf_store{static_cast<int>(r.p.get_int("persistent")), key, {}});
+    // Stores live until shutdown: a store that was to outlive it is
+    // refused rather than accepted and lost.
+    if (r.p.get_int("persistent") != 0) return refuse(r, "persistent stores not supported");
+    state->stores.push_back(inf_store{0, key, {}});
     return reply_ok(r);
   }
   if (cmd == "destroy") {
@@ -241,9 +246,10 @@ void run_ses(request& r) {
   const char* task = get(r, "task");
   if (!task) return refuse(r, "no task");
   if (cmd == "set_task_data") {
-    const char* data = get(r, "data");
+    // The whole value: a binary pair may hold NUL bytes.
+    const safe_string* data = r.p.find("data");
     if (!data) return refuse(r, "no data");
-    session_set_task(*s, task, new std::string(data), TASK_TAG, free_text);
+    session_set_task(*s, task, new std::string(data->view()), TASK_TAG, free_text);
     return reply_ok(r);
   }
   auto* text = static_cast<std::string*>(session_get_task(*s, task, TASK_TAG));
@@ -260,9 +266,9 @@ std::uint8_t hex_nibble(char c, bool& ok) {
   return 0;
 }
 
-// Hex text (pairs of digits, blanks between bytes allowed); false when
-// malformed.
-bool parse_hex(std::string_view text, std::vector<std::uint8_t>& out) {
+}  // namespace
+
+bool nvinf_parse_hex(std::string_view text, std::vector<std::uint8_t>& out) {
   out.clear();
   std::size_t i = 0;
   while (i < text.size()) {
@@ -279,6 +285,8 @@ bool parse_hex(std::string_view text, std::vector<std::uint8_t>& out) {
   }
   return true;
 }
+
+namespace {
 
 void run_cfg(request& r) {
   const std::string cmd = r.p.command();
@@ -342,7 +350,7 @@ void run_cfg(request& r) {
   } else if (cmd == "set_str_w") {
     int v = std::atoi(value->c_str());
     bytes = {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>((v >> 8) & 0xFF)};
-  } else if (!parse_hex(value->view(), bytes)) {
+  } else if (!nvinf_parse_hex(value->view(), bytes)) {
     return refuse(r, "invalid hex value");
   }
   cfg_data* e = cfgp_element_new(pool, index, module, element, static_cast<int>(bytes.size()), bytes.data(), 0);
@@ -353,6 +361,25 @@ void run_cfg(request& r) {
 }
 
 // ---- bil -------------------------------------------------------------------
+
+}  // namespace
+
+std::string nvinf_costs_text(std::uint32_t units, const cfg_pool* pool) {
+  if (!pool) return std::to_string(units);
+  int digits = 2;
+  if (pbx_feature(pool, "floatcost")) {
+    std::uint8_t d = 3;
+    cfgp_get_byte(pool, 3, 11, 0, d, 3);
+    digits = d;
+  }
+  double amount = units;
+  for (int i = 0; i < digits; ++i) amount /= 10;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits < 2 ? 2 : digits, amount);
+  return text;
+}
+
+namespace {
 
 void run_bil(request& r) {
   const std::string cmd = r.p.command();
@@ -393,6 +420,15 @@ void run_bil(request& r) {
                 static_cast<unsigned>(ymd.day()));
   std::snprintf(time, sizeof time, "%.2u:%.2u:%.2u", secs / 3600, secs / 60 % 60, secs % 60);
   std::snprintf(dur, sizeof dur, "%.2u:%.2u:%.2u", b.duration / 3600, b.duration / 60 % 60, b.duration % 60);
+  const char* cfg_name = get(r, "cfg_pool");
+  const cfg_pool* cfg = cfg_name && server().pools ? cfgp_registry_find(server().pools, cfg_name) : nullptr;
+  if (cfg && (!cfg->loaded || !cfg->info)) cfg = nullptr;
+  std::string linename, user_no, user_name;
+  if (cfg) {
+    if (const pbx_line_record* l = pbx_info_line(cfg, b.line)) linename = l->name;
+    user_no = std::to_string(pbx_info_extension_number(cfg, b.user));
+    if (const char* n = pbx_info_extension_name(cfg, b.user)) user_name = n;
+  }
   std::string s = "ok ";
   write_kv_int(s, "id", b.id);
   write_kv(s, "number", b.number);
@@ -400,13 +436,13 @@ void run_bil(request& r) {
   write_kv(s, "date", date);
   write_kv(s, "time", time);
   write_kv_int(s, "line", b.line);
-  write_kv(s, "linename", "");
+  write_kv(s, "linename", linename);
   write_kv_int(s, "user", b.user);
-  write_kv(s, "user_no", "");
-  write_kv(s, "user_name", "");
+  write_kv(s, "user_no", user_no);
+  write_kv(s, "user_name", user_name);
   write_kv_int(s, "s0", b.s0);
   write_kv(s, "duration", dur);
-  write_kv_int(s, "costs", b.units);
+  write_kv(s, "costs", nvinf_costs_text(b.units, cfg));
   write_kv_int(s, "in", b.incoming);
   reply(r, s + "\n");
 }

@@ -5,9 +5,14 @@
 // answered "INF_DONE", a refusal "INF_ERROR" (the text).
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/smt/smt.h"
+
+struct cfg_pool;
 
 namespace nv {
 
@@ -18,5 +23,14 @@ int nvinf_agent_setup();
 // Posts "REQUEST" "wqsmM" (kind, socket, user, line size, line with its NUL)
 // to the service. 0 when the service does not run.
 int nvinf_request(smt_thread* caller, int kind, int sock, std::string_view user, std::string_view line);
+
+// The value of cfg set_hex: pairs of hex digits, blanks between bytes
+// allowed. False for anything else (an odd digit, a character that is no
+// hex digit).
+bool nvinf_parse_hex(std::string_view text, std::vector<std::uint8_t>& out);
+// The costs of bil next: the units without a configuration pool, else the
+// amount in the PBX's currency with its number of decimals (element 3/11/0
+// when the pool has "floatcost", else 2), never fewer than 2.
+std::string nvinf_costs_text(std::uint32_t units, const cfg_pool* pool);
 
 }  // namespace nv

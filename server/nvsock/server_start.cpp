@@ -24,10 +24,12 @@
 #include "server/core/users.h"
 #include "server/core/utilities.h"
 #include "server/cti/ctiman.h"
+#include "server/cti/job_callerlist.h"
 #include "server/cti/ldap_server.h"
 #include "server/cti/nvcti.h"
 #include "server/cti/nvctrl.h"
 #include "server/cti/nvinf.h"
+#include "server/cti/nvpbsync.h"
 #include "server/db/contact_db.h"
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
@@ -129,6 +131,7 @@ void declare_agents() {
   job_speed_init();
   job_framer_ctrl_init();
   job_func_init();
+  job_callerlist_init();
   job_xport_search_init();
   // 5. CTI hub
   nvcti_agent_setup();
@@ -149,6 +152,7 @@ void declare_agents() {
   // 13. the framer's active hook (nvframer_set_active_hook(on_framer_active))
   nvframer_set_active_hook(on_framer_active);
   // 14. phone-book synchroniser
+  nvpbsync_agent_setup();
   // 15. LDAP server
   if (settings_switch("variant:ldap", "0")) {
     ldap_agent_setup();

@@ -38,6 +38,15 @@ class line_client {
   line_client(const line_client&) = delete;
   line_client& operator=(const line_client&) = delete;
   line_client(line_client&& o) noexcept : fd_(o.fd_), buf_(std::move(o.buf_)) { o.fd_ = -1; }
+  line_client& operator=(line_client&& o) noexcept {
+    if (this != &o) {
+      close();
+      fd_ = o.fd_;
+      buf_ = std::move(o.buf_);
+      o.fd_ = -1;
+    }
+    return *this;
+  }
 
   // Connects to 127.0.0.1:port from the source address (any 127.x address).
   bool connect(int port, const char* source = "127.0.0.1", int timeout_ms = 30000) {
@@ -166,6 +175,7 @@ class nvsock_rig {
       o.media_port = base + 1;
       pbx = std::make_unique<pbxsim::Simulator>(o);
       if (!pbx->start(error)) return false;
+      if (!pbx_script.empty()) pbx->command(pbx_script);
     }
     pid = fork();
     if (pid == 0) {
@@ -255,6 +265,8 @@ class nvsock_rig {
   int base = 0;
   pid_t pid = -1;
   std::string cfg_extra, ini_extra;
+  // Script commands the simulated PBX runs before the server starts.
+  std::string pbx_script;
   std::string users_xml = kUsersXml;
   std::unique_ptr<pbxsim::Simulator> pbx;
 };

@@ -64,6 +64,8 @@ TEST_F(CtiHub, ExtensionRequestsNeedTheUsersRights) {
 }
 
 TEST_F(CtiHub, RawClientsGetRecordsAndTheVersionFlipIsKept) {
+  // Without the CTI manager plain clients get no event lines or lists.
+  ini_extra = "ctimanager=0\n";
   start();
   wait_link();
   line_client raw = client("ctianna:annapw");

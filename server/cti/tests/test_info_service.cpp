@@ -1,7 +1,11 @@
 // The info service behind the control port's sto, ses, cfg and bil lines.
 #include <string>
+#include <vector>
 
+#include "server/cti/nvinf.h"
 #include "server/cti/tests/ctrl_fixture.h"
+#include "server/pbxlink/cfg_pool.h"
+#include "server/pbxlink/cfgp_access.h"
 
 using namespace cti_test;
 
@@ -34,6 +38,9 @@ TEST_F(InfoService, KeyStore) {
                    {"del key=\"a\" subkey=\"b\"", "ok\n"},
                    {"get key=\"a\" subkey=\"b\"", "err code=\"13\" info=\"invalid subkey\"\n"},
                    {"create key=\"s\" persistent=\"0\"", "ok\n"},
+                   // Stores end with the server: one that was to outlive it is refused.
+                   {"create key=\"p\" persistent=\"1\"", "err code=\"13\" info=\"persistent stores not supported\"\n"},
+                   {"get key=\"p\" subkey=\"b\"", "err code=\"13\" info=\"invalid key\"\n"},
                    {"frob key=\"s\"", "err code=\"13\" info=\"Invalid command\"\n"},
                    {"get key=\"a", "err code=\"13\" info=\"Invalid command string\"\n"},
                });
@@ -66,6 +73,15 @@ TEST_F(InfoService, Sessions) {
                    {"get_profile key=\"device:interface\"", "ok value=\"serial,a,COM1\" \n"},
                    {"get_users", "err code=\"13\" info=\"access denied\"\n"},
                });
+  // A binary value (its bytes include LF, NUL and the escape byte) comes
+  // back framed by its length.
+  ASSERT_TRUE(c.send("set_task_data task=\"b\" data|5|a\x03\x01\x03\x04\x03\x03z|" + s + "\n"));
+  EXPECT_EQ(c.line(), "ok\n");
+  ASSERT_TRUE(c.send("get_task_data task=\"b\"" + s + "\ncheck\n"));
+  EXPECT_EQ(c.line(), "bin\n");
+  EXPECT_EQ(c.line(), "5\n");
+  EXPECT_EQ(c.line(), "a\n");
+  EXPECT_EQ(c.line(), std::string("\0\x03z", 3) + "err code=\"13\" info=\"no sid\"\n");
   // destroy removes the session and answers.
   line_client d = client("ses");
   run_table(d, {{("destroy" + s).c_str(), "ok\n"}, {("check" + s).c_str(), "ok state=\"invalid\" \n"}});
@@ -92,6 +108,79 @@ TEST_F(InfoService, ConfigurationAndBillChecks) {
                      {"next pool=\"local\"", "err code=\"13\" info=\"end of list\"\n"},
                      {"next", "err code=\"13\" info=\"no pool\"\n"},
                  });
+}
+
+TEST(InfoServiceValues, HexValuesAreRefusedWhenMalformed) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"0a 0B ff", true, {0x0A, 0x0B, 0xFF}},
+      {"0a0b", true, {0x0A, 0x0B}},
+      {"", true, {}},
+      {"0a 0", false, {}},
+      {"0g", false, {}},
+      {"0a,0b", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(nv::nvinf_parse_hex(c.text, out), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.bytes) << c.text;
+    }
+  }
+}
+
+TEST(InfoServiceValues, CostsKeepTheCurrencyDecimals) {
+  EXPECT_EQ(nv::nvinf_costs_text(1234, nullptr), "1234");  // units without a pool
+  cfg_pool* pool = cfgp_new("bills", "admin");
+  EXPECT_EQ(nv::nvinf_costs_text(1234, pool), "12.34");
+  pool->features.set("floatcost", "1");
+  EXPECT_EQ(nv::nvinf_costs_text(1234, pool), "1.234");  // three digits by default
+  cfgp_set_byte(pool, 3, 11, 0, 4, 0);
+  EXPECT_EQ(nv::nvinf_costs_text(12345, pool), "1.2345");
+  cfgp_set_byte(pool, 3, 11, 0, 0, 0);
+  EXPECT_EQ(nv::nvinf_costs_text(7, pool), "7.00");
+  cfgp_free(pool);
+}
+
+}  // namespace
+
+namespace {
+
+// Call-charge records read from the simulated PBX into the bill pool
+// "local", then read back record by record.
+TEST_F(InfoService, BillRecordsEndAndStartOverAfterRewind) {
+  pbx_script = "bill 1 0301234 60 25 in 21; bill 2 0891112 30 5 out 22";
+  start();
+  wait_link();
+  line_client admin = client("jobadmin:adminpw");
+  ASSERT_TRUE(admin.send("create num=\"1\" job1=\"job_bill 0 local 0\"\n"));
+  const std::string created = admin.line(30000).value_or("<none>");
+  ASSERT_EQ(created.rfind("ok", 0), 0u) << created;
+  line_client bil = client("bilanna:annapw");
+  auto deadline = clock_type::now() + std::chrono::seconds(30);
+  std::string info;
+  while (clock_type::now() < deadline) {
+    ASSERT_TRUE(bil.send("info pool=\"local\"\n"));
+    info = bil.line().value_or("");
+    if (info.starts_with("ok num=\"2\"")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(info.starts_with("ok num=\"2\"")) << info;
+  auto next = [&] {
+    bil.send("next pool=\"local\"\n");
+    return bil.line().value_or("<none>");
+  };
+  const std::string first = next();
+  EXPECT_NE(first.find("id=\"1\" number=\"0301234\""), std::string::npos) << first;
+  EXPECT_NE(first.find("costs=\"25\""), std::string::npos) << first;  // units: no configuration pool named
+  EXPECT_NE(next().find("id=\"2\""), std::string::npos);
+  EXPECT_EQ(next(), "err code=\"13\" info=\"end of list\"\n");
+  ASSERT_TRUE(bil.send("rewind pool=\"local\"\n"));
+  EXPECT_EQ(bil.line(), "ok\n");
+  EXPECT_EQ(next(), first);
 }
 
 }  // namespace

@@ -275,6 +275,8 @@ TEST_F(TempFolder, StartUpDeclaresAgentsBySwitches) {
       EXPECT_NE(smt_agent_find("nvcron"), nullptr);
       EXPECT_NE(smt_agent_find("nvframer"), nullptr);
       EXPECT_NE(smt_agent_find("jobthread"), nullptr);
+      EXPECT_NE(smt_agent_find("job_callerlist"), nullptr);
+      EXPECT_NE(smt_thread_find("nvpbsync", ""), nullptr);
       EXPECT_NE(smt_thread_find("jobthread", "open_initial_device"), nullptr);
       EXPECT_EQ(smt_thread_find("jobthread", "read_current_config") != nullptr, c.read_config) << c.noui;
       // A new installation gets its administrator, without a password,

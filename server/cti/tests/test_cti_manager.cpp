@@ -1,0 +1,349 @@
+// The CTI manager of a real nvsock: calls scripted at the simulated PBX as
+// CTI records, checked as the exact lines two control-port clients receive
+// (an administrator asking for differences, a user restricted to the
+// extension 21 getting full lists) and as the caller-list rows that land in
+// contact.db (read with the sqlite3 tool).
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/cti/tests/ctrl_fixture.h"
+
+using namespace cti_test;
+
+namespace {
+
+// carl sees only his extension 21 (and busy extensions).
+const std::string kUsers = std::string(kUsersXml).replace(
+    std::string(kUsersXml).find("</users>"), 8,
+    "<user><name>carl</name><password>carlpw</password><number>5</number><right name=\"phone\">#21#</right>"
+    "<right name=\"phone_notify_restrict\">1</right></user>\n</users>\n");
+
+struct entry {
+  int guid, prefix, user;
+  std::string peer;
+  int call, internal, state, cause, outgoing;
+  std::string msn;
+};
+
+std::string pairs(const entry& e) {
+  char b[512];
+  std::snprintf(b, sizeof b,
+                "guid=\"%d\" prefix=\"%d\" user=\"%d\" peer=\"%s\" call_id=\"%d\" internal=\"%d\" state=\"%d\" "
+                "cause=\"%d\" outgoing=\"%d\" msn=\"%s\" cbc=\"\" \n",
+                e.guid, e.prefix, e.user, e.peer.c_str(), e.call, e.internal, e.state, e.cause, e.outgoing,
+                e.msn.c_str());
+  return b;
+}
+std::string modify(const std::vector<entry>& entries) {
+  std::string s;
+  for (const entry& e : entries) s += "list_modify " + pairs(e);
+  return s + "modify_end\n";
+}
+std::string deleted(std::initializer_list<int> guids) {
+  std::string s;
+  for (int g : guids) s += "list_delete guid=\"" + std::to_string(g) + "\" \n";
+  return s + "modify_end\n";
+}
+std::string full(const std::vector<entry>& entries) {
+  std::string s = "list_begin\n";
+  for (const entry& e : entries) s += "list_entry " + pairs(e);
+  return s + "list_end\n";
+}
+std::string event(const char* word, const char* code, const char* cause, int user, int call) {
+  return std::string(word) + " code=\"" + code + "\" cause=\"" + cause + "\" user=\"" + std::to_string(user) +
+         "\" callid=\"" + std::to_string(call) + "\" \n";
+}
+std::string incoming(const std::string& from, const std::string& to, const std::string& line, int internal) {
+  return "incomingcall from=\"" + from + "\" to=\"" + to + "\" line=\"" + line + "\" internal=\"" +
+         std::to_string(internal) + "\" \n";
+}
+const std::string kCallingLog = "||@#nvsock|*|callinglog \n";
+
+// The rows of a query by the sqlite3 tool, columns separated by a blank.
+std::string sqlite_rows(const fs::path& db, const std::string& sql) {
+  std::string cmd = "sqlite3 -separator ' ' '" + db.string() + "' '" + sql + "' 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  std::string out;
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p.get())) out += buf;
+  return out;
+}
+
+class CtiManager : public server_fixture {
+ protected:
+  void SetUp() override {
+    users_xml = kUsers;
+    start();
+    wait_link();
+    diff = client("ctiadmin:adminpw");
+    ASSERT_TRUE(diff.send("diff\n"));
+    ASSERT_EQ(diff.line(), "ok\n");
+    restricted = client("cticarl:carlpw");
+  }
+  // Sends one CTI record (kind X: CTI version 3).
+  void record(const std::string& i1, const std::string& i2, const std::string& i3 = "", char kind = 'X') {
+    std::string out = pbx->command(std::string("cti-record ") + kind + " \"" + i1 + "\" \"" + i2 + "\" \"" + i3 + "\"");
+    ASSERT_EQ(out, "ok") << i1 << " " << i2;
+  }
+  // The next lines of a client are exactly the text.
+  static void expect(line_client& c, const std::string& text, const std::string& step) {
+    std::size_t lines = 0;
+    for (char ch : text) lines += ch == '\n';
+    std::string got;
+    for (std::size_t i = 0; i < lines; ++i) got += c.line().value_or("<none>\n");
+    EXPECT_EQ(got, text) << step;
+  }
+  void both(const std::string& to_diff, const std::string& to_full, const std::string& step) {
+    expect(diff, to_diff, step + " (differences)");
+    expect(restricted, to_full, step + " (full lists)");
+  }
+  // A record's lines: the event line (or none), the changed entries as
+  // differences, and the restricted client's full list.
+  void see(const std::string& line, const std::vector<entry>& changed, const std::vector<entry>& listed,
+           const std::string& step) {
+    both(line + (changed.empty() ? "" : modify(changed)), line + full(listed), step);
+  }
+  // The entry's extension answers and hangs up; the restricted client lists
+  // the entry when it is its own extension.
+  void talk(entry& e) {
+    char i2[16];
+    std::snprintf(i2, sizeof i2, "%04d%d", e.user, e.call);
+    const bool own = e.user == 21;
+    record("21042", i2);
+    e.state = 1;
+    see(event("connect_ind", "1042", "0", e.user, e.call), {e}, own ? std::vector<entry>{e} : std::vector<entry>{},
+        "connect");
+    record("21052", i2);
+    e.state = 3;
+    see(event("disconnect_ind", "1052", "0", e.user, e.call), {e}, own ? std::vector<entry>{e} : std::vector<entry>{},
+        "hang up");
+  }
+  // Nothing more arrived for either client.
+  void quiet() {
+    for (line_client* c : {&diff, &restricted}) {
+      auto extra = c->line(300);
+      EXPECT_FALSE(extra) << *extra;
+    }
+  }
+  std::string rows(const std::string& columns) {
+    return sqlite_rows(dir / "dbf" / "contact.db", "select " + columns + " from callerlist order by pbx_user, entry_id");
+  }
+  static constexpr const char* kColumns = "source, pbx_user, number, incoming, internal, line, state, winner";
+
+  line_client diff, restricted;
+};
+
+TEST_F(CtiManager, InternalCallAnswered) {
+  entry a{1, 0, 21, "22", 22, 1, 0, 0, 1, ""}, b{2, 0, 22, "21", 21, 1, 0, 0, 0, ""};
+  record("00021", "0022");
+  const std::string inc = incoming("21", "22", "", 1);
+  both(inc + modify({a, b}), inc + full({a}), "call");
+  record("21032", "002221");
+  a.state = b.state = 2;
+  see(event("alert_ind", "1032", "0", 22, 21), {a, b}, {a}, "alert");
+  record("21042", "002221");
+  b.state = 1;
+  see(event("connect_ind", "1042", "0", 22, 21), {b}, {a}, "connect 22");
+  record("21042", "002122");
+  a.state = 1;
+  see(event("connect_ind", "1042", "0", 21, 22), {a}, {a}, "connect 21");
+  record("21052", "002122");
+  a.state = b.state = 3;
+  // An internal call is stored at once.
+  both(event("disconnect_ind", "1052", "0", 21, 22) + modify({a, b}) + kCallingLog,
+       event("disconnect_ind", "1052", "0", 21, 22) + full({a}) + kCallingLog, "hang up");
+  // The ended entries leave on the clock, with no further record.
+  both(deleted({1, 2}), full({}), "dropped");
+  quiet();
+  EXPECT_EQ(rows(kColumns), "1 21 #22 0 1  1 21\n1 22 #21 1 1  1 22\n");
+}
+
+TEST_F(CtiManager, IncomingExternalAnsweredAndNot) {
+  entry e{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
+  const std::string inc = incoming("0301234567", "21", "123", 0);
+  record("10301234567", "00217", "123");
+  both(inc + modify({e}), inc + full({e}), "ringing");
+  record("21032", "00217");
+  // An alert that changes no entry: differences-only clients get no list.
+  see(event("alert_ind", "1032", "0", 21, 7), {}, {e}, "alert");
+  talk(e);
+  // An external call is stored once it has been quiet for three seconds,
+  // after its ended entry left the table.
+  both(deleted({1}) + kCallingLog, full({}) + kCallingLog, "dropped and stored");
+
+  // The caller hangs up before anyone answers (cause 16).
+  entry m{2, 1, 21, "0891112222", 8, 0, 2, 0, 0, "123"};
+  const std::string inc2 = incoming("0891112222", "21", "123", 0);
+  record("10891112222", "00218", "123");
+  both(inc2 + modify({m}), inc2 + full({m}), "second call");
+  record("2105216", "00218");
+  m.state = 3;
+  m.cause = 0x16;
+  see(event("disconnect_ind", "1052", "16", 21, 8), {m}, {m}, "missed");
+  both(deleted({2}) + kCallingLog, full({}) + kCallingLog, "missed stored");
+  quiet();
+  EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 21 0891112222 1 0 123 0 -1\n");
+}
+
+TEST_F(CtiManager, OutgoingExternal) {
+  entry e{1, 5, 21, "0891112222", 9, 0, 0, 0, 1, "123"};
+  record("50891112222", "00219", "123");
+  both(modify({e}), full({e}), "dialled");
+  record("21032", "00219");
+  e.state = 2;
+  see(event("alert_ind", "1032", "0", 21, 9), {e}, {e}, "ringing");
+  talk(e);
+  both(deleted({1}) + kCallingLog, full({}) + kCallingLog, "stored");
+  quiet();
+  EXPECT_EQ(rows(kColumns), "1 21 0891112222 0 0 123 1 21\n");
+}
+
+TEST_F(CtiManager, BusyExtension) {
+  // The PBX reports 22 busy: restricted users see busy extensions too.
+  entry busy{1, -1, 22, "", 0, 1, 7, 0, 0, ""};
+  record("20000", "#10022");
+  both(modify({busy}), full({busy}), "busy");
+  entry a{2, 0, 21, "22", 22, 1, 0, 0, 1, ""}, b{3, 0, 22, "21", 21, 1, 0, 0, 0, ""};
+  record("00021", "0022");
+  const std::string inc = incoming("21", "22", "", 1);
+  both(inc + modify({a, b}), inc + full({busy, a}), "call");
+  record("2105217", "002122");
+  a.state = b.state = 3;
+  a.cause = b.cause = 0x17;
+  both(event("disconnect_ind", "1052", "17", 21, 22) + modify({a, b}) + kCallingLog,
+       event("disconnect_ind", "1052", "17", 21, 22) + full({busy, a}) + kCallingLog, "busy tone");
+  both(deleted({2, 3}), full({busy}), "dropped");
+  // Free again: the busy entry goes at once.
+  record("20000", "#00022");
+  both(deleted({1}), full({}), "free");
+  quiet();
+  EXPECT_EQ(rows(kColumns), "1 21 #22 0 1  0 -1\n1 22 #21 1 1  0 -1\n");
+}
+
+TEST_F(CtiManager, Pickup) {
+  entry ring{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
+  const std::string inc = incoming("0301234567", "21", "123", 0);
+  record("10301234567", "00217", "123");
+  both(inc + modify({ring}), inc + full({ring}), "ringing at 21");
+  record("21086", "00227");
+  entry picked{2, 1, 22, "0301234567", 7, 0, 9, 0, 0, "123"};
+  both(modify({picked}), full({ring}), "22 picks up");
+  // 21 stops ringing (cause 16) before 22 talks.
+  record("2105216", "00217");
+  ring.state = 3;
+  ring.cause = 0x16;
+  see(event("disconnect_ind", "1052", "16", 21, 7), {ring}, {ring}, "21 stops ringing");
+  both(deleted({1}), full({}), "dropped 21");
+  talk(picked);
+  both(deleted({2}) + kCallingLog, full({}) + kCallingLog, "stored");
+  quiet();
+  EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 22\n1 22 0301234567 1 0 123 1 22\n");
+}
+
+TEST_F(CtiManager, TransferIsStoredAtOnce) {
+  entry first{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
+  const std::string inc = incoming("0301234567", "21", "123", 0);
+  record("10301234567", "00217", "123");
+  both(inc + modify({first}), inc + full({first}), "ringing");
+  record("21042", "00217");
+  first.state = 1;
+  see(event("connect_ind", "1042", "0", 21, 7), {first}, {first}, "connect 21");
+  // 21 hands the call to 22: 21's part of the call is stored at once.
+  record("2205276", "00227", "10301234567");
+  first.state = 11;
+  entry moved{2, 1, 22, "0301234567", 7, 0, 2, 0, 0, "123"};
+  both(modify({first, moved}) + kCallingLog, full({first}) + kCallingLog, "transfer");
+  EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n");
+  both(deleted({1}), full({}), "moved entry dropped");
+  talk(moved);
+  both(deleted({2}) + kCallingLog, full({}) + kCallingLog, "stored");
+  quiet();
+  EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 22 0301234567 1 0 123 1 22\n");
+}
+
+// With "cti:cl" off no row is written, yet the finished call is announced;
+// when the framer leaves its device, the tables are emptied and every CTI
+// client reads "flush".
+class CtiManagerWithoutCallerList : public CtiManager {
+ protected:
+  void SetUp() override {
+    ini_extra = "[cti]\ncl=0\n";
+    CtiManager::SetUp();
+  }
+};
+
+TEST_F(CtiManagerWithoutCallerList, AnnouncesTheCallAndFlushesWithTheFramer) {
+  entry a{1, 0, 21, "22", 22, 1, 0, 0, 1, ""}, b{2, 0, 22, "21", 21, 1, 0, 0, 0, ""};
+  record("00021", "0022");
+  const std::string inc = incoming("21", "22", "", 1);
+  see(inc, {a, b}, {a}, "call");
+  record("21052", "002122");
+  a.state = b.state = 3;
+  see(event("disconnect_ind", "1052", "0", 21, 22), {a, b}, {a}, "cancelled");
+  expect(diff, kCallingLog, "announced");
+  expect(restricted, kCallingLog, "announced");
+  EXPECT_EQ(rows("count(*)"), "0\n");
+  both(deleted({1, 2}), full({}), "dropped");
+  line_client admin = client("jobadmin:adminpw");
+  ASSERT_TRUE(admin.send("create num=\"1\" job1=\"job_framer_ctrl 1 quit local\"\n"));
+  both("flush\n", "flush\n", "framer gone");
+}
+
+TEST_F(CtiManager, VersionTwoInternalCallAndDump) {
+  record("021", "22", "", 'S');
+  entry a{1, 0, 21, "22", 22, 1, 2, 0, 1, ""}, b{2, 0, 22, "21", 21, 1, 2, 0, 0, ""};
+  const std::string inc = incoming("21", "22,", "", 1);
+  both(inc + modify({a, b}), inc + full({a}), "call");
+  // A version-2 status string: extensions 31 to 50 busy. The lists grow
+  // with the table (well beyond a few entries).
+  record("20000", "311111111111111111111", "", 'S');
+  std::vector<entry> busy;
+  for (int i = 0; i < 20; ++i) busy.push_back(entry{3 + i, -1, 31 + i, "", 0, 1, 7, 0, 0, ""});
+  std::vector<entry> seen{a};
+  seen.insert(seen.end(), busy.begin(), busy.end());
+  see("", busy, seen, "busy extensions");
+  // dump: the whole list on request, whatever the client's list form.
+  ASSERT_TRUE(diff.send("dump\n"));
+  std::vector<entry> all{a, b};
+  all.insert(all.end(), busy.begin(), busy.end());
+  expect(diff, full(all), "dump");
+}
+
+}  // namespace
+
+namespace {
+
+using CallerListJob = server_fixture;
+
+std::string callerlist_rows(const fs::path& db) {
+  return sqlite_rows(db, "select source, pbx_user, number, incoming, internal, line, state, winner from callerlist "
+                         "order by entry_id");
+}
+
+// With "cti:cl_pbx" on, the framer's active hook reads the PBX's caller
+// list: each entry once per port its bitmap names. A job line runs the same
+// script again, and every CTI client hears "callinglog" when it ends.
+TEST_F(CallerListJob, FramerHookAndJobLineStoreThePbxCallers) {
+  ini_extra = "[cti]\ncl_pbx=1\n";
+  pbx_script = "caller 0301234567 \"Line 1\" 0; caller 0891112222 \"Line 2\" 1,2,5";
+  start();
+  const fs::path db = dir / "dbf" / "contact.db";
+  const std::string once =
+      "0 0 0301234567 1 0 Line 1 0 -1\n0 0 0891112222 1 0 Line 2 0 -1\n0 0 0891112222 1 0 Line 2 0 -1\n"
+      "0 0 0891112222 1 0 Line 2 0 -1\n";
+  auto deadline = clock_type::now() + std::chrono::seconds(60);
+  while (callerlist_rows(db) != once && clock_type::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(callerlist_rows(db), once) << log();
+  wait_link();
+  line_client cti = client("ctianna:annapw");
+  line_client admin = client("jobadmin:adminpw");
+  ASSERT_TRUE(admin.send("create num=\"4\" job1=\"job_connect 0 c\" job2=\"job_rvd 0 set_r\" "
+                         "job3=\"job_callerlist 0 0\" job4=\"job_connect 1 d\"\n"));
+  EXPECT_EQ(cti.line(30000), "||@#nvsock|*|callinglog \n");
+  EXPECT_EQ(callerlist_rows(db), once + once);
+}
+
+}  // namespace
