@@ -31,23 +31,7 @@ const char* text(const char* key) { return wsx_text("login", key); }
 
 // A widget binding to a session variable of the navigator's session.
 widget_binding session_binding(navigator* nav, const char* field, const char* variable) {
-  struct data {
-    navigator* nav;
-    std::string field, variable;
-  };
-  widget_binding b;
-  b.user = new data{nav, field, variable};
-  b.free_fn = [](void* u) { delete static_cast<data*>(u); };
-  b.store = [](void* u, const char* v, int) {
-    auto* d = static_cast<data*>(u);
-    if (d->nav->session) d->nav->session->variables.set(d->variable, v ? v : "");
-  };
-  b.load = [](void* u, std::optional<std::string>* dest, int) {
-    auto* d = static_cast<data*>(u);
-    *dest = d->nav->session ? d->nav->session->variables.get_or_empty(d->variable) : std::string();
-  };
-  b.name = [](void* u) { return static_cast<data*>(u)->field.c_str(); };
-  return b;
+  return navigator_value_bind(nav, field, variable, NAV_BIND_TEXT, NAV_SCOPE_SESSION);
 }
 
 user_list* users_of(const navigator*) { return server().users; }
