@@ -263,6 +263,44 @@ TEST_F(CtiManager, TransferIsStoredAtOnce) {
   EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 22 0301234567 1 0 123 1 22\n");
 }
 
+TEST_F(CtiManager, ConsultedTransferEndsTheConsultationAndMovesTheCall) {
+  entry first{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
+  record("10301234567", "00217", "123");
+  see(incoming("0301234567", "21", "123", 0), {first}, {first}, "ringing");
+  record("21042", "00217");
+  first.state = 1;
+  see(event("connect_ind", "1042", "0", 21, 7), {first}, {first}, "connect 21");
+  record("21062", "00217");
+  first.state = 4;
+  see("", {first}, {first}, "hold");
+  // 21 consults 22.
+  entry a{2, 0, 21, "22", 22, 1, 0, 0, 1, ""}, b{3, 0, 22, "21", 21, 1, 0, 0, 0, ""};
+  record("00021", "0022");
+  see(incoming("21", "22", "", 1), {a, b}, {first, a}, "consultation");
+  record("21042", "002221");
+  b.state = 1;
+  see(event("connect_ind", "1042", "0", 22, 21), {b}, {first, a}, "22 answers");
+  record("21042", "002122");
+  a.state = 1;
+  see(event("connect_ind", "1042", "0", 21, 22), {a}, {first, a}, "21 connected");
+  // The held call moves to 22 in the consultation's state; the consultation
+  // and 21's part of the call are stored at once.
+  record("2205276", "00227", "10301234567");
+  first.state = 11;
+  a.state = b.state = 3;
+  entry moved{4, 1, 22, "0301234567", 7, 0, 1, 0, 0, "123"};
+  both(modify({first, a, b, moved}) + kCallingLog, full({first, a}) + kCallingLog, "transfer");
+  EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 21 #22 0 1  1 21\n1 22 #21 1 1  1 22\n");
+  both(deleted({1, 2, 3}), full({}), "dropped");
+  record("21052", "00227");
+  moved.state = 3;
+  see(event("disconnect_ind", "1052", "0", 22, 7), {moved}, {}, "hang up");
+  both(deleted({4}) + kCallingLog, full({}) + kCallingLog, "stored");
+  quiet();
+  EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 21 #22 0 1  1 21\n1 22 #21 1 1  1 22\n"
+                            "1 22 0301234567 1 0 123 1 22\n");
+}
+
 // With "cti:cl" off no row is written, yet the finished call is announced;
 // when the framer leaves its device, the tables are emptied and every CTI
 // client reads "flush".
