@@ -105,6 +105,13 @@ class CtiManager : public server_fixture {
            const std::string& step) {
     both(line + (changed.empty() ? "" : modify(changed)), line + full(listed), step);
   }
+  // 030 1234567 calls 21 on the MSN 123 (call id 7): the first entry.
+  entry ring_21() {
+    entry e{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
+    record("10301234567", "00217", "123");
+    see(incoming("0301234567", "21", "123", 0), {e}, {e}, "ringing at 21");
+    return e;
+  }
   // The entry's extension answers and hangs up; the restricted client lists
   // the entry when it is its own extension.
   void talk(entry& e) {
@@ -161,10 +168,7 @@ TEST_F(CtiManager, InternalCallAnswered) {
 }
 
 TEST_F(CtiManager, IncomingExternalAnsweredAndNot) {
-  entry e{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
-  const std::string inc = incoming("0301234567", "21", "123", 0);
-  record("10301234567", "00217", "123");
-  both(inc + modify({e}), inc + full({e}), "ringing");
+  entry e = ring_21();
   record("21032", "00217");
   // An alert that changes no entry: differences-only clients get no list.
   see(event("alert_ind", "1032", "0", 21, 7), {}, {e}, "alert");
@@ -223,10 +227,7 @@ TEST_F(CtiManager, BusyExtension) {
 }
 
 TEST_F(CtiManager, Pickup) {
-  entry ring{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
-  const std::string inc = incoming("0301234567", "21", "123", 0);
-  record("10301234567", "00217", "123");
-  both(inc + modify({ring}), inc + full({ring}), "ringing at 21");
+  entry ring = ring_21();
   record("21086", "00227");
   entry picked{2, 1, 22, "0301234567", 7, 0, 9, 0, 0, "123"};
   both(modify({picked}), full({ring}), "22 picks up");
@@ -243,10 +244,7 @@ TEST_F(CtiManager, Pickup) {
 }
 
 TEST_F(CtiManager, TransferIsStoredAtOnce) {
-  entry first{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
-  const std::string inc = incoming("0301234567", "21", "123", 0);
-  record("10301234567", "00217", "123");
-  both(inc + modify({first}), inc + full({first}), "ringing");
+  entry first = ring_21();
   record("21042", "00217");
   first.state = 1;
   see(event("connect_ind", "1042", "0", 21, 7), {first}, {first}, "connect 21");
@@ -264,9 +262,7 @@ TEST_F(CtiManager, TransferIsStoredAtOnce) {
 }
 
 TEST_F(CtiManager, ConsultedTransferEndsTheConsultationAndMovesTheCall) {
-  entry first{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
-  record("10301234567", "00217", "123");
-  see(incoming("0301234567", "21", "123", 0), {first}, {first}, "ringing");
+  entry first = ring_21();
   record("21042", "00217");
   first.state = 1;
   see(event("connect_ind", "1042", "0", 21, 7), {first}, {first}, "connect 21");
