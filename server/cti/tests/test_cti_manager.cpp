@@ -92,7 +92,7 @@ class CtiManager : public server_fixture {
     std::size_t lines = 0;
     for (char ch : text) lines += ch == '\n';
     std::string got;
-    for (std::size_t i = 0; i < lines; ++i) got += c.line().value_or("<none>\n");
+    for (std::size_t i = 0; i < lines; ++i) got += c.line(20000).value_or("<none>\n");
     EXPECT_EQ(got, text) << step;
   }
   void both(const std::string& to_diff, const std::string& to_full, const std::string& step) {
