@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kGolden = QStringLiteral(NV_SOURCE_DIR "/server/webapps/soap/tests/golden/");
+const QString kGolden = QStringLiteral(NV_SOURCE_DIR "/server/webapps/tests/soap_golden/");
 constexpr int kWaitMs = 10000;
 
 QByteArray golden(const QString& name) {
@@ -139,7 +139,7 @@ private slots:
         QTest::newRow("a close before the announced length")
             << QList<QByteArray>{whole.left(whole.size() - 20)} << true << 2 << 2 << -1;
         QTest::newRow("a close before any reply") << QList<QByteArray>{} << true << 2 << 2 << -1;
-        QTest::newRow("a fault") << QList<QByteArray>{httpReply(golden("contactGetScratch.reply.xml"))} << false << 4
+        QTest::newRow("a fault") << QList<QByteArray>{httpReply(golden("contactGetScratch_invalid_login.reply.xml"))} << false << 4
                                  << -32500 << -1;
     }
     void framing() {
