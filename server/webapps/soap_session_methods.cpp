@@ -141,6 +141,11 @@ void contact_register_soap_methods(soap_server* server) {
   // Without the contact database every method but "add" stays unknown.
   if (!server || !contact_db()) return;
   contact_register_contact_methods(server);
+  soap_register_session_methods(server);
+}
+
+void soap_register_session_methods(soap_server* server) {
+  if (!server) return;
   soap_server_register(server, "norviaGetUserList", norvia_get_user_list);
   soap_server_register(server, "norviaCreateSession", norvia_create_session);
   soap_server_register(server, "norviaValidateSession", norvia_validate_session);

@@ -25,7 +25,7 @@
 #include "server/webapps/soap.h"
 #include "server/webapps/soap_update_check.h"
 #include "tools/testkit/ports.h"
-#include "server/webapps/tests/soap_rig.h"
+#include "server/webapps/tests/soap_server.h"
 
 namespace fs = std::filesystem;
 using namespace nv;
@@ -179,7 +179,7 @@ TEST(FrameOff, NoServerObjectNoService) {
 // A session stays valid only while its user can log in with the password
 // it was made with.
 TEST_F(Frame, ValidationFollowsThePassword) {
-  contact_register_soap_methods(soap_server_get());
+  soap_register_session_methods(soap_server_get());
   auto users = user_list_new("");
   user_object* anna = user_list_add(*users, "anna", nullptr);
   user_set_password(*anna, "secret");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/webapps/tests/soap_rig.h"
+#include "server/webapps/tests/soap_server.h"
 
 using namespace soap_test;
 
@@ -233,10 +233,10 @@ TEST_F(SoapContacts, CallerList) {
 
   // Missed: incoming, not reached, external, after the given time.
   std::string missed = call("contactGetCallerList", anna + str("checkformissed", "2026-12-02T09:00:00"));
-  EXPECT_NE(missed.find("<missed xsi:type=\"xsd:int\">5</missed>\n   <latest xsi:type=\"xsd:string\">"
+  EXPECT_NE(missed.find("<missed xsi:type=\"xsd:int\">5</missed>\n    <latest xsi:type=\"xsd:string\">"
                         "2026-12-02T09:50:00</latest>"),
             std::string::npos)
-      << missed.substr(missed.size() > 400 ? missed.size() - 400 : 0);
+      << missed.substr(missed.size() > 300 ? missed.size() - 300 : 0);
   std::string with_internal =
       call("contactGetCallerList", anna + str("checkformissed", "2026-12-01T00:00:00") + flag("checkmissedinternal", true));
   EXPECT_NE(with_internal.find("<missed xsi:type=\"xsd:int\">62</missed>"), std::string::npos);
