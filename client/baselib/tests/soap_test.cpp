@@ -284,7 +284,7 @@ private slots:
         int items = -1;
         int missed = -1;
         auto* client = new QnvSoapClient(QUrl(QString("http://127.0.0.1:%1/").arg(peer.port())), "x", &receiver);
-        connect(client, &QnvSoapClient::result, this, [&](QnvSoapClient* c) {
+        connect(client, qOverload<QnvSoapClient*>(&QnvSoapClient::result), this, [&](QnvSoapClient* c) {
             XMLRPC_VALUE r = c->result();
             XMLRPC_VALUE list = XMLRPC_GetValueType(r) == xmlrpc_vector &&
                                         XMLRPC_GetVectorType(r) == xmlrpc_vector_struct
