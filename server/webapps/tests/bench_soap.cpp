@@ -110,7 +110,10 @@ class rig {
     fs::create_directories(dir_ / "webpages");
     fs::create_directories(dir_ / "run");
     base_ = nvtest::free_port_base();
-    if (base_ <= 0 || !build_database(dir_ / "dbf" / "contact.db")) return;
+    if (base_ <= 0 || !build_database(dir_ / "dbf" / "contact.db")) {
+      why_ = "the contact database could not be built";
+      return;
+    }
     std::ofstream(dir_ / "nvsock.cfg") << "[server]\nportbase=" << base_ << "\n";
     std::ofstream(dir_ / "users.xml") << kUsersXml;
     std::ofstream(dir_ / "nvsock.ini") << "[variant]\nsoap=1\nnoui=1\n";
@@ -126,12 +129,21 @@ class rig {
     run("curl -s -o /dev/null -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 60 " + url("/"));
     std::string session = post(envelope("norviaCreateSession", login("anna", "secret")));
     std::string sid = sid_of(session);
-    if (sid.empty()) return;
-    // A number of one of anna's contacts, looked up as a prefix.
+    if (sid.empty()) {
+      why_ = "no session: " + session;
+      return;
+    }
+    // A number of one of anna's contacts in the middle of the table, looked
+    // up as a prefix.
+    int n = kNumbers / 2;
+    while ((n % kContacts + 1) % 3 == 0) ++n;
     std::ofstream(dir_ / "request.xml", std::ios::binary)
-        << envelope("contactLookupByNumber", str("sid", sid) + str("number", number_of(kNumbers / 2 + 1)));
+        << envelope("contactLookupByNumber", str("sid", sid) + str("number", number_of(n)));
     std::string reply = run("curl -s -m 30 --data-binary @'" + (dir_ / "request.xml").string() + "' " + url("/soap"));
-    if (reply.find("<name xsi:type=\"xsd:string\">") == std::string::npos) return;
+    if (reply.find("<name xsi:type=\"xsd:string\">") == std::string::npos) {
+      why_ = "the look-up found nothing: " + reply;
+      return;
+    }
     std::ofstream(dir_ / "webpages" / "static.xml", std::ios::binary) << std::string(reply.size(), 'x');
     ready_ = true;
   }
@@ -146,6 +158,7 @@ class rig {
     fs::remove_all(dir_);
   }
   bool ready() const { return ready_; }
+  const std::string& why() const { return why_; }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(base_ + 80) + path; }
   std::string post(const std::string& text) const {
     std::ofstream(dir_ / "post.xml", std::ios::binary) << text;
@@ -162,6 +175,7 @@ class rig {
   int base_ = 0;
   pid_t pid_ = -1;
   bool ready_ = false;
+  std::string why_;
 };
 
 rig& server_rig() {
@@ -178,7 +192,7 @@ void report(benchmark::State& state, const figures& f) {
 void BM_StaticFile(benchmark::State& state) {
   rig& r = server_rig();
   if (!r.ready()) {
-    state.SkipWithError("the server did not come up");
+    state.SkipWithError(r.why().c_str());
     return;
   }
   int clients = static_cast<int>(state.range(0));
@@ -192,7 +206,7 @@ void BM_StaticFile(benchmark::State& state) {
 void BM_ContactLookupByNumber(benchmark::State& state) {
   rig& r = server_rig();
   if (!r.ready()) {
-    state.SkipWithError("the server did not come up");
+    state.SkipWithError(r.why().c_str());
     return;
   }
   int clients = static_cast<int>(state.range(0));
