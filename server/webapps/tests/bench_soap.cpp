@@ -117,16 +117,7 @@ class rig {
     std::ofstream(dir_ / "nvsock.cfg") << "[server]\nportbase=" << base_ << "\n";
     std::ofstream(dir_ / "users.xml") << kUsersXml;
     std::ofstream(dir_ / "nvsock.ini") << "[variant]\nsoap=1\nnoui=1\n";
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      setenv("NV_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-      if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(126);
-      std::string bin = std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock";
-      execl(bin.c_str(), bin.c_str(), "-d", "-m", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    run("curl -s -o /dev/null -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 60 " + url("/"));
+    pid_ = start_nvsock(dir_, base_);
     std::string session = post(envelope("norviaCreateSession", login("anna", "secret")));
     std::string sid = sid_of(session);
     if (sid.empty()) {
@@ -148,13 +139,7 @@ class rig {
     ready_ = true;
   }
   ~rig() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      for (int i = 0; i < 500 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    stop_nvsock(pid_);
     fs::remove_all(dir_);
   }
   bool ready() const { return ready_; }
@@ -183,39 +168,33 @@ rig& server_rig() {
   return r;
 }
 
-void report(benchmark::State& state, const figures& f) {
+
+// One row: ab with the arguments at the row's number of clients.
+figures measure(benchmark::State& state, const std::string& arguments) {
+  rig& r = server_rig();
+  figures f;
+  if (!r.ready()) {
+    state.SkipWithError(r.why().c_str());
+    return f;
+  }
+  for (auto _ : state) f = ab("-c " + std::to_string(state.range(0)) + " " + arguments);
+  if (f.rate <= 0) state.SkipWithError("ab failed");
   state.counters["p50_ms"] = f.p50;
   state.counters["p99_ms"] = f.p99;
   state.counters["requests_per_s"] = f.rate;
+  return f;
 }
 
 void BM_StaticFile(benchmark::State& state) {
-  rig& r = server_rig();
-  if (!r.ready()) {
-    state.SkipWithError(r.why().c_str());
-    return;
-  }
-  int clients = static_cast<int>(state.range(0));
-  figures f;
-  for (auto _ : state) f = ab("-c " + std::to_string(clients) + " " + r.static_arguments());
-  if (f.rate <= 0) state.SkipWithError("ab failed");
-  r.static_rate[clients] = f.rate;
-  report(state, f);
+  figures f = measure(state, server_rig().static_arguments());
+  server_rig().static_rate[static_cast<int>(state.range(0))] = f.rate;
 }
 
 void BM_ContactLookupByNumber(benchmark::State& state) {
-  rig& r = server_rig();
-  if (!r.ready()) {
-    state.SkipWithError(r.why().c_str());
-    return;
-  }
-  int clients = static_cast<int>(state.range(0));
-  figures f;
-  for (auto _ : state) f = ab("-c " + std::to_string(clients) + " " + r.soap_arguments());
-  if (f.rate <= 0) state.SkipWithError("ab failed");
-  report(state, f);
-  if (r.static_rate.count(clients) && r.static_rate[clients] > 0)
-    state.counters["rate_vs_static"] = f.rate / r.static_rate[clients];
+  figures f = measure(state, server_rig().soap_arguments());
+  auto& rates = server_rig().static_rate;
+  auto it = rates.find(static_cast<int>(state.range(0)));
+  if (it != rates.end() && it->second > 0) state.counters["rate_vs_static"] = f.rate / it->second;
 }
 
 BENCHMARK(BM_StaticFile)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

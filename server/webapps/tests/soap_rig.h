@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -87,6 +91,35 @@ inline int count_of(const std::string& text, const std::string& what) {
   int n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// Starts nvsock (run option -m) in the folder, which holds its nvsock.cfg,
+// nvsock.ini and users.xml, its output going to out.txt and err.txt there,
+// and waits until the web port (port base + 80) answers. The process id.
+inline pid_t start_nvsock(const fs::path& dir, int port_base) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(126);
+    std::string bin = std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock";
+    execl(bin.c_str(), bin.c_str(), "-d", "-m", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Every wait has its time-out.
+  run("curl -s -o /dev/null -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 60 http://127.0.0.1:" +
+      std::to_string(port_base + 80) + "/");
+  return pid;
+}
+
+// Ends the process (SIGTERM, after 20 s SIGKILL) and reaps it.
+inline void stop_nvsock(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 1000 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 // The users of the fixture: anna has the phone 21, bob the phone 22.

@@ -24,29 +24,12 @@ class Server : public ::testing::Test {
     std::ofstream(dir / "nvsock.cfg") << "[server]\nportbase=" << base << "\n";
     std::ofstream(dir / "users.xml") << kUsersXml;
     std::ofstream(dir / "nvsock.ini") << "[variant]\nsoap=" << soap_setting() << "\n";
-    setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
-    pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(126);
-      std::string bin = std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock";
-      execl(bin.c_str(), bin.c_str(), "-d", "-m", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // The web port answers (every wait has its time-out).
-    run("curl -s -o /dev/null -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 30 " + url("/"));
+    pid = start_nvsock(dir, base);
     // The server created contact.db; the fixture's rows go in beside it.
     ASSERT_EQ(sql(".read '" + fixture_dir() + "/contacts.sql'"), "");
   }
   void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      for (int i = 0; i < 1000 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    unsetenv("NV_RUNTIME_DIR");
+    stop_nvsock(pid);
     fs::remove_all(dir);
   }
   virtual const char* soap_setting() { return "1"; }
