@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/core/db_view.h"
@@ -86,6 +87,23 @@ std::unique_ptr<dbvh> writer(const char* table) {
   return db ? dbvh_new(db, "soap", table, false, "id") : nullptr;
 }
 
+// Holds one read transaction for the statements of a look-up, so that the
+// database is locked once per request rather than once per statement.
+// Nothing when another transaction is open on the connection.
+class read_snapshot {
+ public:
+  read_snapshot() : view_(writer("contact")) { open_ = view_ && dbvh_transaction_begin(*view_, false); }
+  ~read_snapshot() {
+    if (open_) dbvh_transaction_commit(*view_);
+  }
+  read_snapshot(const read_snapshot&) = delete;
+  read_snapshot& operator=(const read_snapshot&) = delete;
+
+ private:
+  std::unique_ptr<dbvh> view_;
+  bool open_ = false;
+};
+
 bool read_whole_file(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -154,14 +172,21 @@ bool soap_contact_read(const user_object& user, const std::string& id, int mask)
   return query(sql).rows() > 0;
 }
 
-XMLRPC_VALUE soap_contact_object_new(const std::string& id, bool with_image) {
-  result row = query({"select c.id AS id, c.name AS name, c.firstname AS firstname, c.company AS company, c.title AS "
-                      "title, c.permissions AS permissions from contact c where c.id = ?",
-                      {id}});
-  if (row.rows() == 0) return nullptr;
+namespace {
+
+// The select list of the contact columns a ContactObject is made from.
+constexpr std::string_view kContactColumns =
+    "select c.id AS id, c.name AS name, c.firstname AS firstname, c.company AS company, c.title AS title, "
+    "c.permissions AS permissions";
+
+// The ContactObject of one result row holding the contact columns.
+XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image) {
+  const char* id_cell = rows.at(r, "id");
+  if (!id_cell) return nullptr;
+  std::string id = id_cell;
   XMLRPC_VALUE contact = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
-  for (const char* column : {"id", "name", "firstname", "company", "title"}) add_column(contact, column, row.at(0, column));
-  XMLRPC_VectorAppendInt(contact, "permissions", int_of(row.at(0, "permissions")));
+  for (const char* column : {"id", "name", "firstname", "company", "title"}) add_column(contact, column, rows.at(r, column));
+  XMLRPC_VectorAppendInt(contact, "permissions", int_of(rows.at(r, "permissions")));
 
   XMLRPC_VALUE comms = soap_array_new("communications", "CommunicationObject");
   result cm = query({"select m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, m.rings AS "
@@ -209,23 +234,29 @@ XMLRPC_VALUE soap_contact_object_new(const std::string& id, bool with_image) {
 
   if (with_image) {
     std::string path, bytes;
-    contact_image_path(row.at(0, "id") ? row.at(0, "id") : id, path, false);
+    contact_image_path(id, path, false);
     if (read_whole_file(path, bytes))
       XMLRPC_VectorAppendBase64(contact, "image", bytes.data(), static_cast<int>(bytes.size()));
   }
   return contact;
 }
 
+}  // namespace
+
+XMLRPC_VALUE soap_contact_object_new(const std::string& id, bool with_image) {
+  return contact_object_of(query({std::string(kContactColumns) + " from contact c where c.id = ?", {id}}), 0, with_image);
+}
+
 namespace {
 
-// Appends the contacts of the ids column of a result, each id once.
+// Appends the contacts of a result holding the contact columns, each id once.
 void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, std::set<std::string>* seen = nullptr) {
   std::set<std::string> own;
   if (!seen) seen = &own;
   for (int r = 0; r < rows.rows(); ++r) {
     const char* id = rows.at(r, "id");
     if (!id || !seen->insert(id).second) continue;
-    if (XMLRPC_VALUE c = soap_contact_object_new(id, with_image)) XMLRPC_AddValueToVector(array, c);
+    if (XMLRPC_VALUE c = contact_object_of(rows, r, with_image)) XMLRPC_AddValueToVector(array, c);
   }
 }
 
@@ -242,7 +273,7 @@ XMLRPC_VALUE contact_lookup_by_name(XMLRPC_REQUEST request, soap_call_context& c
   bool writeable = soap_get_bool(params, "writeable");
   bool exact = soap_get_bool(params, "exact");
   std::string order = soap_get_bool(params, "desc") ? " order by c.name desc" : " order by c.name";
-  db_sql sql("select c.id AS id from contact c where ");
+  db_sql sql(std::string(kContactColumns) + " from contact c where ");
   if (method.find("Id") != std::string::npos && !id.empty()) {
     sql.add("c.id = ?", {id});
   } else if (!name.empty()) {
@@ -263,6 +294,7 @@ XMLRPC_VALUE contact_lookup_by_name(XMLRPC_REQUEST request, soap_call_context& c
     return reply;
   }
   sql.add(" and ").append(rule(*user, writeable)).add(order + " limit ?", {kLookupLimit});
+  read_snapshot snapshot;
   append_contacts(reply, query(sql), soap_get_bool(params, "addimage"));
   return reply;
 }
@@ -275,7 +307,7 @@ XMLRPC_VALUE contact_lookup_by_number(XMLRPC_REQUEST request, soap_call_context&
   std::string number = text_param(params, "number");
   if (number.empty()) return reply;
   std::string real = contact_realnumber(number);
-  db_sql sql("select m.id AS id from communication m join contact c on c.id = m.id where (");
+  db_sql sql(std::string(kContactColumns) + " from communication m join contact c on c.id = m.id where (");
   if (soap_get_bool(params, "exact") || real.empty()) {
     sql.add("m.realnumber = ?", {real});
   } else if (static_cast<unsigned char>(real.back()) < 0x7F) {
@@ -291,6 +323,7 @@ XMLRPC_VALUE contact_lookup_by_number(XMLRPC_REQUEST request, soap_call_context&
   // The visibility test comes before the limit, so that other users'
   // private matches never hide a visible one.
   sql.append(rule(*user, soap_get_bool(params, "writeable"))).add(" limit ?", {kLookupLimit});
+  read_snapshot snapshot;
   append_contacts(reply, query(sql), soap_get_bool(params, "addimage"));
   return reply;
 }
@@ -340,11 +373,12 @@ XMLRPC_VALUE contact_lookup_complex(XMLRPC_REQUEST request, soap_call_context& c
   if (count == 0) return reply;
   // The tables are joined on the contact id alone (the tables share other
   // column names, which a natural join would compare as well).
-  db_sql sql("select c.id AS id from contact c");
+  db_sql sql(std::string(kContactColumns) + " from contact c");
   if (joins[1]) sql.add(" join communication m on m.id = c.id");
   if (joins[2]) sql.add(" join address a on a.id = c.id");
   sql.add(" where ").append(tests).add(" and ").append(rule(*user, soap_get_bool(params, "writeable")));
   sql.add(" group by c.id limit ?", {kLookupLimit});
+  read_snapshot snapshot;
   append_contacts(reply, query(sql), soap_get_bool(params, "addimage"));
   return reply;
 }
@@ -610,7 +644,7 @@ XMLRPC_VALUE contact_export_method(XMLRPC_REQUEST request, soap_call_context& co
     XMLRPC_CleanupValue(reply);
     return nullptr;
   }
-  db_sql sql = db_sql("select c.id AS id from contact c where ").append(state->condition);
+  db_sql sql = db_sql(std::string(kContactColumns) + " from contact c where ").append(state->condition);
   sql.add(" order by c.id limit ? offset ?", {state->page_size, state->offset});
   append_contacts(reply, query(sql), false);
   state->offset += state->page_size;
