@@ -343,13 +343,15 @@ bool contact_name_by_number(std::string_view number, std::string& name, std::str
   return true;
 }
 
+// The folder "images" of the variable-data folder; when that is the working
+// folder (an empty setting), "images" in it, never one at the root.
 void contact_image_path(std::string_view contact_id, std::string& out, bool folder_only) {
-  out = var_dir() + "/images";
+  out = var_path("images");
   if (!folder_only) ((out += "/con_") += contact_id) += ".img";
 }
 
 void ext_image_path(int extension, std::string& out, bool folder_only) {
-  out = var_dir() + "/images";
+  out = var_path("images");
   if (folder_only) return;
   char name[32];
   std::snprintf(name, sizeof name, "/ext_%.4i.img", extension);

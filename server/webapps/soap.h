@@ -114,7 +114,11 @@ int wsx_soap();
 // nothing for the error 404 (no body, or no server object).
 std::optional<std::string> wsx_soap_handle_request(const std::string& body, soap_call_context& context);
 
-// Registers the methods of the session, user and contact services.
+// Registers the 29 methods of the contact, caller-list, session, user,
+// settings and update services, in that order; nothing while the contact
+// database is not open.
 void contact_register_soap_methods(soap_server* server);
+// Registers the session, user-list, settings and update-check methods.
+void soap_register_session_methods(soap_server* server);
 
 }  // namespace nv

@@ -9,7 +9,11 @@
 #include "server/core/session_manager.h"
 #include "server/core/text_log.h"
 #include "server/core/users.h"
+#include "server/cti/nvcti.h"
+#include "server/core/param_line.h"
+#include "server/db/contact_db.h"
 #include "server/webapps/soap.h"
+#include "server/webapps/soap_contact.h"
 #include "server/webapps/soap_update_check.h"
 
 namespace nv {
@@ -126,7 +130,21 @@ XMLRPC_VALUE method_norvia_load_settings(XMLRPC_REQUEST request, soap_call_conte
 
 }  // namespace
 
+int client_cfg_notify(const char* argument, int) {
+  std::string message = "*|changed ";
+  write_kv(message, "key", "config");
+  nvcti_route_message(argument ? argument : "", message);
+  return 0;
+}
+
 void contact_register_soap_methods(soap_server* server) {
+  // Without the contact database every method but "add" stays unknown.
+  if (!server || !contact_db()) return;
+  contact_register_contact_methods(server);
+  soap_register_session_methods(server);
+}
+
+void soap_register_session_methods(soap_server* server) {
   if (!server) return;
   soap_server_register(server, "norviaGetUserList", norvia_get_user_list);
   soap_server_register(server, "norviaCreateSession", norvia_create_session);

@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kGolden = QStringLiteral(NV_SOURCE_DIR "/server/webapps/soap/tests/golden/");
+const QString kGolden = QStringLiteral(NV_SOURCE_DIR "/server/webapps/tests/soap_golden/");
 constexpr int kWaitMs = 10000;
 
 QByteArray golden(const QString& name) {
@@ -139,7 +139,7 @@ private slots:
         QTest::newRow("a close before the announced length")
             << QList<QByteArray>{whole.left(whole.size() - 20)} << true << 2 << 2 << -1;
         QTest::newRow("a close before any reply") << QList<QByteArray>{} << true << 2 << 2 << -1;
-        QTest::newRow("a fault") << QList<QByteArray>{httpReply(golden("contactGetScratch.reply.xml"))} << false << 4
+        QTest::newRow("a fault") << QList<QByteArray>{httpReply(golden("contactGetScratch_invalid_login.reply.xml"))} << false << 4
                                  << -32500 << -1;
     }
     void framing() {
@@ -239,6 +239,100 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(peer.requestComplete(), kWaitMs);
         peer.write(httpReply(golden("add.reply.xml")));
         QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), kWaitMs);
+    }
+
+    // The client writes the golden request of a look-up as it stands.
+    void lookupRequestMatchesTheGoldenFile() {
+        ScriptPeer peer;
+        auto* client = new QnvSoapClient(QUrl(QString("http://127.0.0.1:%1/").arg(peer.port())),
+                                         "contactLookupByNumber", nullptr);
+        soapPutString(client->addParam("user"), "anna");
+        soapPutString(client->addParam("pwd"), "secret");
+        soapPutString(client->addParam("number"), "0891234");
+        QPointer<QnvSoapClient> guard = client;
+        client->send();
+        QTRY_VERIFY_WITH_TIMEOUT(peer.requestComplete(), kWaitMs);
+        QCOMPARE(peer.body(), golden("contactLookupByNumber_client.request.xml"));
+        peer.close();
+        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), kWaitMs);
+    }
+
+    // The server's golden replies decode to the values they carry: UTF-8
+    // texts, pictures, arrays of none and of three items, members of NULL
+    // columns left out, and faults with their codes.
+    void goldenRepliesDecode_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("code");
+        QTest::newRow("look-up by id with picture") << "contactLookupById" << 0 << 0;
+        QTest::newRow("three contacts") << "contactLookupByNumber" << 0 << 0;
+        QTest::newRow("no contact") << "contactLookupByNumber_empty" << 0 << 0;
+        QTest::newRow("NULL columns") << "contactLookupByName_null_columns" << 0 << 0;
+        QTest::newRow("caller list") << "contactGetCallerList" << 0 << 0;
+        QTest::newRow("invalid login") << "contactLookupByName_invalid_login" << 4 << -32500;
+        QTest::newRow("unknown method") << "unknown_method" << 4 << -32601;
+        QTest::newRow("session required") << "contactExportStart_without_sid" << 4 << -32500;
+    }
+    void goldenRepliesDecode() {
+        QFETCH(QString, file);
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        ScriptPeer peer;
+        Receiver receiver;
+        QByteArray image;
+        QStringList names, firstnames, descriptions;
+        int items = -1;
+        int missed = -1;
+        auto* client = new QnvSoapClient(QUrl(QString("http://127.0.0.1:%1/").arg(peer.port())), "x", &receiver);
+        connect(client, qOverload<QnvSoapClient*>(&QnvSoapClient::result), this, [&](QnvSoapClient* c) {
+            XMLRPC_VALUE r = c->result();
+            XMLRPC_VALUE list = XMLRPC_GetValueType(r) == xmlrpc_vector &&
+                                        XMLRPC_GetVectorType(r) == xmlrpc_vector_struct
+                                    ? soapMember(r, "callerlist")
+                                    : r;
+            soapGetInt(soapMember(r, "missed"), missed);
+            items = XMLRPC_VectorSize(list);
+            for (XMLRPC_VALUE item = XMLRPC_VectorRewind(list); item; item = XMLRPC_VectorNext(list)) {
+                QString text;
+                soapGetString(soapMember(item, "name"), text);
+                names << text;
+                firstnames << (soapMember(item, "firstname") ? "present" : "absent");
+                soapGetBytes(soapMember(item, "image"), image);
+                XMLRPC_VALUE comms = soapMember(item, "communications");
+                for (XMLRPC_VALUE m = XMLRPC_VectorRewind(comms); m; m = XMLRPC_VectorNext(comms)) {
+                    soapGetString(soapMember(m, "description"), text);
+                    descriptions << text;
+                }
+            }
+        });
+        client->send();
+        QTRY_VERIFY_WITH_TIMEOUT(peer.requestComplete(), kWaitMs);
+        const QByteArray body = golden(file + ".reply.xml");
+        QVERIFY(!body.isEmpty());
+        peer.write(httpReply(body));
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.done(), kWaitMs);
+        QCOMPARE(receiver.kind, kind);
+        if (kind != 0) {
+            QCOMPARE(receiver.code, code);
+            return;
+        }
+        if (file == "contactLookupById") {
+            QCOMPARE(names, QStringList{QString::fromUtf8("Müller")});
+            QVERIFY(descriptions.contains(QString::fromUtf8("€ Zentrale")));
+            QFile picture(QStringLiteral(NV_SOURCE_DIR "/server/webapps/tests/fixtures/con_1.img"));
+            QVERIFY(picture.open(QIODevice::ReadOnly));
+            QCOMPARE(image, picture.readAll());
+        } else if (file == "contactLookupByNumber") {
+            QCOMPARE(items, 3);
+        } else if (file == "contactLookupByNumber_empty") {
+            QCOMPARE(items, 0);
+        } else if (file == "contactLookupByName_null_columns") {
+            QCOMPARE(names, QStringList{"Nullmann"});
+            QCOMPARE(firstnames, QStringList{"absent"});
+        } else if (file == "contactGetCallerList") {
+            QVERIFY(items > 0);
+            QVERIFY(missed >= 0);
+        }
     }
 
     void valueHelpers() {

@@ -92,7 +92,7 @@ class CtiManager : public server_fixture {
     std::size_t lines = 0;
     for (char ch : text) lines += ch == '\n';
     std::string got;
-    for (std::size_t i = 0; i < lines; ++i) got += c.line().value_or("<none>\n");
+    for (std::size_t i = 0; i < lines; ++i) got += c.line(20000).value_or("<none>\n");
     EXPECT_EQ(got, text) << step;
   }
   void both(const std::string& to_diff, const std::string& to_full, const std::string& step) {
@@ -104,6 +104,13 @@ class CtiManager : public server_fixture {
   void see(const std::string& line, const std::vector<entry>& changed, const std::vector<entry>& listed,
            const std::string& step) {
     both(line + (changed.empty() ? "" : modify(changed)), line + full(listed), step);
+  }
+  // 030 1234567 calls 21 on the MSN 123 (call id 7): the first entry.
+  entry ring_21() {
+    entry e{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
+    record("10301234567", "00217", "123");
+    see(incoming("0301234567", "21", "123", 0), {e}, {e}, "ringing at 21");
+    return e;
   }
   // The entry's extension answers and hangs up; the restricted client lists
   // the entry when it is its own extension.
@@ -161,10 +168,7 @@ TEST_F(CtiManager, InternalCallAnswered) {
 }
 
 TEST_F(CtiManager, IncomingExternalAnsweredAndNot) {
-  entry e{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
-  const std::string inc = incoming("0301234567", "21", "123", 0);
-  record("10301234567", "00217", "123");
-  both(inc + modify({e}), inc + full({e}), "ringing");
+  entry e = ring_21();
   record("21032", "00217");
   // An alert that changes no entry: differences-only clients get no list.
   see(event("alert_ind", "1032", "0", 21, 7), {}, {e}, "alert");
@@ -223,10 +227,7 @@ TEST_F(CtiManager, BusyExtension) {
 }
 
 TEST_F(CtiManager, Pickup) {
-  entry ring{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
-  const std::string inc = incoming("0301234567", "21", "123", 0);
-  record("10301234567", "00217", "123");
-  both(inc + modify({ring}), inc + full({ring}), "ringing at 21");
+  entry ring = ring_21();
   record("21086", "00227");
   entry picked{2, 1, 22, "0301234567", 7, 0, 9, 0, 0, "123"};
   both(modify({picked}), full({ring}), "22 picks up");
@@ -243,10 +244,7 @@ TEST_F(CtiManager, Pickup) {
 }
 
 TEST_F(CtiManager, TransferIsStoredAtOnce) {
-  entry first{1, 1, 21, "0301234567", 7, 0, 2, 0, 0, "123"};
-  const std::string inc = incoming("0301234567", "21", "123", 0);
-  record("10301234567", "00217", "123");
-  both(inc + modify({first}), inc + full({first}), "ringing");
+  entry first = ring_21();
   record("21042", "00217");
   first.state = 1;
   see(event("connect_ind", "1042", "0", 21, 7), {first}, {first}, "connect 21");
@@ -261,6 +259,42 @@ TEST_F(CtiManager, TransferIsStoredAtOnce) {
   both(deleted({2}) + kCallingLog, full({}) + kCallingLog, "stored");
   quiet();
   EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 22 0301234567 1 0 123 1 22\n");
+}
+
+TEST_F(CtiManager, ConsultedTransferEndsTheConsultationAndMovesTheCall) {
+  entry first = ring_21();
+  record("21042", "00217");
+  first.state = 1;
+  see(event("connect_ind", "1042", "0", 21, 7), {first}, {first}, "connect 21");
+  record("21062", "00217");
+  first.state = 4;
+  see("", {first}, {first}, "hold");
+  // 21 consults 22.
+  entry a{2, 0, 21, "22", 22, 1, 0, 0, 1, ""}, b{3, 0, 22, "21", 21, 1, 0, 0, 0, ""};
+  record("00021", "0022");
+  see(incoming("21", "22", "", 1), {a, b}, {first, a}, "consultation");
+  record("21042", "002221");
+  b.state = 1;
+  see(event("connect_ind", "1042", "0", 22, 21), {b}, {first, a}, "22 answers");
+  record("21042", "002122");
+  a.state = 1;
+  see(event("connect_ind", "1042", "0", 21, 22), {a}, {first, a}, "21 connected");
+  // The held call moves to 22 in the consultation's state; the consultation
+  // and 21's part of the call are stored at once.
+  record("2205276", "00227", "10301234567");
+  first.state = 11;
+  a.state = b.state = 3;
+  entry moved{4, 1, 22, "0301234567", 7, 0, 1, 0, 0, "123"};
+  both(modify({first, a, b, moved}) + kCallingLog, full({first, a}) + kCallingLog, "transfer");
+  EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 21 #22 0 1  1 21\n1 22 #21 1 1  1 22\n");
+  both(deleted({1, 2, 3}), full({}), "dropped");
+  record("21052", "00227");
+  moved.state = 3;
+  see(event("disconnect_ind", "1052", "0", 22, 7), {moved}, {}, "hang up");
+  both(deleted({4}) + kCallingLog, full({}) + kCallingLog, "stored");
+  quiet();
+  EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 21 #22 0 1  1 21\n1 22 #21 1 1  1 22\n"
+                            "1 22 0301234567 1 0 123 1 22\n");
 }
 
 // With "cti:cl" off no row is written, yet the finished call is announced;

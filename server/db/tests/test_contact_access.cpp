@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/websrv/websrv.h"
+#include "server/core/settings.h"
 #include "server/core/users.h"
 #include "server/db/tests/contact_test_support.h"
 
@@ -197,11 +199,18 @@ TEST(ContactHelpers, MobileNumbersDialableTypesAndImagePaths) {
   for (int type = 0; type <= 5; ++type) EXPECT_EQ(contact_type_is_dialable(type), type == 0 || type == 1 || type == 4);
   std::string p;
   contact_image_path("12", p, false);
-  EXPECT_EQ(p, var_dir() + "/images/con_12.img");
+  EXPECT_EQ(p, var_path("images/con_12.img"));
   ext_image_path(21, p, false);
-  EXPECT_EQ(p, var_dir() + "/images/ext_0021.img");
+  EXPECT_EQ(p, var_path("images/ext_0021.img"));
   ext_image_path(21, p, true);
-  EXPECT_EQ(p, var_dir() + "/images");
+  EXPECT_EQ(p, var_path("images"));
+  // Without a variable-data folder the pictures live in the working folder,
+  // never in a folder at the root.
+  std::string saved = xi_config_value("nvsock:var-dir");
+  xi_config_set("nvsock:var-dir", "");
+  contact_image_path("12", p, false);
+  EXPECT_EQ(p, "images/con_12.img");
+  xi_config_set("nvsock:var-dir", saved.c_str());
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 #include "server/core/session_manager.h"
 #include "server/core/server_state.h"
@@ -22,31 +25,13 @@
 #include "server/webapps/soap.h"
 #include "server/webapps/soap_update_check.h"
 #include "tools/testkit/ports.h"
+#include "server/webapps/tests/soap_server.h"
 
 namespace fs = std::filesystem;
 using namespace nv;
+using namespace soap_test;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string envelope(const std::string& method, const std::string& params) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
-         "<SOAP-ENV:Body><" + method + ">" + params + "</" + method + "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
-// The body of a reply text (after its header lines).
-std::string body_of(const std::string& reply) {
-  std::size_t at = reply.find("\n\n");
-  return at == std::string::npos ? "" : reply.substr(at + 2);
-}
 
 // ---- in-process: the frame ----------------------------------------------------
 
@@ -194,7 +179,7 @@ TEST(FrameOff, NoServerObjectNoService) {
 // A session stays valid only while its user can log in with the password
 // it was made with.
 TEST_F(Frame, ValidationFollowsThePassword) {
-  contact_register_soap_methods(soap_server_get());
+  soap_register_session_methods(soap_server_get());
   auto users = user_list_new("");
   user_object* anna = user_list_add(*users, "anna", nullptr);
   user_set_password(*anna, "secret");
@@ -308,91 +293,29 @@ TEST_F(UpdateCheck, FileTable) {
 
 // ---- a real nvsock ------------------------------------------------------------
 
-std::string golden_dir() { return std::string(NV_SOURCE_DIR) + "/server/webapps/tests/soap_golden"; }
-
-// Replaces what differs from run to run: session ids and times.
-std::string masked(const std::string& text) {
-  std::string out = std::regex_replace(text, std::regex("<sid xsi:type=\"xsd:string\">[0-9]{32}</sid>"),
-                                       "<sid xsi:type=\"xsd:string\">SID</sid>");
-  return std::regex_replace(out, std::regex("<(timenow|expires) xsi:type=\"xsd:int\">[0-9]+</"),
-                            "<$1 xsi:type=\"xsd:int\">TIME</");
-}
-
-std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-  return out;
-}
-
-class Server : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("nv_soap_" + std::to_string(getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "webpages");
-    fs::create_directories(dir / "run");
-    base = nvtest::free_port_base();
-    ASSERT_GT(base, 0);
-    std::ofstream(dir / "nvsock.cfg") << "[server]\nportbase=" << base << "\n";
-    std::ofstream(dir / "users.xml") << "<users><user><name>admin</name><password>adminpw</password></user>"
-                                        "<user><name>anna</name><password>secret</password></user></users>";
-    std::ofstream(dir / "nvsock.ini") << "[variant]\nsoap=" << soap_setting() << "\n";
-    setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
-    pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(126);
-      std::string bin = std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock";
-      execl(bin.c_str(), bin.c_str(), "-d", "-m", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // The web port answers (every wait has its time-out).
-    run("curl -s -o /dev/null -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 30 " + url("/"));
-  }
-  void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      for (int i = 0; i < 1000 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    unsetenv("NV_RUNTIME_DIR");
-    fs::remove_all(dir);
-  }
-  virtual const char* soap_setting() { return "1"; }
-  std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(base + 80) + path; }
-  // Posts a file or a text; the reply body (with -i also the header).
-  std::string post_file(const fs::path& file, const char* extra = "") {
-    return run(std::string("curl -s -m 10 ") + extra + " -H 'Content-Type: text/xml' --data-binary @'" +
-               file.string() + "' " + url("/soap"));
-  }
-  std::string post(const std::string& text, const char* extra = "") {
-    fs::path file = dir / "request.xml";
-    std::ofstream(file, std::ios::binary) << text;
-    return post_file(file, extra);
-  }
-  fs::path dir;
-  int base = 0;
-  pid_t pid = -1;
-};
-
+// Each golden request, in name order against one server, gives its golden
+// reply. "@SID@" in a request stands for a session of anna made first. With
+// NV_SOAP_GOLDEN_WRITE set the replies are written instead (to renew them;
+// review the difference before committing).
 TEST_F(Server, GoldenEnvelopes) {
-  int cases = 0;
-  for (const auto& entry : fs::directory_iterator(golden_dir())) {
-    std::string name = entry.path().filename().string();
-    if (!name.ends_with(".request.xml")) continue;
+  std::vector<fs::path> requests;
+  for (const auto& entry : fs::directory_iterator(golden_dir()))
+    if (entry.path().filename().string().ends_with(".request.xml")) requests.push_back(entry.path());
+  std::sort(requests.begin(), requests.end());
+  ASSERT_FALSE(requests.empty());
+  std::string sid = sid_of(call("norviaCreateSession", login("anna", "secret")));
+  ASSERT_EQ(sid.size(), 32u);
+  bool write = std::getenv("NV_SOAP_GOLDEN_WRITE") != nullptr;
+  for (const fs::path& request : requests) {
+    std::string name = request.filename().string();
     std::string stem = name.substr(0, name.size() - std::string(".request.xml").size());
-    fs::path reply = entry.path().parent_path() / (stem + ".reply.xml");
+    fs::path reply = request.parent_path() / (stem + ".reply.xml");
+    std::string text = std::regex_replace(read_file(request), std::regex("@SID@"), sid);
+    std::string got = masked(post(text));
+    if (write) std::ofstream(reply, std::ios::binary) << got;
     ASSERT_TRUE(fs::exists(reply)) << stem;
-    EXPECT_EQ(masked(post_file(entry.path())), read_file(reply)) << stem;
-    ++cases;
+    EXPECT_EQ(got, read_file(reply)) << stem;
   }
-  EXPECT_GT(cases, 0);
   // Every golden file is well-formed, except the malformed requests.
   std::string files;
   for (const auto& entry : fs::directory_iterator(golden_dir()))
@@ -410,11 +333,6 @@ TEST_F(Server, ReplyHeaderAndStatus) {
   EXPECT_EQ(reply.find("Content-Length"), std::string::npos);
   // An empty body is not a request.
   EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' -m 10 -X POST " + url("/soap")), "404");
-}
-
-std::string sid_of(const std::string& reply) {
-  std::smatch m;
-  return std::regex_search(reply, m, std::regex("<sid xsi:type=\"xsd:string\">([0-9]{32})</sid>")) ? m[1].str() : "";
 }
 
 std::string create(const char* user, const char* password) {

@@ -1,0 +1,992 @@
+// The SOAP methods of contacts, the caller list, reminders, scratch notes,
+// extensions, pictures and dialling, on the contact database.
+//
+// Every method builds its reply value first, then checks the login; a
+// failed login replaces the reply by the fault -32500 "invalid login" and
+// nothing else happens. Every value reaches SQL as a bound parameter; LIKE
+// patterns escape "%" and "_" of the client's text.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/core/db_view.h"
+#include "server/core/param_line.h"
+#include "server/core/safe_string.h"
+#include "server/core/server_state.h"
+#include "server/core/session_manager.h"
+#include "server/core/text_log.h"
+#include "server/core/users.h"
+#include "server/cti/nvcti.h"
+#include "server/db/contact_db.h"
+#include "server/pbxlink/cfg_pool.h"
+#include "server/pbxmodel/pbx_extension_numbers.h"
+#include "server/pbxmodel/pbx_extensions.h"
+#include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_text.h"
+#include "server/webapps/soap.h"
+#include "server/webapps/soap_contact.h"
+
+namespace nv {
+namespace {
+
+// At most this many contacts a look-up returns, and caller-list rows a
+// caller-list read.
+constexpr int kLookupLimit = 30;
+constexpr int kCallerListLimit = 500;
+constexpr const char* kScratchTitle = "__SCRATCH_BUFFER__";
+constexpr const char* kDatabaseError = "database error";
+
+// ---- small helpers ------------------------------------------------------------
+
+std::string text_param(XMLRPC_VALUE params, const char* name) { return soap_get_string(params, name).value_or(""); }
+
+void add_string(XMLRPC_VALUE v, const char* name, const std::string& text) {
+  XMLRPC_VectorAppendString(v, name, text.c_str(), static_cast<int>(text.size()));
+}
+// A member from a column: left out when the column is NULL.
+void add_column(XMLRPC_VALUE v, const char* name, const char* cell) {
+  if (cell) XMLRPC_VectorAppendString(v, name, cell, 0);
+}
+int int_of(const char* cell) { return cell ? std::atoi(cell) : 0; }
+
+// A query's whole result with its NULL cells.
+struct result {
+  std::unique_ptr<dbq> q;
+  bool ok = false;
+  int rows() const { return ok ? dbq_row_count(*q) : 0; }
+  const char* at(int row, std::string_view column) const {
+    return ok ? dbq_cell(*q, row, dbq_column_index(*q, column)) : nullptr;
+  }
+};
+
+result query(const db_sql& sql) {
+  result r;
+  sqlite3* db = contact_db();
+  if (!db) return r;
+  r.q = dbq_new(db);
+  r.ok = dbq_query(*r.q, sql);
+  if (!r.ok && r.q->error) log_printf("soap: SQL error: %s\n", r.q->error->c_str());
+  return r;
+}
+
+// A statement that changes rows; false (logged) when it failed.
+bool change(dbvh& view, const db_sql& sql) { return dbvh_exec(view, sql); }
+
+std::unique_ptr<dbvh> writer(const char* table) {
+  sqlite3* db = contact_db();
+  return db ? dbvh_new(db, "soap", table, false, "id") : nullptr;
+}
+
+// Holds one read transaction for the statements of a look-up, so that the
+// database is locked once per request rather than once per statement.
+// Nothing when another transaction is open on the connection.
+class read_snapshot {
+ public:
+  read_snapshot() : view_(writer("contact")) { open_ = view_ && dbvh_transaction_begin(*view_, false); }
+  ~read_snapshot() {
+    if (open_) dbvh_transaction_commit(*view_);
+  }
+  read_snapshot(const read_snapshot&) = delete;
+  read_snapshot& operator=(const read_snapshot&) = delete;
+
+ private:
+  std::unique_ptr<dbvh> view_;
+  bool open_ = false;
+};
+
+bool read_whole_file(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return true;
+}
+
+// Writes the bytes (created or replaced through a temporary file, so that a
+// reader never sees half a picture) or, without bytes, removes the file.
+bool store_file(const std::string& path, const std::string& folder, const char* bytes, int length) {
+  if (length <= 0) return std::remove(path.c_str()) == 0 || errno == ENOENT;
+  ::mkdir(folder.c_str(), 0777);
+  std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes, length);
+    out.close();
+    if (!out) {
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+const char* base64_of(XMLRPC_VALUE v, int& length) {
+  length = 0;
+  if (!v || XMLRPC_GetValueType(v) != xmlrpc_base64) return nullptr;
+  length = XMLRPC_GetValueStringLen(v);
+  return XMLRPC_GetValueBase64(v);
+}
+
+// ---- visibility -----------------------------------------------------------------
+
+db_sql rule(const user_object& user, bool change_it) {
+  return contact_rule(contact_reader_of(user), change_it ? contact_perm_change : contact_perm_read, "c");
+}
+
+// The export's wider test: the owner, or any sharing bit.
+db_sql export_rule(const user_object& user) {
+  contact_reader reader = contact_reader_of(user);
+  if (reader.admin) return db_sql("1");
+  return db_sql("(c.owner = ? COLLATE NOCASE OR (c.permissions & 3) != 0)", {reader.user});
+}
+
+// A LIKE test of the column for "contains the text".
+db_sql contains(const std::string& column, const std::string& text) {
+  return db_sql(column + " LIKE ?" + db_like_escape_clause, {"%" + db_like_escape(text) + "%"});
+}
+
+}  // namespace
+
+// ---- the shared steps ------------------------------------------------------------
+
+bool soap_contact_read(const user_object& user, const std::string& id, int mask) {
+  if (id.empty()) return false;
+  db_sql sql("select c.id AS id from contact c where c.id = ? and ", {id});
+  sql.append(contact_rule(contact_reader_of(user), mask, "c"));
+  return query(sql).rows() > 0;
+}
+
+namespace {
+
+// The select list of the contact columns a ContactObject is made from.
+constexpr std::string_view kContactColumns =
+    "select c.id AS id, c.name AS name, c.firstname AS firstname, c.company AS company, c.title AS title, "
+    "c.permissions AS permissions";
+
+// The ContactObject of one result row holding the contact columns.
+XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image) {
+  const char* id_cell = rows.at(r, "id");
+  if (!id_cell) return nullptr;
+  std::string id = id_cell;
+  XMLRPC_VALUE contact = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+  for (const char* column : {"id", "name", "firstname", "company", "title"}) add_column(contact, column, rows.at(r, column));
+  XMLRPC_VectorAppendInt(contact, "permissions", int_of(rows.at(r, "permissions")));
+
+  XMLRPC_VALUE comms = soap_array_new("communications", "CommunicationObject");
+  result cm = query({"select m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, m.rings AS "
+                     "rings, m.description AS description, m.type_id AS type_id, m.kind_id AS kind_id from "
+                     "communication m where m.id = ? order by m.type_id, m.kind_id desc, m.standard desc",
+                     {id}});
+  std::string text;
+  for (int r = 0; r < cm.rows(); ++r) {
+    XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    add_column(item, "number", cm.at(r, "number"));
+    add_column(item, "realnumber", cm.at(r, "realnumber"));
+    XMLRPC_VectorAppendInt(item, "powerdial", int_of(cm.at(r, "powerdial")));
+    XMLRPC_VectorAppendInt(item, "rings", int_of(cm.at(r, "rings")));
+    add_column(item, "description", cm.at(r, "description"));
+    int type_id = int_of(cm.at(r, "type_id"));
+    int kind_id = int_of(cm.at(r, "kind_id"));
+    contact_type_name(type_id, text);
+    add_string(item, "type", text);
+    contact_type_description(type_id, text);
+    add_string(item, "type_desc", text);
+    contact_kind_name(kind_id, text);
+    add_string(item, "kind", text);
+    contact_kind_description(kind_id, text);
+    add_string(item, "kind_desc", text);
+    XMLRPC_AddValueToVector(comms, item);
+  }
+  XMLRPC_AddValueToVector(contact, comms);
+
+  XMLRPC_VALUE addresses = soap_array_new("addresses", "AddressObject");
+  result ad = query({"select a.street AS street, a.zip AS zip, a.city AS city, a.country AS country, a.province AS "
+                     "province, a.description AS description, a.kind_id AS kind_id from address a where a.id = ? "
+                     "order by a.kind_id",
+                     {id}});
+  for (int r = 0; r < ad.rows(); ++r) {
+    XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    for (const char* column : {"street", "zip", "city", "country", "province", "description"})
+      add_column(item, column, ad.at(r, column));
+    int kind_id = int_of(ad.at(r, "kind_id"));
+    add_string(item, "kind", kind_id != 0 ? "private" : "business");
+    contact_addrkind_description(kind_id, text);
+    add_string(item, "kind_desc", text);
+    XMLRPC_AddValueToVector(addresses, item);
+  }
+  XMLRPC_AddValueToVector(contact, addresses);
+
+  if (with_image) {
+    std::string path, bytes;
+    contact_image_path(id, path, false);
+    if (read_whole_file(path, bytes))
+      XMLRPC_VectorAppendBase64(contact, "image", bytes.data(), static_cast<int>(bytes.size()));
+  }
+  return contact;
+}
+
+}  // namespace
+
+XMLRPC_VALUE soap_contact_object_new(const std::string& id, bool with_image) {
+  return contact_object_of(query({std::string(kContactColumns) + " from contact c where c.id = ?", {id}}), 0, with_image);
+}
+
+namespace {
+
+// Appends the contacts of a result holding the contact columns, each id once.
+void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, std::set<std::string>* seen = nullptr) {
+  std::set<std::string> own;
+  if (!seen) seen = &own;
+  for (int r = 0; r < rows.rows(); ++r) {
+    const char* id = rows.at(r, "id");
+    if (!id || !seen->insert(id).second) continue;
+    if (XMLRPC_VALUE c = contact_object_of(rows, r, with_image)) XMLRPC_AddValueToVector(array, c);
+  }
+}
+
+// ---- look-ups -------------------------------------------------------------------
+
+XMLRPC_VALUE contact_lookup_by_name(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  XMLRPC_VALUE params = soap_params(request);
+  std::string method = XMLRPC_RequestGetMethodName(request) ? XMLRPC_RequestGetMethodName(request) : "";
+  std::string id = text_param(params, "id");
+  std::string name = text_param(params, "name");
+  bool writeable = soap_get_bool(params, "writeable");
+  bool exact = soap_get_bool(params, "exact");
+  std::string order = soap_get_bool(params, "desc") ? " order by c.name desc" : " order by c.name";
+  db_sql sql(std::string(kContactColumns) + " from contact c where ");
+  if (method.find("Id") != std::string::npos && !id.empty()) {
+    sql.add("c.id = ?", {id});
+  } else if (!name.empty()) {
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+      std::size_t comma = name.find(',', start);
+      std::string part = name.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      part.erase(0, part.find_first_not_of(' ') == std::string::npos ? part.size() : part.find_first_not_of(' '));
+      std::string pattern = db_like_escape(part);
+      if (!exact) pattern = (part.size() > 2 ? "%" : "") + pattern + "%";
+      const std::string like = std::string(" LIKE ?") + db_like_escape_clause;
+      if (!first) sql.add(" and ");
+      sql.add("(c.name" + like + " or c.firstname" + like + " or c.company" + like + ")", {pattern, pattern, pattern});
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  } else {
+    return reply;
+  }
+  sql.add(" and ").append(rule(*user, writeable)).add(order + " limit ?", {kLookupLimit});
+  read_snapshot snapshot;
+  append_contacts(reply, query(sql), soap_get_bool(params, "addimage"));
+  return reply;
+}
+
+XMLRPC_VALUE contact_lookup_by_number(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  XMLRPC_VALUE params = soap_params(request);
+  std::string number = text_param(params, "number");
+  if (number.empty()) return reply;
+  std::string real = contact_realnumber(number);
+  db_sql sql(std::string(kContactColumns) + " from communication m join contact c on c.id = m.id where (");
+  if (soap_get_bool(params, "exact") || real.empty()) {
+    sql.add("m.realnumber = ?", {real});
+  } else if (static_cast<unsigned char>(real.back()) < 0x7F) {
+    // "Begins with" as a range of the realnumber index: from the number up
+    // to the number with its last character raised by one.
+    std::string upper = real;
+    upper.back() = static_cast<char>(upper.back() + 1);
+    sql.add("(m.realnumber >= ? and m.realnumber < ?)", {real, upper});
+  } else {
+    sql.add(std::string("m.realnumber LIKE ?") + db_like_escape_clause, {db_like_escape(real) + "%"});
+  }
+  sql.add(" or m.realnumber = ?) and ", {number});
+  // The visibility test comes before the limit, so that other users'
+  // private matches never hide a visible one.
+  sql.append(rule(*user, soap_get_bool(params, "writeable"))).add(" limit ?", {kLookupLimit});
+  read_snapshot snapshot;
+  append_contacts(reply, query(sql), soap_get_bool(params, "addimage"));
+  return reply;
+}
+
+// The columns a complex look-up may test, per table.
+struct searchable_table {
+  const char* table;
+  const char* alias;
+  std::vector<const char*> columns;
+};
+const searchable_table kSearchable[] = {
+    {"contact", "c",
+     {"id", "name", "firstname", "middlename", "title", "company", "position", "lng_id", "greeting_id", "birthday",
+      "owner", "permissions", "pb_id"}},
+    {"communication", "m",
+     {"comm_id", "id", "number", "realnumber", "description", "type_id", "kind_id", "standard", "powerdial",
+      "pb_index", "pb_name", "rings"}},
+    {"address", "a",
+     {"addr_id", "id", "kind_id", "street", "zip", "city", "country", "province", "description"}},
+};
+
+XMLRPC_VALUE contact_lookup_complex(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  XMLRPC_VALUE params = soap_params(request);
+  XMLRPC_VALUE conditions = soap_member(params, "conditions");
+  db_sql tests;
+  bool joins[3] = {};
+  int count = 0;
+  if (conditions && XMLRPC_GetValueType(conditions) == xmlrpc_vector)
+    for (XMLRPC_VALUE c = XMLRPC_VectorRewind(conditions); c; c = XMLRPC_VectorNext(conditions)) {
+      auto table = soap_get_string(c, "table");
+      auto attribute = soap_get_string(c, "attribute");
+      auto value = soap_get_string(c, "value");
+      if (!table || !attribute || !value || value->empty()) continue;
+      for (int t = 0; t < 3; ++t) {
+        if (*table != kSearchable[t].table) continue;
+        for (const char* column : kSearchable[t].columns) {
+          if (*attribute != column) continue;
+          if (count++) tests.add(" and ");
+          tests.append(contains(std::string(kSearchable[t].alias) + "." + db_quote_name(column), *value));
+          joins[t] = true;
+        }
+      }
+    }
+  if (count == 0) return reply;
+  // The tables are joined on the contact id alone (the tables share other
+  // column names, which a natural join would compare as well).
+  db_sql sql(std::string(kContactColumns) + " from contact c");
+  if (joins[1]) sql.add(" join communication m on m.id = c.id");
+  if (joins[2]) sql.add(" join address a on a.id = c.id");
+  sql.add(" where ").append(tests).add(" and ").append(rule(*user, soap_get_bool(params, "writeable")));
+  sql.add(" group by c.id limit ?", {kLookupLimit});
+  read_snapshot snapshot;
+  append_contacts(reply, query(sql), soap_get_bool(params, "addimage"));
+  return reply;
+}
+
+// ---- pictures and numbers -----------------------------------------------------------
+
+XMLRPC_VALUE contact_set_image(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = XMLRPC_CreateValueInt("status", 0);
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  XMLRPC_VALUE params = soap_params(request);
+  std::string id = text_param(params, "id");
+  result row = query(db_sql("select c.id AS id from contact c where c.id = ? and ", {id}).append(rule(*user, true)));
+  if (id.empty() || row.rows() == 0) return reply;
+  std::string path, folder;
+  contact_image_path(row.at(0, "id"), path, false);
+  contact_image_path("", folder, true);
+  log_printf("writing contact image %s\n", path.c_str());
+  int length = 0;
+  const char* bytes = base64_of(soap_member(params, "image"), length);
+  // A picture that could not be written is not answered as stored.
+  if (!store_file(path, folder, bytes, length)) return reply;
+  XMLRPC_SetValueInt(reply, 1);
+  std::string token = text_param(params, "token");
+  nvcti_notify_user(user->name.c_str(), "*", "changed", "key", "con_images", "token", token.c_str());
+  return reply;
+}
+
+XMLRPC_VALUE contact_assign_number(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = XMLRPC_CreateVector("response", xmlrpc_vector_struct);
+  XMLRPC_VALUE contacts = soap_array_new("contacts", "ContactObject");
+  XMLRPC_AddValueToVector(reply, contacts);
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  XMLRPC_VALUE params = soap_params(request);
+  std::string id = text_param(params, "id");
+  std::string number = text_param(params, "number");
+  if (id.empty() || number.empty() || !soap_contact_read(*user, id, contact_perm_change)) return reply;
+  auto view = writer("communication");
+  if (view && change(*view, {"insert into communication (id, number, realnumber, type_id, kind_id, pb_index, "
+                             "standard, powerdial) values (?, ?, ?, 0, 1, -1, 0, 0)",
+                             {id, number, contact_realnumber(number)}}))
+    if (XMLRPC_VALUE c = soap_contact_object_new(id, false)) XMLRPC_AddValueToVector(contacts, c);
+  return reply;
+}
+
+// ---- import and deletion -------------------------------------------------------------
+
+XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = XMLRPC_CreateVector("response", xmlrpc_vector_struct);
+  XMLRPC_VALUE echoed = soap_array_new("contacts", "ContactObject");
+  XMLRPC_VALUE status = soap_array_new("status", "ContactImportStatus");
+  XMLRPC_AddValueToVector(reply, echoed);
+  XMLRPC_AddValueToVector(reply, status);
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  XMLRPC_VALUE params = soap_params(request);
+  XMLRPC_VALUE contacts = soap_member(params, "contacts");
+  if (!contacts || XMLRPC_GetValueType(contacts) != xmlrpc_vector) return reply;
+  bool checkdup = soap_get_bool(params, "checkdup");
+  bool echo = soap_get_bool(params, "echo");
+  int permissions = soap_get_bool(params, "create_public") ? contact_perm_change : contact_perm_private;
+  auto view = writer("contact");
+  // Any row that cannot be stored undoes the whole import: a client is never
+  // told of contacts that are not there.
+  auto fail = [&] {
+    if (view) dbvh_transaction_rollback(*view);
+    log_printf("contactImportContacts: database error, import rolled back\n");
+    soap_set_fault(&reply, kDatabaseError);
+    return reply;
+  };
+  if (!view || !dbvh_transaction_begin(*view, false)) return fail();
+  for (XMLRPC_VALUE c = XMLRPC_VectorRewind(contacts); c; c = XMLRPC_VectorNext(contacts)) {
+    std::string name = text_param(c, "name"), firstname = text_param(c, "firstname"),
+                company = text_param(c, "company");
+    std::string id;
+    int state = 1;
+    if (checkdup) {
+      db_sql dup("select c.id AS id from contact c where coalesce(c.name, '') = ? and coalesce(c.firstname, '') = ? "
+                 "and coalesce(c.company, '') = ? and ",
+                 {name, firstname, company});
+      result found = query(dup.append(rule(*user, false)).add(" limit 1"));
+      if (found.rows() > 0) {
+        id = found.at(0, "id");
+        state = 2;
+      }
+    }
+    if (state == 1) {
+      if (!change(*view, {"insert into contact (name, firstname, middlename, company, title, owner, lng_id, "
+                          "permissions) values (?, ?, ?, ?, ?, ?, ?, ?)",
+                          {name, firstname, text_param(c, "middlename"), company, text_param(c, "title"), user->name,
+                           contact_language_id(), permissions}}))
+        return fail();
+      id = std::to_string(sqlite3_last_insert_rowid(view->db));
+      XMLRPC_VALUE comms = soap_member(c, "communications");
+      if (comms && XMLRPC_GetValueType(comms) == xmlrpc_vector)
+        for (XMLRPC_VALUE m = XMLRPC_VectorRewind(comms); m; m = XMLRPC_VectorNext(comms)) {
+          std::string number = text_param(m, "number");
+          if (!change(*view, {"insert into communication (id, number, realnumber, type_id, kind_id, pb_index, "
+                              "standard, powerdial) values (?, ?, ?, ?, ?, -1, 1, 0)",
+                              {id, number, contact_realnumber(number), contact_type_id_by_name(text_param(m, "type")),
+                               contact_kind_id_by_name(text_param(m, "kind"))}}))
+            return fail();
+        }
+      XMLRPC_VALUE addresses = soap_member(c, "addresses");
+      if (addresses && XMLRPC_GetValueType(addresses) == xmlrpc_vector)
+        for (XMLRPC_VALUE a = XMLRPC_VectorRewind(addresses); a; a = XMLRPC_VectorNext(addresses))
+          if (!change(*view, {"insert into address (id, street, zip, city, country, province, kind_id) values (?, ?, "
+                              "?, ?, ?, ?, ?)",
+                              {id, text_param(a, "street"), text_param(a, "zip"), text_param(a, "city"),
+                               text_param(a, "country"), text_param(a, "province"),
+                               contact_addrkind_id_by_name(text_param(a, "kind"))}}))
+            return fail();
+    }
+    XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    XMLRPC_VectorAppendInt(item, "state", state);
+    add_string(item, "id", id);
+    XMLRPC_AddValueToVector(status, item);
+    if (echo)
+      if (XMLRPC_VALUE object = soap_contact_object_new(id, false)) XMLRPC_AddValueToVector(echoed, object);
+  }
+  if (!dbvh_transaction_commit(*view)) return fail();
+  return reply;
+}
+
+XMLRPC_VALUE contact_delete(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = XMLRPC_CreateValueInt("status", 0);
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  XMLRPC_VALUE ids = soap_member(soap_params(request), "ids");
+  auto view = writer("contact");
+  if (!view || !dbvh_transaction_begin(*view, false)) {
+    soap_set_fault(&reply, kDatabaseError);
+    return reply;
+  }
+  std::vector<std::string> deleted;
+  bool ok = true;
+  if (ids && XMLRPC_GetValueType(ids) == xmlrpc_vector)
+    for (XMLRPC_VALUE v = XMLRPC_VectorRewind(ids); v && ok; v = XMLRPC_VectorNext(ids)) {
+      const char* text = XMLRPC_GetValueType(v) == xmlrpc_string ? XMLRPC_GetValueString(v) : "";
+      // Only the caller's own contacts, administrator or not.
+      result own = query({"select c.id AS id from contact c where c.id = ? and c.owner = ?", {text ? text : "", user->name}});
+      if (own.rows() == 0) continue;
+      std::string id = own.at(0, "id");
+      for (const char* table : {"communication", "address", "note", "contact"})
+        ok = ok && change(*view, {std::string("delete from ") + table + " where id = ?", {id}});
+      deleted.push_back(id);
+    }
+  if (!ok || !dbvh_transaction_commit(*view)) {
+    dbvh_transaction_rollback(*view);
+    soap_set_fault(&reply, kDatabaseError);
+    return reply;
+  }
+  // The picture goes with its contact: a new contact that reuses the id
+  // must not inherit it.
+  for (const std::string& id : deleted) {
+    std::string path;
+    contact_image_path(id, path, false);
+    std::remove(path.c_str());
+  }
+  XMLRPC_SetValueInt(reply, deleted.empty() ? 0 : 1);
+  return reply;
+}
+
+// ---- field info and export ------------------------------------------------------------
+
+XMLRPC_VALUE contact_get_field_info(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = XMLRPC_CreateVector("info", xmlrpc_vector_struct);
+  XMLRPC_VALUE comms = soap_array_new("communication", "CommunicationObject");
+  XMLRPC_VALUE addresses = soap_array_new("address", "AddressObject");
+  XMLRPC_AddValueToVector(reply, comms);
+  XMLRPC_AddValueToVector(reply, addresses);
+  if (!soap_check_login(request, context, &reply)) return reply;
+  std::string text;
+  result cm = query("select t.type_id AS type_id, t.kind_id AS kind_id, max(t.n) AS c from (select m.type_id AS "
+                    "type_id, m.kind_id AS kind_id, count(*) AS n from communication m group by m.id, m.type_id, "
+                    "m.kind_id) t group by t.type_id, t.kind_id order by t.type_id, t.kind_id");
+  for (int r = 0; r < cm.rows(); ++r) {
+    XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    XMLRPC_VectorAppendInt(item, "c", int_of(cm.at(r, "c")));
+    int type_id = int_of(cm.at(r, "type_id")), kind_id = int_of(cm.at(r, "kind_id"));
+    contact_type_description(type_id, text);
+    add_string(item, "type_desc", text);
+    contact_type_name(type_id, text);
+    add_string(item, "type", text);
+    contact_kind_description(kind_id, text);
+    add_string(item, "kind_desc", text);
+    contact_kind_name(kind_id, text);
+    add_string(item, "kind", text);
+    XMLRPC_AddValueToVector(comms, item);
+  }
+  result ad = query("select t.kind_id AS kind_id, max(t.n) AS c from (select a.kind_id AS kind_id, count(*) AS n from "
+                    "address a group by a.id, a.kind_id) t group by t.kind_id order by t.kind_id");
+  for (int r = 0; r < ad.rows(); ++r) {
+    XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    XMLRPC_VectorAppendInt(item, "c", int_of(ad.at(r, "c")));
+    int kind_id = int_of(ad.at(r, "kind_id"));
+    contact_addrkind_description(kind_id, text);
+    add_string(item, "kind_desc", text);
+    add_string(item, "kind", kind_id != 0 ? "private" : "business");
+    XMLRPC_AddValueToVector(addresses, item);
+  }
+  return reply;
+}
+
+// The export of a session: its conditions, the next page and how many
+// contacts the start counted.
+struct contact_export {
+  db_sql condition;
+  int offset = 0;
+  int page_size = 1;
+  int remaining = 0;
+  int count = 0;
+};
+
+constexpr const char* kExportTask = "contact_export";
+
+void contact_export_free(void* data) { delete static_cast<contact_export*>(data); }
+
+XMLRPC_VALUE contact_export_method(XMLRPC_REQUEST request, soap_call_context& context) {
+  std::string method = XMLRPC_RequestGetMethodName(request) ? XMLRPC_RequestGetMethodName(request) : "";
+  bool start = method.find("Start") != std::string::npos;
+  XMLRPC_VALUE reply = start ? XMLRPC_CreateValueInt("count", 0) : soap_array_new("contacts", "ContactObject");
+  // Without "sid" the reply is the fault "session required"; a sid that
+  // names no live session gives no value.
+  bool has_sid = soap_member(soap_params(request), "sid") != nullptr;
+  session_object* session = soap_find_session(request, &reply);
+  if (!has_sid) return reply;
+  if (!session) {
+    XMLRPC_CleanupValue(reply);
+    return nullptr;
+  }
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  XMLRPC_VALUE params = soap_params(request);
+  if (start) {
+    session_remove_task(*session, kExportTask);
+    auto state = std::make_unique<contact_export>();
+    int size = soap_get_int(params, "max_in_set");
+    state->page_size = size < 2 ? 1 : size;
+    state->condition = export_rule(*user);
+    XMLRPC_VALUE conditions = soap_member(params, "conditions");
+    if (conditions && XMLRPC_GetValueType(conditions) == xmlrpc_vector)
+      for (XMLRPC_VALUE v = XMLRPC_VectorRewind(conditions); v; v = XMLRPC_VectorNext(conditions)) {
+        if (XMLRPC_GetValueType(v) != xmlrpc_string) continue;
+        std::string text = XMLRPC_GetValueString(v) ? XMLRPC_GetValueString(v) : "";
+        state->condition.add(" and (")
+            .append(contains("c.firstname", text))
+            .add(" or ")
+            .append(contains("c.name", text))
+            .add(" or ")
+            .append(contains("c.company", text))
+            .add(")");
+      }
+    result counted = query(db_sql("select count(*) AS n from contact c where ").append(state->condition));
+    state->count = state->remaining = int_of(counted.at(0, "n"));
+    XMLRPC_SetValueInt(reply, state->count);
+    session_set_task(*session, kExportTask, state.release(), 0, contact_export_free);
+    return reply;
+  }
+  auto* state = static_cast<contact_export*>(session_get_task(*session, kExportTask, 0));
+  if (!state) {
+    XMLRPC_CleanupValue(reply);
+    return nullptr;
+  }
+  db_sql sql = db_sql(std::string(kContactColumns) + " from contact c where ").append(state->condition);
+  sql.add(" order by c.id limit ? offset ?", {state->page_size, state->offset});
+  append_contacts(reply, query(sql), false);
+  state->offset += state->page_size;
+  state->remaining = state->remaining > state->page_size ? state->remaining - state->page_size : 0;
+  if (state->count == 0) session_remove_task(*session, kExportTask);
+  return reply;
+}
+
+// ---- scratch notes and reminders ----------------------------------------------------------
+
+XMLRPC_VALUE contact_put_scratch(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = XMLRPC_CreateValueBoolean("ok", 1);
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  XMLRPC_VALUE note = soap_member(soap_params(request), "note");
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  char date[16];
+  std::strftime(date, sizeof date, "%y-%m-%d", &t);
+  auto view = writer("note");
+  if (!view || !change(*view, {"update note set note = ?, \"date\" = ? where id = ? and title = ? and owner = ?",
+                               {text_param(note, "text"), date, text_param(note, "id"), kScratchTitle, user->name}}))
+    soap_set_fault(&reply, kDatabaseError);
+  return reply;
+}
+
+XMLRPC_VALUE contact_get_scratch(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = XMLRPC_CreateVector("note", xmlrpc_vector_struct);
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  std::string id = text_param(soap_params(request), "id");
+  db_sql select("select n.id AS id, n.note_id AS note_id, n.title AS title, n.note AS note from note n where n.id = ? "
+                "and n.title = ? and n.owner = ?",
+                {id, kScratchTitle, user->name});
+  result found = query(select);
+  if (found.ok && found.rows() == 0) {
+    auto view = writer("note");
+    if (!view || !change(*view, {"insert into note (id, title, owner, note) values (?, ?, ?, '')",
+                                 {id, kScratchTitle, user->name}})) {
+      soap_set_fault(&reply, kDatabaseError);
+      return reply;
+    }
+    found = query(select);
+  }
+  if (found.rows() == 0) {
+    soap_set_fault(&reply, kDatabaseError);
+    return reply;
+  }
+  add_column(reply, "id", found.at(0, "id"));
+  add_column(reply, "note_id", found.at(0, "note_id"));
+  add_column(reply, "title", found.at(0, "title"));
+  add_column(reply, "text", found.at(0, "note"));
+  return reply;
+}
+
+XMLRPC_VALUE contact_put_reminder(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = XMLRPC_CreateValueBoolean("ok", 1);
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  XMLRPC_VALUE r = soap_member(soap_params(request), "reminder");
+  int reminder_id = soap_get_int(r, "reminder_id");
+  db_args values{text_param(r, "created_by"), text_param(r, "user"), text_param(r, "id"),
+                 text_param(r, "number"),     text_param(r, "due_on"), text_param(r, "comment")};
+  auto view = writer("reminder");
+  bool ok = view != nullptr;
+  bool found = false;
+  if (ok && reminder_id != -1)
+    found = query({"select r.reminder_id AS reminder_id from reminder r where r.reminder_id = ? and r.\"user\" = ?",
+                   {reminder_id, user->name}})
+                .rows() > 0;
+  if (ok && found) {
+    db_args update = values;
+    update.push_back(reminder_id);
+    ok = change(*view, {"update reminder set created_by = ?, \"user\" = ?, id = ?, number = ?, due_on = ?, comment = "
+                        "? where reminder_id = ?",
+                        update});
+  } else if (ok) {
+    ok = change(*view, {"insert into reminder (created_by, \"user\", id, number, due_on, comment) values (?, ?, ?, ?, "
+                        "?, ?)",
+                        values});
+  }
+  if (!ok) soap_set_fault(&reply, kDatabaseError);
+  return reply;
+}
+
+XMLRPC_VALUE contact_get_reminder_list(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = soap_array_new("reminder", "ReminderObject");
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  result rows = query({"select r.reminder_id AS reminder_id, r.created_by AS created_by, r.\"user\" AS \"user\", "
+                       "r.due_on AS due_on, r.comment AS comment, r.number AS number, r.id AS id from reminder r "
+                       "where r.\"user\" = ? order by r.reminder_id",
+                       {user->name}});
+  for (int i = 0; i < rows.rows(); ++i) {
+    XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    XMLRPC_VectorAppendInt(item, "reminder_id", int_of(rows.at(i, "reminder_id")));
+    for (const char* column : {"created_by", "user", "due_on", "comment", "number"})
+      add_column(item, column, rows.at(i, column));
+    // The contact only when the caller may read it.
+    const char* id = rows.at(i, "id");
+    if (id && soap_contact_read(*user, id, contact_perm_read))
+      if (XMLRPC_VALUE c = soap_contact_object_new(id, true)) {
+        XMLRPC_SetValueID(c, "contact", 0);
+        XMLRPC_AddValueToVector(item, c);
+      }
+    XMLRPC_AddValueToVector(reply, item);
+  }
+  return reply;
+}
+
+XMLRPC_VALUE contact_delete_reminder(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = nullptr;
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  auto view = writer("reminder");
+  if (!view || !change(*view, {"delete from reminder where reminder_id = ? and \"user\" = ?",
+                               {soap_get_int(soap_params(request), "reminder_id"), user->name}}))
+    soap_set_fault(&reply, kDatabaseError);
+  return reply;
+}
+
+// ---- the caller list --------------------------------------------------------------------
+
+// Adds "and <column> = <value>" for the selector values 1 and 2.
+void selector(db_sql& sql, int value, const char* column, int when_one) {
+  if (value == 1) sql.add(std::string(" and ") + column + " = ?", {when_one});
+  else if (value == 2) sql.add(std::string(" and ") + column + " = ?", {1 - when_one});
+}
+
+XMLRPC_VALUE contact_get_caller_list(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = XMLRPC_CreateVector("response", xmlrpc_vector_struct);
+  XMLRPC_VALUE list = soap_array_new("callerlist", "CallObject");
+  XMLRPC_AddValueToVector(reply, list);
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  XMLRPC_VALUE params = soap_params(request);
+  std::string ext = text_param(params, "ext");
+  if (!user_has_right(*user, "phone", ext)) return reply;
+  db_sql sql("select l.entry_id AS entry_id, l.number AS number, l.\"time\" AS \"time\", l.line AS line, l.source AS "
+             "source, l.incoming AS incoming, l.internal AS internal, l.state AS state, l.mark AS mark, l.duration AS "
+             "duration, l.winner AS winner from callerlist l where l.pbx_user = ?",
+             {ext});
+  int offset = soap_get_int(params, "offset");
+  if (offset > 0) sql.add(" and l.entry_id >= ?", {offset});
+  std::string timelimit = text_param(params, "timelimit");
+  if (!timelimit.empty()) sql.add(" and l.\"time\" > ?", {timelimit});
+  selector(sql, soap_get_int(params, "intern"), "l.internal", 1);
+  // "outgoing" 1 selects the incoming calls (the client's protocol).
+  selector(sql, soap_get_int(params, "outgoing"), "l.incoming", 1);
+  selector(sql, soap_get_int(params, "reached"), "l.state", 1);
+  sql.add(" order by l.entry_id desc limit ?", {kCallerListLimit});
+  result rows = query(sql);
+  for (int r = 0; r < rows.rows(); ++r) {
+    XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    XMLRPC_VectorAppendInt(item, "entry_id", int_of(rows.at(r, "entry_id")));
+    add_column(item, "number", rows.at(r, "number"));
+    add_column(item, "time", rows.at(r, "time"));
+    add_column(item, "line", rows.at(r, "line"));
+    for (const char* column : {"source", "incoming", "internal", "state", "mark", "duration", "winner"})
+      XMLRPC_VectorAppendInt(item, column, int_of(rows.at(r, column)));
+    XMLRPC_AddValueToVector(list, item);
+  }
+  db_sql missed("select count(*) AS n, max(l.\"time\") AS latest from callerlist l where l.pbx_user = ? and "
+                "l.incoming = 1 and l.state = 0",
+                {ext});
+  std::string since = text_param(params, "checkformissed");
+  if (!since.empty()) missed.add(" and l.\"time\" > ?", {since});
+  if (!soap_get_bool(params, "checkmissedinternal")) missed.add(" and l.internal = 0");
+  result counted = query(missed);
+  int n = int_of(counted.at(0, "n"));
+  XMLRPC_VectorAppendInt(reply, "missed", n);
+  if (n > 0) add_column(reply, "latest", counted.at(0, "latest"));
+  return reply;
+}
+
+std::vector<int> entry_ids(XMLRPC_VALUE params) {
+  std::vector<int> out;
+  XMLRPC_VALUE ids = soap_member(params, "entry_id");
+  if (ids && XMLRPC_GetValueType(ids) == xmlrpc_vector)
+    for (XMLRPC_VALUE v = XMLRPC_VectorRewind(ids); v; v = XMLRPC_VectorNext(ids))
+      if (XMLRPC_GetValueType(v) == xmlrpc_int) out.push_back(XMLRPC_GetValueInt(v));
+  return out;
+}
+
+XMLRPC_VALUE contact_delete_from_caller_list(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = nullptr;
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  XMLRPC_VALUE params = soap_params(request);
+  std::string ext = text_param(params, "ext");
+  if (!user_has_right(*user, "phone", ext)) return reply;
+  auto view = writer("callerlist");
+  bool ok = view && dbvh_transaction_begin(*view, false);
+  for (int id : entry_ids(params))
+    ok = ok && change(*view, {"delete from callerlist where entry_id = ? and pbx_user = ?", {id, ext}});
+  if (!ok || !dbvh_transaction_commit(*view)) {
+    if (view) dbvh_transaction_rollback(*view);
+    soap_set_fault(&reply, kDatabaseError);
+  }
+  return reply;
+}
+
+XMLRPC_VALUE contact_update_caller_list(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = nullptr;
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  auto view = writer("callerlist");
+  bool ok = view && dbvh_transaction_begin(*view, false);
+  for (int id : entry_ids(soap_params(request))) {
+    // Only rows of the caller's own "phone" extensions are marked.
+    result row = query({"select l.pbx_user AS pbx_user from callerlist l where l.entry_id = ?", {id}});
+    if (row.rows() == 0 || !row.at(0, "pbx_user") || !user_has_right(*user, "phone", row.at(0, "pbx_user"))) continue;
+    ok = ok && change(*view, {"update callerlist set mark = 1 where entry_id = ?", {id}});
+  }
+  if (!ok || !dbvh_transaction_commit(*view)) {
+    if (view) dbvh_transaction_rollback(*view);
+    soap_set_fault(&reply, kDatabaseError);
+  }
+  return reply;
+}
+
+// ---- dialling and extensions ------------------------------------------------------------
+
+XMLRPC_VALUE contact_dial(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = XMLRPC_CreateValueBoolean("response", 0);
+  if (context.remote_addr.empty()) return reply;
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  XMLRPC_VALUE params = soap_params(request);
+  std::string number = text_param(params, "number");
+  std::string extn = text_param(params, "extn");
+  // Dialling for an extension needs the "phone" right for it; a refusal is
+  // not answered as success.
+  if (number.empty() || extn.empty() || !user_has_right(*user, "phone", extn)) return reply;
+  // The pairs are written in the parameter-line form, which escapes a
+  // double quote or backslash of a value, so a value adds no pair.
+  std::string line = "setup_req ";
+  write_kv(line, "user", extn);
+  write_kv(line, "number", number);
+  write_kv(line, "prefix", "1");
+  log_printf("dial method: %s\n", line.c_str());
+  XMLRPC_SetValueBoolean(reply, nvcti_queue_request(line) ? 1 : 0);
+  return reply;
+}
+
+const cfg_pool* local_pool() {
+  const cfg_pool* pool = server().pools ? cfgp_registry_find(server().pools, "local") : nullptr;
+  return pool && pool->loaded ? pool : nullptr;
+}
+
+XMLRPC_VALUE contact_get_ext_infos(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = soap_array_new("ext_info", "ExtInfo");
+  if (!soap_check_login(request, context, &reply)) return reply;
+  const cfg_pool* pool = local_pool();
+  XMLRPC_VALUE exts = soap_member(soap_params(request), "exts");
+  if (!pool || !exts || XMLRPC_GetValueType(exts) != xmlrpc_vector) return reply;
+  for (XMLRPC_VALUE v = XMLRPC_VectorRewind(exts); v; v = XMLRPC_VectorNext(exts)) {
+    if (XMLRPC_GetValueType(v) != xmlrpc_int) continue;
+    int ext = XMLRPC_GetValueInt(v);
+    int extension_number = pbx_info_extension_number(pool, ext);
+    if (extension_number == 0) continue;
+    int number = pbx_info_number_offset(pool) + extension_number;
+    XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    XMLRPC_VectorAppendInt(item, "ext", ext);
+    add_string(item, "number", std::to_string(number));
+    safe_string name;
+    pbx_text_extension(pool, ext, name, 0);
+    add_string(item, "name", std::string(name.view()));
+    XMLRPC_VectorAppendInt(item, "type", static_cast<int>(pbx_info_extension_flags(pool, ext)));
+    std::string path, bytes;
+    ext_image_path(number, path, false);
+    if (read_whole_file(path, bytes))
+      XMLRPC_VectorAppendBase64(item, "image", bytes.data(), static_cast<int>(bytes.size()));
+    XMLRPC_AddValueToVector(reply, item);
+  }
+  return reply;
+}
+
+XMLRPC_VALUE pbx_set_ext_images(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = XMLRPC_CreateValueInt("status", 0);
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  XMLRPC_VALUE params = soap_params(request);
+  XMLRPC_VALUE exts = soap_member(params, "exts");
+  std::string folder;
+  ext_image_path(0, folder, true);
+  bool all = true;
+  int written = 0;
+  if (exts && XMLRPC_GetValueType(exts) == xmlrpc_vector)
+    for (XMLRPC_VALUE item = XMLRPC_VectorRewind(exts); item; item = XMLRPC_VectorNext(exts)) {
+      auto number = soap_get_string(item, "number");
+      if (!number) continue;
+      if (!user_has_right(*user, "phone", *number)) {
+        all = false;
+        continue;
+      }
+      std::string path;
+      ext_image_path(std::atoi(number->c_str()), path, false);
+      log_printf("writing extension image %s\n", path.c_str());
+      int length = 0;
+      const char* bytes = base64_of(soap_member(item, "image"), length);
+      if (store_file(path, folder, bytes, length)) ++written;
+      else all = false;
+    }
+  // Status 1 only when every picture was stored; a skipped or failed item
+  // is not answered as success.
+  XMLRPC_SetValueInt(reply, all ? 1 : 0);
+  if (written > 0) {
+    std::string token = text_param(params, "token");
+    nvcti_notify_user(user->name.c_str(), "*", "changed", "key", "ext_images", "token", token.c_str());
+  }
+  return reply;
+}
+
+}  // namespace
+
+void contact_register_contact_methods(soap_server* server) {
+  if (!server) return;
+  soap_server_register(server, "contactLookupByName", contact_lookup_by_name);
+  soap_server_register(server, "contactLookupById", contact_lookup_by_name);
+  soap_server_register(server, "contactLookupByNumber", contact_lookup_by_number);
+  soap_server_register(server, "contactLookupComplex", contact_lookup_complex);
+  soap_server_register(server, "contactSetImage", contact_set_image);
+  soap_server_register(server, "contactImportContacts", contact_import);
+  soap_server_register(server, "contactDeleteContacts", contact_delete);
+  soap_server_register(server, "contactPutScratch", contact_put_scratch);
+  soap_server_register(server, "contactGetScratch", contact_get_scratch);
+  soap_server_register(server, "contactGetCallerList", contact_get_caller_list);
+  soap_server_register(server, "contactDeleteFromCallerList", contact_delete_from_caller_list);
+  soap_server_register(server, "contactUpdateCallerList", contact_update_caller_list);
+  soap_server_register(server, "contactPutReminder", contact_put_reminder);
+  soap_server_register(server, "contactGetReminderList", contact_get_reminder_list);
+  soap_server_register(server, "contactDeleteFromReminderList", contact_delete_reminder);
+  soap_server_register(server, "contactGetFieldInfo", contact_get_field_info);
+  soap_server_register(server, "contactExport", contact_export_method);
+  soap_server_register(server, "contactExportStart", contact_export_method);
+  soap_server_register(server, "contactAssignNumberToContact", contact_assign_number);
+  soap_server_register(server, "contactDial", contact_dial);
+  soap_server_register(server, "contactGetExtInfos", contact_get_ext_infos);
+  soap_server_register(server, "pbxGetExtInfos", contact_get_ext_infos);
+  soap_server_register(server, "pbxSetExtImages", pbx_set_ext_images);
+}
+
+}  // namespace nv

@@ -1,0 +1,307 @@
+// The contact, caller-list, reminder, note, picture and dialling methods of
+// the SOAP service against a real nvsock, checked with curl, sqlite3 and
+// xmllint.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "server/webapps/tests/soap_server.h"
+
+using namespace soap_test;
+
+namespace {
+
+// The names of the contacts in a reply, in order.
+std::vector<std::string> names_in(const std::string& reply) {
+  std::vector<std::string> out;
+  std::regex name("<item>\n\\s*<id xsi:type=\"xsd:string\">[0-9]+</id>\n\\s*<name xsi:type=\"xsd:string\">([^<]*)</name>");
+  for (std::sregex_iterator it(reply.begin(), reply.end(), name), end; it != end; ++it) out.push_back((*it)[1].str());
+  return out;
+}
+
+std::string array(const std::string& name, const std::string& items) {
+  return "<" + name + " xsi:type=\"SOAP-ENC:Array\">" + items + "</" + name + ">";
+}
+
+std::string condition(const std::string& table, const std::string& attribute, const std::string& value) {
+  return "<item>" + str("table", table) + str("attribute", attribute) + str("value", value) + "</item>";
+}
+
+using SoapContacts = Server;
+
+// Who sees which contact, for the three look-ups: the owner and admin see
+// all; another user sees permissions 1 only when not asking to change, and
+// permissions 3 always.
+TEST_F(SoapContacts, VisibilityTable) {
+  ASSERT_EQ(sql("INSERT INTO contact (id, name, firstname, owner, permissions) VALUES "
+                "(100, 'Vis0', 'v', 'anna', 0), (101, 'Vis1', 'v', 'anna', 1), (103, 'Vis3', 'v', 'anna', 3);"
+                "INSERT INTO communication (id, number, realnumber, type_id, kind_id, description) VALUES "
+                "(100, '07770', '07770', 0, 0, 'c'), (101, '07771', '07771', 0, 1, 'c'), "
+                "(103, '07773', '07773', 0, 0, 'c');"
+                "INSERT INTO address (id, kind_id, city, description) VALUES (100, 1, 'Vistown', 'a'), "
+                "(101, 0, 'Vistown', 'a'), (103, 1, 'Vistown', 'a');"),
+            "");
+  struct Case {
+    const char* user;
+    const char* password;
+    bool writeable;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"admin", "adminpw", false, {"Vis0", "Vis1", "Vis3"}}, {"admin", "adminpw", true, {"Vis0", "Vis1", "Vis3"}},
+      {"anna", "secret", false, {"Vis0", "Vis1", "Vis3"}},   {"anna", "secret", true, {"Vis0", "Vis1", "Vis3"}},
+      {"bob", "bobpw", false, {"Vis1", "Vis3"}},             {"bob", "bobpw", true, {"Vis3"}},
+  };
+  for (const Case& c : cases) {
+    std::string who = login(c.user, c.password) + flag("writeable", c.writeable);
+    std::string complex = array("conditions", condition("address", "city", "Vistown") +
+                                                  condition("communication", "number", "0777"));
+    std::string replies[] = {call("contactLookupByName", who + str("name", "Vis")),
+                             call("contactLookupByNumber", who + str("number", "0777")),
+                             call("contactLookupComplex", who + complex)};
+    for (const std::string& reply : replies) {
+      std::vector<std::string> got = names_in(reply);
+      EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), std::set<std::string>(c.seen.begin(), c.seen.end()))
+          << c.user << " writeable=" << c.writeable << "\n"
+          << reply;
+    }
+  }
+}
+
+TEST_F(SoapContacts, NamePatterns) {
+  ASSERT_EQ(sql("INSERT INTO contact (name, firstname, owner, permissions) VALUES ('Abxx', '', 'anna', 0), "
+                "('xAbx', '', 'anna', 0), ('10% Rabatt', '', 'anna', 0), ('100 Rabatt', '', 'anna', 0), "
+                "('a_c', '', 'anna', 0), ('abc', '', 'anna', 0);"),
+            "");
+  struct Case {
+    const char* name;
+    bool exact;
+    std::set<std::string> seen;
+  } cases[] = {
+      {"Ab", false, {"Abxx", "abc"}},          // two letters: the beginning only
+      {"Abx", false, {"Abxx", "xAbx"}},        // three: anywhere
+      {"abxx", true, {"Abxx"}},                // exact: the whole field, any letter case
+      {"Abx", true, {}},
+      {"10%", false, {"10% Rabatt"}},          // "%" and "_" are plain characters
+      {"a_", false, {"a_c"}},
+      {"   Abx", false, {"Abxx", "xAbx"}},     // leading blanks dropped
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got =
+        names_in(call("contactLookupByName", login("anna", "secret") + str("name", c.name) + flag("exact", c.exact)));
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), c.seen) << c.name << " exact=" << c.exact;
+  }
+  // Two parts: the name holds the first, the first name the second.
+  std::vector<std::string> got = names_in(call("contactLookupByName", login("anna", "secret") + str("name", "Mül, Jö")));
+  EXPECT_EQ(got, std::vector<std::string>{"Müller"});
+  // The lower-case spelling runs the name look-up, not the id look-up.
+  EXPECT_TRUE(names_in(call("contactlookupbyid", login("anna", "secret") + str("id", "1"))).empty());
+  EXPECT_EQ(names_in(call("contactLookupById", login("anna", "secret") + str("id", "1"))),
+            std::vector<std::string>{"Müller"});
+}
+
+// Forty private matches of another user come first in the index; the
+// visible one is still found, because the limit follows the visibility test.
+TEST_F(SoapContacts, LimitAfterVisibility) {
+  ASSERT_EQ(sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39) "
+                "INSERT INTO contact (id, name, owner, permissions) SELECT 1000 + i, 'Priv' || i, 'bob', 0 FROM n;"
+                "INSERT INTO communication (id, number, realnumber, type_id, kind_id) "
+                "SELECT id, '0401' || id, '0401' || id, 0, 0 FROM contact WHERE id >= 1000;"
+                "INSERT INTO contact (id, name, owner, permissions) VALUES (2000, 'Mine', 'anna', 0);"
+                "INSERT INTO communication (id, number, realnumber, type_id, kind_id) VALUES "
+                "(2000, '04019999', '04019999', 0, 0);"),
+            "");
+  EXPECT_EQ(names_in(call("contactLookupByNumber", login("anna", "secret") + str("number", "0401"))),
+            std::vector<std::string>{"Mine"});
+  EXPECT_EQ(names_in(call("contactLookupByNumber", login("bob", "bobpw") + str("number", "0401"))).size(), 30u);
+  // Exact: only the whole number.
+  EXPECT_TRUE(names_in(call("contactLookupByNumber", login("anna", "secret") + str("number", "0401") +
+                                                         flag("exact", true)))
+                  .empty());
+  EXPECT_EQ(names_in(call("contactLookupByNumber", login("anna", "secret") + str("number", "04019999") +
+                                                       flag("exact", true))),
+            std::vector<std::string>{"Mine"});
+  // The range uses the realnumber index.
+  EXPECT_NE(sql("EXPLAIN QUERY PLAN SELECT m.id FROM communication m WHERE (m.realnumber >= '0401' AND "
+                "m.realnumber < '0402') OR m.realnumber = '0401';")
+                .find("communication_realnumber"),
+            std::string::npos);
+}
+
+// Tables joined on the contact id only: rows whose kind and description
+// differ between number and address are still found.
+TEST_F(SoapContacts, ComplexLookupJoinsOnTheId) {
+  ASSERT_EQ(sql("INSERT INTO contact (id, name, owner, permissions) VALUES (300, 'Joined', 'anna', 0);"
+                "INSERT INTO communication (id, number, realnumber, type_id, kind_id, description) VALUES "
+                "(300, '0555', '0555', 0, 1, 'one');"
+                "INSERT INTO address (id, kind_id, city, description) VALUES (300, 0, 'Jointown', 'two');"),
+            "");
+  std::string both = array("conditions", condition("communication", "number", "555") +
+                                             condition("address", "city", "Jointown") + condition("contact", "bogus", "x"));
+  EXPECT_EQ(names_in(call("contactLookupComplex", login("anna", "secret") + both)), std::vector<std::string>{"Joined"});
+  // A condition with an empty value is ignored; none left: an empty array.
+  std::string empty = array("conditions", condition("address", "city", ""));
+  EXPECT_NE(call("contactLookupComplex", login("anna", "secret") + empty).find("xsd1:ContactObject[0]"),
+            std::string::npos);
+}
+
+TEST_F(SoapContacts, ImportCheckdupAndRollback) {
+  std::string contact = "<item>" + str("name", "Imp") + str("firstname", "Ort") +
+                        array("communications", "<item>" + str("number", "0123") + str("type", "fax") +
+                                                    str("kind", "business") + "</item>") +
+                        "</item>";
+  std::string params = login("anna", "secret") + flag("checkdup", true) + array("contacts", contact);
+  std::regex status("<state xsi:type=\"xsd:int\">([12])</state>\n\\s*<id xsi:type=\"xsd:string\">([0-9]+)</id>");
+  std::smatch first, second;
+  std::string a = call("contactImportContacts", params), b = call("contactImportContacts", params);
+  ASSERT_TRUE(std::regex_search(a, first, status)) << a;
+  ASSERT_TRUE(std::regex_search(b, second, status)) << b;
+  EXPECT_EQ(first[1].str(), "1");
+  EXPECT_EQ(second[1].str(), "2");
+  EXPECT_EQ(first[2].str(), second[2].str());
+  EXPECT_EQ(sql("SELECT owner, permissions, realnumber, type_id, kind_id, standard FROM contact JOIN communication "
+                "USING (id) WHERE id = " + first[2].str() + ";"),
+            "anna|0|0123|4|1|1\n");
+
+  // A row that cannot be stored undoes the whole import and is a fault.
+  ASSERT_EQ(sql("CREATE TRIGGER refuse BEFORE INSERT ON communication WHEN new.number = 'FAIL' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
+            "");
+  std::string two = "<item>" + str("name", "Good") + "</item><item>" + str("name", "Bad") +
+                    array("communications", "<item>" + str("number", "FAIL") + "</item>") + "</item>";
+  std::string fault = call("contactImportContacts", login("anna", "secret") + array("contacts", two));
+  EXPECT_NE(fault.find("application error.\n\ndatabase error</faultstring>"), std::string::npos) << fault;
+  EXPECT_EQ(sql("SELECT count(*) FROM contact WHERE name IN ('Good', 'Bad');"), "0\n");
+}
+
+TEST_F(SoapContacts, DeletedContactTakesItsPicture) {
+  std::string gif = "<image xsi:type=\"SOAP-ENC:base64\">R0lGODlhAQABAAAAADs=</image>";
+  EXPECT_NE(call("contactSetImage", login("anna", "secret") + str("id", "6") + gif).find(">1</status>"),
+            std::string::npos);
+  ASSERT_TRUE(fs::exists(dir / "images" / "con_6.img"));
+  // Only own contacts are deleted, administrator or not.
+  EXPECT_NE(call("contactDeleteContacts", login("admin", "adminpw") + array("ids", str("item", "6")))
+                .find(">0</status>"),
+            std::string::npos);
+  EXPECT_NE(call("contactDeleteContacts", login("anna", "secret") + array("ids", str("item", "6")))
+                .find(">1</status>"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "images" / "con_6.img"));
+  EXPECT_EQ(sql("SELECT count(*) FROM contact WHERE id = 6; SELECT count(*) FROM communication WHERE id = 6;"),
+            "0\n0\n");
+  // A picture that cannot be written is not answered as stored.
+  fs::remove_all(dir / "images");
+  std::ofstream(dir / "images") << "a file where the folder belongs";
+  EXPECT_NE(call("contactSetImage", login("anna", "secret") + str("id", "2") + gif).find(">0</status>"),
+            std::string::npos);
+}
+
+TEST_F(SoapContacts, CallerList) {
+  // 600 rows for the phone 21 beside the fixture's five (entry ids 6..605),
+  // alternating incoming and outgoing, a missed incoming call every tenth.
+  ASSERT_EQ(sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
+                "INSERT INTO callerlist (\"time\", source, pbx_user, number, incoming, internal, line, state, duration, "
+                "winner) SELECT printf('2026-12-02T%02d:%02d:00', i / 60, i % 60), 1, 21, '0301' || i, (i + 1) % 2, 0, "
+                "'Amt', CASE WHEN i % 10 = 0 THEN 0 ELSE 1 END, 1, -1 FROM n;"),
+            "");
+  auto entries = [](const std::string& reply) {
+    std::vector<int> out;
+    std::regex id("<entry_id xsi:type=\"xsd:int\">([0-9]+)</entry_id>");
+    for (std::sregex_iterator it(reply.begin(), reply.end(), id), end; it != end; ++it)
+      out.push_back(std::stoi((*it)[1].str()));
+    return out;
+  };
+  std::string anna = login("anna", "secret") + str("ext", "21");
+  std::vector<int> all = entries(call("contactGetCallerList", anna));
+  ASSERT_EQ(all.size(), 500u);  // the cap
+  EXPECT_EQ(all.front(), 605);
+  EXPECT_TRUE(std::is_sorted(all.rbegin(), all.rend()));
+
+  std::vector<int> offset = entries(call("contactGetCallerList", anna + num("offset", 120)));
+  EXPECT_EQ(offset.size(), 486u);
+  EXPECT_EQ(offset.back(), 120);
+
+  // "outgoing" 1 gives the incoming calls.
+  std::string incoming = call("contactGetCallerList", anna + num("outgoing", 1) + num("offset", 590));
+  EXPECT_EQ(count_of(incoming, "<incoming xsi:type=\"xsd:int\">1</incoming>"), 8);
+  EXPECT_EQ(count_of(incoming, "<incoming xsi:type=\"xsd:int\">0</incoming>"), 0);
+  std::string outgoing = call("contactGetCallerList", anna + num("outgoing", 2) + num("offset", 590));
+  EXPECT_EQ(count_of(outgoing, "<incoming xsi:type=\"xsd:int\">0</incoming>"), 8);
+
+  std::vector<int> late = entries(call("contactGetCallerList", anna + str("timelimit", "2026-12-02T09:55:00")));
+  EXPECT_EQ(late, (std::vector<int>{605, 604, 603, 602}));
+
+  // Missed: incoming, not reached, external, after the given time.
+  std::string missed = call("contactGetCallerList", anna + str("checkformissed", "2026-12-02T09:00:00"));
+  EXPECT_NE(missed.find("<missed xsi:type=\"xsd:int\">5</missed>\n    <latest xsi:type=\"xsd:string\">"
+                        "2026-12-02T09:50:00</latest>"),
+            std::string::npos)
+      << missed.substr(missed.size() > 300 ? missed.size() - 300 : 0);
+  std::string with_internal =
+      call("contactGetCallerList", anna + str("checkformissed", "2026-12-01T00:00:00") + flag("checkmissedinternal", true));
+  EXPECT_NE(with_internal.find("<missed xsi:type=\"xsd:int\">62</missed>"), std::string::npos);
+
+  // Without the right for the extension: an empty list, no count.
+  std::string refused = call("contactGetCallerList", login("bob", "bobpw") + str("ext", "21"));
+  EXPECT_NE(refused.find("xsd1:CallObject[0]"), std::string::npos);
+  EXPECT_EQ(refused.find("<missed"), std::string::npos);
+
+  // Marking touches only rows of the caller's own phones; deleting only
+  // rows of the named extension with its right.
+  std::string ids = array("entry_id", num("item", 1) + num("item", 5));
+  call("contactUpdateCallerList", login("bob", "bobpw") + ids);
+  EXPECT_EQ(sql("SELECT entry_id, mark FROM callerlist WHERE entry_id IN (1, 5) ORDER BY entry_id;"), "1|\n5|1\n");
+  call("contactDeleteFromCallerList", login("bob", "bobpw") + str("ext", "21") + ids);
+  call("contactDeleteFromCallerList", login("anna", "secret") + str("ext", "21") + ids);
+  EXPECT_EQ(sql("SELECT entry_id FROM callerlist WHERE entry_id IN (1, 5) ORDER BY entry_id;"), "5\n");
+}
+
+TEST_F(SoapContacts, ExportInPages) {
+  ASSERT_EQ(sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 24) "
+                "INSERT INTO contact (name, owner, permissions) SELECT 'Exp' || i, 'bob', 0 FROM n;"),
+            "");
+  std::string sid = sid_of(call("norviaCreateSession", login("bob", "bobpw")));
+  ASSERT_EQ(sid.size(), 32u);
+  std::string start = call("contactExportStart", str("sid", sid) + array("conditions", str("item", "Exp")) +
+                                                     num("max_in_set", 10));
+  EXPECT_NE(start.find("<count xsi:type=\"xsd:int\">25</count>"), std::string::npos) << start;
+  for (int expected : {10, 10, 5, 0, 0}) {
+    std::string page = call("contactExport", str("sid", sid));
+    EXPECT_EQ(static_cast<int>(names_in(page).size()), expected) << page;
+  }
+  // Without a sid: the fault; an unknown one: an empty response.
+  EXPECT_NE(call("contactExport", login("bob", "bobpw")).find("session required"), std::string::npos);
+  EXPECT_NE(call("contactExport", str("sid", std::string(32, '1'))).find("<contactExportResponse></contactExportResponse>"),
+            std::string::npos);
+}
+
+TEST_F(SoapContacts, ScratchRemindersAndTricyTexts) {
+  const std::string tricky = "ä € ' \" \\ &lt;b&gt; &lt;/script&gt; % _ \n";
+  std::string anna = login("anna", "secret");
+  call("contactGetScratch", anna + str("id", "2"));
+  EXPECT_NE(call("contactPutScratch", anna + "<note>" + str("id", "2") + str("text", tricky) + "</note>")
+                .find(">true</ok>"),
+            std::string::npos);
+  std::string note = call("contactGetScratch", anna + str("id", "2"));
+  EXPECT_NE(note.find("<text xsi:type=\"xsd:string\">" + tricky + "</text>"), std::string::npos) << note;
+  // The database holds UTF-8.
+  EXPECT_EQ(sql("SELECT note FROM note WHERE id = 2 AND owner = 'anna';"), "ä € ' \" \\ <b> </script> % _ \n\n");
+
+  // A reminder for someone else's contact shows it only when readable.
+  std::string list = call("contactGetReminderList", anna);
+  EXPECT_EQ(count_of(list, "<contact>"), 1) << list;
+  EXPECT_EQ(list.find("Geheim"), std::string::npos);
+  // Another user's reminder is not changed: a new one is made instead.
+  std::string r = "<reminder>" + num("reminder_id", 3) + str("user", "anna") + str("comment", "mine") + "</reminder>";
+  call("contactPutReminder", anna + r);
+  EXPECT_EQ(sql("SELECT reminder_id, \"user\", comment FROM reminder WHERE reminder_id >= 3 ORDER BY reminder_id;"),
+            "3|bob|his\n4|anna|mine\n");
+}
+
+TEST_F(SoapContacts, FailedWritesAreFaults) {
+  ASSERT_EQ(sql("CREATE TRIGGER refuse_reminder BEFORE INSERT ON reminder BEGIN SELECT RAISE(ABORT, 'no'); END;"), "");
+  std::string r = "<reminder>" + num("reminder_id", -1) + str("user", "anna") + "</reminder>";
+  EXPECT_NE(call("contactPutReminder", login("anna", "secret") + r).find("database error"), std::string::npos);
+}
+
+}  // namespace
