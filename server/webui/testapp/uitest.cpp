@@ -14,6 +14,7 @@
 #include "server/webui/smarttext.h"
 #include "server/webui/navigator.h"
 #include "server/webui/request.h"
+#include "server/webui/testapp/gallery.h"
 #include "server/webui/web_form.h"
 
 namespace nv {
@@ -87,6 +88,9 @@ void add_page_links(web_form* form) {
     links += "<a id=\"link_" + std::string(page) + "\" href=\"javascript:do_submit_jump('" + page + "')\">" +
              html_escape(text(key)) + "</a> ";
   }
+  // The gallery of the remaining widgets.
+  links += "<a id=\"link_gallery\" href=\"javascript:do_submit_jump('gallery')\">" +
+           html_escape(text("uitest_gallery")) + "</a> ";
   links += "</p>";
   form_add_widget(form, visual_html_raw(form, nullptr, links));
 }
@@ -235,6 +239,7 @@ void register_pages(navigator* nav) {
   navigator_add_subpage(nav, "top", "home");
   navigator_add_subpage(nav, "top", "forms");
   navigator_add_subpage(nav, "top", "widgets");
+  gallery_register(nav);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,183 @@
+#include "server/webui/testapp/gallery.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/core/lang_file.h"
+#include "server/core/session_manager.h"
+#include "server/webui/barchart.h"
+#include "server/webui/button.h"
+#include "server/webui/dateedit.h"
+#include "server/webui/grid.h"
+#include "server/webui/html_escape.h"
+#include "server/webui/navigator.h"
+#include "server/webui/smarttext.h"
+#include "server/webui/special.h"
+#include "server/webui/web_form.h"
+
+namespace nv {
+
+namespace {
+
+const char* text(const char* key) { return loc_text(web_loc_table(), key); }
+
+// A binding of a text to the navigator variable of the widget's name.
+struct var_binding {
+  navigator* nav;
+  std::string name;
+};
+
+data_binding text_binding(navigator* nav, const char* name) {
+  data_binding b;
+  b.user = new var_binding{nav, name};
+  b.free_fn = [](void* u) { delete static_cast<var_binding*>(u); };
+  b.name = [](void* u) { return static_cast<var_binding*>(u)->name.c_str(); };
+  b.store = [](void* u, const void* v, int) {
+    auto* d = static_cast<var_binding*>(u);
+    navigator_set_var(d->nav, d->name, static_cast<const char*>(v));
+  };
+  b.load = [](void* u, void* dest, int) {
+    auto* d = static_cast<var_binding*>(u);
+    if (d->nav->variables.contains(d->name))
+      *static_cast<std::optional<std::string>*>(dest) = navigator_var(d->nav, d->name);
+  };
+  return b;
+}
+
+// A span with an id showing a navigator variable.
+visual_object* shown(web_form* form, const char* id, const std::string& value) {
+  return visual_html_raw(form, nullptr,
+                         "<span id=\"" + std::string(id) + "\" class=\"shown\">" + html_escape(value) + "</span>");
+}
+
+// Timeline: a day of 96 quarter hours in three profiles and gaps.
+data_binding day_binding() {
+  data_binding b;
+  b.name = [](void*) { return "timeline"; };
+  b.load = [](void*, void* dest, int) {
+    auto* slots = static_cast<std::vector<std::uint8_t>*>(dest);
+    slots->assign(96, timeline_gap);
+    for (int i = 28; i < 48; ++i) (*slots)[static_cast<std::size_t>(i)] = 0;
+    for (int i = 48; i < 52; ++i) (*slots)[static_cast<std::size_t>(i)] = 1;
+    for (int i = 52; i < 72; ++i) (*slots)[static_cast<std::size_t>(i)] = 0;
+    for (int i = 72; i < 88; ++i) (*slots)[static_cast<std::size_t>(i)] = 2;
+  };
+  return b;
+}
+
+int bar_clicked(navigator* nav, const char* key) {
+  navigator_set_var(nav, "bar_key", key);
+  return 1;
+}
+
+void upload_received(visual_object* w) {
+  std::string data, name;
+  if (!visual_upload_take(w, &data, &name)) return;
+  navigator* nav = w->form->nav;
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : data.substr(0, 4096)) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  navigator_set_var(nav, "gallery_upload_name", name);
+  navigator_set_var(nav, "gallery_upload_size", std::to_string(data.size()));
+  navigator_set_var(nav, "gallery_upload_hex", hex);
+  nav->variables.set_int("gallery_uploads", nav->variables.get_int("gallery_uploads") + 1);
+}
+
+int link_clicked(navigator* nav, void*, const char* posted) {
+  navigator_set_var(nav, "link_posted", posted);
+  return 1;
+}
+
+int build_gallery(navigator_page*, web_form* form) {
+  navigator* nav = form->nav;
+  form_add_widget(form, visual_hidden_submit_new(form));
+  form_add_widget(form, visual_html_raw(form, nullptr,
+                                        "<p class=\"links\"><a id=\"link_home\" href=\"javascript:do_submit_jump('home')\">" +
+                                            html_escape(text("uitest_home")) + "</a></p>"));
+  visual_grid* g = visual_grid_new(form, "grid", -100, "gallery");
+  auto row = [&](const char* label, visual_object* w) {
+    grid_row* r = visual_grid_add_row(g);
+    visual_grid_add_cell(g, r, 160, -1, 1, 1, 2, visual_label_new(form, nullptr, text(label), false), nullptr);
+    visual_grid_add_cell(g, r, -1, -1, 1, 1, 2, w, nullptr);
+  };
+
+  visual_timeline* tl = visual_timeline_new(form, "tlscale", day_binding(), 6, 14, 4, 1, nullptr);
+  visual_timeline_set_entry(tl, 0, 0x40, 0x90, 0x40, text("uitest_tl_day"));
+  visual_timeline_set_entry(tl, 1, 0xe0, 0xa0, 0x20, text("uitest_tl_lunch"));
+  visual_timeline_set_entry(tl, 2, 0x40, 0x60, 0xc0, "<night & 'late'>");
+  row("uitest_timeline", tl);
+
+  visual_barchart* h = visual_barchart_new(form, nullptr, 1, 400, 240, 14);
+  visual_barchart_add_bar(h, "jan", "January", "30", 30, "#4080c0", "barlabel");
+  visual_barchart_add_bar(h, "feb", "<February>", "15", 15, "#40a040", "barlabel");
+  visual_barchart_add_bar(h, "it's", "March", "-5", -5, "#c04040", "barlabel");
+  visual_barchart_add_bar(h, "apr", "April", "0", 0, "#c04040", "barlabel");
+  visual_barchart_set_click(h, bar_clicked);
+  visual_container* bars = visual_container_new(form, nullptr, nullptr);
+  visual_container_add(bars, h);
+  visual_container_add(bars, shown(form, "bar_key", navigator_var(nav, "bar_key")));
+  row("uitest_barchart", bars);
+  visual_barchart* v = visual_barchart_new(form, nullptr, 0, 120, 100, 24);
+  visual_barchart_set_values_hidden(v, 0);
+  for (int k = 0; k < 6; ++k) {
+    std::string n = std::to_string(k * k);
+    visual_barchart_add_bar(v, n.c_str(), std::to_string(k).c_str(), n.c_str(), k * k, "#7088a0", "barlabel");
+  }
+  row("uitest_barchart_v", v);
+
+  visual_dateedit* d1 = visual_dateedit_new(form, nullptr, text_binding(nav, "date1"), "calsel", "caloth", "calhead", 0,
+                                            web_loc_table());
+  visual_container* dates = visual_container_new(form, nullptr, nullptr);
+  visual_container_add(dates, d1);
+  visual_container_add(dates, shown(form, "date1", navigator_var(nav, "date1")));
+  row("uitest_date", dates);
+  visual_dateedit* d2 = visual_dateedit_new(form, nullptr, text_binding(nav, "date2"), "calsel", "caloth", "calhead", 1,
+                                            web_loc_table());
+  visual_dateedit_enable_calendar(d2);
+  visual_set_ajax(d2, true);
+  visual_container* dates2 = visual_container_new(form, nullptr, nullptr);
+  visual_container_add(dates2, d2);
+  visual_container_add(dates2, shown(form, "date2", navigator_var(nav, "date2")));
+  row("uitest_date_popup", dates2);
+
+  std::string action = "/uitest?NVSID=" + (nav->session ? nav->session->id : std::string());
+  visual_upload_field* up = visual_upload_field_new(form, "uploadbox@margin-top:4px", action.c_str(), "",
+                                                    text("uitest_upload_file"), text("uitest_upload"));
+  visual_upload_set_handler(up, upload_received, nullptr);
+  form_add_widget(form, up);
+  row("uitest_upload",
+      shown(form, "gallery_upload",
+            navigator_var(nav, "gallery_upload_name") + " " + navigator_var(nav, "gallery_upload_size") + " " +
+                navigator_var(nav, "gallery_upload_hex") + " " + navigator_var(nav, "gallery_uploads")));
+
+  visual_container* links = visual_container_new(form, nullptr, nullptr);
+  visual_container_add(links, visual_file_link_new(form, "pagejump", text("uitest_value_link"), "/images/page.gif",
+                                                   nullptr, "vlink", "file 'a'.txt", nullptr, link_clicked, nullptr));
+  visual_container_add(links, shown(form, "link_posted", navigator_var(nav, "link_posted")));
+  row("uitest_value_link", links);
+
+  row("uitest_wizard", visual_smarttext_new(form, nullptr, "\\wizard{uiwizard}", nullptr, nullptr));
+  form_add_widget(form, g);
+  return 1;
+}
+
+}  // namespace
+
+void gallery_register(navigator* nav) {
+  navigator_add_page(nav, navigator_page_new("gallery", text("uitest_gallery"), "uitest", text("uitest_group_widgets"),
+                                             build_gallery, 0));
+  navigator_page_set_text(navigator_find_page(nav, "gallery"), "info", text("uitest_info"));
+  navigator_add_subpage(nav, "top", "gallery");
+  if (!navigator_get_data(nav, "uiwizard")) {
+    page_sequence* s = page_sequence_new(nav, text("uitest_wizard_done"), text("uitest_wizard_step"));
+    for (const char* p : {"home", "forms", "widgets", "gallery"}) page_sequence_add(s, p);
+    navigator_set_data(nav, "uiwizard", s, [](void* p) { page_sequence_free(static_cast<page_sequence*>(p)); });
+  }
+}
+
+}  // namespace nv
