@@ -15,6 +15,7 @@
 #include "server/webui/navigator.h"
 #include "server/webui/smarttext.h"
 #include "server/webui/special.h"
+#include "server/webui/vtable.h"
 #include "server/webui/web_form.h"
 
 namespace nv {
@@ -46,10 +47,30 @@ data_binding text_binding(navigator* nav, const char* name) {
   return b;
 }
 
-// A span with an id showing a navigator variable.
-visual_object* shown(web_form* form, const char* id, const std::string& value) {
-  return visual_html_raw(form, nullptr,
-                         "<span id=\"" + std::string(id) + "\" class=\"shown\">" + html_escape(value) + "</span>");
+// A span with an id showing navigator variables (separated by blanks) as
+// they are when the page is written.
+class shown_vars : public visual_object {
+ public:
+  std::string id;
+  std::vector<std::string> vars;
+};
+
+html_ptr shown_render(visual_object* w) {
+  auto* s = static_cast<shown_vars*>(w);
+  std::string value;
+  for (std::size_t k = 0; k < s->vars.size(); ++k) value += (k ? " " : "") + navigator_var(w->form->nav, s->vars[k]);
+  // An empty span is never written: a code element keeps the id in the page.
+  auto span = html_node_new("code", "shown", html_escape(value), 2);
+  html_node_set_attr(*span, "id", s->id);
+  return span;
+}
+
+visual_object* shown(web_form* form, const char* id, std::vector<std::string> vars) {
+  auto s = std::make_unique<shown_vars>();
+  s->id = id;
+  s->vars = std::move(vars);
+  visual_object* r = visual_init(std::move(s), nullptr, form, nullptr, nullptr, nullptr, shown_render);
+  return r;
 }
 
 // Timeline: a day of 96 quarter hours in three profiles and gaps.
@@ -93,6 +114,45 @@ int link_clicked(navigator* nav, void*, const char* posted) {
   return 1;
 }
 
+void show_tab(navigator* nav, void* user) {
+  navigator_set_var(nav, "vt_tab", std::to_string(reinterpret_cast<std::intptr_t>(user)));
+}
+
+// A table of 25 rows, 10 a page: a name column under every tab, two
+// columns under tab 1 and one under tab 2; the rows can be copied.
+visual_object* gallery_table(web_form* form) {
+  navigator* nav = form->nav;
+  visual_table* t = visual_table_new(form, "grid", "vt", 10);
+  visual_table_add_header_text(t, text("uitest_vt_name"), nullptr, 1, vtable_all_tabs);
+  visual_table_add_header_text(t, text("uitest_vt_tab1"), nullptr, 2, 1);
+  visual_table_add_header_text(t, text("uitest_vt_tab2"), nullptr, 1, 2);
+  visual_table_add_tab(t, text("uitest_vt_tab1"), 1);
+  visual_table_add_tab(t, text("uitest_vt_tab2"), 2);
+  visual_table_add_tabs(t, "vt_tab", 1, 0);
+  visual_table_enable_row_copy(t, 0, web_loc_table());
+  for (int r = 0; r < 25; ++r) {
+    std::string row_name = "Row " + std::to_string(r) + (r == 3 ? " <b>&" : "");
+    vtable_row* row = visual_table_add_row(t, row_name.c_str());
+    visual_table_row_add_text(row, row_name.c_str(), nullptr);
+    for (int c = 1; c <= 3; ++c) {
+      std::string var = "vt_" + std::to_string(r) + "_" + std::to_string(c);
+      visual_lineedit* e = visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, var.c_str()), 8, 16, nullptr);
+      // Row 5's first value column is locked: a plain copy leaves it.
+      if (r == 5 && c == 1) visual_set_enabled(e, false);
+      visual_table_row_add_cell(row, e, nullptr, -1, 2, 1, 1);
+    }
+  }
+  visual_container* box = visual_container_new(form, nullptr, nullptr);
+  for (int k = 1; k <= 2; ++k) {
+    std::string name = "vt_show_" + std::to_string(k);
+    visual_container_add(box, visual_button_new(form, "pushbtn", 1, text(k == 1 ? "uitest_vt_tab1" : "uitest_vt_tab2"),
+                                                nullptr, nullptr, name.c_str(), nullptr, show_tab,
+                                                reinterpret_cast<void*>(static_cast<std::intptr_t>(k))));
+  }
+  visual_container_add(box, t);
+  return box;
+}
+
 int build_gallery(navigator_page*, web_form* form) {
   navigator* nav = form->nav;
   form_add_widget(form, visual_hidden_submit_new(form));
@@ -120,7 +180,7 @@ int build_gallery(navigator_page*, web_form* form) {
   visual_barchart_set_click(h, bar_clicked);
   visual_container* bars = visual_container_new(form, nullptr, nullptr);
   visual_container_add(bars, h);
-  visual_container_add(bars, shown(form, "bar_key", navigator_var(nav, "bar_key")));
+  visual_container_add(bars, shown(form, "bar_key", {"bar_key"}));
   row("uitest_barchart", bars);
   visual_barchart* v = visual_barchart_new(form, nullptr, 0, 120, 100, 24);
   visual_barchart_set_values_hidden(v, 0);
@@ -134,7 +194,7 @@ int build_gallery(navigator_page*, web_form* form) {
                                             web_loc_table());
   visual_container* dates = visual_container_new(form, nullptr, nullptr);
   visual_container_add(dates, d1);
-  visual_container_add(dates, shown(form, "date1", navigator_var(nav, "date1")));
+  visual_container_add(dates, shown(form, "date1", {"date1"}));
   row("uitest_date", dates);
   visual_dateedit* d2 = visual_dateedit_new(form, nullptr, text_binding(nav, "date2"), "calsel", "caloth", "calhead", 1,
                                             web_loc_table());
@@ -142,7 +202,7 @@ int build_gallery(navigator_page*, web_form* form) {
   visual_set_ajax(d2, true);
   visual_container* dates2 = visual_container_new(form, nullptr, nullptr);
   visual_container_add(dates2, d2);
-  visual_container_add(dates2, shown(form, "date2", navigator_var(nav, "date2")));
+  visual_container_add(dates2, shown(form, "date2", {"date2"}));
   row("uitest_date_popup", dates2);
 
   std::string action = "/uitest?NVSID=" + (nav->session ? nav->session->id : std::string());
@@ -152,16 +212,16 @@ int build_gallery(navigator_page*, web_form* form) {
   form_add_widget(form, up);
   row("uitest_upload",
       shown(form, "gallery_upload",
-            navigator_var(nav, "gallery_upload_name") + " " + navigator_var(nav, "gallery_upload_size") + " " +
-                navigator_var(nav, "gallery_upload_hex") + " " + navigator_var(nav, "gallery_uploads")));
+            {"gallery_upload_name", "gallery_upload_size", "gallery_upload_hex", "gallery_uploads"}));
 
   visual_container* links = visual_container_new(form, nullptr, nullptr);
   visual_container_add(links, visual_file_link_new(form, "pagejump", text("uitest_value_link"), "/images/page.gif",
                                                    nullptr, "vlink", "file 'a'.txt", nullptr, link_clicked, nullptr));
-  visual_container_add(links, shown(form, "link_posted", navigator_var(nav, "link_posted")));
+  visual_container_add(links, shown(form, "link_posted", {"link_posted"}));
   row("uitest_value_link", links);
 
   row("uitest_wizard", visual_smarttext_new(form, nullptr, "\\wizard{uiwizard}", nullptr, nullptr));
+  row("uitest_vtable", gallery_table(form));
   form_add_widget(form, g);
   return 1;
 }
