@@ -12,6 +12,7 @@
 #include "server/webui/dateedit.h"
 #include "server/webui/grid.h"
 #include "server/webui/html_escape.h"
+#include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
 #include "server/webui/smarttext.h"
 #include "server/webui/special.h"
@@ -153,6 +154,35 @@ visual_object* gallery_table(web_form* form) {
   return box;
 }
 
+// Twelve months; December cannot be chosen.
+int month_items(visual_multi_item* item, void*, void*) {
+  if (++item->index >= 12) return 0;
+  visual_multi_item_set_label(item, loc_text(web_loc_table(), text_key_int("month_name", item->index + 1).c_str()));
+  if (item->index == 11) item->not_selectable = 1;
+  return 1;
+}
+
+// The bits of a multi-selection list as the digits "0"/"1" of a navigator
+// variable named like the widget.
+data_binding bits_binding(navigator* nav, const char* name) {
+  data_binding b = text_binding(nav, name);
+  b.store = [](void* u, const void* v, int size) {
+    auto* d = static_cast<var_binding*>(u);
+    const auto* bytes = static_cast<const std::uint8_t*>(v);
+    std::string digits;
+    for (int i = 0; i < size * 8; ++i) digits += (bytes[i / 8] >> (i % 8)) & 1 ? '1' : '0';
+    navigator_set_var(d->nav, d->name, digits);
+  };
+  b.load = [](void* u, void* dest, int size) {
+    auto* d = static_cast<var_binding*>(u);
+    std::string digits = navigator_var(d->nav, d->name);
+    auto* bytes = static_cast<std::uint8_t*>(dest);
+    for (int i = 0; i < size * 8 && i < static_cast<int>(digits.size()); ++i)
+      if (digits[static_cast<std::size_t>(i)] == '1') bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | (1 << (i % 8)));
+  };
+  return b;
+}
+
 int build_gallery(navigator_page*, web_form* form) {
   navigator* nav = form->nav;
   form_add_widget(form, visual_hidden_submit_new(form));
@@ -222,6 +252,19 @@ int build_gallery(navigator_page*, web_form* form) {
 
   row("uitest_wizard", visual_smarttext_new(form, nullptr, "\\wizard{uiwizard}", nullptr, nullptr));
   row("uitest_vtable", gallery_table(form));
+  visual_multiselect* months = visual_multiselect_new(form, "multilist", bits_binding(nav, "months"), month_items,
+                                                      nullptr, 12, 3, 3, "tabsel", "tabunsel");
+  visual_set_ajax(months, true);
+  visual_container* ms = visual_container_new(form, nullptr, nullptr);
+  visual_container_add(ms, months);
+  visual_container_add(ms, shown(form, "months", {"months"}));
+  row("uitest_multiselect", ms);
+  visual_multiselect* pop = visual_multiselect_new(form, "multilist", bits_binding(nav, "months_pop"), month_items,
+                                                   nullptr, 12, 12, 4, "tabsel", "tabunsel");
+  visual_multiselect_set_popup_at(pop, 2);
+  visual_multiselect_set_empty_text(pop, text("uitest_none"));
+  visual_multiselect_set_all_text(pop, text("uitest_all"));
+  row("uitest_multiselect_popup", pop);
   form_add_widget(form, g);
   return 1;
 }

@@ -198,6 +198,41 @@ module.exports = [
     },
   },
   {
+    name: 'a multi-selection list with a limit of 3, and its pop-up',
+    run: async ({ srv, browser, assert, rig }) => {
+      const { page } = await galleryPage(rig, browser, srv);
+      const item = (c, i) => `a[href*="'months','${c}%20${i}'"]`;
+      for (const i of [0, 1, 2]) {
+        await page.click(item('s', i));
+        await page.waitForSelector(item('u', i));
+      }
+      // Three chosen: the others are text, the chosen stay links.
+      assert.strictEqual((await page.$$('a[href*="\'months\',\'s%20"]')).length, 0);
+      assert.strictEqual((await page.$$('a[href*="\'months\',\'u%20"]')).length, 3);
+      await page.click(item('u', 1));
+      await page.waitForSelector(item('s', 1));
+      // Nine can be chosen again: not the two chosen, not December.
+      assert.strictEqual((await page.$$('a[href*="\'months\',\'s%20"]')).length, 9);
+      await page.reload();
+      assert.strictEqual(await page.textContent('#months'), '1010000000000000');
+      // The pop-up shows the empty text closed; opened, every month and "All".
+      assert.ok((await page.evaluate(() => document.body.innerText)).includes('none chosen'));
+      await submit(page, 'a[href*="\'months_pop\',\'o\'"]');
+      await submit(page, 'a:text-is("All")');
+      await submit(page, 'a[href*="\'months_pop\',\'c\'"]');
+      const shown = await page.$$eval('a[href*="\'months_pop\',\'u%20"]', (l) => l.length);
+      assert.strictEqual(shown, 2, 'closed: two chosen months, then the marker');
+      assert.ok((await page.evaluate(() => document.body.innerText)).includes('...'));
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+      // Crafted: December cannot be chosen, nor a fourth month.
+      const g = await httpGallery(rig, srv);
+      let html = await g.post({ months: 's 11' });
+      for (const m of ['s 3', 's 4', 's 5', 's 6']) html = await g.post({ months: m });
+      assert.ok(html.includes('<code class="shown" id="months">0001110000000000</code>'), html.slice(-3000));
+    },
+  },
+  {
     name: 'crafted posts: jumps are clamped, copies only of table rows, calendar commands range-checked',
     run: async ({ srv, assert, rig }) => {
       const g = await httpGallery(rig, srv);
