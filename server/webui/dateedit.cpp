@@ -1,5 +1,6 @@
 #include "server/webui/dateedit.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -36,14 +37,14 @@ long cut_day(long date) {
 bool dateedit_read(const visual_dateedit* e, long& date, long& time) {
   if (!e->binding.load) return false;
   if (!e->text_mode) {
-    int pair[2] = {static_cast<int>(date), static_cast<int>(time)};
-    e->binding.load(e->binding.user, pair, 8);
+    std::int32_t pair[2] = {static_cast<std::int32_t>(date), static_cast<std::int32_t>(time)};
+    e->binding.load(e->binding.user, pair, BIND_SIZE_PAIR);
     date = pair[0];
     time = pair[1];
     return true;
   }
-  std::optional<std::string> text;
-  e->binding.load(e->binding.user, &text, 0);
+  bound_text text;
+  binding_load_text(e->binding, &text);
   if (!text || text->empty()) return true;
   std::size_t blank = text->find(' ');
   std::string day_part = text->substr(0, blank);
@@ -86,8 +87,8 @@ bool command_number(const std::string& cmd, int& n) {
 void store_value(visual_dateedit* e) {
   if (!e->binding.store) return;
   if (!e->text_mode) {
-    int pair[2] = {static_cast<int>(e->date), static_cast<int>(e->time)};
-    e->binding.store(e->binding.user, pair, 8);
+    std::int32_t pair[2] = {static_cast<std::int32_t>(e->date), static_cast<std::int32_t>(e->time)};
+    e->binding.store(e->binding.user, pair, BIND_SIZE_PAIR);
     return;
   }
   char buf[40];
@@ -97,7 +98,7 @@ void store_value(visual_dateedit* e) {
                   day_of(e->date), hours, minutes);
   else
     std::snprintf(buf, sizeof buf, "%.4i-%.2i-%.2i", year_of(e->date), month_of(e->date), day_of(e->date));
-  e->binding.store(e->binding.user, buf, 0);
+  binding_store_text(e->binding, buf);
 }
 
 // The command letters D, M and Y change one part of the date; a value the
@@ -346,7 +347,7 @@ int dateedit_week_rows(int year, int month) {
   return cells < 29 ? 4 : cells <= 35 ? 5 : 6;
 }
 
-visual_dateedit* visual_dateedit_new(web_form* form, const char* class_style, const data_binding& binding,
+visual_dateedit* visual_dateedit_new(web_form* form, const char* class_style, const widget_binding& binding,
                                      const char* selected_class, const char* other_class,
                                      const char* heading_class, int with_time, const loc_table* texts) {
   auto e = std::make_unique<visual_dateedit>();
@@ -364,7 +365,7 @@ visual_dateedit* visual_dateedit_new(web_form* form, const char* class_style, co
     e->time_tab = form->tab_index++;
   }
   visual_dateedit* r =
-      visual_init(std::move(e), data_binding_name(binding), form, class_style, dateedit_load, dateedit_store,
+      visual_init(std::move(e), binding_name(binding), form, class_style, dateedit_load, dateedit_store,
                   dateedit_render);
   if (r) r->changed = dateedit_changed;
   return r;

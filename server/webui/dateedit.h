@@ -3,12 +3,12 @@
 // always shown or opened by a button. The calendar's links post
 // "command|date|time" under the widget's name.
 //
-// Bound value: in text mode a text (size 0: store const char*, load
-// std::optional<std::string>*) "yyyy-mm-dd" or "yyyy-mm-dd hh:mm:00"; in
-// pair mode two ints (date yyyymmdd, time hhmmsscc; size 8).
+// Bound value (binding.h): in text mode a text "yyyy-mm-dd" or
+// "yyyy-mm-dd hh:mm:00"; in pair mode two 32-bit numbers (date yyyymmdd,
+// time hhmmsscc).
 #pragma once
 
-#include "server/webui/data_binding.h"
+#include "server/webui/binding.h"
 #include "server/webui/visual_object.h"
 
 namespace nv {
@@ -17,8 +17,8 @@ class loc_table;
 
 class visual_dateedit : public visual_object {
  public:
-  ~visual_dateedit() override { data_binding_release(binding); }
-  data_binding binding;
+  ~visual_dateedit() override { binding_release(binding); }
+  widget_binding binding;
   long date = 19000101;  // 0 = no date
   long time = 0;
   int text_mode = 1;
@@ -34,7 +34,7 @@ class visual_dateedit : public visual_object {
 };
 
 // The year range starts as a window around the current year.
-visual_dateedit* visual_dateedit_new(web_form* form, const char* class_style, const data_binding& binding,
+visual_dateedit* visual_dateedit_new(web_form* form, const char* class_style, const widget_binding& binding,
                                      const char* selected_class, const char* other_class,
                                      const char* heading_class, int with_time, const loc_table* texts);
 void visual_dateedit_set_year_range(visual_object* w, int first, int last);

@@ -285,10 +285,10 @@ html_ptr multi_render(visual_object* w) {
 
 visual_multiselect::~visual_multiselect() {
   if (enum_data_free && enum_data) enum_data_free(enum_data);
-  data_binding_release(binding);
+  binding_release(binding);
 }
 
-visual_multiselect* visual_multiselect_new(web_form* form, const char* class_style, const data_binding& binding,
+visual_multiselect* visual_multiselect_new(web_form* form, const char* class_style, const widget_binding& binding,
                                            multi_enum_fn enumerate, void* enum_data, int item_count,
                                            int most_selected, int rows, const char* selected_class,
                                            const char* other_class) {
@@ -302,7 +302,7 @@ visual_multiselect* visual_multiselect_new(web_form* form, const char* class_sty
   m->selected_class = selected_class;
   m->other_class = other_class;
   m->bits.assign(byte_count(m->item_count), 0);
-  visual_multiselect* r = visual_init(std::move(m), data_binding_name(binding), form, class_style, multi_load,
+  visual_multiselect* r = visual_init(std::move(m), binding_name(binding), form, class_style, multi_load,
                                       multi_store, multi_render);
   if (r) {
     r->copy_hook = multi_copy;

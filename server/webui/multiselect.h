@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "server/webui/data_binding.h"
+#include "server/webui/binding.h"
 #include "server/webui/visual_object.h"
 
 namespace nv {
@@ -38,7 +38,7 @@ class visual_multiselect : public visual_object {
   multi_enum_fn enumerate = nullptr;
   void* enum_data = nullptr;
   void (*enum_data_free)(void*) = nullptr;  // set: the list owns the data
-  data_binding binding;
+  widget_binding binding;
   std::vector<std::uint8_t> bits;
   int item_count = 0;
   int most_selected = 0;
@@ -53,7 +53,7 @@ class visual_multiselect : public visual_object {
   const char* all_text = nullptr;  // not copied
 };
 
-visual_multiselect* visual_multiselect_new(web_form* form, const char* class_style, const data_binding& binding,
+visual_multiselect* visual_multiselect_new(web_form* form, const char* class_style, const widget_binding& binding,
                                            multi_enum_fn enumerate, void* enum_data, int item_count,
                                            int most_selected, int rows, const char* selected_class,
                                            const char* other_class);

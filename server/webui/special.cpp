@@ -98,7 +98,7 @@ html_ptr file_link_render(visual_object* w) {
 
 // ---------------------------------------------------------------------------
 
-visual_timeline* visual_timeline_new(web_form* form, const char* class_style, const data_binding& binding,
+visual_timeline* visual_timeline_new(web_form* form, const char* class_style, const widget_binding& binding,
                                      int slot_width, int row_height, int slots_per_label, int scale_shown,
                                      const char* cell_class) {
   auto t = std::make_unique<visual_timeline>();
@@ -108,7 +108,7 @@ visual_timeline* visual_timeline_new(web_form* form, const char* class_style, co
   t->slots_per_label = slots_per_label;
   t->scale_shown = scale_shown;
   t->cell_class = cell_class;
-  return visual_init(std::move(t), data_binding_name(binding), form, class_style, timeline_load, nullptr,
+  return visual_init(std::move(t), binding_name(binding), form, class_style, timeline_load, nullptr,
                      timeline_render);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/webui/data_binding.h"
+#include "server/webui/binding.h"
 #include "server/webui/visual_object.h"
 
 namespace nv {
@@ -25,8 +25,8 @@ constexpr std::uint8_t timeline_gap = 255;
 
 class visual_timeline : public visual_object {
  public:
-  ~visual_timeline() override { data_binding_release(binding); }
-  data_binding binding;
+  ~visual_timeline() override { binding_release(binding); }
+  widget_binding binding;
   std::vector<std::uint8_t> slots;
   int slot_width = 1, row_height = 1;
   std::array<std::uint8_t, 32> red{}, green{}, blue{};
@@ -36,7 +36,7 @@ class visual_timeline : public visual_object {
   int scale_shown = 0;
 };
 
-visual_timeline* visual_timeline_new(web_form* form, const char* class_style, const data_binding& binding,
+visual_timeline* visual_timeline_new(web_form* form, const char* class_style, const widget_binding& binding,
                                      int slot_width, int row_height, int slots_per_label, int scale_shown,
                                      const char* cell_class);
 // The name is copied only when the entry has none yet.

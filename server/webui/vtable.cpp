@@ -462,7 +462,7 @@ void visual_set_priv_word4(visual_object* table, int width) {
 void visual_table_set_nowrap(visual_object* table, int mode) {
   if (visual_table* t = as_table(table)) t->nowrap = mode;
 }
-void visual_set_priv_word23(visual_object* table, int height) {
+void visual_table_set_body_height(visual_object* table, int height) {
   if (visual_table* t = as_table(table)) t->body_height = height;
 }
 void visual_table_set_header_height(visual_object* table, int height) {

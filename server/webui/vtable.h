@@ -79,7 +79,8 @@ int visual_table_current_tab(visual_object* table);
 
 void visual_set_priv_word4(visual_object* table, int width);
 void visual_table_set_nowrap(visual_object* table, int mode);
-void visual_set_priv_word23(visual_object* table, int height);
+// Also set through visual_set_priv_word23 (combo.h).
+void visual_table_set_body_height(visual_object* table, int height);
 void visual_table_set_header_height(visual_object* table, int height);
 void visual_table_set_cellspacing(visual_object* table, int n);
 void visual_table_set_cellpadding(visual_object* table, int n);

@@ -31,8 +31,8 @@ struct var_binding {
   std::string name;
 };
 
-data_binding text_binding(navigator* nav, const char* name) {
-  data_binding b;
+widget_binding text_binding(navigator* nav, const char* name) {
+  widget_binding b;
   b.user = new var_binding{nav, name};
   b.free_fn = [](void* u) { delete static_cast<var_binding*>(u); };
   b.name = [](void* u) { return static_cast<var_binding*>(u)->name.c_str(); };
@@ -42,8 +42,7 @@ data_binding text_binding(navigator* nav, const char* name) {
   };
   b.load = [](void* u, void* dest, int) {
     auto* d = static_cast<var_binding*>(u);
-    if (d->nav->variables.contains(d->name))
-      *static_cast<std::optional<std::string>*>(dest) = navigator_var(d->nav, d->name);
+    if (d->nav->variables.contains(d->name)) *static_cast<bound_text*>(dest) = navigator_var(d->nav, d->name);
   };
   return b;
 }
@@ -75,8 +74,8 @@ visual_object* shown(web_form* form, const char* id, std::vector<std::string> va
 }
 
 // Timeline: a day of 96 quarter hours in three profiles and gaps.
-data_binding day_binding() {
-  data_binding b;
+widget_binding day_binding() {
+  widget_binding b;
   b.name = [](void*) { return "timeline"; };
   b.load = [](void*, void* dest, int) {
     auto* slots = static_cast<std::vector<std::uint8_t>*>(dest);
@@ -164,8 +163,8 @@ int month_items(visual_multi_item* item, void*, void*) {
 
 // The bits of a multi-selection list as the digits "0"/"1" of a navigator
 // variable named like the widget.
-data_binding bits_binding(navigator* nav, const char* name) {
-  data_binding b = text_binding(nav, name);
+widget_binding bits_binding(navigator* nav, const char* name) {
+  widget_binding b = text_binding(nav, name);
   b.store = [](void* u, const void* v, int size) {
     auto* d = static_cast<var_binding*>(u);
     const auto* bytes = static_cast<const std::uint8_t*>(v);

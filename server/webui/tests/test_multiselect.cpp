@@ -38,8 +38,8 @@ struct Bits {
   const char* name = "ms";
 };
 
-data_binding bits_binding(Bits* bits) {
-  data_binding b;
+widget_binding bits_binding(Bits* bits) {
+  widget_binding b;
   b.user = bits;
   b.name = [](void* u) { return static_cast<Bits*>(u)->name; };
   b.load = [](void* u, void* dest, int size) { std::memcpy(dest, static_cast<Bits*>(u)->b, static_cast<std::size_t>(size)); };

@@ -34,8 +34,8 @@ int count_of(const std::string& text, const std::string& part) {
 // Timeline
 
 std::vector<std::uint8_t> timeline_slots;
-data_binding slots_binding(const char* name) {
-  data_binding b;
+widget_binding slots_binding(const char* name) {
+  widget_binding b;
   b.load = [](void*, void* dest, int) { *static_cast<std::vector<std::uint8_t>*>(dest) = timeline_slots; };
   b.name = [](void* u) { return static_cast<const char*>(u); };
   b.user = const_cast<char*>(name);
@@ -156,26 +156,26 @@ struct DateStore {
   int stores = 0;
 };
 
-data_binding date_binding(DateStore* s, const char* name) {
+widget_binding date_binding(DateStore* s, const char* name) {
   struct user {
     DateStore* s;
     const char* name;
   };
-  data_binding b;
+  widget_binding b;
   b.user = new user{s, name};
   b.free_fn = [](void* u) { delete static_cast<user*>(u); };
   b.name = [](void* u) { return static_cast<user*>(u)->name; };
   b.load = [](void* u, void* dest, int size) {
     DateStore* s = static_cast<user*>(u)->s;
-    if (size == 8)
+    if (size == BIND_SIZE_PAIR)
       std::memcpy(dest, s->pair, 8);
     else
-      *static_cast<std::optional<std::string>*>(dest) = s->text;
+      *static_cast<bound_text*>(dest) = s->text;
   };
   b.store = [](void* u, const void* v, int size) {
     DateStore* s = static_cast<user*>(u)->s;
     ++s->stores;
-    if (size == 8)
+    if (size == BIND_SIZE_PAIR)
       std::memcpy(s->pair, v, 8);
     else
       s->text = static_cast<const char*>(v);
