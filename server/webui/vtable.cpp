@@ -5,6 +5,8 @@
 
 #include "platform/sfl/sfl_symtab.h"
 #include "server/core/lang_file.h"
+#include "server/webui/binding.h"
+#include "server/webui/combo.h"
 #include "server/webui/html_escape.h"
 #include "server/webui/navigator.h"
 #include "server/webui/web_form.h"
@@ -400,12 +402,47 @@ int visual_table_add_tab(visual_object* table, const char* text, int value) {
   return 1;
 }
 
+int visual_table_tab_items(visual_item* item, void* table, void*) {
+  auto* t = static_cast<visual_table*>(table);
+  if (!t) return 0;
+  auto fill = [&](const std::pair<std::string, int>& tab) {
+    visual_item_set_label(item, tab.first.c_str());
+    item->image = "/images/tab_tab.gif";
+    item->value = tab.second;
+    return 1;
+  };
+  if (item->counter == ITEM_LOOKUP) {
+    for (const auto& tab : t->tabs)
+      if (tab.second == item->value) return fill(tab);
+    return 0;
+  }
+  std::size_t next = static_cast<std::size_t>(item->counter + 1);
+  if (next >= t->tabs.size()) return 0;
+  item->counter = static_cast<int>(next);
+  return fill(t->tabs[next]);
+}
+
 void visual_table_add_tabs(visual_object* table, const char* variable, int default_tab, int with_group) {
   visual_table* t = as_table(table);
   if (!t || !variable) return;
-  (void)with_group;
-  t->tab_variable = variable;
   navigator* nav = nav_of(t);
+  if (with_group && nav && !t->tab_group) {
+    std::string group_name = "vtcgl_" + t->name;
+    visual_combo* g = visual_combolist_new(
+        t->form, nullptr, navigator_value_bind(nav, group_name.c_str(), variable, NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
+        visual_table_tab_items, t, 1, -100, "tabsel", "tabunsel");
+    if (g) {
+      visual_combolist_set_cellspacing(g, 0);
+      visual_set_priv_word23(g, 4);
+      object_connect(g, "selected", t, "update");
+      visual_set_ajax(g, true);
+      visual_set_ajax(t, true);
+      // The group takes input only while its table does.
+      g->parent_container = t;
+      t->tab_group = g;
+    }
+  }
+  t->tab_variable = variable;
   if (!nav) return;
   if (default_tab == -1)
     navigator_set_var(nav, variable, std::to_string(visual_table_current_tab(t)));

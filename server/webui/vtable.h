@@ -75,6 +75,9 @@ int visual_table_add_header_text(visual_object* table, const char* text, const c
 // list is shown above the table.
 void visual_table_add_tabs(visual_object* table, const char* variable, int default_tab, int with_group);
 int visual_table_add_tab(visual_object* table, const char* text, int value);
+// The tab group's enumerator: one item per tab (data: the table).
+struct visual_item;
+int visual_table_tab_items(visual_item* item, void* table, void* user);
 int visual_table_current_tab(visual_object* table);
 
 void visual_set_priv_word4(visual_object* table, int width);

@@ -1,6 +1,7 @@
 #include "server/webui/testapp/gallery.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,10 +10,12 @@
 #include "server/core/session_manager.h"
 #include "server/webui/barchart.h"
 #include "server/webui/button.h"
+#include "server/webui/combo.h"
 #include "server/webui/dateedit.h"
 #include "server/webui/grid.h"
 #include "server/webui/html_escape.h"
 #include "server/webui/multiselect.h"
+#include "server/webui/orderlist.h"
 #include "server/webui/navigator.h"
 #include "server/webui/smarttext.h"
 #include "server/webui/special.h"
@@ -114,10 +117,6 @@ int link_clicked(navigator* nav, void*, const char* posted) {
   return 1;
 }
 
-void show_tab(navigator* nav, void* user) {
-  navigator_set_var(nav, "vt_tab", std::to_string(reinterpret_cast<std::intptr_t>(user)));
-}
-
 // A table of 25 rows, 10 a page: a name column under every tab, two
 // columns under tab 1 and one under tab 2; the rows can be copied.
 visual_object* gallery_table(web_form* form) {
@@ -128,7 +127,7 @@ visual_object* gallery_table(web_form* form) {
   visual_table_add_header_text(t, text("uitest_vt_tab2"), nullptr, 1, 2);
   visual_table_add_tab(t, text("uitest_vt_tab1"), 1);
   visual_table_add_tab(t, text("uitest_vt_tab2"), 2);
-  visual_table_add_tabs(t, "vt_tab", 1, 0);
+  visual_table_add_tabs(t, "vt_tab", 1, 1);
   visual_table_enable_row_copy(t, 0, web_loc_table());
   for (int r = 0; r < 25; ++r) {
     std::string row_name = "Row " + std::to_string(r) + (r == 3 ? " <b>&" : "");
@@ -142,13 +141,10 @@ visual_object* gallery_table(web_form* form) {
       visual_table_row_add_cell(row, e, nullptr, -1, 2, 1, 1);
     }
   }
+  // A plain post of the page, for the browser cases.
   visual_container* box = visual_container_new(form, nullptr, nullptr);
-  for (int k = 1; k <= 2; ++k) {
-    std::string name = "vt_show_" + std::to_string(k);
-    visual_container_add(box, visual_button_new(form, "pushbtn", 1, text(k == 1 ? "uitest_vt_tab1" : "uitest_vt_tab2"),
-                                                nullptr, nullptr, name.c_str(), nullptr, show_tab,
-                                                reinterpret_cast<void*>(static_cast<std::intptr_t>(k))));
-  }
+  visual_container_add(box, visual_button_new(form, "pushbtn", 1, text("uitest_save"), nullptr, nullptr, "vt_save",
+                                              nullptr, nullptr, nullptr));
   visual_container_add(box, t);
   return box;
 }
@@ -181,6 +177,34 @@ widget_binding bits_binding(navigator* nav, const char* name) {
   };
   return b;
 }
+
+// The items of an ordered list as "value" or "value*" (flagged), joined by commas.
+widget_binding order_binding(navigator* nav, const char* name) {
+  widget_binding b = text_binding(nav, name);
+  b.store = [](void* u, const void* v, int) {
+    auto* d = static_cast<var_binding*>(u);
+    const auto* words = static_cast<const std::uint32_t*>(v);
+    std::string text;
+    for (std::uint32_t k = 1; k <= words[0]; ++k)
+      text += (k > 1 ? "," : "") + std::to_string(words[k] & ~orderlist_flag) + (words[k] & orderlist_flag ? "*" : "");
+    navigator_set_var(d->nav, d->name, text);
+  };
+  b.load = [](void* u, void* dest, int) {
+    auto* d = static_cast<var_binding*>(u);
+    auto* items = static_cast<std::vector<std::uint32_t>*>(dest);
+    std::string text = navigator_var(d->nav, d->name);
+    for (std::size_t p = 0; p < text.size();) {
+      std::size_t comma = text.find(',', p);
+      std::string part = text.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
+      if (!part.empty())
+        items->push_back(static_cast<std::uint32_t>(std::atoi(part.c_str())) | (part.back() == '*' ? orderlist_flag : 0));
+      p = comma == std::string::npos ? text.size() : comma + 1;
+    }
+  };
+  return b;
+}
+
+const char* const order_names[] = {"Alpha", "Beta", "Gamma", "Delta", "<Epsilon>", nullptr};
 
 int build_gallery(navigator_page*, web_form* form) {
   navigator* nav = form->nav;
@@ -264,6 +288,14 @@ int build_gallery(navigator_page*, web_form* form) {
   visual_multiselect_set_empty_text(pop, text("uitest_none"));
   visual_multiselect_set_all_text(pop, text("uitest_all"));
   row("uitest_multiselect_popup", pop);
+  visual_orderlist* order = visual_orderlist_new(form, "multilist", order_binding(nav, "order"), visual_items_strings,
+                                                 const_cast<char**>(order_names), 3, -100, 4, "tabsel", "tabunsel");
+  visual_orderlist_set_flag_mode(order, 0);
+  visual_set_ajax(order, true);
+  visual_container* ol = visual_container_new(form, nullptr, nullptr);
+  visual_container_add(ol, order);
+  visual_container_add(ol, shown(form, "order", {"order"}));
+  row("uitest_orderlist", ol);
   form_add_widget(form, g);
   return 1;
 }
