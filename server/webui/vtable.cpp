@@ -493,6 +493,18 @@ void visual_table_copy_rows(visual_table* t) {
   }
 }
 
+visual_container* visual_titled_table_new(void*, web_form* form, const char* class_style, const char* title,
+                                          visual_table** table_out) {
+  if (table_out) *table_out = nullptr;
+  visual_container* box = visual_container_new(form, class_style, nullptr);
+  if (!box) return nullptr;
+  visual_container_set_title(box, title ? title : "");
+  visual_table* t = visual_table_new(form, "text", nullptr, 0);
+  visual_container_add(box, t);
+  if (table_out) *table_out = t;
+  return box;
+}
+
 void visual_set_priv_word4(visual_object* table, int width) {
   if (visual_table* t = as_table(table)) t->width = width;
 }

@@ -90,6 +90,10 @@ void visual_table_set_cellpadding(visual_object* table, int n);
 void visual_table_set_priv_word21(visual_object* table, const char* class_style);
 void visual_table_enable_row_copy(visual_object* table, int force, const loc_table* texts);
 void visual_table_copy_rows(visual_table* table);
+// A container with a title (a fieldset and its legend) holding a visual
+// table of class "text" (all rows on one page), stored in *table_out.
+visual_container* visual_titled_table_new(void* ignored, web_form* form, const char* class_style, const char* title,
+                                          visual_table** table_out);
 
 // The shown cells of a row under a tab: (cell index, column position),
 // positions counted over the shown cells only.

@@ -143,6 +143,18 @@ TEST(VisualTable, RowCopyIntoChosenRowsAndColumns) {
   EXPECT_EQ(render(t).find("tab_copy"), std::string::npos);
 }
 
+TEST(VisualTable, TitledTable) {
+  navigator n;
+  visual_table* t = nullptr;
+  visual_container* box = visual_titled_table_new(nullptr, n.form.get(), "box", "Options <1>", &t);
+  ASSERT_NE(t, nullptr);
+  visual_table_row_add_text(visual_table_add_row(t, nullptr), "a", nullptr);
+  visual_table_row_add_text(visual_table_add_row(t, nullptr), "b", nullptr);
+  std::string html = render(box);
+  EXPECT_NE(html.find("<fieldset class=\"box\"><legend>Options &lt;1&gt;</legend>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<table class=\"text\""), std::string::npos);
+}
+
 TEST(VisualTable, CellsSpanningRowsAndTheWidestRow) {
   navigator n;
   web_form* f = n.form.get();
