@@ -296,6 +296,39 @@ int build_gallery(navigator_page*, web_form* form) {
   visual_container_add(ol, order);
   visual_container_add(ol, shown(form, "order", {"order"}));
   row("uitest_orderlist", ol);
+
+  // The widgets of the other pages, so that this page holds every kind.
+  visual_table* titled = nullptr;
+  visual_container* box = visual_titled_table_new(nullptr, form, nullptr, text("uitest_more"), &titled);
+  vtable_row* r1 = visual_table_add_row(titled, nullptr);
+  visual_table_row_add_text(r1, text("uitest_button"), nullptr);
+  visual_table_row_add_cell(r1, visual_button_new(form, "pushbtn", 1, text("uitest_save"), nullptr, nullptr, "more_save",
+                                                  nullptr, nullptr, nullptr),
+                            nullptr, -1, 2, 1, 1);
+  vtable_row* r2 = visual_table_add_row(titled, nullptr);
+  visual_table_row_add_text(r2, text("uitest_name"), nullptr);
+  visual_table_row_add_cell(r2, visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "more_name"), 16, 16, nullptr),
+                            nullptr, -1, 2, 1, 1);
+  vtable_row* r3 = visual_table_add_row(titled, nullptr);
+  visual_table_row_add_text(r3, text("uitest_notes"), nullptr);
+  visual_table_row_add_cell(r3, visual_textarea_new(form, "inputelement", navigator_text_binding(nav, "more_notes"), 30, 2, nullptr),
+                            nullptr, -1, 2, 1, 1);
+  vtable_row* r4 = visual_table_add_row(titled, nullptr);
+  visual_checkbox* cb = visual_checkbox_new(form, nullptr, navigator_value_bind(nav, "more_check", "more_check", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR), 1, 0);
+  visual_checkbox_set_label(cb, text("uitest_toggle"), 1);
+  visual_table_row_add_text(r4, text("uitest_toggle"), nullptr);
+  visual_table_row_add_cell(r4, cb, nullptr, -1, 2, 1, 1);
+  vtable_row* r5 = visual_table_add_row(titled, nullptr);
+  visual_table_row_add_text(r5, text("uitest_orderlist"), nullptr);
+  visual_table_row_add_cell(r5, visual_combo_new(form, "listelement", navigator_value_bind(nav, "more_select", "more_select", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
+                                                 visual_items_strings, const_cast<char**>(order_names)),
+                            nullptr, -1, 2, 1, 1);
+  vtable_row* r6 = visual_table_add_row(titled, nullptr);
+  visual_table_row_add_text(r6, text("uitest_multiselect_popup"), nullptr);
+  visual_combo* pick = visual_combolist_new(form, nullptr, navigator_value_bind(nav, "more_list", "more_list", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
+                                            visual_items_strings, const_cast<char**>(order_names), 1, -100, "tabsel", "tabunsel");
+  visual_table_row_add_cell(r6, pick, nullptr, -1, 2, 1, 1);
+  form_add_widget(form, box);
   form_add_widget(form, g);
   return 1;
 }
