@@ -9,19 +9,15 @@
 
 #include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
+#include "server/webui/tests/html_checks.h"
 #include "server/webui/web_form.h"
 
 using namespace nv;
 
 namespace {
 
-std::string render(visual_object* w) { return html_node_to_string(*visual_render_wrapped(w)); }
-
-int count_of(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
-}
+using test::count_of;
+using test::render;
 
 // Ten items "Item <i>"; item 7 cannot be selected, item 9 is hidden.
 int ten_items(visual_multi_item* item, void*, void*) {

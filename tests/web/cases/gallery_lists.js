@@ -25,14 +25,14 @@ module.exports = [
       assert.ok(await page.$('input[name=vt_20_2]'));
       assert.strictEqual(await page.$('input[name=vt_20_3]'), null);
       // The tab group switches by ajax.
-      assert.strictEqual(await page.getAttribute('td.tabsel img', 'src'), '/images/tab_tab.gif');
-      await page.click('td.tabunsel a:has-text("Second tab")');
+      assert.strictEqual(await page.getAttribute('#ajax_vt td.tabsel img', 'src'), '/images/tab_tab.gif');
+      await page.click('#ajax_vt td.tabunsel a:has-text("Second tab")');
       await page.waitForSelector('input[name=vt_20_3]');
       assert.strictEqual(await page.$('input[name=vt_20_1]'), null);
       const heads = await page.$$eval('td.vistableheader', (l) => l.map((td) => td.textContent.trim()));
       assert.deepStrictEqual(heads, ['Name', 'Second tab']);
-      assert.strictEqual((await page.textContent('td.tabsel')).trim(), 'Second tab');
-      await page.click('td.tabunsel a:has-text("First tab")');
+      assert.strictEqual((await page.textContent('#ajax_vt td.tabsel')).trim(), 'Second tab');
+      await page.click('#ajax_vt td.tabunsel a:has-text("First tab")');
       await page.waitForSelector('input[name=vt_20_1]');
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();
