@@ -156,6 +156,9 @@ module.exports = [
       assert.ok(chart, 'the bar chart is clickable');
       html = await g.post({ [chart[1]]: 'forged' });
       assert.ok(html.includes('<code class="shown" id="bar_key"></code>'));
+      // The ordered list adds a candidate once, nothing that is not one, and no fifth item.
+      for (const cmd of ['a2', 'a2', 'a9', 'a-1', 'a1', 'a0', 'a3', 'a4']) html = await g.post({ order: cmd });
+      assert.ok(html.includes('<code class="shown" id="order">2,1,0,3</code>'), html.slice(-2000));
     },
   },
 ];
