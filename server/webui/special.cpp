@@ -292,7 +292,8 @@ visual_object* page_sequence_nav_new(page_sequence* s, const char* current, cons
   if (image) {
     visual_label* img = visual_label_new(form, image_class, nullptr, false);
     visual_label_set_image(img, image, -1, -1);
-    visual_grid_add_cell(g, r1, -1, -1, 1, 3, 2, img, nullptr);
+    // A label with an image writes no element of its own: the cell carries the class.
+    visual_grid_add_cell(g, r1, -1, -1, 1, 3, 2, img, image_class);
   }
   if (pos.previous)
     visual_grid_add_cell(g, r1, -100, -1, 2, 1, 2, button(*pos.previous, "images/arrow_u.gif"), button_cell_class);

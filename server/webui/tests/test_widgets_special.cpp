@@ -411,7 +411,7 @@ TEST(PageSequence, StepsSkipUnavailablePages) {
   EXPECT_NE(html.find("Step 1 of 3"), std::string::npos);
   EXPECT_NE(html.find("Title b"), std::string::npos);
   EXPECT_EQ(html.find("arrow_u"), std::string::npos);
-  EXPECT_NE(html.find("rowspan=\"3\""), std::string::npos) << html;
+  EXPECT_NE(html.find("rowspan=\"3\" class=\"img\""), std::string::npos) << html;
   html = render(page_sequence_nav_new(s, "d", "grid", "img", "txt", "btn", nullptr));
   EXPECT_NE(html.find("arrow_u"), std::string::npos);
   EXPECT_NE(html.find("All <b>done</b>"), std::string::npos) << html;
