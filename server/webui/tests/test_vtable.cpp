@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/sfl/sfl_symtab.h"
 #include "server/webui/barchart.h"
 #include "server/webui/button.h"
+#include "server/webui/combo.h"
 #include "server/webui/navigator.h"
 #include "server/webui/vtable.h"
 #include "server/webui/tests/html_checks.h"
@@ -137,6 +139,40 @@ TEST(VisualTable, RowCopyIntoChosenRowsAndColumns) {
   visual_table* t = make_table(n, 1, 0);
   visual_table_enable_row_copy(t, 0, nullptr);
   EXPECT_EQ(render(t).find("tab_copy"), std::string::npos);
+}
+
+TEST(VisualTable, TabGroupSelectsTheTab) {
+  navigator n;
+  visual_table* t = make_table(n, 2, 0);
+  visual_table_add_tab(t, "Three <3>", 3);
+  visual_table_add_tab(t, "Five", 5);
+  visual_table_add_tabs(t, "tab", 3, 1);
+  ASSERT_NE(t->tab_group, nullptr);
+  EXPECT_EQ(t->tab_group->name, "vtcgl_t");
+  EXPECT_TRUE(visual_ajax_active(t) || (t->flags & VO_AJAX));
+  // The enumerator: one item per tab, and the single look-up.
+  visual_item item;
+  std::vector<int> values;
+  while (visual_table_tab_items(&item, t, nullptr)) {
+    values.push_back(item.value);
+    EXPECT_STREQ(item.image, "/images/tab_tab.gif");
+  }
+  EXPECT_EQ(values, (std::vector<int>{3, 5}));
+  visual_item one;
+  one.counter = ITEM_LOOKUP;
+  one.value = 5;
+  ASSERT_EQ(visual_table_tab_items(&one, t, nullptr), 1);
+  EXPECT_STREQ(one.label, "Five");
+  form_load_widget_values(n.form.get());
+  std::string html = render(t);
+  EXPECT_NE(html.find("Three &lt;3&gt;"), std::string::npos) << html;
+  EXPECT_NE(html.find("class=\"tabsel\""), std::string::npos);
+  // A click on the second tab stores the variable and shows its columns.
+  visual_store_value(t->tab_group, "5");
+  EXPECT_EQ(navigator_var(&n, "tab"), "5");
+  html = render(t);
+  EXPECT_NE(html.find("v_0_3"), std::string::npos);
+  EXPECT_EQ(html.find("v_0_1"), std::string::npos);
 }
 
 TEST(VisualTable, TitledTable) {
