@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "server/webui/navigator.h"
+#include "server/webui/vtable.h"
 #include "server/webui/web_form.h"
 
 namespace nv {
@@ -38,10 +39,25 @@ html_ptr visual_grid_render(visual_object* w) {
   if (!w->form->print_mode) html_node_add_child(*outer, html_hidden_input_new(w->name.c_str(), ""));
   int rows = 0, columns = 0;
   for (const grid_row& r : g->rows)
-    if (r.width > 0) {
-      ++rows;
-      columns = std::max(columns, r.width);
+    if (r.width > 0) ++rows;
+  // Columns: cells of a row go to the next positions that no row span from
+  // above covers.
+  {
+    std::vector<int> below;  // per column: rows still covered
+    for (const grid_row& r : g->rows) {
+      if (r.width == 0) continue;
+      int col = 0;
+      for (const grid_cell& c : r.cells) {
+        while (col < static_cast<int>(below.size()) && below[static_cast<std::size_t>(col)] > 0) ++col;
+        if (static_cast<int>(below.size()) < col + c.colspan) below.resize(static_cast<std::size_t>(col + c.colspan), 0);
+        for (int k = 0; k < c.colspan; ++k) below[static_cast<std::size_t>(col + k)] = c.rowspan;
+        col += c.colspan;
+      }
+      columns = std::max(columns, static_cast<int>(below.size()));
+      for (int& n : below)
+        if (n > 0) --n;
     }
+  }
   if (rows == 0) return outer;
   html_ptr table = html_table_new(w->class_style_c(), rows, columns);
   html_table_set_nowrap(*table, g->nowrap);
@@ -57,6 +73,7 @@ html_ptr visual_grid_render(visual_object* w) {
     if (r.width == 0) continue;
     int col = 0;
     for (const grid_cell& c : r.cells) {
+      while (col < columns && html_table_cell_covered(*table, row, col)) ++col;
       html_ptr node;
       if (c.widget) {
         if (!w->enabled()) visual_set_enabled(c.widget, false);
@@ -119,7 +136,10 @@ void visual_grid_set_cellpadding(visual_object* grid, int n) {
   if (visual_grid* g = visual_grid_private(grid)) g->cellpadding = n;
 }
 void visual_set_priv_word6(visual_object* grid, int n) {
-  if (visual_grid* g = visual_grid_private(grid)) g->cellspacing = n;
+  if (visual_grid* g = visual_grid_private(grid))
+    g->cellspacing = n;
+  else
+    visual_table_set_nowrap(grid, n);  // a visual table's word 6 is its nowrap mode
 }
 void visual_grid_set_align(visual_object* grid, const char* text) {
   if (visual_grid* g = visual_grid_private(grid)) g->align = text;

@@ -344,14 +344,27 @@ void html_table_place_cell(html_node& table, const char* class_style, int row, i
   if (colspan < 1) colspan = 1;
   if (rowspan < 1) rowspan = 1;
   if (colspan > t->columns - column) colspan = t->columns - column;
-  t->colspans[index] = static_cast<std::uint8_t>(colspan > 255 ? 255 : colspan);
-  for (int k = 1; k < colspan; ++k) t->colspans[index + k] = 0;
+  if (colspan > 255) colspan = 255;
   if (rowspan > t->rows - row) rowspan = t->rows - row;
-  t->rowspans[index] = static_cast<std::uint8_t>(rowspan > 255 ? 255 : rowspan);
-  for (int k = 1; k < rowspan; ++k) t->rowspans[index + k * t->columns] = 0;
+  if (rowspan > 255) rowspan = 255;
+  t->colspans[index] = static_cast<std::uint8_t>(colspan);
+  t->rowspans[index] = static_cast<std::uint8_t>(rowspan);
+  // Every other position of the spanned rectangle is covered (a cell that
+  // spans rows and columns covers the positions below and to the right).
+  for (int dr = 0; dr < rowspan; ++dr)
+    for (int dc = 0; dc < colspan; ++dc)
+      if (dr || dc) t->colspans[index + dr * t->columns + dc] = 0;
   t->widths[index] = static_cast<std::int16_t>(width);
   t->heights[index] = static_cast<std::int16_t>(height);
-  t->nibbles[index / 2] |= static_cast<std::uint8_t>((align & 0x0f) << ((index & 1) * 4));
+  int shift = (index & 1) * 4;
+  t->nibbles[index / 2] = static_cast<std::uint8_t>((t->nibbles[index / 2] & ~(0x0f << shift)) | ((align & 0x0f) << shift));
+}
+
+bool html_table_cell_covered(const html_node& table, int row, int column) {
+  const html_table* t = html_table_of(table);
+  if (!t || row < 0 || column < 0 || row >= t->rows || column >= t->columns) return false;
+  int index = row * t->columns + column;
+  return t->colspans[index] == 0 || t->rowspans[index] == 0;
 }
 
 void html_table_set_empty_class(html_node& table, const char* class_style) {

@@ -149,6 +149,8 @@ html_table* html_table_of(const html_node& table);
 // none), bits 2-3 horizontal (left, right, center, none).
 void html_table_place_cell(html_node& table, const char* class_style, int row, int column, int width, int height,
                            int colspan, int rowspan, int align, html_ptr node);
+// True when a cell placed before spans over the position.
+bool html_table_cell_covered(const html_node& table, int row, int column);
 void html_table_set_empty_class(html_node& table, const char* class_style);
 void html_table_set_nowrap(html_node& table, int mode);
 void html_table_set_columns(html_node& table, int n);

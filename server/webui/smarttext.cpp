@@ -16,6 +16,7 @@
 #include "server/webui/grid.h"
 #include "server/webui/html_escape.h"
 #include "server/webui/navigator.h"
+#include "server/webui/special.h"
 #include "server/webui/web_form.h"
 
 namespace nv {
@@ -234,7 +235,16 @@ visual_object* tag_section(const std::string& arg, visual_smarttext* w) {
   return visual_html_new(w->form, nullptr, html_node_new("p", "section", sanitize_markup(arg), 1));
 }
 
-visual_object* tag_wizard(const std::string&, visual_smarttext* w) { return error_label(w->form, "wizard-error"); }
+// The step navigation of the page sequence stored as navigator data under
+// the name, for the current page.
+visual_object* tag_wizard(const std::string& arg, visual_smarttext* w) {
+  navigator* nav = w->form ? w->form->nav : nullptr;
+  void* data = nav && nav->current && !arg.empty() ? navigator_get_data(nav, arg) : nullptr;
+  if (!data) return error_label(w->form, "wizard-error");
+  visual_object* step = page_sequence_nav_new(static_cast<page_sequence*>(data), nav->current->c_str(), "helptext",
+                                              "cw", "helptext", "pagejump", "images/wiz.gif");
+  return step ? step : error_label(w->form, "wizard-error");
+}
 
 html_ptr smarttext_render(visual_object* w) {
   auto* s = static_cast<visual_smarttext*>(w);

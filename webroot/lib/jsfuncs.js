@@ -279,3 +279,70 @@ function open_print_window(url) {
   if (w) w.focus();
   return false;
 }
+
+// ---------------------------------------------------------------------------
+// Date edit, visual table and multi-selection list.
+
+// The hidden field of a date edit holds "command|date|time".
+function cal_parts(name) {
+  var f = nv_mainform();
+  var e = f ? f.elements[name] : null;
+  var parts = e ? String(e.value).split("|") : [];
+  while (parts.length < 3) parts.push("");
+  return { field: e, parts: parts };
+}
+
+// Posts a date edit's command with its date and time texts, by ajax when
+// it is active for the widget.
+function cal_post(name, command, active) {
+  var p = cal_parts(name);
+  var value = command + "|" + p.parts[1] + "|" + p.parts[2];
+  if (p.field) p.field.value = value;
+  if (active && typeof nv_ajax_rpc == "function") return nv_ajax_rpc(name, value, name);
+  return do_submit(name, value);
+}
+
+// A typed date or time goes into the hidden field (posted with the form).
+function cal_inp_date(name, value) {
+  var p = cal_parts(name);
+  if (p.field) p.field.value = "|" + value + "|" + p.parts[2];
+  return false;
+}
+
+function cal_inp_time(name, value) {
+  var p = cal_parts(name);
+  if (p.field) p.field.value = "|" + p.parts[1] + "|" + value;
+  return false;
+}
+
+// Opens ('o') or closes ('c') the calendar.
+function cal_open(name, command, active) { return cal_post(name, command, active); }
+function cal_year(name, year, active) { return cal_post(name, "Y" + year, active); }
+function cal_month(name, month, active) { return cal_post(name, "M" + month, active); }
+function cal_day(name, day, active) { return cal_post(name, "D" + day, active); }
+
+// The selected options of a list, each enclosed in vertical bars, into a
+// hidden field ("|2||5|").
+function ms_lb_to_hf(list_name, field_name) {
+  var f = nv_mainform();
+  var list = f ? f.elements[list_name] : null;
+  var field = f ? f.elements[field_name] : null;
+  if (!list || !field) return false;
+  var value = "";
+  for (var i = 0; i < list.options.length; ++i)
+    if (list.options[i].selected) value += "|" + list.options[i].value + "|";
+  field.value = value;
+  return false;
+}
+
+// Checks (on = 1) or clears the check boxes named in a "|"-separated list.
+function cb_select_all(names, on) {
+  var f = nv_mainform();
+  var list = String(names).split("|");
+  for (var i = 0; i < list.length; ++i) {
+    var e = f ? f.elements[list[i]] : null;
+    if (!e) e = document.getElementById(list[i]);
+    if (e) e.checked = on ? true : false;
+  }
+  return false;
+}

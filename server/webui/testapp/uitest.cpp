@@ -16,6 +16,7 @@
 #include "server/webui/smarttext.h"
 #include "server/webui/navigator.h"
 #include "server/webui/request.h"
+#include "server/webui/testapp/gallery.h"
 #include "server/webui/web_form.h"
 
 namespace nv {
@@ -234,6 +235,7 @@ void register_pages(navigator* nav) {
     navigator_page_set_text(navigator_find_page(nav, p), "info", text("uitest_info"));
     navigator_add_subpage(nav, "top", p);
   }
+  gallery_register(nav);
 }
 
 // ---------------------------------------------------------------------------
@@ -280,7 +282,9 @@ void uitest_add_page_links(web_form* form) {
                                          {"widgets", "uitest_widgets"},
                                          // check boxes, selections and model views
                                          {"choice", "uitest_choice"},
-                                         {"model", "uitest_model"}};
+                                         {"model", "uitest_model"},
+                                         // the gallery of the remaining widgets
+                                         {"gallery", "uitest_gallery"}};
   std::string links = "<p class=\"links\">";
   for (const auto& [page, key] : pages)
     links += "<a id=\"link_" + std::string(page) + "\" href=\"javascript:do_submit_jump('" + page + "')\">" +
