@@ -1,14 +1,17 @@
 # Helpers for the Qt folders of the desktop client (client/*).
 #
-# nv_qt_library(<name> [PROGRAM <program>] [QT <modules>...] [LIBS ...] [TEST_LIBS ...])
+# nv_qt_library(<name> [PROGRAM <program>] [QT <modules>...] [LIBS ...] [TEST_LIBS ...]
+#               [TEST_DEPENDS <targets>...] [WEBENGINE])
 #   The folder's *.cpp (without main.cpp) and *.h form the static library <name>, with
 #   AUTOMOC and AUTORCC (*.qrc beside them). With PROGRAM, main.cpp becomes that program,
 #   linked to the library. QT names the Qt 6 modules the folder uses (Core always).
 #   tests/*.cpp: every file is one Qt Test program test_<name>_<file>, run by ctest on the
 #   offscreen platform; tests/xvfb_*.cpp run under `xvfb-run -a` on the xcb platform and
 #   carry the label "xvfb". tests/support/*.cpp and *.h go into every test program.
+#   TEST_DEPENDS names programs the tests start (built with them). WEBENGINE: the
+#   Xvfb tests run QtWebEngine (see below).
 function(nv_qt_library name)
-  cmake_parse_arguments(A "" "PROGRAM;TIMEOUT" "QT;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(A "WEBENGINE" "PROGRAM;TIMEOUT" "QT;LIBS;TEST_LIBS;TEST_DEPENDS" ${ARGN})
   set(modules Core ${A_QT})
   list(REMOVE_DUPLICATES modules)
   find_package(Qt6 REQUIRED COMPONENTS ${modules} Test)
@@ -40,23 +43,44 @@ function(nv_qt_library name)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*.cpp)
   # Malloc stacks unwound in full, so that the library leaks are told apart by their callers.
-  set(lsan "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan_client.supp:fast_unwind_on_malloc=0")
+  set(test_env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan_client.supp:fast_unwind_on_malloc=0")
+  set(xvfb_env ${test_env})
+  set(xvfb_env_changes)
+  if(A_WEBENGINE)
+    # QtWebEngine's Chromium allocates so often that unwinding every malloc in
+    # full keeps a page from loading within a minute: these tests keep the fast
+    # unwinder (their leak suppressions match on the library's name). Chromium
+    # itself deletes objects through a base of another size at tear-down, which
+    # AddressSanitizer would stop on; and as root its sandbox cannot start.
+    # The view draws through Qt Quick's software renderer: Xvfb's OpenGL is
+    # Mesa's software driver, which leaks and is unloaded before the leak check
+    # could name it.
+    set(xvfb_env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan_client.supp" QTWEBENGINE_DISABLE_SANDBOX=1
+        QT_QUICK_BACKEND=software)
+    set(xvfb_env_changes "ASAN_OPTIONS=path_list_append:new_delete_type_mismatch=0")
+  endif()
   file(GLOB support CONFIGURE_DEPENDS ${dir}/support/*.cpp ${dir}/support/*.h ${dir}/support/*.qrc)
   foreach(test IN LISTS tests)
     get_filename_component(stem ${test} NAME_WE)
     set(exe test_${name}_${stem})
     add_executable(${exe} ${test} ${support})
     target_link_libraries(${exe} PRIVATE ${name} ${A_TEST_LIBS} Qt6::Test)
+    if(A_TEST_DEPENDS)
+      add_dependencies(${exe} ${A_TEST_DEPENDS})
+    endif()
     set_target_properties(${exe} PROPERTIES AUTOMOC ON AUTORCC ON)
     target_include_directories(${exe} PRIVATE ${dir})
     target_compile_definitions(${exe} PRIVATE NV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     if(stem MATCHES "^xvfb_")
       add_test(NAME ${exe} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${exe}>)
-      set_tests_properties(${exe} PROPERTIES LABELS "qt;xvfb" ENVIRONMENT "QT_QPA_PLATFORM=xcb;${lsan}")
+      set_tests_properties(${exe} PROPERTIES LABELS "qt;xvfb" ENVIRONMENT "QT_QPA_PLATFORM=xcb;${xvfb_env}")
+      if(xvfb_env_changes)
+        set_tests_properties(${exe} PROPERTIES ENVIRONMENT_MODIFICATION "${xvfb_env_changes}")
+      endif()
     else()
       add_test(NAME ${exe} COMMAND ${exe})
-      set_tests_properties(${exe} PROPERTIES LABELS qt ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${lsan}")
+      set_tests_properties(${exe} PROPERTIES LABELS qt ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${test_env}")
     endif()
     set_tests_properties(${exe} PROPERTIES TIMEOUT ${A_TIMEOUT} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()
