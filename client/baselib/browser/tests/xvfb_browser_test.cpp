@@ -49,11 +49,15 @@ private:
 
     QUrl page(const QString& name) const { return QUrl(QString("http://127.0.0.1:%1/%2").arg(port_).arg(name)); }
 
-    // The recorded calls of the BROWSER script: each its argument count, then
-    // one argument a line.
+    // The calls of the BROWSER script, each its argument count and then one
+    // argument a line, sorted (the calls run side by side).
     QStringList recorded() const {
-        const QString text = QString::fromUtf8(readFile(record_));
-        return text.isEmpty() ? QStringList() : text.trimmed().split('\n');
+        QStringList calls;
+        const QDir calls_dir(record_);
+        for (const QString& name : calls_dir.entryList({"call.*"}, QDir::Files, QDir::Name))
+            calls << QString::fromUtf8(readFile(calls_dir.filePath(name)));
+        calls.sort();
+        return calls;
     }
 
 private slots:
@@ -88,9 +92,13 @@ private slots:
 
         // xdg-open without a desktop finds no handler in these empty folders and
         // runs $BROWSER with the address.
-        record_ = root + "/calls.txt";
+        // Each call is written to a file of its own, complete once renamed.
+        record_ = root + "/calls";
+        QVERIFY(QDir(root).mkpath("calls"));
         const QString script = root + "/record-browser";
-        QVERIFY(writeFile(script, QString("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '%1'\n").arg(record_).toUtf8()));
+        QVERIFY(writeFile(script, QString("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"%1/.$$\" && mv \"%1/.$$\" \"%1/call.$$\"\n")
+                                      .arg(record_)
+                                      .toUtf8()));
         QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(QDir(root).mkpath("xdg"));
         for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
@@ -148,18 +156,15 @@ private slots:
         browser.setMode(QnvBrowser::DefaultBrowser);
         const QUrl url = page("first.html?a=1&b=two words");
         browser.open(url);
+        // Whatever the address holds stays in the mail address: no "?attach=".
+        browser.mail("a@b?attach=/home/u/.ssh/id_rsa");
         QTRY_COMPARE_WITH_TIMEOUT(recorded().size(), 2, kWaitMs);
-        QCOMPARE(recorded(), QStringList({"1", QString::fromLatin1(url.toEncoded())}));
+        QCOMPARE(recorded(), QStringList({"1\n" + QString::fromLatin1(url.toEncoded()) + "\n",
+                                          "1\nmailto:a@b%3Fattach=/home/u/.ssh/id_rsa\n"}));
         QVERIFY(!browser.window());
         QCOMPARE(browserWindows(), 0);
         QCOMPARE(browser.position(), QPoint(100, 120));
         QCOMPARE(browser.size(), QSize(640, 480));
-
-        // Whatever the address holds stays in the mail address: no "?attach=".
-        browser.mail("a@b?attach=/home/u/.ssh/id_rsa");
-        QTRY_COMPARE_WITH_TIMEOUT(recorded().size(), 4, kWaitMs);
-        QCOMPARE(recorded().mid(2), QStringList({"1", "mailto:a@b%3Fattach=/home/u/.ssh/id_rsa"}));
-        QCOMPARE(browserWindows(), 0);
     }
 };
 
