@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTranslator>
 #include <QWebEngineView>
 #include <QtTest>
 
@@ -15,6 +16,18 @@ constexpr int kWaitMs = 10000;
 QnvBrowserWindow::ViewFactory noView() {
     return [](QWidget*) -> QWebEngineView* { return nullptr; };
 }
+
+// The client's translator stands in for this one: the error label's text in
+// the window's context.
+class ErrorText : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        return QByteArray(context) == "QnvBrowserWindow" && QByteArray(source) == "activex_error"
+                   ? QString("No web browser")
+                   : QString();
+    }
+    bool isEmpty() const override { return false; }
+};
 
 }  // namespace
 
@@ -42,6 +55,8 @@ private slots:
     // A view that cannot be made gives the label "activex_error" in its place;
     // the window is still the one browser window, reused by the next address.
     void noViewShowsTheErrorLabel() {
+        ErrorText texts;
+        QCoreApplication::installTranslator(&texts);
         QnvBrowser browser(nullptr, "Norvia", QPixmap(), 30, 50, 400, 300, false);
         browser.setViewFactory(noView());
         browser.open(QUrl("http://127.0.0.1:1/one"));
@@ -51,7 +66,8 @@ private slots:
         QVERIFY(!window->findChild<QWebEngineView*>());
         auto* label = window->findChild<QLabel*>("activex_error");
         QVERIFY(label);
-        QCOMPARE(label->text(), QString("activex_error"));
+        QCOMPARE(label->text(), QString("No web browser"));
+        QCoreApplication::removeTranslator(&texts);
         QCOMPARE(window->windowTitle(), QString("Norvia"));
         QCOMPARE(window->objectName(), QString("browser"));
         QCOMPARE(window->size(), QSize(400, 300));
