@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -36,6 +37,28 @@ bool embeddedInTrayer(WId window) {
         if (id.trimmed().isEmpty()) continue;
         const ToolResult tree = runTool("xwininfo", {"-tree", "-id", QString::fromLatin1(id.trimmed())}, {}, 5000);
         if (tree.out.contains(hex + " ")) return true;
+    }
+    return false;
+}
+
+// Whether the window is mapped and shown on the screen, so that a click at it
+// reaches it (the host may embed the icon before it maps it).
+bool viewable(WId window) {
+    const ToolResult info = runTool("xwininfo", {"-id", QString::number(window)}, {}, 5000);
+    return info.out.contains("Map State: IsViewable");
+}
+
+// Embedded in trayer and shown there.
+bool inTray(QWidget* icon) { return icon && embeddedInTrayer(icon->winId()) && viewable(icon->winId()); }
+
+// Left-clicks the window until the spy has a signal: the host may still be
+// placing the icon when the first click comes. The clicks are a second apart,
+// never a double click.
+bool clickUntil(const QString& window, const QSignalSpy& spy) {
+    QDeadlineTimer deadline(kWaitMs);
+    while (!deadline.hasExpired()) {
+        runTool("xdotool", {"mousemove", "--window", window, "5", "5", "click", "1"}, {}, 5000);
+        if (QTest::qWaitFor([&spy] { return !spy.isEmpty(); }, 1000)) return true;
     }
     return false;
 }
@@ -97,11 +120,10 @@ private slots:
         QSignalSpy doubles(&tray, &TrayIcon::doubleClicked);
         tray.show();
         QVERIFY(TrayIcon::isTrayAvailable());
-        QTRY_VERIFY_WITH_TIMEOUT(trayWindow() && embeddedInTrayer(trayWindow()->winId()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(inTray(trayWindow()), kWaitMs);
 
         const QString id = QString::number(trayWindow()->winId());
-        QVERIFY(runTool("xdotool", {"mousemove", "--window", id, "5", "5", "click", "1"}, {}, kWaitMs).finished);
-        QTRY_COMPARE_WITH_TIMEOUT(clicks.size(), 1, kWaitMs);
+        QVERIFY(clickUntil(id, clicks));
         QCOMPARE(clicks.first().first().toPoint(), QCursor::pos());
         QVERIFY(runTool("xdotool", {"click", "3"}, {}, kWaitMs).finished);
         QTest::qWait(300);
@@ -119,7 +141,7 @@ private slots:
         stopTrayer();
         QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), kWaitMs);
         startTrayer();
-        QTRY_VERIFY_WITH_TIMEOUT(trayWindow() && embeddedInTrayer(trayWindow()->winId()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(inTray(trayWindow()), kWaitMs);
     }
 };
 

@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+// A failed QTRY waits three times this; Qt Test's watchdog (90 s) ends a
+// function whose thread the engine blocks.
+constexpr int kWaitMs = 20000;
 
 bool writeFile(const QString& path, const QByteArray& content) {
     QFile f(path);
