@@ -51,13 +51,21 @@ bool viewable(WId window) {
 // Embedded in trayer and shown there.
 bool inTray(QWidget* icon) { return icon && embeddedInTrayer(icon->winId()) && viewable(icon->winId()); }
 
-// Left-clicks the window until the spy has a signal: the host may still be
+// The tray icon's window id for xdotool, asked anew each time: Qt may make
+// the icon's window again after the host first embedded it.
+QString trayWindowId() {
+    QWidget* icon = trayWindow();
+    return icon ? QString::number(icon->winId()) : QString();
+}
+
+// Left-clicks the icon until the spy has a signal: the host may still be
 // placing the icon when the first click comes. The clicks are a second apart,
 // never a double click.
-bool clickUntil(const QString& window, const QSignalSpy& spy) {
+bool clickUntil(const QSignalSpy& spy) {
     QDeadlineTimer deadline(kWaitMs);
     while (!deadline.hasExpired()) {
-        runTool("xdotool", {"mousemove", "--window", window, "5", "5", "click", "1"}, {}, 5000);
+        if (inTray(trayWindow()))
+            runTool("xdotool", {"mousemove", "--window", trayWindowId(), "5", "5", "click", "1"}, {}, 5000);
         if (QTest::qWaitFor([&spy] { return !spy.isEmpty(); }, 1000)) return true;
     }
     return false;
@@ -122,8 +130,7 @@ private slots:
         QVERIFY(TrayIcon::isTrayAvailable());
         QTRY_VERIFY_WITH_TIMEOUT(inTray(trayWindow()), kWaitMs);
 
-        const QString id = QString::number(trayWindow()->winId());
-        QVERIFY(clickUntil(id, clicks));
+        QVERIFY(clickUntil(clicks));
         QCOMPARE(clicks.first().first().toPoint(), QCursor::pos());
         QVERIFY(runTool("xdotool", {"click", "3"}, {}, kWaitMs).finished);
         QTest::qWait(300);
@@ -134,7 +141,8 @@ private slots:
         QVERIFY(runTool("xdotool", {"click", "3"}, {}, kWaitMs).finished);
         QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), kWaitMs);
         menu.hide();
-        QVERIFY(runTool("xdotool", {"mousemove", "--window", id, "5", "5", "click", "--repeat", "2", "--delay", "50", "1"},
+        QVERIFY(runTool("xdotool",
+                        {"mousemove", "--window", trayWindowId(), "5", "5", "click", "--repeat", "2", "--delay", "50", "1"},
                         {}, kWaitMs).finished);
         QTRY_COMPARE_WITH_TIMEOUT(doubles.size(), 1, kWaitMs);
 
