@@ -54,9 +54,10 @@ function(nv_qt_library name)
     # AddressSanitizer would stop on; and as root its sandbox cannot start.
     # The view draws through Qt Quick's software renderer: Xvfb's OpenGL is
     # Mesa's software driver, which leaks and is unloaded before the leak check
-    # could name it.
+    # could name it. Should the engine ever block the test's thread, Qt Test's
+    # watchdog ends the test function after 90 s with a stack trace.
     set(xvfb_env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan_client.supp" QTWEBENGINE_DISABLE_SANDBOX=1
-        QT_QUICK_BACKEND=software)
+        QT_QUICK_BACKEND=software QTEST_FUNCTION_TIMEOUT=90000)
     set(xvfb_env_changes "ASAN_OPTIONS=path_list_append:new_delete_type_mismatch=0")
   endif()
   file(GLOB support CONFIGURE_DEPENDS ${dir}/support/*.cpp ${dir}/support/*.h ${dir}/support/*.qrc)

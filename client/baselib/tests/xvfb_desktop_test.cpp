@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -36,6 +37,36 @@ bool embeddedInTrayer(WId window) {
         if (id.trimmed().isEmpty()) continue;
         const ToolResult tree = runTool("xwininfo", {"-tree", "-id", QString::fromLatin1(id.trimmed())}, {}, 5000);
         if (tree.out.contains(hex + " ")) return true;
+    }
+    return false;
+}
+
+// Whether the window is mapped and shown on the screen, so that a click at it
+// reaches it (the host may embed the icon before it maps it).
+bool viewable(WId window) {
+    const ToolResult info = runTool("xwininfo", {"-id", QString::number(window)}, {}, 5000);
+    return info.out.contains("Map State: IsViewable");
+}
+
+// Embedded in trayer and shown there.
+bool inTray(QWidget* icon) { return icon && embeddedInTrayer(icon->winId()) && viewable(icon->winId()); }
+
+// The tray icon's window id for xdotool, asked anew each time: Qt may make
+// the icon's window again after the host first embedded it.
+QString trayWindowId() {
+    QWidget* icon = trayWindow();
+    return icon ? QString::number(icon->winId()) : QString();
+}
+
+// Left-clicks the icon until the spy has a signal: the host may still be
+// placing the icon when the first click comes. The clicks are a second apart,
+// never a double click.
+bool clickUntil(const QSignalSpy& spy) {
+    QDeadlineTimer deadline(kWaitMs);
+    while (!deadline.hasExpired()) {
+        if (inTray(trayWindow()))
+            runTool("xdotool", {"mousemove", "--window", trayWindowId(), "5", "5", "click", "1"}, {}, 5000);
+        if (QTest::qWaitFor([&spy] { return !spy.isEmpty(); }, 1000)) return true;
     }
     return false;
 }
@@ -97,11 +128,9 @@ private slots:
         QSignalSpy doubles(&tray, &TrayIcon::doubleClicked);
         tray.show();
         QVERIFY(TrayIcon::isTrayAvailable());
-        QTRY_VERIFY_WITH_TIMEOUT(trayWindow() && embeddedInTrayer(trayWindow()->winId()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(inTray(trayWindow()), kWaitMs);
 
-        const QString id = QString::number(trayWindow()->winId());
-        QVERIFY(runTool("xdotool", {"mousemove", "--window", id, "5", "5", "click", "1"}, {}, kWaitMs).finished);
-        QTRY_COMPARE_WITH_TIMEOUT(clicks.size(), 1, kWaitMs);
+        QVERIFY(clickUntil(clicks));
         QCOMPARE(clicks.first().first().toPoint(), QCursor::pos());
         QVERIFY(runTool("xdotool", {"click", "3"}, {}, kWaitMs).finished);
         QTest::qWait(300);
@@ -112,14 +141,15 @@ private slots:
         QVERIFY(runTool("xdotool", {"click", "3"}, {}, kWaitMs).finished);
         QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), kWaitMs);
         menu.hide();
-        QVERIFY(runTool("xdotool", {"mousemove", "--window", id, "5", "5", "click", "--repeat", "2", "--delay", "50", "1"},
+        QVERIFY(runTool("xdotool",
+                        {"mousemove", "--window", trayWindowId(), "5", "5", "click", "--repeat", "2", "--delay", "50", "1"},
                         {}, kWaitMs).finished);
         QTRY_COMPARE_WITH_TIMEOUT(doubles.size(), 1, kWaitMs);
 
         stopTrayer();
         QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), kWaitMs);
         startTrayer();
-        QTRY_VERIFY_WITH_TIMEOUT(trayWindow() && embeddedInTrayer(trayWindow()->winId()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(inTray(trayWindow()), kWaitMs);
     }
 };
 

@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+// A failed QTRY waits three times this; Qt Test's watchdog (90 s) ends a
+// function whose thread the engine blocks.
+constexpr int kWaitMs = 20000;
 
 bool writeFile(const QString& path, const QByteArray& content) {
     QFile f(path);
@@ -53,9 +55,9 @@ private:
     // argument a line, sorted (the calls run side by side).
     QStringList recorded() const {
         QStringList calls;
-        const QDir calls_dir(record_);
-        for (const QString& name : calls_dir.entryList({"call.*"}, QDir::Files, QDir::Name))
-            calls << QString::fromUtf8(readFile(calls_dir.filePath(name)));
+        const QDir folder(record_);
+        for (const QString& name : folder.entryList({"call.*"}, QDir::Files, QDir::Name))
+            calls << QString::fromUtf8(readFile(folder.filePath(name)));
         calls.sort();
         return calls;
     }
