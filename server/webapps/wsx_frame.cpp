@@ -30,6 +30,10 @@ std::map<std::string, std::shared_ptr<app_state>>& registry() {
   return apps;
 }
 
+// Every reply carries them; the toolkit's ajax reply writes only its type.
+constexpr const char* no_cache_lines =
+    "Pragma: no-cache\nCache-Control: no-cache, must-revalidate\nExpires: Mon, 26 Jul 1997 05:00:00 GMT\n";
+
 void destroy_navigator(void* p) { delete static_cast<navigator*>(p); }
 
 void free_request(app_state& s) { request_ctx_free(s.ctx); }
@@ -110,6 +114,7 @@ void serve_ajax(app_state& s) {
   request_ctx* ctx = s.ctx.get();
   if (s.app.before_ajax) s.app.before_ajax(ctx);
   safe_string out = reply_buffer_new();
+  out.append(no_cache_lines);
   page_write_ajax_reply(ctx, out, page_content_type);
   xi_wsx_post_bin_pointer(ctx->reply, out.detach());
   free_request(s);

@@ -3,6 +3,8 @@
 // application switches, and a column with version and acknowledgement
 // texts. It needs a session but checks no login: a session without a user
 // sees the buttons that need no right.
+#include <sqlite3.h>
+
 #include <string>
 
 #include "server/core/server_state.h"
@@ -24,9 +26,6 @@ namespace nv {
 namespace {
 
 const char* text(const char* key) { return wsx_text("menu", key); }
-
-// The SQLite version the menu names (that of the databases' file format).
-constexpr const char* menu_sqlite_version = "2.8.16";
 
 struct app_button {
   const char* target;  // the session id is appended, unless it is "/login"
@@ -96,7 +95,7 @@ int build_menu(navigator_page*, web_form* form) {
   add_text(form, left, "textb", "");
   add_text(form, right, "textb", std::string("Norvia Server Version ") + server_version);
   add_text(form, right, "text", windows_version_text(true));
-  add_text(form, right, "text", std::string("SQLite Version ") + menu_sqlite_version);
+  add_text(form, right, "text", std::string("SQLite Version ") + sqlite3_libversion());
   if (nvframer_prot2_active()) {
     add_text(form, right, "text", "");
     add_text(form, right, "text", text("text_prot2_enabled"));

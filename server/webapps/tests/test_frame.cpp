@@ -3,6 +3,7 @@
 // targets, the first password of a new installation's administrator, the
 // menu's buttons by rights and switches, and the URL map.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <regex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "server/webapps/url_map.h"
 #include "server/webapps/webapps.h"
 #include "server/webapps/wsx_frame.h"
+#include "server/webui/navigator.h"
 
 using namespace nv;
 using namespace webtest;
@@ -200,7 +202,7 @@ TEST_F(WebFrame, MenuButtonsByRightsAndSwitches) {
         shown += (shown.empty() ? "" : " ") + std::string(name);
     EXPECT_EQ(shown, c.expected) << (c.user ? c.user : "(session only)") << " " << c.switches;
     EXPECT_NE(menu.body.find("Norvia Server Version 3.3.20"), std::string::npos);
-    EXPECT_NE(menu.body.find("SQLite Version 2.8.16"), std::string::npos);
+    EXPECT_NE(menu.body.find(std::string("SQLite Version ") + sqlite3_libversion()), std::string::npos);
     EXPECT_NE(menu.body.find("<a href=\"/license_smt.txt\" target=\"license\">license.txt (SMT)</a>"),
               std::string::npos);
   }
@@ -218,6 +220,32 @@ TEST_F(WebFrame, MenuButtonTargets) {
   reply click = post("/menu?NVSID=" + sid, "cur_page=top&post_cookie=" + field(menu.body, "post_cookie") +
                                                "&app_nvcfg=1");
   EXPECT_EQ(action(click.body), "/nvcfg?NVSID=" + sid) << click.body;
+}
+
+// An application that serves ajax answers an ajax post with the ajax reply
+// (with the no-cache lines); the login and the menu answer with the page.
+TEST_F(WebFrame, AjaxRepliesAndFullPages) {
+  static const wsx_app app{.name = "ajaxtest",
+                           .tables = {},
+                           .ajax = true,
+                           .build_tree = [](request_ctx* ctx) {
+                             navigator_add_page(ctx->nav, navigator_page_new("top", "top", "t", nullptr, nullptr, 0));
+                           }};
+  ASSERT_EQ(wsx_app_declare(app), 0);
+  smt_kernel_run_until_idle();
+  std::string sid = session_of("anna", "secret");
+  reply page = get("/ajaxtest?NVSID=" + sid);
+  EXPECT_NE(page.body.find("<html>"), std::string::npos);
+  const std::string ajax = "-H 'Content-Type: application/iajax'";
+  std::string fields = "post_cookie=" + field(page.body, "post_cookie") + "&ajax_c=x";
+  reply update = post("/ajaxtest?NVSID=" + sid, fields, ajax);
+  expect_page_headers(update, "ajax reply");
+  EXPECT_EQ(update.body.find("<html>"), std::string::npos) << update.body;
+  for (const std::string& path : {"/menu?NVSID=" + sid, "/login?NVSID=" + sid}) {
+    reply full = post(path, "x=1", ajax);
+    expect_page_headers(full, path);
+    EXPECT_NE(full.body.find("<html>"), std::string::npos) << path;
+  }
 }
 
 // Declaring twice changes nothing; the map's switches and their defaults.

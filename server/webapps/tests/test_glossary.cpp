@@ -46,7 +46,7 @@ const std::vector<std::pair<std::string, std::string>> help_topics = {
     {"second", "@Beta"},
 };
 
-class Glossary : public WebKernel {
+class WebGlossary : public WebKernel {
  protected:
   void prepare() override {
     write_help("pbx_m7x_en.hlp", help_topics);
@@ -79,7 +79,7 @@ class Glossary : public WebKernel {
   std::string sid;
 };
 
-TEST_F(Glossary, TopicsAliasesAndLinks) {
+TEST_F(WebGlossary, TopicsAliasesAndLinks) {
   reply beta = topic("second");  // an alias shows its target, under the target's name
   EXPECT_EQ(beta.status, 200);
   EXPECT_EQ(shown(beta), "Beta") << beta.body;
@@ -99,7 +99,7 @@ TEST_F(Glossary, TopicsAliasesAndLinks) {
   EXPECT_NE(missing.body.find("class=\"helpletter\""), std::string::npos);
 }
 
-TEST_F(Glossary, ContentsByFirstLetter) {
+TEST_F(WebGlossary, ContentsByFirstLetter) {
   reply contents = topic("contents");
   EXPECT_EQ(shown(contents), "Glossary");
   std::string letters;
@@ -112,7 +112,7 @@ TEST_F(Glossary, ContentsByFirstLetter) {
 
 // Six topics one after another, then back five times through the last five;
 // a sixth back is not offered.
-TEST_F(Glossary, HistoryOfFive) {
+TEST_F(WebGlossary, HistoryOfFive) {
   reply page;
   for (const char* name : {"alpha", "Beta", "gamma", "delta", "epsilon", "zeta"}) page = topic(name);
   EXPECT_EQ(shown(page), "zeta");
@@ -126,22 +126,22 @@ TEST_F(Glossary, HistoryOfFive) {
   EXPECT_EQ(shown(click(page, "nav_back")), "alpha");
 }
 
-class GlossaryVariant4 : public Glossary {
+class WebGlossaryVariant4 : public WebGlossary {
   std::string ini() override { return "[variant]\nlng=en\noem=4\n"; }
 };
 
-TEST_F(GlossaryVariant4, ReadsTheHelpFileOfItsPrefix) {
+TEST_F(WebGlossaryVariant4, ReadsTheHelpFileOfItsPrefix) {
   EXPECT_EQ(shown(topic("kelvo")), "kelvo");
   EXPECT_EQ(shown(topic("alpha")), "");
 }
 
-class GlossaryReload : public Glossary {
+class WebGlossaryReload : public WebGlossary {
   std::string ini() override { return "[variant]\nlng=en\n[debug]\nglossary=1\n"; }
   bool fake_clock() override { return true; }
 };
 
 // With "debug:glossary" the help file is read again every ten seconds.
-TEST_F(GlossaryReload, EditedHelpTextsAppear) {
+TEST_F(WebGlossaryReload, EditedHelpTextsAppear) {
   EXPECT_EQ(shown(topic("omega")), "");
   write_help("pbx_m7x_en.hlp", {{"omega", "Added while the server runs."}});
   smt_clock_advance(9000);
@@ -152,12 +152,12 @@ TEST_F(GlossaryReload, EditedHelpTextsAppear) {
   EXPECT_EQ(shown(topic("omega")), "omega");
 }
 
-class GlossaryWithoutHelp : public Glossary {
+class WebGlossaryWithoutHelp : public WebGlossary {
   void prepare() override {}
 };
 
 // A missing help file shows the empty contents; the server goes on.
-TEST_F(GlossaryWithoutHelp, EmptyContents) {
+TEST_F(WebGlossaryWithoutHelp, EmptyContents) {
   reply contents = topic("contents");
   EXPECT_EQ(contents.status, 200);
   EXPECT_EQ(contents.body.find("class=\"helpletter\""), std::string::npos);

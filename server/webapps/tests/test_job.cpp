@@ -42,7 +42,7 @@ int hold_agent_init() {
                            {"ARGUMENTS", "CANCEL"});
 }
 
-class Job : public WebKernelOn<JobAgents> {
+class WebJob : public WebKernelOn<JobAgents> {
  protected:
   void declare() override {
     ASSERT_EQ(hold_agent_init(), 0);
@@ -78,7 +78,7 @@ class Job : public WebKernelOn<JobAgents> {
   int polls = 0;
 };
 
-TEST_F(Job, SuccessReturnsToThePageAndForgetsTheJob) {
+TEST_F(WebJob, SuccessReturnsToThePageAndForgetsTheJob) {
   std::string sid = session_with({"job_connect 0 c", "job_connect 0 d"});
   reply first = poll(sid);
   EXPECT_EQ(first.status, 200);
@@ -111,7 +111,7 @@ TEST_F(Job, SuccessReturnsToThePageAndForgetsTheJob) {
   EXPECT_EQ(nvjob_find(nr + 1), nullptr);
 }
 
-TEST_F(Job, AStepThePbxRefusesShowsTheErrorAndTheWayBack) {
+TEST_F(WebJob, AStepThePbxRefusesShowsTheErrorAndTheWayBack) {
   sim_do("connect-error 1 2");
   std::string sid = session_with({"job_connect 0 c"});
   poll(sid);
@@ -128,7 +128,7 @@ TEST_F(Job, AStepThePbxRefusesShowsTheErrorAndTheWayBack) {
   EXPECT_FALSE(session(sid)->variables.contains("job_nr"));
 }
 
-TEST_F(Job, EngineErrorsAndMissingSessions) {
+TEST_F(WebJob, EngineErrorsAndMissingSessions) {
   // A job number the engine does not know: an error and the way back.
   std::string sid = session_with({"job_hold 0 1 2"});
   session(sid)->variables.set("job_nr", "4242");
@@ -149,7 +149,7 @@ TEST_F(Job, EngineErrorsAndMissingSessions) {
   EXPECT_EQ(job_of(nologin), -1);
 }
 
-TEST_F(Job, PollingDelaysQueueAndCancel) {
+TEST_F(WebJob, PollingDelaysQueueAndCancel) {
   std::string a = session_with({"job_hold 0 10 100"});
   std::string b = session_with({"job_hold 0 150 100"});
   poll(a);

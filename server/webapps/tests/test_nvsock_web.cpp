@@ -22,7 +22,7 @@ using webtest::shell;
 
 namespace {
 
-class Nvsock : public ::testing::Test {
+class NvsockWeb : public ::testing::Test {
  protected:
   virtual bool with_users() { return true; }
   void SetUp() override {
@@ -81,7 +81,7 @@ class Nvsock : public ::testing::Test {
   pid_t pid = -1;
 };
 
-TEST_F(Nvsock, LoginMenuGlossaryAndProducers) {
+TEST_F(NvsockWeb, LoginMenuGlossaryAndProducers) {
   std::string login = post("/login", "dummy=&return=%2Fglossary");
   std::string redirect = submit(login, "user=anna&pw=secret");
   std::smatch m;
@@ -102,13 +102,13 @@ TEST_F(Nvsock, LoginMenuGlossaryAndProducers) {
   EXPECT_NE(get("/glossary?NVSID=" + bare).find("name=\"return\" value=\"/glossary\""), std::string::npos);
 }
 
-class NvsockNewInstallation : public Nvsock {
+class NvsockWebNewInstallation : public NvsockWeb {
   bool with_users() override { return false; }
 };
 
 // Without users.xml the start-up creates "admin" without a password; its
 // first login asks for the password, which is then saved as a hash.
-TEST_F(NvsockNewInstallation, AdministratorSetsItsFirstPassword) {
+TEST_F(NvsockWebNewInstallation, AdministratorSetsItsFirstPassword) {
   std::string asked = submit(get("/login"), "user=admin&pw=");
   ASSERT_NE(asked.find("name=\"pw_new\""), std::string::npos) << asked;
   std::string done = submit(asked, "pw_new=Start-1&pw_repeat=Start-1");

@@ -61,7 +61,7 @@ void pages(request_ctx* ctx) {
   add("pdf2", "top", 2, "PDF TWO");
 }
 
-class Producers : public WebKernel {
+class WebProducers : public WebKernel {
  protected:
   void declare() override {
     pdf_set_afm_folder(std::string(NV_BINARY_DIR) + "/server/nvsock/afm");
@@ -89,7 +89,7 @@ class Producers : public WebKernel {
   }
 };
 
-TEST(ProducerParts, SessionIdNamesAndTypes) {
+TEST(WebProducerParts, SessionIdNamesAndTypes) {
   EXPECT_EQ(producer_session_id("", session_id_to_amp), std::nullopt);
   EXPECT_EQ(producer_session_id("page=x", session_id_to_amp), "");
   EXPECT_EQ(producer_session_id("a=1&NVSID=42&b=2", session_id_to_amp), "42");
@@ -104,7 +104,7 @@ TEST(ProducerParts, SessionIdNamesAndTypes) {
     EXPECT_FALSE(mimetype_valid(bad)) << bad;
 }
 
-TEST_F(Producers, DownloadFindsTheSessionAnywhereInTheQuery) {
+TEST_F(WebProducers, DownloadFindsTheSessionAnywhereInTheQuery) {
   std::string sid = ready_session();
   for (const std::string& query : {"NVSID=" + sid + "&page=file&filename=a.txt&mimetype=text/plain",
                                    "page=file&NVSID=" + sid + "&filename=a.txt&mimetype=text/plain",
@@ -119,7 +119,7 @@ TEST_F(Producers, DownloadFindsTheSessionAnywhereInTheQuery) {
   }
 }
 
-TEST_F(Producers, DownloadRefusals) {
+TEST_F(WebProducers, DownloadRefusals) {
   std::string sid = ready_session();
   std::string nologin = session_create(*sessions)->id;
   struct Case {
@@ -145,7 +145,7 @@ TEST_F(Producers, DownloadRefusals) {
   EXPECT_EQ(r.header("X-Evil"), "<none>");
 }
 
-TEST_F(Producers, DownloadArgumentsAndOldBrowsers) {
+TEST_F(WebProducers, DownloadArgumentsAndOldBrowsers) {
   std::string sid = ready_session("Mozilla/4.0 (compatible; MSIE 4.01; Windows 95)");
   reply first = get("/download?page=file&filename=a.txt&mimetype=text/plain&p1=x%20y&NVSID=" + sid);
   EXPECT_EQ(first.body, "file p1=x y");
@@ -157,7 +157,7 @@ TEST_F(Producers, DownloadArgumentsAndOldBrowsers) {
   EXPECT_EQ(second.body, "file p1=<none>");
 }
 
-TEST_F(Producers, HtmlPrintWalksTheTreeDepthFirst) {
+TEST_F(WebProducers, HtmlPrintWalksTheTreeDepthFirst) {
   std::string sid = ready_session();
   navigator* nav = nav_of(sid);
   for (const char* page : {"html2", "sub", "html1", "pdf1"}) nav->variables.set(print_selection_variable(page), "1");
@@ -181,7 +181,7 @@ TEST_F(Producers, HtmlPrintWalksTheTreeDepthFirst) {
   EXPECT_EQ(get("/dltest?NVSID=" + sid).status, 200);
 }
 
-TEST_F(Producers, PdfPrintIsOneCheckedDocument) {
+TEST_F(WebProducers, PdfPrintIsOneCheckedDocument) {
   std::string sid = ready_session();
   navigator* nav = nav_of(sid);
   for (const char* page : {"pdf1", "pdf2", "html1"}) nav->variables.set(print_selection_variable(page), "1");
@@ -199,7 +199,7 @@ TEST_F(Producers, PdfPrintIsOneCheckedDocument) {
   EXPECT_EQ(shell("pdfinfo '" + (dir / "print.pdf").string() + "' | grep '^Pages:' | tr -s ' '"), "Pages: 2\n");
 }
 
-TEST_F(Producers, PrintRefusals) {
+TEST_F(WebProducers, PrintRefusals) {
   std::string sid = ready_session();
   std::string nologin = session_create(*sessions)->id;
   // "NVSID" must come last: before another variable the id is not found.
@@ -246,7 +246,7 @@ void selection_pages(request_ctx* ctx) {
     navigator_add_subpage(nav, "top", name);
 }
 
-class Selection : public WebKernel {
+class WebPrintSelection : public WebKernel {
  protected:
   void declare() override {
     pbx_texts.load("pbx", "en");
@@ -292,7 +292,7 @@ class Selection : public WebKernel {
 
 // 27 pages of the mode give tables of 13, 13 and 1 entries; the selection
 // lists the first level only, but a selected sub-page is printed too.
-TEST_F(Selection, TablesOfThirteenSelectAllAndPrint) {
+TEST_F(WebPrintSelection, TablesOfThirteenSelectAllAndPrint) {
   reply html = send("jump_page=page_print_html");
   EXPECT_EQ(tables(html, "html"), "13 13 1") << html.body;
   EXPECT_EQ(html.body.find("HIDDEN"), std::string::npos);
@@ -317,7 +317,7 @@ TEST_F(Selection, TablesOfThirteenSelectAllAndPrint) {
 
 // The PDF selection with its hint and link; the combined page shows only the
 // HTML selection on a pool without "has_systel".
-TEST_F(Selection, PdfSelectionAndTheCombinedPage) {
+TEST_F(WebPrintSelection, PdfSelectionAndTheCombinedPage) {
   reply pdf = send("jump_page=page_print_pdf");
   EXPECT_EQ(tables(pdf, "pdf"), "2");
   EXPECT_NE(pdf.body.find("The pages are printed into one PDF file"), std::string::npos);
