@@ -8,7 +8,9 @@
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/webui/browser.h"
+#include "server/webui/binding.h"
 #include "server/webui/button.h"
+#include "server/webui/combo.h"
 #include "server/webui/grid.h"
 #include "server/webui/html_escape.h"
 #include "server/webui/navigator.h"
@@ -39,28 +41,16 @@ void each_selectable(navigator* nav, int mode, F visit) {
   }
 }
 
-// The check box of a page's selection variable: a click posts "1" or "0"
-// under the variable's name and reloads the page.
-int check_store(visual_object* w, const char* value) {
-  if (!value || (std::string_view(value) != "1" && std::string_view(value) != "0")) return 0;
-  navigator_set_var(w->form->nav, w->name, value);
-  return 1;
-}
-
-html_ptr check_render(visual_object* w) {
-  bool on = navigator_var(w->form->nav, w->name).starts_with('1');
-  auto node = html_node_new(nullptr, nullptr, nullptr, 0);
-  html_node_add_child(*node, html_hidden_input_new(w->name.c_str(), ""));
-  html_ptr box = html_checkbox_new("checkbox", nullptr, static_cast<const char*>(nullptr), "1", on);
-  html_node& input = *box->children.front();
-  html_node_set_attr(input, "onclick", "do_submit('" + js_escape(w->name) + "', this.checked ? '1' : '0')");
-  html_node_add_child(*node, std::move(box));
-  return node;
-}
-
+// The check box of a page's selection variable ("1" ticked, "0" not),
+// labelled with the page's title; a click reloads the page (no ajax).
 visual_object* check_box(web_form* form, navigator_page* page) {
-  return visual_object_new(print_selection_variable(page->name).c_str(), form, nullptr, nullptr, check_store,
-                           check_render);
+  std::string variable = print_selection_variable(page->name);
+  visual_checkbox* box = visual_checkbox_new(
+      form, nullptr, navigator_value_bind(form->nav, variable.c_str(), variable.c_str(), NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
+      1, 0);
+  visual_checkbox_set_label(box, loc_text(web_loc_table(), page->title.c_str()), 1);
+  visual_set_ajax(box, false);
+  return box;
 }
 
 void select_all(navigator* nav, void* user) {
@@ -151,10 +141,7 @@ void print_selection_build(navigator_page*, web_form* form, int mode) {
     }
     ++in_table;
     grid_row* entry = visual_grid_add_row(table);
-    visual_container* cell = visual_container_new(form, nullptr, nullptr);
-    visual_container_add(cell, check_box(form, page));
-    visual_container_add(cell, visual_label_new(form, nullptr, loc_text(web_loc_table(), page->title.c_str()), false));
-    visual_grid_add_cell(table, entry, -1, -1, 1, 1, 0, cell, "tabcell");
+    visual_grid_add_cell(table, entry, -1, -1, 1, 1, 0, check_box(form, page), "tabcell");
     if (navigator_var(nav, print_selection_variable(page->name)) == "1")
       if (auto* options = static_cast<visual_object*>(navigator_page_build_print(page)))
         visual_grid_add_cell(table, entry, -1, -1, 1, 1, 0, options, nullptr);

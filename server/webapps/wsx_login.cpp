@@ -12,6 +12,7 @@
 #include "server/core/users.h"
 #include "server/webapps/webapps.h"
 #include "server/webapps/wsx_frame.h"
+#include "server/webui/binding.h"
 #include "server/webui/button.h"
 #include "server/webui/decorations.h"
 #include "server/webui/grid.h"
@@ -28,11 +29,6 @@ namespace {
 constexpr int login_field_length = 32;
 
 const char* text(const char* key) { return wsx_text("login", key); }
-
-// A widget binding to a session variable of the navigator's session.
-widget_binding session_binding(navigator* nav, const char* field, const char* variable) {
-  return navigator_value_bind(nav, field, variable, NAV_BIND_TEXT, NAV_SCOPE_SESSION);
-}
 
 user_list* users_of(const navigator*) { return server().users; }
 
@@ -115,14 +111,14 @@ int build_login(navigator_page*, web_form* form) {
                          nullptr);
     nav->session->variables.set("user", "");
     visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
-                         visual_lineedit_new(form, "inputelement@width:10em", session_binding(nav, "user", "user"), 16,
+                         visual_lineedit_new(form, "inputelement@width:10em", navigator_value_bind(nav, "user", "user", NAV_BIND_TEXT, NAV_SCOPE_SESSION), 16,
                                              login_field_length, nullptr),
                          nullptr);
     row = visual_grid_add_row(grid);
     visual_grid_add_cell(grid, row, 160, -1, 1, 1, 0, visual_label_new(form, "textb", text("text_password"), false),
                          nullptr);
     nav->session->variables.set("password", "");
-    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, password_edit(form, session_binding(nav, "pw", "password")),
+    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, password_edit(form, navigator_value_bind(nav, "pw", "password", NAV_BIND_TEXT, NAV_SCOPE_SESSION)),
                          nullptr);
   }
   row = visual_grid_add_row(grid);
