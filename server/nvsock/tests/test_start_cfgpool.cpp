@@ -16,6 +16,7 @@
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
+#include "tools/testkit/ports.h"
 
 namespace fs = std::filesystem;
 using namespace nv;
@@ -47,6 +48,12 @@ TEST(StartUpConfig, ReadCurrentConfigLoadsLocalPoolFile) {
   server() = server_state{};
   server().start_media = false;
   smt_kernel_start();
+  // As in the entry, the HTTP agent runs before the start-up (the job
+  // application shuts the server down without it).
+  const int base = nvtest::free_port_base();
+  ASSERT_GT(base, 0);
+  xi_config_set("server:portbase", std::to_string(base).c_str());
+  ASSERT_EQ(xi_http_agent_start("webpages", ""), 0);
   ASSERT_EQ(server_start(), 1);
   cfg_pool* local = cfgp_registry_find(server().pools, "local");
   ASSERT_NE(local, nullptr);
