@@ -66,6 +66,9 @@ class WebProducers : public WebKernel {
   void declare() override {
     pdf_set_afm_folder(std::string(NV_BINARY_DIR) + "/server/nvsock/afm");
     ASSERT_EQ(wsx_login(), 0);
+    ASSERT_EQ(wsx_menu(), 0);
+    ASSERT_EQ(wsx_glossary(), 0);
+    ASSERT_EQ(wsx_job(), 0);
     ASSERT_EQ(wsx_download(), 0);
     ASSERT_EQ(wsx_print(), 0);
     static const wsx_app app{.name = "dltest", .tables = {}, .build_tree = pages};
@@ -102,6 +105,35 @@ TEST(WebProducerParts, SessionIdNamesAndTypes) {
     EXPECT_TRUE(mimetype_valid(ok)) << ok;
   for (const char* bad : {"", "text", "text/", "/plain", "text/plain\r\nX: 1", "text/plain; charset=x", "a/b/c"})
     EXPECT_FALSE(mimetype_valid(bad)) << bad;
+}
+
+// Every path of these applications answers with the three no-cache lines
+// and its content type.
+TEST_F(WebProducers, EveryPathCarriesTheNoCacheLines) {
+  std::string sid = ready_session();
+  nav_of(sid)->variables.set(print_selection_variable("pdf1"), "1");
+  struct Case {
+    std::string path;
+    const char* type;
+  } cases[] = {
+      {"/login", "text/html; charset=iso-8859-15"},
+      {"/login?NVSID=" + sid, "text/html; charset=iso-8859-15"},
+      {"/menu?NVSID=" + sid, "text/html; charset=iso-8859-15"},
+      {"/glossary?NVSID=" + sid, "text/html; charset=iso-8859-15"},
+      {"/glossary", "text/html; charset=iso-8859-15"},
+      {"/job?NVSID=" + sid, "text/html; charset=iso-8859-15"},
+      {"/print?NVSID=" + sid, "text/html; charset=iso-8859-15"},
+      {"/pdfprint?filename=x.pdf&NVSID=" + sid, "application/pdf"},
+      {"/download?page=file&filename=a.csv&mimetype=text/csv&NVSID=" + sid, "text/csv"},
+  };
+  for (const Case& c : cases) {
+    reply r = get(c.path);
+    EXPECT_EQ(r.status, 200) << c.path;
+    for (const char* line : {"Pragma: no-cache", "Cache-Control: no-cache, must-revalidate",
+                             "Expires: Mon, 26 Jul 1997 05:00:00 GMT"})
+      EXPECT_TRUE(r.has_header(line)) << c.path << ": " << line << "\n" << r.head;
+    EXPECT_EQ(r.header("Content-Type"), c.type) << c.path;
+  }
 }
 
 TEST_F(WebProducers, DownloadFindsTheSessionAnywhereInTheQuery) {
