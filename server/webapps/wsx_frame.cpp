@@ -108,6 +108,7 @@ void serve(app_state& s) {
 
 void serve_ajax(app_state& s) {
   if (!s.app.ajax) {
+    if (s.app.ajax_new_navigator) new_navigator(s, "top");
     serve(s);
     return;
   }

@@ -59,6 +59,9 @@ struct wsx_app {
   // Serves ajax requests (and adds the ajax script to its pages); without it
   // an ajax request gets the full page.
   bool ajax = false;
+  // Without ajax: an ajax request is served like a request without a
+  // navigator (a new navigator and its tree) instead of the full page.
+  bool ajax_new_navigator = false;
   // The return jump comes after the rebuild (the configuration applications,
   // whose jump goes into the new tree).
   bool rebuild_first = false;

@@ -194,6 +194,7 @@ int wsx_glossary() {
       .name = "glossary",
       .access = wsx_access::login,
       .tables = {"glossary"},
+      .ajax_new_navigator = true,
       .skip_return_jump = true,
       .timer = true,
       .thread_start =

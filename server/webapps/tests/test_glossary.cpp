@@ -124,6 +124,13 @@ TEST_F(WebGlossary, HistoryOfFive) {
   EXPECT_FALSE(has_back(page));
   // A forged back with an empty history changes nothing.
   EXPECT_EQ(shown(click(page, "nav_back")), "alpha");
+  // An ajax request is served as one without a navigator: a new one, with
+  // an empty history.
+  topic("Beta");
+  EXPECT_TRUE(has_back(topic("gamma")));
+  reply ajax = post("/glossary?NVSID=" + sid, "x=1", "-H 'Content-Type: application/iajax'");
+  EXPECT_NE(ajax.body.find("<html>"), std::string::npos);
+  EXPECT_FALSE(has_back(ajax));
 }
 
 class WebGlossaryVariant4 : public WebGlossary {
