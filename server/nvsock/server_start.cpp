@@ -27,6 +27,7 @@
 #include "server/cti/nvcti.h"
 #include "server/cti/nvctrl.h"
 #include "server/cti/nvinf.h"
+#include "server/db/bill_db.h"
 #include "server/db/contact_db.h"
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
@@ -149,7 +150,14 @@ void declare_agents() {
     ldap_agent_setup();
     if (settings_get("contact:ldap", "0") == "1") ldap_start();
   }
-  // 16. call charges, 17. contacts and XML query
+  // 16. call charges: bill.db is opened before anything uses it; the job
+  // functions and the schedule are installed also when it cannot be opened
+  // (storing then does nothing)
+  if (settings_switch("app:bill_n", "0")) {
+    bill_db_open(*databases);
+    bill_register_jobs();
+  }
+  // 17. contacts and XML query
   // 18. CTI manager
   if (settings_switch("variant:ctimanager", "1")) ctiman_enable();
   // 17 (continued): until the contact application registers them, the SOAP
