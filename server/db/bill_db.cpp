@@ -265,7 +265,9 @@ std::string bill_currency_text() {
 bill_charge_settings bill_charge_settings_of(const cfg_pool* pool) {
   bill_charge_settings s;
   uint16_t base = 6, custom = 6;
-  if (pbx_feature(pool, "floatcost")) {
+  if (!pool) {
+    // Nothing read from the PBX yet: the defaults.
+  } else if (pbx_feature(pool, "floatcost")) {
     uint8_t decimals = 3;
     cfgp_get_byte(pool, 3, 11, 0, decimals, 3);
     cfgp_get_word(pool, 3, 5, 0, base, 61);
