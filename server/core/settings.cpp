@@ -161,6 +161,19 @@ const char* oem_logo_url() {
   return url;
 }
 
+const char* pbx_family_text_prefix() {
+  switch (variant_now.oem_number) {
+    case 2:
+      return "pbx_pravel";
+    case 4:
+      return "pbx_kelvo";
+    default:
+      return "pbx_m7x";
+  }
+}
+
+int pbx_family_supports(int item) { return variant_now.oem_number == 2 && item >= 0 && item <= 2 ? 0 : 1; }
+
 }  // namespace nv
 
 namespace nv {

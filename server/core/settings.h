@@ -57,5 +57,12 @@ variant_state& variant();
 void variant_decide();
 const char* oem_name();
 const char* oem_logo_url();
+// The help-file prefix of the OEM variant: "pbx_pravel" for 2, "pbx_kelvo"
+// for 4, "pbx_m7x" for every other variant.
+const char* pbx_family_text_prefix();
+// Whether the server's PBX line offers an item: with OEM variant 2 the call
+// costs (0), the direct dial mode (1) and the remote service code (2) are
+// not offered (0); every other variant and item gives 1.
+int pbx_family_supports(int item);
 
 }  // namespace nv

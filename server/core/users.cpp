@@ -134,15 +134,19 @@ bool user_list_save(const user_list& list) {
 }
 
 bool user_list_needs_first_password(user_list& list, const char* name) {
+  if (!name || list.first_use_account.empty() || list.first_use_account != name) return false;
   user_object* account = user_list_find(list, name);
   return account && !account->has_password();
 }
 
 bool user_list_first_password(user_list& list, const char* name, const char* password) {
+  if (!user_list_needs_first_password(list, name) || !password || !*password) return false;
   user_object* account = user_list_find(list, name);
-  if (!account || account->has_password() || !password || !*password) return false;
   user_set_password(*account, password);
-  if (user_list_save(list)) return true;
+  if (user_list_save(list)) {
+    list.first_use_account.clear();
+    return true;
+  }
   user_set_password(*account, nullptr);  // not kept: the file still has no password
   return false;
 }

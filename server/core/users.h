@@ -53,6 +53,10 @@ struct user_list {
   hash_table<user_object> users{13};
   int highest_number = 0;
   std::string file;
+  // The account that may take its first password at its first login: the
+  // administrator the start-up created because there was no user file.
+  // Empty: no account may (one without a password then never logs in).
+  std::string first_use_account;
 };
 
 // Names beginning with "#" mark the server's own internal senders: no user
@@ -68,12 +72,13 @@ void user_list_free(std::unique_ptr<user_list>& list);
 // (the list then stays as it was; *error says why).
 bool user_list_load(user_list& list, std::string* error = nullptr);
 bool user_list_save(const user_list& list);
-// The first use of an account that never had a password (the administrator
-// of a new installation): true when the account exists and has none, so the
-// login asks for a new password instead of checking one.
+// The first use of the administrator of a new installation: true when the
+// account is the list's first_use_account, exists and has no password, so
+// the login asks for a new password instead of checking one.
 bool user_list_needs_first_password(user_list& list, const char* name);
 // Sets that first password and saves the file; refused (false) when the
-// account has a password already, the password is empty or saving failed.
+// account is not the first-use account, has a password already, the
+// password is empty or saving failed. On success the first use is over.
 bool user_list_first_password(user_list& list, const char* name, const char* password);
 // New account without password and rights, number highest_number + 1;
 // null when the name is not allowed.

@@ -1,5 +1,7 @@
 #include "server/core/utilities.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 
@@ -372,6 +374,12 @@ std::string windows_version_text(bool flag) {
   if (::uname(&u) != 0) return "Windows";
   std::string s = std::string(u.sysname) + " " + u.release;
   return s.substr(0, 30);
+}
+
+std::string server_acknowledgement() {
+  return std::string("uses the SFL utility package and the SMT agent kernel\n"
+                     "uses SQLite ") +
+         sqlite3_libversion() + "\nPBX link technology of the Norvia developers";
 }
 
 void strip_quotes(std::string& t) {

@@ -113,6 +113,11 @@ std::string windows_version_text_for(int platform, long major, long minor);
 // Without flag "Windows"; with flag the running system's name and version.
 std::string windows_version_text(bool flag);
 
+// The server's version and the acknowledgement lines of its start banner
+// (the libraries it uses, with the SQLite version), one per line.
+inline constexpr const char* server_version = "3.3.20";
+std::string server_acknowledgement();
+
 // Removes one leading double quote or apostrophe and every trailing one.
 void strip_quotes(std::string& text);
 void strip_quotes(char* text);

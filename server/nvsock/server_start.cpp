@@ -22,12 +22,12 @@
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
 #include "server/core/users.h"
+#include "server/core/utilities.h"
 #include "server/cti/ctiman.h"
 #include "server/cti/ldap_server.h"
 #include "server/cti/nvcti.h"
 #include "server/cti/nvctrl.h"
 #include "server/cti/nvinf.h"
-#include "server/db/bill_db.h"
 #include "server/db/contact_db.h"
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
@@ -39,6 +39,7 @@
 #include "server/cfgpages/key_functions.h"
 #include "server/webui/pdf_doc.h"
 #include "server/webapps/soap.h"
+#include "server/webapps/url_map.h"
 #include "server/pbxmodel/pbx_btntpl.h"
 #include "server/pbxmodel/pbx_fixups.h"
 #include "server/pbxmodel/pbx_info.h"
@@ -139,8 +140,11 @@ void declare_agents() {
   nvctrl_agent_setup();
   // 9. cron agent
   nvcron_init();
-  // 10-12. web applications; the toolkit's test application only when
-  // "ui:testapp" is "1"
+  // 10-12. web applications (the URL map); the toolkit's test application
+  // only when "ui:testapp" is "1"
+  url_map_declare(10);
+  url_map_declare(11);
+  url_map_declare(12);
   if (settings_switch("ui:testapp", "0")) uitest_declare();
   // 13. the framer's active hook (nvframer_set_active_hook(on_framer_active))
   nvframer_set_active_hook(on_framer_active);
@@ -150,21 +154,17 @@ void declare_agents() {
     ldap_agent_setup();
     if (settings_get("contact:ldap", "0") == "1") ldap_start();
   }
-  // 16. call charges: bill.db is opened before anything uses it; the job
-  // functions and the schedule are installed also when it cannot be opened
-  // (storing then does nothing)
-  if (settings_switch("app:bill_n", "0")) {
-    bill_db_open(*databases);
-    bill_register_jobs();
-  }
-  // 17. contacts and XML query
+  // 16. call charges (the application opens bill.db and registers its job
+  // functions), 17. contacts and XML query
+  url_map_declare(16);
+  url_map_declare(17);
   // 18. CTI manager
   if (settings_switch("variant:ctimanager", "1")) ctiman_enable();
   // 17 (continued): until the contact application registers them, the SOAP
   // methods are registered here
   contact_register_soap_methods(soap_server_get());
   // 19. SOAP service
-  if (soap_server_get()) wsx_soap();
+  if (soap_server_get()) url_map_declare(19);
   // 20. job thread agent (jobthread_init)
   jobthread_init();
 }
@@ -216,9 +216,9 @@ int server_start() {
   server_state& s = server();
   s.start_error.clear();
   // 1. about text
-  std::printf("Norvia Server 3.3.20\n"
-              "  uses the SFL utility package, the SMT agent kernel and SQLite %s\n",
-              sqlite3_libversion());
+  std::string about = server_acknowledgement();
+  for (std::size_t at = 0; (at = about.find('\n', at)) != std::string::npos; at += 3) about.replace(at, 1, "\n  ");
+  std::printf("Norvia Server %s\n  %s\n", server_version, about.c_str());
   std::fflush(stdout);
   // 2. identifiers come from the OS random source; bit strings; Latin-1 texts
   sfl_bits_setup();
@@ -281,6 +281,9 @@ int server_start() {
     if (admin) {
       admin->rights.set("phone", "*");
       admin->rights.set("admin", "1");
+      // Only this account, created now, takes a first password at its
+      // first login; any other account without a password never logs in.
+      users->first_use_account = "admin";
     }
     if (!user_list_save(*users))
       winsys::event_log_report(winsys::EventType::warning, "cannot write the user file " + users_path);

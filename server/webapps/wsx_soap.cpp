@@ -6,6 +6,7 @@
 #include "platform/websrv/websrv.h"
 #include "server/core/text_log.h"
 #include "server/webapps/soap.h"
+#include "server/webapps/wsx_frame.h"
 
 namespace nv {
 namespace {
@@ -89,17 +90,10 @@ std::optional<std::string> wsx_soap_handle_request(const std::string& body, soap
 }
 
 int wsx_soap() {
-  if (smt_agent_find("wsx_soap")) return 0;
   static const smt_dialog dialog{
       .init = {soap_thread_init},
       .states = {{"ready", {{"WSX_REQBIN", {soap_request}, ""}}}, {"defaults", {{"SHUTDOWN", {soap_end}, ""}}}}};
-  smt_agent* agent = smt_agent_new("wsx_soap");
-  if (!agent) return -1;
-  smt_agent_dialog(agent, dialog);
-  smt_method_add(agent, "SHUTDOWN", nullptr, 255);
-  smt_method_add(agent, "WSX_REQBIN", nullptr, 0);
-  if (!smt_thread_new("wsx_soap", "main")) return -1;
-  return 0;
+  return wsx_agent_declare("wsx_soap", dialog, {});
 }
 
 }  // namespace nv

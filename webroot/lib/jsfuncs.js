@@ -199,3 +199,18 @@ function do_submit_parent_jump(page) {
   }
   return do_submit_jump(page);
 }
+
+// Fills the page size fields of the main form before its first post.
+function set_page_width() {
+  var f = nv_mainform();
+  if (!f) return;
+  nv_set_field(f, "page_width", window.innerWidth || document.documentElement.clientWidth || 0);
+  nv_set_field(f, "page_height", window.innerHeight || document.documentElement.clientHeight || 0);
+}
+
+// Opens a print (the print view or a PDF) in a window of its own.
+function open_print_window(url) {
+  var w = window.open(url, "nvprint", "width=800,height=600,resizable=yes,scrollbars=yes,menubar=yes");
+  if (w) w.focus();
+  return false;
+}

@@ -83,14 +83,20 @@ TEST(Users, MalformedOrMissingFileLeavesListAsItWas) {
   EXPECT_FALSE(user_list_load(*user_list_new("")));
 }
 
-// The account that never had a password takes its first one once, saved
-// at once; every other account and a second attempt are refused.
-TEST(Users, FirstPasswordOnlyForAnAccountWithout) {
+// The first-use account without a password takes its first one once, saved
+// at once; every other account (also one without a password) and a second
+// attempt are refused.
+TEST(Users, FirstPasswordOnlyForTheFirstUseAccount) {
   std::string path = temp_file("users.xml");
   auto list = user_list_new(path);
   user_list_add(*list, "admin", "Administrator");
   user_object* eva = user_list_add(*list, "eva", nullptr);
   user_set_password(*eva, "old");
+  user_list_add(*list, "nopw", nullptr);
+  EXPECT_FALSE(user_list_needs_first_password(*list, "admin"));  // not marked
+  list->first_use_account = "admin";
+  EXPECT_FALSE(user_list_needs_first_password(*list, "nopw"));
+  EXPECT_FALSE(user_list_first_password(*list, "nopw", "mine"));
   EXPECT_TRUE(user_list_needs_first_password(*list, "admin"));
   EXPECT_FALSE(user_list_needs_first_password(*list, "eva"));
   EXPECT_FALSE(user_list_needs_first_password(*list, "nobody"));
@@ -106,6 +112,7 @@ TEST(Users, FirstPasswordOnlyForAnAccountWithout) {
   // Not saved, not set: a folder that cannot hold the file.
   auto unsaved = user_list_new(temp_file("missing-folder") + "/x/users.xml");
   user_list_add(*unsaved, "admin", nullptr);
+  unsaved->first_use_account = "admin";
   EXPECT_FALSE(user_list_first_password(*unsaved, "admin", "first"));
   EXPECT_TRUE(user_list_needs_first_password(*unsaved, "admin"));
 }

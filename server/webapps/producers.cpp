@@ -1,0 +1,82 @@
+#include "server/webapps/producers.h"
+
+#include <cctype>
+
+#include "platform/websrv/websrv.h"
+#include "server/core/session_manager.h"
+#include "server/webapps/wsx_frame.h"
+#include "server/webui/navigator.h"
+
+namespace nv {
+
+std::optional<std::string> producer_session_id(std::string_view query, session_id_form form) {
+  if (query.empty()) return std::nullopt;
+  std::size_t at = query.find("NVSID=");
+  if (at == std::string_view::npos) return std::string();
+  std::string_view id = query.substr(at + 6);
+  if (form == session_id_to_amp) id = id.substr(0, id.find('&'));
+  return std::string(id);
+}
+
+std::unique_ptr<producer_request> producer_request_decode(smt_thread* t, const char* log_prefix,
+                                                          const char* task_var, session_id_form form) {
+  auto r = std::make_unique<producer_request>();
+  r->reply = t->event->sender;
+  // The context's application name is set once the task is known.
+  r->ctx = request_ctx_new("");
+  if (!request_decode(r->ctx.get(), t->event)) return nullptr;  // 502 sent
+  request_ctx* ctx = r->ctx.get();
+  r->query = ctx->vars;
+  r->path = ctx->wsx->path;
+  std::optional<std::string> id = producer_session_id(ctx->wsx->query, form);
+  if (!id) {
+    wsx_log_info("%s: no session id", log_prefix);
+    xi_wsx_post_error(r->reply, XI_REPLY_NOT_FOUND);
+    return nullptr;
+  }
+  ctx->session = id->empty() || !ctx->sessions ? nullptr : session_find(*ctx->sessions, *id);
+  wsx_log_info("%s: %s session id", log_prefix, ctx->session ? "valid" : "invalid");
+  if (!ctx->session) {
+    xi_wsx_post_error(r->reply, XI_REPLY_NOT_FOUND);
+    return nullptr;
+  }
+  session_touch(*ctx->session);
+  session_touch_lock(*ctx->session);
+  // A session alone is not enough: its login must hold.
+  if (!wsx_login_check(ctx)) {
+    xi_wsx_post_error(r->reply, XI_REPLY_NOT_FOUND);
+    return nullptr;
+  }
+  std::string task = ctx->session->variables.get_or_empty(task_var);
+  if (task.empty()) task = "nvcfg";
+  r->nav = static_cast<navigator*>(session_get_task(*ctx->session, task, 1));
+  if (!r->nav) {
+    xi_wsx_post_error(r->reply, XI_REPLY_NOT_FOUND);
+    return nullptr;
+  }
+  return r;
+}
+
+std::string attachment_name(std::string_view requested) {
+  std::size_t slash = requested.find_last_of("/\\");
+  std::string_view base = slash == std::string_view::npos ? requested : requested.substr(slash + 1);
+  std::string out;
+  for (unsigned char c : base)
+    if (c >= 0x20 && c != 0x7f && c != '"' && c != '\'' && c != ';' && c != '/' && c != '\\') out += static_cast<char>(c);
+  if (out == "." || out == "..") out.clear();
+  return out;
+}
+
+bool mimetype_valid(std::string_view type) {
+  auto token = [](std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s)
+      if (!std::isalnum(c) && std::string_view("!#$&-^_.+").find(static_cast<char>(c)) == std::string_view::npos)
+        return false;
+    return true;
+  };
+  std::size_t slash = type.find('/');
+  return slash != std::string_view::npos && token(type.substr(0, slash)) && token(type.substr(slash + 1));
+}
+
+}  // namespace nv

@@ -1,0 +1,367 @@
+#include "server/webapps/wsx_frame.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+
+#include "platform/websrv/websrv.h"
+#include "server/core/session_manager.h"
+#include "server/core/settings.h"
+#include "server/core/users.h"
+#include "server/webapps/url_map.h"
+#include "server/webui/button.h"
+#include "server/webui/navigator.h"
+#include "server/webui/web_form.h"
+
+namespace nv {
+
+namespace {
+
+// The state of one application agent: its tables, and the request in
+// progress (the agent has one thread, so one request at a time).
+struct app_state {
+  wsx_app app;
+  std::vector<std::unique_ptr<loc_table>> tables;
+  std::unique_ptr<request_ctx> ctx;
+};
+
+std::map<std::string, std::shared_ptr<app_state>>& registry() {
+  static std::map<std::string, std::shared_ptr<app_state>> apps;
+  return apps;
+}
+
+void destroy_navigator(void* p) { delete static_cast<navigator*>(p); }
+
+void free_request(app_state& s) { request_ctx_free(s.ctx); }
+
+// ---- thread start ----------------------------------------------------------
+
+void thread_init(app_state& s, smt_thread* t) {
+  std::string agent = "wsx_" + s.app.name;
+  xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, s.app.name.c_str(), agent.c_str());
+  s.tables.clear();
+  for (const std::string& name : s.app.tables) {
+    auto table = std::make_unique<loc_table>();
+    table->load(name, ui_language());
+    s.tables.push_back(std::move(table));
+  }
+  bool ok = !s.app.thread_start || s.app.thread_start();
+  smt_next_event(t, ok ? "ok" : "failed");
+}
+
+// ---- request steps -----------------------------------------------------------
+
+void decode_and_lookup(app_state& s, smt_thread* t) {
+  s.ctx = request_ctx_new(s.app.name);
+  if (!request_decode(s.ctx.get(), t->event)) {
+    free_request(s);
+    smt_next_event(t, "done");
+    return;
+  }
+  switch (request_check_session(s.ctx.get())) {
+    case 0: smt_next_event(t, "session_found"); break;
+    case 1: smt_next_event(t, "unknown_session"); break;
+    default: smt_next_event(t, "no_session"); break;
+  }
+}
+
+void touch(app_state& s) {
+  session_touch(*s.ctx->session);
+  session_touch_lock(*s.ctx->session);
+}
+
+void login_step(app_state& s, smt_thread* t) {
+  smt_next_event(t, wsx_login_check(s.ctx.get()) ? "user_ok" : "no_user");
+}
+
+void attach(app_state& s, smt_thread* t) {
+  switch (request_attach_navigator(s.ctx.get())) {
+    case 0: smt_next_event(t, "navigator_found"); break;
+    case 1: smt_next_event(t, "ajax_request"); break;
+    default: smt_next_event(t, "no_navigator"); break;
+  }
+}
+
+void redirect(app_state& s) {
+  wsx_login_redirect(s.app.name, s.ctx.get());
+  free_request(s);
+}
+
+void new_navigator(app_state& s, const char* page) {
+  request_new_navigator(s.ctx.get(), destroy_navigator);
+  if (s.app.build_tree) s.app.build_tree(s.ctx.get());
+  navigator_jump(s.ctx->nav, page, 0);
+  navigator_apply_jump(s.ctx->nav);
+}
+
+void serve(app_state& s) {
+  if (s.app.serve)
+    s.app.serve(s.ctx.get());
+  else
+    wsx_serve_page(s.app, s.ctx.get());
+  free_request(s);
+}
+
+void serve_ajax(app_state& s) {
+  if (!s.app.ajax) {
+    serve(s);
+    return;
+  }
+  request_ctx* ctx = s.ctx.get();
+  if (s.app.before_ajax) s.app.before_ajax(ctx);
+  safe_string out = reply_buffer_new();
+  page_write_ajax_reply(ctx, out, page_content_type);
+  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
+  free_request(s);
+}
+
+void terminate_step(app_state& s, smt_thread* t) {
+  free_request(s);
+  if (s.app.terminate) s.app.terminate();
+  s.tables.clear();
+  smt_thread_end(t);
+}
+
+// ---- the dialogs ---------------------------------------------------------------
+
+using step = void (*)(app_state&, smt_thread*);
+
+smt_dialog make_dialog(const std::shared_ptr<app_state>& state) {
+  auto act = [state](auto fn) -> smt_action { return [state, fn](smt_thread* t) { fn(*state, t); }; };
+  const wsx_access access = state->app.access;
+  smt_state after_session{"after session lookup", {}};
+  smt_state after_navigator{"after navigator lookup", {}};
+  if (access == wsx_access::open) {
+    // The login: a new session for an unknown or missing id, never a redirect.
+    after_session.transitions = {
+        {"unknown_session", {act([](app_state& s, smt_thread*) {
+           request_create_session(s.ctx.get());
+           if (!s.ctx->session) return;
+           new_navigator(s, "invalid");
+           serve(s);
+         })}, "ready"},
+        {"no_session", {act([](app_state& s, smt_thread*) {
+           request_create_session(s.ctx.get());
+           if (!s.ctx->session) return;
+           new_navigator(s, "top");
+           serve(s);
+         })}, "ready"},
+        {"session_found", {act([](app_state& s, smt_thread* t) {
+           touch(s);
+           attach(s, t);
+         })}, "after navigator lookup"},
+    };
+  } else {
+    after_session.transitions = {
+        {{"unknown_session", "no_session"}, {act([](app_state& s, smt_thread*) { redirect(s); })}, "ready"}};
+    if (access == wsx_access::login)
+      after_session.transitions.push_back({"session_found", {act([](app_state& s, smt_thread* t) {
+                                             touch(s);
+                                             login_step(s, t);
+                                           })}, "after login check"});
+    else
+      after_session.transitions.push_back({"session_found", {act([](app_state& s, smt_thread* t) {
+                                             touch(s);
+                                             attach(s, t);
+                                           })}, "after navigator lookup"});
+  }
+  after_navigator.transitions = {
+      {"navigator_found", {act([](app_state& s, smt_thread*) { serve(s); })}, "ready"},
+      {"ajax_request", {act([](app_state& s, smt_thread*) { serve_ajax(s); })}, "ready"},
+      {"no_navigator", {act([](app_state& s, smt_thread*) {
+         new_navigator(s, "top");
+         serve(s);
+       })}, "ready"},
+  };
+  smt_dialog dialog;
+  dialog.init = {act(thread_init)};
+  dialog.states.push_back({"start",
+                           {{"ok", {act([](app_state& s, smt_thread* t) {
+                               if (s.app.on_ready) s.app.on_ready(t);
+                             })}, "ready"},
+                            {"failed", {act([](app_state&, smt_thread*) { smt_shutdown_request(); })}, "ready"}}});
+  dialog.states.push_back(
+      {"ready", {{"WSX_REQBIN", {act(decode_and_lookup)}, "after session lookup"}}});
+  dialog.states.push_back(std::move(after_session));
+  dialog.states.push_back({"after login check",
+                           {{"no_user", {act([](app_state& s, smt_thread*) {
+                               request_drop_session(s.ctx.get());
+                               redirect(s);
+                             })}, "ready"},
+                            {"user_ok", {act(attach)}, "after navigator lookup"}}});
+  dialog.states.push_back(std::move(after_navigator));
+  smt_state defaults{"defaults", {{"SHUTDOWN", {act(terminate_step)}, ""}, {"done", {}, "ready"}}};
+  if (state->app.timer)
+    defaults.transitions.push_back({"TIME_ALARM", {act([](app_state& s, smt_thread*) {
+                                      if (s.app.on_alarm) s.app.on_alarm();
+                                    })}, ""});
+  dialog.states.push_back(std::move(defaults));
+  return dialog;
+}
+
+}  // namespace
+
+safe_string reply_buffer_new() { return safe_string(524288, 262144); }
+
+int wsx_app_declare(const wsx_app& app) {
+  std::string agent_name = "wsx_" + app.name;
+  if (smt_agent_find(agent_name.c_str())) return 0;
+  smt_agent* agent = smt_agent_new(agent_name.c_str());
+  if (!agent) return -1;
+  auto state = std::make_shared<app_state>();
+  state->app = app;
+  registry()[app.name] = state;
+  agent->priority = 100;
+  agent->max_threads = 1;
+  if (!smt_agent_dialog(agent, make_dialog(state))) return -1;
+  smt_method_add(agent, "SHUTDOWN", nullptr, 255);
+  smt_method_add(agent, "WSX_REQBIN", nullptr, 0);
+  if (app.timer) smt_method_add(agent, "TIME_ALARM", nullptr, 0);
+  smt_oper_agent_start();
+  if (app.timer) smt_timer_agent_start();
+  return smt_thread_new(agent_name.c_str(), "main") ? 0 : -1;
+}
+
+const loc_table* wsx_app_texts(const std::string& name) {
+  auto it = registry().find(name);
+  if (it == registry().end() || it->second->tables.empty()) return nullptr;
+  return it->second->tables.front().get();
+}
+
+const char* wsx_text(const std::string& app, const char* key) {
+  auto it = registry().find(app);
+  if (it != registry().end())
+    for (const auto& table : it->second->tables)
+      if (table->contains(key)) return table->text(key);
+  return key;
+}
+
+void wsx_serve_page(const wsx_app& app, request_ctx* ctx) {
+  navigator* nav = ctx->nav;
+  // 1. return jump and rebuild
+  auto rebuild = [&] {
+    if (!page_handle_rebuild(ctx)) return;
+    form_clear(nav->form.get());
+    navigator_clear_pages(nav);
+    if (app.build_tree) app.build_tree(ctx);
+  };
+  if (!app.skip_return_jump) {
+    if (app.rebuild_first) {
+      rebuild();
+      page_handle_return_jump(ctx);
+    } else {
+      page_handle_return_jump(ctx);
+      rebuild();
+    }
+  }
+  // 2. page state
+  page_check_cur_page(ctx);
+  page_read_request_vars(ctx);
+  if (app.after_request_vars) app.after_request_vars(ctx);
+  // 3. reply buffer; 4. posted values
+  safe_string out = reply_buffer_new();
+  page_dispatch_post(ctx);
+  settings_save_if_changed();
+  // 5. the current page
+  navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
+  // 6. and 7. own steps and the page's build
+  if (!app.full_page_only || request_is_full_page(ctx)) {
+    if (app.own_steps) app.own_steps(ctx, page);
+    page_build_current(ctx, page);
+  }
+  // 8. the page
+  page_html_new(ctx);
+  page_head_new(ctx, wsx_text(app.name, app.title_key.c_str()), page ? page->style_name.c_str() : nullptr,
+                page_content_type);
+  page_body_new(ctx);
+  page_add_mainform(ctx, page ? page->name.c_str() : "");
+  // 9. ajax script
+  if (app.ajax) page_add_ajax_script(ctx);
+  // 10. and 11. headers and reply
+  page_write_headers(ctx, out);
+  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
+}
+
+void wsx_login_redirect(const std::string& name, request_ctx* ctx) {
+  std::string ret = "/" + name;
+  page_redirect_form(ctx, "/login", ret.c_str());
+  safe_string out(512, 256);
+  page_write_headers(ctx, out);
+  xi_wsx_post_bin(ctx->reply, out.view());
+}
+
+user_object* wsx_login_check(request_ctx* ctx) {
+  // A session without a user name has made no login attempt: nothing to check
+  // or to count against the client.
+  if (!ctx->session || !*ctx->session->variables.get_or_empty("user")) return nullptr;
+  return request_check_login(ctx);
+}
+
+namespace {
+
+int error_page_build(navigator_page* page, web_form* form) {
+  const std::string& app = *static_cast<const std::string*>(page->data);
+  const char* key = page->name == "invalid" ? "err_sess_invalid" : "err_page_not_found";
+  form_add_widget(form, visual_label_new(form, "error", wsx_text(app, key), true));
+  visual_button* back = visual_button_new(form, "navbutton", 0, wsx_text(app, "msg_click_for_start"),
+                                          "/images/dot.gif", nullptr, "top", "top", nullptr, nullptr);
+  form_add_widget(form, back);
+  return 1;
+}
+
+}  // namespace
+
+void wsx_add_error_pages(navigator* nav, const std::string& app) {
+  auto it = registry().find(app);
+  const void* data = it == registry().end() ? nullptr : &it->second->app.name;
+  navigator_add_page(nav, navigator_page_new("not_found", "Page not found", "error", data, error_page_build, 0));
+  navigator_add_page(nav, navigator_page_new("invalid", "Invalid session id", "error", data, error_page_build, 0));
+}
+
+std::string wsx_return_target(const char* requested) {
+  std::string r = requested ? requested : "";
+  if (!r.starts_with('/') || r.starts_with("//")) return "/menu";
+  std::size_t end = r.find_first_of("?#");
+  std::string name = r.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  if (!url_map_has_path(name)) return "/menu";
+  // The query is kept only when it holds nothing that could end an attribute
+  // or a URL (no quotes, angle brackets, blanks, backslashes or controls).
+  if (end != std::string::npos) {
+    for (unsigned char c : r.substr(end))
+      if (c < 0x21 || c >= 0x7f || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' || c == '`')
+        return "/" + name;
+    if (r[end] == '#') return "/" + name;
+  }
+  return r;
+}
+
+std::string wsx_url_with_session(const std::string& url, const std::string& id) {
+  return url + (url.find('?') == std::string::npos ? "?" : "&") + "NVSID=" + id;
+}
+
+void wsx_log_info(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  smt_post_text(smt_queue_of("smtoper", ""), "INFO", "%s", buffer);
+}
+
+int wsx_agent_declare(const char* agent_name, const smt_dialog& dialog, std::initializer_list<const char*> extra_methods,
+                      int max_threads, void (*setup)(smt_agent*)) {
+  if (smt_agent_find(agent_name)) return 0;
+  smt_agent* agent = smt_agent_new(agent_name);
+  if (!agent) return -1;
+  if (setup) setup(agent);
+  agent->priority = 100;
+  agent->max_threads = max_threads;
+  if (!smt_agent_dialog(agent, dialog)) return -1;
+  smt_method_add(agent, "SHUTDOWN", nullptr, 255);
+  smt_method_add(agent, "WSX_REQBIN", nullptr, 0);
+  for (const char* m : extra_methods) smt_method_add(agent, m, nullptr, 0);
+  smt_oper_agent_start();
+  return smt_thread_new(agent_name, "main") ? 0 : -1;
+}
+
+}  // namespace nv

@@ -1,0 +1,134 @@
+// The frame of the web application agents: every browser-facing
+// application is an agent "wsx_<path>" whose one thread "main" registers its
+// URL path with the HTTP agent, loads its text tables and then serves one
+// request at a time through the dialog of its access kind.
+//
+// A new page application is one declaration call, made by the start-up's
+// URL map (server/webapps/url_map.cpp):
+//
+//   int wsx_example() {
+//     static const wsx_app app{
+//         .name = "example",                    // URL "/example", agent "wsx_example"
+//         .access = wsx_access::login,          // login-required dialog
+//         .tables = {"example"},                // "example_<language>.lng"
+//         .ajax = true,                         // serves ajax replies
+//         .build_tree = example_build_tree,     // pages of a new navigator
+//         .own_steps = example_own_steps,       // title bar, tool buttons
+//     };
+//     return wsx_app_declare(app);
+//   }
+//
+// The frame then does the rest: the login redirect for a missing, unknown or
+// unauthorised session (to "/login" with "return" = "/example"), the
+// navigator of the session, the page in the order every application follows
+// (return jump and rebuild, page state, posted values, the current page, the
+// application's own steps, the page's build, head, body, main form, ajax
+// script, headers, reply), the ajax reply and the shutdown.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/smt/smt.h"
+#include "server/core/lang_file.h"
+#include "server/core/safe_string.h"
+#include "server/webui/request.h"
+
+namespace nv {
+
+struct user_object;
+
+// Which dialog an application runs.
+enum class wsx_access {
+  login,    // a valid login is required (else the login redirect)
+  session,  // a session is required, no login check (the menu)
+  open,     // no session required; the application handles every case (the login)
+};
+
+struct wsx_app {
+  // The registered path (without its slash) and the session task name of the
+  // navigator; the agent is "wsx_" followed by it.
+  std::string name;
+  wsx_access access = wsx_access::login;
+  // Localisation tables loaded at thread start ("%s_%s.lng" with the server
+  // language); the first one gives the window title.
+  std::vector<std::string> tables;
+  std::string title_key = "title";
+  // Serves ajax requests (and adds the ajax script to its pages); without it
+  // an ajax request gets the full page.
+  bool ajax = false;
+  // The return jump comes after the rebuild (the configuration applications,
+  // whose jump goes into the new tree).
+  bool rebuild_first = false;
+  // No return jump and no rebuild (the menu, the glossary).
+  bool skip_return_jump = false;
+  // The own steps and the page's build only for full-page requests, not for a
+  // simulated ajax post whose widgets stay from the last build.
+  bool full_page_only = false;
+  // Timer events "TIME_ALARM" go to on_alarm.
+  bool timer = false;
+  // Extra work at thread start (after the tables); false asks the server to
+  // shut down.
+  std::function<bool()> thread_start{};
+  // Runs in the "ok" step after the thread start (a reload clock).
+  std::function<void(smt_thread*)> on_ready{};
+  std::function<void()> on_alarm{};
+  // Frees what thread_start made, at shutdown.
+  std::function<void()> terminate{};
+  // The page tree and the session set-up of a new navigator (also on a
+  // rebuild, after the pages were cleared).
+  std::function<void(request_ctx*)> build_tree{};
+  // After the page state was read (step 2): request variables the
+  // application takes over before the post is dispatched.
+  std::function<void(request_ctx*)> after_request_vars{};
+  // Step 6: title bar, tool buttons, message panel.
+  std::function<void(request_ctx*, navigator_page*)> own_steps{};
+  // Before an ajax reply is written.
+  std::function<void(request_ctx*)> before_ajax{};
+  // Replaces the whole page serving (the login page).
+  std::function<void(request_ctx*)> serve{};
+};
+
+// Declares the agent and its thread: 0, also when the agent exists already;
+// -1 when a kernel call fails.
+int wsx_app_declare(const wsx_app& app);
+// The application's first localisation table (null before its thread start).
+const loc_table* wsx_app_texts(const std::string& name);
+// The localised text of the application's tables (the key when absent).
+const char* wsx_text(const std::string& app, const char* key);
+
+// A reply buffer of 512 KB that grows by 256 KB.
+safe_string reply_buffer_new();
+// The page of the frame's step list from step 1 on (for applications whose
+// serve hook does its own steps first, it is the standard page).
+void wsx_serve_page(const wsx_app& app, request_ctx* ctx);
+// The login redirect: the auto-submitting form to "/login" with "return" =
+// "/<name>"; sent copied (xi_wsx_post_bin).
+void wsx_login_redirect(const std::string& name, request_ctx* ctx);
+// The session's user when its "user" and "password" pass the login check.
+user_object* wsx_login_check(request_ctx* ctx);
+
+// The two error pages "not_found" and "invalid" of the tree "error", with
+// the texts of the application's table.
+void wsx_add_error_pages(navigator* nav, const std::string& app);
+
+// A "return" target of a request: a local path of a registered web
+// application ("/nvcfg", "/menu?x=1"), else "/menu".
+std::string wsx_return_target(const char* requested);
+// The URL with "NVSID=<id>" joined by "?" or "&" as the URL needs.
+std::string wsx_url_with_session(const std::string& url, const std::string& id);
+
+// Log lines to the operator agent ("INFO").
+void wsx_log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The common declaration of the agents that run their own dialog (download,
+// print, job): finds or makes the agent, gives it the dialog and the methods
+// "SHUTDOWN" (priority 255), "WSX_REQBIN" and the extra ones, starts the
+// operator agent and makes the thread "main". setup (when given) runs on the
+// new agent first (its thread context). 0, also when the agent exists; -1.
+int wsx_agent_declare(const char* agent, const smt_dialog& dialog, std::initializer_list<const char*> extra_methods,
+                      int max_threads = 1, void (*setup)(smt_agent*) = nullptr);
+
+}  // namespace nv
