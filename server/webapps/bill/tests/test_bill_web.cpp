@@ -244,3 +244,49 @@ TEST_F(BillWeb, CsvExportMatchesTheToolAndThePrintHasTheSums) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BillWeb, ProgressChartCoversEveryMonthAndComparisonSums) {
+  ASSERT_EQ(cli("INSERT INTO stdbill (id, \\\"time\\\", number, \\\"user\\\", line, lineno, duration, costs, ucosts, "
+                "incoming, oldflag, project_id) VALUES "
+                "(1, '2005-11-03 10:00:00', '0301', 21, 'a', 1, 60, 12.3, 0, 0, 0, 0),"
+                "(2, '2006-02-03 10:00:00', '0302', 21, 'a', 1, 60, 1, 0, 0, 0, 4),"
+                "(3, '2006-02-04 10:00:00', '0303', 22, 'b', 2, 30, 0.25, 0, 0, 0, 4);"),
+            "");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = click(page(sid), "view_mode_2");
+  // Four months per user, the empty ones as "0.0".
+  for (const char* month : {"Nov", "Dec", "Jan", "Feb"}) EXPECT_NE(html.find(std::string(">") + month + "<"), std::string::npos) << month;
+  EXPECT_NE(html.find(">12.30<"), std::string::npos);
+  EXPECT_EQ(html.find(">12.3<"), std::string::npos);
+  EXPECT_NE(html.find(">0.0<"), std::string::npos);
+  // A month's button opens the days of every user; closing returns.
+  html = click(html, "prog_0_2006-02");
+  EXPECT_NE(html.find(">03<"), std::string::npos);
+  EXPECT_NE(html.find(">28<"), std::string::npos);
+  html = click(html, "close_detail_0");
+  EXPECT_EQ(html.find(">28<"), std::string::npos);
+  // Comparison: per user, line and project, with the sum.
+  html = click(html, "view_mode_1");
+  EXPECT_NE(html.find(">13.30<"), std::string::npos);  // user 21
+  EXPECT_NE(html.find(">13.55<"), std::string::npos);  // the sum
+  EXPECT_NE(html.find(">-<"), std::string::npos);      // project 0
+}
+
+TEST_F(BillWeb, ReadingFromThePbxFillsTheJobScript) {
+  ASSERT_EQ(cli("UPDATE last_id SET last_id=77;"), "");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = page(sid);
+  html = click(html, "menu_read_pbx");
+  session_object* s = session_find(*sessions, sid);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(std::string(s->variables.get_or_empty("job3")), "job_bill 0 local 77");
+  EXPECT_EQ(std::string(s->variables.get_or_empty("job4")), "job_func 0 bill_pool_to_db");
+  EXPECT_EQ(std::string(s->variables.get_or_empty("return_page")), "top");
+  EXPECT_EQ(std::string(s->variables.get_or_empty("return_rebuild")), "1");
+  html = click(page(sid), "menu_read_pbx_all");
+  EXPECT_EQ(std::string(s->variables.get_or_empty("job3")), "job_bill 0 local 0");
+}
+
+}  // namespace
