@@ -233,11 +233,6 @@ html_ptr textarea_render(visual_object* w) {
   return out;
 }
 
-struct nav_text_binding {
-  navigator* nav;
-  std::string variable;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -384,7 +379,7 @@ int visual_button_click(visual_object* w, const char* value) {
 
 visual_lineedit::visual_lineedit() { set_signals(lineedit_signals()); }
 visual_lineedit::~visual_lineedit() {
-  if (binding.free_fn) binding.free_fn(binding.user);
+  binding_release(binding);
 }
 
 const signal_table& visual_lineedit::lineedit_signals() {
@@ -461,22 +456,6 @@ const char* visual_charset_name() {
   static const char latin[] =
       "0123456789*#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\xe4\xf6\xfc\xc4\xd6\xdc\xdf-+. ";
   return text_mode == 1 ? utf8 : latin;
-}
-
-widget_binding navigator_text_binding(navigator* nav, const char* variable) {
-  widget_binding b;
-  b.user = new nav_text_binding{nav, variable ? variable : ""};
-  b.free_fn = [](void* u) { delete static_cast<nav_text_binding*>(u); };
-  b.store = [](void* u, const char* v, int) {
-    auto* d = static_cast<nav_text_binding*>(u);
-    navigator_set_var(d->nav, d->variable, v ? v : "");
-  };
-  b.load = [](void* u, std::optional<std::string>* dest, int) {
-    auto* d = static_cast<nav_text_binding*>(u);
-    *dest = navigator_var(d->nav, d->variable);
-  };
-  b.name = [](void* u) { return static_cast<nav_text_binding*>(u)->variable.c_str(); };
-  return b;
 }
 
 }  // namespace nv

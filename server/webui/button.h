@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "server/webui/binding.h"
 #include "server/webui/visual_object.h"
 
 namespace nv {
@@ -57,19 +58,6 @@ std::string visual_button_script(visual_object* button);
 // 1 for kinds 1 and 10, 2 for the MSIE kinds, else 0.
 int browser_accesskey_mode(int kind);
 
-// ---------------------------------------------------------------------------
-// Widget binding of data-bound widgets.
-
-struct widget_binding {
-  void (*free_fn)(void* user) = nullptr;
-  // Writes a posted text to the bound data.
-  void (*store)(void* user, const char* value, int size) = nullptr;
-  // Reads the bound text into *destination (a new text the widget owns).
-  void (*load)(void* user, std::optional<std::string>* destination, int size) = nullptr;
-  const char* (*name)(void* user) = nullptr;
-  void* user = nullptr;
-};
-
 using lineedit_filter_fn = void (*)(const char* posted, safe_string& out);
 
 class visual_lineedit : public visual_object {
@@ -106,8 +94,5 @@ const char* visual_charset_dial();
 // In UTF-8 text mode the seven German letters are two-byte sequences, else
 // single bytes.
 const char* visual_charset_name();
-
-// A binding to a navigator variable (text): its name is the widget's name.
-widget_binding navigator_text_binding(navigator* nav, const char* variable);
 
 }  // namespace nv

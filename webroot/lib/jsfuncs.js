@@ -154,10 +154,12 @@ function do_submit_current_ajax_onchange(name) {
   return nv_ajax_rpc(name, e.value, "");
 }
 
-// Posts the main form with the current value of a field as its click.
+// Posts the main form with the current value of a field as its click
+// (the field's name goes in "clicked").
 function do_submit_current(name) {
   var f = nv_mainform();
   var e = f ? f.elements[name] : null;
+  if (f) nv_set_field(f, "clicked", name);
   return do_submit(name, e ? e.value : "1");
 }
 
@@ -212,5 +214,68 @@ function set_page_width() {
 function open_print_window(url) {
   var w = window.open(url, "nvprint", "width=800,height=600,resizable=yes,scrollbars=yes,menubar=yes");
   if (w) w.focus();
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Check boxes and selection widgets.
+
+// The hidden field of a check box follows the box ("1" or "0"); with
+// submit set the page is posted, by ajax when active.
+function cb_h_toggle(name, submit, active) {
+  var f = nv_mainform();
+  var box = document.getElementById("cb_" + name);
+  if (!f || !box) return false;
+  var value = box.checked ? "1" : "0";
+  nv_set_field(f, name, value);
+  if (active) return nv_submit_ajax_keep(name, value, 1);
+  if (submit) return do_submit(name, value);
+  return true;
+}
+
+// do_submit_ajax_form for a field that keeps its value after the post.
+function nv_submit_ajax_keep(name, value, active) {
+  var sent = do_submit_ajax_form(name, value, active);
+  var f = nv_mainform();
+  if (f && active) nv_set_field(f, name, value);
+  return sent;
+}
+
+// As cb_h_toggle after the user confirmed the text; a cancel puts the box
+// back as it was.
+function cb_h_toggle_cf(box, name, submit, text, active) {
+  if (!window.confirm(text)) {
+    box.checked = !box.checked;
+    return false;
+  }
+  return cb_h_toggle(name, submit, active);
+}
+
+// A select's current value, posted with the whole form (by ajax when
+// active).
+function do_submit_ajax_form_current(name, active, full) {
+  var f = nv_mainform();
+  var e = f ? f.elements[name] : null;
+  if (!e) return false;
+  return nv_submit_ajax_keep(name, e.value, active);
+}
+
+// A pop-up list item: the value goes by ajax and, as the click of the
+// widget, closes its pop-up.
+function do_submit_ajax(name, value, active) {
+  if (!active || typeof nv_ajax_rpc != "function") return do_submit_xy(name, value, 0, 0);
+  return nv_ajax_rpc(name, value, name);
+}
+
+// The same by an ordinary post that comes back at the scroll position.
+function do_submit_xy(name, value, x, y) {
+  var f = nv_mainform();
+  if (!f) return false;
+  nv_set_field(f, name, value);
+  nv_set_field(f, "clicked", name);
+  do_sim_ok();
+  nv_set_field(f, "scroll_x", x);
+  nv_set_field(f, "scroll_y", y);
+  f.submit();
   return false;
 }
