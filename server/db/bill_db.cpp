@@ -17,6 +17,7 @@
 #include "server/core/text_log.h"
 #include "server/core/utilities.h"
 #include "server/db/contact_callerlist.h"
+#include "server/db/db_meta.h"
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/cfgp_access.h"
@@ -136,21 +137,15 @@ bool bill_is_call_table_name(std::string_view table) {
 }
 
 bool bill_db_schema(sqlite3* db) {
-  auto view = dbvh_new(db, "bill_schema", "meta", false, "key");
-  int version = 0;
-  // A new file has no meta table: that is version 0, not an error.
-  view->silent = true;
-  bool has_meta = dbvh_query(*view, db_sql("select * from meta where \"key\"='version'"));
-  view->silent = false;
-  if (has_meta) {
-    if (view->rows.empty()) {
-      // A meta table without a version: not ours to change.
-      log_printf("bill database: no version in table meta; the schema is left as it is\n");
-      return true;
-    }
-    version = std::atoi(view->rows.back().values.get_or_empty("value"));
+  const std::optional<int> version = db_meta_version(db);
+  if (!version) {
+    // A meta table without a version: not ours to change.
+    log_printf("bill database: no version in table meta; the schema is left as it is\n");
+    return true;
   }
-  if (version != 0) return true;
+  // Version 2 is the only schema: there are no upgrade steps.
+  if (*version != 0) return true;
+  auto view = dbvh_new(db, "bill_schema", "meta", false, "key");
   if (!dbvh_transaction_begin(*view, false)) return false;
   db_sql batch(bill_call_table_sql("stdbill") + bill_call_table_sql("trash") + other_tables);
   if (!dbvh_exec(*view, batch)) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "server/core/db_view.h"
@@ -20,6 +21,25 @@
 
 namespace nv::testing {
 
+// The pool registries of a running server with its pool "local" (a
+// configuration pool and a bill pool), freed at the end.
+struct server_pools {
+  cfg_pool* local = nullptr;
+  bill_pool* bills = nullptr;
+  server_pools() {
+    server().pools = cfgp_registry_new();
+    server().bill_pools = bill_pool_registry_new();
+    local = cfgp_registry_add(server().pools, "local", "admin");
+    bills = bill_pool_registry_add(server().bill_pools, "local");
+  }
+  ~server_pools() {
+    cfgp_registry_free(server().pools);
+    server().pools = nullptr;
+    bill_pool_registry_free(server().bill_pools);
+    server().bill_pools = nullptr;
+  }
+};
+
 class BillDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,18 +50,14 @@ class BillDbTest : public ::testing::Test {
     settings_set("path:dbf", dir.string());
     registry = db_registry_new();
     server().databases = registry.get();
-    server().pools = cfgp_registry_new();
-    server().bill_pools = bill_pool_registry_new();
-    local = cfgp_registry_add(server().pools, "local", "admin");
-    bills = bill_pool_registry_add(server().bill_pools, "local");
+    pools = std::make_unique<server_pools>();
+    local = pools->local;
+    bills = pools->bills;
   }
   void TearDown() override {
     server().databases = nullptr;
     registry_free(registry);
-    cfgp_registry_free(server().pools);
-    server().pools = nullptr;
-    bill_pool_registry_free(server().bill_pools);
-    server().bill_pools = nullptr;
+    pools.reset();
     settings_free();
     std::filesystem::remove_all(dir);
   }
@@ -68,6 +84,7 @@ class BillDbTest : public ::testing::Test {
   std::filesystem::path dir;
   std::string path;
   std::unique_ptr<db_registry> registry;
+  std::unique_ptr<server_pools> pools;
   sqlite3* db = nullptr;
   cfg_pool* local = nullptr;
   bill_pool* bills = nullptr;

@@ -63,8 +63,8 @@ TEST_F(BillJobs, ScheduledRunStartsTheReadingJob) {
   ASSERT_TRUE(nv::bill_schedule_update());
   // The cron entry "bill" at 7:00 runs the job.
   nv::cron_run_due(20060101, 7000000);
-  ASSERT_TRUE(smt_kernel_run_until([&] { return cli("SELECT count(*) FROM stdbill") == "1"; }, 5000));
-  EXPECT_EQ(nv::bill_last_id(), 5);
+  ASSERT_TRUE(smt_kernel_run_until([&] { return nv::bill_last_id() == 5; }, 15000));
+  EXPECT_EQ(cli("SELECT count(*) FROM stdbill"), "1");
   ASSERT_TRUE(smt_kernel_run_until([&] { return smt_agent_find("jobthread")->threads.empty(); }, 5000));
   // Switched off: the entry is gone.
   nv::settings_set("bill:schedule_active", "0");

@@ -28,6 +28,7 @@
 #include "server/webapps/bill/bill_print.h"
 #include "server/webapps/bill/wsx_bill.h"
 #include "server/webapps/wsx_frame.h"
+#include "server/webui/binding.h"
 #include "server/webui/button.h"
 #include "server/webui/decorations.h"
 #include "server/webui/grid.h"
@@ -192,27 +193,6 @@ visual_button* var_button(web_form* form, const std::string& name, const char* c
   return b;
 }
 
-// A line edit bound to a navigator variable.
-struct var_binding {
-  navigator* nav;
-  std::string name;
-};
-widget_binding bind_var(navigator* nav, const char* name) {
-  widget_binding b;
-  b.user = new var_binding{nav, name};
-  b.free_fn = [](void* u) { delete static_cast<var_binding*>(u); };
-  b.store = [](void* u, const char* value, int) {
-    auto* v = static_cast<var_binding*>(u);
-    navigator_set_var(v->nav, v->name, value ? value : "");
-  };
-  b.load = [](void* u, std::optional<std::string>* out, int) {
-    auto* v = static_cast<var_binding*>(u);
-    *out = navigator_var(v->nav, v->name);
-  };
-  b.name = [](void* u) { return static_cast<var_binding*>(u)->name.c_str(); };
-  return b;
-}
-
 void add_cell(visual_grid* grid, grid_row* row, visual_object* widget, const char* class_style = nullptr,
               int colspan = 1) {
   visual_grid_add_cell(grid, row, -1, -1, colspan, 1, 0, widget, class_style);
@@ -220,6 +200,19 @@ void add_cell(visual_grid* grid, grid_row* row, visual_object* widget, const cha
 void add_text_cell(web_form* form, visual_grid* grid, grid_row* row, const std::string& text,
                    const char* class_style = nullptr, int colspan = 1) {
   add_cell(grid, row, visual_label_new(form, nullptr, text, false), class_style, colspan);
+}
+
+// A line edit bound to a navigator variable and the "new" image button
+// that takes its text.
+void add_entry(web_form* form, visual_grid* parent, const char* grid_name, const char* variable, int size,
+               int max_length, const char* button_name, button_click_fn click) {
+  visual_grid* grid = visual_grid_new(form, nullptr, -1, grid_name);
+  grid_row* row = visual_grid_add_row(grid);
+  add_cell(grid, row, visual_lineedit_new(form, "inputelement", navigator_text_binding(form->nav, variable), size, max_length, nullptr));
+  add_cell(grid, row,
+           visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
+                             button_name, nullptr, click, nullptr));
+  add_cell(parent, visual_grid_add_row(parent), grid);
 }
 
 // ---- the list ---------------------------------------------------------------------
@@ -708,13 +701,7 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   add_cell(months, mrow, filter_button(form, "flt_today", "", "/images/new_sm_off.gif", bill_filter_time, t1, t2));
   add_cell(parent, visual_grid_add_row(parent), months);
   // Number: a pattern with one "*".
-  visual_grid* number = visual_grid_new(form, nullptr, -1, "flt_number");
-  grid_row* nrow = visual_grid_add_row(number);
-  add_cell(number, nrow, visual_lineedit_new(form, "inputelement", bind_var(nav, "flt_number_value"), 20, 50, nullptr));
-  add_cell(number, nrow,
-           visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
-                             "flt_number_new", nullptr, add_number_click, nullptr));
-  add_cell(parent, visual_grid_add_row(parent), number);
+  add_entry(form, parent, "flt_number", "flt_number_value", 20, 50, "flt_number_new", add_number_click);
   // The user's filters: on/off and delete.
   visual_grid* list = visual_grid_new(form, "menu@width:100%", -1, "flt_list");
   auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
@@ -746,7 +733,7 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
                       ewer ? "0" : "1"));
   if (ewer) {
     add_cell(project, prow,
-             visual_lineedit_new(form, "inputelement", bind_var(nav, "project_ewer_value"), 6, 6, "1234567890"));
+             visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "project_ewer_value"), 6, 6, "1234567890"));
     visual_button* all = visual_button_new(form, "pushbtn", 1, T("text_assign_project_id_to_filtered"), nullptr,
                                            nullptr, "assign_filtered", nullptr, assign_project_click, nullptr);
     visual_button_set_confirm(all, T("text_assign_project_id_cf"));
@@ -865,13 +852,7 @@ void render_archive_tab(web_form* form, visual_grid* parent) {
                                          delete_records_click, nullptr);
   visual_button_set_confirm(del, T("text_del_rec_cf"));
   add_cell(parent, visual_grid_add_row(parent), del);
-  visual_grid* create = visual_grid_new(form, nullptr, -1, "archive_new");
-  grid_row* crow = visual_grid_add_row(create);
-  add_cell(create, crow, visual_lineedit_new(form, "inputelement", bind_var(nav, "archive_new_name"), 30, 50, nullptr));
-  add_cell(create, crow,
-           visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
-                             "archive_create", nullptr, create_archive_click, nullptr));
-  add_cell(parent, visual_grid_add_row(parent), create);
+  add_entry(form, parent, "archive_new", "archive_new_name", 30, 50, "archive_create", create_archive_click);
   // The PBX's charge memory.
   add_text_cell(form, parent, visual_grid_add_row(parent), T("text_ringbuffer"), "vistableheader");
   bill_pool* pool = server().bill_pools ? bill_pool_find(server().bill_pools, "local") : nullptr;

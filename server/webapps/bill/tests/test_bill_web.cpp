@@ -11,6 +11,7 @@
 #include "server/core/db_view.h"
 #include "server/core/users.h"
 #include "server/db/bill_db.h"
+#include "server/db/tests/bill_test_support.h"
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/job_func.h"
@@ -29,10 +30,7 @@ class BillWeb : public WebKernel {
   void declare() override {
     registry = db_registry_new();
     server().databases = registry.get();
-    server().pools = cfgp_registry_new();
-    cfgp_registry_add(server().pools, "local", "admin");
-    server().bill_pools = bill_pool_registry_new();
-    bill_pool_registry_add(server().bill_pools, "local");
+    pools = std::make_unique<nv::testing::server_pools>();
     ASSERT_EQ(wsx_login(), 0);
     ASSERT_EQ(wsx_download(), 0);
     ASSERT_EQ(wsx_print(), 0);
@@ -49,10 +47,7 @@ class BillWeb : public WebKernel {
     WebKernel::TearDown();
     server().databases = nullptr;
     registry_free(registry);
-    cfgp_registry_free(server().pools);
-    server().pools = nullptr;
-    bill_pool_registry_free(server().bill_pools);
-    server().bill_pools = nullptr;
+    pools.reset();
     job_func_table_free();
     cron_table_free();
   }
@@ -87,6 +82,7 @@ class BillWeb : public WebKernel {
         .body;
   }
   std::unique_ptr<db_registry> registry;
+  std::unique_ptr<nv::testing::server_pools> pools;
 };
 
 bool shows(const std::string& html, int record) {
