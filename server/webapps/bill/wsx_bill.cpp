@@ -30,6 +30,7 @@
 #include "server/webapps/wsx_frame.h"
 #include "server/webui/binding.h"
 #include "server/webui/button.h"
+#include "server/webui/combo.h"
 #include "server/webui/decorations.h"
 #include "server/webui/grid.h"
 #include "server/webui/html_escape.h"
@@ -649,6 +650,37 @@ void add_number_click(navigator* nav, void*) {
   invalidate(nav);
 }
 
+// The lines 0 to 63 that have a text, for the line filter's list.
+int line_items(visual_item* item, void*, void*) {
+  const cfg_pool* pool = local_pool();
+  for (int line = item->counter + 1; line < 64; ++line) {
+    safe_string text;
+    pbx_text_line(pool, line, text, 1);
+    if (text.empty()) continue;
+    item->counter = line;
+    item->value = line;
+    visual_item_set_label(item, text.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+void add_line_click(navigator* nav, void*) {
+  const user_object* account = bill_user(nav);
+  if (!bill_may_use(account)) return;
+  const int line = var_int(nav, "flt_line_value", -1);
+  if (line < 0 || line > 63) return;
+  // The filter compares the line's name text; the number is kept beside it.
+  safe_string name;
+  pbx_text_line_name(local_pool(), line, name);
+  bill_filter_values v;
+  v.p1 = name.str();
+  v.p2 = std::to_string(line);
+  v.p3 = v.p4 = std::string();
+  bill_filter_add(bill_db(), account->name, true, bill_filter_line, v);
+  invalidate(nav);
+}
+
 void assign_project_click(navigator* nav, void*) {
   const user_object* account = bill_user(nav);
   if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1") return;
@@ -702,6 +734,18 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   add_cell(parent, visual_grid_add_row(parent), months);
   // Number: a pattern with one "*".
   add_entry(form, parent, "flt_number", "flt_number_value", 20, 50, "flt_number_new", add_number_click);
+  // Line: one of the lines with a text.
+  visual_grid* lines = visual_grid_new(form, nullptr, -1, "flt_line");
+  grid_row* lrow = visual_grid_add_row(lines);
+  add_cell(lines, lrow,
+           visual_combo_new(form, "inputelement",
+                            navigator_value_bind(nav, "flt_line_value", "flt_line_value", NAV_BIND_INT,
+                                                 NAV_SCOPE_NAVIGATOR),
+                            line_items, nullptr));
+  add_cell(lines, lrow,
+           visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
+                             "flt_line_new", nullptr, add_line_click, nullptr));
+  add_cell(parent, visual_grid_add_row(parent), lines);
   // The user's filters: on/off and delete.
   visual_grid* list = visual_grid_new(form, "menu@width:100%", -1, "flt_list");
   auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");

@@ -4,6 +4,7 @@
 // project assignment, rights, the CSV export and the PDF print.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -15,6 +16,9 @@
 #include "server/pbxlink/bill_pool.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/job_func.h"
+#include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/tests/pbx_test_support.h"
 #include "server/webapps/bill/wsx_bill.h"
 #include "server/webapps/tests/web_kernel.h"
 #include "server/webapps/webapps.h"
@@ -283,6 +287,50 @@ TEST_F(BillWeb, ReadingFromThePbxFillsTheJobScript) {
   EXPECT_EQ(std::string(s->variables.get_or_empty("return_rebuild")), "1");
   html = click(page(sid), "menu_read_pbx_all");
   EXPECT_EQ(std::string(s->variables.get_or_empty("job3")), "job_bill 0 local 0");
+}
+
+}  // namespace
+
+namespace {
+
+// A pool with its model: line 2 ("555") has a text, the others none.
+class BillWebLines : public BillWeb {
+ protected:
+  void declare() override {
+    BillWeb::declare();
+    set_variant(1, 0, 0, 0);
+    pbx_features_init("xx");
+    cfg_pool* local = pools->local;
+    cfgp_set_model_code(local, "M760");
+    local->version = 55;
+    pbx_set_features(local);
+    local->loaded = 1;
+    pbx_info_block* info = pbx_info_get(local);
+    ASSERT_NE(info, nullptr);
+    local->counts.set_int("#lines", 4);
+    std::strcpy(info->lines[2].number, "555");
+    info->lines[2].used = 1;
+  }
+  void TearDown() override {
+    BillWeb::TearDown();
+    pbx_features_exit();
+    pbx_variant_set(pbx_variant_state{});
+  }
+};
+
+TEST_F(BillWebLines, LineFilterTakesOnlyListedLines) {
+  ASSERT_EQ(cli("INSERT INTO stdbill (id, \\\"time\\\", number, line, lineno, \\\"user\\\", oldflag) VALUES "
+                "(1, '2006-01-01 10:00:00', '0301', '555', 2, 21, 0), (2, '2006-01-02 10:00:00', '0302', '', 1, 21, 0);"),
+            "");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = page(sid);
+  // A line without a text is no choice.
+  html = click(html, "flt_line_new", "&flt_line_value=1");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
+  html = click(html, "flt_line_new", "&flt_line_value=2");
+  EXPECT_EQ(cli("SELECT \\\"type\\\", p1, p2, active FROM filter"), "2|555|2|1\n");
+  EXPECT_NE(html.find("0301"), std::string::npos);
+  EXPECT_EQ(html.find("0302"), std::string::npos);
 }
 
 }  // namespace
