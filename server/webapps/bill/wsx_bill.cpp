@@ -23,6 +23,7 @@
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/job_scripts.h"
 #include "server/pbxmodel/pbx_extension_numbers.h"
+#include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_text.h"
 #include "server/webapps/bill/bill_chart.h"
 #include "server/webapps/bill/bill_print.h"
@@ -681,6 +682,43 @@ void add_line_click(navigator* nav, void*) {
   invalidate(nav);
 }
 
+// The extensions a user may pick for his user filter: his own ("phone"),
+// every one in use for administrators.
+std::vector<long> selectable_users(const user_object& account) {
+  if (!user_is_admin(account)) return bill_filter_user_numbers(account, local_pool());
+  std::vector<long> out;
+  int count = 0;
+  const int first = pbx_info_first_extension(local_pool(), &count);
+  for (int slot = first; slot < first + count; ++slot) {
+    const int number = slot == 0 ? 0 : pbx_info_extension_number(local_pool(), slot);
+    if (number > 0) out.push_back(number);
+  }
+  return out;
+}
+
+struct user_click {
+  long number;  // -1: deselect all
+};
+void user_clicked(navigator* nav, void* data) {
+  const user_object* account = bill_user(nav);
+  if (!bill_may_use(account)) return;
+  const long number = static_cast<user_click*>(data)->number;
+  auto view = dbvh_new(bill_db(), "vh_filter_users", "filter", true, "id");
+  const db_sql mine("delete from filter where owner=? and \"type\"=5", {account->name});
+  if (number < 0) {
+    dbvh_exec(*view, mine);
+  } else if (bill_filter_values one{std::to_string(number), std::nullopt, std::nullopt, std::nullopt};
+             bill_filter_find(bill_db(), account->name, false, bill_filter_user, one)) {
+    dbvh_exec(*view, db_sql(mine.text + " and p1=?", {account->name, std::to_string(number)}));
+  } else {
+    bill_filter_values v;
+    v.p1 = std::to_string(number);
+    v.p2 = v.p3 = v.p4 = std::string();
+    bill_filter_add(bill_db(), account->name, true, bill_filter_user, v);
+  }
+  invalidate(nav);
+}
+
 void assign_project_click(navigator* nav, void*) {
   const user_object* account = bill_user(nav);
   if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1") return;
@@ -746,6 +784,33 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
            visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
                              "flt_line_new", nullptr, add_line_click, nullptr));
   add_cell(parent, visual_grid_add_row(parent), lines);
+  // Users: the extensions he may pick, each toggling its filter.
+  if (account) {
+    visual_grid* users = visual_grid_new(form, nullptr, -1, "flt_user");
+    std::string chosen;
+    {
+      auto rows = dbvh_new(bill_db(), "vh_filter_users", "filter", true, "id");
+      dbvh_query(*rows, db_sql("select p1 from filter where owner=? and \"type\"=5", {owner}));
+      for (const dbvh_row& r : rows->rows) chosen += "#" + std::string(r.values.get_or_empty("p1")) + "#";
+    }
+    grid_row* urow = nullptr;
+    int n = 0;
+    for (long number : selectable_users(*account)) {
+      if (n % 4 == 0) urow = visual_grid_add_row(users);
+      const bool on = chosen.find("#" + std::to_string(number) + "#") != std::string::npos;
+      const std::string label = std::string(on ? "[x] " : "[ ] ") + extension_text(static_cast<int>(number));
+      add_cell(users, urow,
+               visual_button_new(form, "flatbtn", 0, label.c_str(), nullptr, nullptr,
+                                 ("flt_user_" + std::to_string(number)).c_str(), nullptr, user_clicked,
+                                 keep(nav, user_click{number})));
+      ++n;
+    }
+    add_cell(users, visual_grid_add_row(users),
+             visual_button_new(form, "pushbtn", 1, T("text_deselect_all"), nullptr, nullptr, "flt_user_none", nullptr,
+                               user_clicked, keep(nav, user_click{-1})),
+             nullptr, 4);
+    add_cell(parent, visual_grid_add_row(parent), users);
+  }
   // The user's filters: on/off and delete.
   visual_grid* list = visual_grid_new(form, "menu@width:100%", -1, "flt_list");
   auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");

@@ -334,3 +334,27 @@ TEST_F(BillWebLines, LineFilterTakesOnlyListedLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BillWeb, UserFilterOffersOnlyTheUsersExtensions) {
+  fill();
+  const std::string sid = session_of("clerk", "secret");
+  std::string html = page(sid);
+  EXPECT_NE(html.find("flt_user_22"), std::string::npos);
+  EXPECT_EQ(html.find("flt_user_23"), std::string::npos);
+  html = click(html, "flt_user_22");
+  EXPECT_EQ(cli("SELECT \\\"type\\\", p1, active FROM filter"), "5|22|1\n");
+  EXPECT_TRUE(shows(html, 127));   // extension 22
+  EXPECT_FALSE(shows(html, 129));  // extension 21
+  // A click for an extension that is not offered changes nothing.
+  html = click(html, "flt_user_23");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "1\n");
+  html = click(html, "flt_user_22");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
+  html = click(html, "flt_user_21");
+  html = click(html, "flt_user_none");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
+}
+
+}  // namespace
