@@ -404,8 +404,15 @@ void render_list(web_form* form, visual_grid* parent, const std::optional<db_sql
              "project_id, duration, costs, ucosts, incoming");
     q.append(from_table(nav, condition));
     const long long limit = count - offset < rows ? count - offset : rows;
-    q.add(" order by \"time\" asc limit ? offset ?", {limit, offset});
+    // A page in the later half is read from the end, so that SQLite skips
+    // the fewer rows; the order is made total by the row id.
+    const bool from_end = offset > count / 2;
+    if (from_end)
+      q.add(" order by \"time\" desc, _ROWID_ desc limit ? offset ?", {limit, count - offset - limit});
+    else
+      q.add(" order by \"time\" asc, _ROWID_ asc limit ? offset ?", {limit, offset});
     dbvh_query(*view, q);
+    if (from_end) view->rows.reverse();
     for (const dbvh_row& r : view->rows) render_row(form, table, shown++, r.values, charges);
   }
   for (; shown < rows; ++shown) {
