@@ -12,6 +12,7 @@
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
 #include "server/core/users.h"
+#include "server/db/db_meta.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxmodel/pbx_numbers.h"
 
@@ -169,21 +170,15 @@ int reverse_lookup(std::string_view table, std::string_view column, std::string_
 }  // namespace
 
 bool contact_db_schema(sqlite3* db) {
-  auto view = dbvh_new(db, "contact_schema", "meta", false, "key");
-  int version = 0;
-  // A new file has no meta table: that is version 0, not an error.
-  view->silent = true;
-  bool has_meta = dbvh_query(*view, db_sql("select * from meta where \"key\"='version'"));
-  view->silent = false;
-  if (has_meta) {
-    if (view->rows.empty()) {
-      // A meta table without a version: not ours to change.
-      sfl_console_print("contact database: no version in table meta; the schema is left as it is");
-      contact_texts_load(db);
-      return true;
-    }
-    version = std::atoi(view->rows.back().values.get_or_empty("value"));
+  const std::optional<int> stored = db_meta_version(db);
+  if (!stored) {
+    // A meta table without a version: not ours to change.
+    sfl_console_print("contact database: no version in table meta; the schema is left as it is");
+    contact_texts_load(db);
+    return true;
   }
+  const int version = *stored;
+  auto view = dbvh_new(db, "contact_schema", "meta", false, "key");
   if (!dbvh_transaction_begin(*view, false)) return false;
   int reached = version;
   for (const upgrade_step& step : upgrade_steps) {

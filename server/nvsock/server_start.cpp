@@ -162,7 +162,8 @@ void declare_agents() {
     ldap_agent_setup();
     if (settings_get("contact:ldap", "0") == "1") ldap_start();
   }
-  // 16. call charges, 17. contacts and XML query
+  // 16. call charges (the application opens bill.db and registers its job
+  // functions), 17. contacts and XML query
   url_map_declare(16);
   url_map_declare(17);
   // 18. CTI manager

@@ -1,6 +1,7 @@
 #include "server/webapps/url_map.h"
 
 #include "server/core/settings.h"
+#include "server/webapps/bill/wsx_bill.h"
 #include "server/webapps/soap.h"
 #include "server/webapps/webapps.h"
 
@@ -17,7 +18,7 @@ const std::vector<url_map_row>& url_map() {
       {"settings", "wsx_settings", nullptr, nullptr, nullptr, 12},
       {"print", "wsx_print", wsx_print, nullptr, nullptr, 12},
       {"job", "wsx_job", wsx_job, nullptr, nullptr, 12},
-      {"bill", "wsx_bill", nullptr, "app:bill_n", "0", 16},
+      {"bill", "wsx_bill", wsx_bill, "app:bill_n", "0", 16},
       {"contact", "wsx_contact", nullptr, "app:contact", "0", 17},
       {"rpc", "wsx_rpc", nullptr, "app:contact", "0", 17},
       {"soap", "wsx_soap", wsx_soap, "variant:soap", "1", 19},

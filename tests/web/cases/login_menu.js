@@ -71,8 +71,8 @@ module.exports = [
     name: 'the menu shows the buttons of the user\'s rights',
     run: async ({ srv, browser, assert, rig }) => {
       const rows = [
-        [srv.user, 'app_nvcfg app_nvbill app_phone app_settings app_login'],
-        ['biller', 'app_nvcfg app_nvbill app_phone app_login'],
+        [srv.user, 'app_nvcfg app_nvbill app_phone app_bill app_settings app_login'],
+        ['biller', 'app_nvcfg app_nvbill app_phone app_bill app_login'],
         ['manager', 'app_nvcfg app_phone app_settings app_login'],
         ['plain', 'app_nvcfg app_phone app_login'],
         [null, 'app_nvcfg app_phone app_login'],

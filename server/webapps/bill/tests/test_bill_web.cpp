@@ -1,0 +1,360 @@
+// The call-charge application "/bill" served by the real agents over HTTP,
+// with curl as the client and the sqlite3 tool looking at bill.db: the
+// list with its month bar and pager, filter buttons, archives and moves,
+// project assignment, rights, the CSV export and the PDF print.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "server/core/cron.h"
+#include "server/core/db_view.h"
+#include "server/core/users.h"
+#include "server/db/bill_db.h"
+#include "server/db/tests/bill_test_support.h"
+#include "server/pbxlink/bill_pool.h"
+#include "server/pbxlink/cfg_pool.h"
+#include "server/pbxlink/job_func.h"
+#include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/tests/pbx_test_support.h"
+#include "server/webapps/bill/wsx_bill.h"
+#include "server/webapps/tests/web_kernel.h"
+#include "server/webapps/webapps.h"
+
+using namespace nv;
+using namespace webtest;
+
+namespace {
+
+class BillWeb : public WebKernel {
+ protected:
+  std::string ini() override { return "[variant]\nlng=en\n[app]\nbill_n=1\n"; }
+  void declare() override {
+    registry = db_registry_new();
+    server().databases = registry.get();
+    pools = std::make_unique<nv::testing::server_pools>();
+    ASSERT_EQ(wsx_login(), 0);
+    ASSERT_EQ(wsx_download(), 0);
+    ASSERT_EQ(wsx_print(), 0);
+    ASSERT_EQ(wsx_bill(), 0);
+    ASSERT_NE(bill_db(), nullptr);
+    user_object* boss = add_user("boss", "secret");
+    boss->rights.set("admin", "1");
+    user_object* clerk = add_user("clerk", "secret");
+    clerk->rights.set("bill", "1");
+    clerk->rights.set("phone", "#21#22#");
+    add_user("nobill", "secret")->rights.set("phone", "#21#22#");
+  }
+  void TearDown() override {
+    WebKernel::TearDown();
+    server().databases = nullptr;
+    registry_free(registry);
+    pools.reset();
+    job_func_table_free();
+    cron_table_free();
+  }
+  std::string cli(const std::string& sql, const std::string& options = "") {
+    return shell("sqlite3 " + options + " '" + (dir / "dbf/bill.db").string() + "' \"" + sql + "\" 2>&1");
+  }
+  // 130 records: 50 in January, 40 in February and 40 in March 2006, for
+  // the extensions 21, 22 and 23 in turn.
+  void fill() {
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 130; ++i) {
+      const int month = i < 50 ? 1 : i < 90 ? 2 : 3;
+      const int k = i < 50 ? i : i < 90 ? i - 50 : i - 90;  // in time order
+      const int day = 1 + k / 2;
+      char row[400];
+      std::snprintf(row, sizeof row,
+                    "INSERT INTO stdbill (id, \\\"time\\\", number, line, \\\"user\\\", username, carrier, duration, "
+                    "costs, ucosts, incoming, oldflag, project_id) VALUES (%d, '2006-%.2d-%.2d %.2d:00:00', '0301%.4d', "
+                    "'', %d, 'U%d', '', 60, 0.5, 0.5, 0, 1, '');",
+                    i, month, day, (k % 2) * 12, i, 21 + i % 3, 21 + i % 3);
+      sql += row;
+    }
+    sql += "COMMIT;";
+    ASSERT_EQ(cli(sql), "");
+  }
+  // The browser reports its window height: 560 pixels give 20 rows.
+  std::string page(const std::string& sid) { return get("/bill?NVSID=" + sid + "&page_height=560").body; }
+  // Clicks the widget (and posts the extra pairs) on the page last shown.
+  std::string click(const std::string& body, const std::string& name, const std::string& extra = "") {
+    return post(action(body), "cur_page=" + field(body, "cur_page") + "&post_cookie=" + field(body, "post_cookie") +
+                                  "&page_height=560&" + name + "=1" + extra)
+        .body;
+  }
+  std::unique_ptr<db_registry> registry;
+  std::unique_ptr<nv::testing::server_pools> pools;
+};
+
+bool shows(const std::string& html, int record) {
+  char number[16];
+  std::snprintf(number, sizeof number, "0301%.4d", record);
+  return html.find(number) != std::string::npos;
+}
+
+TEST_F(BillWeb, ListShowsTheNewestPageAndTheMonthBar) {
+  fill();
+  const std::string sid = session_of("boss", "secret");
+  ASSERT_EQ(sid.size(), 32u);
+  const std::string html = page(sid);
+  // 20 rows: records 110 to 129.
+  EXPECT_FALSE(shows(html, 109));
+  EXPECT_TRUE(shows(html, 110));
+  EXPECT_TRUE(shows(html, 129));
+  EXPECT_NE(html.find("2006-01"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(html, std::regex("class=\"bingosel\"[^>]*><span>--&gt;&gt;</span>"))) << html;
+  // The month button of January shows the first records.
+  const std::string january = click(html, "month_0");
+  EXPECT_TRUE(shows(january, 0));
+  EXPECT_TRUE(shows(january, 19));
+  EXPECT_FALSE(shows(january, 20));
+  const std::string down = click(january, "page_down");
+  EXPECT_TRUE(shows(down, 20));
+  EXPECT_FALSE(shows(down, 19));
+}
+
+TEST_F(BillWeb, DayFilterKeepsTheDaysLastMinuteAndIsAddedOnce) {
+  fill();
+  ASSERT_EQ(cli("INSERT INTO stdbill (id, \\\"time\\\", number, \\\"user\\\", oldflag) VALUES (500, "
+                "'2006-03-26 23:59:30', '09119999', 21, 0);"),
+            "");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = page(sid);
+  ASSERT_NE(html.find("09119999"), std::string::npos);
+  // The newest record is the last row of the page.
+  const std::string filtered = click(html, "r19_day");
+  EXPECT_EQ(cli("SELECT p1, p2, active FROM filter"), "2006-03-26 00:00:00|2006-03-26 23:59:59|1\n");
+  EXPECT_NE(filtered.find("09119999"), std::string::npos);
+  EXPECT_FALSE(shows(filtered, 129));
+  click(filtered, "r0_day");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "1\n");
+}
+
+TEST_F(BillWeb, RightsDecideWhichRecordsAreSeen) {
+  fill();
+  // Without the right "bill": no records at all.
+  const std::string none = page(session_of("nobill", "secret"));
+  EXPECT_FALSE(shows(none, 129));
+  EXPECT_NE(none.find("You have no right"), std::string::npos);
+  // With "bill" and the extensions 21 and 22: never a call of 23.
+  const std::string sid = session_of("clerk", "secret");
+  const std::string html = page(sid);
+  EXPECT_TRUE(shows(html, 129));   // extension 21
+  EXPECT_FALSE(shows(html, 128));  // extension 23
+  // Forged administrator posts change nothing.
+  const std::string before = cli("SELECT count(*) FROM stdbill") + cli("SELECT count(*) FROM archive");
+  std::string archive = click(html, "tab_archive");
+  for (const char* forged : {"arch_1_move", "del_rec", "arch_0_move"}) archive = click(archive, forged);
+  click(archive, "archive_create", "&archive_new_name=forged");
+  EXPECT_EQ(cli("SELECT count(*) FROM stdbill") + cli("SELECT count(*) FROM archive"), before);
+  EXPECT_EQ(cli("SELECT count(*) FROM trash"), "0\n");
+}
+
+TEST_F(BillWeb, ArchivesMovesAndProjectAssignment) {
+  fill();
+  const std::string sid = session_of("boss", "secret");
+  std::string html = click(page(sid), "tab_archive");
+  html = click(html, "archive_create", "&archive_new_name=" + url_encode("Old 'calls'"));
+  EXPECT_EQ(cli("SELECT id, archivename, tablename FROM archive WHERE id=2"), "2|Old 'calls'|arch_2\n");
+  // January's records into the archive.
+  html = click(html, "month_0");
+  html = click(html, "r0_month");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter WHERE \\\"type\\\"=0"), "1\n");
+  html = click(html, "arch_2_move");
+  EXPECT_EQ(cli("SELECT count(*) FROM arch_2") + cli("SELECT count(*) FROM stdbill"), "50\n80\n");
+  // The same records read again, then moved back over the archive's copies.
+  ASSERT_EQ(cli("INSERT INTO stdbill SELECT * FROM arch_2 WHERE id < 10;"), "");
+  html = click(html, "arch_2_select");
+  EXPECT_EQ(cli("SELECT count(*) FROM stdbill"), "90\n");
+  // Project assignment in the archive shown changes that archive's row.
+  html = click(html, "tab_filter");
+  html = click(html, "project_ewer");
+  html = click(html, "tab_filter", "&project_ewer_value=55");
+  html = click(html, "r0_pick");
+  html = click(html, "tab_archive");
+  EXPECT_EQ(cli("SELECT count(*) FROM arch_2 WHERE project_id=55") + cli("SELECT count(*) FROM stdbill WHERE project_id=55"),
+            "1\n0\n");
+  html = click(html, "arch_0_move");
+  EXPECT_EQ(cli("SELECT count(*), count(DISTINCT id) FROM stdbill") + cli("SELECT count(*) FROM arch_2"), "130|130\n0\n");
+  html = click(html, "arch_2_delete");
+  EXPECT_EQ(cli("SELECT count(*) FROM archive") + cli("SELECT count(*) FROM sqlite_master WHERE tbl_name='arch_2'"),
+            "2\n0\n");
+}
+
+// The fields of CSV lines (quotes doubled inside quoted fields).
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> lines(1);
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+      field += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == ',') {
+      lines.back().push_back(field);
+      field.clear();
+    } else if (!quoted && (c == '\n' || c == '\r')) {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.back().push_back(field);
+      field.clear();
+      lines.emplace_back();
+    } else {
+      field += c;
+    }
+  }
+  lines.pop_back();
+  return lines;
+}
+
+TEST_F(BillWeb, CsvExportMatchesTheToolAndThePrintHasTheSums) {
+  fill();
+  ASSERT_EQ(cli("UPDATE stdbill SET username='Say \\\"hi\\\", now' WHERE id=129;"), "");
+  const std::string sid = session_of("clerk", "secret");
+  std::string html = page(sid);
+  const reply csv = get("/download?NVSID=" + sid + "&page=top&filename=export.csv&mimetype=application/octet-stream");
+  EXPECT_EQ(csv.status, 200);
+  EXPECT_NE(csv.head.find("filename=export.csv"), std::string::npos);
+  const std::string tool =
+      cli("select \\\"time\\\", number, number, carrier, \\\"user\\\", username, line, linename, project_id, "
+          "printf('%02d:%02d:%02d', duration/3600, duration/60%60, duration%60), replace(printf('%.2f', costs), '.', "
+          "','), replace(printf('%.2f', ucosts), '.', ','), incoming from stdbill where \\\"user\\\" IN (21, 22) "
+          "order by \\\"time\\\"",
+          "-csv");
+  EXPECT_EQ(parse_csv(csv.body), parse_csv(tool));
+  EXPECT_EQ(parse_csv(csv.body).size(), 87u);
+  EXPECT_NE(csv.body.find("\"Say \"\"hi\"\", now\""), std::string::npos);
+
+  // The print page selects "top" for the PDF.
+  html = click(html, "menu_print");
+  const reply pdf = get("/pdfprint?filename=nvbill.pdf&NVSID=" + sid);
+  EXPECT_EQ(pdf.status, 200);
+  std::ofstream(dir / "out.pdf", std::ios::binary) << pdf.body;
+  EXPECT_EQ(shell("qpdf --check '" + (dir / "out.pdf").string() + "' >/dev/null 2>&1; echo $?"), "0\n");
+  const std::string text = shell("pdftotext -layout '" + (dir / "out.pdf").string() + "' - 2>&1");
+  EXPECT_EQ(cli("SELECT printf('%.2f', sum(costs)) FROM stdbill WHERE \\\"user\\\"=21"), "22.00\n");
+  EXPECT_NE(text.find("Sum: 22.00"), std::string::npos) << text;
+  EXPECT_TRUE(shows(text, 127));   // extension 22
+  EXPECT_FALSE(shows(text, 128));  // extension 23 is not his
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BillWeb, ProgressChartCoversEveryMonthAndComparisonSums) {
+  ASSERT_EQ(cli("INSERT INTO stdbill (id, \\\"time\\\", number, \\\"user\\\", line, lineno, duration, costs, ucosts, "
+                "incoming, oldflag, project_id) VALUES "
+                "(1, '2005-11-03 10:00:00', '0301', 21, 'a', 1, 60, 12.3, 0, 0, 0, 0),"
+                "(2, '2006-02-03 10:00:00', '0302', 21, 'a', 1, 60, 1, 0, 0, 0, 4),"
+                "(3, '2006-02-04 10:00:00', '0303', 22, 'b', 2, 30, 0.25, 0, 0, 0, 4);"),
+            "");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = click(page(sid), "view_mode_2");
+  // Four months per user, the empty ones as "0.0".
+  for (const char* month : {"Nov", "Dec", "Jan", "Feb"}) EXPECT_NE(html.find(std::string(">") + month + "<"), std::string::npos) << month;
+  EXPECT_NE(html.find(">12.30<"), std::string::npos);
+  EXPECT_EQ(html.find(">12.3<"), std::string::npos);
+  EXPECT_NE(html.find(">0.0<"), std::string::npos);
+  // A month's button opens the days of every user; closing returns.
+  html = click(html, "prog_0_2006-02");
+  EXPECT_NE(html.find(">03<"), std::string::npos);
+  EXPECT_NE(html.find(">28<"), std::string::npos);
+  html = click(html, "close_detail_0");
+  EXPECT_EQ(html.find(">28<"), std::string::npos);
+  // Comparison: per user, line and project, with the sum.
+  html = click(html, "view_mode_1");
+  EXPECT_NE(html.find(">13.30<"), std::string::npos);  // user 21
+  EXPECT_NE(html.find(">13.55<"), std::string::npos);  // the sum
+  EXPECT_NE(html.find(">-<"), std::string::npos);      // project 0
+}
+
+TEST_F(BillWeb, ReadingFromThePbxFillsTheJobScript) {
+  ASSERT_EQ(cli("UPDATE last_id SET last_id=77;"), "");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = page(sid);
+  html = click(html, "menu_read_pbx");
+  session_object* s = session_find(*sessions, sid);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(std::string(s->variables.get_or_empty("job3")), "job_bill 0 local 77");
+  EXPECT_EQ(std::string(s->variables.get_or_empty("job4")), "job_func 0 bill_pool_to_db");
+  EXPECT_EQ(std::string(s->variables.get_or_empty("return_page")), "top");
+  EXPECT_EQ(std::string(s->variables.get_or_empty("return_rebuild")), "1");
+  html = click(page(sid), "menu_read_pbx_all");
+  EXPECT_EQ(std::string(s->variables.get_or_empty("job3")), "job_bill 0 local 0");
+}
+
+}  // namespace
+
+namespace {
+
+// A pool with its model: line 2 ("555") has a text, the others none.
+class BillWebLines : public BillWeb {
+ protected:
+  void declare() override {
+    BillWeb::declare();
+    set_variant(1, 0, 0, 0);
+    pbx_features_init("xx");
+    cfg_pool* local = pools->local;
+    cfgp_set_model_code(local, "M760");
+    local->version = 55;
+    pbx_set_features(local);
+    local->loaded = 1;
+    pbx_info_block* info = pbx_info_get(local);
+    ASSERT_NE(info, nullptr);
+    local->counts.set_int("#lines", 4);
+    std::strcpy(info->lines[2].number, "555");
+    info->lines[2].used = 1;
+  }
+  void TearDown() override {
+    BillWeb::TearDown();
+    pbx_features_exit();
+    pbx_variant_set(pbx_variant_state{});
+  }
+};
+
+TEST_F(BillWebLines, LineFilterTakesOnlyListedLines) {
+  ASSERT_EQ(cli("INSERT INTO stdbill (id, \\\"time\\\", number, line, lineno, \\\"user\\\", oldflag) VALUES "
+                "(1, '2006-01-01 10:00:00', '0301', '555', 2, 21, 0), (2, '2006-01-02 10:00:00', '0302', '', 1, 21, 0);"),
+            "");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = page(sid);
+  // A line without a text is no choice.
+  html = click(html, "flt_line_new", "&flt_line_value=1");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
+  html = click(html, "flt_line_new", "&flt_line_value=2");
+  EXPECT_EQ(cli("SELECT \\\"type\\\", p1, p2, active FROM filter"), "2|555|2|1\n");
+  EXPECT_NE(html.find("0301"), std::string::npos);
+  EXPECT_EQ(html.find("0302"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BillWeb, UserFilterOffersOnlyTheUsersExtensions) {
+  fill();
+  const std::string sid = session_of("clerk", "secret");
+  std::string html = page(sid);
+  EXPECT_NE(html.find("flt_user_22"), std::string::npos);
+  EXPECT_EQ(html.find("flt_user_23"), std::string::npos);
+  html = click(html, "flt_user_22");
+  EXPECT_EQ(cli("SELECT \\\"type\\\", p1, active FROM filter"), "5|22|1\n");
+  EXPECT_TRUE(shows(html, 127));   // extension 22
+  EXPECT_FALSE(shows(html, 129));  // extension 21
+  // A click for an extension that is not offered changes nothing.
+  html = click(html, "flt_user_23");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "1\n");
+  html = click(html, "flt_user_22");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
+  html = click(html, "flt_user_21");
+  html = click(html, "flt_user_none");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
+}
+
+}  // namespace

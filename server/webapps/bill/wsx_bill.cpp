@@ -1,0 +1,1265 @@
+// The call-charge application "/bill": the records of bill.db as a paged
+// list with a month bar, filters, comparison and progress statistics,
+// archives, the PBX's ring-buffer state, a PDF print and a CSV export.
+// Every request needs the right "bill"; archive, move, delete and
+// ring-buffer actions need an administrator, checked when they run.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/core/server_state.h"
+#include "server/core/session_manager.h"
+#include "server/core/settings.h"
+#include "server/core/users.h"
+#include "server/db/bill_db.h"
+#include "server/db/bill_export.h"
+#include "server/db/bill_filter.h"
+#include "server/db/contact_db.h"
+#include "server/pbxlink/bill_pool.h"
+#include "server/pbxlink/cfg_pool.h"
+#include "server/pbxlink/job_scripts.h"
+#include "server/pbxmodel/pbx_extension_numbers.h"
+#include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_text.h"
+#include "server/webapps/bill/bill_chart.h"
+#include "server/webapps/bill/bill_print.h"
+#include "server/webapps/bill/wsx_bill.h"
+#include "server/webapps/wsx_frame.h"
+#include "server/webui/binding.h"
+#include "server/webui/button.h"
+#include "server/webui/combo.h"
+#include "server/webui/decorations.h"
+#include "server/webui/grid.h"
+#include "server/webui/html_escape.h"
+#include "server/webui/navigator.h"
+#include "server/webui/web_form.h"
+
+namespace nv {
+
+namespace {
+
+const char* T(const char* key) { return wsx_text("bill", key); }
+
+cfg_pool* local_pool() { return server().pools ? cfgp_registry_find(server().pools, "local") : nullptr; }
+
+int var_int(const navigator* nav, const char* name, int fallback) {
+  const std::string v = navigator_var(nav, name);
+  return v.empty() ? fallback : std::atoi(v.c_str());
+}
+void set_var_int(navigator* nav, const char* name, long long value) { navigator_set_var(nav, name, std::to_string(value)); }
+
+// Writes, new PBX data and view changes make the pages query again.
+void invalidate(navigator* nav) {
+  navigator_set_var(nav, "skip_count", "0");
+  navigator_set_var(nav, "limit_offset", "-1");
+}
+
+// The records the buttons of one page build carry; replaced by the next
+// build (the posted clicks of a page run before the next page is built).
+struct click_store {
+  std::vector<std::shared_ptr<void>> items;
+};
+click_store& clicks(navigator* nav) {
+  auto* store = static_cast<click_store*>(navigator_get_data(nav, "bill_clicks"));
+  if (!store) {
+    store = new click_store;
+    navigator_set_data(nav, "bill_clicks", store, [](void* p) { delete static_cast<click_store*>(p); });
+  }
+  return *store;
+}
+template <class T>
+T* keep(navigator* nav, T value) {
+  auto item = std::make_shared<T>(std::move(value));
+  clicks(nav).items.push_back(item);
+  return item.get();
+}
+
+}  // namespace
+
+// ---- who asks, which table, which rows --------------------------------------
+
+user_object* bill_user(const navigator* nav) {
+  if (!nav || !nav->session || !server().users || !*nav->session->variables.get_or_empty("user")) return nullptr;
+  return user_list_login_params(*server().users, nav->session->variables);
+}
+
+bool bill_may_use(const user_object* user) { return user && user_get_right(*user, "bill"); }
+
+std::string bill_table(const navigator* nav) {
+  const std::string wanted = navigator_var(nav, "bill_arch");
+  sqlite3* db = bill_db();
+  if (!db || wanted.empty() || wanted == "stdbill") return "stdbill";
+  // Only a table that the archive list names is used.
+  auto view = dbvh_new(db, "bill_arch", "archive", false, "id");
+  if (dbvh_query(*view, db_sql("select id from archive where tablename=?", {wanted})) && !view->rows.empty() &&
+      bill_is_call_table_name(wanted))
+    return wanted;
+  return "stdbill";
+}
+
+std::optional<db_sql> bill_condition(const navigator* nav) {
+  sqlite3* db = bill_db();
+  const user_object* user = bill_user(nav);
+  if (!db || !user) return db_sql("0");  // nobody: no rows
+  auto filters = dbvh_new(db, "vh_filter", "filter", true, "id");
+  dbvh_query(*filters, bill_filter_select(user->name));
+  db_sql where = bill_filter_where(*filters, *user, local_pool());
+  if (where.text.empty()) return std::nullopt;
+  return where;
+}
+
+namespace {
+
+db_sql from_table(const navigator* nav, const std::optional<db_sql>& condition) {
+  db_sql out(" from " + db_quote_name(bill_table(nav)));
+  if (condition) out.add(" where ").append(*condition);
+  return out;
+}
+
+bool is_admin(const navigator* nav) {
+  const user_object* user = bill_user(nav);
+  return user && user_is_admin(*user);
+}
+
+std::string extension_text(int number) {
+  safe_string out;
+  const cfg_pool* pool = local_pool();
+  pbx_text_extension(pool, pbx_info_extension_slot(pool, number), out, 1);
+  return out.empty() ? std::to_string(number) : out.str();
+}
+
+std::string money_text(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+// ---- clicks ---------------------------------------------------------------------
+
+struct filter_click {
+  int type;
+  std::optional<std::string> p1, p2;
+};
+
+void add_filter_click(navigator* nav, void* user) {
+  auto* f = static_cast<filter_click*>(user);
+  const user_object* account = bill_user(nav);
+  if (!account || !bill_may_use(account)) return;
+  bill_filter_values v;
+  v.p1 = f->p1;
+  v.p2 = f->p2;
+  // Values the page offers are at most 63 characters long.
+  if (v.p1 && v.p1->size() > 63) v.p1->resize(63);
+  if (v.p2 && v.p2->size() > 63) v.p2->resize(63);
+  bill_filter_add(bill_db(), account->name, true, f->type, v);
+  invalidate(nav);
+}
+
+visual_button* filter_button(web_form* form, const std::string& name, const std::string& text, const char* image,
+                             int type, std::optional<std::string> p1, std::optional<std::string> p2 = std::nullopt) {
+  auto* click = keep(form->nav, filter_click{type, std::move(p1), std::move(p2)});
+  visual_button* b = visual_button_new(form, "flatbtn", 0, text.c_str(), image, nullptr, name.c_str(), nullptr,
+                                       add_filter_click, click);
+  return b;
+}
+
+struct offset_click {
+  long long offset;
+};
+void offset_clicked(navigator* nav, void* user) {
+  set_var_int(nav, "limit_offset", static_cast<offset_click*>(user)->offset);
+}
+visual_button* offset_button(web_form* form, const std::string& name, const char* text, const char* image,
+                             const char* hover, const char* class_style, long long offset) {
+  visual_button* b = visual_button_new(form, class_style, image ? 0 : 1, text, image, hover, name.c_str(), nullptr,
+                                       offset_clicked, keep(form->nav, offset_click{offset}));
+  return b;
+}
+
+struct var_click {
+  std::string name, value;
+};
+void var_clicked(navigator* nav, void* user) {
+  auto* v = static_cast<var_click*>(user);
+  navigator_set_var(nav, v->name, v->value);
+  navigator_set_var(nav, "skip_count", "0");
+}
+visual_button* var_button(web_form* form, const std::string& name, const char* class_style, const std::string& text,
+                          const char* image, const char* variable, const std::string& value) {
+  visual_button* b = visual_button_new(form, class_style, image ? 0 : 1, text.c_str(), image, nullptr, name.c_str(),
+                                       nullptr, var_clicked, keep(form->nav, var_click{variable, value}));
+  return b;
+}
+
+void add_cell(visual_grid* grid, grid_row* row, visual_object* widget, const char* class_style = nullptr,
+              int colspan = 1) {
+  visual_grid_add_cell(grid, row, -1, -1, colspan, 1, 0, widget, class_style);
+}
+void add_text_cell(web_form* form, visual_grid* grid, grid_row* row, const std::string& text,
+                   const char* class_style = nullptr, int colspan = 1) {
+  add_cell(grid, row, visual_label_new(form, nullptr, text, false), class_style, colspan);
+}
+
+// A line edit bound to a navigator variable and the "new" image button
+// that takes its text.
+void add_entry(web_form* form, visual_grid* parent, const char* grid_name, const char* variable, int size,
+               int max_length, const char* button_name, button_click_fn click) {
+  visual_grid* grid = visual_grid_new(form, nullptr, -1, grid_name);
+  grid_row* row = visual_grid_add_row(grid);
+  add_cell(grid, row, visual_lineedit_new(form, "inputelement", navigator_text_binding(form->nav, variable), size, max_length, nullptr));
+  add_cell(grid, row,
+           visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
+                             button_name, nullptr, click, nullptr));
+  add_cell(parent, visual_grid_add_row(parent), grid);
+}
+
+// ---- the list ---------------------------------------------------------------------
+
+struct month_count {
+  std::string month;
+  long long count;
+};
+
+// The month counts of the filtered rows, kept in the navigator while
+// "skip_count" is 1.
+std::vector<month_count> month_counts(navigator* nav, const std::optional<db_sql>& condition) {
+  std::vector<month_count> out;
+  if (var_int(nav, "skip_count", 0) == 1) {
+    const std::string kept = navigator_var(nav, "bill_months");
+    for (std::size_t p = 0; p < kept.size();) {
+      std::size_t e = kept.find(',', p);
+      if (e == std::string::npos) e = kept.size();
+      const std::string item = kept.substr(p, e - p);
+      const std::size_t c = item.find('=');
+      if (c != std::string::npos) out.push_back({item.substr(0, c), std::atoll(item.c_str() + c + 1)});
+      p = e + 1;
+    }
+    return out;
+  }
+  auto view = dbvh_new(bill_db(), "vh_jumper", nullptr, false, "");
+  db_sql q("select count(*) as count, substr(\"time\", 1, 7) as month");
+  q.append(from_table(nav, condition)).add(" group by substr(\"time\", 1, 7) order by month asc");
+  dbvh_query(*view, q);
+  std::string kept;
+  long long total = 0;
+  for (const dbvh_row& r : view->rows) {
+    out.push_back({r.values.get_or_empty("month"), std::atoll(r.values.get_or_empty("count"))});
+    total += out.back().count;
+    kept += (kept.empty() ? "" : ",") + out.back().month + "=" + std::to_string(out.back().count);
+  }
+  navigator_set_var(nav, "bill_months", kept);
+  set_var_int(nav, "count", total);
+  navigator_set_var(nav, "limit_offset", "-1");
+  return out;
+}
+
+int row_budget(navigator* nav) {
+  int height = nav->session ? static_cast<int>(nav->session->variables.get_int("page_height")) : 0;
+  if (height <= 0) height = var_int(nav, "page_height", 560);
+  const int rows = (height - 160) / 20;
+  return rows < 1 ? 1 : rows;
+}
+
+void pick_project_click(navigator* nav, void* user) {
+  const std::string rowid = *static_cast<std::string*>(user);
+  const user_object* account = bill_user(nav);
+  if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1") return;
+  const std::string value = navigator_var(nav, "project_ewer_value");
+  // Only rows the user sees, of the table shown.
+  std::optional<db_sql> condition = bill_condition(nav);
+  db_sql update("update " + db_quote_name(bill_table(nav)) + " set project_id=? where _ROWID_=?",
+                {value, std::atoll(rowid.c_str())});
+  if (condition) update.add(" and (").append(*condition).add(")");
+  auto view = dbvh_new(bill_db(), "vh_bill", nullptr, false, "_ROWID_");
+  dbvh_exec(*view, update);
+  navigator_set_var(nav, "skip_count", "0");
+}
+
+void render_row(web_form* form, visual_grid* table, int index, const prop_list& v, bool charges) {
+  navigator* nav = form->nav;
+  grid_row* row = visual_grid_add_row(table);
+  const char* cls = index % 2 == 0 ? "vistableodd" : "vistableeven";
+  const std::string n = "r" + std::to_string(index) + "_";
+  const std::string time = v.get_or_empty("time");
+  add_cell(table, row,
+           visual_html_new(form, nullptr,
+                           html_raw_new(std::string("<img src=\"") +
+                                        (std::string_view(v.get_or_empty("oldflag")) == "0" ? "/images/bill_new.gif"
+                                                                                           : "/images/pixel.gif") +
+                                        "\" alt=\"\">")),
+           cls);
+  // The time with its day, month and year filter buttons.
+  int y = 0, m = 0, d = 0;
+  std::sscanf(time.c_str(), "%4d-%2d-%2d", &y, &m, &d);
+  visual_grid* t = visual_grid_new(form, nullptr, -1, nullptr);
+  grid_row* tr = visual_grid_add_row(t);
+  char day[8], month[8], year[8];
+  std::snprintf(day, sizeof day, "%.2i", d);
+  std::snprintf(month, sizeof month, "%.2i", m);
+  std::snprintf(year, sizeof year, "%.4i", y);
+  auto [d1, d2] = bill_filter_day_range(y, m, d);
+  auto [m1, m2] = bill_filter_month_range(y, m);
+  auto [y1, y2] = bill_filter_year_range(y);
+  add_cell(t, tr, filter_button(form, n + "day", day, "/images/filter.gif", bill_filter_time, d1, d2));
+  add_text_cell(form, t, tr, ".");
+  add_cell(t, tr, filter_button(form, n + "month", month, nullptr, bill_filter_time, m1, m2));
+  add_text_cell(form, t, tr, ".");
+  add_cell(t, tr, filter_button(form, n + "year", year, nullptr, bill_filter_time, y1, y2));
+  add_text_cell(form, t, tr, " " + (time.size() >= 16 ? time.substr(11, 5) : std::string()));
+  add_cell(table, row, t, cls);
+  // Number, carrier, line, user, project.
+  const std::string number = v.get_or_empty("number");
+  std::string shown;
+  if (var_int(nav, "use_pb", 1)) {
+    std::string detail;
+    if (contact_name_by_number(number, shown, &detail)) shown += " (" + detail + ")";
+  } else {
+    shown = number;
+  }
+  add_cell(table, row, filter_button(form, n + "number", shown, nullptr, bill_filter_number, number), cls);
+  const user_object* account = bill_user(nav);
+  const std::string owner = account ? account->name : "";
+  const std::string carrier = v.get_or_empty("carrier");
+  add_cell(table, row,
+           filter_button(form, n + "carrier", bill_filter_display_name(bill_db(), carrier, bill_filter_carrier, owner),
+                         nullptr, bill_filter_carrier, carrier),
+           cls);
+  const std::string line = v.get_or_empty("line");
+  const std::string linename = v.get_or_empty("linename");
+  add_cell(table, row,
+           filter_button(form, n + "line", linename.empty() ? line : linename, nullptr, bill_filter_line, line,
+                         std::string(v.get_or_empty("lineno"))),
+           cls);
+  const std::string user = v.get_or_empty("user");
+  add_cell(table, row,
+           filter_button(form, n + "user", extension_text(std::atoi(user.c_str())), nullptr, bill_filter_user, user),
+           cls);
+  const std::string project = v.get_or_empty("project_id");
+  if (navigator_var(nav, "project_ewer_mode") == "1") {
+    visual_button* pick = visual_button_new(form, "flatbtn", 0, nullptr, "/images/pick_project.gif", nullptr,
+                                            (n + "pick").c_str(), nullptr, pick_project_click,
+                                            keep(nav, std::string(v.get_or_empty("_ROWID_"))));
+    add_cell(table, row, pick, cls);
+  } else {
+    add_cell(table, row,
+             filter_button(form, n + "project", bill_filter_display_name(bill_db(), project, bill_filter_project, owner),
+                           nullptr, bill_filter_project, project),
+             cls);
+  }
+  add_text_cell(form, table, row, bill_duration_text(std::atoll(v.get_or_empty("duration"))), cls);
+  if (charges) {
+    const std::string currency = bill_currency_text();
+    add_text_cell(form, table, row, money_text(std::atof(v.get_or_empty("costs"))) + " " + currency, cls);
+    add_text_cell(form, table, row, money_text(std::atof(v.get_or_empty("ucosts"))) + " " + currency, cls);
+  }
+  const bool in = std::string_view(v.get_or_empty("incoming")) == "1";
+  add_cell(table, row,
+           filter_button(form, n + "inout", "", in ? "/images/filter_in.gif" : "/images/filter_out.gif",
+                         bill_filter_inout, std::string(in ? "1" : "2")),
+           cls);
+}
+
+void render_list(web_form* form, visual_grid* parent, const std::optional<db_sql>& condition) {
+  navigator* nav = form->nav;
+  const bool charges = pbx_family_supports(0) != 0;
+  const std::vector<month_count> months = month_counts(nav, condition);
+  const long long count = std::atoll(navigator_var(nav, "count").c_str());
+  const int budget = row_budget(nav);
+  const long long rows = budget - (months.empty() ? 0 : (static_cast<long long>(months.size()) - 1) / 12);
+  long long offset = std::atoll(navigator_var(nav, "limit_offset").c_str());
+  if (navigator_var(nav, "limit_offset").empty() || offset == -1) offset = count - rows < 0 ? 0 : count - rows;
+  if (offset >= count || offset < 0) offset = 0;
+  set_var_int(nav, "limit_offset", offset);
+
+  visual_grid* table = visual_grid_new(form, "menu@width:100%", -1, "menu");
+  grid_row* head = visual_grid_add_row(table);
+  // Which filter types are active: their headers are marked.
+  std::string active_types;
+  if (const user_object* account = bill_user(nav)) {
+    auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
+    dbvh_query(*view, db_sql("select distinct \"type\" from filter where owner=? and active=1", {account->name}));
+    for (const dbvh_row& r : view->rows) active_types += "#" + std::string(r.values.get_or_empty("type")) + "#";
+  }
+  struct header {
+    const char* key;
+    int type;
+  };
+  std::vector<header> headers = {{"", -1},           {"dbf_time", 0},       {"dbf_number", 4},
+                                 {"dbf_carrier", 3}, {"dbf_line", 2},       {"dbf_user", 5},
+                                 {"dbf_project_id", 7}, {"dbf_duration", -1}};
+  if (charges) headers.insert(headers.end(), {{"dbf_costs", -1}, {"dbf_ucosts", -1}});
+  headers.push_back({"dbf_incoming", 1});
+  for (const header& h : headers) {
+    const bool marked = h.type >= 0 && active_types.find("#" + std::to_string(h.type) + "#") != std::string::npos;
+    add_text_cell(form, table, head, *h.key ? T(h.key) : "", marked ? "vistableheaderh" : "vistableheader");
+  }
+  int shown = 0;
+  if (count > 0) {
+    auto view = dbvh_new(bill_db(), "vh_bill", nullptr, false, "_ROWID_");
+    db_sql q("select _ROWID_ AS _ROWID_, oldflag, \"time\", number, line, lineno, linename, \"user\", carrier, "
+             "project_id, duration, costs, ucosts, incoming");
+    q.append(from_table(nav, condition));
+    const long long limit = count - offset < rows ? count - offset : rows;
+    // A page in the later half is read from the end, so that SQLite skips
+    // the fewer rows; the order is made total by the row id.
+    const bool from_end = offset > count / 2;
+    if (from_end)
+      q.add(" order by \"time\" desc, _ROWID_ desc limit ? offset ?", {limit, count - offset - limit});
+    else
+      q.add(" order by \"time\" asc, _ROWID_ asc limit ? offset ?", {limit, offset});
+    dbvh_query(*view, q);
+    if (from_end) view->rows.reverse();
+    for (const dbvh_row& r : view->rows) render_row(form, table, shown++, r.values, charges);
+  }
+  for (; shown < rows; ++shown) {
+    grid_row* row = visual_grid_add_row(table);
+    add_text_cell(form, table, row, " ", shown % 2 == 0 ? "vistableodd" : "vistableeven",
+                  static_cast<int>(headers.size()));
+  }
+  add_cell(parent, visual_grid_add_row(parent), table);
+
+  // The pager and the month bar.
+  visual_grid* pager = visual_grid_new(form, nullptr, -1, "pager");
+  grid_row* prow = visual_grid_add_row(pager);
+  if (offset >= 1)
+    add_cell(pager, prow,
+             offset_button(form, "page_up", nullptr, "/images/page_up_off.gif", "/images/page_up_on.gif", nullptr,
+                           offset - rows < 0 ? 0 : offset - rows));
+  if (offset + rows < count)
+    add_cell(pager, prow,
+             offset_button(form, "page_down", nullptr, "/images/page_down_off.gif", "/images/page_down_on.gif",
+                           nullptr, offset + rows));
+  long long before = 0;
+  int in_row = 0;
+  grid_row* mrow = visual_grid_add_row(pager);
+  for (std::size_t i = 0; i < months.size(); ++i) {
+    if (in_row == 10) {
+      mrow = visual_grid_add_row(pager);
+      add_text_cell(form, pager, mrow, "");
+      add_text_cell(form, pager, mrow, "");
+      in_row = 0;
+    }
+    const bool overlaps = before < offset + rows && before + months[i].count > offset;
+    add_cell(pager, mrow,
+             offset_button(form, "month_" + std::to_string(i), months[i].month.c_str(), nullptr, nullptr,
+                           overlaps ? "bingosel" : "bingounsel", before));
+    before += months[i].count;
+    ++in_row;
+  }
+  const long long last = count - rows < 0 ? 0 : count - rows;
+  add_cell(pager, mrow,
+           offset_button(form, "month_last", "-->>", nullptr, nullptr, offset >= last ? "bingosel" : "bingounsel",
+                         last));
+  add_cell(parent, visual_grid_add_row(parent), pager);
+}
+
+// ---- statistics ---------------------------------------------------------------------
+
+std::string measure_text(int calc_mode, double costs, long long duration, const std::string& currency) {
+  if (calc_mode == 1) return bill_duration_text(duration);
+  return money_text(costs) + (currency.empty() ? "" : " " + currency);
+}
+
+void render_compare(web_form* form, visual_grid* parent, const std::optional<db_sql>& condition, int kind) {
+  navigator* nav = form->nav;
+  const int calc_mode = var_int(nav, "calc_mode", 0);
+  static const char* const headers[2][3] = {
+      {"text_comp_users_costs", "text_comp_lines_costs", "text_comp_projects_costs"},
+      {"text_comp_users_time", "text_comp_lines_time", "text_comp_projects_time"}};
+  add_text_cell(form, parent, visual_grid_add_row(parent), T(headers[calc_mode == 1][kind]), "vistableheader");
+  db_sql q;
+  if (kind == 0)
+    q = db_sql("select \"user\" as u, count(*) as count, round(sum(costs), 2) as summe_c, sum(duration) as summe_d");
+  else if (kind == 1)
+    q = db_sql("select line as l, count(*) as count, lineno as ln, round(sum(costs), 2) as summe_c, sum(duration) as "
+               "summe_d");
+  else
+    q = db_sql("select project_id as p, count(*) as count, round(sum(costs), 2) as summe_c, sum(duration) as summe_d");
+  q.append(from_table(nav, condition));
+  q.add(kind == 0 ? " group by u order by u" : kind == 1 ? " group by ln order by ln" : " group by project_id order by project_id");
+  auto view = dbvh_new(bill_db(), "vh_stat_comp", nullptr, false, "");
+  dbvh_query(*view, q);
+  bill_chart chart;
+  chart.colour = kind == 0 ? "red" : kind == 1 ? "blue" : "green";
+  const std::string currency = bill_currency_text();
+  double total_c = 0;
+  long long total_d = 0, count = 0;
+  for (const dbvh_row& r : view->rows) {
+    const double c = std::atof(r.values.get_or_empty("summe_c"));
+    const long long d = std::atoll(r.values.get_or_empty("summe_d"));
+    total_c += c;
+    total_d += d;
+    count += std::atoll(r.values.get_or_empty("count"));
+    std::string label;
+    if (kind == 0) {
+      label = extension_text(std::atoi(r.values.get_or_empty("u")));
+    } else if (kind == 1) {
+      safe_string text;
+      pbx_text_line(local_pool(), std::atoi(r.values.get_or_empty("ln")), text, 1);
+      label = text.empty() ? r.values.get_or_empty("l") : text.str();
+    } else {
+      const std::string p = r.values.get_or_empty("p");
+      label = p.empty() || p == "0" ? "-" : p;
+    }
+    chart.bars.push_back({label, measure_text(calc_mode, c, d, currency), calc_mode == 1 ? double(d) : c, "", ""});
+  }
+  chart.bars.push_back({T("text_sum"), measure_text(calc_mode, total_c, total_d, currency), -1, "textb", ""});
+  set_var_int(nav, "count", count);
+  add_cell(parent, visual_grid_add_row(parent), visual_html_new(form, nullptr, bill_chart_render(chart, 300)));
+}
+
+void render_progress(web_form* form, visual_grid* parent, const std::optional<db_sql>& condition) {
+  navigator* nav = form->nav;
+  const int calc_mode = var_int(nav, "calc_mode", 0);
+  auto view = dbvh_new(bill_db(), "vh_stat_prog_min", nullptr, false, "");
+  db_sql q("select count(*) as count , min(\"time\") as mit, max(\"time\") as mat");
+  q.append(from_table(nav, condition));
+  if (!dbvh_query(*view, q) || view->rows.empty()) return;
+  const prop_list& mm = view->rows.front().values;
+  set_var_int(nav, "count", std::atoll(mm.get_or_empty("count")));
+  const std::string mit = mm.get_or_empty("mit"), mat = mm.get_or_empty("mat");
+  if (std::atoll(mm.get_or_empty("count")) == 0 || mit.size() < 7 || mat.size() < 7) return;
+  const std::vector<std::string> months = bill_month_keys(mit.substr(0, 7), mat.substr(0, 7));
+  db_sql p("select substr(\"time\", 1, 7) as t, \"user\" as u, round(sum(costs), 2) as summe_c, sum(duration) as summe_d");
+  p.append(from_table(nav, condition)).add(" group by t, u order by u, t");
+  auto prog = dbvh_new(bill_db(), "vh_stat_prog", nullptr, false, "");
+  dbvh_query(*prog, p);
+  const std::string detail = navigator_var(nav, "prog_detail_month");
+  const std::string currency = bill_currency_text();
+  std::map<std::string, std::map<std::string, std::pair<double, long long>>> by_user;
+  std::vector<std::string> order;
+  for (const dbvh_row& r : prog->rows) {
+    const std::string u = r.values.get_or_empty("u");
+    if (!by_user.count(u)) order.push_back(u);
+    by_user[u][r.values.get_or_empty("t")] = {std::atof(r.values.get_or_empty("summe_c")),
+                                              std::atoll(r.values.get_or_empty("summe_d"))};
+  }
+  bool first = true;
+  int chart_no = 0;
+  for (const std::string& u : order) {
+    std::string title = T(calc_mode == 1 ? "text_prog_time" : "text_prog_costs");
+    const std::string ext = extension_text(std::atoi(u.c_str()));
+    const std::size_t at = title.find("%s");
+    title = at == std::string::npos ? title + " " + ext : title.replace(at, 2, ext);
+    add_text_cell(form, parent, visual_grid_add_row(parent), title, "vistableheader");
+    bill_chart chart;
+    for (const std::string& key : months) {
+      auto it = by_user[u].find(key);
+      const double c = it == by_user[u].end() ? 0 : it->second.first;
+      const long long d = it == by_user[u].end() ? 0 : it->second.second;
+      const std::string value = it == by_user[u].end() ? "0.0" : measure_text(calc_mode, c, d, currency);
+      chart.bars.push_back({bill_month_label(key, T), value, calc_mode == 1 ? double(d) : c, "",
+                            key == detail ? "cyan" : "yellow"});
+    }
+    // Month buttons open the day view.
+    visual_grid* keys = visual_grid_new(form, nullptr, -1, nullptr);
+    grid_row* kr = visual_grid_add_row(keys);
+    for (const std::string& key : months)
+      add_cell(keys, kr,
+               var_button(form, "prog_" + std::to_string(chart_no) + "_" + key, "flatbtn", bill_month_label(key, T),
+                          nullptr, "prog_detail_month", key));
+    add_cell(parent, visual_grid_add_row(parent), visual_html_new(form, nullptr, bill_chart_render(chart, 200)));
+    add_cell(parent, visual_grid_add_row(parent), keys);
+    if (!detail.empty()) {
+      add_cell(parent, visual_grid_add_row(parent),
+               var_button(form, "close_detail_" + std::to_string(chart_no), "pushbtn", T("text_close_detail"), nullptr,
+                          "prog_detail_month", ""));
+      db_sql days("select substr(\"time\", 1, 10) as t, round(sum(costs), 2) as summe_c, sum(duration) as summe_d from " +
+                  db_quote_name(bill_table(nav)) + " where ");
+      if (condition) days.append(*condition).add(" and ");
+      days.add("(\"time\" >= ? and \"time\" <= ?) and \"user\" = ? group by t order by t",
+               {detail + "-01 00:00:00", detail + "-31 23:59:59", u});
+      auto dv = dbvh_new(bill_db(), "vh_stat_prog_detail", nullptr, false, "");
+      dbvh_query(*dv, days);
+      std::map<int, std::pair<double, long long>> per_day;
+      for (const dbvh_row& r : dv->rows) {
+        const std::string t = r.values.get_or_empty("t");
+        if (t.size() >= 10)
+          per_day[std::atoi(t.c_str() + 8)] = {std::atof(r.values.get_or_empty("summe_c")),
+                                               std::atoll(r.values.get_or_empty("summe_d"))};
+      }
+      bill_chart day_chart;
+      const int last_day = bill_days_in_month(detail);
+      for (int day = 1; day <= last_day; ++day) {
+        char label[8];
+        std::snprintf(label, sizeof label, "%.2i", day);
+        auto it = per_day.find(day);
+        if (it == per_day.end())
+          day_chart.bars.push_back({label, "", 0, "", "cyan"});
+        else
+          day_chart.bars.push_back({label, measure_text(calc_mode, it->second.first, it->second.second, currency),
+                                    calc_mode == 1 ? double(it->second.second) : it->second.first, "", "cyan"});
+      }
+      add_cell(parent, visual_grid_add_row(parent), visual_html_new(form, nullptr, bill_chart_render(day_chart, 200)));
+    } else if (first) {
+      add_text_cell(form, parent, visual_grid_add_row(parent), T("text_view_detail"), "hint");
+    }
+    first = false;
+    ++chart_no;
+  }
+}
+
+// ---- filter tab ----------------------------------------------------------------------
+
+void disable_all_click(navigator* nav, void*) {
+  const user_object* account = bill_user(nav);
+  if (!bill_may_use(account)) return;
+  bill_filter_disable_all(bill_db(), account->name);
+  invalidate(nav);
+}
+
+struct filter_row_click {
+  long long id;
+  int action;  // 0 toggle active, 1 delete
+};
+void filter_row_clicked(navigator* nav, void* user) {
+  auto* f = static_cast<filter_row_click*>(user);
+  const user_object* account = bill_user(nav);
+  if (!bill_may_use(account)) return;
+  // Only the user's own rows.
+  auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
+  if (f->action == 0)
+    dbvh_exec(*view, db_sql("update filter set active = 1 - active where id=? and owner=?", {f->id, account->name}));
+  else
+    dbvh_exec(*view, db_sql("delete from filter where id=? and owner=?", {f->id, account->name}));
+  invalidate(nav);
+}
+
+std::string filter_label(const prop_list& f, const std::string& owner, const std::string* month_names) {
+  const int type = std::atoi(f.get_or_empty("type"));
+  const std::string p1 = f.get_or_empty("p1"), p2 = f.get_or_empty("p2");
+  switch (type) {
+    case bill_filter_time: return bill_filter_time_label(p1, p2, month_names).value_or(p1 + " - " + p2);
+    case bill_filter_inout: return T(p1 == "1" ? "text_inout_in_s" : "text_inout_out_s");
+    case bill_filter_line: return p1;
+    case bill_filter_carrier: return bill_filter_display_name(bill_db(), p1, type, owner);
+    case bill_filter_user: return extension_text(std::atoi(p1.c_str()));
+    case bill_filter_new: return p1;
+    case bill_filter_project: return bill_filter_display_name(bill_db(), p1, type, owner);
+    default: return p1;
+  }
+}
+
+void add_number_click(navigator* nav, void*) {
+  const user_object* account = bill_user(nav);
+  if (!bill_may_use(account)) return;
+  std::string number = navigator_var(nav, "flt_number_value");
+  if (number.empty()) return;
+  if (number.size() > 50) number.resize(50);
+  bill_filter_values v;
+  v.p1 = number;
+  v.p2 = v.p3 = v.p4 = std::string();
+  bill_filter_add(bill_db(), account->name, true, bill_filter_number, v);
+  navigator_set_var(nav, "flt_number_value", "");
+  invalidate(nav);
+}
+
+// The lines 0 to 63 that have a text, for the line filter's list.
+int line_items(visual_item* item, void*, void*) {
+  const cfg_pool* pool = local_pool();
+  for (int line = item->counter + 1; line < 64; ++line) {
+    safe_string text;
+    pbx_text_line(pool, line, text, 1);
+    if (text.empty()) continue;
+    item->counter = line;
+    item->value = line;
+    visual_item_set_label(item, text.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+void add_line_click(navigator* nav, void*) {
+  const user_object* account = bill_user(nav);
+  if (!bill_may_use(account)) return;
+  const int line = var_int(nav, "flt_line_value", -1);
+  if (line < 0 || line > 63) return;
+  // The filter compares the line's name text; the number is kept beside it.
+  safe_string name;
+  pbx_text_line_name(local_pool(), line, name);
+  bill_filter_values v;
+  v.p1 = name.str();
+  v.p2 = std::to_string(line);
+  v.p3 = v.p4 = std::string();
+  bill_filter_add(bill_db(), account->name, true, bill_filter_line, v);
+  invalidate(nav);
+}
+
+// The extensions a user may pick for his user filter: his own ("phone"),
+// every one in use for administrators.
+std::vector<long> selectable_users(const user_object& account) {
+  if (!user_is_admin(account)) return bill_filter_user_numbers(account, local_pool());
+  std::vector<long> out;
+  int count = 0;
+  const int first = pbx_info_first_extension(local_pool(), &count);
+  for (int slot = first; slot < first + count; ++slot) {
+    const int number = slot == 0 ? 0 : pbx_info_extension_number(local_pool(), slot);
+    if (number > 0) out.push_back(number);
+  }
+  return out;
+}
+
+struct user_click {
+  long number;  // -1: deselect all
+};
+void user_clicked(navigator* nav, void* data) {
+  const user_object* account = bill_user(nav);
+  if (!bill_may_use(account)) return;
+  const long number = static_cast<user_click*>(data)->number;
+  auto view = dbvh_new(bill_db(), "vh_filter_users", "filter", true, "id");
+  const db_sql mine("delete from filter where owner=? and \"type\"=5", {account->name});
+  if (number < 0) {
+    dbvh_exec(*view, mine);
+  } else if (bill_filter_values one{std::to_string(number), std::nullopt, std::nullopt, std::nullopt};
+             bill_filter_find(bill_db(), account->name, false, bill_filter_user, one)) {
+    dbvh_exec(*view, db_sql(mine.text + " and p1=?", {account->name, std::to_string(number)}));
+  } else {
+    bill_filter_values v;
+    v.p1 = std::to_string(number);
+    v.p2 = v.p3 = v.p4 = std::string();
+    bill_filter_add(bill_db(), account->name, true, bill_filter_user, v);
+  }
+  invalidate(nav);
+}
+
+void assign_project_click(navigator* nav, void*) {
+  const user_object* account = bill_user(nav);
+  if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1") return;
+  std::optional<db_sql> condition = bill_condition(nav);
+  db_sql update("update " + db_quote_name(bill_table(nav)) + " set project_id=?", {navigator_var(nav, "project_ewer_value")});
+  if (condition) update.add(" where ").append(*condition);
+  auto view = dbvh_new(bill_db(), "vh_bill", nullptr, false, "_ROWID_");
+  dbvh_exec(*view, update);
+  invalidate(nav);
+}
+
+void render_filter_tab(web_form* form, visual_grid* parent) {
+  navigator* nav = form->nav;
+  const user_object* account = bill_user(nav);
+  const std::string owner = account ? account->name : "";
+  add_cell(parent, visual_grid_add_row(parent),
+           visual_button_new(form, "pushbtn@width:100%", 1, T("text_disable_all_filter"), nullptr, nullptr,
+                             "disable_all", nullptr, disable_all_click, nullptr));
+  std::string counted = T("text_num_filtered");
+  const std::size_t at = counted.find("%s");
+  const std::string count = navigator_var(nav, "count");
+  counted = at == std::string::npos ? counted + " " + count : counted.replace(at, 2, count);
+  add_text_cell(form, parent, visual_grid_add_row(parent), counted, "text");
+  // Direction.
+  visual_grid* dir = visual_grid_new(form, nullptr, -1, "flt_inout");
+  grid_row* drow = visual_grid_add_row(dir);
+  add_cell(dir, drow, filter_button(form, "flt_inout_in", "", "/images/bill_in.gif", bill_filter_inout, std::string("1")));
+  add_cell(dir, drow, filter_button(form, "flt_inout_out", "", "/images/bill_out.gif", bill_filter_inout, std::string("2")));
+  add_cell(parent, visual_grid_add_row(parent), dir);
+  // The five months up to the current one, and today.
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  visual_grid* months = visual_grid_new(form, nullptr, -1, "flt_time");
+  grid_row* mrow = visual_grid_add_row(months);
+  const std::string names[12] = {T("month_1"), T("month_2"), T("month_3"), T("month_4"),  T("month_5"),  T("month_6"),
+                                 T("month_7"), T("month_8"), T("month_9"), T("month_10"), T("month_11"), T("month_12")};
+  for (int back = 4; back >= 0; --back) {
+    int y = tm.tm_year + 1900, m = tm.tm_mon + 1 - back;
+    while (m < 1) {
+      m += 12;
+      --y;
+    }
+    auto [a, b] = bill_filter_month_range(y, m);
+    add_cell(months, mrow,
+             filter_button(form, "flt_month_" + std::to_string(back), names[m - 1].substr(0, 3), nullptr,
+                           bill_filter_time, a, b));
+  }
+  auto [t1, t2] = bill_filter_day_range(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  add_cell(months, mrow, filter_button(form, "flt_today", "", "/images/new_sm_off.gif", bill_filter_time, t1, t2));
+  add_cell(parent, visual_grid_add_row(parent), months);
+  // Number: a pattern with one "*".
+  add_entry(form, parent, "flt_number", "flt_number_value", 20, 50, "flt_number_new", add_number_click);
+  // Line: one of the lines with a text.
+  visual_grid* lines = visual_grid_new(form, nullptr, -1, "flt_line");
+  grid_row* lrow = visual_grid_add_row(lines);
+  add_cell(lines, lrow,
+           visual_combo_new(form, "inputelement",
+                            navigator_value_bind(nav, "flt_line_value", "flt_line_value", NAV_BIND_INT,
+                                                 NAV_SCOPE_NAVIGATOR),
+                            line_items, nullptr));
+  add_cell(lines, lrow,
+           visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
+                             "flt_line_new", nullptr, add_line_click, nullptr));
+  add_cell(parent, visual_grid_add_row(parent), lines);
+  // Users: the extensions he may pick, each toggling its filter.
+  if (account) {
+    visual_grid* users = visual_grid_new(form, nullptr, -1, "flt_user");
+    std::string chosen;
+    {
+      auto rows = dbvh_new(bill_db(), "vh_filter_users", "filter", true, "id");
+      dbvh_query(*rows, db_sql("select p1 from filter where owner=? and \"type\"=5", {owner}));
+      for (const dbvh_row& r : rows->rows) chosen += "#" + std::string(r.values.get_or_empty("p1")) + "#";
+    }
+    grid_row* urow = nullptr;
+    int n = 0;
+    for (long number : selectable_users(*account)) {
+      if (n % 4 == 0) urow = visual_grid_add_row(users);
+      const bool on = chosen.find("#" + std::to_string(number) + "#") != std::string::npos;
+      const std::string label = std::string(on ? "[x] " : "[ ] ") + extension_text(static_cast<int>(number));
+      add_cell(users, urow,
+               visual_button_new(form, "flatbtn", 0, label.c_str(), nullptr, nullptr,
+                                 ("flt_user_" + std::to_string(number)).c_str(), nullptr, user_clicked,
+                                 keep(nav, user_click{number})));
+      ++n;
+    }
+    add_cell(users, visual_grid_add_row(users),
+             visual_button_new(form, "pushbtn", 1, T("text_deselect_all"), nullptr, nullptr, "flt_user_none", nullptr,
+                               user_clicked, keep(nav, user_click{-1})),
+             nullptr, 4);
+    add_cell(parent, visual_grid_add_row(parent), users);
+  }
+  // The user's filters: on/off and delete.
+  visual_grid* list = visual_grid_new(form, "menu@width:100%", -1, "flt_list");
+  auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
+  dbvh_query(*view, bill_filter_select(owner));
+  int i = 0;
+  for (const dbvh_row& r : view->rows) {
+    grid_row* row = visual_grid_add_row(list);
+    const long long id = std::atoll(r.values.get_or_empty("id"));
+    const bool active = std::string_view(r.values.get_or_empty("active")) == "1";
+    visual_button* toggle = visual_button_new(form, "flatbtn", 0, active ? "[x]" : "[ ]", nullptr, nullptr,
+                                              ("flt_on_" + std::to_string(i)).c_str(), nullptr, filter_row_clicked,
+                                              keep(nav, filter_row_click{id, 0}));
+    add_cell(list, row, toggle);
+    add_text_cell(form, list, row, filter_label(r.values, owner, names));
+    visual_button* del = visual_button_new(form, "flatbtn", 0, "x", nullptr, nullptr,
+                                           ("flt_del_" + std::to_string(i)).c_str(), nullptr, filter_row_clicked,
+                                           keep(nav, filter_row_click{id, 1}));
+    add_cell(list, row, del);
+    ++i;
+  }
+  add_cell(parent, visual_grid_add_row(parent), list);
+  // Project assignment.
+  visual_grid* project = visual_grid_new(form, nullptr, -1, "flt_project");
+  grid_row* prow = visual_grid_add_row(project);
+  const bool ewer = navigator_var(nav, "project_ewer_mode") == "1";
+  add_cell(project, prow,
+           var_button(form, "project_ewer", "flatbtn", T("text_project_ewer"),
+                      ewer ? "/images/bill_p_pick_e_on.gif" : "/images/bill_p_pick_d_off.gif", "project_ewer_mode",
+                      ewer ? "0" : "1"));
+  if (ewer) {
+    add_cell(project, prow,
+             visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "project_ewer_value"), 6, 6, "1234567890"));
+    visual_button* all = visual_button_new(form, "pushbtn", 1, T("text_assign_project_id_to_filtered"), nullptr,
+                                           nullptr, "assign_filtered", nullptr, assign_project_click, nullptr);
+    visual_button_set_confirm(all, T("text_assign_project_id_cf"));
+    add_cell(project, visual_grid_add_row(project), all, nullptr, 2);
+    add_text_cell(form, project, visual_grid_add_row(project), T("text_assign_project_id_single"), "hint", 2);
+  }
+  add_cell(parent, visual_grid_add_row(parent), project);
+}
+
+// ---- archive tab -----------------------------------------------------------------------
+
+struct archive_click {
+  long long id;
+  std::string table;
+  int action;  // 0 select, 1 move the filtered records there, 2 delete the archive
+};
+void archive_clicked(navigator* nav, void* user) {
+  auto* a = static_cast<archive_click*>(user);
+  const user_object* account = bill_user(nav);
+  if (!bill_may_use(account)) return;
+  sqlite3* db = bill_db();
+  if (a->action == 0) {
+    navigator_set_var(nav, "bill_arch", a->table);
+  } else if (!user_is_admin(*account)) {
+    return;  // moves and deletions are for administrators only
+  } else if (a->action == 1) {
+    bill_records_move(db, bill_table(nav), a->table, bill_condition(nav));
+  } else if (a->action == 2) {
+    if (bill_table(nav) == a->table) navigator_set_var(nav, "bill_arch", "stdbill");
+    bill_archive_delete(db, a->id);
+  }
+  invalidate(nav);
+}
+
+visual_button* archive_button(web_form* form, const std::string& name, const char* class_style, const std::string& text,
+                              const char* image, long long id, const std::string& table, int action) {
+  visual_button* b = visual_button_new(form, class_style, image ? 0 : 1, text.c_str(), image, nullptr, name.c_str(),
+                                       nullptr, archive_clicked, keep(form->nav, archive_click{id, table, action}));
+  return b;
+}
+
+void create_archive_click(navigator* nav, void*) {
+  if (!is_admin(nav)) return;
+  std::string name = navigator_var(nav, "archive_new_name");
+  if (name.empty()) return;
+  if (name.size() > 50) name.resize(50);
+  bill_archive_create(bill_db(), name);
+  navigator_set_var(nav, "archive_new_name", "");
+  invalidate(nav);
+}
+
+void delete_records_click(navigator* nav, void*) {
+  if (!is_admin(nav)) return;
+  db_sql remove("delete" + from_table(nav, bill_condition(nav)).text, from_table(nav, bill_condition(nav)).args);
+  auto view = dbvh_new(bill_db(), "vh_bill", nullptr, false, "_ROWID_");
+  dbvh_exec(*view, remove);
+  invalidate(nav);
+}
+
+struct ring_click {
+  int clear;
+};
+void ring_clicked(navigator* nav, void* user) {
+  if (!is_admin(nav) || !nav->session) return;
+  job_script_ringbuffer_query(*nav->session, static_cast<ring_click*>(user)->clear);
+  nav->session->variables.set("return_page", "top");
+}
+
+void render_archive_tab(web_form* form, visual_grid* parent) {
+  navigator* nav = form->nav;
+  const bool admin = is_admin(nav);
+  const std::string current = bill_table(nav);
+  add_text_cell(form, parent, visual_grid_add_row(parent), T("text_archive_name"), "vistableheader");
+  visual_grid* table = visual_grid_new(form, "menu@width:100%", -1, "archives");
+  auto view = dbvh_new(bill_db(), "vh_archives", "archive", true, "id");
+  dbvh_query(*view, db_sql("select id, archivename, tablename, id > 1 as tmp_x from archive order by tmp_x, id, archivename"));
+  int i = 0;
+  for (const dbvh_row& r : view->rows) {
+    const long long id = std::atoll(r.values.get_or_empty("id"));
+    const std::string name = r.values.get_or_empty("archivename");
+    const std::string tablename = r.values.get_or_empty("tablename");
+    if (!bill_is_call_table_name(tablename)) continue;
+    grid_row* row = visual_grid_add_row(table);
+    const char* cls = tablename == current ? "@background-color:#ffcb33;" : (i % 2 == 0 ? "vistableodd" : "vistableeven");
+    const std::string shown = id == 0 ? T("text_standard") : id == 1 ? T("text_trash") : name;
+    const std::string n = "arch_" + std::to_string(i) + "_";
+    add_cell(table, row, visual_html_new(form, nullptr, html_raw_new("<img src=\"/images/bill_archive.gif\" alt=\"\">")), cls);
+    add_cell(table, row, archive_button(form, n + "select", "flatbtn", shown, nullptr, id, tablename, 0), cls);
+    auto counter = dbvh_new(bill_db(), "count", nullptr, false, "");
+    dbvh_query(*counter, db_sql("select count(*) as c from " + db_quote_name(tablename)));
+    std::string total = counter->rows.empty() ? "0" : counter->rows.front().values.get_or_empty("c");
+    add_text_cell(form, table, row, tablename == current ? navigator_var(nav, "count") + "/" + total : total, cls);
+    if (admin) {
+      if (tablename != current) {
+        visual_button* move = archive_button(form, n + "move", "pushbtn", "", "/images/bill_archive_move_off.gif", id,
+                                             tablename, 1);
+        visual_button_set_tooltip(move, T("text_move_rec"));
+        std::string confirm = T("text_move_rec_cf");
+        const std::size_t at = confirm.find("%s");
+        visual_button_set_confirm(move, (at == std::string::npos ? confirm : confirm.replace(at, 2, shown)).c_str());
+        add_cell(table, row, move, cls);
+      } else {
+        add_text_cell(form, table, row, "", cls);
+      }
+      if (id > 1) {
+        visual_button* del = archive_button(form, n + "delete", "flatbtn", "x", nullptr, id, tablename, 2);
+        visual_button_set_confirm(del, T("text_del_arch_cf"));
+        add_cell(table, row, del, cls);
+      }
+    }
+    ++i;
+  }
+  add_cell(parent, visual_grid_add_row(parent), table);
+  if (!admin) return;
+  visual_button* del = visual_button_new(form, "pushbtn", 1, T("text_del_rec"), nullptr, nullptr, "del_rec", nullptr,
+                                         delete_records_click, nullptr);
+  visual_button_set_confirm(del, T("text_del_rec_cf"));
+  add_cell(parent, visual_grid_add_row(parent), del);
+  add_entry(form, parent, "archive_new", "archive_new_name", 30, 50, "archive_create", create_archive_click);
+  // The PBX's charge memory.
+  add_text_cell(form, parent, visual_grid_add_row(parent), T("text_ringbuffer"), "vistableheader");
+  bill_pool* pool = server().bill_pools ? bill_pool_find(server().bill_pools, "local") : nullptr;
+  const int fill = pool ? pool->fill_level : -1;
+  const int second = pool ? pool->fill_max : -1;
+  std::string state;
+  if (fill == -2) {
+    state = T("text_ringbuffer_unsup");
+  } else if (fill == -1) {
+    state = T("text_ringbuffer_nn");
+  } else {
+    char text[256];
+    std::snprintf(text, sizeof text, "%s: %i / %i", T("text_ringbuffer_state"), fill, second);
+    state = text;
+  }
+  add_text_cell(form, parent, visual_grid_add_row(parent), state, "text");
+  const std::string job = wsx_url_with_session("/job", nav->session ? nav->session->id : "");
+  visual_button* query = visual_button_new(form, "pushbtn@width:100%", 1, T("text_ringbuffer_query"), nullptr, nullptr,
+                                           "ring_query", job.c_str(), ring_clicked, keep(nav, ring_click{0}));
+  add_cell(parent, visual_grid_add_row(parent), query);
+  visual_button* clear = visual_button_new(form, "pushbtn@width:100%", 1, T("text_ringbuffer_clear"), nullptr, nullptr,
+                                           "ring_clear", job.c_str(), ring_clicked, keep(nav, ring_click{1}));
+  visual_button_set_confirm(clear, T("text_ringbuffer_cf"));
+  if (fill < 0) visual_set_priv_word4(clear, "pushbtn_disabled");
+  add_cell(parent, visual_grid_add_row(parent), clear);
+}
+
+// ---- the page "top" -------------------------------------------------------------------
+
+int build_top(navigator_page*, web_form* form) {
+  navigator* nav = form->nav;
+  if (!bill_may_use(bill_user(nav)) || !bill_db()) {
+    form_add_widget(form, visual_label_new(form, "error", T("text_no_right"), true));
+    return 1;
+  }
+  const std::optional<db_sql> condition = bill_condition(nav);
+  const int view_mode = var_int(nav, "view_mode", 0);
+  visual_grid* main = visual_grid_new(form, "@width:100%", -1, "bill_main");
+  grid_row* row = visual_grid_add_row(main);
+  visual_grid* left = visual_grid_new(form, "@width:250px", -1, "bill_left");
+  visual_grid* right = visual_grid_new(form, "@width:100%", -1, "bill_right");
+  // Right: view selector, mode selector, then the view.
+  visual_grid* modes = visual_grid_new(form, nullptr, -1, "view_mode");
+  grid_row* mrow = visual_grid_add_row(modes);
+  static const char* const views[3][2] = {{"text_vm_browse", "/images/bill_vm_browse.gif"},
+                                          {"text_vm_statistic_comp", "/images/bill_vm_statistic_comp.gif"},
+                                          {"text_vm_statistic_prog", "/images/bill_vm_statistic_prog.gif"}};
+  for (int i = 0; i < 3; ++i)
+    add_cell(modes, mrow,
+             var_button(form, "view_mode_" + std::to_string(i), i == view_mode ? "toolbtn_sel" : "toolbtn",
+                        T(views[i][0]), views[i][1], "view_mode", std::to_string(i)));
+  if (view_mode != 0 && pbx_family_supports(0)) {
+    add_cell(modes, mrow, var_button(form, "calc_mode_0", "toolbtn", "", "/images/bill_cm_cash.gif", "calc_mode", "0"));
+    add_cell(modes, mrow, var_button(form, "calc_mode_1", "toolbtn", "", "/images/bill_cm_time.gif", "calc_mode", "1"));
+  }
+  add_cell(right, visual_grid_add_row(right), modes);
+  if (view_mode == 1) {
+    for (int kind = 0; kind < 3; ++kind) render_compare(form, right, condition, kind);
+  } else if (view_mode == 2) {
+    render_progress(form, right, condition);
+  } else {
+    render_list(form, right, condition);
+  }
+  // Left: the two tabs.
+  const bool archive_tab = navigator_var(nav, "bill_tab") == "archive";
+  visual_grid* tabs = visual_grid_new(form, nullptr, -1, "vtcg_bill");
+  grid_row* trow = visual_grid_add_row(tabs);
+  add_cell(tabs, trow, var_button(form, "tab_filter", archive_tab ? "tab" : "tab_sel", T("tab_filter"), nullptr, "bill_tab", "filter"));
+  add_cell(tabs, trow, var_button(form, "tab_archive", archive_tab ? "tab_sel" : "tab", T("tab_archive"), nullptr, "bill_tab", "archive"));
+  add_cell(left, visual_grid_add_row(left), tabs);
+  if (archive_tab)
+    render_archive_tab(form, left);
+  else
+    render_filter_tab(form, left);
+  add_cell(main, row, left, "@vertical-align:top;width:250px");
+  add_cell(main, row, right, "@vertical-align:top");
+  form_add_widget(form, main);
+  // The next reply reuses the counts unless something changes them.
+  navigator_set_var(nav, "skip_count", "1");
+  return 1;
+}
+
+void after_post_top(navigator_page* page) {
+  navigator* nav = page->nav;
+  // New data from the PBX: the list jumps to its newest page and recounts.
+  bill_pool* pool = server().bill_pools ? bill_pool_find(server().bill_pools, "local") : nullptr;
+  const std::string ts = pool ? std::to_string(static_cast<long long>(pool->change_time)) : "0";
+  if (navigator_var(nav, "billp_ts") != ts) {
+    navigator_set_var(nav, "billp_ts", ts);
+    invalidate(nav);
+  }
+}
+
+// The CSV export (download producer of "top").
+int download_top(navigator_page* page, safe_string& out) {
+  navigator* nav = page->nav;
+  if (!bill_may_use(bill_user(nav))) return 0;
+  std::string csv;
+  bill_csv_export(bill_db(), bill_table(nav), bill_condition(nav), csv);
+  out.append(csv);
+  return 1;
+}
+
+// The PDF (print producer of "top").
+void print_pdf_top(navigator_page* page, void* argument) {
+  navigator* nav = page->nav;
+  const user_object* user = bill_user(nav);
+  if (!bill_may_use(user) || navigator_var(nav, "print_page_top") != "1") return;
+  bill_print_request r;
+  r.db = bill_db();
+  r.table = bill_table(nav);
+  r.condition = bill_condition(nav);
+  r.charges = pbx_family_supports(0) != 0;
+  r.selection = bill_print_selection(r.charges);
+  r.pool = local_pool();
+  r.owner = user->name;
+  r.currency = bill_currency_text();
+  r.text = [](std::string_view key) { return std::string(T(std::string(key).c_str())); };
+  bill_print_pdf(r, *static_cast<pdf_doc*>(argument));
+}
+
+// The print page: the print button and the column choice.
+struct column_click {
+  std::string key;
+};
+void column_clicked(navigator* nav, void* user) {
+  if (!is_admin(nav)) return;  // the choice is shared: administrators only
+  const std::string key = std::string("bill:bill_print_") + static_cast<column_click*>(user)->key;
+  settings_set(key, settings_get(key, "1") == "1" ? "0" : "1");
+  settings_save();
+}
+
+int build_print(navigator_page*, web_form* form) {
+  navigator* nav = form->nav;
+  if (!bill_may_use(bill_user(nav))) {
+    form_add_widget(form, visual_label_new(form, "error", T("text_no_right"), true));
+    return 1;
+  }
+  if (nav->session) nav->session->variables.set("print_for_task", "bill");
+  navigator_set_var(nav, "print_page_top", "1");
+  const std::string sid = nav->session ? nav->session->id : "";
+  visual_grid* grid = visual_grid_new(form, "@width:100%", -1, "print");
+  const std::string link = "javascript:open_print_window('/pdfprint?filename=nvbill.pdf&NVSID=" + sid + "')";
+  add_cell(grid, visual_grid_add_row(grid),
+           visual_button_new(form, "toolbtn@width:100%", 1, T("menu_print_window"), "/images/print_off.gif", nullptr,
+                             "print_window", link.c_str(), nullptr, nullptr));
+  add_text_cell(form, grid, visual_grid_add_row(grid), T("text_print_hint_acrobat"), "steptext");
+  form_add_widget(form, grid);
+  visual_grid* columns = visual_grid_new(form, "popup@width:100%", -1, "print_columns");
+  const bool admin = is_admin(nav);
+  int i = 0;
+  for (const bill_print_column& c : bill_print_shown_columns(pbx_family_supports(0) != 0)) {
+    grid_row* row = visual_grid_add_row(columns);
+    const bool on = settings_get(std::string("bill:bill_print_") + c.key, "1") == "1";
+    visual_button* box = visual_button_new(form, "flatbtn", 0, on ? "[x]" : "[ ]", nullptr, nullptr,
+                                           ("print_col_" + std::to_string(i++)).c_str(), nullptr, column_clicked,
+                                           keep(nav, column_click{c.key}));
+    if (!admin) visual_set_priv_word4(box, "flatbtn_disabled");
+    add_cell(columns, row, box);
+    add_text_cell(form, columns, row, T(c.key));
+  }
+  form_add_widget(form, columns);
+  return 1;
+}
+
+// ---- toolbar, tree, session -----------------------------------------------------------
+
+void read_pbx_click(navigator* nav, void* user) {
+  if (!bill_may_use(bill_user(nav)) || !nav->session) return;
+  job_script_bill_read(*nav->session, user ? 0 : bill_last_id());
+  nav->session->variables.set("return_page", "top");
+  nav->session->variables.set("return_rebuild", "1");
+}
+
+void use_pb_click(navigator* nav, void*) { set_var_int(nav, "use_pb", var_int(nav, "use_pb", 1) ? 0 : 1); }
+
+void export_click(navigator* nav, void*) {
+  if (nav->session) nav->session->variables.set("dl_for_task", "bill");
+}
+
+void own_steps(request_ctx* ctx, navigator_page* page) {
+  navigator* nav = ctx->nav;
+  web_form* form = nav->form.get();
+  clicks(nav).items.clear();
+  const cfg_pool* pool = local_pool();
+  if ((!pool || !pool->loaded) && navigator_var(nav, "bill_warned") != "1") {
+    msg_log_add(&nav->log, 1, T("text_warning"), T("text_warning_pool"), false);
+    navigator_set_var(nav, "bill_warned", "1");
+  }
+  if (ctx->session) navigator_set_var(nav, "REMOTE_ADDR", ctx->session->variables.get_or_empty("REMOTE_ADDR"));
+  visual_container* menubar = nullptr;
+  const std::string sid = ctx->session ? ctx->session->id : "";
+  visual_object* slot = visual_button_new(form, "appbtn", 0, nullptr, "/images/app_bill_off.gif",
+                                          "/images/app_menu_on.gif", "app_menu", ("/menu?NVSID=" + sid).c_str(),
+                                          nullptr, nullptr);
+  visual_button_set_accesskey(slot, 'm');
+  form_add_widget(form, visual_titlebar_new(page, form, "/images/oem.gif", nullptr, slot, &menubar, nullptr, 3));
+  visual_grid* bar = visual_grid_new(form, nullptr, -1, "toolbar");
+  grid_row* row = visual_grid_add_row(bar);
+  const std::string help = "javascript:open_help_window('/help/bill_" + ui_language() + ".html')";
+  add_cell(bar, row,
+           visual_button_new(form, "toolbtn", 0, nullptr, "/images/hs_0006.gif", nullptr, "help", help.c_str(), nullptr,
+                             nullptr));
+  const std::string job = "/job?NVSID=" + sid;
+  add_cell(bar, row,
+           visual_button_new(form, "toolbtn", 1, T("menu_read_pbx"), "/images/pbx_recv_off.gif", nullptr,
+                             "menu_read_pbx", job.c_str(), read_pbx_click, nullptr));
+  add_cell(bar, row,
+           visual_button_new(form, "toolbtn", 1, T("menu_read_pbx_all"), "/images/pbx_recv_off.gif", nullptr,
+                             "menu_read_pbx_all", job.c_str(), read_pbx_click, nav));
+  const bool printing = page && page->name.find("page_bill_print_") != std::string::npos;
+  add_cell(bar, row,
+           visual_button_new(form, printing ? "menuactive" : "toolbtn", 1, T("menu_print"), "/images/print_off.gif",
+                             nullptr, "menu_print", "page_bill_print_html", nullptr, nullptr));
+  const bool use_pb = var_int(nav, "use_pb", 1) != 0;
+  add_cell(bar, row,
+           visual_button_new(form, "toolbtn", 1, T(use_pb ? "menu_use_pb" : "menu_use_pb_not"),
+                             use_pb ? "/images/book_open_off.gif" : "/images/book_closed_off.gif", nullptr, "menu_use_pb",
+                             nullptr, use_pb_click, nullptr));
+  const std::string export_url =
+      "location:/download?NVSID=" + sid + "&page=top&filename=export.csv&mimetype=application/octet-stream";
+  visual_button* exp = visual_button_new(form, "toolbtn", 1, T("menu_export"), "/images/export_off.gif", nullptr,
+                                         "menu_export", export_url.c_str(), nullptr, nullptr);
+  add_cell(bar, row, exp);
+  form_add_widget(form, bar);
+  form_add_widget(form, visual_errorlog_panel_new(page, form, "errorlog"));
+  form_add_widget(form, visual_line_breaks_new(form, 2));
+  // The export's producer finds this navigator through the session.
+  export_click(nav, nullptr);
+}
+
+void build_tree(request_ctx* ctx) {
+  navigator* nav = ctx->nav;
+  if (navigator_var(nav, "use_pb").empty()) navigator_set_var(nav, "use_pb", "1");
+  if (navigator_var(nav, "bill_arch").empty()) navigator_set_var(nav, "bill_arch", "stdbill");
+  if (!pbx_family_supports(0) && navigator_var(nav, "calc_mode").empty()) navigator_set_var(nav, "calc_mode", "1");
+  navigator_add_page(nav, navigator_page_new("page_bill_print_html", T("page_bill_print"), "bill", nullptr, build_print, 0));
+  auto top = navigator_page_new("top", T("page_top"), "bill", nullptr, build_top, 2);
+  top->after_post = after_post_top;
+  top->print_pdf = print_pdf_top;
+  top->download = download_top;
+  navigator_add_page(nav, std::move(top));
+  invalidate(nav);
+  // The PBX data the session starts with.
+  bill_pool* pool = server().bill_pools ? bill_pool_find(server().bill_pools, "local") : nullptr;
+  navigator_set_var(nav, "billp_ts", pool ? std::to_string(static_cast<long long>(pool->change_time)) : "0");
+}
+
+// A user without the right "bill" gets a page without any of the
+// application's widgets, so that nothing he posts reaches one.
+void serve(request_ctx* ctx);
+
+const wsx_app& bill_app() {
+  static const wsx_app app{
+      .name = "bill",
+      .access = wsx_access::login,
+      .tables = {"bill"},
+      .title_key = "title",
+      .ajax = false,
+      .build_tree = build_tree,
+      .own_steps = own_steps,
+      .serve = serve,
+  };
+  return app;
+}
+
+void serve(request_ctx* ctx) {
+  navigator* nav = ctx->nav;
+  if (!bill_may_use(bill_user(nav))) {
+    form_clear(nav->form.get());
+    navigator_clear_pages(nav);
+    navigator_add_page(nav, navigator_page_new("top", T("page_top"), "bill", nullptr, build_top, 0));
+    navigator_set_current(nav, "top");
+    navigator_set_var(nav, "bill_denied", "1");
+  } else if (navigator_var(nav, "bill_denied") == "1") {
+    form_clear(nav->form.get());
+    navigator_clear_pages(nav);
+    build_tree(ctx);
+    navigator_set_current(nav, "top");
+    navigator_set_var(nav, "bill_denied", "0");
+  }
+  wsx_serve_page(bill_app(), ctx);
+}
+
+}  // namespace
+
+int wsx_bill() {
+  // The job functions and the schedule, also without the database.
+  bill_register_jobs();
+  if (!bill_db() && (!server().databases || !bill_db_open(*server().databases))) return 0;
+  return wsx_app_declare(bill_app());
+}
+
+}  // namespace nv
