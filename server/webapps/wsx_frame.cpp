@@ -106,6 +106,18 @@ void serve(app_state& s) {
   free_request(s);
 }
 
+// The login's new session, with a new navigator showing the page.
+void new_session(app_state& s, const char* page) {
+  request_create_session(s.ctx.get());
+  if (!s.ctx->session) {
+    xi_wsx_post_error(s.ctx->reply, XI_REPLY_OVERLOADED);
+    free_request(s);
+    return;
+  }
+  new_navigator(s, page);
+  serve(s);
+}
+
 void serve_ajax(app_state& s) {
   if (!s.app.ajax) {
     if (s.app.ajax_new_navigator) new_navigator(s, "top");
@@ -130,8 +142,6 @@ void terminate_step(app_state& s, smt_thread* t) {
 
 // ---- the dialogs ---------------------------------------------------------------
 
-using step = void (*)(app_state&, smt_thread*);
-
 smt_dialog make_dialog(const std::shared_ptr<app_state>& state) {
   auto act = [state](auto fn) -> smt_action { return [state, fn](smt_thread* t) { fn(*state, t); }; };
   const wsx_access access = state->app.access;
@@ -140,18 +150,8 @@ smt_dialog make_dialog(const std::shared_ptr<app_state>& state) {
   if (access == wsx_access::open) {
     // The login: a new session for an unknown or missing id, never a redirect.
     after_session.transitions = {
-        {"unknown_session", {act([](app_state& s, smt_thread*) {
-           request_create_session(s.ctx.get());
-           if (!s.ctx->session) return;
-           new_navigator(s, "invalid");
-           serve(s);
-         })}, "ready"},
-        {"no_session", {act([](app_state& s, smt_thread*) {
-           request_create_session(s.ctx.get());
-           if (!s.ctx->session) return;
-           new_navigator(s, "top");
-           serve(s);
-         })}, "ready"},
+        {"unknown_session", {act([](app_state& s, smt_thread*) { new_session(s, "invalid"); })}, "ready"},
+        {"no_session", {act([](app_state& s, smt_thread*) { new_session(s, "top"); })}, "ready"},
         {"session_found", {act([](app_state& s, smt_thread* t) {
            touch(s);
            attach(s, t);
