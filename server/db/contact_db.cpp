@@ -344,12 +344,13 @@ bool contact_name_by_number(std::string_view number, std::string& name, std::str
 }
 
 void contact_image_path(std::string_view contact_id, std::string& out, bool folder_only) {
-  out = var_dir() + "/images";
+  // Without a variable-data folder the pictures lie under the working folder.
+  out = var_path("images");
   if (!folder_only) ((out += "/con_") += contact_id) += ".img";
 }
 
 void ext_image_path(int extension, std::string& out, bool folder_only) {
-  out = var_dir() + "/images";
+  out = var_path("images");
   if (folder_only) return;
   char name[32];
   std::snprintf(name, sizeof name, "/ext_%.4i.img", extension);

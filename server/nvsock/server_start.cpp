@@ -205,8 +205,8 @@ std::string read_caller_list_script() {
 
 void register_web_aliases() {
   // Folders of the variable data folder (the working folder when none is
-  // set: then "updates", not "/updates").
-  xi_config_set("alias:contactimages", var_path("images").c_str());
+  // set: then "updates", not "/updates"). The contact pictures are served
+  // by the contact application, to readers of the contact only.
   xi_config_set("alias:updates", var_path("updates").c_str());
 }
 

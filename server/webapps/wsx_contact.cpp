@@ -6,6 +6,8 @@
 // the XML query service and of the SOAP service, which work on it.
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,33 @@ std::string contact_call_reply(request_ctx* ctx) {
   return std::string("Content-Type: text/xml\nPragma: no-cache\nCache-Control: no-cache, must-revalidate\n"
                      "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n\n") +
          (routed ? "<ok/>" : "<error/>");
+}
+
+std::string contact_image_reply(request_ctx* ctx) {
+  std::string path = request_cgi(ctx, "PATH_INFO");
+  std::string file = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  if (!file.starts_with("con_") || !file.ends_with(".img") || file.size() <= 8) return "";
+  std::string digits = file.substr(4, file.size() - 8);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18) return "";
+  if (request_check_session(ctx) != 0) return "";
+  user_object* user = wsx_login_check(ctx);
+  if (!user) return "";
+  db_sql sql("select contact.id AS id from contact where contact.id = ? and ", {std::atoll(digits.c_str())});
+  sql.append(contact_rule(contact_reader_of(*user), contact_perm_read));
+  if (table(sql).count() < 1) return "";
+  std::string image;
+  contact_image_path(digits, image, false);
+  std::ifstream in(image, std::ios::binary);
+  if (!in) return "";
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const char* type = "application/octet-stream";
+  if (bytes.starts_with("\xFF\xD8")) type = "image/jpeg";
+  else if (bytes.starts_with("\x89PNG")) type = "image/png";
+  else if (bytes.starts_with("GIF8")) type = "image/gif";
+  else if (bytes.starts_with("BM")) type = "image/bmp";
+  return std::string("Content-Type: ") + type +
+         "\nPragma: no-cache\nCache-Control: no-cache, must-revalidate\nExpires: Mon, 26 Jul 1997 05:00:00 GMT\n\n" +
+         bytes;
 }
 
 namespace {
@@ -440,6 +469,15 @@ int build_contact(navigator_page*, web_form* form) {
     form_add_widget(form, visual_label_new(form, "error", text("text_no_access"), false));
     return 1;
   }
+  std::string image;
+  contact_image_path(std::to_string(id), image, false);
+  if (std::ifstream(image)) {
+    long counter = nav->variables.get_int("image_counter") + 1;
+    nav->variables.set_int("image_counter", counter);
+    std::string src = "/contactimages/con_" + std::to_string(id) + ".img?NVSID=" +
+                      (nav->session ? nav->session->id : std::string()) + "&rc=" + std::to_string(counter);
+    form_add_widget(form, visual_html_raw(form, nullptr, "<img src=\"" + html_escape(src) + "\" alt=\"\">"));
+  }
   std::string title = contact.at(0, "firstname") + " " + contact.at(0, "name") + " " + contact.at(0, "company");
   form_add_widget(form, visual_label_new(form, "contacttitle", title, false));
   form_add_widget(form, visual_label_new(form, "text", contact.at(0, "owner"), false));
@@ -515,6 +553,14 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
 }
 
 bool before_session(request_ctx* ctx) {
+  if (request_cgi(ctx, "SCRIPT_NAME") == "/contactimages") {
+    std::string reply = contact_image_reply(ctx);
+    if (reply.empty())
+      xi_wsx_post_error(ctx->reply, XI_REPLY_NOT_FOUND);
+    else
+      xi_wsx_post_bin_pointer(ctx->reply, std::move(reply));
+    return true;
+  }
   if (!request_var(ctx, "call")) return false;
   xi_wsx_post_bin_pointer(ctx->reply, contact_call_reply(ctx));
   return true;
@@ -528,7 +574,13 @@ int wsx_contact() {
       .access = wsx_access::login,
       .tables = {"contact"},
       .thread_start = thread_start,
-      .installs = [] { return contact_db() != nullptr; },
+      .installs =
+          [] {
+            if (!contact_db()) return false;
+            // The contact pictures, for readers of the contact only.
+            xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "contactimages", "wsx_contact");
+            return true;
+          },
       .before_session = before_session,
       .build_tree = build_tree,
       .after_request_vars = after_request_vars,

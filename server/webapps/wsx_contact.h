@@ -42,6 +42,9 @@ int contact_dial(const user_object& user, const std::string& address, long long 
 // The reply to a "call" request: "<ok/>" only when the session's user has a
 // desktop client at the requesting address that received the dial message.
 std::string contact_call_reply(request_ctx* ctx);
+// The reply to "/contactimages/con_<id>.img" with the picture, for a
+// logged-in user who may read the contact; empty otherwise (not found).
+std::string contact_image_reply(request_ctx* ctx);
 
 // The cell of a number by its type: a dial button (0, 1, 4), a mail link
 // (2), a web link (3), a text span (5), plain text otherwise.

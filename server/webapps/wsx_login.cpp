@@ -38,12 +38,14 @@ widget_binding session_binding(navigator* nav, const char* field, const char* va
   widget_binding b;
   b.user = new data{nav, field, variable};
   b.free_fn = [](void* u) { delete static_cast<data*>(u); };
-  b.store = [](void* u, const char* v, int) {
+  b.store = [](void* u, const void* value, int) {
     auto* d = static_cast<data*>(u);
+    const char* v = static_cast<const char*>(value);
     if (d->nav->session) d->nav->session->variables.set(d->variable, v ? v : "");
   };
-  b.load = [](void* u, std::optional<std::string>* dest, int) {
+  b.load = [](void* u, void* destination, int) {
     auto* d = static_cast<data*>(u);
+    auto* dest = static_cast<std::optional<std::string>*>(destination);
     *dest = d->nav->session ? d->nav->session->variables.get_or_empty(d->variable) : std::string();
   };
   b.name = [](void* u) { return static_cast<data*>(u)->field.c_str(); };

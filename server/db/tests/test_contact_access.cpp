@@ -197,11 +197,16 @@ TEST(ContactHelpers, MobileNumbersDialableTypesAndImagePaths) {
   for (int type = 0; type <= 5; ++type) EXPECT_EQ(contact_type_is_dialable(type), type == 0 || type == 1 || type == 4);
   std::string p;
   contact_image_path("12", p, false);
-  EXPECT_EQ(p, var_dir() + "/images/con_12.img");
+  EXPECT_EQ(p, var_path("images") + "/con_12.img");
   ext_image_path(21, p, false);
-  EXPECT_EQ(p, var_dir() + "/images/ext_0021.img");
+  EXPECT_EQ(p, var_path("images") + "/ext_0021.img");
   ext_image_path(21, p, true);
-  EXPECT_EQ(p, var_dir() + "/images");
+  EXPECT_EQ(p, var_path("images"));
+  // Without a variable-data folder: under the working folder, not the root.
+  if (var_dir().empty()) {
+    contact_image_path("12", p, false);
+    EXPECT_EQ(p, "images/con_12.img");
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 
 using cti_test::line_client;
 using webtest::shell;
+namespace fs = std::filesystem;
 
 constexpr const char* kUsers = R"(<?xml version="1.0"?>
 <users>
@@ -83,15 +84,24 @@ class ContactApp : public ::testing::Test {
     args.insert(args.begin(), {{"USER", user}, {"PWD", user + "pw"}, {"action", action}});
     return rpc(args);
   }
-  // Both XML parsers accept the reply; an empty text when they do.
+  // xmllint accepts the reply (an empty text when it does); expat reads it
+  // with the others of the test in one run (expat_errors).
   static std::string parse_errors(const std::string& xml) {
-    rig->write("reply.xml", xml);
-    std::string file = (rig->dir / "reply.xml").string();
-    std::string out = shell("xmllint --noout '" + file + "' 2>&1");
-    out += shell("python3 -c 'import sys, xml.parsers.expat as e; p = e.ParserCreate(); "
-                 "p.Parse(open(sys.argv[1], \"rb\").read(), True)' '" + file + "' 2>&1");
-    return out;
+    std::string file = (rig->dir / ("reply_" + std::to_string(replies.size()) + ".xml")).string();
+    std::ofstream(file, std::ios::binary) << xml;
+    replies.push_back(file);
+    return shell("xmllint --noout '" + file + "' 2>&1");
   }
+  static std::string expat_errors() {
+    std::string command = "/usr/bin/python3 -c 'import sys, xml.parsers.expat as e\nfor f in sys.argv[1:]:\n"
+                          " p = e.ParserCreate()\n try: p.Parse(open(f, \"rb\").read(), True)\n"
+                          " except Exception as x: print(f, x)' ";
+    for (const std::string& f : replies) command += "'" + f + "' ";
+    replies.clear();
+    return shell(command + "2>&1");
+  }
+  void TearDown() override { EXPECT_EQ(expat_errors(), ""); }
+  static inline std::vector<std::string> replies;
   // Logs in through the login form; the session id.
   static std::string login(const std::string& user) {
     std::string page = shell("curl -s -m 10 -d 'dummy=&return=%2Fcontact' '" + url("/login") + "'");
@@ -144,7 +154,8 @@ TEST_F(ContactApp, RpcLookupsFollowTheReadRule) {
   const row rows[] = {
       // Two letters at the start of the name only; three anywhere.
       {"anna", "lookup_by_name", {{"name", "ul"}}, {}, {"Nullmann", "Müller"}},
-      {"anna", "lookup_by_name", {{"name", "ull"}}, {"Nullmann", "Müller"}, {}},
+      {"anna", "lookup_by_name", {{"name", "ull"}}, {"Nullmann"}, {"Müller"}},
+      {"anna", "lookup_by_name", {{"name", "üll"}}, {"Müller"}, {"Nullmann"}},
       // Another user's private contact stays out, also when nv_user names him.
       {"anna", "lookup_by_name", {{"name", "Se"}}, {}, {"Secret"}},
       {"anna", "lookup_by_name", {{"name", "Se"}, {"nv_user", "bert"}}, {}, {"Secret"}},
@@ -248,13 +259,31 @@ TEST_F(ContactApp, ListSearchAndDelete) {
   // Delete buttons only for the owner.
   EXPECT_TRUE(has(page, "name=\"del_1\"") || has(page, "del_1")) << page;
   EXPECT_FALSE(has(page, "del_2"));
-  // A search "ull" matches in the middle; the shared O'Neil stays out.
-  std::string found = post(sid, page, "contact_filter=ull");
+  // A search "ll" matches at the start only, "ull" in the middle; the
+  // shared O'Neil stays out of both. The page posts Latin-9.
+  std::string start = post(sid, page, "contact_filter=ll");
+  EXPECT_FALSE(has(start, "Nullmann")) << start;
+  std::string found = post(sid, start, "contact_filter=ull");
   EXPECT_TRUE(has(found, "Nullmann")) << found;
-  EXPECT_TRUE(has(found, "M\xFCller"));
+  EXPECT_FALSE(has(found, "M\xFCller"));
   EXPECT_FALSE(has(found, "Neil"));
+  std::string umlaut = post(sid, found, "contact_filter=%FCll");
+  EXPECT_TRUE(has(umlaut, "M\xFCller")) << umlaut;
+  EXPECT_FALSE(has(umlaut, "Nullmann"));
+  // "%", "_" and the apostrophe are literal.
+  struct literal {
+    const char* posted;
+    const char* present;
+    const char* absent;
+  };
+  for (const literal& l : {literal{"100%25", "100% Sale", "1000 Sale"}, literal{"r_s", "100% Sale", "1000 Sale"},
+                           literal{"O%27N", "Neil", "Nullmann"}}) {
+    umlaut = post(sid, umlaut, std::string("contact_filter=") + l.posted);
+    EXPECT_TRUE(has(umlaut, l.present)) << l.posted << umlaut;
+    EXPECT_FALSE(has(umlaut, l.absent)) << l.posted;
+  }
   // A letter of the bar: "O" at the start.
-  std::string letter = post(sid, found, "ls_79=1");
+  std::string letter = post(sid, umlaut, "ls_79=1");
   EXPECT_TRUE(has(letter, "Neil")) << letter;
   EXPECT_FALSE(has(letter, "Nullmann"));
   // Deleting: the contact and its numbers are gone, the count follows.
@@ -308,6 +337,25 @@ TEST_F(ContactApp, DialButtonsGoToTheClientElseToThePbx) {
   ASSERT_TRUE(line);
   EXPECT_TRUE(has(*line, "dial id=\"1\" name=\"M")) << *line;
   EXPECT_TRUE(has(*line, "num=\"1\" num1=\"0171 555\"")) << *line;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ContactApp, PicturesOnlyForReadersOfTheContact) {
+  fs::create_directories(rig->dir / "images");
+  rig->write("images/con_1.img", "GIF89a-anna");
+  rig->write("images/con_3.img", "GIF89a-bert");
+  std::string anna = login("anna");
+  auto code = [](const std::string& path) {
+    return shell("curl -s -o /dev/null -w '%{http_code}' -m 10 '" + url(path) + "'");
+  };
+  EXPECT_EQ(code("/contactimages/con_1.img"), "404");
+  EXPECT_EQ(code("/contactimages/con_3.img?NVSID=" + anna), "404");
+  EXPECT_EQ(code("/contactimages/con_1.img?NVSID=" + anna), "200");
+  EXPECT_EQ(get("/contactimages/con_1.img?NVSID=" + anna), "GIF89a-anna");
+  EXPECT_EQ(code("/contactimages/..%2Fusers.xml?NVSID=" + anna), "404");
 }
 
 }  // namespace
