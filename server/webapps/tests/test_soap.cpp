@@ -340,7 +340,8 @@ class Server : public ::testing::Test {
     std::ofstream(dir / "nvsock.cfg") << "[server]\nportbase=" << base << "\n";
     std::ofstream(dir / "users.xml") << "<users><user><name>admin</name><password>adminpw</password></user>"
                                         "<user><name>anna</name><password>secret</password></user></users>";
-    std::ofstream(dir / "nvsock.ini") << "[variant]\nsoap=" << soap_setting() << "\n";
+    // The contact application registers the SOAP methods.
+    std::ofstream(dir / "nvsock.ini") << "[variant]\nsoap=" << soap_setting() << "\n[app]\ncontact=1\n";
     setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
     pid = fork();
     if (pid == 0) {
