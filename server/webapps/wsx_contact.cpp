@@ -26,7 +26,12 @@
 #include "server/webapps/webapps.h"
 #include "server/webapps/wsx_contact.h"
 #include "server/webapps/wsx_frame.h"
+#include "server/pbxlink/cfg_pool.h"
+#include "server/pbxmodel/pbx_extension_numbers.h"
+#include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_text.h"
 #include "server/webui/button.h"
+#include "server/webui/combo.h"
 #include "server/webui/decorations.h"
 #include "server/webui/grid.h"
 #include "server/webui/html_escape.h"
@@ -311,6 +316,69 @@ std::string display_name(const table& t, int row) {
   return out;
 }
 
+// ---- the dial-for list ------------------------------------------------------------------
+
+const cfg_pool* local_pool() { return server().pools ? cfgp_registry_find(server().pools, "local") : nullptr; }
+
+// The extensions the user holds "phone" for, from the extension slots of
+// the loaded pool "local" (all but the last slot); value the number.
+struct dial_for_items {
+  std::vector<std::pair<int, std::string>> items;
+};
+
+dial_for_items* dial_for_list(const user_object& user) {
+  auto* list = new dial_for_items;
+  const cfg_pool* pool = local_pool();
+  if (!pool || pool->loaded != 1) return list;
+  int count = 0;
+  int first = pbx_info_first_extension(pool, &count);
+  for (int slot = 0; slot + 1 < count; ++slot) {
+    int number = pbx_info_extension_number(pool, slot);
+    if (number <= 0 || !user_has_right(user, "phone", std::to_string(number))) continue;
+    safe_string label(64, 64);
+    pbx_text_extension(pool, slot + first, label, 1);
+    list->items.emplace_back(number, std::string(label.view()));
+  }
+  return list;
+}
+
+int dial_for_enumerate(visual_item* item, void* data, void*) {
+  auto* list = static_cast<dial_for_items*>(data);
+  if (item->counter == ITEM_LOOKUP) {
+    for (const auto& [number, label] : list->items)
+      if (number == item->value) visual_item_set_label(item, label.c_str());
+    return 1;
+  }
+  item->counter = item->counter < 0 ? 0 : item->counter + 1;
+  if (item->counter >= static_cast<int>(list->items.size())) return 0;
+  item->value = list->items[static_cast<std::size_t>(item->counter)].first;
+  visual_item_set_label(item, list->items[static_cast<std::size_t>(item->counter)].second.c_str());
+  return 1;
+}
+
+// The choice is the user's right "dial_for"; the users file is saved when
+// it changes.
+widget_binding dial_for_binding(navigator* nav) {
+  widget_binding b;
+  b.user = nav;
+  b.store = [](void* u, const void* value, int) {
+    user_object* user = user_of(static_cast<navigator*>(u));
+    if (!user || !value) return;
+    std::string text = std::to_string(*static_cast<const int*>(value));
+    const char* old = user->rights.get("dial_for");
+    if (old && text == old) return;
+    user->rights.set("dial_for", text);
+    user_list_save(*server().users);
+  };
+  b.load = [](void* u, void* destination, int) {
+    user_object* user = user_of(static_cast<navigator*>(u));
+    const char* v = user ? user->rights.get("dial_for") : nullptr;
+    *static_cast<int*>(destination) = v ? std::atoi(v) : -1;
+  };
+  b.name = [](void*) { return "dial_for"; };
+  return b;
+}
+
 void alphabet_bar(web_form* form, visual_grid* bar, const std::string& filter) {
   navigator* nav = form->nav;
   grid_row* row = visual_grid_add_row(bar);
@@ -342,6 +410,14 @@ void alphabet_bar(web_form* form, visual_grid* bar, const std::string& filter) {
                        visual_button_new(form, "button", 1, text("text_show_all"), nullptr, nullptr, "show_all",
                                          nullptr, show_all, nullptr),
                        nullptr);
+  // Without a desktop client on this PC: the extension the PBX dials from.
+  user_object* user = user_of(nav);
+  if (user && !nvcti_client_connected(user->name, remote_addr(nav))) {
+    visual_combo* dial_for = visual_combo_new(form, "input", dial_for_binding(nav), dial_for_enumerate,
+                                              dial_for_list(*user));
+    visual_combo_own_enum_data(dial_for, [](void* d) { delete static_cast<dial_for_items*>(d); });
+    visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0, dial_for, nullptr);
+  }
 }
 
 int build_list(navigator_page*, web_form* form) {
@@ -533,6 +609,8 @@ void build_tree(request_ctx* ctx) {
 void after_request_vars(request_ctx* ctx) {
   navigator* nav = ctx->nav;
   nav->variables.set("REMOTE_ADDR", request_cgi(ctx, "REMOTE_ADDR"));
+  const cfg_pool* pool = local_pool();
+  if (!pool || pool->loaded != 1) msg_log_add(&nav->log, 1, text("text_warning"), text("text_warning_pool"), false);
   if (const char* id = request_var(ctx, "contactid")) {
     nav->variables.set("id", id);
     navigator_jump(nav, "page_contact", 1);

@@ -48,7 +48,9 @@ class ContactApp : public ::testing::Test {
   static void SetUpTestSuite() {
     rig = new cti_test::nvsock_rig("contact_app");
     rig->users_xml = kUsers;
-    rig->ini_extra = "[app]\ncontact=1\n";
+    rig->ini_extra = "[app]\ncontact=1\n[variant]\nlng=en\n";
+    for (const auto& e : fs::directory_iterator(fs::path(NV_BINARY_DIR) / "server/nvsock"))
+      if (e.path().extension() == ".lng") fs::copy_file(e.path(), rig->dir / e.path().filename());
     std::string error;
     ASSERT_TRUE(rig->start(error)) << error;
     ASSERT_TRUE(rig->wait_link()) << rig->log();
@@ -256,6 +258,14 @@ TEST_F(ContactApp, ListSearchAndDelete) {
   EXPECT_TRUE(has(page, "M\xFCller")) << page;  // Latin-9 on the page
   EXPECT_TRUE(has(page, "O&#39;Neil") || has(page, "O&#x27;Neil")) << page;
   EXPECT_FALSE(has(page, "Secret"));
+  // Without a desktop client: the dial-for list, empty while the pool
+  // "local" is not loaded (with the page's warning); a forged choice is not
+  // stored.
+  EXPECT_TRUE(has(page, "name=\"dial_for\"")) << page;
+  EXPECT_TRUE(has(page, "The PBX configuration is not loaded")) << page;
+  std::string users = rig->read("users.xml");
+  page = post(sid, page, "dial_for=22");
+  EXPECT_EQ(rig->read("users.xml"), users);
   // Delete buttons only for the owner.
   EXPECT_TRUE(has(page, "name=\"del_1\"") || has(page, "del_1")) << page;
   EXPECT_FALSE(has(page, "del_2"));
