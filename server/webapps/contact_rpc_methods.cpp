@@ -13,6 +13,7 @@
 #include "server/core/users.h"
 #include "server/db/contact_db.h"
 #include "server/webapps/rpc.h"
+#include "server/webapps/wsx_contact.h"
 
 namespace nv {
 
@@ -20,23 +21,7 @@ namespace {
 
 constexpr const char* scratch_title = "__SCRATCH_BUFFER__";
 
-// The rows of one statement as Latin-9 texts (NULL read as empty).
-struct rows {
-  std::unique_ptr<dbq> q;
-  bool ok = false;
-  explicit rows(const db_sql& sql) {
-    sqlite3* db = contact_db();
-    if (!db) return;
-    q = dbq_new(db);
-    ok = dbq_query(*q, sql);
-  }
-  int count() const { return ok ? dbq_row_count(*q) : 0; }
-  std::string at(int row, std::string_view column) const {
-    int c = dbq_column_index(*q, column);
-    const char* v = c < 0 ? nullptr : dbq_cell(*q, row, c);
-    return v ? v : "";
-  }
-};
+using rows = contact_rows;
 
 bool exec(const db_sql& sql, long long* inserted = nullptr) {
   sqlite3* db = contact_db();
@@ -59,7 +44,7 @@ std::string today_note_date() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  char buf[16];
+  char buf[40];
   std::snprintf(buf, sizeof buf, "%.2i-%.2i-%.2i", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday);
   return buf;
 }

@@ -2,17 +2,13 @@
 
 #include "server/core/charset.h"
 #include "server/core/server_state.h"
+#include "server/webapps/wsx_contact.h"
 
 namespace nv {
 
 namespace {
 
-constexpr const char* reply_headers =
-    "Content-Type: application/xml\n"
-    "Pragma: no-cache\n"
-    "Cache-Control: no-cache, must-revalidate\n"
-    "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n"
-    "\n";
+const std::string reply_headers = std::string("Content-Type: application/xml\n") + contact_no_cache_lines + "\n";
 constexpr const char* declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 std::string string_text(const rpc_node& node) { return node.text; }
@@ -122,15 +118,15 @@ void rpc_write_node(const rpc_node& node, std::string& out) {
 }
 
 std::string rpc_reply_result(const rpc_node& result) {
-  std::string out = std::string(reply_headers) + declaration;
+  std::string out = reply_headers + declaration;
   rpc_write_node(result, out);
   return out;
 }
 
 std::string rpc_reply_error(int error) {
-  return std::string(reply_headers) + declaration + "<error>" + std::to_string(error) + "</error>";
+  return reply_headers + declaration + "<error>" + std::to_string(error) + "</error>";
 }
 
-std::string rpc_reply_no_session() { return std::string(reply_headers) + "<error>\n<code>15</code>\n</error>"; }
+std::string rpc_reply_no_session() { return reply_headers + "<error>\n<code>15</code>\n</error>"; }
 
 }  // namespace nv

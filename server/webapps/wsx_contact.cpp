@@ -57,24 +57,24 @@ std::string remote_addr(navigator* nav) { return navigator_var(nav, "REMOTE_ADDR
 
 // ---- queries ---------------------------------------------------------------------
 
-struct table {
-  std::unique_ptr<dbq> q;
-  bool ok = false;
-  explicit table(const db_sql& sql) {
-    if (sqlite3* db = contact_db()) {
-      q = dbq_new(db);
-      ok = dbq_query(*q, sql);
-    }
-  }
-  int count() const { return ok ? dbq_row_count(*q) : 0; }
-  std::string at(int row, std::string_view column) const {
-    int c = dbq_column_index(*q, column);
-    const char* v = c < 0 ? nullptr : dbq_cell(*q, row, c);
-    return v ? v : "";
-  }
-};
+using table = contact_rows;
 
 }  // namespace
+
+contact_rows::contact_rows(const db_sql& sql) {
+  if (sqlite3* db = contact_db()) {
+    q = dbq_new(db);
+    ok = dbq_query(*q, sql);
+  }
+}
+
+int contact_rows::count() const { return ok ? dbq_row_count(*q) : 0; }
+
+std::string contact_rows::at(int row, std::string_view column) const {
+  int c = dbq_column_index(*q, column);
+  const char* v = c < 0 ? nullptr : dbq_cell(*q, row, c);
+  return v ? v : "";
+}
 
 db_sql contact_list_condition(const contact_reader& reader, std::string_view filter) {
   db_sql sql;
@@ -178,9 +178,7 @@ std::string contact_call_reply(request_ctx* ctx) {
       routed = nvcti_route_message(nullptr, line) != 0;
     }
   }
-  return std::string("Content-Type: text/xml\nPragma: no-cache\nCache-Control: no-cache, must-revalidate\n"
-                     "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n\n") +
-         (routed ? "<ok/>" : "<error/>");
+  return std::string("Content-Type: text/xml\n") + contact_no_cache_lines + "\n" + (routed ? "<ok/>" : "<error/>");
 }
 
 std::string contact_image_reply(request_ctx* ctx) {
@@ -205,9 +203,7 @@ std::string contact_image_reply(request_ctx* ctx) {
   else if (bytes.starts_with("\x89PNG")) type = "image/png";
   else if (bytes.starts_with("GIF8")) type = "image/gif";
   else if (bytes.starts_with("BM")) type = "image/bmp";
-  return std::string("Content-Type: ") + type +
-         "\nPragma: no-cache\nCache-Control: no-cache, must-revalidate\nExpires: Mon, 26 Jul 1997 05:00:00 GMT\n\n" +
-         bytes;
+  return std::string("Content-Type: ") + type + "\n" + contact_no_cache_lines + "\n" + bytes;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // the list condition, deleting a contact, dialling and the number cell.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,20 @@ struct request_ctx;
 struct user_object;
 struct web_form;
 class visual_object;
+
+// The rows of one statement on the contact database, as Latin-9 texts;
+// NULL and a missing column read as empty.
+struct contact_rows {
+  std::unique_ptr<dbq> q;
+  bool ok = false;
+  explicit contact_rows(const db_sql& sql);
+  int count() const;
+  std::string at(int row, std::string_view column) const;
+};
+
+// The no-cache header lines of every reply.
+inline constexpr const char* contact_no_cache_lines =
+    "Pragma: no-cache\nCache-Control: no-cache, must-revalidate\nExpires: Mon, 26 Jul 1997 05:00:00 GMT\n";
 
 // The list's condition on "contact": the filter (at the start of name, first
 // name or company for up to two characters, anywhere for more), then the
