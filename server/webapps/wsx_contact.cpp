@@ -288,15 +288,6 @@ visual_object* contact_number_cell(web_form* form, int type, const std::string& 
   }
 }
 
-int contact_type_of_number(std::string_view number, std::string_view realnumber, int type) {
-  if (number.find('@') != std::string_view::npos) type = 2;
-  if (number.find("www.") != std::string_view::npos || number.find("http://") != std::string_view::npos ||
-      number.find("https://") != std::string_view::npos)
-    type = 3;
-  if (contact_is_mobile_number(realnumber)) type = 1;
-  return type;
-}
-
 namespace {
 
 // ---- the list --------------------------------------------------------------------------

@@ -65,8 +65,5 @@ std::string contact_image_reply(request_ctx* ctx);
 // (2), a web link (3), a text span (5), plain text otherwise.
 visual_object* contact_number_cell(web_form* form, int type, const std::string& number, const std::string& dial_data,
                                    const std::string& name);
-// The type of a stored number: 2 with "@", 3 with "www.", "http://" or
-// "https://", 1 for a mobile dialable form; the later test wins.
-int contact_type_of_number(std::string_view number, std::string_view realnumber, int type);
 
 }  // namespace nv

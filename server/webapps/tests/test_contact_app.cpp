@@ -306,6 +306,19 @@ TEST_F(ContactApp, ListSearchAndDelete) {
   EXPECT_EQ(sql("", "select count(*) from contact where id = 2"), "1\n");
 }
 
+TEST_F(ContactApp, ContactPageFollowsTheReadRule) {
+  std::string sid = login("anna");
+  std::string own = get("/contact?NVSID=" + sid + "&contactid=1");
+  EXPECT_TRUE(has(own, "class=\"contacttitle\"")) << own;
+  EXPECT_TRUE(has(own, "name=\"dial_2\"")) << own;
+  EXPECT_TRUE(has(own, "0171 555"));
+  std::string web = get("/contact?NVSID=" + sid + "&contactid=5");
+  EXPECT_TRUE(has(web, "href=\"http://www.example.org\" target=\"_new\" rel=\"noreferrer\"")) << web;
+  std::string other = get("/contact?NVSID=" + sid + "&contactid=3");
+  EXPECT_TRUE(has(other, "You may not see this contact.")) << other;
+  EXPECT_FALSE(has(other, "Secret"));
+}
+
 TEST_F(ContactApp, CallRequestNeedsTheUsersOwnClient) {
   std::string anna = login("anna");
   std::string bert = login("bert");
