@@ -517,11 +517,59 @@ int build_list(navigator_page*, web_form* form) {
 
 // ---- the contact's page --------------------------------------------------------------
 
+// A new contact: owned by the user, shared for reading and changing, in the
+// user-interface language, greeting 0.
+void store_new_contact(navigator* nav, void*) {
+  user_object* user = user_of(nav);
+  sqlite3* db = contact_db();
+  if (!user || !db) return;
+  auto q = dbq_new(db);
+  if (!dbq_query(*q, db_sql("insert into contact (name, firstname, company, owner, permissions, lng_id, greeting_id) "
+                            "values (?, ?, ?, ?, ?, ?, 0)",
+                            {navigator_var(nav, "new_name"), navigator_var(nav, "new_firstname"),
+                             navigator_var(nav, "new_company"), user->name, contact_perm_change,
+                             contact_language_id()})))
+    return;
+  nav->variables.set("id", std::to_string(dbq_last_insert_id(*q)));
+  nav->variables.set("skip_count", "0");
+  for (const char* v : {"new_name", "new_firstname", "new_company"}) nav->variables.set(v, "");
+}
+
+void cancel_new_contact(navigator* nav, void*) { navigator_jump(nav, "top", -1); }
+
+void new_contact_form(web_form* form) {
+  navigator* nav = form->nav;
+  form_add_widget(form, visual_label_new(form, "contacttitle", text("text_add_contact"), false));
+  visual_grid* grid = visual_grid_new(form, nullptr, -1, "new_contact");
+  for (auto [key, variable] : {std::pair{"dbf_name", "new_name"}, std::pair{"dbf_firstname", "new_firstname"},
+                               std::pair{"dbf_company", "new_company"}}) {
+    grid_row* row = visual_grid_add_row(grid);
+    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, visual_label_new(form, "text", text(key), false), nullptr);
+    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
+                         visual_lineedit_new(form, "input", navigator_text_binding(nav, variable), 30, 128, nullptr),
+                         nullptr);
+  }
+  grid_row* row = visual_grid_add_row(grid);
+  visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
+                       visual_button_new(form, "button", 1, text("text_ok"), nullptr, nullptr, "new_ok", nullptr,
+                                         store_new_contact, nullptr),
+                       nullptr);
+  visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
+                       visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "new_cancel",
+                                         nullptr, cancel_new_contact, nullptr),
+                       nullptr);
+  form_add_widget(form, grid);
+}
+
 int build_contact(navigator_page*, web_form* form) {
   navigator* nav = form->nav;
   user_object* user = user_of(nav);
   if (!user || !contact_db()) return 0;
   long long id = std::atoll(navigator_var(nav, "id").c_str());
+  if (id == -1) {
+    new_contact_form(form);
+    return 1;
+  }
   db_sql sql("select contact.id AS id, contact.name AS name, contact.firstname AS firstname, contact.company AS "
              "company, contact.owner AS owner, contact.permissions AS permissions from contact where contact.id = ? "
              "and ",

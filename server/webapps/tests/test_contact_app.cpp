@@ -314,6 +314,15 @@ TEST_F(ContactApp, ContactPageFollowsTheReadRule) {
   EXPECT_TRUE(has(own, "0171 555"));
   std::string web = get("/contact?NVSID=" + sid + "&contactid=5");
   EXPECT_TRUE(has(web, "href=\"http://www.example.org\" target=\"_new\" rel=\"noreferrer\"")) << web;
+  // A new contact is anna's, shared for reading and changing; the list
+  // count follows.
+  std::string fresh = login("anna");
+  std::string list = get("/contact?NVSID=" + fresh);
+  std::string form = post(fresh, list, "add_contact=1");
+  ASSERT_TRUE(has(form, "name=\"new_name\"")) << form;
+  std::string stored = post(fresh, form, "new_name=Zander&new_firstname=J%F6rg&new_ok=1");
+  EXPECT_TRUE(has(stored, "J\xF6rg Zander")) << stored;
+  EXPECT_EQ(sql("", "select firstname, owner, permissions from contact where name = 'Zander'"), "Jörg|anna|3\n");
   std::string other = get("/contact?NVSID=" + sid + "&contactid=3");
   EXPECT_TRUE(has(other, "You may not see this contact.")) << other;
   EXPECT_FALSE(has(other, "Secret"));
