@@ -15,13 +15,14 @@ namespace nv {
 struct session_manager;
 struct user_list;
 struct db_registry;
+struct rpc_method_table;
 
 struct server_state {
   // Registries, created by the start-up in this order.
   ::cfgp_registry* pools = nullptr;
   ::bill_pool_registry* bill_pools = nullptr;
   session_manager* sessions = nullptr;
-  kvg_table* rpc_methods = nullptr;  // XML query methods (33 buckets)
+  rpc_method_table* rpc_methods = nullptr;  // XML query methods (filled by the contact application)
   db_registry* databases = nullptr;
   user_list* users = nullptr;
 

@@ -40,6 +40,7 @@
 #include "server/pbxlink/nvframer.h"
 #include "server/cfgpages/cfg_page_services.h"
 #include "server/webui/pdf_doc.h"
+#include "server/webapps/rpc.h"
 #include "server/webapps/soap.h"
 #include "server/webapps/url_map.h"
 #include "server/webapps/soap_contact.h"
@@ -61,7 +62,7 @@ sfl_process* media_process = nullptr;
 std::unique_ptr<session_manager> sessions;
 std::unique_ptr<user_list> users;
 std::unique_ptr<db_registry> databases;
-std::unique_ptr<kvg_table> rpc_methods;
+std::unique_ptr<rpc_method_table> rpc_methods;
 std::function<void()> start_hook;
 
 // A job script: "create" and the pairs written with the parameter-line
@@ -162,15 +163,12 @@ void declare_agents() {
     ldap_agent_setup();
     if (settings_get("contact:ldap", "0") == "1") ldap_start();
   }
-  // 16. call charges (the application opens bill.db and registers its job
-  // functions), 17. contacts and XML query
+  // 16. call charges, 17. contacts and XML query (the contact application
+  // fills the XML query methods and registers the SOAP methods)
   url_map_declare(16);
   url_map_declare(17);
   // 18. CTI manager
   if (settings_switch("variant:ctimanager", "1")) ctiman_enable();
-  // 17 (continued): until the contact application registers them, the SOAP
-  // methods are registered here
-  contact_register_soap_methods(soap_server_get());
   // 19. SOAP service
   if (soap_server_get()) url_map_declare(19);
   // 20. job thread agent (jobthread_init)
@@ -211,8 +209,8 @@ std::string read_caller_list_script() {
 
 void register_web_aliases() {
   // Folders of the variable data folder (the working folder when none is
-  // set: then "updates", not "/updates").
-  xi_config_set("alias:contactimages", var_path("images").c_str());
+  // set: then "updates", not "/updates"). The contact pictures are served
+  // by the contact application, to readers of the contact only.
   xi_config_set("alias:updates", var_path("updates").c_str());
 }
 
@@ -236,7 +234,7 @@ int server_start() {
   s.bill_pools = bill_pool_registry_new();
   sessions = session_manager_new();
   s.sessions = sessions.get();
-  rpc_methods = std::make_unique<kvg_table>(33);
+  rpc_methods = std::make_unique<rpc_method_table>();
   s.rpc_methods = rpc_methods.get();
   databases = db_registry_new();
   s.databases = databases.get();

@@ -19,8 +19,8 @@ const std::vector<url_map_row>& url_map() {
       {"print", "wsx_print", wsx_print, nullptr, nullptr, 12},
       {"job", "wsx_job", wsx_job, nullptr, nullptr, 12},
       {"bill", "wsx_bill", wsx_bill, "app:bill_n", "0", 16},
-      {"contact", "wsx_contact", nullptr, "app:contact", "0", 17},
-      {"rpc", "wsx_rpc", nullptr, "app:contact", "0", 17},
+      {"contact", "wsx_contact", wsx_contact, "app:contact", "0", 17},
+      {"rpc", "wsx_rpc", wsx_rpc, "app:contact", "0", 17},
       {"soap", "wsx_soap", wsx_soap, "variant:soap", "1", 19},
   };
   return rows;

@@ -13,6 +13,8 @@ int wsx_menu();      // "/menu": the start page after the login
 int wsx_login();     // "/login": the login form
 int wsx_print();     // "/print" and "/pdfprint": prints of other applications' pages
 int wsx_job();       // "/job": job progress
+int wsx_contact();   // "/contact": the contacts (with "app:contact")
+int wsx_rpc();       // "/rpc": the XML query service (with "app:contact")
 
 // The help table the glossary loaded (shared with the help boxes of the
 // configuration pages); null before its thread start.

@@ -42,7 +42,7 @@ void free_request(app_state& s) { request_ctx_free(s.ctx); }
 
 void thread_init(app_state& s, smt_thread* t) {
   std::string agent = "wsx_" + s.app.name;
-  xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, s.app.name.c_str(), agent.c_str());
+  if (!s.app.installs) xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, s.app.name.c_str(), agent.c_str());
   s.tables.clear();
   for (const std::string& name : s.app.tables) {
     auto table = std::make_unique<loc_table>();
@@ -50,6 +50,8 @@ void thread_init(app_state& s, smt_thread* t) {
     s.tables.push_back(std::move(table));
   }
   bool ok = !s.app.thread_start || s.app.thread_start();
+  if (ok && s.app.installs && s.app.installs())
+    xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, s.app.name.c_str(), agent.c_str());
   smt_next_event(t, ok ? "ok" : "failed");
 }
 
@@ -58,6 +60,11 @@ void thread_init(app_state& s, smt_thread* t) {
 void decode_and_lookup(app_state& s, smt_thread* t) {
   s.ctx = request_ctx_new(s.app.name);
   if (!request_decode(s.ctx.get(), t->event)) {
+    free_request(s);
+    smt_next_event(t, "done");
+    return;
+  }
+  if (s.app.before_session && s.app.before_session(s.ctx.get())) {
     free_request(s);
     smt_next_event(t, "done");
     return;

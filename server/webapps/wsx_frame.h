@@ -75,6 +75,13 @@ struct wsx_app {
   // Extra work at thread start (after the tables); false asks the server to
   // shut down.
   std::function<bool()> thread_start{};
+  // When given, the URL path is installed after the thread start and only
+  // when this answers true (an application whose data did not open serves
+  // nothing).
+  std::function<bool()> installs{};
+  // Right after the request is decoded, before the session check: true when
+  // the hook has answered the request itself.
+  std::function<bool(request_ctx*)> before_session{};
   // Runs in the "ok" step after the thread start (a reload clock).
   std::function<void(smt_thread*)> on_ready{};
   std::function<void()> on_alarm{};

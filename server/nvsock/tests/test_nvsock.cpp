@@ -212,7 +212,7 @@ TEST_F(TempFolder, VarDirAndAliases) {
   xi_config_set("nvsock:var-dir", "data");
   EXPECT_EQ(var_path("users.xml"), "data/users.xml");
   register_web_aliases();
-  EXPECT_STREQ(xi_config_value("alias:contactimages"), "data/images");
+  EXPECT_STREQ(xi_config_value("alias:contactimages"), "");
   EXPECT_STREQ(xi_config_value("alias:updates"), "data/updates");
   setenv("HOME", "/home/someone", 1);
   xi_config_set("nvsock:var-dir", "$");

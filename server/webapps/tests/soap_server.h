@@ -23,7 +23,8 @@ class Server : public ::testing::Test {
     ASSERT_GT(base, 0);
     std::ofstream(dir / "nvsock.cfg") << "[server]\nportbase=" << base << "\n";
     std::ofstream(dir / "users.xml") << kUsersXml;
-    std::ofstream(dir / "nvsock.ini") << "[variant]\nsoap=" << soap_setting() << "\n";
+    // The contact application registers the SOAP methods.
+    std::ofstream(dir / "nvsock.ini") << "[variant]\nsoap=" << soap_setting() << "\n[app]\ncontact=1\n";
     pid = start_nvsock(dir, base);
     // The server created contact.db; the fixture's rows go in beside it.
     ASSERT_EQ(sql(".read '" + fixture_dir() + "/contacts.sql'"), "");

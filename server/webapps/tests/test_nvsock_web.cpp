@@ -95,6 +95,9 @@ TEST_F(NvsockWeb, LoginMenuGlossaryAndProducers) {
   EXPECT_EQ(code("/print"), "404");
   EXPECT_EQ(code("/pdfprint?filename=a.pdf&NVSID=1"), "404");
   EXPECT_NE(get("/job").find("Invalid session id "), std::string::npos);
+  // Without "app:contact" neither the contacts nor the XML query service.
+  EXPECT_EQ(code("/contact"), "404");
+  EXPECT_EQ(code("/rpc?action=echo_test"), "404");
   // A session id from the login page alone (no login) is not enough.
   std::string fresh = get("/login");
   std::string bare = webtest::action(fresh).substr(std::string("/login?NVSID=").size());

@@ -1,0 +1,705 @@
+// The contact application "/contact": a paged list of the contacts the user
+// may read, with an alphabet bar and a search field, the contact's page with
+// its numbers, and dialling through the desktop client on the browser's PC
+// or, without one, through the PBX for the extension the user dials for.
+// Its thread start opens the contact database and registers the methods of
+// the XML query service and of the SOAP service, which work on it.
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "server/core/db_view.h"
+#include "server/core/param_line.h"
+#include "server/core/server_state.h"
+#include "server/core/session_manager.h"
+#include "server/core/settings.h"
+#include "server/core/text_log.h"
+#include "server/core/users.h"
+#include "server/core/utilities.h"
+#include "server/cti/nvcti.h"
+#include "server/db/contact_db.h"
+#include "server/webapps/rpc.h"
+#include "server/webapps/soap.h"
+#include "server/webapps/webapps.h"
+#include "server/webapps/wsx_contact.h"
+#include "server/webapps/wsx_frame.h"
+#include "server/pbxlink/cfg_pool.h"
+#include "server/pbxmodel/pbx_extension_numbers.h"
+#include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_text.h"
+#include "server/webui/button.h"
+#include "server/webui/combo.h"
+#include "server/webui/decorations.h"
+#include "server/webui/grid.h"
+#include "server/webui/html_escape.h"
+#include "server/webui/navigator.h"
+#include "server/webui/web_form.h"
+
+namespace nv {
+
+namespace {
+
+const char* text(const char* key) { return wsx_text("contact", key); }
+
+// The letters of the alphabet bar: A to Z, then Ä, Ö and Ü (Latin-9).
+constexpr const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ\xC4\xD6\xDC";
+
+user_object* user_of(navigator* nav) {
+  if (!nav || !nav->session || !server().users) return nullptr;
+  const char* name = nav->session->variables.get_or_empty("user");
+  return *name ? user_list_find(*server().users, name) : nullptr;
+}
+
+std::string remote_addr(navigator* nav) { return navigator_var(nav, "REMOTE_ADDR").substr(0, 15); }
+
+// ---- queries ---------------------------------------------------------------------
+
+using table = contact_rows;
+
+}  // namespace
+
+contact_rows::contact_rows(const db_sql& sql) {
+  if (sqlite3* db = contact_db()) {
+    q = dbq_new(db);
+    ok = dbq_query(*q, sql);
+  }
+}
+
+int contact_rows::count() const { return ok ? dbq_row_count(*q) : 0; }
+
+std::string contact_rows::at(int row, std::string_view column) const {
+  int c = dbq_column_index(*q, column);
+  const char* v = c < 0 ? nullptr : dbq_cell(*q, row, c);
+  return v ? v : "";
+}
+
+db_sql contact_list_condition(const contact_reader& reader, std::string_view filter) {
+  db_sql sql;
+  if (!filter.empty()) {
+    std::string pattern = (filter.size() > 2 ? "%" : "") + db_like_escape(filter) + "%";
+    std::string like = std::string(" LIKE ?") + db_like_escape_clause;
+    sql.add("(contact.name" + like + " OR contact.firstname" + like + " OR contact.company" + like + ") AND ",
+            {pattern, pattern, pattern});
+  }
+  // The read rule in its own brackets, so that it restricts the filter
+  // instead of adding every shared contact to it.
+  sql.add("(").append(contact_rule(reader, contact_perm_read)).add(")");
+  return sql;
+}
+
+bool contact_delete(long long id) {
+  sqlite3* db = contact_db();
+  if (!db) return false;
+  auto view = dbvh_new(db, "vh_delete", "contact", false, "id");
+  if (!dbvh_transaction_begin(*view, false)) return false;
+  bool ok = dbvh_exec(*view, db_sql("delete from address where id = ?", {id})) &&
+            dbvh_exec(*view, db_sql("delete from note where id = ?", {id})) &&
+            dbvh_exec(*view, db_sql("delete from communication where id = ?", {id})) &&
+            dbvh_exec(*view, db_sql("delete from contact where id = ?", {id}));
+  if (!ok) {
+    dbvh_transaction_rollback(*view);
+    return false;
+  }
+  if (!dbvh_transaction_commit(*view)) return false;
+  std::string path;
+  contact_image_path(std::to_string(id), path, false);
+  std::remove(path.c_str());
+  return true;
+}
+
+bool contact_may_delete(const user_object& user, std::string_view owner) {
+  return user_is_admin(user) || owner == user.name;
+}
+
+std::string contact_dial_message(const std::string& address, const std::vector<contact_dial_entry>& entries,
+                                 const std::string& id, const std::string& name, const std::string& firstname,
+                                 const std::string& company, bool power) {
+  std::string line = address + "|dial ";
+  write_kv(line, "id", id);
+  write_kv(line, "name", name);
+  write_kv(line, "firstname", firstname);
+  write_kv(line, "company", company);
+  write_kv_int(line, "num", static_cast<long long>(entries.size()));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    write_kv(line, "num" + std::to_string(i + 1), entries[i].number);
+    if (power) write_kv(line, "rings" + std::to_string(i + 1), entries[i].rings);
+  }
+  return line;
+}
+
+int contact_dial(const user_object& user, const std::string& address, long long id, long long comm_id) {
+  db_sql sql("select contact.id AS id, contact.name AS name, contact.firstname AS firstname, contact.company AS "
+             "company from contact where contact.id = ? and ",
+             {id});
+  sql.append(contact_rule(contact_reader_of(user), contact_perm_read));
+  table contact(sql);
+  if (contact.count() < 1) return 0;
+  db_sql numbers = comm_id >= 0
+                       ? db_sql("select number, realnumber, rings from communication where id = ? and comm_id = ?",
+                                {id, comm_id})
+                       : db_sql("select number, realnumber, rings from communication where id = ? and powerdial > 0 "
+                                "order by powerdial",
+                                {id});
+  table rows(numbers);
+  std::vector<contact_dial_entry> entries;
+  for (int i = 0; i < rows.count(); ++i)
+    entries.push_back({rows.at(i, "number"), rows.at(i, "realnumber"), rows.at(i, "rings")});
+  if (entries.empty()) return 0;
+  if (!address.empty() && nvcti_client_connected(user.name, address)) {
+    std::string line = contact_dial_message(address, entries, contact.at(0, "id"), contact.at(0, "name"),
+                                            contact.at(0, "firstname"), contact.at(0, "company"), comm_id < 0);
+    return nvcti_route_message(user.name.c_str(), line) ? 1 : 0;
+  }
+  // The stored extension is checked again: only one the user holds the
+  // right "phone" for is dialled from.
+  const char* extension = user_get_right(user, "dial_for");
+  if (!extension || !*extension || !user_has_right(user, "phone", extension)) return 0;
+  std::string request = "setup_req ";
+  write_kv(request, "user", extension);
+  write_kv(request, "number", entries.front().realnumber);
+  write_kv(request, "prefix", "1");
+  return nvcti_queue_request(request) ? 2 : 0;
+}
+
+std::string contact_call_reply(request_ctx* ctx) {
+  // Only a logged-in user's own client on the requesting PC dials.
+  const char* call = request_var(ctx, "call");
+  std::string address = request_cgi(ctx, "REMOTE_ADDR").substr(0, 15);
+  bool routed = false;
+  if (call && !address.empty() && request_check_session(ctx) == 0) {
+    if (user_object* user = wsx_login_check(ctx)) {
+      std::string line = "#" + address + "@" + user->name + "|dial ";
+      write_kv(line, "num", "1");
+      write_kv(line, "num1", contact_realnumber(call));
+      if (line.ends_with(' ')) line.pop_back();
+      routed = nvcti_route_message(nullptr, line) != 0;
+    }
+  }
+  return std::string("Content-Type: text/xml\n") + contact_no_cache_lines + "\n" + (routed ? "<ok/>" : "<error/>");
+}
+
+std::string contact_image_reply(request_ctx* ctx) {
+  std::string path = request_cgi(ctx, "PATH_INFO");
+  std::string file = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  if (!file.starts_with("con_") || !file.ends_with(".img") || file.size() <= 8) return "";
+  std::string digits = file.substr(4, file.size() - 8);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18) return "";
+  if (request_check_session(ctx) != 0) return "";
+  user_object* user = wsx_login_check(ctx);
+  if (!user) return "";
+  db_sql sql("select contact.id AS id from contact where contact.id = ? and ", {std::atoll(digits.c_str())});
+  sql.append(contact_rule(contact_reader_of(*user), contact_perm_read));
+  if (table(sql).count() < 1) return "";
+  std::string image;
+  contact_image_path(digits, image, false);
+  std::ifstream in(image, std::ios::binary);
+  if (!in) return "";
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const char* type = "application/octet-stream";
+  if (bytes.starts_with("\xFF\xD8")) type = "image/jpeg";
+  else if (bytes.starts_with("\x89PNG")) type = "image/png";
+  else if (bytes.starts_with("GIF8")) type = "image/gif";
+  else if (bytes.starts_with("BM")) type = "image/bmp";
+  return std::string("Content-Type: ") + type + "\n" + contact_no_cache_lines + "\n" + bytes;
+}
+
+namespace {
+
+// ---- clicks ------------------------------------------------------------------------
+
+void set_filter(navigator* nav, void* user) { nav->variables.set("contact_filter", static_cast<const char*>(user)); }
+void show_all(navigator* nav, void*) { nav->variables.set("contact_filter", ""); }
+
+void open_contact(navigator* nav, void* user) {
+  nav->variables.set("id", static_cast<const char*>(user));
+  navigator_jump(nav, "page_contact", 1);
+}
+
+void delete_contact(navigator* nav, void* user) {
+  user_object* account = user_of(nav);
+  long long id = std::atoll(static_cast<const char*>(user));
+  table owner(db_sql("select owner from contact where id = ?", {id}));
+  if (!account || owner.count() < 1 || !contact_may_delete(*account, owner.at(0, "owner"))) return;
+  if (contact_delete(id)) nav->variables.set("skip_count", "0");
+}
+
+// User data "id,comm_id" of a dial button.
+void dial_click(navigator* nav, void* user) {
+  user_object* account = user_of(nav);
+  if (!account) return;
+  std::string record = static_cast<const char*>(user);
+  std::size_t comma = record.find(',');
+  long long id = std::atoll(record.substr(0, comma).c_str());
+  long long comm = comma == std::string::npos ? -1 : std::atoll(record.c_str() + comma + 1);
+  contact_dial(*account, remote_addr(nav), id, comm);
+}
+
+void page_move(navigator* nav, void* user) {
+  long rows = std::atol(static_cast<const char*>(user));
+  long offset = nav->variables.get_int("limit_offset") + rows;
+  nav->variables.set_int("limit_offset", offset < 0 ? 0 : offset);
+}
+
+void add_contact(navigator* nav, void*) {
+  nav->variables.set("id", "-1");
+  navigator_jump(nav, "page_contact", 1);
+}
+
+visual_button* data_button(web_form* form, const char* class_style, int kind, const char* caption, const char* image,
+                           const std::string& name, button_click_fn click, const std::string& data) {
+  visual_button* b = visual_button_new(form, class_style, kind, caption, image, nullptr, name.c_str(), nullptr, click,
+                                       ::strdup(data.c_str()));
+  visual_button_own_user_data(b);
+  return b;
+}
+
+}  // namespace
+
+visual_object* contact_number_cell(web_form* form, int type, const std::string& number, const std::string& dial_data,
+                                   const std::string& name) {
+  switch (type) {
+    case 0:
+    case 1:
+    case 4: {
+      visual_button* b =
+          data_button(form, "dialbtn", 0, number.c_str(), "/images/dial.gif", name, dial_click, dial_data);
+      visual_button_set_tooltip(b, text("text_dial"));
+      return b;
+    }
+    case 2:
+      return visual_html_raw(form, nullptr,
+                             "<a href=\"" + html_escape("mailto:" + number) + "\" title=\"" +
+                                 html_escape(text("text_mail")) + "\"><img src=\"/images/mail.gif\" alt=\"\">" +
+                                 html_escape(number) + "</a>");
+    case 3: {
+      bool has_scheme = number.find("http://") != std::string::npos || number.find("https://") != std::string::npos;
+      std::string url = has_scheme ? number : "http://" + number;
+      // The session id stays out of the Referer the site would get.
+      return visual_html_raw(form, nullptr,
+                             "<a href=\"" + html_escape(url) + "\" target=\"_new\" rel=\"noreferrer\" title=\"" +
+                                 html_escape(text("text_url")) + "\"><img src=\"/images/web.gif\" alt=\"\">" +
+                                 html_escape(number) + "</a>");
+    }
+    case 5: return visual_html_raw(form, nullptr, "<span>" + html_escape(number) + "</span>");
+    default: return visual_label_new(form, nullptr, number, false);
+  }
+}
+
+namespace {
+
+// ---- the list --------------------------------------------------------------------------
+
+std::string display_name(const table& t, int row) {
+  std::string out;
+  for (const char* column : {"name", "firstname", "company"}) {
+    std::string part = t.at(row, column);
+    if (part.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += part;
+  }
+  return out;
+}
+
+// ---- the dial-for list ------------------------------------------------------------------
+
+const cfg_pool* local_pool() { return server().pools ? cfgp_registry_find(server().pools, "local") : nullptr; }
+
+// The extensions the user holds "phone" for, from the extension slots of
+// the loaded pool "local" (all but the last slot); value the number.
+struct dial_for_items {
+  std::vector<std::pair<int, std::string>> items;
+};
+
+dial_for_items* dial_for_list(const user_object& user) {
+  auto* list = new dial_for_items;
+  const cfg_pool* pool = local_pool();
+  if (!pool || pool->loaded != 1) return list;
+  int count = 0;
+  int first = pbx_info_first_extension(pool, &count);
+  for (int slot = 0; slot + 1 < count; ++slot) {
+    int number = pbx_info_extension_number(pool, slot);
+    if (number <= 0 || !user_has_right(user, "phone", std::to_string(number))) continue;
+    safe_string label(64, 64);
+    pbx_text_extension(pool, slot + first, label, 1);
+    list->items.emplace_back(number, std::string(label.view()));
+  }
+  return list;
+}
+
+int dial_for_enumerate(visual_item* item, void* data, void*) {
+  auto* list = static_cast<dial_for_items*>(data);
+  if (item->counter == ITEM_LOOKUP) {
+    for (const auto& [number, label] : list->items)
+      if (number == item->value) visual_item_set_label(item, label.c_str());
+    return 1;
+  }
+  item->counter = item->counter < 0 ? 0 : item->counter + 1;
+  if (item->counter >= static_cast<int>(list->items.size())) return 0;
+  item->value = list->items[static_cast<std::size_t>(item->counter)].first;
+  visual_item_set_label(item, list->items[static_cast<std::size_t>(item->counter)].second.c_str());
+  return 1;
+}
+
+// The choice is the user's right "dial_for"; the users file is saved when
+// it changes.
+widget_binding dial_for_binding(navigator* nav) {
+  widget_binding b;
+  b.user = nav;
+  b.store = [](void* u, const void* value, int) {
+    user_object* user = user_of(static_cast<navigator*>(u));
+    if (!user || !value) return;
+    std::string text = std::to_string(*static_cast<const int*>(value));
+    const char* old = user->rights.get("dial_for");
+    if (old && text == old) return;
+    user->rights.set("dial_for", text);
+    user_list_save(*server().users);
+  };
+  b.load = [](void* u, void* destination, int) {
+    user_object* user = user_of(static_cast<navigator*>(u));
+    const char* v = user ? user->rights.get("dial_for") : nullptr;
+    *static_cast<int*>(destination) = v ? std::atoi(v) : -1;
+  };
+  b.name = [](void*) { return "dial_for"; };
+  return b;
+}
+
+void alphabet_bar(web_form* form, visual_grid* bar, const std::string& filter) {
+  navigator* nav = form->nav;
+  grid_row* row = visual_grid_add_row(bar);
+  std::string help = std::string("javascript:open_help_window('/help/contact_") + ui_language() + ".html')";
+  visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0,
+                       visual_button_new(form, "imgbtn", 0, nullptr, "/images/help_off.gif", "/images/help_on.gif",
+                                         "contact_help", help.c_str(), nullptr, nullptr),
+                       nullptr);
+  char upper = filter.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(filter[0]))) : 0;
+  if (filter == "\xE4") upper = '\xC4';
+  if (filter == "\xF6") upper = '\xD6';
+  if (filter == "\xFC") upper = '\xDC';
+  int n = 0;
+  for (const char* p = alphabet; *p; ++p, ++n) {
+    if (n > 0 && n % 40 == 0) row = visual_grid_add_row(bar);
+    std::string letter(1, *p);
+    std::string name = "ls_" + std::to_string(static_cast<unsigned char>(*p));
+    visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0,
+                         data_button(form, *p == upper ? "bingosel" : "bingounsel", 1, letter.c_str(), nullptr, name,
+                                     set_filter, letter),
+                         nullptr);
+  }
+  visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0, visual_label_new(form, "text", text("text_filter"), false),
+                       nullptr);
+  visual_lineedit* edit =
+      visual_lineedit_new(form, "input", navigator_text_binding(nav, "contact_filter"), 12, 32, nullptr);
+  visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0, edit, nullptr);
+  visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0,
+                       visual_button_new(form, "button", 1, text("text_show_all"), nullptr, nullptr, "show_all",
+                                         nullptr, show_all, nullptr),
+                       nullptr);
+  // Without a desktop client on this PC: the extension the PBX dials from.
+  user_object* user = user_of(nav);
+  if (user && !nvcti_client_connected(user->name, remote_addr(nav))) {
+    visual_combo* dial_for = visual_combo_new(form, "input", dial_for_binding(nav), dial_for_enumerate,
+                                              dial_for_list(*user));
+    visual_combo_own_enum_data(dial_for, [](void* d) { delete static_cast<dial_for_items*>(d); });
+    visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0, dial_for, nullptr);
+  }
+}
+
+int build_list(navigator_page*, web_form* form) {
+  navigator* nav = form->nav;
+  user_object* user = user_of(nav);
+  if (!user || !contact_db()) return 0;
+  contact_reader reader = contact_reader_of(*user);
+  std::string filter = navigator_var(nav, "contact_filter");
+  if (filter != navigator_var(nav, "contact_old_filter")) {
+    nav->variables.set("limit_offset", "0");
+    nav->variables.set("skip_count", "0");
+    nav->variables.set("contact_old_filter", filter);
+  }
+  db_sql condition = contact_list_condition(reader, filter);
+  if (nav->variables.get_int("skip_count") == 0) {
+    table count(db_sql("select count(*) as count from contact where ").append(condition));
+    nav->variables.set("count", count.count() ? count.at(0, "count") : "0");
+    nav->variables.set("skip_count", "1");
+  }
+  long count = nav->variables.get_int("count");
+  long height = nav->session ? nav->session->variables.get_int("page_height") : 300;
+  long per_page = (height - 110) / 24;
+  if (per_page < 1) per_page = 1;
+  long offset = nav->variables.get_int("limit_offset");
+  if (offset >= count) offset = 0;
+  nav->variables.set_int("limit_offset", offset);
+
+  visual_grid* bar = visual_grid_new(form, "menubar", -1, "alphabet");
+  alphabet_bar(form, bar, filter);
+  form_add_widget(form, bar);
+
+  table rows(db_sql("select contact.id AS id, contact.name AS name, contact.firstname AS firstname, contact.company "
+                    "AS company, contact.owner AS owner, contact.permissions AS permissions from contact where ")
+                 .append(condition)
+                 .add(" order by contact.name, contact.firstname limit ? offset ?", {per_page, offset}));
+  visual_grid* list = visual_grid_new(form, "vistable", -1, "menu");
+  grid_row* head = visual_grid_add_row(list);
+  for (const char* key : {"dbf_name", "dbf_num_pri", "dbf_num_bus", "dbf_num_mob", "dbf_email", "dbf_permissions"})
+    visual_grid_add_cell(list, head, -1, -1, 1, 1, 0, visual_label_new(form, "vistablehead", text(key), false),
+                         nullptr);
+  visual_grid_add_cell(list, head, -1, -1, 1, 1, 0, visual_label_new(form, nullptr, "", false), nullptr);
+  visual_grid_add_cell(list, head, -1, -1, 1, 1, 0, visual_label_new(form, nullptr, "", false), nullptr);
+  for (int i = 0; i < per_page; ++i) {
+    grid_row* row = visual_grid_add_row(list);
+    const char* cell = i % 2 ? "vistableeven" : "vistableodd";
+    if (i >= rows.count()) {
+      visual_grid_add_cell(list, row, -1, -1, 8, 1, 0, visual_label_new(form, nullptr, "", false), cell);
+      continue;
+    }
+    std::string id = rows.at(i, "id");
+    visual_grid_add_cell(list, row, -1, -1, 1, 1, 0,
+                         data_button(form, "linkbtn", 0, display_name(rows, i).c_str(), nullptr, "open_" + id,
+                                     open_contact, id),
+                         cell);
+    table comm(db_sql("select comm_id, number, type_id, kind_id from communication where id = ? and standard = 1 "
+                      "order by comm_id",
+                      {std::atoll(id.c_str())}));
+    struct sort {
+      int type, kind;
+    };
+    for (sort s : {sort{0, 0}, sort{0, 1}, sort{1, -1}, sort{2, -1}}) {
+      visual_object* widget = nullptr;
+      for (int c = 0; c < comm.count() && !widget; ++c) {
+        int type = std::atoi(comm.at(c, "type_id").c_str());
+        int kind = std::atoi(comm.at(c, "kind_id").c_str());
+        if (type != s.type || (s.kind >= 0 && kind != s.kind)) continue;
+        std::string comm_id = comm.at(c, "comm_id");
+        widget = contact_number_cell(form, type, comm.at(c, "number"), id + "," + comm_id, "dial_" + comm_id);
+      }
+      visual_grid_add_cell(list, row, -1, -1, 1, 1, 0, widget ? widget : visual_label_new(form, nullptr, "", false),
+                           cell);
+    }
+    int permissions = std::atoi(rows.at(i, "permissions").c_str());
+    const char* perm = permissions == 3 ? "perm_rw" : permissions == 1 ? "perm_r" : "perm_p";
+    const char* code = permissions == 3 ? "rw" : permissions == 1 ? "r" : "p";
+    visual_grid_add_cell(list, row, -1, -1, 1, 1, 0,
+                         visual_label_new(form, nullptr, std::string("[") + code + "] " + text(perm), false), cell);
+    visual_grid_add_cell(list, row, -1, -1, 1, 1, 0,
+                         data_button(form, "imgbtn", 0, nullptr, "/images/edit_off.gif", "edit_" + id, open_contact,
+                                     id),
+                         cell);
+    visual_object* del = nullptr;
+    if (contact_may_delete(*user, rows.at(i, "owner"))) {
+      del = data_button(form, "imgbtn", 0, nullptr, "/images/delete_off.gif", "del_" + id, delete_contact, id);
+      visual_button_set_confirm(del, text("text_confirm"));
+    }
+    visual_grid_add_cell(list, row, -1, -1, 1, 1, 0, del ? del : visual_label_new(form, nullptr, "", false), cell);
+  }
+  form_add_widget(form, list);
+
+  visual_grid* below = visual_grid_new(form, nullptr, -1, "contact_pager");
+  grid_row* row = visual_grid_add_row(below);
+  visual_grid_add_cell(below, row, -1, -1, 1, 1, 0,
+                       visual_button_new(form, "button", 1, text("text_add_contact"), nullptr, nullptr, "add_contact",
+                                         nullptr, add_contact, nullptr),
+                       nullptr);
+  if (offset >= 1)
+    visual_grid_add_cell(below, row, -1, -1, 1, 1, 0,
+                         data_button(form, "imgbtn", 0, nullptr, "/images/page_up.gif", "page_up", page_move,
+                                     std::to_string(-per_page)),
+                         nullptr);
+  if (offset + per_page < count)
+    visual_grid_add_cell(below, row, -1, -1, 1, 1, 0,
+                         data_button(form, "imgbtn", 0, nullptr, "/images/page_down.gif", "page_down", page_move,
+                                     std::to_string(per_page)),
+                         nullptr);
+  form_add_widget(form, below);
+  return 1;
+}
+
+// ---- the contact's page --------------------------------------------------------------
+
+// A new contact: owned by the user, shared for reading and changing, in the
+// user-interface language, greeting 0.
+void store_new_contact(navigator* nav, void*) {
+  user_object* user = user_of(nav);
+  sqlite3* db = contact_db();
+  if (!user || !db) return;
+  auto q = dbq_new(db);
+  if (!dbq_query(*q, db_sql("insert into contact (name, firstname, company, owner, permissions, lng_id, greeting_id) "
+                            "values (?, ?, ?, ?, ?, ?, 0)",
+                            {navigator_var(nav, "new_name"), navigator_var(nav, "new_firstname"),
+                             navigator_var(nav, "new_company"), user->name, contact_perm_change,
+                             contact_language_id()})))
+    return;
+  nav->variables.set("id", std::to_string(dbq_last_insert_id(*q)));
+  nav->variables.set("skip_count", "0");
+  for (const char* v : {"new_name", "new_firstname", "new_company"}) nav->variables.set(v, "");
+}
+
+void cancel_new_contact(navigator* nav, void*) { navigator_jump(nav, "top", -1); }
+
+void new_contact_form(web_form* form) {
+  navigator* nav = form->nav;
+  form_add_widget(form, visual_label_new(form, "contacttitle", text("text_add_contact"), false));
+  visual_grid* grid = visual_grid_new(form, nullptr, -1, "new_contact");
+  for (auto [key, variable] : {std::pair{"dbf_name", "new_name"}, std::pair{"dbf_firstname", "new_firstname"},
+                               std::pair{"dbf_company", "new_company"}}) {
+    grid_row* row = visual_grid_add_row(grid);
+    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, visual_label_new(form, "text", text(key), false), nullptr);
+    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
+                         visual_lineedit_new(form, "input", navigator_text_binding(nav, variable), 30, 128, nullptr),
+                         nullptr);
+  }
+  grid_row* row = visual_grid_add_row(grid);
+  visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
+                       visual_button_new(form, "button", 1, text("text_ok"), nullptr, nullptr, "new_ok", nullptr,
+                                         store_new_contact, nullptr),
+                       nullptr);
+  visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
+                       visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "new_cancel",
+                                         nullptr, cancel_new_contact, nullptr),
+                       nullptr);
+  form_add_widget(form, grid);
+}
+
+int build_contact(navigator_page*, web_form* form) {
+  navigator* nav = form->nav;
+  user_object* user = user_of(nav);
+  if (!user || !contact_db()) return 0;
+  long long id = std::atoll(navigator_var(nav, "id").c_str());
+  if (id == -1) {
+    new_contact_form(form);
+    return 1;
+  }
+  db_sql sql("select contact.id AS id, contact.name AS name, contact.firstname AS firstname, contact.company AS "
+             "company, contact.owner AS owner, contact.permissions AS permissions from contact where contact.id = ? "
+             "and ",
+             {id});
+  sql.append(contact_rule(contact_reader_of(*user), contact_perm_read));
+  table contact(sql);
+  if (contact.count() < 1) {
+    form_add_widget(form, visual_label_new(form, "error", text("text_no_access"), false));
+    return 1;
+  }
+  std::string image;
+  contact_image_path(std::to_string(id), image, false);
+  if (std::ifstream(image)) {
+    long counter = nav->variables.get_int("image_counter") + 1;
+    nav->variables.set_int("image_counter", counter);
+    std::string src = "/contactimages/con_" + std::to_string(id) + ".img?NVSID=" +
+                      (nav->session ? nav->session->id : std::string()) + "&rc=" + std::to_string(counter);
+    form_add_widget(form, visual_html_raw(form, nullptr, "<img src=\"" + html_escape(src) + "\" alt=\"\">"));
+  }
+  std::string title = contact.at(0, "firstname") + " " + contact.at(0, "name") + " " + contact.at(0, "company");
+  form_add_widget(form, visual_label_new(form, "contacttitle", title, false));
+  form_add_widget(form, visual_label_new(form, "text", contact.at(0, "owner"), false));
+  table comm(db_sql("select comm_id, number, description, type_id from communication where id = ? order by type_id, "
+                    "kind_id desc, standard desc",
+                    {id}));
+  visual_grid* grid = visual_grid_new(form, "vistable", -1, "numbers");
+  grid_row* head = visual_grid_add_row(grid);
+  for (const char* key : {"dbf_type", "dbf_number", "dbf_description"})
+    visual_grid_add_cell(grid, head, -1, -1, 1, 1, 0, visual_label_new(form, "vistablehead", text(key), false),
+                         nullptr);
+  for (int i = 0; i < comm.count(); ++i) {
+    grid_row* row = visual_grid_add_row(grid);
+    int type = std::atoi(comm.at(i, "type_id").c_str());
+    std::string description;
+    contact_type_description(type, description);
+    std::string comm_id = comm.at(i, "comm_id");
+    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, visual_label_new(form, nullptr, description, false), nullptr);
+    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
+                         contact_number_cell(form, type, comm.at(i, "number"), std::to_string(id) + "," + comm_id,
+                                             "dial_" + comm_id),
+                         nullptr);
+    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, visual_label_new(form, nullptr, comm.at(i, "description"), false),
+                         nullptr);
+  }
+  form_add_widget(form, grid);
+  return 1;
+}
+
+// ---- the frame ------------------------------------------------------------------------
+
+bool thread_start() {
+  contact_texts_new();
+  sqlite3* db = contact_db();
+  if (!db && server().databases) db = contact_db_open(*server().databases);
+  if (!db) {
+    log_printf("could not open contact database: contact disabled\n");
+    return true;
+  }
+  if (rpc_method_table* methods = rpc_table()) contact_register_rpc_methods(*methods);
+  if (soap_server* soap = soap_server_get()) contact_register_soap_methods(soap);
+  return true;
+}
+
+void build_tree(request_ctx* ctx) {
+  navigator* nav = ctx->nav;
+  navigator_add_page(nav, navigator_page_new("top", text("page_top"), "contact", nullptr, build_list, 1));
+  navigator_add_page(nav, navigator_page_new("page_contact", text("page_contact"), "contact", nullptr, build_contact, 0));
+  navigator_add_subpage(nav, "top", "page_contact");
+  wsx_add_error_pages(nav, "contact");
+}
+
+void after_request_vars(request_ctx* ctx) {
+  navigator* nav = ctx->nav;
+  nav->variables.set("REMOTE_ADDR", request_cgi(ctx, "REMOTE_ADDR"));
+  const cfg_pool* pool = local_pool();
+  if (!pool || pool->loaded != 1) msg_log_add(&nav->log, 1, text("text_warning"), text("text_warning_pool"), false);
+  if (const char* id = request_var(ctx, "contactid")) {
+    nav->variables.set("id", id);
+    navigator_jump(nav, "page_contact", 1);
+    navigator_apply_jump(nav);
+  }
+}
+
+void own_steps(request_ctx* ctx, navigator_page* page) {
+  web_form* form = ctx->nav->form.get();
+  visual_container* menubar = nullptr;
+  std::string back = "/menu?NVSID=" + (ctx->session ? ctx->session->id : std::string());
+  visual_button* menu = visual_button_new(form, "imgbtn", 0, nullptr, "/images/app_contact_off.gif",
+                                          "/images/app_menu_on.gif", "app_menu", back.c_str(), nullptr, nullptr);
+  visual_button_set_accesskey(menu, 'm');
+  form_add_widget(form, visual_titlebar_new(page, form, oem_logo_url(), nullptr, menu, &menubar, nullptr, 3));
+  form_add_widget(form, visual_errorlog_panel_new(page, form, nullptr));
+  page_add_spacing(ctx);
+}
+
+bool before_session(request_ctx* ctx) {
+  if (request_cgi(ctx, "SCRIPT_NAME") == "/contactimages") {
+    std::string reply = contact_image_reply(ctx);
+    if (reply.empty())
+      xi_wsx_post_error(ctx->reply, XI_REPLY_NOT_FOUND);
+    else
+      xi_wsx_post_bin_pointer(ctx->reply, std::move(reply));
+    return true;
+  }
+  if (!request_var(ctx, "call")) return false;
+  xi_wsx_post_bin_pointer(ctx->reply, contact_call_reply(ctx));
+  return true;
+}
+
+}  // namespace
+
+int wsx_contact() {
+  static const wsx_app app{
+      .name = "contact",
+      .access = wsx_access::login,
+      .tables = {"contact"},
+      .thread_start = thread_start,
+      .installs =
+          [] {
+            if (!contact_db()) return false;
+            // The contact pictures, for readers of the contact only.
+            xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "contactimages", "wsx_contact");
+            return true;
+          },
+      .before_session = before_session,
+      .build_tree = build_tree,
+      .after_request_vars = after_request_vars,
+      .own_steps = own_steps,
+  };
+  return wsx_app_declare(app);
+}
+
+}  // namespace nv

@@ -1,0 +1,69 @@
+// The parts of the contact application that other code and the tests use:
+// the list condition, deleting a contact, dialling and the number cell.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/core/db_view.h"
+#include "server/db/contact_db.h"
+
+namespace nv {
+
+struct request_ctx;
+struct user_object;
+struct web_form;
+class visual_object;
+
+// The rows of one statement on the contact database, as Latin-9 texts;
+// NULL and a missing column read as empty.
+struct contact_rows {
+  std::unique_ptr<dbq> q;
+  bool ok = false;
+  explicit contact_rows(const db_sql& sql);
+  int count() const;
+  std::string at(int row, std::string_view column) const;
+};
+
+// The no-cache header lines of every reply.
+inline constexpr const char* contact_no_cache_lines =
+    "Pragma: no-cache\nCache-Control: no-cache, must-revalidate\nExpires: Mon, 26 Jul 1997 05:00:00 GMT\n";
+
+// The list's condition on "contact": the filter (at the start of name, first
+// name or company for up to two characters, anywhere for more), then the
+// read rule in its own brackets.
+db_sql contact_list_condition(const contact_reader& reader, std::string_view filter);
+// Deletes the contact with its addresses, notes, numbers and picture file in
+// one transaction; false (nothing deleted) when a step failed.
+bool contact_delete(long long id);
+// Administrators and the owner (exact name) may delete.
+bool contact_may_delete(const user_object& user, std::string_view owner);
+
+struct contact_dial_entry {
+  std::string number, realnumber, rings;
+};
+// The message "<address>|dial " with the pairs of the contact and its
+// numbers (and their rings when power dialling).
+std::string contact_dial_message(const std::string& address, const std::vector<contact_dial_entry>& entries,
+                                 const std::string& id, const std::string& name, const std::string& firstname,
+                                 const std::string& company, bool power);
+// Dials one entry (or, with comm_id -1, every power-dial entry in order) of
+// a contact the user may read: to the user's desktop client at the address
+// (1), else for the extension of "dial_for" when the user holds "phone" for
+// it (2); 0 when nothing was sent.
+int contact_dial(const user_object& user, const std::string& address, long long id, long long comm_id);
+// The reply to a "call" request: "<ok/>" only when the session's user has a
+// desktop client at the requesting address that received the dial message.
+std::string contact_call_reply(request_ctx* ctx);
+// The reply to "/contactimages/con_<id>.img" with the picture, for a
+// logged-in user who may read the contact; empty otherwise (not found).
+std::string contact_image_reply(request_ctx* ctx);
+
+// The cell of a number by its type: a dial button (0, 1, 4), a mail link
+// (2), a web link (3), a text span (5), plain text otherwise.
+visual_object* contact_number_cell(web_form* form, int type, const std::string& number, const std::string& dial_data,
+                                   const std::string& name);
+
+}  // namespace nv

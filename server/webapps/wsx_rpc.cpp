@@ -1,0 +1,67 @@
+// The XML query service agent "wsx_rpc" on "/rpc": one method call per
+// request, for the user of a valid web session.
+#include <memory>
+#include <string>
+
+#include "platform/sfl/sfl_symtab.h"
+#include "platform/websrv/websrv.h"
+#include "server/core/charset.h"
+#include "server/core/session_manager.h"
+#include "server/core/text_log.h"
+#include "server/webapps/rpc.h"
+#include "server/webapps/webapps.h"
+#include "server/webapps/wsx_frame.h"
+#include "server/webui/request.h"
+
+namespace nv {
+
+namespace {
+
+void send(const request_ctx& ctx, std::string text) { xi_wsx_post_bin_pointer(ctx.reply, std::move(text)); }
+
+}  // namespace
+
+std::string rpc_handle(request_ctx& ctx) {
+  if (request_check_session(&ctx) != 0) return rpc_reply_no_session();
+  session_touch(*ctx.session);
+  session_touch_lock(*ctx.session);
+  wsx_log_info("wsx_rpc: validating a session");
+  user_object* user = wsx_login_check(&ctx);
+  if (!user) {
+    request_drop_session(&ctx);
+    return rpc_reply_no_session();
+  }
+  // The query variables arrive as UTF-8: malformed text is refused.
+  rpc_node_ptr arguments = rpc_node_new_container("arguments");
+  bool malformed = false;
+  std::string action;
+  sfl_symtab_each(ctx.vars, [&](const sfl_symbol& symbol) {
+    bool bad = false;
+    std::string name = utf8_to_latin9(symbol.name, &bad);
+    std::string value = utf8_to_latin9(symbol.value, &bad);
+    malformed = malformed || bad;
+    if (name == "action") action = value;
+    if (name != "nv_user") rpc_node_add_child(*arguments, rpc_node_new_string(name, value));
+    return true;
+  });
+  rpc_node_add_child(*arguments, rpc_node_new_string("nv_user", user->name));
+  if (malformed) return rpc_reply_error(1);
+  rpc_node_ptr result = rpc_node_new_container("result");
+  int error = 1;
+  if (rpc_method_table* table = rpc_table()) rpc_call_method(*table, action, *arguments, *result, error);
+  return error ? rpc_reply_error(error) : rpc_reply_result(*result);
+}
+
+int wsx_rpc() {
+  static const smt_dialog dialog{
+      .init = {[](smt_thread*) { xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "rpc", "wsx_rpc"); }},
+      .states = {{"ready", {{"WSX_REQBIN", {[](smt_thread* t) {
+                                std::unique_ptr<request_ctx> ctx = request_ctx_new("rpc");
+                                if (!request_decode(ctx.get(), t->event)) return;
+                                send(*ctx, rpc_handle(*ctx));
+                              }}, ""}}},
+                 {"defaults", {{"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
+  return wsx_agent_declare("wsx_rpc", dialog, {});
+}
+
+}  // namespace nv
