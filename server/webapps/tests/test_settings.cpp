@@ -28,7 +28,9 @@ class WebSettings : public WebKernel {
     user_object* admin = add_user("admin", "adminpw");
     admin->rights.set("admin", "1");
     admin->rights.set("phone", "*");
-    add_user("boss", "bosspw")->rights.set("admin", "1");
+    user_object* boss = add_user("boss", "bosspw");
+    boss->rights.set("admin", "1");
+    boss->rights.set("phone", "*");
     add_user("keeper", "keeperpw")->rights.set("user", "1");
     add_user("plain", "plainpw")->rights.set("pb", "1");
     ASSERT_TRUE(user_list_save(*users));
@@ -92,7 +94,7 @@ TEST_F(WebSettings, FieldTable) {
       {20, "015", "015", "015,016,017"}, {22, "9600", "9600", "115200"},
       {24, "30", "30", "7"},             {25, "43", "43", "49"},
       {27, "3", "3", "0"},               {28, "7", "07:00", "00:00"},
-      {28, "7:5", "07:05", "00:00"},     {30, "0 7 1 * *", "0 7 1 * *", ""},
+      {30, "0 7 1 * *", "0 7 1 * *", ""},
       {40, "http://u/w", "http://u/w", ""}, {45, "0", "0", "1"},
   };
   for (const row& r : rows) {
@@ -101,6 +103,8 @@ TEST_F(WebSettings, FieldTable) {
     EXPECT_EQ(settings_load_fields(r.id), r.stored) << r.id;
     settings_set(settings_field_key(r.id), r.fallback);
   }
+  EXPECT_TRUE(settings_apply(28, "7:5"));
+  EXPECT_EQ(settings_load_fields(28), "07:05");
   for (const row& r : rows) settings_apply(r.id, r.posted);
   ASSERT_TRUE(settings_save());
   std::string file = read_file(dir / "nvsock.ini");
@@ -181,12 +185,14 @@ TEST_F(WebSettings, AddedUsersCannotLogInWithoutPassword) {
   EXPECT_EQ(first.substr(0, 4), "user");
   EXPECT_EQ(n2, n1 + 1);
   EXPECT_FALSE(a->has_password());
-  EXPECT_TRUE(session_of(first, "").empty());
+  const char* refused = "The user name or the password is wrong.";
+  EXPECT_TRUE(has(login(first, "").body, refused));
+  EXPECT_TRUE(has(login(first, "x").body, refused));
   user_object* admin = find("admin");
   user_field_value pw;
   pw.text = "newpw";
   EXPECT_TRUE(settings_user_changed(*users, admin->id, a->id, 1, pw));
-  EXPECT_FALSE(session_of(first, "newpw").empty());
+  EXPECT_FALSE(has(login(first, "newpw").body, refused));
   std::string sid = session_of("admin", "adminpw");
   EXPECT_TRUE(has(page(sid, "page_users"), "No password yet")) ;
 }
