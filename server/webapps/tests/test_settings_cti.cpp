@@ -69,4 +69,30 @@ TEST_F(SettingsCti, AddUserAndContactSettingReachFilesAndClients) {
   EXPECT_NE(read("nvsock.ini").find("country_code=43"), std::string::npos) << read("nvsock.ini");
 }
 
+// A framer switch through /job that fails (no such serial port) leaves
+// "device:interface" at the old device, in memory and in nvsock.ini.
+TEST_F(SettingsCti, FailedFramerSwitchKeepsTheDevice) {
+  start(false);
+  std::string sid = session("admin", "adminpw");
+  ASSERT_FALSE(sid.empty()) << log();
+  std::string devices = http("/settings?NVSID=" + sid + "&jump_page=page_interface");
+  ASSERT_NE(devices.find("dev_6_a"), std::string::npos) << devices;
+  std::string click = http("/settings?NVSID=" + sid, "cur_page=page_interface&post_cookie=" + cookie(devices) + "&dev_6_a=1");
+  ASSERT_NE(click.find("/job?NVSID=" + sid), std::string::npos) << click;
+  // Polled until the job ended: the back button of a failed job, or the
+  // return form of one that succeeded.
+  std::string job;
+  for (int i = 0; i < 40; ++i) {
+    job = http("/job?NVSID=" + sid);
+    if (job.find("name=\"return_page\"") != std::string::npos) break;
+    if (job.find("window.location.href") != std::string::npos) break;
+  }
+  EXPECT_EQ(job.find("name=\"return_page\""), std::string::npos) << log();
+  // The way back leads to the page that started the switch.
+  EXPECT_NE(job.find("return_page=page_interface"), std::string::npos) << job;
+  std::string again = http("/settings?NVSID=" + sid + "&jump_page=page_interface");
+  EXPECT_NE(read("nvsock.ini").find("interface=serial,a,COM1"), std::string::npos) << read("nvsock.ini");
+  EXPECT_EQ(read("nvsock.ini").find("com6"), std::string::npos) << read("nvsock.ini");
+}
+
 }  // namespace
