@@ -121,8 +121,8 @@ visual_container* settings_page_frame(navigator_page* page, web_form* form) {
   visual_grid_set_cellpadding(panes, 0);
   panes->cellspacing = 2;
   visual_object* menu = page->name == "top"
-                            ? static_cast<visual_object*>(visual_pagemenu_new(page, form, "pagemenu", "profi_sidebar", 1))
-                            : visual_pagemenu_new_from_parent(page, form, "pagemenu", "profi_sidebar", 1);
+                            ? static_cast<visual_object*>(visual_pagemenu_new(page, form, "pagemenu", "profi_sidebar", 0))
+                            : visual_pagemenu_new_from_parent(page, form, "pagemenu", "profi_sidebar", 0);
   visual_container* content = visual_container_new(form, nullptr, "content");
   visual_container_add(content, visual_helpbox_new(page, form, -1, wsx_glossary_table(), nullptr));
   visual_container_add(content, visual_line_breaks_new(form, 1));
