@@ -95,4 +95,28 @@ TEST_F(SettingsCti, FailedFramerSwitchKeepsTheDevice) {
   EXPECT_EQ(read("nvsock.ini").find("com6"), std::string::npos) << read("nvsock.ini");
 }
 
+// Switching "contact:ldap" starts and stops the LDAP listener at once.
+TEST_F(SettingsCti, LdapSwitchStartsAndStopsTheListener) {
+  // The rig's nvsock.ini ends in its [variant] section.
+  ini_extra = "ldap=1\n[app]\ncontact=1\n";
+  start(false);
+  std::string sid = session("admin", "adminpw");
+  ASSERT_FALSE(sid.empty()) << log();
+  // Waits (at most 5 s) until the port is in the state asked for.
+  auto port_becomes = [&](bool open) {
+    // A connect through bash's /dev/tcp (no netcat on the machine).
+    std::string nc = "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(base + 389) + "' 2>/dev/null";
+    std::string test = open ? nc : "! " + nc;
+    return soap_test::run("for i in $(seq 50); do if " + test + "; then echo yes; exit; fi; sleep 0.1; done; echo no") ==
+           "yes\n";
+  };
+  EXPECT_TRUE(port_becomes(false));
+  for (const char* value : {"1", "0"}) {
+    std::string contact = http("/settings?NVSID=" + sid + "&jump_page=page_contact_settings");
+    ASSERT_NE(contact.find("name=\"cfg_33\""), std::string::npos) << contact;
+    http("/settings?NVSID=" + sid, "cur_page=page_contact_settings&post_cookie=" + cookie(contact) + "&cfg_33=" + value);
+    EXPECT_TRUE(port_becomes(std::string(value) == "1")) << value << "\n" << read("nvsock.ini") << log();
+  }
+}
+
 }  // namespace
