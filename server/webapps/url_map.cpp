@@ -15,7 +15,7 @@ const std::vector<url_map_row>& url_map() {
       {"nvcfg", "wsx_nvcfg", nullptr, nullptr, nullptr, 10},
       {"miniset", "wsx_miniset", nullptr, "variant:mini", "0", 11},
       {"login", "wsx_login", wsx_login, nullptr, nullptr, 12},
-      {"settings", "wsx_settings", nullptr, nullptr, nullptr, 12},
+      {"settings", "wsx_settings", wsx_settings, nullptr, nullptr, 12},
       {"print", "wsx_print", wsx_print, nullptr, nullptr, 12},
       {"job", "wsx_job", wsx_job, nullptr, nullptr, 12},
       {"bill", "wsx_bill", wsx_bill, "app:bill_n", "0", 16},

@@ -274,7 +274,9 @@ void wsx_serve_page(const wsx_app& app, request_ctx* ctx) {
   // 3. reply buffer; 4. posted values
   safe_string out = reply_buffer_new();
   page_dispatch_post(ctx);
-  settings_save_if_changed();
+  std::string save_error;
+  if (!settings_save_if_changed(&save_error))
+    msg_log_add(&nav->log, 2, wsx_text(app.name, "text_save_failed"), save_error, false);
   // 5. the current page
   navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
   // 6. and 7. own steps and the page's build

@@ -7,6 +7,7 @@
 // the job engine's answers.
 #include <algorithm>
 #include <memory>
+#include <functional>
 #include <string>
 
 #include "platform/websrv/websrv.h"
@@ -239,6 +240,11 @@ std::string back_button(const std::string& url) {
          html_escape("window.location.href='" + js_escape(url) + "'") + "\">" + html_escape(text("back")) + "</button>";
 }
 
+std::function<void(session_object&, bool)>& end_hook() {
+  static std::function<void(session_object&, bool)> hook;
+  return hook;
+}
+
 // A job that ended leaves no script behind: the next visit to /job runs
 // nothing and shows no old result.
 void forget_job(job_ctx& c) {
@@ -324,7 +330,10 @@ void render(smt_thread* t) {
   // 8. the job failed, or the engine refused the request: the way back
   if (c.job != -1 && c.error_reply != 0) row1 = "<span class=\"error\">" + html_escape(text("text_job_error")) + "</span>";
   if (c.job != -1 && (c.state == JOB_STATE_FAILED || c.error_reply != 0)) row2 = back_button(back_url(c));
-  if (ended) forget_job(c);
+  if (ended) {
+    if (end_hook() && c.session) end_hook()(*c.session, c.error_reply == 0 && c.state == JOB_STATE_DONE);
+    forget_job(c);
+  }
   // 9. no job to show
   if (c.job == -1) {
     if (c.reason == no_job::session) {
@@ -367,6 +376,8 @@ void end_thread(smt_thread* t) {
 }
 
 }  // namespace
+
+void wsx_job_set_end_hook(std::function<void(session_object&, bool)> hook) { end_hook() = std::move(hook); }
 
 int wsx_job() {
   if (smt_agent_find("wsx_job")) return 0;

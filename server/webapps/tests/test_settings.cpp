@@ -1,0 +1,331 @@
+// The settings application served by the real agents over HTTP: the page
+// tree by rights and edition, the settings fields with their stored forms
+// and refusals, the users and rights rules where they are stored (forged
+// posts included), the device list and the network interface search text.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "server/core/settings.h"
+#include "server/core/users.h"
+#include "server/pbxmodel/pbx_models.h"
+#include "server/webapps/settings_app.h"
+#include "server/webapps/tests/web_kernel.h"
+#include "server/webapps/webapps.h"
+
+using namespace nv;
+using namespace webtest;
+
+namespace {
+
+class WebSettings : public WebKernel {
+ protected:
+  std::string ini() override { return ini_text; }
+  void declare() override {
+    ASSERT_EQ(wsx_login(), 0);
+    ASSERT_EQ(wsx_settings(), 0);
+    user_object* admin = add_user("admin", "adminpw");
+    admin->rights.set("admin", "1");
+    admin->rights.set("phone", "*");
+    user_object* boss = add_user("boss", "bosspw");
+    boss->rights.set("admin", "1");
+    boss->rights.set("phone", "*");
+    add_user("keeper", "keeperpw")->rights.set("user", "1");
+    add_user("plain", "plainpw")->rights.set("pb", "1");
+    ASSERT_TRUE(user_list_save(*users));
+  }
+  std::string page(const std::string& sid, const std::string& name) {
+    return get("/settings?NVSID=" + sid + "&jump_page=" + name).body;
+  }
+  user_object* find(const char* name) { return user_list_find(*users, name); }
+  std::string ini_text = "[variant]\nlng=en\n[app]\nbill_n=1\ncontact=1\n";
+};
+
+bool has(const std::string& body, const std::string& text) { return body.find(text) != std::string::npos; }
+
+// The page tree: the administrator's pages by switches and edition, the
+// "user"-right holder's two pages, everyone else's sorry page.
+TEST_F(WebSettings, PageTreeByRightsAndEdition) {
+  std::string admin = session_of("admin", "adminpw");
+  ASSERT_FALSE(admin.empty());
+  struct row {
+    const char* page;
+    bool standard;
+  };
+  for (const row& r : {row{"page_interface", true}, row{"page_users", true}, row{"page_ui", true},
+                       row{"page_update", true}, row{"page_pbx_code", true}, row{"page_cfg_settings", true},
+                       row{"page_bill_settings", true}, row{"page_contact_settings", true}}) {
+    std::string body = page(admin, r.page);
+    EXPECT_TRUE(has(body, "name=\"cur_page\" value=\"" + std::string(r.page) + "\"")) << r.page << "\n" << body;
+  }
+  std::string keeper = session_of("keeper", "keeperpw");
+  EXPECT_TRUE(has(page(keeper, "page_users"), "value=\"page_users\""));
+  EXPECT_FALSE(has(page(keeper, "page_interface"), "value=\"page_interface\""));
+  std::string plain = session_of("plain", "plainpw");
+  EXPECT_TRUE(has(get("/settings?NVSID=" + plain).body, "You have no right to change the server settings."));
+  EXPECT_FALSE(has(page(plain, "page_users"), "value=\"page_users\""));
+  // Without the application switches their pages are gone; the extended
+  // edition has no update or PBX code page.
+  settings_set("app:bill_n", "0");
+  settings_set("app:contact", "0");
+  pbx_variant_state state = pbx_variant();
+  state.extended_edition = 1;
+  pbx_variant_set(state);
+  std::string admin2 = session_of("admin", "adminpw");
+  for (const char* gone : {"page_update", "page_pbx_code", "page_bill_settings", "page_contact_settings"})
+    EXPECT_FALSE(has(page(admin2, gone), "value=\"" + std::string(gone) + "\"")) << gone;
+  EXPECT_TRUE(has(page(admin2, "page_cfg_settings"), "Configuration and remote access"));
+  state.extended_edition = pbx_variant_built_extended();
+  pbx_variant_set(state);
+}
+
+// Each field's default, its stored form and its nvsock.ini line.
+TEST_F(WebSettings, FieldTable) {
+  struct row {
+    int id;
+    const char* posted;
+    const char* stored;
+    const char* fallback;
+  };
+  const row rows[] = {
+      {1, "123", "123", "59"},           {3, "cfg", "cfg", "files"},
+      {10, "01013", "01013", "010"},     {11, "7", "7", "5"},
+      {20, "015", "015", "015,016,017"}, {22, "9600", "9600", "115200"},
+      {24, "30", "30", "7"},             {25, "43", "43", "49"},
+      {27, "3", "3", "0"},               {28, "7", "07:00", "00:00"},
+      {30, "0 7 1 * *", "0 7 1 * *", ""},
+      {40, "http://u/w", "http://u/w", ""}, {45, "0", "0", "1"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(settings_load_fields(r.id), r.fallback) << r.id;
+    EXPECT_TRUE(settings_apply(r.id, r.posted)) << r.id;
+    EXPECT_EQ(settings_load_fields(r.id), r.stored) << r.id;
+    settings_set(settings_field_key(r.id), r.fallback);
+  }
+  EXPECT_TRUE(settings_apply(28, "7:5"));
+  EXPECT_EQ(settings_load_fields(28), "07:05");
+  for (const row& r : rows) settings_apply(r.id, r.posted);
+  ASSERT_TRUE(settings_save());
+  std::string file = read_file(dir / "nvsock.ini");
+  for (const row& r : rows) {
+    std::string key = settings_field_key(r.id);
+    std::string section = key.substr(0, key.find(':')), name = key.substr(key.find(':') + 1);
+    EXPECT_TRUE(has(file, "[" + section + "]")) << key;
+    EXPECT_TRUE(std::regex_search(file, std::regex("\n" + name + "=" + std::regex_replace(std::string(r.stored), std::regex("[*/.]"), "\\$&") + "\r?\n")))
+        << key << "\n" << file;
+  }
+}
+
+// The PBX code: 4 characters stored scrambled, "" keeps it, another length
+// is refused; no field shows it. CR, LF and NUL never reach nvsock.ini.
+TEST_F(WebSettings, PbxCodeAndControlCharactersRefused) {
+  EXPECT_TRUE(settings_apply(0, "1234"));
+  EXPECT_EQ(settings_get("admin:pbx_code", "").size(), 8u);
+  EXPECT_EQ(settings_get_pbx_code(), "1234");
+  EXPECT_TRUE(settings_apply(0, ""));
+  EXPECT_EQ(settings_get_pbx_code(), "1234");
+  EXPECT_FALSE(settings_apply(0, "123"));
+  EXPECT_FALSE(settings_apply(0, "12a4"));
+  EXPECT_EQ(settings_get_pbx_code(), "1234");
+  EXPECT_EQ(settings_load_fields(0), "");
+  for (const char* bad : {"a\nb=1", "a\rb", "x\tz"}) {
+    EXPECT_FALSE(settings_apply(20, bad));
+    EXPECT_EQ(settings_load_fields(20), "015,016,017");
+  }
+  // Over HTTP: the PBX code page never shows the code, a newline post is
+  // refused and shown in the message panel, nvsock.ini keeps one line.
+  std::string sid = session_of("admin", "adminpw");
+  std::string body = page(sid, "page_pbx_code");
+  EXPECT_FALSE(has(body, settings_get("admin:pbx_code", "")));
+  EXPECT_TRUE(has(body, "name=\"cfg_0\"")) << body;
+  std::string contact = page(sid, "page_contact_settings");
+  reply r = post("/settings?NVSID=" + sid, "cur_page=page_contact_settings&post_cookie=" + field(contact, "post_cookie") +
+                                               "&cfg_20=" + url_encode("0151\n[admin]\npbx_code=x") + "&cfg_25=41");
+  EXPECT_TRUE(has(r.body, "The value was refused")) << r.body;
+  std::string file = read_file(dir / "nvsock.ini");
+  EXPECT_TRUE(has(file, "country_code=41")) << file;
+  EXPECT_FALSE(has(file, "0151")) << file;
+}
+
+// nvsock.ini is written only when a posted value changed.
+TEST_F(WebSettings, IniWrittenOnlyWhenChanged) {
+  std::string sid = session_of("admin", "adminpw");
+  std::string contact = page(sid, "page_contact_settings");
+  fs::remove(dir / "nvsock.ini");
+  post("/settings?NVSID=" + sid, "cur_page=page_contact_settings&post_cookie=" + field(contact, "post_cookie") +
+                                     "&cfg_25=49");
+  EXPECT_FALSE(fs::exists(dir / "nvsock.ini"));
+}
+
+// The cron preview lists a monthly pattern at most once in 14 days; an
+// invalid one shows "cron_invalid".
+TEST_F(WebSettings, BillCronPreview) {
+  std::string sid = session_of("admin", "adminpw");
+  settings_set("bill:schedule_active", "1");
+  settings_set("bill:schedule_cron", "0 7 1 * *");
+  std::string body = page(sid, "page_bill_settings");
+  EXPECT_TRUE(has(body, "Next runs")) << body;
+  std::size_t runs = 0;
+  for (std::size_t at = body.find(" 07:00"); at != std::string::npos; at = body.find(" 07:00", at + 1)) ++runs;
+  EXPECT_LE(runs, 1u);
+  settings_set("bill:schedule_cron", "99 * * * *");
+  EXPECT_TRUE(has(page(sid, "page_bill_settings"), "The cron pattern is invalid."));
+}
+
+// Two adds give consecutive names; a new user has no password and cannot
+// log in until one is set.
+TEST_F(WebSettings, AddedUsersCannotLogInWithoutPassword) {
+  user_object* a = settings_user_add(*users);
+  ASSERT_TRUE(a);
+  std::string first = a->name;
+  user_object* b = settings_user_add(*users);
+  ASSERT_TRUE(b);
+  int n1 = std::atoi(first.c_str() + 4), n2 = std::atoi(b->name.c_str() + 4);
+  EXPECT_EQ(first.substr(0, 4), "user");
+  EXPECT_EQ(n2, n1 + 1);
+  EXPECT_FALSE(a->has_password());
+  const char* refused = "The user name or the password is wrong.";
+  EXPECT_TRUE(has(login(first, "").body, refused));
+  EXPECT_TRUE(has(login(first, "x").body, refused));
+  user_object* admin = find("admin");
+  user_field_value pw;
+  pw.text = "newpw";
+  EXPECT_TRUE(settings_user_changed(*users, admin->id, a->id, 1, pw));
+  EXPECT_FALSE(has(login(first, "newpw").body, refused));
+  std::string sid = session_of("admin", "adminpw");
+  EXPECT_TRUE(has(page(sid, "page_users"), "No password yet")) ;
+}
+
+// The rights rules where they are stored.
+TEST_F(WebSettings, RightsRules) {
+  user_object* admin = find("admin");
+  user_object* boss = find("boss");
+  user_object* keeper = find("keeper");
+  user_object* plain = find("plain");
+  auto bits = [](std::initializer_list<const char*> on) {
+    user_field_value v;
+    for (const char* right : settings_rights_table()) {
+      bool set = false;
+      for (const char* o : on) set = set || std::string(o) == right;
+      v.bits.push_back(set);
+    }
+    return v;
+  };
+  // Extensions 21 and 22, and none.
+  user_field_value ext;
+  ext.bits = {false, false, true, true};
+  EXPECT_TRUE(settings_user_changed(*users, admin->id, plain->id, 2, ext, 19));
+  EXPECT_STREQ(user_get_right(*plain, "phone"), "#21#22#");
+  ext.bits = {false, false};
+  EXPECT_TRUE(settings_user_changed(*users, admin->id, plain->id, 2, ext, 19));
+  EXPECT_STREQ(user_get_right(*plain, "phone"), "#");
+  // An administrator clearing his own "admin" keeps it.
+  EXPECT_TRUE(settings_user_changed(*users, boss->id, boss->id, 3, bits({})));
+  EXPECT_TRUE(user_is_admin(*boss));
+  // Demotion clears phone "*".
+  EXPECT_TRUE(settings_user_changed(*users, admin->id, boss->id, 3, bits({"pb"})));
+  EXPECT_FALSE(user_get_right(*boss, "admin"));
+  EXPECT_STREQ(user_get_right(*boss, "phone"), "#");
+  boss->rights.set("admin", "1");
+  boss->rights.set("phone", "*");
+  ASSERT_TRUE(user_list_save(*users));
+  std::string before = read_file(dir / "users.xml");
+  // A "user"-right holder: no admin for himself, nothing of a hidden admin.
+  EXPECT_TRUE(settings_user_changed(*users, keeper->id, keeper->id, 3, bits({"user", "admin"})));
+  EXPECT_FALSE(user_get_right(*keeper, "admin"));
+  user_field_value pw;
+  pw.text = "stolen";
+  EXPECT_FALSE(settings_user_changed(*users, keeper->id, boss->id, 1, pw));
+  EXPECT_FALSE(settings_user_changed(*users, keeper->id, admin->id, 2, ext, 19));
+  EXPECT_FALSE(settings_user_changed(*users, keeper->id, boss->id, 3, bits({})));
+  // "admin" is also hidden from other administrators.
+  EXPECT_FALSE(settings_user_changed(*users, boss->id, admin->id, 1, pw));
+  ASSERT_TRUE(user_list_save(*users));
+  EXPECT_EQ(read_file(dir / "users.xml"), before);
+  EXPECT_TRUE(user_check_password(*boss, "bosspw"));
+}
+
+// Forged posts of a "user"-right holder through the page: a hidden
+// administrator's password and rights stay, users.xml is unchanged
+// (checked by xmllint) and the page never holds a password.
+TEST_F(WebSettings, ForgedUserPostsRefused) {
+  std::string sid = session_of("keeper", "keeperpw");
+  std::string body = page(sid, "page_users");
+  EXPECT_TRUE(has(body, "value=\"plain\"")) << body;
+  EXPECT_FALSE(has(body, "value=\"boss\""));
+  for (const char* pw : {"adminpw", "bosspw", "keeperpw", "plainpw"}) EXPECT_FALSE(has(body, pw));
+  std::string before = shell("xmllint --format '" + (dir / "users.xml").string() + "'");
+  ASSERT_TRUE(has(before, "boss"));
+  user_object* boss = find("boss");
+  user_object* keeper = find("keeper");
+  user_object* admin = find("admin");
+  std::string forged = "cur_page=page_users&post_cookie=" + field(body, "post_cookie") + "&um_" + boss->id +
+                       "_1=stolen&um_" + keeper->id + "_3_10=1&um_" + admin->id + "_2_0=1";
+  post("/settings?NVSID=" + sid, forged);
+  EXPECT_TRUE(user_check_password(*boss, "bosspw"));
+  EXPECT_FALSE(user_get_right(*keeper, "admin"));
+  EXPECT_STREQ(user_get_right(*admin, "phone"), "*");
+  EXPECT_EQ(shell("xmllint --format '" + (dir / "users.xml").string() + "'"), before);
+}
+
+// A user marked deleted is gone from users.xml after the save.
+TEST_F(WebSettings, DeletedUserLeavesUsersXml) {
+  find("plain")->deleted = true;
+  ASSERT_TRUE(user_list_save(*users));
+  user_list_purge(*users);
+  ASSERT_TRUE(user_list_save(*users));
+  EXPECT_FALSE(has(read_file(dir / "users.xml"), "plain"));
+}
+
+// The device list: exact comparison, the state column, only passive.
+TEST_F(WebSettings, DevicePage) {
+  std::string sid = session_of("admin", "adminpw");
+  settings_set("device:interface", "serial,a,com3");
+  std::string body = page(sid, "page_interface");
+  EXPECT_TRUE(std::regex_search(body, std::regex("class=\"textb\"[^>]*>Serial port 3<"))) << body;
+  EXPECT_TRUE(has(body, "name=\"cfg_22\""));
+  EXPECT_TRUE(has(body, "name=\"cfg_32\""));
+  settings_set("device:interface", "serial,p,COM1");
+  body = page(sid, "page_interface");
+  EXPECT_FALSE(has(body, "class=\"textb\""));
+  EXPECT_FALSE(has(body, "name=\"cfg_22\""));
+  EXPECT_TRUE(has(body, "dev_1_a"));
+  settings_set("variant:onlypassive", "1");
+  body = page(sid, "page_interface");
+  EXPECT_FALSE(has(body, "dev_1_a"));
+  EXPECT_TRUE(has(body, "dev_1_p"));
+  auto list = settings_device_entries();
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_TRUE(list[2].current("serial,a,com3"));
+  EXPECT_FALSE(list[0].current("serial,p,COM1"));
+}
+
+// The framer switch stores the new device only when its job succeeded.
+TEST_F(WebSettings, FramerSwitchStoresDeviceOnSuccessOnly) {
+  session_object* s = session_create(*sessions);
+  ASSERT_TRUE(s);
+  settings_set("device:interface", "serial,p,com1");
+  settings_framer_switch(*s, "serial,a,com2");
+  EXPECT_EQ(s->variables.get_or_empty("job_nr"), std::string("-1"));
+  EXPECT_EQ(s->variables.get_or_empty("return_page"), std::string("page_interface"));
+  EXPECT_EQ(settings_get("device:interface", ""), "serial,p,com1");
+  settings_framer_switch_done(*s, false);
+  EXPECT_EQ(settings_get("device:interface", ""), "serial,p,com1");
+  settings_framer_switch(*s, "serial,a,com2");
+  settings_framer_switch_done(*s, true);
+  EXPECT_EQ(settings_get("device:interface", ""), "serial,a,com2");
+}
+
+// The network interface search text: address and broadcast address.
+TEST(SettingsXport, SearchText) {
+  network_adapter a;
+  a.ip = {127, 0, 0, 1};
+  a.netmask = {255, 0, 0, 0};
+  EXPECT_EQ(settings_xport_search_text(a), "127.0.0.1/127.255.255.255");
+  a.ip = {192, 168, 1, 20};
+  a.netmask = {255, 255, 255, 0};
+  EXPECT_EQ(settings_xport_search_text(a), "192.168.1.20/192.168.1.255");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The settings application in a running nvsock: an administrator adds a
+// user and changes a contact setting at /settings; a control-port client
+// hears "changed key=rights", users.xml and nvsock.ini show the changes.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "server/cti/tests/ctrl_fixture.h"
+#include "server/webapps/tests/soap_rig.h"
+
+using namespace cti_test;
+
+namespace {
+
+class SettingsCti : public server_fixture {
+ protected:
+  std::string http(const std::string& path, const std::string& body = "") {
+    std::string data;
+    if (!body.empty()) {
+      write("post.txt", body);
+      data = " --data-binary @'" + (dir / "post.txt").string() + "'";
+    }
+    return soap_test::run("curl -s -m 10 --retry 30 --retry-connrefused --retry-delay 1" + data + " 'http://127.0.0.1:" +
+                          std::to_string(base + 80) + path + "'");
+  }
+  static std::string match(const std::string& html, const std::string& re) {
+    std::smatch m;
+    return std::regex_search(html, m, std::regex(re)) ? m[1].str() : std::string();
+  }
+  std::string cookie(const std::string& html) {
+    return match(html, "name=\"post_cookie\" value=\"([0-9]+)\"");
+  }
+  std::string session(const std::string& user, const std::string& password) {
+    std::string first = http("/login");
+    std::string action = std::regex_replace(match(first, "<form name=\"mainform\"[^>]*action=\"([^\"]*)\""),
+                                            std::regex("&amp;"), "&");
+    std::string done = http(action, "cur_page=top&post_cookie=" + cookie(first) + "&user=" + user + "&pw=" + password);
+    // A valid login forwards to the menu.
+    return match(done, "/menu\\?NVSID=([0-9]{32})");
+  }
+  static std::string line_with(line_client& c, const std::string& text) {
+    for (int i = 0; i < 20; ++i) {
+      auto l = c.line(5000);
+      if (!l) break;
+      if (l->find(text) != std::string::npos) return *l;
+    }
+    return "";
+  }
+};
+
+TEST_F(SettingsCti, AddUserAndContactSettingReachFilesAndClients) {
+  ini_extra = "[app]\ncontact=1\n";
+  start(false);
+  line_client bob = client("ctibob:bobpw");
+  std::string sid = session("admin", "adminpw");
+  ASSERT_FALSE(sid.empty()) << log();
+  std::string users = http("/settings?NVSID=" + sid + "&jump_page=page_users");
+  ASSERT_NE(users.find("value=\"page_users\""), std::string::npos) << users;
+  http("/settings?NVSID=" + sid, "cur_page=page_users&post_cookie=" + cookie(users) + "&add_user=1");
+  EXPECT_EQ(line_with(bob, "changed"), "||@#nvsock|*|changed key=\"rights\" \n");
+  std::string xml = soap_test::run("xmllint --xpath '//user[name=\"user5\"]/full_name/text()' '" +
+                                   (dir / "users.xml").string() + "' 2>&1");
+  EXPECT_EQ(xml, "A user\n") << read("users.xml");
+  // A new user logs in nowhere before a password is set.
+  EXPECT_TRUE(session("user5", "").empty());
+  std::string contact = http("/settings?NVSID=" + sid + "&jump_page=page_contact_settings");
+  http("/settings?NVSID=" + sid, "cur_page=page_contact_settings&post_cookie=" + cookie(contact) + "&cfg_25=43");
+  EXPECT_NE(read("nvsock.ini").find("country_code=43"), std::string::npos) << read("nvsock.ini");
+}
+
+// A framer switch through /job that fails (no such serial port) leaves
+// "device:interface" at the old device, in memory and in nvsock.ini.
+TEST_F(SettingsCti, FailedFramerSwitchKeepsTheDevice) {
+  start(false);
+  std::string sid = session("admin", "adminpw");
+  ASSERT_FALSE(sid.empty()) << log();
+  std::string devices = http("/settings?NVSID=" + sid + "&jump_page=page_interface");
+  ASSERT_NE(devices.find("dev_6_a"), std::string::npos) << devices;
+  std::string click = http("/settings?NVSID=" + sid, "cur_page=page_interface&post_cookie=" + cookie(devices) + "&dev_6_a=1");
+  ASSERT_NE(click.find("/job?NVSID=" + sid), std::string::npos) << click;
+  // Polled until the job ended: the back button of a failed job, or the
+  // return form of one that succeeded.
+  std::string job;
+  for (int i = 0; i < 40; ++i) {
+    job = http("/job?NVSID=" + sid);
+    if (job.find("name=\"return_page\"") != std::string::npos) break;
+    if (job.find("window.location.href") != std::string::npos) break;
+  }
+  EXPECT_EQ(job.find("name=\"return_page\""), std::string::npos) << log();
+  // The way back leads to the page that started the switch.
+  EXPECT_NE(job.find("return_page=page_interface"), std::string::npos) << job;
+  std::string again = http("/settings?NVSID=" + sid + "&jump_page=page_interface");
+  EXPECT_NE(read("nvsock.ini").find("interface=serial,a,COM1"), std::string::npos) << read("nvsock.ini");
+  EXPECT_EQ(read("nvsock.ini").find("com6"), std::string::npos) << read("nvsock.ini");
+}
+
+// Switching "contact:ldap" starts and stops the LDAP listener at once.
+TEST_F(SettingsCti, LdapSwitchStartsAndStopsTheListener) {
+  // The rig's nvsock.ini ends in its [variant] section.
+  ini_extra = "ldap=1\n[app]\ncontact=1\n";
+  start(false);
+  std::string sid = session("admin", "adminpw");
+  ASSERT_FALSE(sid.empty()) << log();
+  // Waits (at most 5 s) until the port is in the state asked for.
+  auto port_becomes = [&](bool open) {
+    // A connect through bash's /dev/tcp (no netcat on the machine).
+    std::string nc = "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(base + 389) + "' 2>/dev/null";
+    std::string test = open ? nc : "! " + nc;
+    return soap_test::run("for i in $(seq 50); do if " + test + "; then echo yes; exit; fi; sleep 0.1; done; echo no") ==
+           "yes\n";
+  };
+  EXPECT_TRUE(port_becomes(false));
+  for (const char* value : {"1", "0"}) {
+    std::string contact = http("/settings?NVSID=" + sid + "&jump_page=page_contact_settings");
+    ASSERT_NE(contact.find("name=\"cfg_33\""), std::string::npos) << contact;
+    http("/settings?NVSID=" + sid, "cur_page=page_contact_settings&post_cookie=" + cookie(contact) + "&cfg_33=" + value);
+    EXPECT_TRUE(port_becomes(std::string(value) == "1")) << value << "\n" << read("nvsock.ini") << log();
+  }
+}
+
+}  // namespace
