@@ -13,6 +13,8 @@ namespace {
 
 class SoapCti : public server_fixture {
  protected:
+  // The contact application registers the SOAP methods.
+  SoapCti() { ini_extra = "[app]\ncontact=1\n"; }
   // Posts a request to "/soap" of the rig's server; the reply body.
   std::string call(const std::string& method, const std::string& params) {
     write("request.xml", soap_test::envelope(method, params));
