@@ -8,7 +8,6 @@
 #include "server/core/msg_log.h"
 #include "server/pbxmodel/pbx_btntpl.h"
 #include "server/pbxmodel/pbx_info.h"
-#include "server/pbxmodel/pbx_key_catalogue.h"
 #include "server/pbxmodel/pbx_phone_ports.h"
 #include "server/pbxmodel/pbx_port_modes.h"
 #include "server/pbxmodel/pbx_records.h"
@@ -28,35 +27,7 @@ int extension_port(const cfg_pool* pool, int ext) {
     return slot >= 0 && slot < PBX_EXTENSION_SLOTS ? info->extension_port[slot] : 255;
 }
 
-int catalogue_mps_index(const cfg_pool* pool, int module, int element, int index) {
-    return key_mps_index(pool, module, element, index);
-}
-
-int catalogue_default_key(const cfg_pool* pool, int type, int module, int index, uint8_t* out, int size) {
-    const key_func_desc d = key_func_descriptor(type, pool, module, index);
-    if (size < 1)
-        return 0;
-    int n = 0;
-    out[n++] = static_cast<uint8_t>(d.type);
-    for (int i = 0; i < d.default_count && n < size; ++i)
-        out[n++] = d.defaults[i];
-    return n;
-}
-
-const pbx_key_catalogue catalogue = {catalogue_mps_index, catalogue_default_key};
-
-// Linking this file in makes the catalogue known to the PBX model.
-const bool registered = [] {
-    pbx_set_key_catalogue(&catalogue);
-    return true;
-}();
-
 }  // namespace
-
-void key_functions_register() {
-    (void)registered;
-    pbx_set_key_catalogue(&catalogue);
-}
 
 key_func_desc key_func_lookup(int type, const cfg_pool* pool, uint32_t phone_bit) {
     const int version = pool_version(pool);

@@ -69,7 +69,3 @@ cfg_data* key_func_assign(cfg_pool* pool, int type, int module, int element, int
 // table, and its second byte is an index below "#mps".  Template keys use
 // none.
 int key_mps_index(const cfg_pool* pool, int module, int element, int index);
-
-// Registers the catalogue with the PBX model (done when this library is
-// linked in; calling it again is harmless).
-void key_functions_register();

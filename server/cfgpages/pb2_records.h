@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "server/pbxlink/cfg_pool.h"
+#include "server/pbxmodel/pbx_page_services.h"
 
-inline constexpr int PB2_ENTRIES = 500;
+inline constexpr int PB2_ENTRIES = PBX_PHONEBOOK_ENTRIES;
 inline constexpr uint16_t PB2_FREE_NUMBER = 0xFFFF;
 
 struct pb2_number {

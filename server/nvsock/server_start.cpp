@@ -33,9 +33,9 @@
 #include "server/pbxlink/job_cfgpool.h"
 #include "server/pbxlink/job_common.h"
 #include "server/pbxlink/job_func.h"
-#include "server/pbxlink/job_pbx_models.h"
+#include "server/pbxmodel/pbx_job_tables.h"
 #include "server/pbxlink/nvframer.h"
-#include "server/cfgpages/key_functions.h"
+#include "server/cfgpages/cfg_page_services.h"
 #include "server/webui/pdf_doc.h"
 #include "server/webapps/soap.h"
 #include "server/pbxmodel/pbx_btntpl.h"
@@ -224,7 +224,9 @@ int server_start() {
   s.rpc_methods = rpc_methods.get();
   databases = db_registry_new();
   s.databases = databases.get();
-  key_functions_register();
+  // The configuration pages lend the PBX model their key functions, split
+  // phone book and LAN/ISDN set adapter.
+  pbx_set_page_services(cfg_page_services());
   pbxbtntp_create("buttons.tpl");
   // 4. a home folder for the variable data
   if (std::string(xi_config_value("nvsock:var-dir")).starts_with('$')) run_home_init();

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sfl/sfl_console.h"
 #include "server/core/settings.h"
 #include "server/pbxlink/cfg_pool_file.h"
 #include "server/pbxmodel/pbx_derived_write.h"
-#include "server/pbxmodel/pbx_key_catalogue.h"
+#include "server/pbxmodel/pbx_page_services.h"
 
 namespace {
 
@@ -23,7 +24,6 @@ struct template_store {
 };
 
 std::unique_ptr<template_store> store;
-const pbx_key_catalogue* catalogue = nullptr;
 
 std::string store_path() { return nv::var_path(store->file_name); }
 
@@ -36,9 +36,6 @@ void fill_missing(cfg_pool* pool, int module, int keys, const uint8_t* key, int 
 }
 
 }  // namespace
-
-void pbx_set_key_catalogue(const pbx_key_catalogue* c) { catalogue = c; }
-const pbx_key_catalogue* pbx_key_catalogue_get() { return catalogue; }
 
 int pbxbtntp_create(const char* file_name) {
     if (!file_name)
@@ -68,16 +65,15 @@ int pbxbtntp_load() {
     } else {
         sfl_console_print("pbxbtntp_load: failed %s", path.c_str());
     }
-    uint8_t key[64];
-    const int length =
-        catalogue && catalogue->default_key
-            ? catalogue->default_key(nullptr, PBXBTNTP_EMPTY_KEY_TYPE, PBXBTNTP_PHONE_MODULE, 0, key, sizeof key)
-            : 0;
-    if (length > 0) {
-        fill_missing(store->pool, PBXBTNTP_PHONE_MODULE, PBXBTNTP_PHONE_KEYS, key, length);
-        fill_missing(store->pool, PBXBTNTP_KEYBOX_MODULE, PBXBTNTP_KEYBOX_KEYS, key, length);
+    if (const auto* key_row = pbx_page_service(&pbx_page_services::key_row, "pbxbtntp_load", "key_row")) {
+        const pbx_key_row row = (*key_row)(nullptr, PBXBTNTP_EMPTY_KEY_TYPE, PBXBTNTP_PHONE_MODULE, 0);
+        std::vector<uint8_t> key{row.code};
+        key.insert(key.end(), row.defaults.begin(), row.defaults.end());
+        const int length = static_cast<int>(key.size());
+        fill_missing(store->pool, PBXBTNTP_PHONE_MODULE, PBXBTNTP_PHONE_KEYS, key.data(), length);
+        fill_missing(store->pool, PBXBTNTP_KEYBOX_MODULE, PBXBTNTP_KEYBOX_KEYS, key.data(), length);
     } else {
-        sfl_console_print("pbxbtntp_load: no key functions known, template keys not filled");
+        sfl_console_print("pbxbtntp_load: template keys not filled");
     }
     return read;
 }

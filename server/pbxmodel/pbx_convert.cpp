@@ -9,10 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "server/cfgpages/key_functions.h"
-#include "server/cfgpages/pb2_records.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_page_services.h"
 #include "server/pbxmodel/pbx_records.h"
 #include "server/pbxmodel/pbx_text.h"
 #include "server/pbxmodel/pbx_texts.h"
@@ -318,43 +317,41 @@ void step_phonebook(cfg_pool* pool) {
         return;
     const uint8_t layout[5] = {31, 0, 32, 0, 1};
     std::memcpy(info->phonebook_layout, layout, 5);
-    for (int i = 0, n = pbx_count(pool, "#pb"); i < n && i < PB2_ENTRIES; ++i) {
+    const auto* store = pbx_page_service(&pbx_page_services::phonebook_store, "pbx_pool_convert", "phonebook_store");
+    if (!store)
+        return;
+    for (int i = 0, n = pbx_count(pool, "#pb"); i < n && i < PBX_PHONEBOOK_ENTRIES; ++i) {
         std::string name, number;
         cfgp_get_string(pool, 30, 0, i, name);
         cfgp_get_string(pool, 30, 1, i, number);
-        pb2_name* rec = pb2_name_new(pool, i);
-        pb2_name_set_text(rec, name.c_str());
-        pb2_number* num = pb2_number_new(pool, i);
-        pb2_number_set_text(num, number.c_str());
-        pb2_number_set_kind(num, 16);
-        pb2_number_set_default(num, 1);
-        pb2_name_add_number(rec, num);
-        pb2_name_store(rec);
-        pb2_name_free(rec);
+        (*store)(pool, i, name, number, 16, 1);
     }
 }
 
 bool crosses(int v, int target, const format_change& c) { return v <= c.last_old && target >= c.first_new; }
 
 // The key element (module, key, index) when it holds a parameter byte, with
-// the catalogue row of its function for the key's owner; else null.
-cfg_data* key_and_row(cfg_pool* pool, int module, int key, int index, key_func_desc& desc) {
+// the key-function row of its function for the key's owner; else null.
+cfg_data* key_and_row(cfg_pool* pool, int module, int key, int index, pbx_key_row& row) {
     cfg_data* e = cfgp_find(pool, index, module, key);
     if (!e || e->length < 2)
         return nullptr;
-    key_func_descriptor(desc, e->data()[0], pool, module, index);
+    const auto* key_row = pbx_page_service(&pbx_page_services::key_row, "pbx_convert_key", "key_row");
+    if (!key_row)
+        return nullptr;
+    row = (*key_row)(pool, e->data()[0], module, index);
     return e;
 }
 
 }  // namespace
 
 void pbx_convert_key_48(cfg_pool* pool, int module, int key, int index) {
-    key_func_desc desc;
+    pbx_key_row desc;
     cfg_data* e = key_and_row(pool, module, key, index, desc);
     if (!e)
         return;
     uint8_t* d = e->data();
-    switch (desc.type) {
+    switch (desc.code) {
         case 17:
             if (d[1] != PBX_REFERENCE_NONE) {
                 int found = -1;
@@ -382,12 +379,12 @@ void pbx_convert_key_48(cfg_pool* pool, int module, int key, int index) {
 }
 
 void pbx_convert_key_55(cfg_pool* pool, int module, int key, int index) {
-    key_func_desc desc;
+    pbx_key_row desc;
     cfg_data* e = key_and_row(pool, module, key, index, desc);
     if (!e)
         return;
     uint8_t* d = e->data();
-    switch (desc.type) {
+    switch (desc.code) {
         case 10:
             if (d[1] < 16) {
                 d[1] = 3;
@@ -404,7 +401,8 @@ void pbx_convert_key_55(cfg_pool* pool, int module, int key, int index) {
             mark(e);
             const uint8_t version = pool->version;
             pool->version = 55;
-            cfg_data* fresh = key_func_assign(pool, 65, module, key, index);
+            const auto* assign = pbx_page_service(&pbx_page_services::key_assign, "pbx_convert_key_55", "key_assign");
+            cfg_data* fresh = assign ? (*assign)(pool, 65, module, key, index) : nullptr;
             pool->version = version;
             if (fresh && fresh->length >= 4) {
                 fresh->data()[2] = t;
@@ -424,6 +422,19 @@ int pbx_pool_convert(cfg_pool* pool, int target) {
     for (const format_change& c : changes)
         if (v >= c.first_new && target <= c.last_old)
             return 0;
+    // The keys and the phone book are converted through the configuration
+    // pages' services; without them nothing is converted at all, rather
+    // than leaving a pool half in the old format.
+    const pbx_page_services* pages = pbx_page_services_get();
+    const bool keys = crosses(v, target, changes[2]) || crosses(v, target, changes[4]);
+    if (keys && !(pages && pages->key_row && pages->key_assign)) {
+        pbx_page_service_missing("pbx_pool_convert", "key_row/key_assign");
+        return 0;
+    }
+    if (crosses(v, target, changes[8]) && !(pages && pages->phonebook_store)) {
+        pbx_page_service_missing("pbx_pool_convert", "phonebook_store");
+        return 0;
+    }
     if (crosses(v, target, changes[0]))
         step_decade(pool);
     if (crosses(v, target, changes[1]))

@@ -4,14 +4,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "server/cfgpages/key_functions.h"
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_page_services.h"
 #include "server/pbxmodel/pbx_phone_ports.h"
 #include "server/pbxmodel/pbx_texts.h"
 
@@ -53,12 +54,13 @@ std::string numbered(const char* key, int n) {
     return text;
 }
 
-void write_key(cfg_pool* pool, int module, int key, int index, int type, bool with_port, int only_missing) {
-    const key_func_desc desc = key_func_descriptor(type, with_port ? pool : nullptr, module, index);
-    std::vector<uint8_t> data;
-    data.push_back(static_cast<uint8_t>(desc.type));
-    for (int i = 0; i < desc.default_count && desc.defaults; ++i)
-        data.push_back(desc.defaults[i]);
+using key_row_fn = std::function<pbx_key_row(const cfg_pool*, int, int, int)>;
+
+void write_key(const key_row_fn& key_row, cfg_pool* pool, int module, int key, int index, int type, bool with_port,
+               int only_missing) {
+    const pbx_key_row row = key_row(with_port ? pool : nullptr, type, module, index);
+    std::vector<uint8_t> data{row.code};
+    data.insert(data.end(), row.defaults.begin(), row.defaults.end());
     cfgp_set_bytes(pool, module, key, index, data.data(), data.size(), only_missing);
 }
 
@@ -144,21 +146,27 @@ void pbx_default_line(cfg_pool* pool, int line, int only_missing, int blank) {
 }
 
 void pbx_default_port_keys(cfg_pool* pool, int port, int only_missing) {
+    const auto* key_row = pbx_page_service(&pbx_page_services::key_row, "pbx_default_port_keys", "key_row");
+    if (!key_row)
+        return;
     if (pbx_info_phone_type(pool, port) == 12) {
         for (int k = 0; k < 10; ++k)
-            write_key(pool, 40, k, port, 31, false, only_missing);
+            write_key(*key_row, pool, 40, k, port, 31, false, only_missing);
         return;
     }
     static const int plain[10] = {3, 2, 6, 10, 25, 1, 27, 13, 17, 5};
     static const int seven[10] = {1, 54, 13, 71, 85, 70, 31, 17, 31, 5};
     const int* first = pbx_feature(pool, "def_buttons_7") ? seven : plain;
     for (int k = 0; k < 20; ++k)
-        write_key(pool, 40, k, port, k < 10 ? first[k] : 31, true, only_missing);
+        write_key(*key_row, pool, 40, k, port, k < 10 ? first[k] : 31, true, only_missing);
 }
 
 void pbx_default_keybox_keys(cfg_pool* pool, int keybox, int only_missing) {
+    const auto* key_row = pbx_page_service(&pbx_page_services::key_row, "pbx_default_keybox_keys", "key_row");
+    if (!key_row)
+        return;
     for (int k = 0; k < 30; ++k)
-        write_key(pool, 48, k, keybox, 31, false, only_missing);
+        write_key(*key_row, pool, 48, k, keybox, 31, false, only_missing);
 }
 
 void pbx_set_defaults(cfg_pool* pool, int only_missing, int blank, int clear_marks) {

@@ -26,13 +26,6 @@ namespace {
 // derivations of the same pool give byte-identical blocks.
 pbx_info_block* block_new() { return static_cast<pbx_info_block*>(std::calloc(1, sizeof(pbx_info_block))); }
 
-// Registers the derivation with the pool library, so that copy, merge and
-// sync of pools rebuild the model.  Runs when this file is linked in.
-const bool hook_registered = [] {
-    cfgp_set_features_hook(pbx_set_features);
-    return true;
-}();
-
 // Elements that the PBX owns or that only the server uses: the write job
 // never sends them.
 void mark_local_elements(pbx_derive_ctx& c) {
@@ -93,7 +86,6 @@ void pbx_features_exit() { pbx_texts_free(); }
 void pbx_set_features(cfg_pool* pool) {
     if (!pool)
         return;
-    (void)hook_registered;
     // 1. Nothing of an earlier derivation survives.
     pool->counts.clear();
     pool->features.clear();

@@ -10,7 +10,7 @@
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_hw_access.h"
 #include "server/pbxmodel/pbx_info.h"
-#include "server/pbxmodel/pbx_key_catalogue.h"
+#include "server/pbxmodel/pbx_page_services.h"
 #include "server/pbxmodel/pbx_port_extension.h"
 #include "server/pbxmodel/pbx_text.h"
 
@@ -250,12 +250,12 @@ cfg_data* pbx_info_release_mps(cfg_pool* pool, int index) {
 }
 
 int pbx_info_rebuild_mps(cfg_pool* pool) {
-    const pbx_key_catalogue* catalogue = pbx_key_catalogue_get();
     const int n = pbx_count(pool, "#mps");
     if (!pool || n <= 0)
         return 0;
-    if (!catalogue || !catalogue->mps_index) {
-        sfl_console_print("pbx_info_rebuild_mps: no key functions known, nothing released");
+    const auto* mps_index = pbx_page_service(&pbx_page_services::key_mps_index, "pbx_info_rebuild_mps", "key_mps_index");
+    if (!mps_index) {
+        sfl_console_print("pbx_info_rebuild_mps: nothing released");
         return 0;
     }
     // Every key element of the pool counts, whatever port or keybox it is
@@ -267,7 +267,7 @@ int pbx_info_rebuild_mps(cfg_pool* pool) {
             keys.push_back({e->module, {e->element, e->index}});
     std::vector<bool> used(static_cast<size_t>(n), false);
     for (const auto& [module, key] : keys) {
-        const int i = catalogue->mps_index(pool, module, key.first, key.second);
+        const int i = (*mps_index)(pool, module, key.first, key.second);
         if (i >= 0 && i < n)
             used[static_cast<size_t>(i)] = true;
     }

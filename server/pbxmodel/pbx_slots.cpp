@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "server/cfgpages/cfg_binding.h"
 #include "server/core/db_view.h"
 #include "server/core/msg_log.h"
 #include "server/core/text_log.h"
 #include "server/pbxmodel/pbx_hw_access.h"
+#include "server/pbxmodel/pbx_page_services.h"
 #include "server/pbxmodel/pbx_phone_ports.h"
 #include "server/pbxmodel/pbx_port_modes.h"
 #include "server/pbxmodel/pbx_texts.h"
@@ -210,9 +210,9 @@ void pbx_info_apply_slot_variants(cfg_pool* pool) {
             raw = a | v;
             break;
         case 176: case 2736: {
-            const uint32_t mask = static_cast<uint32_t>(v);
-            cfg_binding_set_through(pool, 55 + s, CFG_LAN_ISDN_PORTS_ELEMENT, 0, 0, 0, 0, &mask, sizeof mask,
-                                    cfg_set_lan_isdn_ports);
+            if (const auto* ports = pbx_page_service(&pbx_page_services::lan_isdn_ports,
+                                                     "pbx_info_apply_slot_variants", "lan_isdn_ports"))
+                (*ports)(pool, 55 + s, static_cast<uint32_t>(v));
             raw = a | v;
             break;
         }

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "platform/websrv/websrv.h"
+#include "server/cfgpages/tests/page_services_fixture.h"
 #include "server/core/db_view.h"
 #include "server/core/msg_log.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_btntpl.h"
 #include "server/pbxmodel/pbx_info.h"
-#include "server/pbxmodel/pbx_key_catalogue.h"
 #include "server/pbxmodel/pbx_models.h"
 #include "server/pbxmodel/pbx_records.h"
 
@@ -224,8 +224,8 @@ TEST(KeyFunctions, MpsIndexOfAKey) {
 }
 
 TEST(KeyFunctions, ThePbxModelUsesTheCatalogue) {
-    key_functions_register();
-    ASSERT_NE(pbx_key_catalogue_get(), nullptr);
+    const page_services_scope pages;
+    ASSERT_NE(pbx_page_services_get(), nullptr);
     // MPS entries stay while a key refers to them, even on a port no unit
     // holds; the others are released.
     pool_ptr pool = key_pool(55);

@@ -12,7 +12,7 @@
 #include "server/core/server_state.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/job_agent.h"
-#include "server/pbxlink/job_pbx_models.h"
+#include "server/pbxmodel/pbx_job_tables.h"
 #include "server/pbxlink/nvframer.h"
 #include "server/pbxlink/nvjob.h"
 #include "server/pbxlink/pbx_frame.h"

@@ -11,7 +11,7 @@
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/job_agent.h"
 #include "server/pbxlink/job_func.h"
-#include "server/pbxlink/job_pbx_models.h"
+#include "server/pbxmodel/pbx_job_tables.h"
 #include "server/pbxlink/nvjob.h"
 #include "server/pbxlink/tests/framer_fixture.h"
 

@@ -8,7 +8,7 @@
 
 #include "platform/websrv/websrv.h"
 #include "server/pbxlink/cfgp_access.h"
-#include "server/pbxmodel/pbx_key_catalogue.h"
+#include "server/pbxmodel/pbx_page_services.h"
 #include "server/pbxmodel/pbx_text.h"
 #include "server/pbxmodel/tests/pbx_test_support.h"
 
@@ -16,31 +16,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int fake_default_key(const cfg_pool*, int type, int, int, uint8_t* out, int size) {
-    if (size < 3)
-        return 0;
-    out[0] = static_cast<uint8_t>(type);
-    out[1] = out[2] = 0xFF;
-    return 3;
+// Stands in for the pages' key functions: every key function is its code
+// byte and two bytes 0xFF.
+pbx_page_services fake_services() {
+    pbx_page_services s;
+    s.key_row = [](const cfg_pool*, int type, int, int) {
+        return pbx_key_row{static_cast<uint8_t>(type), 0, {0xFF, 0xFF}};
+    };
+    return s;
 }
-const pbx_key_catalogue fake = {nullptr, fake_default_key};
 
 struct templates : ::testing::Test {
     fs::path dir;
-    const pbx_key_catalogue* before = nullptr;
     void SetUp() override {
         dir = fs::temp_directory_path() /
               ("btntpl_" + std::to_string(::getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
         xi_config_set("nvsock:var-dir", dir.c_str());
-        before = pbx_key_catalogue_get();
-        pbx_set_key_catalogue(&fake);
+        pbx_set_page_services(fake_services());
         ASSERT_EQ(pbxbtntp_create("buttons.tpl"), 1);
     }
     void TearDown() override {
         pbxbtntp_free();
-        pbx_set_key_catalogue(before);
+        pbx_clear_page_services();
         xi_config_set("nvsock:var-dir", "");
         fs::remove_all(dir);
     }

@@ -9,7 +9,7 @@
 #include "platform/sfl/sfl_console.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_info.h"
-#include "server/pbxmodel/pbx_key_catalogue.h"
+#include "server/pbxmodel/pbx_page_services.h"
 #include "server/pbxmodel/tests/pbx_test_support.h"
 
 namespace {
@@ -201,7 +201,6 @@ int fake_mps_index(const cfg_pool* pool, int module, int element, int index) {
     const cfg_data* e = cfgp_find(pool, index, module, element);
     return e && e->length > 1 && e->data()[0] == 0x50 ? e->data()[1] : -1;
 }
-const pbx_key_catalogue fake = {fake_mps_index, nullptr};
 
 TEST(PbxRecords, RebuildReleasesOnlyEntriesNoKeyRefersTo) {
     pool_ptr pool = record_pool();
@@ -213,12 +212,13 @@ TEST(PbxRecords, RebuildReleasesOnlyEntriesNoKeyRefersTo) {
     cfgp_set_data(p, 40, 2, 60, 2, k1);
     cfgp_set_data(p, 48, 0, 1, 2, k3);
     cfgp_set_data(p, 40, 3, 60, 2, plain);
-    const pbx_key_catalogue* before = pbx_key_catalogue_get();
-    pbx_set_key_catalogue(nullptr);
+    pbx_clear_page_services();
     EXPECT_EQ(pbx_info_rebuild_mps(p), 0);  // nothing known, nothing released
-    pbx_set_key_catalogue(&fake);
+    pbx_page_services fake;
+    fake.key_mps_index = fake_mps_index;
+    pbx_set_page_services(fake);
     EXPECT_EQ(pbx_info_rebuild_mps(p), 3);
-    pbx_set_key_catalogue(before);
+    pbx_clear_page_services();
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(byte_at(p, 49, 0, i, 0), i == 1 || i == 3 ? 1 : 0) << i;
 }

@@ -4,17 +4,20 @@
 
 #include <string>
 
+#include "server/cfgpages/key_functions.h"
 #include "server/cfgpages/pb2_records.h"
+#include "server/cfgpages/tests/page_services_fixture.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_convert.h"
 #include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_phone_ports.h"
 #include "server/pbxmodel/pbx_records.h"
 #include "server/pbxmodel/pbx_text.h"
 #include "server/pbxmodel/tests/pbx_test_support.h"
-#include "server/cfgpages/key_functions.h"
-#include "server/pbxmodel/pbx_phone_ports.h"
 
 namespace {
+
+using PbxConvert = with_page_services;
 
 int byte_of(const cfg_pool* p, int m, int e, int i) {
     const cfg_data* d = cfgp_find(p, i, m, e);
@@ -44,7 +47,7 @@ std::string bytes_of(const cfg_pool* p, int m, int e, int i) {
     return d ? std::string(reinterpret_cast<const char*>(d->data()), d->length) : std::string("<none>");
 }
 
-TEST(PbxConvert, DowngradesAcrossAFormatChangeAreRefused) {
+TEST_F(PbxConvert, DowngradesAcrossAFormatChangeAreRefused) {
     struct {
         int from, to, result;
     } cases[] = {{50, 47, 0}, {46, 44, 0}, {70, 69, 0}, {62, 61, 0}, {67, 66, 0}, {55, 54, 0}, {49, 48, 0},
@@ -62,7 +65,7 @@ TEST(PbxConvert, DowngradesAcrossAFormatChangeAreRefused) {
     }
 }
 
-TEST(PbxConvert, DecadeOffsetZeroChangesNothing) {
+TEST_F(PbxConvert, DecadeOffsetZeroChangesNothing) {
     pool_ptr p = make_pool("M760", 43);
     put(p.get(), 0, 5, 0, "\x0f");
     put(p.get(), 28, 1, 2, set_of({3, 100}));
@@ -71,7 +74,7 @@ TEST(PbxConvert, DecadeOffsetZeroChangesNothing) {
     EXPECT_EQ(bytes_of(p.get(), 28, 1, 2), set_of({3, 100}));
 }
 
-TEST(PbxConvert, DecadeOffsetMovesNumbersSetsAndRecords) {
+TEST_F(PbxConvert, DecadeOffsetMovesNumbersSetsAndRecords) {
     pool_ptr p = make_pool("M760", 43);
     put(p.get(), 0, 0, 0, "\x14");  // offset 20
     put(p.get(), 0, 5, 0, "\x0f");  // count-0 row: index 0 is converted
@@ -97,7 +100,7 @@ TEST(PbxConvert, DecadeOffsetMovesNumbersSetsAndRecords) {
 
 // Records move from 100 down to 10 only: with an offset below 10 the slots
 // below 10 keep their own records.
-TEST(PbxConvert, DecadeOffsetBelowTenKeepsTheLowSlots) {
+TEST_F(PbxConvert, DecadeOffsetBelowTenKeepsTheLowSlots) {
     pool_ptr p = make_pool("M760", 43);
     put(p.get(), 0, 0, 0, "\x05");
     put(p.get(), 15, 0, 2, "two");
@@ -112,7 +115,7 @@ TEST(PbxConvert, DecadeOffsetBelowTenKeepsTheLowSlots) {
     EXPECT_EQ(bytes_of(p.get(), 15, 0, 100), "ninety-five");
 }
 
-TEST(PbxConvert, GroupSetsBecomeLists) {
+TEST_F(PbxConvert, GroupSetsBecomeLists) {
     pool_ptr p = make_pool("M760", 44);
     put(p.get(), 28, 1, 1, set_of({0, 5, 117, 120, 121, 122, 123, 124, 125, 126, 127}));
     ASSERT_EQ(pbx_pool_convert(p.get(), 45), 1);
@@ -122,7 +125,7 @@ TEST(PbxConvert, GroupSetsBecomeLists) {
     EXPECT_EQ(bytes_of(p.get(), 28, 4, 1), expect);
 }
 
-class Numbering : public ::testing::Test {
+class Numbering : public with_page_services {
  protected:
     void SetUp() override {
         p = make_pool("M760", 47);
@@ -229,7 +232,7 @@ TEST_F(Numbering, ExtensionDiversions) {
         EXPECT_EQ(cfgp_find(p.get(), d, 50, 3), nullptr);
 }
 
-TEST(PbxConvert, AlarmTimesBecomeSeconds) {
+TEST_F(PbxConvert, AlarmTimesBecomeSeconds) {
     pool_ptr p = make_pool("M760", 61);
     put(p.get(), 68, 1, 0, "\x03");
     put(p.get(), 68, 5, 0, "\x02");
@@ -242,7 +245,7 @@ TEST(PbxConvert, AlarmTimesBecomeSeconds) {
     EXPECT_EQ(cfgp_find(p.get(), 0, 68, 2), nullptr);
 }
 
-TEST(PbxConvert, PhoneBookIsSplitAt70) {
+TEST_F(PbxConvert, PhoneBookIsSplitAt70) {
     pool_ptr p = make_pool("M760", 69);
     pbx_set_features(p.get());
     const int entries = pbx_count(p.get(), "#pb");
@@ -273,7 +276,7 @@ TEST(PbxConvert, PhoneBookIsSplitAt70) {
     pb2_name_free(n);
 }
 
-TEST(PbxConvert, ChainFromTheOldestFormat) {
+TEST_F(PbxConvert, ChainFromTheOldestFormat) {
     pool_ptr p = make_pool("M760", 43);
     p->counts.set_int("#div", 20);
     put(p.get(), 0, 0, 0, "\x0a");
@@ -319,7 +322,7 @@ pool_ptr pool_with_phones(int version) {
 
 std::string key(int a, int b) { return std::string{static_cast<char>(a), static_cast<char>(b)}; }
 
-TEST(PbxConvert, KeysAt48FollowTheNewNumberingAndDiversionRecords) {
+TEST_F(PbxConvert, KeysAt48FollowTheNewNumberingAndDiversionRecords) {
     pool_ptr pool = pool_with_phones(47);
     cfg_pool* p = pool.get();
     ASSERT_EQ(pbx_info_phone_type(p, 4), 19);
@@ -364,7 +367,7 @@ TEST(PbxConvert, KeysAt48FollowTheNewNumberingAndDiversionRecords) {
     EXPECT_EQ(pbx_pool_byte(p, 10, 0, 2), 3);
 }
 
-TEST(PbxConvert, KeysAt55) {
+TEST_F(PbxConvert, KeysAt55) {
     pool_ptr pool = pool_with_phones(54);
     cfg_pool* p = pool.get();
     put(p, 40, 0, 0, key(10, 5));

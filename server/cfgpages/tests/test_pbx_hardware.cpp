@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/cfgpages/tests/page_services_fixture.h"
 #include "server/pbxmodel/pbx_hw_access.h"
 #include "server/pbxmodel/pbx_phone_ports.h"
 #include "server/pbxmodel/pbx_slots.h"
@@ -171,7 +172,10 @@ std::string dump(const cfg_pool* p) {
     return out.str();
 }
 
-using Hardware = PbxHardware;
+// The derivation writes the LAN/ISDN port choices through the pages.
+struct Hardware : PbxHardware {
+    page_services_scope pages;
+};
 
 TEST_F(Hardware, BuildStoreBuildKeepsThePool) {
     for (const auto& [name, make] : fixtures) {

@@ -1,6 +1,6 @@
-// Gives the job agents the PBX model tables of the configuration model.
-// Included only where the program is put together (the start-up and tests),
-// which link the model library.
+// Gives the job agents of the PBX link the model tables of the PBX model.
+// The link cannot include the model (it builds on the link); the program's
+// start-up, or a test, calls this.
 #pragma once
 
 #include "server/pbxlink/job_agent.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/cfgpages/tests/page_services_fixture.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_defaults.h"
 #include "server/pbxmodel/tests/golden_test_support.h"
@@ -12,7 +13,9 @@
 
 namespace {
 
-using PbxDefaults = PbxHardware;
+struct PbxDefaults : PbxHardware {
+    page_services_scope pages;
+};
 
 std::vector<std::string> values(const cfg_pool* pool) {
     std::vector<std::string> out;

@@ -1,0 +1,6 @@
+// Registration through a static initializer.
+namespace {
+const bool registered = [] {
+    return true;
+}();
+}
