@@ -310,9 +310,14 @@ std::vector<std::string> job_cfgpool_words(const std::string& text) {
     if (i >= text.size()) break;
     std::string word;
     if (text[i] == '"') {
-      const std::size_t end = text.find('"', i + 1);
-      word = text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-      i = end == std::string::npos ? text.size() : end + 1;
+      // A quoted word as job_script_quote writes it: a backslash takes the
+      // next character as it is, so paths with quotes or backslashes
+      // arrive whole.
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        word += text[i];
+      }
+      if (i < text.size()) ++i;  // the closing quote
     } else {
       const std::size_t end = text.find(' ', i);
       word = text.substr(i, end == std::string::npos ? std::string::npos : end - i);

@@ -28,6 +28,8 @@ const cfgpool_model_hooks& job_cfgpool_model_hooks();
 // Declares the agent (0 also when it exists, -1 on failure).
 int job_cfgpool_init();
 
-// The argument words: split at blanks, double quotes group a word; at most
-// six words (the rest of the text is dropped).
+// The argument words: split at blanks, double quotes group a word (inside
+// them a backslash takes the next character as it is, the form
+// job_script_quote writes); at most six words (the rest of the text is
+// dropped).
 std::vector<std::string> job_cfgpool_words(const std::string& text);

@@ -169,6 +169,9 @@ TEST(CfgPoolWords, SplitAtBlanksWithQuotes) {
       {"  sync   local  ", {"sync", "local"}},
       {"a b c d e f g h", {"a", "b", "c", "d", "e", "f"}},
       {"save local \"x", {"save", "local", "x"}},
+      // A path as the script builders quote it comes back whole.
+      {"save local \"C:\\\\pools\\\\a \\\"b\\\".lnvf\" clean", {"save", "local", "C:\\pools\\a \"b\".lnvf", "clean"}},
+      {"load local \"x\\", {"load", "local", "x\\"}},
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(job_cfgpool_words(c.text), c.words) << c.text;
