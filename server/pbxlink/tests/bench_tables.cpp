@@ -44,6 +44,12 @@ std::vector<std::size_t> probe_order(std::size_t n) {
   return v;
 }
 
+std::vector<std::string> probe_names(std::size_t n) {
+  std::vector<std::string> keys;
+  for (std::size_t i : probe_order(n)) keys.push_back(name_at(i));
+  return keys;
+}
+
 cfg_pool* pool_of(std::size_t n) {
   static std::map<std::size_t, std::unique_ptr<cfg_pool, pool_free>> made;
   auto& p = made[n];
@@ -103,8 +109,7 @@ void BM_PoolFind(benchmark::State& state) {
 void BM_PropListGet(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const nv::prop_list& p = props_of(n);
-  std::vector<std::string> keys;
-  for (std::size_t i : probe_order(n)) keys.push_back(name_at(i));
+  const std::vector<std::string> keys = probe_names(n);
   std::size_t j = 0;
   for (auto _ : state) benchmark::DoNotOptimize(p.get(keys[j++ % keys.size()]));
 }
@@ -112,8 +117,7 @@ void BM_PropListGet(benchmark::State& state) {
 void BM_HashTableFind(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const nv::kv_table& t = table_of(n);
-  std::vector<std::string> keys;
-  for (std::size_t i : probe_order(n)) keys.push_back(name_at(i));
+  const std::vector<std::string> keys = probe_names(n);
   std::size_t j = 0;
   for (auto _ : state) benchmark::DoNotOptimize(t.find(std::string_view(keys[j++ % keys.size()])));
 }
@@ -121,8 +125,7 @@ void BM_HashTableFind(benchmark::State& state) {
 void BM_UnorderedMapFind(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const auto& m = map_of(n);
-  std::vector<std::string> keys;
-  for (std::size_t i : probe_order(n)) keys.push_back(name_at(i));
+  const std::vector<std::string> keys = probe_names(n);
   std::size_t j = 0;
   for (auto _ : state) benchmark::DoNotOptimize(m.find(keys[j++ % keys.size()]));
 }
