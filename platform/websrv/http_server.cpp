@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -1014,6 +1015,10 @@ HttpServer::HttpServer(net::io_context &io, ServerOptions options, AppRouter *ro
 HttpServer::~HttpServer() { stop(); }
 
 bool HttpServer::listen(const std::string &address, uint16_t port, std::string *error) {
+    // sendfile has no MSG_NOSIGNAL: a client that goes away while a file
+    // body is sent would raise SIGPIPE and end the whole process. The
+    // failed write is reported as EPIPE instead and ends that connection.
+    ::signal(SIGPIPE, SIG_IGN);
     beast::error_code ec;
     auto addr = net::ip::make_address(address.empty() ? "0.0.0.0" : address, ec);
     if (ec) {

@@ -1,10 +1,16 @@
-// Chained hash table with a fixed bucket count.
+// Chained hash table whose order is fixed by its bucket count and whose
+// look-ups grow with it.
 //
 // The bucket of a value is Traits::hash(value) % bucket_count; a new value
 // goes to the end of its bucket; iteration visits bucket 0 to
 // bucket_count - 1 and each bucket in insertion order. That order is
 // observable (it is the line order of saved property-list files), so the
 // hash functions and bucket counts of the callers are part of their formats.
+// Look-ups do not walk the buckets: an index beside them grows with the
+// table, so a look-up costs about the same at a thousand values as at a
+// million. The index is keyed by Traits::index_hash where the traits have
+// one (a well-spread hash that agrees with compare; the bucket hashes of the
+// file formats are weak), else by Traits::hash.
 //
 // Traits (hash_traits<T> unless given) provide
 //   static std::uint32_t hash(const T&);
@@ -18,12 +24,15 @@
 #pragma once
 
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,8 +60,12 @@ class hash_table {
   hash_table(const hash_table& o)
     requires std::is_copy_constructible_v<T>
       : buckets_(o.buckets_.size()), count_(o.count_), replace_hook_(o.replace_hook_) {
-    for (std::size_t b = 0; b < o.buckets_.size(); ++b)
-      if (o.buckets_[b]) buckets_[b] = std::make_unique<bucket>(*o.buckets_[b]);
+    index_.reserve(o.count_);
+    for (std::size_t b = 0; b < o.buckets_.size(); ++b) {
+      if (!o.buckets_[b]) continue;
+      buckets_[b] = std::make_unique<bucket>(*o.buckets_[b]);
+      for (auto it = buckets_[b]->begin(); it != buckets_[b]->end(); ++it) add_to_index(it);
+    }
   }
   hash_table& operator=(const hash_table& o)
     requires std::is_copy_constructible_v<T>
@@ -78,10 +91,9 @@ class hash_table {
   // Appends the value to its bucket without looking for an equal one.
   // False (alloc_failed set) when the allocation fails.
   bool insert(T&& value) {
-    return alloc_guard([&] {
-      slot(bucket_of(value)).push_back(std::move(value));
-      ++count_;
-    });
+    const std::uint32_t h = static_cast<std::uint32_t>(Traits::hash(value));
+    const std::size_t k = index_key(value);
+    return alloc_guard([&] { append(h, k, std::move(value)); });
   }
   bool insert(const T& value) { return insert(T(value)); }
 
@@ -94,29 +106,41 @@ class hash_table {
   }
   bool put(T&& value) {
     const std::uint32_t h = static_cast<std::uint32_t>(Traits::hash(value));
-    const std::size_t b = h % buckets_.size();
-    if (buckets_[b]) {
-      for (T& old : *buckets_[b]) {
-        if (&old == &value) return true;
-        if (Traits::compare(old, value) != 0) continue;
-        if (static_cast<std::uint32_t>(Traits::hash(old)) != h) return false;
-        if (replace_hook_) replace_hook_(old, value);
-        old = std::move(value);
-        alloc_failed = 0;
-        return true;
+    const std::size_t k = index_key(value);
+    auto [first, last] = index_.equal_range(k);
+    for (auto i = first; i != last; ++i) {
+      T& old = *i->second.it;
+      if (&old == &value) return true;
+      if (Traits::compare(old, value) != 0) continue;
+      if (i->second.hash != h) {
+        // An equal value with another hash: refused in its bucket, not
+        // seen from another one.
+        if (i->second.hash % buckets_.size() == h % buckets_.size()) return false;
+        continue;
       }
+      if (replace_hook_) replace_hook_(old, value);
+      old = std::move(value);
+      alloc_failed = 0;
+      return true;
     }
-    return alloc_guard([&] {
-      slot(b).push_back(std::move(value));
-      ++count_;
-    });
+    if constexpr (!has_index_hash) {
+      // Indexed by Traits::hash, an equal value of another hash is not in
+      // the index's answer: the bucket is searched while it is short, as in
+      // every table of the sizes the callers were made for; beyond that the
+      // traits are taken at their word (equal values, equal hashes).
+      const std::size_t b = h % buckets_.size();
+      if (buckets_[b] && buckets_[b]->size() <= short_bucket)
+        for (const T& old : *buckets_[b])
+          if (Traits::compare(old, value) == 0) return false;
+    }
+    return alloc_guard([&] { append(h, k, std::move(value)); });
   }
 
   // The stored value equal to key (first in its bucket), or null.
   template <class K>
   T* find(const K& key) {
-    auto [b, it] = locate(key);
-    return b ? &*it : nullptr;
+    auto i = locate(key);
+    return i == index_.end() ? nullptr : &*i->second.it;
   }
   template <class K>
   const T* find(const K& key) const {
@@ -129,28 +153,25 @@ class hash_table {
   // Removes (destroys) the value equal to key; true when found.
   template <class K>
   bool remove(const K& key) {
-    auto [b, it] = locate(key);
-    if (!b) return false;
-    b->erase(it);
-    --count_;
+    auto i = locate(key);
+    if (i == index_.end()) return false;
+    erase(i);
     return true;
   }
   // Takes the value equal to key out of the table without destroying it.
   template <class K>
   std::optional<T> detach(const K& key) {
-    auto [b, it] = locate(key);
-    if (!b) return std::nullopt;
-    std::optional<T> out(std::move(*it));
-    b->erase(it);
-    --count_;
+    auto i = locate(key);
+    if (i == index_.end()) return std::nullopt;
+    std::optional<T> out(std::move(*i->second.it));
+    erase(i);
     return out;
   }
   // Whether v is a value stored in this table (by address).
   bool owns(const T& v) const {
-    std::size_t b = bucket_of(v);
-    if (!buckets_[b]) return false;
-    for (const T& x : *buckets_[b])
-      if (&x == &v) return true;
+    auto [first, last] = index_.equal_range(index_key(v));
+    for (auto i = first; i != last; ++i)
+      if (&*i->second.it == &v) return true;
     return false;
   }
   // Removes every value for which pred(value) holds; returns how many.
@@ -159,13 +180,22 @@ class hash_table {
     std::size_t n = 0;
     for (auto& bp : buckets_) {
       if (!bp) continue;
-      n += bp->remove_if(pred);
+      for (auto it = bp->begin(); it != bp->end();) {
+        auto next = std::next(it);
+        // The hash is taken first: the predicate may move the value out.
+        const std::size_t k = index_key(*it);
+        if (pred(*it)) {
+          erase(find_in_index(k, it));
+          ++n;
+        }
+        it = next;
+      }
     }
-    count_ -= n;
     return n;
   }
   // Destroys all values (the buckets stay as they are).
   void clear() {
+    index_.clear();
     for (auto& bp : buckets_)
       if (bp) bp->clear();
     count_ = 0;
@@ -223,22 +253,81 @@ class hash_table {
   const_iterator end() const { return const_iterator(this, buckets_.size()); }
 
  private:
+  // An index entry: where the value lives, its bucket hash, and when it
+  // came, so that of equal values the one first in its bucket is found.
+  struct place {
+    typename bucket::iterator it;
+    std::uint32_t hash;
+    std::uint64_t serial;
+  };
+  using index_map = std::unordered_multimap<std::size_t, place>;
+
+  static constexpr bool has_index_hash = requires(const T& v) {
+    { Traits::index_hash(v) } -> std::convertible_to<std::size_t>;
+  };
+  template <class K>
+  static std::size_t index_key(const K& key) {
+    if constexpr (has_index_hash)
+      return static_cast<std::size_t>(Traits::index_hash(key));
+    else
+      return static_cast<std::uint32_t>(Traits::hash(key));
+  }
+
+  // Without an index hash, buckets up to this length are searched for an
+  // equal value of another hash before a put adds a value.
+  static constexpr std::size_t short_bucket = 8;
+
+  void add_to_index(typename bucket::iterator it) {
+    index_.emplace(index_key(*it), place{it, static_cast<std::uint32_t>(Traits::hash(*it)), serial_++});
+  }
+  // Appends a value of bucket hash h and index key k to its bucket and the
+  // index.
+  void append(std::uint32_t h, std::size_t k, T&& value) {
+    bucket& b = slot(h % buckets_.size());
+    b.push_back(std::move(value));
+    try {
+      index_.emplace(k, place{std::prev(b.end()), h, serial_++});
+    } catch (...) {
+      b.pop_back();
+      throw;
+    }
+    ++count_;
+  }
+  // The index entry of the value equal to key that is first in key's
+  // bucket (an equal value in another bucket is not seen, as when the
+  // bucket alone was searched).
+  template <class K>
+  typename index_map::iterator locate(const K& key) {
+    const std::size_t b = static_cast<std::uint32_t>(Traits::hash(key)) % buckets_.size();
+    auto [first, last] = index_.equal_range(index_key(key));
+    auto best = index_.end();
+    for (auto i = first; i != last; ++i)
+      if (i->second.hash % buckets_.size() == b && Traits::compare(*i->second.it, key) == 0 &&
+          (best == index_.end() || i->second.serial < best->second.serial))
+        best = i;
+    return best;
+  }
+  typename index_map::iterator find_in_index(std::size_t k, typename bucket::iterator it) {
+    auto [first, last] = index_.equal_range(k);
+    for (auto i = first; i != last; ++i)
+      if (i->second.it == it) return i;
+    return index_.end();  // not reached: every value is in the index
+  }
+  void erase(typename index_map::iterator i) {
+    buckets_[i->second.hash % buckets_.size()]->erase(i->second.it);
+    index_.erase(i);
+    --count_;
+  }
   bucket& slot(std::size_t b) {
     if (!buckets_[b]) buckets_[b] = std::make_unique<bucket>();  // created at first insertion
     return *buckets_[b];
-  }
-  template <class K>
-  std::pair<bucket*, typename bucket::iterator> locate(const K& key) {
-    std::size_t b = bucket_of(key);
-    if (!buckets_[b]) return {nullptr, {}};
-    for (auto it = buckets_[b]->begin(); it != buckets_[b]->end(); ++it)
-      if (Traits::compare(*it, key) == 0) return {buckets_[b].get(), it};
-    return {nullptr, {}};
   }
 
   std::vector<std::unique_ptr<bucket>> buckets_;
   std::size_t count_ = 0;
   replace_hook_fn replace_hook_;
+  index_map index_;
+  std::uint64_t serial_ = 0;
 };
 
 // The intrusive flavour behaves the same from outside.

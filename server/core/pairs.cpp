@@ -33,6 +33,15 @@ std::uint32_t string_hash_nocase(std::string_view text) {
   return h;
 }
 
+std::size_t index_hash_nocase(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (char c : text) {
+    h ^= lower(c);
+    h *= 1099511628211ull;
+  }
+  return static_cast<std::size_t>(h);
+}
+
 std::string kv::to_text() const {
   std::string s;
   s.reserve(name.size() + value.length() + 3);

@@ -19,6 +19,8 @@ int bytes_compare(std::string_view a, std::string_view b);  // like strcmp, unsi
 int nocase_compare(std::string_view a, std::string_view b);  // ASCII case-insensitive
 // string_hash of the name in lower case (up to 255 characters).
 std::uint32_t string_hash_nocase(std::string_view text);
+// A well-spread hash of the text in lower case, for look-up indexes.
+std::size_t index_hash_nocase(std::string_view text);
 
 struct kv {
   std::string name;
@@ -102,6 +104,11 @@ struct member_key_traits {
   static int compare(const A& a, const B& b) {
     return bytes_compare(key(a), key(b));
   }
+  // The look-up index's hash (see hash_table).
+  template <class A>
+  static std::size_t index_hash(const A& a) {
+    return std::hash<std::string_view>{}(key(a));
+  }
 };
 
 // Pair traits: compare and hash by name; look-ups by the name alone.
@@ -126,6 +133,10 @@ struct kvci_traits {
   static int compare(const A& a, const B& b) {
     return nocase_compare(key(a), key(b));
   }
+  template <class A>
+  static std::size_t index_hash(const A& a) {
+    return index_hash_nocase(key(a));
+  }
 };
 
 // Text values ("cstring") and safe_strings in a table.
@@ -133,6 +144,7 @@ template <>
 struct hash_traits<std::string> {
   static std::uint32_t hash(std::string_view s) { return string_hash(s); }
   static int compare(std::string_view a, std::string_view b) { return bytes_compare(a, b); }
+  static std::size_t index_hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
 };
 template <>
 struct hash_traits<safe_string> {

@@ -100,24 +100,24 @@ bool cfgp_element_same_data(const cfg_data* a, const cfg_data* b) {
 
 // ---------------------------------------------------------------- table
 
-static bool same_key(const cfg_data* a, int index, int module, int element) {
-  return a->index == index && a->module == module && a->element == element;
+static uint32_t key_of(int index, int module, int element) {
+  return static_cast<uint32_t>(index & 0xFFFF) << 16 | static_cast<uint32_t>(module & 0xFF) << 8 |
+         static_cast<uint32_t>(element & 0xFF);
 }
 
-static cfg_table::bucket& bucket_of(cfg_table& t, int index, int module, int element) {
-  return t.buckets[cfgp_bucket(cfgp_hash(index, module, element))];
+static uint32_t key_of(const cfg_data* e) { return key_of(e->index, e->module, e->element); }
+
+static cfg_table::bucket& bucket_of(cfg_table& t, const cfg_data* e) {
+  return t.buckets[cfgp_bucket(cfgp_hash(e->index, e->module, e->element))];
 }
 
 static cfg_data* table_find(const cfg_table& t, int index, int module, int element) {
-  const auto& b =
-      t.buckets[cfgp_bucket(cfgp_hash(index & 0xFFFF, module & 0xFF, element & 0xFF))];
-  for (cfg_data* e = b.head; e; e = e->next)
-    if (same_key(e, index & 0xFFFF, module & 0xFF, element & 0xFF)) return e;
-  return nullptr;
+  const auto it = t.index.find(key_of(index, module, element));
+  return it == t.index.end() ? nullptr : it->second;
 }
 
 static void unlink(cfg_table& t, cfg_data* e) {
-  auto& b = bucket_of(t, e->index, e->module, e->element);
+  auto& b = bucket_of(t, e);
   if (e->prev)
     e->prev->next = e->next;
   else
@@ -127,6 +127,7 @@ static void unlink(cfg_table& t, cfg_data* e) {
   else
     b.tail = e->prev;
   e->next = e->prev = nullptr;
+  t.index.erase(key_of(e));
   --t.count;
 }
 
@@ -139,6 +140,7 @@ static void table_clear(cfg_table& t) {
     }
     b.head = b.tail = nullptr;
   }
+  t.index.clear();
   t.count = 0;
 }
 
@@ -202,9 +204,10 @@ cfg_data* cfgp_find(const cfg_pool* pool, int index, int module, int element) {
 
 void cfgp_put_element(cfg_pool* pool, cfg_data* e) {
   cfg_table& t = *pool->elements;
-  auto& b = bucket_of(t, e->index, e->module, e->element);
-  for (cfg_data* old = b.head; old; old = old->next) {
-    if (!same_key(old, e->index, e->module, e->element)) continue;
+  auto& b = bucket_of(t, e);
+  auto [slot, fresh] = t.index.try_emplace(key_of(e), e);
+  if (!fresh) {
+    cfg_data* old = slot->second;
     if (old == e) return;
     // The new element takes the old one's place; only CFG_MARKED survives.
     if (old->flags & CFG_MARKED) e->flags |= CFG_MARKED;
@@ -218,6 +221,7 @@ void cfgp_put_element(cfg_pool* pool, cfg_data* e) {
       e->next->prev = e;
     else
       b.tail = e;
+    slot->second = e;
     delete old;
     return;
   }

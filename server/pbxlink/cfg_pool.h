@@ -4,13 +4,15 @@
 // 255 data bytes, optional extra bytes and flags. Elements live in a chained
 // hash table of 1,571 buckets; every walk over a pool goes bucket by bucket
 // and, inside a bucket, in insertion order (a replaced element keeps its
-// predecessor's place). Pools have names and live in one registry.
+// predecessor's place); look-ups go through an index that grows with the
+// pool. Pools have names and live in one registry.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "server/core/prop_list.h"
 
@@ -99,7 +101,10 @@ class cfg_info_slot {
   pbx_info_free_fn free_ = nullptr;
 };
 
-// The element table: 1,571 buckets of intrusively chained elements.
+// The element table: 1,571 buckets of intrusively chained elements, which
+// give the table order (the order of pool files and of every walk), and
+// beside them an index by key that grows with the table, so that a look-up
+// costs the same with a thousand elements as with a million.
 struct cfg_table {
   struct bucket {
     cfg_data* head = nullptr;
@@ -107,6 +112,7 @@ struct cfg_table {
   };
   bucket buckets[CFGP_BUCKETS];
   int count = 0;
+  std::unordered_map<uint32_t, cfg_data*> index;  // key: index << 16 | module << 8 | element
 };
 
 // Hash value of a key and its bucket.

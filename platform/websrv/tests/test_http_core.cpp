@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -726,6 +727,38 @@ TEST_F(HttpCore, FileBodiesArriveWhole) {
         EXPECT_TRUE(d.body == big) << d.body.size();
         TearDown();
     }
+}
+
+// Clients that reset the connection while a file body is being sent end
+// only their connection, never the server (SIGPIPE from sendfile).
+TEST_F(HttpCore, ClientsGoneDuringAFileBodyLeaveTheServerRunning) {
+    dir.write("www/big.bin", std::string(4 * 1024 * 1024, 'x'));
+    dir.write("www/one.txt", "1");
+    start();
+    for (int i = 0; i < 10; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+        const std::string req = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+        const timeval wait{5, 0};  // every socket wait has a time-out
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char some[4096];
+        (void)!::recv(fd, some, sizeof some, 0);  // the body has begun
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+    }
+    Client c(port);
+    ASSERT_TRUE(c.connect());
+    ASSERT_TRUE(c.send("GET /one.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const Reply r = c.read();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.body, "1");
 }
 
 TEST(HttpUtil, AppReplyParsing) {

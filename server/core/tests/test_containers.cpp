@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -182,6 +183,45 @@ TEST(HashTable, IterationBucketByBucketInsertionOrder) {
   EXPECT_EQ(n, 3);
   it.reset();
   EXPECT_EQ(it.next()->name, "a");
+}
+
+// A table far beyond its bucket count keeps the order of its buckets: the
+// order of a table that never grew, computed here from the hash values
+// (bucket, then arrival), across replacements, removals and a copy.
+TEST(HashTable, LargeTableKeepsTheBucketOrder) {
+  kv_table t(53);
+  std::vector<std::string> names;
+  for (int i = 0; i < 6000; ++i) names.push_back("key_" + std::to_string(i * 7919 % 6000));
+  for (const std::string& n : names) ASSERT_TRUE(t.put(kv(n, "v")));
+  for (int i = 0; i < 6000; i += 3) ASSERT_TRUE(t.put(kv(names[i], "again")));  // keeps its place
+  for (int i = 1; i < 6000; i += 5) ASSERT_TRUE(t.remove(std::string_view(names[i])));
+  for (int i = 1; i < 6000; i += 10) ASSERT_TRUE(t.put(kv(names[i], "back")));  // comes last in its bucket
+  std::vector<std::string> arrival;
+  for (int i = 0; i < 6000; ++i)
+    if (i % 5 != 1) arrival.push_back(names[i]);
+  for (int i = 1; i < 6000; i += 10) arrival.push_back(names[i]);
+  std::vector<std::pair<std::size_t, std::string>> keyed;
+  for (const std::string& n : arrival) keyed.emplace_back(t.bucket_of(std::string_view(n)), n);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < keyed.size(); ++i) arrival[i] = keyed[i].second;
+  const kv_table copy(t);
+  for (const kv_table* table : {static_cast<const kv_table*>(&t), &copy}) {
+    std::vector<std::string> order;
+    for (const kv& p : *table) order.push_back(p.name);
+    EXPECT_EQ(order, arrival);
+    EXPECT_EQ(table->count(), arrival.size());
+    for (int i = 0; i < 6000; ++i) {
+      const kv* found = table->find(std::string_view(names[i]));
+      ASSERT_EQ(found != nullptr, i % 5 != 1 || i % 10 == 1) << names[i];
+      if (found) {
+        EXPECT_EQ(found->value.view(), i % 10 == 1 ? "back" : i % 3 == 0 ? "again" : "v");
+      }
+    }
+  }
+  std::size_t again = 0;
+  for (int i = 0; i < 6000; i += 3) again += i % 5 != 1;
+  EXPECT_EQ(t.remove_if([](const kv& p) { return p.value.view() == "again"; }), again);
+  for (int i = 0; i < 6000; i += 3) EXPECT_EQ(t.find(std::string_view(names[i])) != nullptr, i % 10 == 1);
 }
 
 TEST(HashTable, PutReplacesAndFindRemoveDetach) {

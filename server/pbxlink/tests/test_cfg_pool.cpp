@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,6 +121,56 @@ TEST(CfgPool, IterationFollowsBuckets) {
   cfgp_iter it(p);
   while (cfg_data* e = it.next()) order.push_back(e->data()[0]);
   EXPECT_EQ(order, (std::vector<int>{4, 3, 1}));
+}
+
+// A pool of many more elements than buckets walks in the order of the
+// buckets (bucket, then arrival; a replacement keeps its place), which is
+// the order of its files; look-ups find every element.
+TEST(CfgPool, LargePoolKeepsTheBucketOrder) {
+  PoolPtr p;
+  struct key {
+    int index, module, element;
+  };
+  std::vector<key> keys;
+  for (int i = 0; i < 60000; ++i) keys.push_back({(i * 7919) % 60000 / 16, i % 16, (i * 31) % 16});
+  // Drop repeated keys, keeping the first arrival.
+  std::vector<key> unique;
+  {
+    std::vector<bool> seen(65536 * 256, false);
+    for (const key& k : keys) {
+      const std::size_t id = static_cast<std::size_t>(k.index) * 256 + k.module * 16 + k.element;
+      if (!seen[id]) {
+        seen[id] = true;
+        unique.push_back(k);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < unique.size(); ++i)
+    put(p, unique[i].module, unique[i].element, unique[i].index, {static_cast<uint8_t>(i)});
+  for (std::size_t i = 0; i < unique.size(); i += 4)
+    put(p, unique[i].module, unique[i].element, unique[i].index, {static_cast<uint8_t>(i + 1)});
+  for (std::size_t i = 1; i < unique.size(); i += 4) cfgp_remove_element(p, unique[i].index, unique[i].module, unique[i].element);
+  std::vector<std::size_t> expected;
+  for (std::size_t i = 0; i < unique.size(); ++i)
+    if (i % 4 != 1) expected.push_back(i);
+  auto bucket = [&](std::size_t i) { return cfgp_bucket(cfgp_hash(unique[i].index, unique[i].module, unique[i].element)); };
+  std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) { return bucket(a) < bucket(b); });
+  std::size_t n = 0;
+  cfgp_iter it(p);
+  while (cfg_data* e = it.next()) {
+    ASSERT_LT(n, expected.size());
+    const key& k = unique[expected[n]];
+    ASSERT_EQ(e->index, k.index) << n;
+    ASSERT_EQ(e->module, k.module) << n;
+    ASSERT_EQ(e->element, k.element) << n;
+    EXPECT_EQ(e->data()[0], static_cast<uint8_t>(expected[n] % 4 == 0 ? expected[n] + 1 : expected[n]));
+    EXPECT_EQ(cfgp_find(p, e->index, e->module, e->element), e);
+    ++n;
+  }
+  EXPECT_EQ(n, expected.size());
+  for (std::size_t i = 1; i < unique.size(); i += 4)
+    EXPECT_EQ(cfgp_find(p, unique[i].index, unique[i].module, unique[i].element), nullptr);
+  EXPECT_EQ(cfgp_element_count(p), static_cast<int>(expected.size()));
 }
 
 TEST(CfgPool, FlagsOperations) {
