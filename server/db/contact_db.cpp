@@ -148,7 +148,12 @@ std::string text_key(std::string_view table, std::string_view column, std::strin
                      std::string_view value_column) {
   std::string out;
   for (std::string_view part : {table, column, key}) (out += part) += '_';
-  return (out += std::to_string(lng) + "_") += value_column;
+  // Appended one piece at a time: a temporary of to_string(lng) + "_"
+  // makes GCC 12 warn (-Wrestrict) on the inlined copy, wrongly.
+  out += std::to_string(lng);
+  out += '_';
+  out += value_column;
+  return out;
 }
 
 void lookup(std::string_view table, std::string_view column, int id, std::string_view value_column,
