@@ -148,12 +148,7 @@ std::string text_key(std::string_view table, std::string_view column, std::strin
                      std::string_view value_column) {
   std::string out;
   for (std::string_view part : {table, column, key}) (out += part) += '_';
-  // Appended one piece at a time: a temporary of to_string(lng) + "_"
-  // makes GCC 12 warn (-Wrestrict) on the inlined copy, wrongly.
-  out += std::to_string(lng);
-  out += '_';
-  out += value_column;
-  return out;
+  return (out += std::to_string(lng) + "_") += value_column;
 }
 
 void lookup(std::string_view table, std::string_view column, int id, std::string_view value_column,
@@ -253,9 +248,11 @@ void contact_texts_load(sqlite3* db) {
     }
   }
   // The address kinds have no name column: their names are fixed.
+  // Moved in as strings: assigning the literals makes GCC 12 warn
+  // (-Wrestrict) on the inlined copy, wrongly.
   for (int lng = 0; lng < 4; ++lng) {
-    (*texts)[text_key("addrkind", "kind", "business", lng, "kind_id")] = "0";
-    (*texts)[text_key("addrkind", "kind", "private", lng, "kind_id")] = "1";
+    texts->insert_or_assign(text_key("addrkind", "kind", "business", lng, "kind_id"), std::string("0"));
+    texts->insert_or_assign(text_key("addrkind", "kind", "private", lng, "kind_id"), std::string("1"));
   }
 }
 
