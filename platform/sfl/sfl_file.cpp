@@ -80,7 +80,10 @@ std::string sfl_temp_name_make(const std::string& folder, std::string_view prefi
         std::string letters = random_letters(12);
         if (letters.empty()) return "";
         std::string path = base + std::string(prefix) + letters;
-        if (!extension.empty()) path += "." + std::string(extension);
+        if (!extension.empty()) {
+            path += '.';
+            path += extension;
+        }
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             ::close(fd);

@@ -57,9 +57,9 @@ std::string sfl_process_find_program(const std::string& name, const std::string&
     while (start <= paths.size()) {
         std::size_t end = paths.find(':', start);
         if (end == std::string::npos) end = paths.size();
-        std::string folder = paths.substr(start, end - start);
-        if (folder.empty()) folder = ".";
-        std::string candidate = folder + "/" + name;
+        std::string candidate = end > start ? paths.substr(start, end - start) : std::string(".");
+        candidate += '/';
+        candidate += name;
         if (is_executable_file(candidate)) return candidate;
         start = end + 1;
     }

@@ -18,6 +18,55 @@ msg_log* current_log = nullptr;
 // The view that owns the open transaction of each connection.
 std::unordered_map<sqlite3*, dbvh*> transaction_owners;
 
+// ---- prepared statements kept per connection --------------------------------
+
+// Parsing and planning a statement costs more than running a small indexed
+// look-up, so the connections of the registry keep their statements by SQL
+// text. A statement is taken out while it runs (a nested use of the same
+// text meanwhile prepares its own) and put back reset with its values
+// cleared, so that it holds no lock and no old value. Statements prepared
+// with sqlite3_prepare_v2 recompile themselves after a schema change.
+struct text_hash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using statement_cache = std::unordered_map<std::string, sqlite3_stmt*, text_hash, std::equal_to<>>;
+// A bound on what one connection keeps; composed statements of many shapes
+// beyond it are finalized after use as before.
+constexpr std::size_t max_cached_statements = 128;
+std::unordered_map<sqlite3*, statement_cache> statement_caches;
+
+sqlite3_stmt* take_cached(sqlite3* db, std::string_view sql) {
+  auto cache = statement_caches.find(db);
+  if (cache == statement_caches.end()) return nullptr;
+  auto it = cache->second.find(sql);
+  if (it == cache->second.end()) return nullptr;
+  sqlite3_stmt* statement = it->second;
+  cache->second.erase(it);
+  return statement;
+}
+
+// Puts a statement back for reuse, or finalizes it when the connection
+// keeps none (or the text's slot is taken or the cache is full).
+void give_back(sqlite3* db, std::string_view sql, sqlite3_stmt* statement) {
+  if (!statement) return;
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  auto cache = statement_caches.find(db);
+  if (cache == statement_caches.end() || cache->second.size() >= max_cached_statements ||
+      !cache->second.emplace(std::string(sql), statement).second)
+    sqlite3_finalize(statement);
+}
+
+void drop_cached_statements(sqlite3* db) {
+  auto cache = statement_caches.find(db);
+  if (cache == statement_caches.end()) return;
+  for (auto& [text, statement] : cache->second) sqlite3_finalize(statement);
+  statement_caches.erase(cache);
+}
+
+bool only_blanks(std::string_view rest) { return rest.find_first_not_of(" \t\r\n;") == std::string_view::npos; }
+
 // SQL errors of a view go to the current message log unless it is silent.
 void report_error(const dbvh& view, const std::optional<std::string>& error) {
   if (view.silent || !error) return;
@@ -192,6 +241,7 @@ std::string db_quote_name(std::string_view name) {
 db_record::~db_record() {
   if (db) {
     transaction_owners.erase(db);
+    drop_cached_statements(db);
     sqlite3_close(db);
   }
 }
@@ -220,6 +270,7 @@ sqlite3* db_registry_open(db_registry& registry, std::string_view name, const st
     return nullptr;
   }
   sqlite3_busy_timeout(db, db_busy_timeout_ms);
+  statement_caches[db];
   auto record = std::make_unique<db_record>();
   record->db = db;
   record->path = path;
@@ -241,11 +292,14 @@ sqlite3* db_registry_find(const db_registry& registry, std::string_view name) {
 
 void registry_free(std::unique_ptr<db_registry>& registry) { registry.reset(); }
 
+std::size_t db_cached_statements(sqlite3* db) {
+  auto cache = statement_caches.find(db);
+  return cache == statement_caches.end() ? 0 : cache->second.size();
+}
+
 // ---- query handle -------------------------------------------------------------
 
-dbq::~dbq() {
-  if (statement) sqlite3_finalize(statement);
-}
+dbq::~dbq() { dbq_finalize(*this); }
 
 std::unique_ptr<dbq> dbq_new(sqlite3* db) { return std::make_unique<dbq>(db); }
 
@@ -279,9 +333,18 @@ bool dbq_query(dbq& q, std::string_view sql, const db_args& args) {
   const char* end = sql.data() + sql.size();
   while (tail < end) {
     sqlite3_stmt* statement = nullptr;
-    q.result_code = sqlite3_prepare_v2(q.db, tail, static_cast<int>(end - tail), &statement, &tail);
-    if (q.result_code != SQLITE_OK) return fail_table_query(q, sqlite3_errmsg(q.db));
-    if (!statement) continue;  // only blanks or a comment
+    // A text of exactly one statement is kept for reuse after it succeeded.
+    bool whole_text = false;
+    if (tail == sql.data() && (statement = take_cached(q.db, sql))) {
+      tail = end;
+      whole_text = true;
+    } else {
+      bool first = tail == sql.data();
+      q.result_code = sqlite3_prepare_v2(q.db, tail, static_cast<int>(end - tail), &statement, &tail);
+      if (q.result_code != SQLITE_OK) return fail_table_query(q, sqlite3_errmsg(q.db));
+      if (!statement) continue;  // only blanks or a comment
+      whole_text = first && only_blanks(std::string_view(tail, static_cast<std::size_t>(end - tail)));
+    }
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
     std::string error;
     if (!bind_values(statement, args, next, error)) {
@@ -290,8 +353,7 @@ bool dbq_query(dbq& q, std::string_view sql, const db_args& args) {
     }
     // The last statement of the text uses the last values; checked before
     // it runs, so that a miscounted statement changes nothing.
-    bool last = std::string_view(tail, static_cast<std::size_t>(end - tail)).find_first_not_of(" \t\r\n;") ==
-                std::string_view::npos;
+    bool last = only_blanks(std::string_view(tail, static_cast<std::size_t>(end - tail)));
     if (last && next != args.size()) {
       q.result_code = SQLITE_RANGE;
       return fail_table_query(q, "more values than placeholders");
@@ -316,6 +378,7 @@ bool dbq_query(dbq& q, std::string_view sql, const db_args& args) {
       ++q.rows;
     }
     if (q.result_code != SQLITE_DONE) return fail_table_query(q, sqlite3_errmsg(q.db));
+    if (whole_text) give_back(q.db, sql, owned.release());
   }
   if (next != args.size()) {
     q.result_code = SQLITE_RANGE;
@@ -357,14 +420,18 @@ bool dbq_query_vh_compile(dbq& q, dbvh& view, const db_sql& statement) {
   q.error.reset();
   trace_statement("dbq_query_vh_compile", statement.text, statement.args);
   const char* tail = nullptr;
-  q.result_code =
-      sqlite3_prepare_v2(q.db, statement.text.c_str(), static_cast<int>(statement.text.size()), &q.statement, &tail);
   std::string error;
-  if (q.result_code != SQLITE_OK) {
-    error = sqlite3_errmsg(q.db);
-  } else if (!q.statement || (tail && *tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos)) {
-    error = "a stepped query is exactly one statement";
+  if ((q.statement = take_cached(q.db, statement.text))) {
+    q.result_code = SQLITE_OK;
   } else {
+    q.result_code =
+        sqlite3_prepare_v2(q.db, statement.text.c_str(), static_cast<int>(statement.text.size()), &q.statement, &tail);
+    if (q.result_code != SQLITE_OK)
+      error = sqlite3_errmsg(q.db);
+    else if (!q.statement || (tail && !only_blanks(tail)))
+      error = "a stepped query is exactly one statement";
+  }
+  if (error.empty()) {
     std::size_t next = 0;
     if (bind_values(q.statement, statement.args, next, error) && next != statement.args.size())
       error = "more values than placeholders";
@@ -377,6 +444,7 @@ bool dbq_query_vh_compile(dbq& q, dbvh& view, const db_sql& statement) {
     roll_back_after_failure(q.db);
     return false;
   }
+  q.cache_key = statement.text;
   return true;
 }
 
@@ -407,8 +475,13 @@ std::optional<std::string> dbq_row_value(const dbq& q, int column) {
 int dbq_row_columns(const dbq& q) { return q.statement ? sqlite3_column_count(q.statement) : 0; }
 
 void dbq_finalize(dbq& q) {
-  if (q.statement) sqlite3_finalize(q.statement);
+  // A statement that ran without an error goes back to the cache.
+  if (q.statement && q.cache_key && !q.error)
+    give_back(q.db, *q.cache_key, q.statement);
+  else if (q.statement)
+    sqlite3_finalize(q.statement);
   q.statement = nullptr;
+  q.cache_key.reset();
   q.owner = nullptr;
 }
 

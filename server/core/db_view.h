@@ -16,6 +16,10 @@
 //
 // Every connection has a busy time-out and at most one open transaction,
 // owned by one view; a statement that fails inside it rolls it back.
+//
+// Connections of the registry keep their prepared statements, keyed by the
+// SQL text, and reuse them (reset, values cleared) instead of parsing the
+// text again; they are finalized when the connection is closed.
 #pragma once
 
 #include <sqlite3.h>
@@ -115,6 +119,9 @@ sqlite3* db_registry_open(db_registry& registry, std::string_view name, const st
 sqlite3* db_registry_find(const db_registry& registry, std::string_view name);
 // Closes every database.
 void registry_free(std::unique_ptr<db_registry>& registry);
+// How many prepared statements the connection keeps for reuse (0 for a
+// connection not opened through a registry).
+std::size_t db_cached_statements(sqlite3* db);
 
 // ---- query handle -------------------------------------------------------------
 
@@ -132,6 +139,10 @@ struct dbq {
   int rows = 0;
   int columns = 0;
   dbvh* owner = nullptr;
+  // The SQL text the compiled statement came from, when it goes back to the
+  // connection's statement cache after use (dbq_finalize) instead of being
+  // finalized.
+  std::optional<std::string> cache_key;
 
   explicit dbq(sqlite3* d) : db(d) {}
   dbq(const dbq&) = delete;

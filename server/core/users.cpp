@@ -256,7 +256,9 @@ const char* user_get_right(const user_object& account, std::string_view right) {
 bool user_right_contains(const user_object& account, std::string_view right, std::string_view value) {
   const char* text = account.rights.get(right);
   if (!text) return false;
-  std::string needle = "#" + std::string(value.substr(0, 125)) + "#";
+  std::string needle = "#";
+  needle += value.substr(0, 125);
+  needle += '#';
   return std::strstr(text, needle.c_str()) != nullptr;
 }
 

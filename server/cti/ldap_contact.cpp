@@ -74,6 +74,7 @@ db_sql on_table(const ldap_attr_row& row, const db_sql& test) {
 }
 
 std::string like_pattern(const ldap_filter& f) {
+  if (f.substrings.empty()) return "%";
   std::string pattern;
   for (const auto& part : f.substrings) {
     std::string value = utf8_to_latin9(part.value);
@@ -81,7 +82,6 @@ std::string like_pattern(const ldap_filter& f) {
     pattern += db_like_escape(value);
     if (part.kind != 2) pattern += '%';
   }
-  if (f.substrings.empty()) pattern = "%";
   return pattern;
 }
 

@@ -169,7 +169,7 @@ void socket_error(smt_thread* t) {
 
 std::string address_mask(int sock) {
   std::string mask = xi_config_value("security:webmask");
-  if (mask.empty()) mask = "*";
+  if (mask.empty()) return "*";
   if (mask == "local") return sfl_sock_local_ip(sock);
   if (mask != "localnet") return mask;
   mask = "127.0.0.1";

@@ -16,7 +16,7 @@ namespace {
 
 // "yyyy-mm-ddThh:mm:ss", the form of the time column.
 std::string column_time(int year, int month, int day, int hour, int minute, int second) {
-  char text[32];
+  char text[72];  // room for six ints of any size
   std::snprintf(text, sizeof text, "%.4i-%.2i-%.2iT%.2i:%.2i:%.2i", year, month, day, hour, minute, second);
   return text;
 }

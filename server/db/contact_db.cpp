@@ -243,9 +243,11 @@ void contact_texts_load(sqlite3* db) {
     }
   }
   // The address kinds have no name column: their names are fixed.
+  // Moved in as strings: assigning the literals makes GCC 12 warn
+  // (-Wrestrict) on the inlined copy, wrongly.
   for (int lng = 0; lng < 4; ++lng) {
-    (*texts)[text_key("addrkind", "kind", "business", lng, "kind_id")] = "0";
-    (*texts)[text_key("addrkind", "kind", "private", lng, "kind_id")] = "1";
+    texts->insert_or_assign(text_key("addrkind", "kind", "business", lng, "kind_id"), std::string("0"));
+    texts->insert_or_assign(text_key("addrkind", "kind", "private", lng, "kind_id"), std::string("1"));
   }
 }
 

@@ -38,7 +38,7 @@ std::vector<std::uint8_t> framer_datetime_data(const char* code, std::uint8_t va
     d.push_back(0xCB);
     put_bcd(d, code);
   } else {
-    d.insert(d.end(), {0xCA, 0x00, 0x00});
+    for (std::uint8_t b : {0xCA, 0x00, 0x00}) d.push_back(b);
   }
   for (int v : {year % 100, month, day, hour, minute, second}) d.push_back(static_cast<std::uint8_t>(v));
   d.push_back(0);

@@ -36,7 +36,12 @@ void set_opt(std::optional<std::string>& field, const char* text) {
     field.reset();
 }
 
-std::string js_string(std::string_view text) { return "'" + js_escape(text) + "'"; }
+std::string js_string(std::string_view text) {
+  std::string out = "'";
+  out += js_escape(text);
+  out += '\'';
+  return out;
+}
 
 // A quoted JavaScript string inside a "javascript:" link: the browser
 // percent-decodes the link before it runs it, so a "%" of the text goes as

@@ -222,7 +222,8 @@ html_ptr html_text_input_new(const char* class_style, const char* name, int size
 html_ptr html_textarea_new(const char* class_style, const char* name, int cols, int rows, const char* text) {
   // The browser drops one line feed right after the start tag: one is
   // written so that a text beginning with a line feed keeps it.
-  std::string content = "\n" + html_escape(text ? text : "");
+  std::string content = "\n";
+  content += html_escape(text ? text : "");
   auto node = html_node_new("textarea", class_style, content, 2);
   html_node_set_attr(*node, "name", name);
   html_node_set_attr_int(*node, "rows", rows);

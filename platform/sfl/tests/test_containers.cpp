@@ -135,10 +135,10 @@ TEST(SflSymtab, PutFindEachRemoveKeepEntryOrder) {
     EXPECT_FALSE(sfl_symtab_remove(table, "server:webpages"));
     EXPECT_EQ(sfl_symtab_size(table), 2u);
     // Many removals and re-entries keep lookups right across compaction.
-    for (int i = 0; i < 100; ++i) sfl_symtab_put(table, "k" + std::to_string(i), std::to_string(i));
-    for (int i = 0; i < 100; i += 2) sfl_symtab_remove(table, "k" + std::to_string(i));
+    for (int i = 0; i < 100; ++i) sfl_symtab_put(table, std::string("k") + std::to_string(i), std::to_string(i));
+    for (int i = 0; i < 100; i += 2) sfl_symtab_remove(table, std::string("k") + std::to_string(i));
     for (int i = 0; i < 100; ++i) {
-        const sfl_symbol* symbol = sfl_symtab_find(table, "k" + std::to_string(i));
+        const sfl_symbol* symbol = sfl_symtab_find(table, std::string("k") + std::to_string(i));
         if (i % 2) {
             ASSERT_NE(symbol, nullptr);
             EXPECT_EQ(symbol->value, std::to_string(i));

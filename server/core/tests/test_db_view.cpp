@@ -329,7 +329,7 @@ TEST_F(DbViewTest, LikePatternsMatchPercentAndUnderscoreLiterally) {
     ASSERT_TRUE(dbq_query(q,
                           std::string("SELECT group_concat(name) FROM (SELECT name FROM t WHERE name LIKE ?") +
                               db_like_escape_clause + " ORDER BY name DESC)",
-                          {"%" + db_like_escape(search) + "%"}));
+                          {std::string("%") + db_like_escape(search) + "%"}));
     EXPECT_STREQ(dbq_cell(q, 0, 0), expected.c_str()) << search;
   }
 }
@@ -390,6 +390,81 @@ TEST_F(DbViewTest, FailedSchemaHookLeavesDatabaseUnregistered) {
   std::string p = (dir / "schema.db").string();
   EXPECT_EQ(db_registry_open(*registry, "schema", p, [](sqlite3*) { return false; }), nullptr);
   EXPECT_EQ(db_registry_find(*registry, "schema"), nullptr);
+}
+
+TEST_F(DbViewTest, CachedStatementsTakeNewValuesAndNestedUsesOfOneText) {
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t (id,name) VALUES (1,'a'),(2,'b'),(3,'c')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const char* by_id = "SELECT name FROM t WHERE id=?";
+  dbq q(db);
+  ASSERT_TRUE(dbq_query(q, by_id, {1}));
+  EXPECT_STREQ(dbq_cell(q, 0, 0), "a");
+  std::size_t kept = db_cached_statements(db);
+  EXPECT_GE(kept, 1u);
+  // The same text again: reused (no new statement kept), with the new value.
+  ASSERT_TRUE(dbq_query(q, by_id, {2}));
+  EXPECT_STREQ(dbq_cell(q, 0, 0), "b");
+  EXPECT_EQ(db_cached_statements(db), kept);
+  // Values are cleared after use: a NULL binds NULL, not the last value.
+  ASSERT_TRUE(dbq_query(q, by_id, {nullptr}));
+  EXPECT_EQ(dbq_row_count(q), 0);
+  // The text stepped in a view while the table query runs it meanwhile.
+  auto view = dbvh_new(db, "v", "t", false, "id");
+  const char* from = "SELECT name FROM t WHERE id>=? ORDER BY id";
+  ASSERT_TRUE(dbvh_query_begin(*view, db_sql(from, {1})));
+  ASSERT_NE(dbvh_query_next(*view), nullptr);
+  ASSERT_TRUE(dbq_query(q, from, {3}));
+  EXPECT_EQ(dbq_row_count(q), 1);
+  dbvh_row* r = dbvh_query_next(*view);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->values.get("name"), "b");
+  view.reset();
+  // A kept statement holds no lock: another connection can write at once.
+  EXPECT_EQ(sqlite_cli("INSERT INTO t (id,name) VALUES (4,'d'); SELECT count(*) FROM t"), "4");
+  ASSERT_TRUE(dbq_query(q, by_id, {4}));
+  EXPECT_STREQ(dbq_cell(q, 0, 0), "d");
+}
+
+TEST_F(DbViewTest, CachedStatementsFollowSchemaChangesAndCloseWithTheDatabase) {
+  const char* all = "SELECT * FROM t ORDER BY id";
+  dbq q(db);
+  ASSERT_TRUE(dbq_query(q, "INSERT INTO t (id,name) VALUES (?,?)", {1, "a"}));
+  ASSERT_TRUE(dbq_query(q, all));
+  EXPECT_EQ(dbq_column_count(q), 3);
+  ASSERT_TRUE(dbq_query(q, "ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'x'"));
+  ASSERT_TRUE(dbq_query(q, all));
+  EXPECT_EQ(dbq_column_count(q), 4);
+  EXPECT_STREQ(dbq_cell(q, 0, 3), "x");
+  // Changed by another connection: the kept statement sees that too.
+  sqlite_cli("DROP TABLE t; CREATE TABLE t (id INTEGER PRIMARY KEY, other TEXT); INSERT INTO t VALUES (5,'o')");
+  ASSERT_TRUE(dbq_query(q, all));
+  EXPECT_EQ(dbq_column_count(q), 2);
+  EXPECT_STREQ(dbq_cell_at(q, 0, 1), "other");
+  EXPECT_STREQ(dbq_cell(q, 0, 1), "o");
+  sqlite_cli("DROP TABLE t");
+  EXPECT_FALSE(dbq_query(q, all));
+  ASSERT_TRUE(q.error.has_value());
+  EXPECT_NE(q.error->find("no such table"), std::string::npos);
+  // Closing the database finalizes what it kept (the leak checker of the
+  // test build sees a connection left open by a statement).
+  EXPECT_GE(db_cached_statements(db), 1u);
+  registry->databases.remove("test");
+  EXPECT_EQ(db_cached_statements(db), 0u);
+  db = nullptr;
+}
+
+TEST_F(DbViewTest, TransactionStatementsReusedAcrossViews) {
+  for (int round = 0; round < 3; ++round) {
+    auto view = dbvh_new(db, "v", "t", false, "id");
+    ASSERT_TRUE(dbvh_transaction_begin(*view, false));
+    EXPECT_TRUE(dbvh_exec(*view, {"INSERT INTO t (id,name) VALUES (?,?)", {round, "r"}}));
+    if (round == 1) {
+      EXPECT_TRUE(dbvh_transaction_rollback(*view));
+    } else {
+      EXPECT_TRUE(dbvh_transaction_commit(*view));
+    }
+  }
+  EXPECT_EQ(sqlite_cli("SELECT group_concat(id) FROM (SELECT id FROM t ORDER BY id)"), "0,2");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class probe : public object {
   }
   static void plain(object* receiver, object* sender, void* arg) {
     calls.push_back(static_cast<probe*>(receiver)->name + ".plain<-" + static_cast<probe*>(sender)->name +
-                    (arg ? ":" + std::string(static_cast<const char*>(arg)) : ""));
+                    (arg ? std::string(":") + static_cast<const char*>(arg) : ""));
   }
   static void seen_destroyed(object* receiver, object*, void*) {
     calls.push_back(static_cast<probe*>(receiver)->name + ".saw_destroyed");

@@ -115,7 +115,7 @@ TEST(Glossary, AliasesLimitsAndTopicList) {
 TEST(Glossary, ChainOfTenAliasesGivesNull) {
   glos_table g;
   g.add("t0", "end");
-  for (int i = 1; i <= 10; ++i) g.add("t" + std::to_string(i), "@t" + std::to_string(i - 1));
+  for (int i = 1; i <= 10; ++i) g.add(std::string("t") + std::to_string(i), std::string("@t") + std::to_string(i - 1));
   EXPECT_STREQ(g.resolve("t9"), "end");  // nine aliases
   EXPECT_EQ(g.resolve("t10"), nullptr);  // ten aliases
   EXPECT_EQ(g.resolve("missing"), nullptr);

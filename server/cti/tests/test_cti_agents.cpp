@@ -56,7 +56,7 @@ class CtiAgents : public JobAgents {
   std::string cli(const std::string& sql) { return nv::testing::sqlite_cli(path, nv::testing::shell_quote(sql)); }
   void entries(int from, int to) {
     for (int i = from; i < to; ++i) {
-      cfgp_set_string(local, 30, 0, i, ("N" + std::to_string(i)).c_str(), 0);
+      cfgp_set_string(local, 30, 0, i, (std::string("N") + std::to_string(i)).c_str(), 0);
       cfgp_set_string(local, 30, 1, i, ("0401" + std::to_string(i)).c_str(), 0);
     }
   }

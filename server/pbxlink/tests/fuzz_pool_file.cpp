@@ -25,7 +25,7 @@ FILE* open_bytes(const uint8_t* data, size_t size) {
 
 std::string fingerprint(const cfg_pool* p) {
   std::string s(p->model_code, strnlen(p->model_code, sizeof p->model_code));
-  s += "/" + std::to_string(p->version) + "/" + std::to_string(p->sub_revision) + "/" +
+  s += std::string("/") + std::to_string(p->version) + std::string("/") + std::to_string(p->sub_revision) + "/" +
        std::to_string(p->module_count) + "/" + p->remote_number + "/" + p->note_block + "/";
   for (int i = 0; i < p->module_count; ++i) s += std::to_string(p->slot_modules[i]) + ",";
   cfgp_iter it(p);

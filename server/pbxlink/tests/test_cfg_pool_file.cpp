@@ -69,7 +69,7 @@ std::string dump(const cfg_pool* p, bool counted_only = false) {
   for (int i = 0; i < slots; ++i) s += std::to_string(p->slot_modules[i]) + ",";
   cfgp_iter it(p);
   while (const cfg_data* e = it.next()) {
-    s += "\n" + std::to_string(e->module) + "/" + std::to_string(e->element) + "/" +
+    s += std::string("\n") + std::to_string(e->module) + std::string("/") + std::to_string(e->element) + "/" +
          std::to_string(e->index) + ":" + std::string(reinterpret_cast<const char*>(e->data()), e->length) +
          "+" + std::string(reinterpret_cast<const char*>(e->extra), e->extra_length);
   }

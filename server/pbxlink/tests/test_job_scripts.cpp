@@ -21,7 +21,7 @@ std::vector<std::string> steps_of(nv::session_object& s) {
 std::vector<std::string> golden_of(nv::session_object& s) {
   std::vector<std::string> out;
   for (std::string step : steps_of(s)) {
-    for (std::size_t p; (p = step.find(s.id)) != std::string::npos;) step.replace(p, s.id.size(), "S");
+    for (std::size_t p; (p = step.find(s.id)) != std::string::npos;) step.replace(p, s.id.size(), 1, 'S');
     out.push_back(step);
   }
   return out;

@@ -35,7 +35,7 @@ struct recorder : object {
     std::string e = what;
     if (a) {
       auto* p = static_cast<row_range*>(a);
-      e += " " + std::to_string(p->first) + "-" + std::to_string(p->last);
+      e += std::string(" ") + std::to_string(p->first) + std::string("-") + std::to_string(p->last);
     }
     self->log.push_back(e);
   }
@@ -255,7 +255,8 @@ struct name_model : cfg_model {
     for (int k = 0; k < n; ++k) cfgp_set_string(p, kModule, 1, k, ("name " + std::to_string(k)).c_str(), 0);
   }
   std::unique_ptr<s_variant> header_data(int orientation, int section, int) override {
-    if (orientation == HEADER_ROW) return std::make_unique<s_variant>(s_variant::cstring("#" + std::to_string(section)));
+    if (orientation == HEADER_ROW)
+      return std::make_unique<s_variant>(s_variant::cstring(std::string("#") + std::to_string(section)));
     return std::make_unique<s_variant>(s_variant::cstring(section == 0 ? "Name" : "Index"));
   }
   std::unique_ptr<s_variant> data(const model_index& i, int) override {

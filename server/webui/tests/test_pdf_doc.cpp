@@ -69,7 +69,8 @@ TEST_F(PdfDocTest, TwoPagesAreObjectsFourToNineAndFontsFollow) {
   pdf_finish(*doc);
   const std::string out = content(*doc);
   EXPECT_NE(out.find("/Kids [4 0 R 7 0 R ]"), std::string::npos);
-  for (int n = 4; n <= 12; ++n) EXPECT_NE(out.find("\n" + std::to_string(n) + " 0 obj\n"), std::string::npos) << n;
+  for (int n = 4; n <= 12; ++n)
+    EXPECT_NE(out.find(std::string("\n") + std::to_string(n) + " 0 obj\n"), std::string::npos) << n;
   EXPECT_NE(out.find("xref\n0 13\n"), std::string::npos);
 
   pdf_file f;
