@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -447,6 +448,18 @@ int smt_sock_post_connect(smt_qid reply, int timeout_cs, const char* host, const
       trace("smtsock: connect timed out");
       answer(c->reply, "SOCK_TIMEOUT", c->timeout_cs, -1, c->tag);
     });
+  }
+  // A numeric address with a numeric port needs no name look-up: it is
+  // connected at once, without the resolver's worker thread and its
+  // getaddrinfo (which needs descriptors of its own).
+  boost::system::error_code parse_ec;
+  asio::ip::address address = asio::ip::make_address(host, parse_ec);
+  char* port_end = nullptr;
+  unsigned long port_number = std::strtoul(port, &port_end, 10);
+  if (!parse_ec && *port && !*port_end && port_number <= 65535) {
+    asio::ip::tcp::endpoint endpoint(address, static_cast<std::uint16_t>(port_number));
+    c->socket.async_connect(endpoint, [c](const boost::system::error_code& ec) { finish_connect(c, ec); });
+    return 1;
   }
   c->resolver.async_resolve(
       host, port, [c](const boost::system::error_code& ec, asio::ip::tcp::resolver::results_type r) {
