@@ -32,6 +32,7 @@
 #include "server/webui/binding.h"
 #include "server/webui/button.h"
 #include "server/webui/combo.h"
+#include "server/webui/dateedit.h"
 #include "server/webui/decorations.h"
 #include "server/webui/grid.h"
 #include "server/webui/html_escape.h"
@@ -737,6 +738,47 @@ void assign_project_click(navigator* nav, void*) {
   invalidate(nav);
 }
 
+// A date editor of a time filter row: it shows the day of p1 (start) or p2
+// (end) and stores a picked day as its first second (p1) or its last
+// second (p2, 23:59:59), in the user's own row only.
+struct filter_date_binding {
+  navigator* nav;
+  long long id;
+  std::string owner;
+  bool end;
+  std::string name;
+};
+
+widget_binding filter_date_bind(navigator* nav, long long id, const std::string& owner, bool end, int index) {
+  widget_binding b;
+  b.user = new filter_date_binding{nav, id, owner, end, std::string(end ? "flt_p2_" : "flt_p1_") + std::to_string(index)};
+  b.free_fn = [](void* u) { delete static_cast<filter_date_binding*>(u); };
+  b.name = [](void* u) { return static_cast<filter_date_binding*>(u)->name.c_str(); };
+  b.load = [](void* u, void* destination, int) {
+    auto* d = static_cast<filter_date_binding*>(u);
+    auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
+    dbvh_query(*view, db_sql(std::string("select ") + (d->end ? "p2" : "p1") +
+                                 " as v from filter where id=? and owner=? and \"type\"=?",
+                             {d->id, d->owner, static_cast<int>(bill_filter_time)}));
+    if (view->rows.empty()) return;
+    const std::string v = view->rows.front().values.get_or_empty("v");
+    *static_cast<bound_text*>(destination) = v.substr(0, 10);
+  };
+  b.store = [](void* u, const void* value, int) {
+    auto* d = static_cast<filter_date_binding*>(u);
+    const std::string day = static_cast<const char*>(value);
+    int y = 0, m = 0, dd = 0;
+    if (day.size() != 10 || std::sscanf(day.c_str(), "%4d-%2d-%2d", &y, &m, &dd) != 3 || y < 1996 || y > 2095) return;
+    auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
+    dbvh_exec(*view, db_sql(std::string("update filter set ") + (d->end ? "p2" : "p1") +
+                                "=? where id=? and owner=? and \"type\"=?",
+                            {day + (d->end ? " 23:59:59" : " 00:00:00"), d->id, d->owner,
+                             static_cast<int>(bill_filter_time)}));
+    invalidate(d->nav);
+  };
+  return b;
+}
+
 void render_filter_tab(web_form* form, visual_grid* parent) {
   navigator* nav = form->nav;
   const user_object* account = bill_user(nav);
@@ -832,6 +874,21 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
                                               keep(nav, filter_row_click{id, 0}));
     add_cell(list, row, toggle);
     add_text_cell(form, list, row, filter_label(r.values, owner, names));
+    if (std::atoi(r.values.get_or_empty("type")) == bill_filter_time) {
+      // The range's first and last day, each with the calendar.
+      visual_grid* days = visual_grid_new(form, nullptr, -1, nullptr);
+      grid_row* drow = visual_grid_add_row(days);
+      for (bool end : {false, true}) {
+        visual_dateedit* e = visual_dateedit_new(form, nullptr, filter_date_bind(nav, id, owner, end, i), "calsel",
+                                                 "caloth", "calhead", 0, web_loc_table());
+        visual_dateedit_set_year_range(e, 1996, 2095);
+        visual_dateedit_enable_calendar(e);
+        add_cell(days, drow, e);
+      }
+      add_cell(list, row, days);
+    } else {
+      add_text_cell(form, list, row, "");
+    }
     visual_button* del = visual_button_new(form, "flatbtn", 0, "x", nullptr, nullptr,
                                            ("flt_del_" + std::to_string(i)).c_str(), nullptr, filter_row_clicked,
                                            keep(nav, filter_row_click{id, 1}));

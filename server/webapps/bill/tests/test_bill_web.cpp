@@ -133,6 +133,36 @@ TEST_F(BillWeb, DayFilterKeepsTheDaysLastMinuteAndIsAddedOnce) {
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "1\n");
 }
 
+TEST_F(BillWeb, TimeFilterDatesAreEditedWithTheCalendar) {
+  fill();
+  const std::string sid = session_of("boss", "secret");
+  std::string html = click(page(sid), "r19_day");
+  ASSERT_EQ(cli("SELECT p1, p2 FROM filter"), "2006-03-20 00:00:00|2006-03-20 23:59:59\n");
+  // Both days of the row have their editor with the year list 1996 to 2095.
+  ASSERT_NE(html.find("name=\"flt_p1_0\""), std::string::npos) << html;
+  ASSERT_NE(html.find("name=\"flt_p2_0\""), std::string::npos);
+  const auto post_date = [&](const std::string& body, const std::string& name, const std::string& value) {
+    return post(action(body), "cur_page=" + field(body, "cur_page") + "&post_cookie=" + field(body, "post_cookie") +
+                                  "&page_height=560&" + name + "=" + value)
+        .body;
+  };
+  // A typed end day ends at its last second; the start day at its first.
+  html = post_date(html, "flt_p2_0", "%7C28.03.2006%7C");
+  html = post_date(html, "flt_p1_0", "%7C05.03.2006%7C");
+  EXPECT_EQ(cli("SELECT p1, p2 FROM filter"), "2006-03-05 00:00:00|2006-03-28 23:59:59\n");
+  EXPECT_TRUE(shows(html, 129));  // 20 March, 12:00
+  EXPECT_FALSE(shows(html, 90));  // 1 March
+  // Years up to 2095 are offered and taken; 2096 is not.
+  html = post_date(html, "flt_p2_0", "o");
+  EXPECT_NE(html.find(">1996<"), std::string::npos) << html;
+  EXPECT_NE(html.find(">2095<"), std::string::npos);
+  EXPECT_EQ(html.find(">2096<"), std::string::npos);
+  html = post_date(html, "flt_p2_0", "Y2095");
+  EXPECT_EQ(cli("SELECT p2 FROM filter"), "2095-03-28 23:59:59\n");
+  post_date(html, "flt_p2_0", "Y2096");
+  EXPECT_EQ(cli("SELECT p2 FROM filter"), "2095-03-28 23:59:59\n");
+}
+
 TEST_F(BillWeb, RightsDecideWhichRecordsAreSeen) {
   fill();
   // Without the right "bill": no records at all.
