@@ -29,6 +29,7 @@
 #include "server/webapps/bill/bill_print.h"
 #include "server/webapps/bill/wsx_bill.h"
 #include "server/webapps/wsx_frame.h"
+#include "server/webui/barchart.h"
 #include "server/webui/binding.h"
 #include "server/webui/button.h"
 #include "server/webui/combo.h"
@@ -484,8 +485,8 @@ void render_compare(web_form* form, visual_grid* parent, const std::optional<db_
   q.add(kind == 0 ? " group by u order by u" : kind == 1 ? " group by ln order by ln" : " group by project_id order by project_id");
   auto view = dbvh_new(bill_db(), "vh_stat_comp", nullptr, false, "");
   dbvh_query(*view, q);
-  bill_chart chart;
-  chart.colour = kind == 0 ? "red" : kind == 1 ? "blue" : "green";
+  visual_barchart* chart = visual_barchart_new(form, nullptr, 1, 400, 200, 12);
+  const char* colour = kind == 0 ? "red" : kind == 1 ? "blue" : "green";
   const std::string currency = bill_currency_text();
   double total_c = 0;
   long long total_d = 0, count = 0;
@@ -506,11 +507,22 @@ void render_compare(web_form* form, visual_grid* parent, const std::optional<db_
       const std::string p = r.values.get_or_empty("p");
       label = p.empty() || p == "0" ? "-" : p;
     }
-    chart.bars.push_back({label, measure_text(calc_mode, c, d, currency), calc_mode == 1 ? double(d) : c, "", ""});
+    visual_barchart_add_bar(chart, label.c_str(), label.c_str(), measure_text(calc_mode, c, d, currency).c_str(),
+                            calc_mode == 1 ? double(d) : c, colour, nullptr);
   }
-  chart.bars.push_back({T("text_sum"), measure_text(calc_mode, total_c, total_d, currency), -1, "textb", ""});
+  // The sum line has no bar.
+  visual_barchart_add_bar(chart, "", T("text_sum"), measure_text(calc_mode, total_c, total_d, currency).c_str(), 0,
+                          colour, "textb");
   set_var_int(nav, "count", count);
-  add_cell(parent, visual_grid_add_row(parent), visual_html_new(form, nullptr, bill_chart_render(chart, 300)));
+  add_cell(parent, visual_grid_add_row(parent), chart);
+}
+
+// A click on a month's bar opens that month's day view.
+int detail_month_clicked(navigator* nav, const char* key) {
+  if (!bill_may_use(bill_user(nav))) return 0;
+  navigator_set_var(nav, "prog_detail_month", key);
+  navigator_set_var(nav, "skip_count", "0");
+  return 1;
 }
 
 void render_progress(web_form* form, visual_grid* parent, const std::optional<db_sql>& condition) {
@@ -547,24 +559,18 @@ void render_progress(web_form* form, visual_grid* parent, const std::optional<db
     const std::size_t at = title.find("%s");
     title = at == std::string::npos ? title + " " + ext : title.replace(at, 2, ext);
     add_text_cell(form, parent, visual_grid_add_row(parent), title, "vistableheader");
-    bill_chart chart;
+    visual_barchart* chart = visual_barchart_new(form, nullptr, 0, 120, 100, 16);
+    visual_barchart_set_values_hidden(chart, 0);
+    visual_barchart_set_click(chart, detail_month_clicked);
     for (const std::string& key : months) {
       auto it = by_user[u].find(key);
       const double c = it == by_user[u].end() ? 0 : it->second.first;
       const long long d = it == by_user[u].end() ? 0 : it->second.second;
       const std::string value = it == by_user[u].end() ? "0.0" : measure_text(calc_mode, c, d, currency);
-      chart.bars.push_back({bill_month_label(key, T), value, calc_mode == 1 ? double(d) : c, "",
-                            key == detail ? "cyan" : "yellow"});
+      visual_barchart_add_bar(chart, key.c_str(), bill_month_label(key, T).c_str(), value.c_str(),
+                              calc_mode == 1 ? double(d) : c, key == detail ? "cyan" : "yellow", nullptr);
     }
-    // Month buttons open the day view.
-    visual_grid* keys = visual_grid_new(form, nullptr, -1, nullptr);
-    grid_row* kr = visual_grid_add_row(keys);
-    for (const std::string& key : months)
-      add_cell(keys, kr,
-               var_button(form, "prog_" + std::to_string(chart_no) + "_" + key, "flatbtn", bill_month_label(key, T),
-                          nullptr, "prog_detail_month", key));
-    add_cell(parent, visual_grid_add_row(parent), visual_html_new(form, nullptr, bill_chart_render(chart, 200)));
-    add_cell(parent, visual_grid_add_row(parent), keys);
+    add_cell(parent, visual_grid_add_row(parent), chart);
     if (!detail.empty()) {
       add_cell(parent, visual_grid_add_row(parent),
                var_button(form, "close_detail_" + std::to_string(chart_no), "pushbtn", T("text_close_detail"), nullptr,
@@ -583,19 +589,21 @@ void render_progress(web_form* form, visual_grid* parent, const std::optional<db
           per_day[std::atoi(t.c_str() + 8)] = {std::atof(r.values.get_or_empty("summe_c")),
                                                std::atoll(r.values.get_or_empty("summe_d"))};
       }
-      bill_chart day_chart;
+      visual_barchart* day_chart = visual_barchart_new(form, nullptr, 0, 120, 100, 12);
+      visual_barchart_set_values_hidden(day_chart, 0);
       const int last_day = bill_days_in_month(detail);
       for (int day = 1; day <= last_day; ++day) {
         char label[8];
         std::snprintf(label, sizeof label, "%.2i", day);
         auto it = per_day.find(day);
         if (it == per_day.end())
-          day_chart.bars.push_back({label, "", 0, "", "cyan"});
+          visual_barchart_add_bar(day_chart, label, label, "", 0, "cyan", nullptr);
         else
-          day_chart.bars.push_back({label, measure_text(calc_mode, it->second.first, it->second.second, currency),
-                                    calc_mode == 1 ? double(it->second.second) : it->second.first, "", "cyan"});
+          visual_barchart_add_bar(day_chart, label, label,
+                                  measure_text(calc_mode, it->second.first, it->second.second, currency).c_str(),
+                                  calc_mode == 1 ? double(it->second.second) : it->second.first, "cyan", nullptr);
       }
-      add_cell(parent, visual_grid_add_row(parent), visual_html_new(form, nullptr, bill_chart_render(day_chart, 200)));
+      add_cell(parent, visual_grid_add_row(parent), day_chart);
     } else if (first) {
       add_text_cell(form, parent, visual_grid_add_row(parent), T("text_view_detail"), "hint");
     }

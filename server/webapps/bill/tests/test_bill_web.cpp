@@ -89,6 +89,11 @@ class BillWeb : public WebKernel {
   std::unique_ptr<nv::testing::server_pools> pools;
 };
 
+// A cell or link whose whole text is the given one.
+bool has_cell(const std::string& html, const std::string& text) {
+  return std::regex_search(html, std::regex(">\\s*" + std::regex_replace(text, std::regex("[.]"), "\\.") + "\\s*<"));
+}
+
 bool shows(const std::string& html, int record) {
   char number[16];
   std::snprintf(number, sizeof number, "0301%.4d", record);
@@ -286,22 +291,34 @@ TEST_F(BillWeb, ProgressChartCoversEveryMonthAndComparisonSums) {
             "");
   const std::string sid = session_of("boss", "secret");
   std::string html = click(page(sid), "view_mode_2");
-  // Four months per user, the empty ones as "0.0".
-  for (const char* month : {"Nov", "Dec", "Jan", "Feb"}) EXPECT_NE(html.find(std::string(">") + month + "<"), std::string::npos) << month;
-  EXPECT_NE(html.find(">12.30<"), std::string::npos);
-  EXPECT_EQ(html.find(">12.3<"), std::string::npos);
-  EXPECT_NE(html.find(">0.0<"), std::string::npos);
-  // A month's button opens the days of every user; closing returns.
-  html = click(html, "prog_0_2006-02");
-  EXPECT_NE(html.find(">03<"), std::string::npos);
-  EXPECT_NE(html.find(">28<"), std::string::npos);
+  // Four bars per user (each posting its month), the empty ones as "0.0".
+  const auto count_of = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  std::smatch chart;
+  ASSERT_TRUE(std::regex_search(html, chart, std::regex("do_submit\\(&#39;(vo[0-9]+)&#39;,%20&#39;2005-11&#39;\\)")));
+  const std::string first_chart = chart[1];
+  EXPECT_EQ(count_of(html, "do_submit(&#39;" + first_chart + "&#39;"), 4u) << html;
+  EXPECT_EQ(count_of(html, "&#39;2005-11&#39;)"), 2u);  // users 21 and 22
+  for (const char* month : {"Nov", "Dec", "Jan", "Feb"}) EXPECT_TRUE(has_cell(html, month)) << month;
+  EXPECT_TRUE(has_cell(html, "12.30"));
+  EXPECT_FALSE(has_cell(html, "12.3"));
+  EXPECT_TRUE(has_cell(html, "0.0"));
+  // A month's bar opens the days of every user; closing returns.
+  html = post(action(html), "cur_page=" + field(html, "cur_page") + "&post_cookie=" + field(html, "post_cookie") +
+                                "&page_height=560&" + first_chart + "=2006-02")
+             .body;
+  EXPECT_TRUE(has_cell(html, "03"));
+  EXPECT_TRUE(has_cell(html, "28"));
   html = click(html, "close_detail_0");
-  EXPECT_EQ(html.find(">28<"), std::string::npos);
+  EXPECT_FALSE(has_cell(html, "28"));
   // Comparison: per user, line and project, with the sum.
   html = click(html, "view_mode_1");
-  EXPECT_NE(html.find(">13.30<"), std::string::npos);  // user 21
-  EXPECT_NE(html.find(">13.55<"), std::string::npos);  // the sum
-  EXPECT_NE(html.find(">-<"), std::string::npos);      // project 0
+  EXPECT_TRUE(has_cell(html, "13.30"));  // user 21
+  EXPECT_TRUE(has_cell(html, "13.55"));  // the sum
+  EXPECT_TRUE(has_cell(html, "-"));      // project 0
 }
 
 TEST_F(BillWeb, ReadingFromThePbxFillsTheJobScript) {
