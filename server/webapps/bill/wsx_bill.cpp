@@ -37,6 +37,7 @@
 #include "server/webui/decorations.h"
 #include "server/webui/grid.h"
 #include "server/webui/html_escape.h"
+#include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
 #include "server/webui/web_form.h"
 
@@ -712,27 +713,66 @@ std::vector<long> selectable_users(const user_object& account) {
   return out;
 }
 
-struct user_click {
-  long number;  // -1: deselect all
-};
-void user_clicked(navigator* nav, void* data) {
+// Deselect all: the user's type-5 rows go.
+void user_none_clicked(navigator* nav, void*) {
   const user_object* account = bill_user(nav);
   if (!bill_may_use(account)) return;
-  const long number = static_cast<user_click*>(data)->number;
   auto view = dbvh_new(bill_db(), "vh_filter_users", "filter", true, "id");
-  const db_sql mine("delete from filter where owner=? and \"type\"=5", {account->name});
-  if (number < 0) {
-    dbvh_exec(*view, mine);
-  } else if (bill_filter_values one{std::to_string(number), std::nullopt, std::nullopt, std::nullopt};
-             bill_filter_find(bill_db(), account->name, false, bill_filter_user, one)) {
-    dbvh_exec(*view, db_sql(mine.text + " and p1=?", {account->name, std::to_string(number)}));
-  } else {
-    bill_filter_values v;
-    v.p1 = std::to_string(number);
-    v.p2 = v.p3 = v.p4 = std::string();
-    bill_filter_add(bill_db(), account->name, true, bill_filter_user, v);
-  }
+  dbvh_exec(*view, db_sql("delete from filter where owner=? and \"type\"=5", {account->name}));
   invalidate(nav);
+}
+
+// The user filter's multiple selection: item i is the i-th extension the
+// user may pick; its bit is set while the user has a type-5 row for it.
+struct user_selection {
+  navigator* nav;
+  std::string owner;
+  std::vector<long> numbers;
+};
+
+int user_items(visual_multi_item* item, void* data, void*) {
+  const auto* sel = static_cast<const user_selection*>(data);
+  const int next = item->index + 1;
+  if (next < 0 || next >= static_cast<int>(sel->numbers.size())) return 0;
+  item->index = next;
+  visual_multi_item_set_label(item, extension_text(static_cast<int>(sel->numbers[static_cast<std::size_t>(next)])).c_str());
+  return 1;
+}
+
+widget_binding user_selection_bind(user_selection* sel) {
+  widget_binding b;
+  b.user = sel;  // kept by the page's click store
+  b.name = [](void*) { return "flt_user"; };
+  b.load = [](void* u, void* destination, int size) {
+    auto* sel = static_cast<user_selection*>(u);
+    auto rows = dbvh_new(bill_db(), "vh_filter_users", "filter", true, "id");
+    dbvh_query(*rows, db_sql("select p1 from filter where owner=? and \"type\"=5", {sel->owner}));
+    auto* bytes = static_cast<std::uint8_t*>(destination);
+    for (std::size_t i = 0; i < sel->numbers.size() && static_cast<int>(i / 8) < size; ++i)
+      for (const dbvh_row& r : rows->rows)
+        if (std::to_string(sel->numbers[i]) == r.values.get_or_empty("p1"))
+          bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | (1 << (i % 8)));
+  };
+  // One transaction: rows of extensions no longer selected go, selected
+  // ones without a row get an active row. No bits (or all bytes 0xFF) clear.
+  b.store = [](void* u, const void* value, int size) {
+    auto* sel = static_cast<user_selection*>(u);
+    if (!bill_may_use(bill_user(sel->nav))) return;
+    const auto* bytes = static_cast<const std::uint8_t*>(value);
+    bool all_ff = size > 0;
+    for (int i = 0; i < size; ++i) all_ff = all_ff && bytes[i] == 0xFF;
+    sqlite3* db = bill_db();
+    auto view = dbvh_new(db, "vh_filter_users", "filter", true, "id");
+    dbvh_exec(*view, db_sql("BEGIN"));
+    bool ok = dbvh_exec(*view, db_sql("delete from filter where owner=? and \"type\"=5", {sel->owner}));
+    for (std::size_t i = 0; ok && !all_ff && i < sel->numbers.size() && static_cast<int>(i / 8) < size; ++i)
+      if ((bytes[i / 8] >> (i % 8)) & 1)
+        ok = dbvh_exec(*view, db_sql("insert into filter (\"type\", active, p1, p2, p3, p4, owner) values (5, 1, ?, '', '', '', ?)",
+                                     {std::to_string(sel->numbers[i]), sel->owner}));
+    dbvh_exec(*view, db_sql(ok ? "COMMIT" : "ROLLBACK"));
+    invalidate(sel->nav);
+  };
+  return b;
 }
 
 void assign_project_click(navigator* nav, void*) {
@@ -843,29 +883,15 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   add_cell(parent, visual_grid_add_row(parent), lines);
   // Users: the extensions he may pick, each toggling its filter.
   if (account) {
-    visual_grid* users = visual_grid_new(form, nullptr, -1, "flt_user");
-    std::string chosen;
-    {
-      auto rows = dbvh_new(bill_db(), "vh_filter_users", "filter", true, "id");
-      dbvh_query(*rows, db_sql("select p1 from filter where owner=? and \"type\"=5", {owner}));
-      for (const dbvh_row& r : rows->rows) chosen += "#" + std::string(r.values.get_or_empty("p1")) + "#";
-    }
-    grid_row* urow = nullptr;
-    int n = 0;
-    for (long number : selectable_users(*account)) {
-      if (n % 4 == 0) urow = visual_grid_add_row(users);
-      const bool on = chosen.find("#" + std::to_string(number) + "#") != std::string::npos;
-      const std::string label = std::string(on ? "[x] " : "[ ] ") + extension_text(static_cast<int>(number));
-      add_cell(users, urow,
-               visual_button_new(form, "flatbtn", 0, label.c_str(), nullptr, nullptr,
-                                 ("flt_user_" + std::to_string(number)).c_str(), nullptr, user_clicked,
-                                 keep(nav, user_click{number})));
-      ++n;
-    }
+    visual_grid* users = visual_grid_new(form, nullptr, -1, "flt_user_box");
+    auto* sel = keep(nav, user_selection{nav, owner, selectable_users(*account)});
+    const int n = static_cast<int>(sel->numbers.size());
+    visual_multiselect* list = visual_multiselect_new(form, "multilist", user_selection_bind(sel), user_items, sel, n,
+                                                      n, 4, "tabsel", "tabunsel");
+    add_cell(users, visual_grid_add_row(users), list);
     add_cell(users, visual_grid_add_row(users),
              visual_button_new(form, "pushbtn", 1, T("text_deselect_all"), nullptr, nullptr, "flt_user_none", nullptr,
-                               user_clicked, keep(nav, user_click{-1})),
-             nullptr, 4);
+                               user_none_clicked, nullptr));
     add_cell(parent, visual_grid_add_row(parent), users);
   }
   // The user's filters: on/off and delete.

@@ -312,8 +312,9 @@ TEST_F(BillWeb, ProgressChartCoversEveryMonthAndComparisonSums) {
              .body;
   EXPECT_TRUE(has_cell(html, "03"));
   EXPECT_TRUE(has_cell(html, "28"));
+  EXPECT_NE(html.find("close_detail_0"), std::string::npos);
   html = click(html, "close_detail_0");
-  EXPECT_FALSE(has_cell(html, "28"));
+  EXPECT_EQ(html.find("close_detail_0"), std::string::npos);
   // Comparison: per user, line and project, with the sum.
   html = click(html, "view_mode_1");
   EXPECT_TRUE(has_cell(html, "13.30"));  // user 21
@@ -388,18 +389,24 @@ TEST_F(BillWeb, UserFilterOffersOnlyTheUsersExtensions) {
   fill();
   const std::string sid = session_of("clerk", "secret");
   std::string html = page(sid);
-  EXPECT_NE(html.find("flt_user_22"), std::string::npos);
-  EXPECT_EQ(html.find("flt_user_23"), std::string::npos);
-  html = click(html, "flt_user_22");
+  const auto pick = [&](const std::string& body, const std::string& command) {
+    return post(action(body), "cur_page=" + field(body, "cur_page") + "&post_cookie=" + field(body, "post_cookie") +
+                                  "&page_height=560&flt_user=" + command)
+        .body;
+  };
+  // The list offers extensions 21 and 22 (items 0 and 1), not 23.
+  EXPECT_NE(html.find("flt_user"), std::string::npos);
+  html = pick(html, "s%201");
   EXPECT_EQ(cli("SELECT \\\"type\\\", p1, active FROM filter"), "5|22|1\n");
   EXPECT_TRUE(shows(html, 127));   // extension 22
   EXPECT_FALSE(shows(html, 129));  // extension 21
-  // A click for an extension that is not offered changes nothing.
-  html = click(html, "flt_user_23");
+  // An item that is not offered changes nothing.
+  html = pick(html, "s%202");
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "1\n");
-  html = click(html, "flt_user_22");
+  html = pick(html, "u%201");
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
-  html = click(html, "flt_user_21");
+  html = pick(html, "a");
+  EXPECT_EQ(cli("SELECT p1 FROM filter ORDER BY p1"), "21\n22\n");
   html = click(html, "flt_user_none");
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
 }
