@@ -817,11 +817,15 @@ widget_binding filter_date_bind(navigator* nav, long long id, const std::string&
     const std::string day = static_cast<const char*>(value);
     int y = 0, m = 0, dd = 0;
     if (day.size() != 10 || std::sscanf(day.c_str(), "%4d-%2d-%2d", &y, &m, &dd) != 3 || y < 1996 || y > 2095) return;
+    const std::string column = d->end ? "p2" : "p1", stored = day + (d->end ? " 23:59:59" : " 00:00:00");
     auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
-    dbvh_exec(*view, db_sql(std::string("update filter set ") + (d->end ? "p2" : "p1") +
-                                "=? where id=? and owner=? and \"type\"=?",
-                            {day + (d->end ? " 23:59:59" : " 00:00:00"), d->id, d->owner,
-                             static_cast<int>(bill_filter_time)}));
+    // Every post carries the editor's value: only a changed day is written
+    // (a range's own times stay, and the list does not start again).
+    dbvh_query(*view, db_sql("select " + column + " as v from filter where id=? and owner=? and \"type\"=?",
+                             {d->id, d->owner, static_cast<int>(bill_filter_time)}));
+    if (view->rows.empty() || std::string(view->rows.front().values.get_or_empty("v")).substr(0, 10) == day) return;
+    dbvh_exec(*view, db_sql("update filter set " + column + "=? where id=? and owner=? and \"type\"=?",
+                            {stored, d->id, d->owner, static_cast<int>(bill_filter_time)}));
     invalidate(d->nav);
   };
   return b;
