@@ -3,30 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "server/webui/html_escape.h"
-
 namespace nv {
-
-html_ptr bill_chart_render(const bill_chart& chart, int width) {
-  double top = 0;
-  for (const bill_bar& b : chart.bars)
-    if (b.length > top) top = b.length;
-  std::string out = "<table class=\"barchart\" cellspacing=\"0\" cellpadding=\"1\">";
-  for (const bill_bar& b : chart.bars) {
-    out += "<tr";
-    if (!b.class_style.empty()) out += " class=\"" + html_escape(b.class_style) + "\"";
-    out += "><td class=\"barlabel\">" + html_escape(b.label) + "</td><td class=\"bar\">";
-    if (b.length >= 0) {
-      const int pixels = top > 0 ? static_cast<int>(b.length / top * width + 0.5) : 0;
-      const std::string& colour = b.colour.empty() ? chart.colour : b.colour;
-      out += "<div style=\"background-color:" + html_escape(colour) + ";width:" + std::to_string(pixels) +
-             "px;height:10px\"></div>";
-    }
-    out += "</td><td class=\"barvalue\">" + html_escape(b.value_text) + "</td></tr>";
-  }
-  out += "</table>";
-  return html_raw_new(out);
-}
 
 std::vector<std::string> bill_month_keys(const std::string& first, const std::string& last) {
   std::vector<std::string> out;

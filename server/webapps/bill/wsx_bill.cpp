@@ -29,12 +29,15 @@
 #include "server/webapps/bill/bill_print.h"
 #include "server/webapps/bill/wsx_bill.h"
 #include "server/webapps/wsx_frame.h"
+#include "server/webui/barchart.h"
 #include "server/webui/binding.h"
 #include "server/webui/button.h"
 #include "server/webui/combo.h"
+#include "server/webui/dateedit.h"
 #include "server/webui/decorations.h"
 #include "server/webui/grid.h"
 #include "server/webui/html_escape.h"
+#include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
 #include "server/webui/web_form.h"
 
@@ -483,8 +486,8 @@ void render_compare(web_form* form, visual_grid* parent, const std::optional<db_
   q.add(kind == 0 ? " group by u order by u" : kind == 1 ? " group by ln order by ln" : " group by project_id order by project_id");
   auto view = dbvh_new(bill_db(), "vh_stat_comp", nullptr, false, "");
   dbvh_query(*view, q);
-  bill_chart chart;
-  chart.colour = kind == 0 ? "red" : kind == 1 ? "blue" : "green";
+  visual_barchart* chart = visual_barchart_new(form, nullptr, 1, 400, 200, 12);
+  const char* colour = kind == 0 ? "red" : kind == 1 ? "blue" : "green";
   const std::string currency = bill_currency_text();
   double total_c = 0;
   long long total_d = 0, count = 0;
@@ -505,11 +508,22 @@ void render_compare(web_form* form, visual_grid* parent, const std::optional<db_
       const std::string p = r.values.get_or_empty("p");
       label = p.empty() || p == "0" ? "-" : p;
     }
-    chart.bars.push_back({label, measure_text(calc_mode, c, d, currency), calc_mode == 1 ? double(d) : c, "", ""});
+    visual_barchart_add_bar(chart, label.c_str(), label.c_str(), measure_text(calc_mode, c, d, currency).c_str(),
+                            calc_mode == 1 ? double(d) : c, colour, nullptr);
   }
-  chart.bars.push_back({T("text_sum"), measure_text(calc_mode, total_c, total_d, currency), -1, "textb", ""});
+  // The sum line has no bar.
+  visual_barchart_add_bar(chart, "", T("text_sum"), measure_text(calc_mode, total_c, total_d, currency).c_str(), 0,
+                          colour, "textb");
   set_var_int(nav, "count", count);
-  add_cell(parent, visual_grid_add_row(parent), visual_html_new(form, nullptr, bill_chart_render(chart, 300)));
+  add_cell(parent, visual_grid_add_row(parent), chart);
+}
+
+// A click on a month's bar opens that month's day view.
+int detail_month_clicked(navigator* nav, const char* key) {
+  if (!bill_may_use(bill_user(nav))) return 0;
+  navigator_set_var(nav, "prog_detail_month", key);
+  navigator_set_var(nav, "skip_count", "0");
+  return 1;
 }
 
 void render_progress(web_form* form, visual_grid* parent, const std::optional<db_sql>& condition) {
@@ -546,24 +560,18 @@ void render_progress(web_form* form, visual_grid* parent, const std::optional<db
     const std::size_t at = title.find("%s");
     title = at == std::string::npos ? title + " " + ext : title.replace(at, 2, ext);
     add_text_cell(form, parent, visual_grid_add_row(parent), title, "vistableheader");
-    bill_chart chart;
+    visual_barchart* chart = visual_barchart_new(form, nullptr, 0, 120, 100, 16);
+    visual_barchart_set_values_hidden(chart, 0);
+    visual_barchart_set_click(chart, detail_month_clicked);
     for (const std::string& key : months) {
       auto it = by_user[u].find(key);
       const double c = it == by_user[u].end() ? 0 : it->second.first;
       const long long d = it == by_user[u].end() ? 0 : it->second.second;
       const std::string value = it == by_user[u].end() ? "0.0" : measure_text(calc_mode, c, d, currency);
-      chart.bars.push_back({bill_month_label(key, T), value, calc_mode == 1 ? double(d) : c, "",
-                            key == detail ? "cyan" : "yellow"});
+      visual_barchart_add_bar(chart, key.c_str(), bill_month_label(key, T).c_str(), value.c_str(),
+                              calc_mode == 1 ? double(d) : c, key == detail ? "cyan" : "yellow", nullptr);
     }
-    // Month buttons open the day view.
-    visual_grid* keys = visual_grid_new(form, nullptr, -1, nullptr);
-    grid_row* kr = visual_grid_add_row(keys);
-    for (const std::string& key : months)
-      add_cell(keys, kr,
-               var_button(form, "prog_" + std::to_string(chart_no) + "_" + key, "flatbtn", bill_month_label(key, T),
-                          nullptr, "prog_detail_month", key));
-    add_cell(parent, visual_grid_add_row(parent), visual_html_new(form, nullptr, bill_chart_render(chart, 200)));
-    add_cell(parent, visual_grid_add_row(parent), keys);
+    add_cell(parent, visual_grid_add_row(parent), chart);
     if (!detail.empty()) {
       add_cell(parent, visual_grid_add_row(parent),
                var_button(form, "close_detail_" + std::to_string(chart_no), "pushbtn", T("text_close_detail"), nullptr,
@@ -582,19 +590,21 @@ void render_progress(web_form* form, visual_grid* parent, const std::optional<db
           per_day[std::atoi(t.c_str() + 8)] = {std::atof(r.values.get_or_empty("summe_c")),
                                                std::atoll(r.values.get_or_empty("summe_d"))};
       }
-      bill_chart day_chart;
+      visual_barchart* day_chart = visual_barchart_new(form, nullptr, 0, 120, 100, 12);
+      visual_barchart_set_values_hidden(day_chart, 0);
       const int last_day = bill_days_in_month(detail);
       for (int day = 1; day <= last_day; ++day) {
         char label[8];
         std::snprintf(label, sizeof label, "%.2i", day);
         auto it = per_day.find(day);
         if (it == per_day.end())
-          day_chart.bars.push_back({label, "", 0, "", "cyan"});
+          visual_barchart_add_bar(day_chart, label, label, "", 0, "cyan", nullptr);
         else
-          day_chart.bars.push_back({label, measure_text(calc_mode, it->second.first, it->second.second, currency),
-                                    calc_mode == 1 ? double(it->second.second) : it->second.first, "", "cyan"});
+          visual_barchart_add_bar(day_chart, label, label,
+                                  measure_text(calc_mode, it->second.first, it->second.second, currency).c_str(),
+                                  calc_mode == 1 ? double(it->second.second) : it->second.first, "cyan", nullptr);
       }
-      add_cell(parent, visual_grid_add_row(parent), visual_html_new(form, nullptr, bill_chart_render(day_chart, 200)));
+      add_cell(parent, visual_grid_add_row(parent), day_chart);
     } else if (first) {
       add_text_cell(form, parent, visual_grid_add_row(parent), T("text_view_detail"), "hint");
     }
@@ -703,27 +713,66 @@ std::vector<long> selectable_users(const user_object& account) {
   return out;
 }
 
-struct user_click {
-  long number;  // -1: deselect all
-};
-void user_clicked(navigator* nav, void* data) {
+// Deselect all: the user's type-5 rows go.
+void user_none_clicked(navigator* nav, void*) {
   const user_object* account = bill_user(nav);
   if (!bill_may_use(account)) return;
-  const long number = static_cast<user_click*>(data)->number;
   auto view = dbvh_new(bill_db(), "vh_filter_users", "filter", true, "id");
-  const db_sql mine("delete from filter where owner=? and \"type\"=5", {account->name});
-  if (number < 0) {
-    dbvh_exec(*view, mine);
-  } else if (bill_filter_values one{std::to_string(number), std::nullopt, std::nullopt, std::nullopt};
-             bill_filter_find(bill_db(), account->name, false, bill_filter_user, one)) {
-    dbvh_exec(*view, db_sql(mine.text + " and p1=?", {account->name, std::to_string(number)}));
-  } else {
-    bill_filter_values v;
-    v.p1 = std::to_string(number);
-    v.p2 = v.p3 = v.p4 = std::string();
-    bill_filter_add(bill_db(), account->name, true, bill_filter_user, v);
-  }
+  dbvh_exec(*view, db_sql("delete from filter where owner=? and \"type\"=5", {account->name}));
   invalidate(nav);
+}
+
+// The user filter's multiple selection: item i is the i-th extension the
+// user may pick; its bit is set while the user has a type-5 row for it.
+struct user_selection {
+  navigator* nav;
+  std::string owner;
+  std::vector<long> numbers;
+};
+
+int user_items(visual_multi_item* item, void* data, void*) {
+  const auto* sel = static_cast<const user_selection*>(data);
+  const int next = item->index + 1;
+  if (next < 0 || next >= static_cast<int>(sel->numbers.size())) return 0;
+  item->index = next;
+  visual_multi_item_set_label(item, extension_text(static_cast<int>(sel->numbers[static_cast<std::size_t>(next)])).c_str());
+  return 1;
+}
+
+widget_binding user_selection_bind(user_selection* sel) {
+  widget_binding b;
+  b.user = sel;  // kept by the page's click store
+  b.name = [](void*) { return "flt_user"; };
+  b.load = [](void* u, void* destination, int size) {
+    auto* sel = static_cast<user_selection*>(u);
+    auto rows = dbvh_new(bill_db(), "vh_filter_users", "filter", true, "id");
+    dbvh_query(*rows, db_sql("select p1 from filter where owner=? and \"type\"=5", {sel->owner}));
+    auto* bytes = static_cast<std::uint8_t*>(destination);
+    for (std::size_t i = 0; i < sel->numbers.size() && static_cast<int>(i / 8) < size; ++i)
+      for (const dbvh_row& r : rows->rows)
+        if (std::to_string(sel->numbers[i]) == r.values.get_or_empty("p1"))
+          bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | (1 << (i % 8)));
+  };
+  // One transaction: rows of extensions no longer selected go, selected
+  // ones without a row get an active row. No bits (or all bytes 0xFF) clear.
+  b.store = [](void* u, const void* value, int size) {
+    auto* sel = static_cast<user_selection*>(u);
+    if (!bill_may_use(bill_user(sel->nav))) return;
+    const auto* bytes = static_cast<const std::uint8_t*>(value);
+    bool all_ff = size > 0;
+    for (int i = 0; i < size; ++i) all_ff = all_ff && bytes[i] == 0xFF;
+    sqlite3* db = bill_db();
+    auto view = dbvh_new(db, "vh_filter_users", "filter", true, "id");
+    dbvh_exec(*view, db_sql("BEGIN"));
+    bool ok = dbvh_exec(*view, db_sql("delete from filter where owner=? and \"type\"=5", {sel->owner}));
+    for (std::size_t i = 0; ok && !all_ff && i < sel->numbers.size() && static_cast<int>(i / 8) < size; ++i)
+      if ((bytes[i / 8] >> (i % 8)) & 1)
+        ok = dbvh_exec(*view, db_sql("insert into filter (\"type\", active, p1, p2, p3, p4, owner) values (5, 1, ?, '', '', '', ?)",
+                                     {std::to_string(sel->numbers[i]), sel->owner}));
+    dbvh_exec(*view, db_sql(ok ? "COMMIT" : "ROLLBACK"));
+    invalidate(sel->nav);
+  };
+  return b;
 }
 
 void assign_project_click(navigator* nav, void*) {
@@ -735,6 +784,51 @@ void assign_project_click(navigator* nav, void*) {
   auto view = dbvh_new(bill_db(), "vh_bill", nullptr, false, "_ROWID_");
   dbvh_exec(*view, update);
   invalidate(nav);
+}
+
+// A date editor of a time filter row: it shows the day of p1 (start) or p2
+// (end) and stores a picked day as its first second (p1) or its last
+// second (p2, 23:59:59), in the user's own row only.
+struct filter_date_binding {
+  navigator* nav;
+  long long id;
+  std::string owner;
+  bool end;
+  std::string name;
+};
+
+widget_binding filter_date_bind(navigator* nav, long long id, const std::string& owner, bool end, int index) {
+  widget_binding b;
+  b.user = new filter_date_binding{nav, id, owner, end, std::string(end ? "flt_p2_" : "flt_p1_") + std::to_string(index)};
+  b.free_fn = [](void* u) { delete static_cast<filter_date_binding*>(u); };
+  b.name = [](void* u) { return static_cast<filter_date_binding*>(u)->name.c_str(); };
+  b.load = [](void* u, void* destination, int) {
+    auto* d = static_cast<filter_date_binding*>(u);
+    auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
+    dbvh_query(*view, db_sql(std::string("select ") + (d->end ? "p2" : "p1") +
+                                 " as v from filter where id=? and owner=? and \"type\"=?",
+                             {d->id, d->owner, static_cast<int>(bill_filter_time)}));
+    if (view->rows.empty()) return;
+    const std::string v = view->rows.front().values.get_or_empty("v");
+    *static_cast<bound_text*>(destination) = v.substr(0, 10);
+  };
+  b.store = [](void* u, const void* value, int) {
+    auto* d = static_cast<filter_date_binding*>(u);
+    const std::string day = static_cast<const char*>(value);
+    int y = 0, m = 0, dd = 0;
+    if (day.size() != 10 || std::sscanf(day.c_str(), "%4d-%2d-%2d", &y, &m, &dd) != 3 || y < 1996 || y > 2095) return;
+    const std::string column = d->end ? "p2" : "p1", stored = day + (d->end ? " 23:59:59" : " 00:00:00");
+    auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
+    // Every post carries the editor's value: only a changed day is written
+    // (a range's own times stay, and the list does not start again).
+    dbvh_query(*view, db_sql("select " + column + " as v from filter where id=? and owner=? and \"type\"=?",
+                             {d->id, d->owner, static_cast<int>(bill_filter_time)}));
+    if (view->rows.empty() || std::string(view->rows.front().values.get_or_empty("v")).substr(0, 10) == day) return;
+    dbvh_exec(*view, db_sql("update filter set " + column + "=? where id=? and owner=? and \"type\"=?",
+                            {stored, d->id, d->owner, static_cast<int>(bill_filter_time)}));
+    invalidate(d->nav);
+  };
+  return b;
 }
 
 void render_filter_tab(web_form* form, visual_grid* parent) {
@@ -793,29 +887,15 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   add_cell(parent, visual_grid_add_row(parent), lines);
   // Users: the extensions he may pick, each toggling its filter.
   if (account) {
-    visual_grid* users = visual_grid_new(form, nullptr, -1, "flt_user");
-    std::string chosen;
-    {
-      auto rows = dbvh_new(bill_db(), "vh_filter_users", "filter", true, "id");
-      dbvh_query(*rows, db_sql("select p1 from filter where owner=? and \"type\"=5", {owner}));
-      for (const dbvh_row& r : rows->rows) chosen += "#" + std::string(r.values.get_or_empty("p1")) + "#";
-    }
-    grid_row* urow = nullptr;
-    int n = 0;
-    for (long number : selectable_users(*account)) {
-      if (n % 4 == 0) urow = visual_grid_add_row(users);
-      const bool on = chosen.find("#" + std::to_string(number) + "#") != std::string::npos;
-      const std::string label = std::string(on ? "[x] " : "[ ] ") + extension_text(static_cast<int>(number));
-      add_cell(users, urow,
-               visual_button_new(form, "flatbtn", 0, label.c_str(), nullptr, nullptr,
-                                 ("flt_user_" + std::to_string(number)).c_str(), nullptr, user_clicked,
-                                 keep(nav, user_click{number})));
-      ++n;
-    }
+    visual_grid* users = visual_grid_new(form, nullptr, -1, "flt_user_box");
+    auto* sel = keep(nav, user_selection{nav, owner, selectable_users(*account)});
+    const int n = static_cast<int>(sel->numbers.size());
+    visual_multiselect* list = visual_multiselect_new(form, "multilist", user_selection_bind(sel), user_items, sel, n,
+                                                      n, 4, "tabsel", "tabunsel");
+    add_cell(users, visual_grid_add_row(users), list);
     add_cell(users, visual_grid_add_row(users),
              visual_button_new(form, "pushbtn", 1, T("text_deselect_all"), nullptr, nullptr, "flt_user_none", nullptr,
-                               user_clicked, keep(nav, user_click{-1})),
-             nullptr, 4);
+                               user_none_clicked, nullptr));
     add_cell(parent, visual_grid_add_row(parent), users);
   }
   // The user's filters: on/off and delete.
@@ -832,6 +912,21 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
                                               keep(nav, filter_row_click{id, 0}));
     add_cell(list, row, toggle);
     add_text_cell(form, list, row, filter_label(r.values, owner, names));
+    if (std::atoi(r.values.get_or_empty("type")) == bill_filter_time) {
+      // The range's first and last day, each with the calendar.
+      visual_grid* days = visual_grid_new(form, nullptr, -1, nullptr);
+      grid_row* drow = visual_grid_add_row(days);
+      for (bool end : {false, true}) {
+        visual_dateedit* e = visual_dateedit_new(form, nullptr, filter_date_bind(nav, id, owner, end, i), "calsel",
+                                                 "caloth", "calhead", 0, web_loc_table());
+        visual_dateedit_set_year_range(e, 1996, 2095);
+        visual_dateedit_enable_calendar(e);
+        add_cell(days, drow, e);
+      }
+      add_cell(list, row, days);
+    } else {
+      add_text_cell(form, list, row, "");
+    }
     visual_button* del = visual_button_new(form, "flatbtn", 0, "x", nullptr, nullptr,
                                            ("flt_del_" + std::to_string(i)).c_str(), nullptr, filter_row_clicked,
                                            keep(nav, filter_row_click{id, 1}));

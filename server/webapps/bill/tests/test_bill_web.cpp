@@ -89,6 +89,11 @@ class BillWeb : public WebKernel {
   std::unique_ptr<nv::testing::server_pools> pools;
 };
 
+// A cell or link whose whole text is the given one.
+bool has_cell(const std::string& html, const std::string& text) {
+  return std::regex_search(html, std::regex(">\\s*" + std::regex_replace(text, std::regex("[.]"), "\\.") + "\\s*<"));
+}
+
 bool shows(const std::string& html, int record) {
   char number[16];
   std::snprintf(number, sizeof number, "0301%.4d", record);
@@ -131,6 +136,36 @@ TEST_F(BillWeb, DayFilterKeepsTheDaysLastMinuteAndIsAddedOnce) {
   EXPECT_FALSE(shows(filtered, 129));
   click(filtered, "r0_day");
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "1\n");
+}
+
+TEST_F(BillWeb, TimeFilterDatesAreEditedWithTheCalendar) {
+  fill();
+  const std::string sid = session_of("boss", "secret");
+  std::string html = click(page(sid), "r19_day");
+  ASSERT_EQ(cli("SELECT p1, p2 FROM filter"), "2006-03-20 00:00:00|2006-03-20 23:59:59\n");
+  // Both days of the row have their editor with the year list 1996 to 2095.
+  ASSERT_NE(html.find("name=\"flt_p1_0\""), std::string::npos) << html;
+  ASSERT_NE(html.find("name=\"flt_p2_0\""), std::string::npos);
+  const auto post_date = [&](const std::string& body, const std::string& name, const std::string& value) {
+    return post(action(body), "cur_page=" + field(body, "cur_page") + "&post_cookie=" + field(body, "post_cookie") +
+                                  "&page_height=560&" + name + "=" + value)
+        .body;
+  };
+  // A typed end day ends at its last second; the start day at its first.
+  html = post_date(html, "flt_p2_0", "%7C28.03.2006%7C");
+  html = post_date(html, "flt_p1_0", "%7C05.03.2006%7C");
+  EXPECT_EQ(cli("SELECT p1, p2 FROM filter"), "2006-03-05 00:00:00|2006-03-28 23:59:59\n");
+  EXPECT_TRUE(shows(html, 129));  // 20 March, 12:00
+  EXPECT_FALSE(shows(html, 90));  // 1 March
+  // Years up to 2095 are offered and taken; 2096 is not.
+  html = post_date(html, "flt_p2_0", "o");
+  EXPECT_NE(html.find(">1996<"), std::string::npos) << html;
+  EXPECT_NE(html.find(">2095<"), std::string::npos);
+  EXPECT_EQ(html.find(">2096<"), std::string::npos);
+  html = post_date(html, "flt_p2_0", "Y2095");
+  EXPECT_EQ(cli("SELECT p2 FROM filter"), "2095-03-28 23:59:59\n");
+  post_date(html, "flt_p2_0", "Y2096");
+  EXPECT_EQ(cli("SELECT p2 FROM filter"), "2095-03-28 23:59:59\n");
 }
 
 TEST_F(BillWeb, RightsDecideWhichRecordsAreSeen) {
@@ -256,22 +291,35 @@ TEST_F(BillWeb, ProgressChartCoversEveryMonthAndComparisonSums) {
             "");
   const std::string sid = session_of("boss", "secret");
   std::string html = click(page(sid), "view_mode_2");
-  // Four months per user, the empty ones as "0.0".
-  for (const char* month : {"Nov", "Dec", "Jan", "Feb"}) EXPECT_NE(html.find(std::string(">") + month + "<"), std::string::npos) << month;
-  EXPECT_NE(html.find(">12.30<"), std::string::npos);
-  EXPECT_EQ(html.find(">12.3<"), std::string::npos);
-  EXPECT_NE(html.find(">0.0<"), std::string::npos);
-  // A month's button opens the days of every user; closing returns.
-  html = click(html, "prog_0_2006-02");
-  EXPECT_NE(html.find(">03<"), std::string::npos);
-  EXPECT_NE(html.find(">28<"), std::string::npos);
+  // Four bars per user (each posting its month), the empty ones as "0.0".
+  const auto count_of = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  std::smatch chart;
+  ASSERT_TRUE(std::regex_search(html, chart, std::regex("do_submit\\(&#39;(vo[0-9]+)&#39;,%20&#39;2005-11&#39;\\)")));
+  const std::string first_chart = chart[1];
+  EXPECT_EQ(count_of(html, "do_submit(&#39;" + first_chart + "&#39;"), 4u) << html;
+  EXPECT_EQ(count_of(html, "&#39;2005-11&#39;)"), 2u);  // users 21 and 22
+  for (const char* month : {"Nov", "Dec", "Jan", "Feb"}) EXPECT_TRUE(has_cell(html, month)) << month;
+  EXPECT_TRUE(has_cell(html, "12.30"));
+  EXPECT_FALSE(has_cell(html, "12.3"));
+  EXPECT_TRUE(has_cell(html, "0.0"));
+  // A month's bar opens the days of every user; closing returns.
+  html = post(action(html), "cur_page=" + field(html, "cur_page") + "&post_cookie=" + field(html, "post_cookie") +
+                                "&page_height=560&" + first_chart + "=2006-02")
+             .body;
+  EXPECT_TRUE(has_cell(html, "03"));
+  EXPECT_TRUE(has_cell(html, "28"));
+  EXPECT_NE(html.find("close_detail_0"), std::string::npos);
   html = click(html, "close_detail_0");
-  EXPECT_EQ(html.find(">28<"), std::string::npos);
+  EXPECT_EQ(html.find("close_detail_0"), std::string::npos);
   // Comparison: per user, line and project, with the sum.
   html = click(html, "view_mode_1");
-  EXPECT_NE(html.find(">13.30<"), std::string::npos);  // user 21
-  EXPECT_NE(html.find(">13.55<"), std::string::npos);  // the sum
-  EXPECT_NE(html.find(">-<"), std::string::npos);      // project 0
+  EXPECT_TRUE(has_cell(html, "13.30"));  // user 21
+  EXPECT_TRUE(has_cell(html, "13.55"));  // the sum
+  EXPECT_TRUE(has_cell(html, "-"));      // project 0
 }
 
 TEST_F(BillWeb, ReadingFromThePbxFillsTheJobScript) {
@@ -341,18 +389,24 @@ TEST_F(BillWeb, UserFilterOffersOnlyTheUsersExtensions) {
   fill();
   const std::string sid = session_of("clerk", "secret");
   std::string html = page(sid);
-  EXPECT_NE(html.find("flt_user_22"), std::string::npos);
-  EXPECT_EQ(html.find("flt_user_23"), std::string::npos);
-  html = click(html, "flt_user_22");
+  const auto pick = [&](const std::string& body, const std::string& command) {
+    return post(action(body), "cur_page=" + field(body, "cur_page") + "&post_cookie=" + field(body, "post_cookie") +
+                                  "&page_height=560&flt_user=" + command)
+        .body;
+  };
+  // The list offers extensions 21 and 22 (items 0 and 1), not 23.
+  EXPECT_NE(html.find("flt_user"), std::string::npos);
+  html = pick(html, "s%201");
   EXPECT_EQ(cli("SELECT \\\"type\\\", p1, active FROM filter"), "5|22|1\n");
   EXPECT_TRUE(shows(html, 127));   // extension 22
   EXPECT_FALSE(shows(html, 129));  // extension 21
-  // A click for an extension that is not offered changes nothing.
-  html = click(html, "flt_user_23");
+  // An item that is not offered changes nothing.
+  html = pick(html, "s%202");
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "1\n");
-  html = click(html, "flt_user_22");
+  html = pick(html, "u%201");
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
-  html = click(html, "flt_user_21");
+  html = pick(html, "a");
+  EXPECT_EQ(cli("SELECT p1 FROM filter ORDER BY p1"), "21\n22\n");
   html = click(html, "flt_user_none");
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
 }
