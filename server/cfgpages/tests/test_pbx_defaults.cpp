@@ -24,7 +24,7 @@ std::vector<std::string> values(const cfg_pool* pool) {
         std::string line = std::to_string(e->module) + "." + std::to_string(e->element) + "." +
                            std::to_string(e->index) + ":";
         for (int i = 0; i < e->length; ++i)
-            line += std::string(" ") + std::to_string(e->data()[i]);
+            (line += ' ') += std::to_string(e->data()[i]);
         out.push_back(line);
     }
     std::sort(out.begin(), out.end());

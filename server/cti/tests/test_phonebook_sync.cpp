@@ -106,8 +106,12 @@ TEST_F(PhonebookSync, ANumberLinksOnlySharedOrOwnContacts) {
 }
 
 TEST_F(PhonebookSync, ABusyPoolHoldsTheBatchAndAFailedWriteIsRolledBackAndReported) {
-  for (int i = 0; i < 150; ++i)
-    entry(i, (std::string("N") + std::to_string(i)).c_str(), (std::string("0401") + std::to_string(i)).c_str());
+  for (int i = 0; i < 150; ++i) {
+    std::string name = "N", number = "0401";
+    name += std::to_string(i);
+    number += std::to_string(i);
+    entry(i, name.c_str(), number.c_str());
+  }
   count(150);
   pbsync_step s = nvpbsync_step(db, pool, 0);
   ASSERT_FALSE(s.failed);

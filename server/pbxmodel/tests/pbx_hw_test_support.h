@@ -44,7 +44,7 @@ inline std::vector<std::string> module_dump(const cfg_pool* pool, std::initializ
         std::string line = std::to_string(e->module) + " " + std::to_string(e->element) + " " +
                            std::to_string(e->index) + ":";
         for (int i = 0; i < e->length; ++i)
-            line += std::string(" ") + std::to_string(e->data()[i]);
+            (line += ' ') += std::to_string(e->data()[i]);
         line += " f" + std::to_string(e->flags);
         out.push_back(line);
     }

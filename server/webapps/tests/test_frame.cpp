@@ -199,7 +199,7 @@ TEST_F(WebFrame, MenuButtonsByRightsAndSwitches) {
     std::string shown;
     for (const char* name : all)
       if (menu.body.find("name=\"" + std::string(name) + "\"") != std::string::npos)
-        shown += (shown.empty() ? "" : " ") + std::string(name);
+        (shown += shown.empty() ? "" : " ") += name;
     EXPECT_EQ(shown, c.expected) << (c.user ? c.user : "(session only)") << " " << c.switches;
     EXPECT_NE(menu.body.find("Norvia Server Version 3.3.20"), std::string::npos);
     EXPECT_NE(menu.body.find(std::string("SQLite Version ") + sqlite3_libversion()), std::string::npos);

@@ -73,7 +73,7 @@ class WebGlossary : public WebKernel {
     std::string out;
     std::regex re("do_submit\\(&#39;glos_[0-9]+&#39;,&#39;1&#39;\\)[^>]*>([^<]*)<");
     for (auto it = std::sregex_iterator(r.body.begin(), r.body.end(), re); it != std::sregex_iterator(); ++it)
-      out += (out.empty() ? "" : " ") + (*it)[1].str();
+      (out += out.empty() ? "" : " ") += (*it)[1].str();
     return out;
   }
   std::string sid;

@@ -308,7 +308,7 @@ class WebPrintSelection : public WebKernel {
       int n = 0;
       for (std::size_t k = part.find("type=\"checkbox\""); k != std::string::npos; k = part.find("type=\"checkbox\"", k + 1))
         ++n;
-      out += (out.empty() ? "" : " ") + std::to_string(n);
+      (out += out.empty() ? "" : " ") += std::to_string(n);
     }
     return out;
   }

@@ -113,7 +113,8 @@ TEST(CheckBox, ClickScriptsByAjaxModeAndConfirmation) {
   };
   int k = 0;
   for (const Case& x : cases) {
-    std::string name = std::string("b") + std::to_string(k++);
+    std::string name = "b";
+    name += std::to_string(k++);
     visual_checkbox* c = visual_checkbox_new(f, nullptr, int_var(&n, name.c_str()), 1, 0);
     if (x.mode == 1) visual_set_ajax(c, true);
     if (x.mode == 2) visual_set_ajax(c, false);
@@ -177,7 +178,8 @@ TEST(Items, CollectionPadsGroupsAndAddsHiddenCurrentOnce) {
   int k = 0;
   for (const Case& x : cases) {
     fake_list list{x.items};
-    std::string name = std::string("c") + std::to_string(k++);
+    std::string name = "c";
+    name += std::to_string(k++);
     visual_combo* c = visual_combolist_new(f, nullptr, int_var(&n, name.c_str()), fake_items, &list, 3, -1, "s", "o");
     c->current = x.current;
     std::vector<collected_item> out;
@@ -263,7 +265,8 @@ TEST(Select, OptionsOnchangeAndHiddenCurrent) {
                {3, "do_submit_ajax_form_current(&#39;s3&#39;,1,1)"}};
   int k = 0;
   for (const Case& x : cases) {
-    std::string name = std::string("s") + std::to_string(k++);
+    std::string name = "s";
+    name += std::to_string(k++);
     visual_combo* c = visual_combo_new(f, nullptr, int_var(&n, name.c_str()), fake_items, &list);
     if (x.mode == 1) visual_set_ajax(c, true);
     if (x.mode == 2) visual_set_ajax(c, false);
@@ -315,7 +318,8 @@ TEST(Select, PostedValuesOutsideTheListAreIgnored) {
     for (int kind : {0, 1}) {
       navigator n;
       web_form* f = n.form.get();
-      std::string name = std::string("p") + std::to_string(k++);
+      std::string name = "p";
+      name += std::to_string(k++);
       visual_combo* c = kind == 0 ? visual_combo_new(f, nullptr, int_var(&n, name.c_str()), fake_items, &list)
                                   : visual_combolist_new(f, nullptr, int_var(&n, name.c_str()), fake_items, &list, 4,
                                                          -1, "s", "o");
