@@ -61,6 +61,24 @@ std::string contact_call_reply(request_ctx* ctx);
 // logged-in user who may read the contact; empty otherwise (not found).
 std::string contact_image_reply(request_ctx* ctx);
 
+// The type a typed number is stored with: 2 when it holds "@", 3 when it
+// holds "www.", "http://" or "https://", 1 when its dialable form is a
+// mobile number; the later test wins; else the chosen type.
+int contact_number_type(std::string_view number, std::string_view realnumber, int type);
+
+struct contact_comm_entry {
+  long long comm_id = -1;
+  int type = 0, kind = 0, standard = 0;
+};
+// The standard check box of an entry among the contact's entries: only for
+// types 0 to 2, and only when no other entry of the same type (type 0: and
+// the same kind) is the standard one, or the entry itself is.
+bool contact_standard_allowed(const std::vector<contact_comm_entry>& entries, const contact_comm_entry& entry);
+// Tells every client "*|contact_modified <id>".
+void contact_announce_modified(long long id);
+// Deletes one number of the contact.
+bool contact_comm_delete(long long id, long long comm_id);
+
 // The cell of a number by its type: a dial button (0, 1, 4), a mail link
 // (2), a web link (3), a text span (5), plain text otherwise.
 visual_object* contact_number_cell(web_form* form, int type, const std::string& number, const std::string& dial_data,
