@@ -29,6 +29,9 @@
 #include "server/webapps/wsx_contact.h"
 #include "server/webapps/wsx_frame.h"
 #include "server/pbxlink/cfg_pool.h"
+#include "server/pbxlink/cfgp_access.h"
+#include "server/pbxlink/job_scripts.h"
+#include "platform/smt/smt.h"
 #include "server/pbxmodel/pbx_extension_numbers.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_text.h"
@@ -93,9 +96,10 @@ db_sql contact_list_condition(const contact_reader& reader, std::string_view fil
   return sql;
 }
 
-bool contact_delete(long long id) {
+bool contact_delete(long long id, bool* pbx_changed) {
   sqlite3* db = contact_db();
   if (!db) return false;
+  std::vector<int> links = contact_pb_links(id, -1);
   auto view = dbvh_new(db, "vh_delete", "contact", false, "id");
   if (!dbvh_transaction_begin(*view, false)) return false;
   bool ok = dbvh_exec(*view, db_sql("delete from address where id = ?", {id})) &&
@@ -107,6 +111,8 @@ bool contact_delete(long long id) {
     return false;
   }
   if (!dbvh_transaction_commit(*view)) return false;
+  for (int index : links)
+    if (contact_pb_clear(index) && pbx_changed) *pbx_changed = true;
   std::string path;
   contact_image_path(std::to_string(id), path, false);
   std::remove(path.c_str());
@@ -226,7 +232,9 @@ void delete_contact(navigator* nav, void* user) {
   long long id = std::atoll(static_cast<const char*>(user));
   table owner(db_sql("select owner from contact where id = ?", {id}));
   if (!account || owner.count() < 1 || !contact_may_delete(*account, owner.at(0, "owner"))) return;
-  if (contact_delete(id)) nav->variables.set("skip_count", "0");
+  bool pbx_changed = false;
+  if (contact_delete(id, &pbx_changed)) nav->variables.set("skip_count", "0");
+  if (pbx_changed) nav->variables.set("start_set_w_thread", "1");
 }
 
 // User data "id,comm_id" of a dial button.
@@ -287,11 +295,60 @@ void contact_announce_modified(long long id) {
   nvcti_route_message(nullptr, "*|contact_modified " + std::to_string(id));
 }
 
-bool contact_comm_delete(long long id, long long comm_id) {
+bool contact_pb_clear(int index) {
+  cfg_pool* pool = server().pools ? cfgp_registry_find(server().pools, "local") : nullptr;
+  if (!pool || pool->loaded != 1 || index < 0) return false;
+  bool changed = false;
+  for (int element : {0, 1}) {
+    std::string old;
+    cfgp_get_string(pool, 30, element, index, old);
+    if (!old.empty() && cfgp_set_string(pool, 30, element, index, "", 0)) changed = true;
+  }
+  return changed;
+}
+
+std::vector<int> contact_pb_links(long long id, long long comm_id) {
+  std::vector<int> out;
+  db_sql sql("select pb_index from communication where id = ? and pb_index >= 0", {id});
+  if (comm_id != -1) sql = db_sql("select pb_index from communication where id = ? and comm_id = ? and pb_index >= 0",
+                                  {id, comm_id});
+  table t(sql);
+  for (int i = 0; i < t.count(); ++i) out.push_back(std::atoi(t.at(i, "pb_index").c_str()));
+  return out;
+}
+
+std::string contact_write_job_script() {
+  std::string line = "create ";
+  write_kv(line, "num", "6");
+  write_kv(line, "job1", "job_connect 0 c");
+  write_kv(line, "job2", "job_rvd 0 set_w");
+  write_kv(line, "job3", "job_set_w 0 local,dirty");
+  write_kv(line, "job4", "job_connect 1 d");
+  write_kv(line, "job5", "job_cfgpool 0 sync local");
+  write_kv(line, "job6", "job_cfgpool 0 save local " +
+                             job_script_quote(settings_get("path:files", "files") + "/local.lnvf"));
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+bool contact_start_write_job() {
+  if (!smt_agent_find("jobthread")) return false;
+  smt_thread* t = smt_thread_new("jobthread", "contact_set_w");
+  if (!t) return false;
+  const std::string script = contact_write_job_script();
+  smt_event_post(t->queue, SMT_NO_QUEUE, "CREATE", script.c_str(), script.size() + 1);
+  return true;
+}
+
+bool contact_comm_delete(long long id, long long comm_id, bool* pbx_changed) {
   sqlite3* db = contact_db();
   if (!db) return false;
+  std::vector<int> links = contact_pb_links(id, comm_id);
   auto q = dbq_new(db);
-  return dbq_query(*q, db_sql("delete from communication where comm_id = ? and id = ?", {comm_id, id}));
+  if (!dbq_query(*q, db_sql("delete from communication where comm_id = ? and id = ?", {comm_id, id}))) return false;
+  for (int index : links)
+    if (contact_pb_clear(index) && pbx_changed) *pbx_changed = true;
+  return true;
 }
 
 visual_object* contact_number_cell(web_form* form, int type, const std::string& number, const std::string& dial_data,
@@ -810,7 +867,9 @@ void delete_comm(navigator* nav, void* user) {
   long long id = current_id(nav);
   if (!may_change(nav, id)) return;
   long long comm_id = std::atoll(static_cast<const char*>(user));
-  if (contact_comm_delete(id, comm_id)) contact_announce_modified(id);
+  bool pbx_changed = false;
+  if (contact_comm_delete(id, comm_id, &pbx_changed)) contact_announce_modified(id);
+  if (pbx_changed) nav->variables.set("start_set_w_thread", "1");
 }
 
 void numbers_tab(web_form* form, long long id, bool writable) {
@@ -1156,6 +1215,10 @@ void after_request_vars(request_ctx* ctx) {
 }
 
 void own_steps(request_ctx* ctx, navigator_page* page) {
+  if (navigator_var(ctx->nav, "start_set_w_thread") == "1") {
+    ctx->nav->variables.remove("start_set_w_thread");
+    contact_start_write_job();
+  }
   web_form* form = ctx->nav->form.get();
   visual_container* menubar = nullptr;
   std::string back = "/menu?NVSID=" + (ctx->session ? ctx->session->id : std::string());

@@ -36,8 +36,10 @@ inline constexpr const char* contact_no_cache_lines =
 // read rule in its own brackets.
 db_sql contact_list_condition(const contact_reader& reader, std::string_view filter);
 // Deletes the contact with its addresses, notes, numbers and picture file in
-// one transaction; false (nothing deleted) when a step failed.
-bool contact_delete(long long id);
+// one transaction; false (nothing deleted) when a step failed. Afterwards
+// the PBX phone-book entries its numbers were linked to are emptied
+// (pbx_changed set when a value of the pool "local" changed).
+bool contact_delete(long long id, bool* pbx_changed = nullptr);
 // Administrators and the owner (exact name) may delete.
 bool contact_may_delete(const user_object& user, std::string_view owner);
 
@@ -76,8 +78,20 @@ struct contact_comm_entry {
 bool contact_standard_allowed(const std::vector<contact_comm_entry>& entries, const contact_comm_entry& entry);
 // Tells every client "*|contact_modified <id>".
 void contact_announce_modified(long long id);
-// Deletes one number of the contact.
-bool contact_comm_delete(long long id, long long comm_id);
+// Deletes one number of the contact and empties its linked PBX phone-book
+// entry (pbx_changed set when a value changed).
+bool contact_comm_delete(long long id, long long comm_id, bool* pbx_changed = nullptr);
+// Writes an empty name and number at the PBX phone-book entry (module 30 of
+// the pool "local"); true when a value changed.
+bool contact_pb_clear(int index);
+// The PBX phone-book indexes the contact's numbers (or one number, comm_id
+// not -1) are linked to.
+std::vector<int> contact_pb_links(long long id, long long comm_id);
+// The write job: sends the changed elements of "local" to the PBX, then
+// saves the pool file.
+std::string contact_write_job_script();
+// Posts the write job to a new thread of "jobthread"; false when none.
+bool contact_start_write_job();
 
 // The cell of a number by its type: a dial button (0, 1, 4), a mail link
 // (2), a web link (3), a text span (5), plain text otherwise.
