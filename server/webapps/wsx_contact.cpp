@@ -34,6 +34,7 @@
 #include "platform/smt/smt.h"
 #include "server/pbxmodel/pbx_extension_numbers.h"
 #include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_numbers.h"
 #include "server/pbxmodel/pbx_text.h"
 #include "server/webui/button.h"
 #include "server/webui/combo.h"
@@ -305,6 +306,14 @@ bool contact_pb_clear(int index) {
     if (!old.empty() && cfgp_set_string(pool, 30, element, index, "", 0)) changed = true;
   }
   return changed;
+}
+
+bool contact_pb_write_number(int index, std::string_view typed, std::string_view realnumber) {
+  cfg_pool* pool = server().pools ? cfgp_registry_find(server().pools, "local") : nullptr;
+  if (!pool || pool->loaded != 1 || index < 0) return false;
+  bool prefix = !typed.starts_with('!') && !typed.starts_with('#');
+  std::string number = pbx_number_with_line_prefix(pool, realnumber, prefix ? 1 : 0);
+  return cfgp_set_string(pool, 30, 1, index, number.c_str(), 0) != 0;
 }
 
 std::vector<int> contact_pb_links(long long id, long long comm_id) {
@@ -860,7 +869,12 @@ void store_comm(navigator* nav, void*) {
                 : run(db_sql("update communication set number = ?, realnumber = ?, description = ?, type_id = ?, "
                              "kind_id = ?, standard = ? where comm_id = ? and id = ?",
                              {number, realnumber, description, type, kind, standard, comm_id, id}));
-  if (ok) contact_announce_modified(id);
+  if (!ok) return;
+  contact_announce_modified(id);
+  // A linked number carries its change into the PBX phone book.
+  if (comm_id != -1)
+    for (int index : contact_pb_links(id, comm_id))
+      if (contact_pb_write_number(index, number, realnumber)) nav->variables.set("start_set_w_thread", "1");
 }
 
 void delete_comm(navigator* nav, void* user) {

@@ -84,6 +84,10 @@ bool contact_comm_delete(long long id, long long comm_id, bool* pbx_changed = nu
 // Writes an empty name and number at the PBX phone-book entry (module 30 of
 // the pool "local"); true when a value changed.
 bool contact_pb_clear(int index);
+// Writes a linked number into the PBX phone-book entry in the PBX's form
+// (the line prefix unless the typed number starts with "!" or "#"); true
+// when the value changed.
+bool contact_pb_write_number(int index, std::string_view typed, std::string_view realnumber);
 // The PBX phone-book indexes the contact's numbers (or one number, comm_id
 // not -1) are linked to.
 std::vector<int> contact_pb_links(long long id, long long comm_id);

@@ -80,6 +80,15 @@ TEST_F(ContactPhoneBook, WithoutALoadedPoolNothingIsWritten) {
   EXPECT_EQ(pb(5), "Bert|0309999");
 }
 
+TEST_F(ContactPhoneBook, AnEditedLinkedNumberReachesItsEntryInThePbxForm) {
+  cfgp_set_string(pool, 12, 5, 0, "0", 0);  // the line prefix
+  EXPECT_TRUE(contact_pb_write_number(4, "030 1235", "0301235"));
+  EXPECT_EQ(pb(4), "Anna|00301235");
+  EXPECT_FALSE(contact_pb_write_number(4, "030 1235", "0301235"));  // unchanged
+  EXPECT_TRUE(contact_pb_write_number(4, "#0301236", "0301236"));
+  EXPECT_EQ(pb(4), "Anna|0301236");
+}
+
 TEST(ContactWriteJob, SixStepsThenThePoolFileIsSaved) {
   EXPECT_EQ(contact_write_job_script(),
             "create num=\"6\" job1=\"job_connect 0 c\" job2=\"job_rvd 0 set_w\" job3=\"job_set_w 0 local,dirty\" "
