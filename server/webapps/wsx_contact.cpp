@@ -409,12 +409,14 @@ std::string display_name(const table& t, int row) {
 
 const cfg_pool* local_pool() { return server().pools ? cfgp_registry_find(server().pools, "local") : nullptr; }
 
-// The extensions the user holds "phone" for, from the extension slots of
-// the loaded pool "local" (all but the last slot); value the number.
+// A selection list of numbered entries: the dial-for extensions, the
+// number types and kinds.
 struct dial_for_items {
   std::vector<std::pair<int, std::string>> items;
 };
 
+// The extensions the user holds "phone" for, from the extension slots of
+// the loaded pool "local" (all but the last slot); value the number.
 dial_for_items* dial_for_list(const user_object& user) {
   auto* list = new dial_for_items;
   const cfg_pool* pool = local_pool();
@@ -728,27 +730,8 @@ visual_object* date_input(web_form* form, const char* variable, int first, int l
   return d;
 }
 
-// A list of numbered entries (type, kind) bound to an integer variable.
-struct int_items {
-  std::vector<std::pair<int, std::string>> items;
-};
-
-int int_items_enumerate(visual_item* item, void* data, void*) {
-  auto* list = static_cast<int_items*>(data);
-  if (item->counter == ITEM_LOOKUP) {
-    for (const auto& [value, label] : list->items)
-      if (value == item->value) visual_item_set_label(item, label.c_str());
-    return 1;
-  }
-  item->counter = item->counter < 0 ? 0 : item->counter + 1;
-  if (item->counter >= static_cast<int>(list->items.size())) return 0;
-  item->value = list->items[static_cast<std::size_t>(item->counter)].first;
-  visual_item_set_label(item, list->items[static_cast<std::size_t>(item->counter)].second.c_str());
-  return 1;
-}
-
 visual_object* int_list(web_form* form, const char* variable, int last, void (*describe)(int, std::string&)) {
-  auto* list = new int_items;
+  auto* list = new dial_for_items;
   for (int i = 0; i <= last; ++i) {
     std::string label;
     describe(i, label);
@@ -756,8 +739,8 @@ visual_object* int_list(web_form* form, const char* variable, int last, void (*d
   }
   visual_combo* c = visual_combo_new(form, "input", navigator_value_bind(form->nav, variable, variable, NAV_BIND_INT,
                                                                          NAV_SCOPE_NAVIGATOR),
-                                     int_items_enumerate, list);
-  visual_combo_own_enum_data(c, [](void* d) { delete static_cast<int_items*>(d); });
+                                     dial_for_enumerate, list);
+  visual_combo_own_enum_data(c, [](void* d) { delete static_cast<dial_for_items*>(d); });
   return c;
 }
 
