@@ -4,7 +4,9 @@
 // or, without one, through the PBX for the extension the user dials for.
 // Its thread start opens the contact database and registers the methods of
 // the XML query service and of the SOAP service, which work on it.
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -27,11 +29,16 @@
 #include "server/webapps/wsx_contact.h"
 #include "server/webapps/wsx_frame.h"
 #include "server/pbxlink/cfg_pool.h"
+#include "server/pbxlink/cfgp_access.h"
+#include "server/pbxlink/job_scripts.h"
+#include "platform/smt/smt.h"
 #include "server/pbxmodel/pbx_extension_numbers.h"
 #include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_numbers.h"
 #include "server/pbxmodel/pbx_text.h"
 #include "server/webui/button.h"
 #include "server/webui/combo.h"
+#include "server/webui/dateedit.h"
 #include "server/webui/decorations.h"
 #include "server/webui/grid.h"
 #include "server/webui/html_escape.h"
@@ -90,9 +97,10 @@ db_sql contact_list_condition(const contact_reader& reader, std::string_view fil
   return sql;
 }
 
-bool contact_delete(long long id) {
+bool contact_delete(long long id, bool* pbx_changed) {
   sqlite3* db = contact_db();
   if (!db) return false;
+  std::vector<int> links = contact_pb_links(id, -1);
   auto view = dbvh_new(db, "vh_delete", "contact", false, "id");
   if (!dbvh_transaction_begin(*view, false)) return false;
   bool ok = dbvh_exec(*view, db_sql("delete from address where id = ?", {id})) &&
@@ -104,6 +112,8 @@ bool contact_delete(long long id) {
     return false;
   }
   if (!dbvh_transaction_commit(*view)) return false;
+  for (int index : links)
+    if (contact_pb_clear(index) && pbx_changed) *pbx_changed = true;
   std::string path;
   contact_image_path(std::to_string(id), path, false);
   std::remove(path.c_str());
@@ -223,7 +233,9 @@ void delete_contact(navigator* nav, void* user) {
   long long id = std::atoll(static_cast<const char*>(user));
   table owner(db_sql("select owner from contact where id = ?", {id}));
   if (!account || owner.count() < 1 || !contact_may_delete(*account, owner.at(0, "owner"))) return;
-  if (contact_delete(id)) nav->variables.set("skip_count", "0");
+  bool pbx_changed = false;
+  if (contact_delete(id, &pbx_changed)) nav->variables.set("skip_count", "0");
+  if (pbx_changed) nav->variables.set("start_set_w_thread", "1");
 }
 
 // User data "id,comm_id" of a dial button.
@@ -257,6 +269,96 @@ visual_button* data_button(web_form* form, const char* class_style, int kind, co
 }
 
 }  // namespace
+
+int contact_number_type(std::string_view number, std::string_view realnumber, int type) {
+  // The later test wins: mail, then web, then mobile.
+  if (number.find('@') != std::string_view::npos) type = 2;
+  if (number.find("www.") != std::string_view::npos || number.find("http://") != std::string_view::npos ||
+      number.find("https://") != std::string_view::npos)
+    type = 3;
+  if (contact_is_mobile_number(realnumber)) type = 1;
+  return type;
+}
+
+bool contact_standard_allowed(const std::vector<contact_comm_entry>& entries, const contact_comm_entry& entry) {
+  if (entry.type < 0 || entry.type > 2) return false;
+  for (const contact_comm_entry& other : entries) {
+    if (other.comm_id == entry.comm_id) {
+      if (other.standard == 1) return true;
+      continue;
+    }
+    if (other.standard == 1 && other.type == entry.type && (entry.type != 0 || other.kind == entry.kind)) return false;
+  }
+  return true;
+}
+
+void contact_announce_modified(long long id) {
+  nvcti_route_message(nullptr, "*|contact_modified " + std::to_string(id));
+}
+
+bool contact_pb_clear(int index) {
+  cfg_pool* pool = server().pools ? cfgp_registry_find(server().pools, "local") : nullptr;
+  if (!pool || pool->loaded != 1 || index < 0) return false;
+  bool changed = false;
+  for (int element : {0, 1}) {
+    std::string old;
+    cfgp_get_string(pool, 30, element, index, old);
+    if (!old.empty() && cfgp_set_string(pool, 30, element, index, "", 0)) changed = true;
+  }
+  return changed;
+}
+
+bool contact_pb_write_number(int index, std::string_view typed, std::string_view realnumber) {
+  cfg_pool* pool = server().pools ? cfgp_registry_find(server().pools, "local") : nullptr;
+  if (!pool || pool->loaded != 1 || index < 0) return false;
+  bool prefix = !typed.starts_with('!') && !typed.starts_with('#');
+  std::string number = pbx_number_with_line_prefix(pool, realnumber, prefix ? 1 : 0);
+  return cfgp_set_string(pool, 30, 1, index, number.c_str(), 0) != 0;
+}
+
+std::vector<int> contact_pb_links(long long id, long long comm_id) {
+  std::vector<int> out;
+  db_sql sql("select pb_index from communication where id = ? and pb_index >= 0", {id});
+  if (comm_id != -1) sql = db_sql("select pb_index from communication where id = ? and comm_id = ? and pb_index >= 0",
+                                  {id, comm_id});
+  table t(sql);
+  for (int i = 0; i < t.count(); ++i) out.push_back(std::atoi(t.at(i, "pb_index").c_str()));
+  return out;
+}
+
+std::string contact_write_job_script() {
+  std::string line = "create ";
+  write_kv(line, "num", "6");
+  write_kv(line, "job1", "job_connect 0 c");
+  write_kv(line, "job2", "job_rvd 0 set_w");
+  write_kv(line, "job3", "job_set_w 0 local,dirty");
+  write_kv(line, "job4", "job_connect 1 d");
+  write_kv(line, "job5", "job_cfgpool 0 sync local");
+  write_kv(line, "job6", "job_cfgpool 0 save local " +
+                             job_script_quote(settings_get("path:files", "files") + "/local.lnvf"));
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+bool contact_start_write_job() {
+  if (!smt_agent_find("jobthread")) return false;
+  smt_thread* t = smt_thread_new("jobthread", "contact_set_w");
+  if (!t) return false;
+  const std::string script = contact_write_job_script();
+  smt_event_post(t->queue, SMT_NO_QUEUE, "CREATE", script.c_str(), script.size() + 1);
+  return true;
+}
+
+bool contact_comm_delete(long long id, long long comm_id, bool* pbx_changed) {
+  sqlite3* db = contact_db();
+  if (!db) return false;
+  std::vector<int> links = contact_pb_links(id, comm_id);
+  auto q = dbq_new(db);
+  if (!dbq_query(*q, db_sql("delete from communication where comm_id = ? and id = ?", {comm_id, id}))) return false;
+  for (int index : links)
+    if (contact_pb_clear(index) && pbx_changed) *pbx_changed = true;
+  return true;
+}
 
 visual_object* contact_number_cell(web_form* form, int type, const std::string& number, const std::string& dial_data,
                                    const std::string& name) {
@@ -307,12 +409,14 @@ std::string display_name(const table& t, int row) {
 
 const cfg_pool* local_pool() { return server().pools ? cfgp_registry_find(server().pools, "local") : nullptr; }
 
-// The extensions the user holds "phone" for, from the extension slots of
-// the loaded pool "local" (all but the last slot); value the number.
+// A selection list of numbered entries: the dial-for extensions, the
+// number types and kinds.
 struct dial_for_items {
   std::vector<std::pair<int, std::string>> items;
 };
 
+// The extensions the user holds "phone" for, from the extension slots of
+// the loaded pool "local" (all but the last slot); value the number.
 dial_for_items* dial_for_list(const user_object& user) {
   auto* list = new dial_for_items;
   const cfg_pool* pool = local_pool();
@@ -561,11 +665,477 @@ void new_contact_form(web_form* form) {
   form_add_widget(form, grid);
 }
 
+// ---- editing the contact's page ------------------------------------------------------
+
+long long current_id(navigator* nav) { return std::atoll(navigator_var(nav, "id").c_str()); }
+
+// The user may change the contact: the change rule of the database, asked
+// again on every store (a button shown in an older page is no licence).
+bool may_change(navigator* nav, long long id) {
+  user_object* user = user_of(nav);
+  if (!user || !contact_db()) return false;
+  db_sql sql("select contact.id AS id from contact where contact.id = ? and ", {id});
+  sql.append(contact_rule(contact_reader_of(*user), contact_perm_change));
+  return table(sql).count() > 0;
+}
+
+bool run(const db_sql& sql) {
+  sqlite3* db = contact_db();
+  if (!db) return false;
+  auto q = dbq_new(db);
+  return dbq_query(*q, sql);
+}
+
+int this_year() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  return t.tm_year + 1900;
+}
+
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  char out[16];
+  std::strftime(out, sizeof out, "%Y-%m-%d", &t);
+  return out;
+}
+
+// A stored date as the date editor's text ("yyyy-mm-dd"), empty when none.
+std::string date_text(const std::string& stored) { return stored.size() >= 10 ? stored.substr(0, 10) : ""; }
+
+void clear_vars(navigator* nav, std::initializer_list<const char*> names) {
+  for (const char* n : names) nav->variables.set(n, "");
+}
+
+void add_label(web_form* form, visual_grid* grid, grid_row* row, const std::string& caption,
+               const char* style = nullptr) {
+  visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, visual_label_new(form, style, caption, false), nullptr);
+}
+
+void add_cell(visual_grid* grid, grid_row* row, visual_object* w) {
+  visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, w, nullptr);
+}
+
+visual_object* text_input(web_form* form, const char* variable, int width, int max) {
+  return visual_lineedit_new(form, "input", navigator_text_binding(form->nav, variable), width, max, nullptr);
+}
+
+visual_object* date_input(web_form* form, const char* variable, int first, int last) {
+  visual_dateedit* d = visual_dateedit_new(form, "input", navigator_text_binding(form->nav, variable), nullptr,
+                                           nullptr, nullptr, 0, nullptr);
+  visual_dateedit_set_year_range(d, first, last);
+  visual_dateedit_enable_calendar(d);
+  return d;
+}
+
+visual_object* int_list(web_form* form, const char* variable, int last, void (*describe)(int, std::string&)) {
+  auto* list = new dial_for_items;
+  for (int i = 0; i <= last; ++i) {
+    std::string label;
+    describe(i, label);
+    list->items.emplace_back(i, label);
+  }
+  visual_combo* c = visual_combo_new(form, "input", navigator_value_bind(form->nav, variable, variable, NAV_BIND_INT,
+                                                                         NAV_SCOPE_NAVIGATOR),
+                                     dial_for_enumerate, list);
+  visual_combo_own_enum_data(c, [](void* d) { delete static_cast<dial_for_items*>(d); });
+  return c;
+}
+
+int var_int(navigator* nav, const char* name) { return std::atoi(navigator_var(nav, name).c_str()); }
+
+// -- the contact's own fields
+
+void edit_contact(navigator* nav, void*) {
+  long long id = current_id(nav);
+  if (!may_change(nav, id)) return;
+  table c(db_sql("select name, firstname, title, company, birthday from contact where id = ?", {id}));
+  if (c.count() < 1) return;
+  for (auto [column, variable] : {std::pair{"name", "c_name"}, std::pair{"firstname", "c_firstname"},
+                                  std::pair{"title", "c_title"}, std::pair{"company", "c_company"}})
+    nav->variables.set(variable, c.at(0, column));
+  nav->variables.set("c_birthday", date_text(c.at(0, "birthday")));
+  nav->variables.set("edit_contact", "1");
+}
+
+void store_contact(navigator* nav, void*) {
+  long long id = current_id(nav);
+  nav->variables.set("edit_contact", "");
+  if (!may_change(nav, id)) return;
+  std::string birthday = navigator_var(nav, "c_birthday");
+  if (run(db_sql("update contact set name = ?, firstname = ?, title = ?, company = ?, birthday = ? where id = ?",
+                 {navigator_var(nav, "c_name"), navigator_var(nav, "c_firstname"), navigator_var(nav, "c_title"),
+                  navigator_var(nav, "c_company"), date_text(birthday), id}))) {
+    nav->variables.set("skip_count", "0");
+    contact_announce_modified(id);
+  }
+}
+
+void cancel_edit(navigator* nav, void* user) { nav->variables.set(static_cast<const char*>(user), ""); }
+
+void contact_form(web_form* form) {
+  visual_grid* grid = visual_grid_new(form, nullptr, -1, "contact_form");
+  form_add_widget(form, visual_label_new(form, "contacttitle", text("text_edit_contact"), false));
+  for (auto [key, variable] : {std::pair{"dbf_name", "c_name"}, std::pair{"dbf_firstname", "c_firstname"},
+                               std::pair{"dbf_title", "c_title"}, std::pair{"dbf_company", "c_company"}}) {
+    grid_row* row = visual_grid_add_row(grid);
+    add_label(form, grid, row, text(key), "text");
+    add_cell(grid, row, text_input(form, variable, 30, 128));
+  }
+  grid_row* row = visual_grid_add_row(grid);
+  add_label(form, grid, row, text("dbf_birthday"), "text");
+  add_cell(grid, row, date_input(form, "c_birthday", 1900, this_year()));
+  row = visual_grid_add_row(grid);
+  add_cell(grid, row, visual_button_new(form, "button", 1, text("text_ok"), nullptr, nullptr, "contact_ok", nullptr,
+                                        store_contact, nullptr));
+  add_cell(grid, row, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "contact_cancel",
+                                        nullptr, cancel_edit, const_cast<char*>("edit_contact")));
+  form_add_widget(form, grid);
+}
+
+// -- numbers
+
+std::vector<contact_comm_entry> comm_rows(long long id) {
+  std::vector<contact_comm_entry> out;
+  table t(db_sql("select comm_id, type_id, kind_id, standard from communication where id = ?", {id}));
+  for (int i = 0; i < t.count(); ++i)
+    out.push_back({std::atoll(t.at(i, "comm_id").c_str()), std::atoi(t.at(i, "type_id").c_str()),
+                   std::atoi(t.at(i, "kind_id").c_str()), std::atoi(t.at(i, "standard").c_str())});
+  return out;
+}
+
+void edit_comm(navigator* nav, void* user) {
+  long long id = current_id(nav);
+  if (!may_change(nav, id)) return;
+  long long comm_id = std::atoll(static_cast<const char*>(user));
+  if (comm_id == -1) {
+    // New number defaults: type 0, kind 1, not the standard one.
+    clear_vars(nav, {"m_number", "m_description"});
+    nav->variables.set("m_type", "0");
+    nav->variables.set("m_kind", "1");
+    nav->variables.set("m_standard", "0");
+  } else {
+    table t(db_sql("select number, description, type_id, kind_id, standard from communication where comm_id = ? "
+                   "and id = ?",
+                   {comm_id, id}));
+    if (t.count() < 1) return;
+    nav->variables.set("m_number", t.at(0, "number"));
+    nav->variables.set("m_description", t.at(0, "description"));
+    nav->variables.set("m_type", t.at(0, "type_id"));
+    nav->variables.set("m_kind", t.at(0, "kind_id"));
+    nav->variables.set("m_standard", t.at(0, "standard"));
+  }
+  nav->variables.set("edit_comm", std::to_string(comm_id));
+}
+
+void store_comm(navigator* nav, void*) {
+  long long id = current_id(nav);
+  std::string editing = navigator_var(nav, "edit_comm");
+  nav->variables.set("edit_comm", "");
+  if (editing.empty() || !may_change(nav, id)) return;
+  long long comm_id = std::atoll(editing.c_str());
+  std::string number = navigator_var(nav, "m_number").substr(0, 128);
+  std::string realnumber = contact_realnumber(number);
+  int type = contact_number_type(number, realnumber, std::clamp(var_int(nav, "m_type"), 0, 5));
+  int kind = std::clamp(var_int(nav, "m_kind"), 0, 1);
+  int standard = var_int(nav, "m_standard") == 1 &&
+                         contact_standard_allowed(comm_rows(id), contact_comm_entry{comm_id, type, kind, 1})
+                     ? 1
+                     : 0;
+  std::string description = navigator_var(nav, "m_description").substr(0, 50);
+  bool ok = comm_id == -1
+                ? run(db_sql("insert into communication (id, number, realnumber, description, type_id, kind_id, "
+                             "standard, powerdial, pb_index, pb_name, rings) values (?, ?, ?, ?, ?, ?, ?, 0, -1, '', 4)",
+                             {id, number, realnumber, description, type, kind, standard}))
+                : run(db_sql("update communication set number = ?, realnumber = ?, description = ?, type_id = ?, "
+                             "kind_id = ?, standard = ? where comm_id = ? and id = ?",
+                             {number, realnumber, description, type, kind, standard, comm_id, id}));
+  if (!ok) return;
+  contact_announce_modified(id);
+  // A linked number carries its change into the PBX phone book.
+  if (comm_id != -1)
+    for (int index : contact_pb_links(id, comm_id))
+      if (contact_pb_write_number(index, number, realnumber)) nav->variables.set("start_set_w_thread", "1");
+}
+
+void delete_comm(navigator* nav, void* user) {
+  long long id = current_id(nav);
+  if (!may_change(nav, id)) return;
+  long long comm_id = std::atoll(static_cast<const char*>(user));
+  bool pbx_changed = false;
+  if (contact_comm_delete(id, comm_id, &pbx_changed)) contact_announce_modified(id);
+  if (pbx_changed) nav->variables.set("start_set_w_thread", "1");
+}
+
+void numbers_tab(web_form* form, long long id, bool writable) {
+  navigator* nav = form->nav;
+  std::string editing = navigator_var(nav, "edit_comm");
+  table comm(db_sql("select comm_id, number, description, type_id, kind_id, standard from communication where id = ? "
+                    "order by type_id, kind_id desc, standard desc",
+                    {id}));
+  std::vector<contact_comm_entry> rows = comm_rows(id);
+  visual_grid* grid = visual_grid_new(form, "vistable", -1, "numbers");
+  grid_row* head = visual_grid_add_row(grid);
+  for (const char* key : {"dbf_type", "dbf_number", "dbf_description", "dbf_standard"})
+    add_label(form, grid, head, text(key), "vistablehead");
+  auto edit_row = [&](const std::string& comm_id) {
+    grid_row* row = visual_grid_add_row(grid);
+    add_cell(grid, row, int_list(form, "m_type", 5, contact_type_description));
+    add_cell(grid, row, int_list(form, "m_kind", 1, contact_kind_description));
+    add_cell(grid, row, text_input(form, "m_number", 30, 128));
+    add_cell(grid, row, text_input(form, "m_description", 30, 50));
+    add_cell(grid, row, visual_checkbox_new(form, nullptr,
+                                            navigator_value_bind(nav, "m_standard", "m_standard", NAV_BIND_INT,
+                                                                 NAV_SCOPE_NAVIGATOR),
+                                            1, 0));
+    add_cell(grid, row, data_button(form, "button", 1, text("text_ok"), nullptr, "comm_ok", store_comm, comm_id));
+    add_cell(grid, row, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "comm_cancel",
+                                          nullptr, cancel_edit, const_cast<char*>("edit_comm")));
+  };
+  for (int i = 0; i < comm.count(); ++i) {
+    std::string comm_id = comm.at(i, "comm_id");
+    if (writable && editing == comm_id) {
+      edit_row(comm_id);
+      continue;
+    }
+    grid_row* row = visual_grid_add_row(grid);
+    int type = std::atoi(comm.at(i, "type_id").c_str());
+    int kind = std::atoi(comm.at(i, "kind_id").c_str());
+    std::string description;
+    contact_type_description(type, description);
+    add_label(form, grid, row, description);
+    add_cell(grid, row,
+             contact_number_cell(form, type, comm.at(i, "number"), std::to_string(id) + "," + comm_id,
+                                 "dial_" + comm_id));
+    add_label(form, grid, row, comm.at(i, "description"));
+    if (contact_standard_allowed(rows, contact_comm_entry{std::atoll(comm_id.c_str()), type, kind, 0}))
+      add_label(form, grid, row, comm.at(i, "standard") == "1" ? "x" : "-");
+    else
+      add_label(form, grid, row, "");
+    if (writable && editing.empty()) {
+      add_cell(grid, row, data_button(form, "button", 1, text("text_edit"), nullptr, "comm_edit_" + comm_id,
+                                      edit_comm, comm_id));
+      add_cell(grid, row, data_button(form, "button", 1, text("text_delete"), nullptr, "comm_delete_" + comm_id,
+                                      delete_comm, comm_id));
+    }
+  }
+  if (writable && editing == "-1") edit_row("-1");
+  form_add_widget(form, grid);
+  if (writable && editing.empty())
+    form_add_widget(form, data_button(form, "button", 1, text("text_add_comm"), nullptr, "add_comm", edit_comm, "-1"));
+}
+
+// -- addresses
+
+constexpr std::pair<const char*, const char*> address_fields[] = {
+    {"street", "dbf_street"}, {"zip", "dbf_zip"},           {"city", "dbf_city"},
+    {"country", "dbf_country"}, {"province", "dbf_province"}, {"description", "dbf_description"}};
+
+void edit_addr(navigator* nav, void* user) {
+  long long id = current_id(nav);
+  if (!may_change(nav, id)) return;
+  long long addr_id = std::atoll(static_cast<const char*>(user));
+  for (auto [column, key] : address_fields) nav->variables.set(std::string("a_") + column, "");
+  nav->variables.set("a_kind", "0");
+  if (addr_id != -1) {
+    table t(db_sql("select kind_id, street, zip, city, country, province, description from address where addr_id = ? "
+                   "and id = ?",
+                   {addr_id, id}));
+    if (t.count() < 1) return;
+    for (auto [column, key] : address_fields) nav->variables.set(std::string("a_") + column, t.at(0, column));
+    nav->variables.set("a_kind", t.at(0, "kind_id"));
+  }
+  nav->variables.set("edit_addr", std::to_string(addr_id));
+}
+
+void store_addr(navigator* nav, void*) {
+  long long id = current_id(nav);
+  std::string editing = navigator_var(nav, "edit_addr");
+  nav->variables.set("edit_addr", "");
+  if (editing.empty() || !may_change(nav, id)) return;
+  long long addr_id = std::atoll(editing.c_str());
+  auto field = [&](const char* column, std::size_t max) {
+    return navigator_var(nav, (std::string("a_") + column).c_str()).substr(0, max);
+  };
+  db_args values{std::clamp(var_int(nav, "a_kind"), 0, 1), field("street", 128), field("zip", 12),
+                 field("city", 128), field("country", 128), field("province", 128), field("description", 50)};
+  if (addr_id == -1) {
+    values.insert(values.begin(), id);
+    run(db_sql("insert into address (id, kind_id, street, zip, city, country, province, description) values (?, ?, ?, "
+               "?, ?, ?, ?, ?)",
+               values));
+  } else {
+    values.push_back(addr_id);
+    values.push_back(id);
+    run(db_sql("update address set kind_id = ?, street = ?, zip = ?, city = ?, country = ?, province = ?, "
+               "description = ? where addr_id = ? and id = ?",
+               values));
+  }
+}
+
+void delete_addr(navigator* nav, void* user) {
+  long long id = current_id(nav);
+  if (!may_change(nav, id)) return;
+  run(db_sql("delete from address where addr_id = ? and id = ?", {std::atoll(static_cast<const char*>(user)), id}));
+}
+
+void addresses_tab(web_form* form, long long id, bool writable) {
+  navigator* nav = form->nav;
+  std::string editing = navigator_var(nav, "edit_addr");
+  table t(db_sql("select addr_id, kind_id, street, zip, city, country, province, description from address where id = "
+                 "? order by addr_id",
+                 {id}));
+  int page_width = std::atoi(navigator_var(nav, "page_width").c_str());
+  int per_row = std::max(1, page_width / 354);
+  visual_grid* grid = visual_grid_new(form, nullptr, -1, "addresses");
+  grid_row* row = nullptr;
+  int n = 0;
+  auto block = [&](const std::string& addr_id, int i) {
+    if (n++ % per_row == 0) row = visual_grid_add_row(grid);
+    visual_grid* b = visual_grid_new(form, "vistable", 350, ("address_" + (addr_id == "-1" ? "new" : addr_id)).c_str());
+    bool edit = writable && editing == addr_id;
+    grid_row* r = visual_grid_add_row(b);
+    if (edit) {
+      add_cell(b, r, int_list(form, "a_kind", 1, contact_kind_description));
+      add_cell(b, r, data_button(form, "button", 1, text("text_ok"), nullptr, "addr_ok", store_addr, addr_id));
+      add_cell(b, r, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "addr_cancel",
+                                       nullptr, cancel_edit, const_cast<char*>("edit_addr")));
+    } else {
+      std::string kind;
+      contact_kind_description(std::atoi(t.at(i, "kind_id").c_str()), kind);
+      add_label(form, b, r, kind);
+      if (writable && editing.empty()) {
+        add_cell(b, r, data_button(form, "button", 1, text("text_edit"), nullptr, "addr_edit_" + addr_id, edit_addr,
+                                   addr_id));
+        add_cell(b, r, data_button(form, "button", 1, text("text_delete"), nullptr, "addr_delete_" + addr_id,
+                                   delete_addr, addr_id));
+      }
+    }
+    for (auto [column, key] : address_fields) {
+      grid_row* fr = visual_grid_add_row(b);
+      add_label(form, b, fr, text(key), "text");
+      std::string variable = std::string("a_") + column;
+      bool zip = std::string_view(column) == "zip", desc = std::string_view(column) == "description";
+      if (edit)
+        add_cell(b, fr, text_input(form, variable.c_str(), zip ? 12 : 30, zip ? 12 : desc ? 50 : 128));
+      else
+        add_label(form, b, fr, t.at(i, column));
+    }
+    add_cell(grid, row, b);
+  };
+  for (int i = 0; i < t.count(); ++i) block(t.at(i, "addr_id"), i);
+  if (writable && editing == "-1") block("-1", -1);
+  form_add_widget(form, grid);
+  if (writable && editing.empty())
+    form_add_widget(form, data_button(form, "button", 1, text("text_add_address"), nullptr, "add_address", edit_addr,
+                                      "-1"));
+}
+
+// -- notes
+
+constexpr const char* scratch_title = "__SCRATCH_BUFFER__";
+
+void edit_note(navigator* nav, void* user) {
+  long long id = current_id(nav);
+  if (!may_change(nav, id)) return;
+  long long note_id = std::atoll(static_cast<const char*>(user));
+  if (note_id == -1) {
+    clear_vars(nav, {"n_title", "n_text"});
+    nav->variables.set("n_date", today());
+  } else {
+    table t(db_sql("select title, note, \"date\" AS \"date\" from note where note_id = ? and id = ? and title <> ?",
+                   {note_id, id, std::string(scratch_title)}));
+    if (t.count() < 1) return;
+    nav->variables.set("n_title", t.at(0, "title"));
+    nav->variables.set("n_text", t.at(0, "note"));
+    nav->variables.set("n_date", date_text(t.at(0, "date")));
+  }
+  nav->variables.set("edit_note", std::to_string(note_id));
+}
+
+// At most ten lines of note text.
+std::string note_lines(const std::string& text) {
+  std::size_t at = 0;
+  for (int lines = 0; at != std::string::npos; ++lines) {
+    if (lines == 10) return text.substr(0, at - 1);
+    at = text.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  return text;
+}
+
+void store_note(navigator* nav, void*) {
+  long long id = current_id(nav);
+  std::string editing = navigator_var(nav, "edit_note");
+  nav->variables.set("edit_note", "");
+  user_object* user = user_of(nav);
+  if (editing.empty() || !user || !may_change(nav, id)) return;
+  long long note_id = std::atoll(editing.c_str());
+  std::string title = navigator_var(nav, "n_title").substr(0, 128);
+  if (title == scratch_title) return;
+  std::string body = note_lines(navigator_var(nav, "n_text"));
+  std::string date = date_text(navigator_var(nav, "n_date"));
+  if (note_id == -1)
+    run(db_sql("insert into note (owner, id, title, note, \"date\") values (?, ?, ?, ?, ?)",
+               {user->name, id, title, body, date}));
+  else
+    run(db_sql("update note set title = ?, note = ?, \"date\" = ? where note_id = ? and id = ? and title <> ?",
+               {title, body, date, note_id, id, std::string(scratch_title)}));
+}
+
+void delete_note(navigator* nav, void* user) {
+  long long id = current_id(nav);
+  if (!may_change(nav, id)) return;
+  run(db_sql("delete from note where note_id = ? and id = ? and title <> ?",
+             {std::atoll(static_cast<const char*>(user)), id, std::string(scratch_title)}));
+}
+
+void notes_tab(web_form* form, long long id, bool writable) {
+  navigator* nav = form->nav;
+  std::string editing = navigator_var(nav, "edit_note");
+  table t(db_sql("select note_id, title, note, \"date\" AS \"date\" from note where id = ? order by note_id", {id}));
+  visual_grid* grid = visual_grid_new(form, nullptr, -1, "notes");
+  auto block = [&](const std::string& note_id, int i) {
+    visual_grid* b = visual_grid_new(form, "vistable", 550, ("note_" + (note_id == "-1" ? "new" : note_id)).c_str());
+    bool scratch = i >= 0 && t.at(i, "title") == scratch_title;
+    bool edit = writable && !scratch && editing == note_id;
+    grid_row* r = visual_grid_add_row(b);
+    if (edit) {
+      add_cell(b, r, text_input(form, "n_title", 30, 128));
+      add_cell(b, r, date_input(form, "n_date", 2000, this_year() + 10));
+      add_cell(b, r, data_button(form, "button", 1, text("text_ok"), nullptr, "note_ok", store_note, note_id));
+      add_cell(b, r, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "note_cancel",
+                                       nullptr, cancel_edit, const_cast<char*>("edit_note")));
+      grid_row* body = visual_grid_add_row(b);
+      add_cell(b, body, visual_textarea_new(form, "input", navigator_text_binding(nav, "n_text"), 100, 20, nullptr));
+    } else {
+      add_label(form, b, r, scratch ? text("text_scratch") : t.at(i, "title"), "text");
+      add_label(form, b, r, date_text(t.at(i, "date")));
+      if (writable && !scratch && editing.empty()) {
+        add_cell(b, r, data_button(form, "button", 1, text("text_edit"), nullptr, "note_edit_" + note_id, edit_note,
+                                   note_id));
+        add_cell(b, r, data_button(form, "button", 1, text("text_delete"), nullptr, "note_delete_" + note_id,
+                                   delete_note, note_id));
+      }
+      grid_row* body = visual_grid_add_row(b);
+      add_label(form, b, body, t.at(i, "note"));
+    }
+    add_cell(grid, visual_grid_add_row(grid), b);
+  };
+  for (int i = 0; i < t.count(); ++i) block(t.at(i, "note_id"), i);
+  if (writable && editing == "-1") block("-1", -1);
+  form_add_widget(form, grid);
+  if (writable && editing.empty())
+    form_add_widget(form, data_button(form, "button", 1, text("text_add_note"), nullptr, "add_note", edit_note, "-1"));
+}
+
 int build_contact(navigator_page*, web_form* form) {
   navigator* nav = form->nav;
   user_object* user = user_of(nav);
   if (!user || !contact_db()) return 0;
-  long long id = std::atoll(navigator_var(nav, "id").c_str());
+  long long id = current_id(nav);
   if (id == -1) {
     new_contact_form(form);
     return 1;
@@ -580,6 +1150,11 @@ int build_contact(navigator_page*, web_form* form) {
     form_add_widget(form, visual_label_new(form, "error", text("text_no_access"), false));
     return 1;
   }
+  bool writable = may_change(nav, id);
+  if (writable && navigator_var(nav, "edit_contact") == "1") {
+    contact_form(form);
+    return 1;
+  }
   std::string image;
   contact_image_path(std::to_string(id), image, false);
   if (std::ifstream(image)) {
@@ -592,29 +1167,12 @@ int build_contact(navigator_page*, web_form* form) {
   std::string title = contact.at(0, "firstname") + " " + contact.at(0, "name") + " " + contact.at(0, "company");
   form_add_widget(form, visual_label_new(form, "contacttitle", title, false));
   form_add_widget(form, visual_label_new(form, "text", contact.at(0, "owner"), false));
-  table comm(db_sql("select comm_id, number, description, type_id from communication where id = ? order by type_id, "
-                    "kind_id desc, standard desc",
-                    {id}));
-  visual_grid* grid = visual_grid_new(form, "vistable", -1, "numbers");
-  grid_row* head = visual_grid_add_row(grid);
-  for (const char* key : {"dbf_type", "dbf_number", "dbf_description"})
-    visual_grid_add_cell(grid, head, -1, -1, 1, 1, 0, visual_label_new(form, "vistablehead", text(key), false),
-                         nullptr);
-  for (int i = 0; i < comm.count(); ++i) {
-    grid_row* row = visual_grid_add_row(grid);
-    int type = std::atoi(comm.at(i, "type_id").c_str());
-    std::string description;
-    contact_type_description(type, description);
-    std::string comm_id = comm.at(i, "comm_id");
-    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, visual_label_new(form, nullptr, description, false), nullptr);
-    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
-                         contact_number_cell(form, type, comm.at(i, "number"), std::to_string(id) + "," + comm_id,
-                                             "dial_" + comm_id),
-                         nullptr);
-    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, visual_label_new(form, nullptr, comm.at(i, "description"), false),
-                         nullptr);
-  }
-  form_add_widget(form, grid);
+  if (writable)
+    form_add_widget(form, visual_button_new(form, "button", 1, text("text_edit"), nullptr, nullptr, "edit_contact",
+                                            nullptr, edit_contact, nullptr));
+  numbers_tab(form, id, writable);
+  addresses_tab(form, id, writable);
+  notes_tab(form, id, writable);
   return 1;
 }
 
@@ -654,6 +1212,10 @@ void after_request_vars(request_ctx* ctx) {
 }
 
 void own_steps(request_ctx* ctx, navigator_page* page) {
+  if (navigator_var(ctx->nav, "start_set_w_thread") == "1") {
+    ctx->nav->variables.remove("start_set_w_thread");
+    contact_start_write_job();
+  }
   web_form* form = ctx->nav->form.get();
   visual_container* menubar = nullptr;
   std::string back = "/menu?NVSID=" + (ctx->session ? ctx->session->id : std::string());

@@ -10,6 +10,7 @@
 
 #include "server/cti/tests/ctrl_rig.h"
 #include "server/webapps/tests/web_kernel.h"
+#include "server/webapps/wsx_contact.h"
 
 namespace {
 
@@ -391,3 +392,87 @@ TEST_F(ContactApp, PicturesOnlyForReadersOfTheContact) {
 }
 
 }  // namespace
+
+// ---- editing a contact -----------------------------------------------------------------
+
+TEST(ContactEditing, NumberTypeSetOnStore) {
+  struct {
+    const char* number;
+    int chosen, stored;
+  } cases[] = {{"https://example.org", 0, 3}, {"www.example.org", 0, 3}, {"http://example.org", 4, 3},
+               {"anna@example.org", 0, 2},    {"0171 555", 0, 1},        {"030 1234", 4, 4},
+               {"030 1234", 0, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(nv::contact_number_type(c.number, nv::contact_realnumber(c.number), c.chosen), c.stored) << c.number;
+}
+
+TEST(ContactEditing, StandardBoxRule) {
+  // A business phone is the standard one; a mobile is not.
+  std::vector<nv::contact_comm_entry> entries{{1, 0, 1, 1}, {2, 0, 1, 0}, {3, 0, 0, 0}, {4, 1, 0, 0}, {5, 3, 0, 0}};
+  EXPECT_TRUE(nv::contact_standard_allowed(entries, entries[0]));   // the standard one itself
+  EXPECT_FALSE(nv::contact_standard_allowed(entries, entries[1]));  // a second business phone
+  EXPECT_TRUE(nv::contact_standard_allowed(entries, entries[2]));   // a private phone
+  EXPECT_TRUE(nv::contact_standard_allowed(entries, entries[3]));   // mobile: no other standard mobile
+  EXPECT_FALSE(nv::contact_standard_allowed(entries, entries[4]));  // web: never
+  entries[3].standard = 1;
+  EXPECT_FALSE(nv::contact_standard_allowed(entries, {9, 1, 1, 0}));  // mobiles ignore the kind
+}
+
+TEST_F(ContactApp, NumbersNotesAndFieldsAreStored) {
+  std::string sid = login("anna");
+  std::string page = get("/contact?NVSID=" + sid + "&contactid=1");
+  ASSERT_TRUE(has(page, "name=\"add_comm\"")) << page;
+  page = post(sid, page, "add_comm=1");
+  ASSERT_TRUE(has(page, "name=\"m_number\"")) << page;
+  page = post(sid, page, "m_number=https%3A%2F%2Fexample.com&m_description=Site&comm_ok=1");
+  EXPECT_EQ(sql("", "select type_id, rings, pb_index from communication where number = 'https://example.com'"),
+            "3|4|-1\n");
+  page = post(sid, page, "add_comm=1");
+  page = post(sid, page, "m_number=0172+999&comm_ok=1");
+  EXPECT_EQ(sql("", "select type_id, kind_id from communication where number = '0172 999'"), "1|1\n");
+  // A second business phone gets no standard mark even when posted with one.
+  page = post(sid, page, "add_comm=1");
+  page = post(sid, page, "m_number=030+777&m_standard=1&comm_ok=1");
+  EXPECT_EQ(sql("", "select standard from communication where number = '030 777'"), "0\n");
+
+  // A note dated 2025 keeps its date through an edit of its text.
+  page = post(sid, page, "add_note=1");
+  ASSERT_TRUE(has(page, "name=\"n_date\"")) << page;
+  page = post(sid, page, "n_title=Call&n_date=%7C4.3.2025%7C0%3A0&n_text=first&note_ok=1");
+  EXPECT_EQ(sql("", "select \\\"date\\\", owner from note where title = 'Call'"), "2025-03-04|anna\n");
+  std::string note = sql("", "select note_id from note where title = 'Call'");
+  note.pop_back();
+  page = post(sid, page, "note_edit_" + note + "=1");
+  std::string date = webtest::field(page, "n_date");
+  ASSERT_TRUE(has(date, "2025")) << page;
+  page = post(sid, page, "n_title=Call&n_date=" + webtest::url_encode(date) + "&n_text=second&note_ok=1");
+  EXPECT_EQ(sql("", "select \\\"date\\\", note from note where title = 'Call'"), "2025-03-04|second\n");
+
+  // Fields and birthday; an address.
+  page = post(sid, page, "edit_contact=1");
+  ASSERT_TRUE(has(page, "name=\"c_birthday\"")) << page;
+  page = post(sid, page, "c_name=M%FCller&c_firstname=Anna&c_title=Dr.&c_company=Acme&c_birthday=%7C1.2.1950%7C0%3A0&contact_ok=1");
+  EXPECT_EQ(sql("", "select name, title, birthday from contact where id = 1"), "Müller|Dr.|1950-02-01\n");
+  page = post(sid, page, "add_address=1");
+  page = post(sid, page, "a_street=Hauptstr.+1&a_zip=10115&a_city=Berlin&addr_ok=1");
+  EXPECT_EQ(sql("", "select street, zip, city from address where id = 1"), "Hauptstr. 1|10115|Berlin\n");
+}
+
+TEST_F(ContactApp, ReadOnlyContactRefusesCraftedPosts) {
+  // O'Neil is bert's, shared for reading only.
+  std::string sid = login("anna");
+  std::string page = get("/contact?NVSID=" + sid + "&contactid=2");
+  ASSERT_TRUE(has(page, "class=\"contacttitle\"")) << page;
+  EXPECT_FALSE(has(page, "name=\"add_comm\""));
+  EXPECT_FALSE(has(page, "name=\"edit_contact\""));
+  post(sid, page, "edit_contact=1&c_name=Hacked&contact_ok=1&add_comm=1&add_note=1&comm_delete_3=1");
+  // An edit opened on an own contact, then posted after switching to the
+  // read-only one.
+  page = get("/contact?NVSID=" + sid + "&contactid=1");
+  page = post(sid, page, "add_comm=1");
+  page = get("/contact?NVSID=" + sid + "&contactid=2");
+  post(sid, page, "m_number=666&comm_ok=1");
+  EXPECT_EQ(sql("", "select name from contact where id = 2"), "O'Neil\n");
+  EXPECT_EQ(sql("", "select count(*) from communication where id = 2 or number = '666'"), "1\n");
+  EXPECT_EQ(sql("", "select count(*) from note where id = 2"), "0\n");
+}
