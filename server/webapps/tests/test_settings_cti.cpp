@@ -95,6 +95,29 @@ TEST_F(SettingsCti, FailedFramerSwitchKeepsTheDevice) {
   EXPECT_EQ(read("nvsock.ini").find("com6"), std::string::npos) << read("nvsock.ini");
 }
 
+// A framer switch through /job that the simulated PBX takes (on its media
+// link) stores the new device, in memory and in nvsock.ini.
+TEST_F(SettingsCti, FramerSwitchStoresTheNewDevice) {
+  start();
+  wait_link();
+  std::string sid = session("admin", "adminpw");
+  ASSERT_FALSE(sid.empty()) << log();
+  std::string devices = http("/settings?NVSID=" + sid + "&jump_page=page_interface");
+  ASSERT_NE(devices.find("dev_3_a"), std::string::npos) << devices;
+  std::string click = http("/settings?NVSID=" + sid, "cur_page=page_interface&post_cookie=" + cookie(devices) + "&dev_3_a=1");
+  ASSERT_NE(click.find("/job?NVSID=" + sid), std::string::npos) << click;
+  std::string job;
+  for (int i = 0; i < 40; ++i) {
+    job = http("/job?NVSID=" + sid);
+    if (job.find("name=\"return_page\"") != std::string::npos) break;
+    if (job.find("window.location.href") != std::string::npos) break;
+  }
+  EXPECT_NE(job.find("name=\"return_page\""), std::string::npos) << job << log();
+  EXPECT_NE(read("nvsock.ini").find("interface=serial,a,com3"), std::string::npos) << read("nvsock.ini") << log();
+  std::string again = http("/settings?NVSID=" + sid + "&jump_page=page_interface");
+  EXPECT_NE(again.find("dev_3_a"), std::string::npos) << again;
+}
+
 // Switching "contact:ldap" starts and stops the LDAP listener at once.
 TEST_F(SettingsCti, LdapSwitchStartsAndStopsTheListener) {
   // The rig's nvsock.ini ends in its [variant] section.
