@@ -47,6 +47,23 @@ class SettingsCti : public server_fixture {
     }
     return "";
   }
+  // Clicks a device button on the interface page and polls /job until the
+  // switch ended: the back button of a failed job, or the return form of
+  // one that succeeded. Returns the last job page.
+  std::string switch_device(const std::string& sid, const std::string& button) {
+    std::string devices = http("/settings?NVSID=" + sid + "&jump_page=page_interface");
+    EXPECT_NE(devices.find(button), std::string::npos) << devices;
+    std::string click =
+        http("/settings?NVSID=" + sid, "cur_page=page_interface&post_cookie=" + cookie(devices) + "&" + button + "=1");
+    EXPECT_NE(click.find("/job?NVSID=" + sid), std::string::npos) << click;
+    std::string job;
+    for (int i = 0; i < 40; ++i) {
+      job = http("/job?NVSID=" + sid);
+      if (job.find("name=\"return_page\"") != std::string::npos) break;
+      if (job.find("window.location.href") != std::string::npos) break;
+    }
+    return job;
+  }
 };
 
 TEST_F(SettingsCti, AddUserAndContactSettingReachFilesAndClients) {
@@ -75,24 +92,27 @@ TEST_F(SettingsCti, FailedFramerSwitchKeepsTheDevice) {
   start(false);
   std::string sid = session("admin", "adminpw");
   ASSERT_FALSE(sid.empty()) << log();
-  std::string devices = http("/settings?NVSID=" + sid + "&jump_page=page_interface");
-  ASSERT_NE(devices.find("dev_6_a"), std::string::npos) << devices;
-  std::string click = http("/settings?NVSID=" + sid, "cur_page=page_interface&post_cookie=" + cookie(devices) + "&dev_6_a=1");
-  ASSERT_NE(click.find("/job?NVSID=" + sid), std::string::npos) << click;
-  // Polled until the job ended: the back button of a failed job, or the
-  // return form of one that succeeded.
-  std::string job;
-  for (int i = 0; i < 40; ++i) {
-    job = http("/job?NVSID=" + sid);
-    if (job.find("name=\"return_page\"") != std::string::npos) break;
-    if (job.find("window.location.href") != std::string::npos) break;
-  }
+  std::string job = switch_device(sid, "dev_6_a");
   EXPECT_EQ(job.find("name=\"return_page\""), std::string::npos) << log();
   // The way back leads to the page that started the switch.
   EXPECT_NE(job.find("return_page=page_interface"), std::string::npos) << job;
   std::string again = http("/settings?NVSID=" + sid + "&jump_page=page_interface");
   EXPECT_NE(read("nvsock.ini").find("interface=serial,a,COM1"), std::string::npos) << read("nvsock.ini");
   EXPECT_EQ(read("nvsock.ini").find("com6"), std::string::npos) << read("nvsock.ini");
+}
+
+// A framer switch through /job that the simulated PBX takes (on its media
+// link) stores the new device, in memory and in nvsock.ini.
+TEST_F(SettingsCti, FramerSwitchStoresTheNewDevice) {
+  start();
+  wait_link();
+  std::string sid = session("admin", "adminpw");
+  ASSERT_FALSE(sid.empty()) << log();
+  std::string job = switch_device(sid, "dev_3_a");
+  EXPECT_NE(job.find("name=\"return_page\""), std::string::npos) << job << log();
+  EXPECT_NE(read("nvsock.ini").find("interface=serial,a,com3"), std::string::npos) << read("nvsock.ini") << log();
+  std::string again = http("/settings?NVSID=" + sid + "&jump_page=page_interface");
+  EXPECT_NE(again.find("dev_3_a"), std::string::npos) << again;
 }
 
 // Switching "contact:ldap" starts and stops the LDAP listener at once.
