@@ -6,10 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,17 +17,13 @@
 #include <thread>
 
 #include "tools/testkit/ports.h"
+#include "tools/testkit/shell.h"
 
 namespace soap_test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using nvtest::read_file;
 
 inline std::string envelope(const std::string& method, const std::string& params) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -72,14 +64,7 @@ inline std::string masked(const std::string& text) {
                             "<$1 xsi:type=\"xsd:int\">TIME</");
 }
 
-inline std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-  return out;
-}
+inline std::string run(const std::string& command) { return nvtest::shell_output(command); }
 
 inline std::string sid_of(const std::string& reply) {
   std::smatch m;

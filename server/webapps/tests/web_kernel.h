@@ -25,26 +25,15 @@
 #include "server/core/settings.h"
 #include "server/core/users.h"
 #include "tools/testkit/ports.h"
+#include "tools/testkit/shell.h"
 
 namespace webtest {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using nvtest::read_file;
 
-inline std::string shell(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-  return out;
-}
+inline std::string shell(const std::string& command) { return nvtest::shell_output(command); }
 
 struct reply {
   int status = 0;
