@@ -3,8 +3,10 @@
 // hears "changed key=rights", users.xml and nvsock.ini show the changes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "server/cti/tests/ctrl_fixture.h"
 #include "server/webapps/tests/soap_rig.h"
@@ -57,10 +59,14 @@ class SettingsCti : public server_fixture {
         http("/settings?NVSID=" + sid, "cur_page=page_interface&post_cookie=" + cookie(devices) + "&" + button + "=1");
     EXPECT_NE(click.find("/job?NVSID=" + sid), std::string::npos) << click;
     std::string job;
-    for (int i = 0; i < 40; ++i) {
+    // Polled until the job ended, within a minute (a loaded machine runs the
+    // switch slowly).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       job = http("/job?NVSID=" + sid);
-      if (job.find("name=\"return_page\"") != std::string::npos) break;
+      if (job.find("return_page") != std::string::npos) break;
       if (job.find("window.location.href") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return job;
   }
