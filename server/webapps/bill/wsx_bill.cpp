@@ -25,6 +25,7 @@
 #include "server/pbxmodel/pbx_extension_numbers.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_text.h"
+#include "server/webapps/bill/bill_auto_lists.h"
 #include "server/webapps/bill/bill_chart.h"
 #include "server/webapps/bill/bill_print.h"
 #include "server/webapps/bill/wsx_bill.h"
@@ -82,6 +83,11 @@ T* keep(navigator* nav, T value) {
 }
 
 }  // namespace
+
+void* bill_keep_click(navigator* nav, std::shared_ptr<void> item) {
+  clicks(nav).items.push_back(item);
+  return item.get();
+}
 
 // ---- who asks, which table, which rows --------------------------------------
 
@@ -270,12 +276,12 @@ int row_budget(navigator* nav) {
 void pick_project_click(navigator* nav, void* user) {
   const std::string rowid = *static_cast<std::string*>(user);
   const user_object* account = bill_user(nav);
-  if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1") return;
-  const std::string value = navigator_var(nav, "project_ewer_value");
+  const std::optional<long long> value = bill_project_value(nav);
+  if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1" || !value) return;
   // Only rows the user sees, of the table shown.
   std::optional<db_sql> condition = bill_condition(nav);
   db_sql update("update " + db_quote_name(bill_table(nav)) + " set project_id=? where _ROWID_=?",
-                {value, std::atoll(rowid.c_str())});
+                {*value, std::atoll(rowid.c_str())});
   if (condition) update.add(" and (").append(*condition).add(")");
   auto view = dbvh_new(bill_db(), "vh_bill", nullptr, false, "_ROWID_");
   dbvh_exec(*view, update);
@@ -416,7 +422,12 @@ void render_list(web_form* form, visual_grid* parent, const std::optional<db_sql
       q.add(" order by \"time\" asc, _ROWID_ asc limit ? offset ?", {limit, offset});
     dbvh_query(*view, q);
     if (from_end) view->rows.reverse();
-    for (const dbvh_row& r : view->rows) render_row(form, table, shown++, r.values, charges);
+    std::string ids;  // for the project assignment to the rows shown
+    for (const dbvh_row& r : view->rows) {
+      ids += (ids.empty() ? "" : ",") + std::string(r.values.get_or_empty("_ROWID_"));
+      render_row(form, table, shown++, r.values, charges);
+    }
+    navigator_set_var(nav, "bill_shown_rows", ids);
   }
   for (; shown < rows; ++shown) {
     grid_row* row = visual_grid_add_row(table);
@@ -775,17 +786,6 @@ widget_binding user_selection_bind(user_selection* sel) {
   return b;
 }
 
-void assign_project_click(navigator* nav, void*) {
-  const user_object* account = bill_user(nav);
-  if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1") return;
-  std::optional<db_sql> condition = bill_condition(nav);
-  db_sql update("update " + db_quote_name(bill_table(nav)) + " set project_id=?", {navigator_var(nav, "project_ewer_value")});
-  if (condition) update.add(" where ").append(*condition);
-  auto view = dbvh_new(bill_db(), "vh_bill", nullptr, false, "_ROWID_");
-  dbvh_exec(*view, update);
-  invalidate(nav);
-}
-
 // A date editor of a time filter row: it shows the day of p1 (start) or p2
 // (end) and stores a picked day as its first second (p1) or its last
 // second (p2, 23:59:59), in the user's own row only.
@@ -934,24 +934,8 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
     ++i;
   }
   add_cell(parent, visual_grid_add_row(parent), list);
-  // Project assignment.
-  visual_grid* project = visual_grid_new(form, nullptr, -1, "flt_project");
-  grid_row* prow = visual_grid_add_row(project);
-  const bool ewer = navigator_var(nav, "project_ewer_mode") == "1";
-  add_cell(project, prow,
-           var_button(form, "project_ewer", "flatbtn", T("text_project_ewer"),
-                      ewer ? "/images/bill_p_pick_e_on.gif" : "/images/bill_p_pick_d_off.gif", "project_ewer_mode",
-                      ewer ? "0" : "1"));
-  if (ewer) {
-    add_cell(project, prow,
-             visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "project_ewer_value"), 6, 6, "1234567890"));
-    visual_button* all = visual_button_new(form, "pushbtn", 1, T("text_assign_project_id_to_filtered"), nullptr,
-                                           nullptr, "assign_filtered", nullptr, assign_project_click, nullptr);
-    visual_button_set_confirm(all, T("text_assign_project_id_cf"));
-    add_cell(project, visual_grid_add_row(project), all, nullptr, 2);
-    add_text_cell(form, project, visual_grid_add_row(project), T("text_assign_project_id_single"), "hint", 2);
-  }
-  add_cell(parent, visual_grid_add_row(parent), project);
+  // Carrier and project, with the project assignment.
+  bill_value_filter_boxes(form, parent);
 }
 
 // ---- archive tab -----------------------------------------------------------------------
@@ -1120,6 +1104,7 @@ int build_top(navigator_page*, web_form* form) {
     add_cell(modes, mrow, var_button(form, "calc_mode_1", "toolbtn", "", "/images/bill_cm_time.gif", "calc_mode", "1"));
   }
   add_cell(right, visual_grid_add_row(right), modes);
+  navigator_set_var(nav, "bill_shown_rows", "");
   if (view_mode == 1) {
     for (int kind = 0; kind < 3; ++kind) render_compare(form, right, condition, kind);
   } else if (view_mode == 2) {

@@ -412,3 +412,70 @@ TEST_F(BillWeb, UserFilterOffersOnlyTheUsersExtensions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The carrier and project boxes: their automatic lists offer the values of
+// the table shown among the records the user may see, once each.
+TEST_F(BillWeb, AutoListsOfferTheValuesTheUserMaySee) {
+  fill();
+  ASSERT_EQ(cli("UPDATE stdbill SET carrier='01010' WHERE id < 10; UPDATE stdbill SET carrier='01088' WHERE id "
+                "BETWEEN 10 AND 19; UPDATE stdbill SET carrier='01099' WHERE id=20; UPDATE stdbill SET project_id=7 "
+                "WHERE id >= 100;"),
+            "");
+  // The PBX's carrier 2 dials 01010; record 20 is extension 23's.
+  cfgp_set_string(pools->local, 60, 0, 2, "Tel O'Net", 0);
+  cfgp_set_string(pools->local, 60, 1, 2, "01010", 0);
+  const std::string sid = session_of("clerk", "secret");
+  std::string html = click(page(sid), "flt_carrier_auto");
+  const std::string carriers = "SELECT p1, p2, active FROM filter WHERE \\\"type\\\"=3 ORDER BY id";
+  EXPECT_EQ(cli(carriers), "|-|0\n01010|Tel O'Net|0\n01088||0\n");
+  html = click(html, "flt_carrier_auto");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "3\n");
+  EXPECT_TRUE(std::regex_search(html, std::regex("Tel O(&#39;|&#x27;|&apos;|')Net"))) << html;
+  // Switched on, the row narrows the list to that carrier's calls.
+  html = click(html, "flt_carrier_1_on");
+  EXPECT_TRUE(has_cell(html, "7 records"));  // 0 to 9 without extension 23's
+  EXPECT_TRUE(shows(html, 9));
+  EXPECT_FALSE(shows(html, 8));
+  EXPECT_FALSE(shows(html, 129));
+  html = click(html, "flt_carrier_1_del");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter WHERE \\\"type\\\"=3"), "2\n");
+  EXPECT_TRUE(shows(html, 129));
+  // A new row takes its texts as they are and is active at once.
+  html = click(html, "flt_carrier_new", "&flt_carrier_p1=" + url_encode("01'%") + "&flt_carrier_p2=" + url_encode("a\"b"));
+  EXPECT_EQ(cli("SELECT p1, p2, active, p3 IS NULL FROM filter WHERE \\\"type\\\"=3 AND active=1"), "01'%|a\"b|1|1\n");
+  EXPECT_TRUE(has_cell(html, "0 records"));
+  // Projects of the table shown: the administrator sees every value.
+  html = click(page(session_of("boss", "secret")), "flt_project_id_auto");
+  EXPECT_EQ(cli("SELECT p1, p2, active FROM filter WHERE \\\"type\\\"=7 AND owner='boss' ORDER BY id"), "7||0\n|-|0\n");
+  html = click(html, "flt_project_id_0_on");
+  EXPECT_TRUE(has_cell(html, "30 records"));
+}
+
+TEST_F(BillWeb, ProjectAssignmentToTheRowsShownAndToTheFiltered) {
+  fill();
+  std::string html = click(page(session_of("clerk", "secret")), "project_ewer");
+  ASSERT_NE(html.find("bill_p_pick_e_off.gif"), std::string::npos);
+  // All filtered rows of a non-administrator are his extensions' only.
+  html = click(html, "assign_filtered", "&project_ewer_value=5");
+  EXPECT_EQ(cli("SELECT count(*), sum(\\\"user\\\"=23) FROM stdbill WHERE project_id=5"), "87|0\n");
+  const std::string sid = session_of("boss", "secret");
+  html = click(click(page(sid), "project_ewer"), "assign_view", "&project_ewer_value=42");
+  EXPECT_EQ(cli("SELECT count(*), min(id), max(id) FROM stdbill WHERE project_id=42"), "20|110|129\n");
+  // Without a number nothing is assigned; the edit keeps digits only.
+  html = click(html, "assign_filtered", "&project_ewer_value=");
+  EXPECT_EQ(cli("SELECT sum(project_id=42), sum(project_id IS NULL OR project_id=0) FROM stdbill"), "20|0\n");
+  html = click(html, "assign_view", "&project_ewer_value=" + url_encode("4'x"));
+  EXPECT_EQ(cli("SELECT count(*) FROM stdbill WHERE project_id=4"), "20\n");
+  // The month filter of March, then every March record.
+  html = click(html, "r0_month", "&project_ewer_value=9");
+  html = click(html, "assign_filtered");
+  EXPECT_EQ(cli("SELECT count(*), min(\\\"time\\\") >= '2006-03' FROM stdbill WHERE project_id=9"), "40|1\n");
+  // Switched off, the rows show the project filter buttons again.
+  html = click(html, "project_ewer");
+  EXPECT_EQ(html.find("pick_project.gif"), std::string::npos);
+  EXPECT_NE(html.find("bill_p_pick_d_off.gif"), std::string::npos);
+}
+
+}  // namespace
