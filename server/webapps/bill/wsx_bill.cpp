@@ -40,6 +40,7 @@
 #include "server/webui/html_escape.h"
 #include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
+#include "server/webui/vtable.h"
 #include "server/webui/web_form.h"
 
 namespace nv {
@@ -997,7 +998,7 @@ void ring_clicked(navigator* nav, void* user) {
   nav->session->variables.set("return_page", "top");
 }
 
-void render_archive_tab(web_form* form, visual_grid* parent) {
+void render_archive_box(web_form* form, visual_grid* parent) {
   navigator* nav = form->nav;
   const bool admin = is_admin(nav);
   const std::string current = bill_table(nav);
@@ -1005,6 +1006,9 @@ void render_archive_tab(web_form* form, visual_grid* parent) {
   visual_grid* table = visual_grid_new(form, "menu@width:100%", -1, "archives");
   auto view = dbvh_new(bill_db(), "vh_archives", "archive", true, "id");
   dbvh_query(*view, db_sql("select id, archivename, tablename, id > 1 as tmp_x from archive order by tmp_x, id, archivename"));
+  grid_row* head = visual_grid_add_row(table);
+  add_text_cell(form, table, head, T("text_archive_name"), "vistableheader", 2);
+  add_text_cell(form, table, head, T("text_archive_count"), "vistableheader");
   int i = 0;
   for (const dbvh_row& r : view->rows) {
     const long long id = std::atoll(r.values.get_or_empty("id"));
@@ -1048,7 +1052,12 @@ void render_archive_tab(web_form* form, visual_grid* parent) {
   visual_button_set_confirm(del, T("text_del_rec_cf"));
   add_cell(parent, visual_grid_add_row(parent), del);
   add_entry(form, parent, "archive_new", "archive_new_name", 30, 50, "archive_create", create_archive_click);
-  // The PBX's charge memory.
+}
+
+// The PBX's charge memory (administrators only).
+void render_ringbuffer_box(web_form* form, visual_grid* parent) {
+  navigator* nav = form->nav;
+  if (!is_admin(nav)) return;
   add_text_cell(form, parent, visual_grid_add_row(parent), T("text_ringbuffer"), "vistableheader");
   bill_pool* pool = server().bill_pools ? bill_pool_find(server().bill_pools, "local") : nullptr;
   const int fill = pool ? pool->fill_level : -1;
@@ -1073,6 +1082,12 @@ void render_archive_tab(web_form* form, visual_grid* parent) {
   visual_button_set_confirm(clear, T("text_ringbuffer_cf"));
   if (fill < 0) visual_set_priv_word4(clear, "pushbtn_disabled");
   add_cell(parent, visual_grid_add_row(parent), clear);
+}
+
+// The archive tab: the archive box and, for administrators, the ring-buffer box.
+void render_archive_tab(web_form* form, visual_grid* parent) {
+  render_archive_box(form, parent);
+  render_ringbuffer_box(form, parent);
 }
 
 // ---- the page "top" -------------------------------------------------------------------
@@ -1112,17 +1127,26 @@ int build_top(navigator_page*, web_form* form) {
   } else {
     render_list(form, right, condition);
   }
-  // Left: the two tabs.
-  const bool archive_tab = navigator_var(nav, "bill_tab") == "archive";
-  visual_grid* tabs = visual_grid_new(form, nullptr, -1, "vtcg_bill");
-  grid_row* trow = visual_grid_add_row(tabs);
-  add_cell(tabs, trow, var_button(form, "tab_filter", archive_tab ? "tab" : "tab_sel", T("tab_filter"), nullptr, "bill_tab", "filter"));
-  add_cell(tabs, trow, var_button(form, "tab_archive", archive_tab ? "tab_sel" : "tab", T("tab_archive"), nullptr, "bill_tab", "archive"));
-  add_cell(left, visual_grid_add_row(left), tabs);
-  if (archive_tab)
-    render_archive_tab(form, left);
+  // Left: the tab control of the filter tab (0) and the archive tab (1).
+  // Only the shown tab's widgets are built, so that none of the other
+  // tab's widgets takes a post.
+  visual_table* tabs = visual_table_new(form, "@width:100%", "profi_so", 0);
+  visual_table_add_header_text(tabs, T("tab_filter"), nullptr, 1, 0);
+  visual_table_add_header_text(tabs, T("tab_archive"), nullptr, 1, 1);
+  tabs->no_header = 1;
+  visual_table_add_tab(tabs, T("tab_filter"), 0);
+  visual_table_add_tab(tabs, T("tab_archive"), 1);
+  visual_table_add_tabs(tabs, "vtcg_bill", 0, 1);
+  const int tab = visual_table_current_tab(tabs);
+  visual_grid* content = visual_grid_new(form, "@width:100%", -1, tab == 1 ? "tab_archive" : "tab_filter");
+  if (tab == 1)
+    render_archive_tab(form, content);
   else
-    render_filter_tab(form, left);
+    render_filter_tab(form, content);
+  vtable_row* tab_row = visual_table_add_row(tabs, nullptr);
+  visual_table_row_add_cell(tab_row, tab == 0 ? content : nullptr, nullptr, -1, 0, 1, 1);
+  visual_table_row_add_cell(tab_row, tab == 1 ? content : nullptr, nullptr, -1, 0, 1, 1);
+  add_cell(left, visual_grid_add_row(left), tabs);
   add_cell(main, row, left, "@vertical-align:top;width:250px");
   add_cell(main, row, right, "@vertical-align:top");
   form_add_widget(form, main);

@@ -85,6 +85,12 @@ class BillWeb : public WebKernel {
                                   "&page_height=560&" + name + "=1" + extra)
         .body;
   }
+  // Picks a tab of the tab control: 0 filters, 1 archives.
+  std::string tab(const std::string& body, int which, const std::string& extra = "") {
+    return post(action(body), "cur_page=" + field(body, "cur_page") + "&post_cookie=" + field(body, "post_cookie") +
+                                  "&page_height=560&vtcgl_profi_so=" + std::to_string(which) + extra)
+        .body;
+  }
   std::unique_ptr<db_registry> registry;
   std::unique_ptr<nv::testing::server_pools> pools;
 };
@@ -181,7 +187,11 @@ TEST_F(BillWeb, RightsDecideWhichRecordsAreSeen) {
   EXPECT_FALSE(shows(html, 128));  // extension 23
   // Forged administrator posts change nothing.
   const std::string before = cli("SELECT count(*) FROM stdbill") + cli("SELECT count(*) FROM archive");
-  std::string archive = click(html, "tab_archive");
+  std::string archive = tab(html, 1);
+  // His archive tab: the call tables, no ring-buffer box, none of the filter tab.
+  EXPECT_TRUE(has_cell(archive, "Records"));
+  EXPECT_EQ(archive.find("PBX charge memory"), std::string::npos);
+  EXPECT_EQ(archive.find("disable_all"), std::string::npos);
   for (const char* forged : {"arch_1_move", "del_rec", "arch_0_move"}) archive = click(archive, forged);
   click(archive, "archive_create", "&archive_new_name=forged");
   EXPECT_EQ(cli("SELECT count(*) FROM stdbill") + cli("SELECT count(*) FROM archive"), before);
@@ -191,7 +201,13 @@ TEST_F(BillWeb, RightsDecideWhichRecordsAreSeen) {
 TEST_F(BillWeb, ArchivesMovesAndProjectAssignment) {
   fill();
   const std::string sid = session_of("boss", "secret");
-  std::string html = click(page(sid), "tab_archive");
+  std::string html = page(sid);
+  // The tab control: the filter tab chosen, the archive tab a link.
+  EXPECT_TRUE(std::regex_search(html, std::regex("class=\"tabsel\"[^>]*><img[^>]*>Filters")));
+  EXPECT_TRUE(std::regex_search(html, std::regex("class=\"tabunsel\"[^>]*><a href=\"[^\"]*vtcgl_profi_so&#39;,1,")));
+  html = tab(html, 1);
+  EXPECT_TRUE(has_cell(html, "PBX charge memory"));
+  EXPECT_EQ(html.find("disable_all"), std::string::npos);
   html = click(html, "archive_create", "&archive_new_name=" + url_encode("Old 'calls'"));
   EXPECT_EQ(cli("SELECT id, archivename, tablename FROM archive WHERE id=2"), "2|Old 'calls'|arch_2\n");
   // January's records into the archive.
@@ -205,11 +221,11 @@ TEST_F(BillWeb, ArchivesMovesAndProjectAssignment) {
   html = click(html, "arch_2_select");
   EXPECT_EQ(cli("SELECT count(*) FROM stdbill"), "90\n");
   // Project assignment in the archive shown changes that archive's row.
-  html = click(html, "tab_filter");
+  html = tab(html, 0);
   html = click(html, "project_ewer");
-  html = click(html, "tab_filter", "&project_ewer_value=55");
+  html = tab(html, 0, "&project_ewer_value=55");
   html = click(html, "r0_pick");
-  html = click(html, "tab_archive");
+  html = tab(html, 1);
   EXPECT_EQ(cli("SELECT count(*) FROM arch_2 WHERE project_id=55") + cli("SELECT count(*) FROM stdbill WHERE project_id=55"),
             "1\n0\n");
   html = click(html, "arch_0_move");
