@@ -25,6 +25,7 @@
 #include "server/pbxmodel/pbx_extension_numbers.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_text.h"
+#include "server/webapps/bill/bill_auto_lists.h"
 #include "server/webapps/bill/bill_chart.h"
 #include "server/webapps/bill/bill_print.h"
 #include "server/webapps/bill/wsx_bill.h"
@@ -39,6 +40,7 @@
 #include "server/webui/html_escape.h"
 #include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
+#include "server/webui/vtable.h"
 #include "server/webui/web_form.h"
 
 namespace nv {
@@ -82,6 +84,11 @@ T* keep(navigator* nav, T value) {
 }
 
 }  // namespace
+
+void* bill_keep_click(navigator* nav, std::shared_ptr<void> item) {
+  clicks(nav).items.push_back(item);
+  return item.get();
+}
 
 // ---- who asks, which table, which rows --------------------------------------
 
@@ -270,12 +277,12 @@ int row_budget(navigator* nav) {
 void pick_project_click(navigator* nav, void* user) {
   const std::string rowid = *static_cast<std::string*>(user);
   const user_object* account = bill_user(nav);
-  if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1") return;
-  const std::string value = navigator_var(nav, "project_ewer_value");
+  const std::optional<long long> value = bill_project_value(nav);
+  if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1" || !value) return;
   // Only rows the user sees, of the table shown.
   std::optional<db_sql> condition = bill_condition(nav);
   db_sql update("update " + db_quote_name(bill_table(nav)) + " set project_id=? where _ROWID_=?",
-                {value, std::atoll(rowid.c_str())});
+                {*value, std::atoll(rowid.c_str())});
   if (condition) update.add(" and (").append(*condition).add(")");
   auto view = dbvh_new(bill_db(), "vh_bill", nullptr, false, "_ROWID_");
   dbvh_exec(*view, update);
@@ -416,7 +423,12 @@ void render_list(web_form* form, visual_grid* parent, const std::optional<db_sql
       q.add(" order by \"time\" asc, _ROWID_ asc limit ? offset ?", {limit, offset});
     dbvh_query(*view, q);
     if (from_end) view->rows.reverse();
-    for (const dbvh_row& r : view->rows) render_row(form, table, shown++, r.values, charges);
+    std::string ids;  // for the project assignment to the rows shown
+    for (const dbvh_row& r : view->rows) {
+      ids += (ids.empty() ? "" : ",") + std::string(r.values.get_or_empty("_ROWID_"));
+      render_row(form, table, shown++, r.values, charges);
+    }
+    navigator_set_var(nav, "bill_shown_rows", ids);
   }
   for (; shown < rows; ++shown) {
     grid_row* row = visual_grid_add_row(table);
@@ -775,17 +787,6 @@ widget_binding user_selection_bind(user_selection* sel) {
   return b;
 }
 
-void assign_project_click(navigator* nav, void*) {
-  const user_object* account = bill_user(nav);
-  if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1") return;
-  std::optional<db_sql> condition = bill_condition(nav);
-  db_sql update("update " + db_quote_name(bill_table(nav)) + " set project_id=?", {navigator_var(nav, "project_ewer_value")});
-  if (condition) update.add(" where ").append(*condition);
-  auto view = dbvh_new(bill_db(), "vh_bill", nullptr, false, "_ROWID_");
-  dbvh_exec(*view, update);
-  invalidate(nav);
-}
-
 // A date editor of a time filter row: it shows the day of p1 (start) or p2
 // (end) and stores a picked day as its first second (p1) or its last
 // second (p2, 23:59:59), in the user's own row only.
@@ -934,24 +935,8 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
     ++i;
   }
   add_cell(parent, visual_grid_add_row(parent), list);
-  // Project assignment.
-  visual_grid* project = visual_grid_new(form, nullptr, -1, "flt_project");
-  grid_row* prow = visual_grid_add_row(project);
-  const bool ewer = navigator_var(nav, "project_ewer_mode") == "1";
-  add_cell(project, prow,
-           var_button(form, "project_ewer", "flatbtn", T("text_project_ewer"),
-                      ewer ? "/images/bill_p_pick_e_on.gif" : "/images/bill_p_pick_d_off.gif", "project_ewer_mode",
-                      ewer ? "0" : "1"));
-  if (ewer) {
-    add_cell(project, prow,
-             visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "project_ewer_value"), 6, 6, "1234567890"));
-    visual_button* all = visual_button_new(form, "pushbtn", 1, T("text_assign_project_id_to_filtered"), nullptr,
-                                           nullptr, "assign_filtered", nullptr, assign_project_click, nullptr);
-    visual_button_set_confirm(all, T("text_assign_project_id_cf"));
-    add_cell(project, visual_grid_add_row(project), all, nullptr, 2);
-    add_text_cell(form, project, visual_grid_add_row(project), T("text_assign_project_id_single"), "hint", 2);
-  }
-  add_cell(parent, visual_grid_add_row(parent), project);
+  // Carrier and project, with the project assignment.
+  bill_value_filter_boxes(form, parent);
 }
 
 // ---- archive tab -----------------------------------------------------------------------
@@ -1013,7 +998,7 @@ void ring_clicked(navigator* nav, void* user) {
   nav->session->variables.set("return_page", "top");
 }
 
-void render_archive_tab(web_form* form, visual_grid* parent) {
+void render_archive_box(web_form* form, visual_grid* parent) {
   navigator* nav = form->nav;
   const bool admin = is_admin(nav);
   const std::string current = bill_table(nav);
@@ -1021,6 +1006,9 @@ void render_archive_tab(web_form* form, visual_grid* parent) {
   visual_grid* table = visual_grid_new(form, "menu@width:100%", -1, "archives");
   auto view = dbvh_new(bill_db(), "vh_archives", "archive", true, "id");
   dbvh_query(*view, db_sql("select id, archivename, tablename, id > 1 as tmp_x from archive order by tmp_x, id, archivename"));
+  grid_row* head = visual_grid_add_row(table);
+  add_text_cell(form, table, head, T("text_archive_name"), "vistableheader", 2);
+  add_text_cell(form, table, head, T("text_archive_count"), "vistableheader");
   int i = 0;
   for (const dbvh_row& r : view->rows) {
     const long long id = std::atoll(r.values.get_or_empty("id"));
@@ -1064,7 +1052,12 @@ void render_archive_tab(web_form* form, visual_grid* parent) {
   visual_button_set_confirm(del, T("text_del_rec_cf"));
   add_cell(parent, visual_grid_add_row(parent), del);
   add_entry(form, parent, "archive_new", "archive_new_name", 30, 50, "archive_create", create_archive_click);
-  // The PBX's charge memory.
+}
+
+// The PBX's charge memory (administrators only).
+void render_ringbuffer_box(web_form* form, visual_grid* parent) {
+  navigator* nav = form->nav;
+  if (!is_admin(nav)) return;
   add_text_cell(form, parent, visual_grid_add_row(parent), T("text_ringbuffer"), "vistableheader");
   bill_pool* pool = server().bill_pools ? bill_pool_find(server().bill_pools, "local") : nullptr;
   const int fill = pool ? pool->fill_level : -1;
@@ -1089,6 +1082,12 @@ void render_archive_tab(web_form* form, visual_grid* parent) {
   visual_button_set_confirm(clear, T("text_ringbuffer_cf"));
   if (fill < 0) visual_set_priv_word4(clear, "pushbtn_disabled");
   add_cell(parent, visual_grid_add_row(parent), clear);
+}
+
+// The archive tab: the archive box and, for administrators, the ring-buffer box.
+void render_archive_tab(web_form* form, visual_grid* parent) {
+  render_archive_box(form, parent);
+  render_ringbuffer_box(form, parent);
 }
 
 // ---- the page "top" -------------------------------------------------------------------
@@ -1120,6 +1119,7 @@ int build_top(navigator_page*, web_form* form) {
     add_cell(modes, mrow, var_button(form, "calc_mode_1", "toolbtn", "", "/images/bill_cm_time.gif", "calc_mode", "1"));
   }
   add_cell(right, visual_grid_add_row(right), modes);
+  navigator_set_var(nav, "bill_shown_rows", "");
   if (view_mode == 1) {
     for (int kind = 0; kind < 3; ++kind) render_compare(form, right, condition, kind);
   } else if (view_mode == 2) {
@@ -1127,17 +1127,26 @@ int build_top(navigator_page*, web_form* form) {
   } else {
     render_list(form, right, condition);
   }
-  // Left: the two tabs.
-  const bool archive_tab = navigator_var(nav, "bill_tab") == "archive";
-  visual_grid* tabs = visual_grid_new(form, nullptr, -1, "vtcg_bill");
-  grid_row* trow = visual_grid_add_row(tabs);
-  add_cell(tabs, trow, var_button(form, "tab_filter", archive_tab ? "tab" : "tab_sel", T("tab_filter"), nullptr, "bill_tab", "filter"));
-  add_cell(tabs, trow, var_button(form, "tab_archive", archive_tab ? "tab_sel" : "tab", T("tab_archive"), nullptr, "bill_tab", "archive"));
-  add_cell(left, visual_grid_add_row(left), tabs);
-  if (archive_tab)
-    render_archive_tab(form, left);
+  // Left: the tab control of the filter tab (0) and the archive tab (1).
+  // Only the shown tab's widgets are built, so that none of the other
+  // tab's widgets takes a post.
+  visual_table* tabs = visual_table_new(form, "@width:100%", "profi_so", 0);
+  visual_table_add_header_text(tabs, T("tab_filter"), nullptr, 1, 0);
+  visual_table_add_header_text(tabs, T("tab_archive"), nullptr, 1, 1);
+  tabs->no_header = 1;
+  visual_table_add_tab(tabs, T("tab_filter"), 0);
+  visual_table_add_tab(tabs, T("tab_archive"), 1);
+  visual_table_add_tabs(tabs, "vtcg_bill", 0, 1);
+  const int tab = visual_table_current_tab(tabs);
+  visual_grid* content = visual_grid_new(form, "@width:100%", -1, tab == 1 ? "tab_archive" : "tab_filter");
+  if (tab == 1)
+    render_archive_tab(form, content);
   else
-    render_filter_tab(form, left);
+    render_filter_tab(form, content);
+  vtable_row* tab_row = visual_table_add_row(tabs, nullptr);
+  visual_table_row_add_cell(tab_row, tab == 0 ? content : nullptr, nullptr, -1, 0, 1, 1);
+  visual_table_row_add_cell(tab_row, tab == 1 ? content : nullptr, nullptr, -1, 0, 1, 1);
+  add_cell(left, visual_grid_add_row(left), tabs);
   add_cell(main, row, left, "@vertical-align:top;width:250px");
   add_cell(main, row, right, "@vertical-align:top");
   form_add_widget(form, main);

@@ -85,6 +85,12 @@ class BillWeb : public WebKernel {
                                   "&page_height=560&" + name + "=1" + extra)
         .body;
   }
+  // Picks a tab of the tab control: 0 filters, 1 archives.
+  std::string tab(const std::string& body, int which, const std::string& extra = "") {
+    return post(action(body), "cur_page=" + field(body, "cur_page") + "&post_cookie=" + field(body, "post_cookie") +
+                                  "&page_height=560&vtcgl_profi_so=" + std::to_string(which) + extra)
+        .body;
+  }
   std::unique_ptr<db_registry> registry;
   std::unique_ptr<nv::testing::server_pools> pools;
 };
@@ -181,7 +187,11 @@ TEST_F(BillWeb, RightsDecideWhichRecordsAreSeen) {
   EXPECT_FALSE(shows(html, 128));  // extension 23
   // Forged administrator posts change nothing.
   const std::string before = cli("SELECT count(*) FROM stdbill") + cli("SELECT count(*) FROM archive");
-  std::string archive = click(html, "tab_archive");
+  std::string archive = tab(html, 1);
+  // His archive tab: the call tables, no ring-buffer box, none of the filter tab.
+  EXPECT_TRUE(has_cell(archive, "Records"));
+  EXPECT_EQ(archive.find("PBX charge memory"), std::string::npos);
+  EXPECT_EQ(archive.find("disable_all"), std::string::npos);
   for (const char* forged : {"arch_1_move", "del_rec", "arch_0_move"}) archive = click(archive, forged);
   click(archive, "archive_create", "&archive_new_name=forged");
   EXPECT_EQ(cli("SELECT count(*) FROM stdbill") + cli("SELECT count(*) FROM archive"), before);
@@ -191,7 +201,13 @@ TEST_F(BillWeb, RightsDecideWhichRecordsAreSeen) {
 TEST_F(BillWeb, ArchivesMovesAndProjectAssignment) {
   fill();
   const std::string sid = session_of("boss", "secret");
-  std::string html = click(page(sid), "tab_archive");
+  std::string html = page(sid);
+  // The tab control: the filter tab chosen, the archive tab a link.
+  EXPECT_TRUE(std::regex_search(html, std::regex("class=\"tabsel\"[^>]*><img[^>]*>Filters")));
+  EXPECT_TRUE(std::regex_search(html, std::regex("class=\"tabunsel\"[^>]*><a href=\"[^\"]*vtcgl_profi_so&#39;,1,")));
+  html = tab(html, 1);
+  EXPECT_TRUE(has_cell(html, "PBX charge memory"));
+  EXPECT_EQ(html.find("disable_all"), std::string::npos);
   html = click(html, "archive_create", "&archive_new_name=" + url_encode("Old 'calls'"));
   EXPECT_EQ(cli("SELECT id, archivename, tablename FROM archive WHERE id=2"), "2|Old 'calls'|arch_2\n");
   // January's records into the archive.
@@ -205,11 +221,11 @@ TEST_F(BillWeb, ArchivesMovesAndProjectAssignment) {
   html = click(html, "arch_2_select");
   EXPECT_EQ(cli("SELECT count(*) FROM stdbill"), "90\n");
   // Project assignment in the archive shown changes that archive's row.
-  html = click(html, "tab_filter");
+  html = tab(html, 0);
   html = click(html, "project_ewer");
-  html = click(html, "tab_filter", "&project_ewer_value=55");
+  html = tab(html, 0, "&project_ewer_value=55");
   html = click(html, "r0_pick");
-  html = click(html, "tab_archive");
+  html = tab(html, 1);
   EXPECT_EQ(cli("SELECT count(*) FROM arch_2 WHERE project_id=55") + cli("SELECT count(*) FROM stdbill WHERE project_id=55"),
             "1\n0\n");
   html = click(html, "arch_0_move");
@@ -409,6 +425,73 @@ TEST_F(BillWeb, UserFilterOffersOnlyTheUsersExtensions) {
   EXPECT_EQ(cli("SELECT p1 FROM filter ORDER BY p1"), "21\n22\n");
   html = click(html, "flt_user_none");
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The carrier and project boxes: their automatic lists offer the values of
+// the table shown among the records the user may see, once each.
+TEST_F(BillWeb, AutoListsOfferTheValuesTheUserMaySee) {
+  fill();
+  ASSERT_EQ(cli("UPDATE stdbill SET carrier='01010' WHERE id < 10; UPDATE stdbill SET carrier='01088' WHERE id "
+                "BETWEEN 10 AND 19; UPDATE stdbill SET carrier='01099' WHERE id=20; UPDATE stdbill SET project_id=7 "
+                "WHERE id >= 100;"),
+            "");
+  // The PBX's carrier 2 dials 01010; record 20 is extension 23's.
+  cfgp_set_string(pools->local, 60, 0, 2, "Tel O'Net", 0);
+  cfgp_set_string(pools->local, 60, 1, 2, "01010", 0);
+  const std::string sid = session_of("clerk", "secret");
+  std::string html = click(page(sid), "flt_carrier_auto");
+  const std::string carriers = "SELECT p1, p2, active FROM filter WHERE \\\"type\\\"=3 ORDER BY id";
+  EXPECT_EQ(cli(carriers), "|-|0\n01010|Tel O'Net|0\n01088||0\n");
+  html = click(html, "flt_carrier_auto");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "3\n");
+  EXPECT_TRUE(std::regex_search(html, std::regex("Tel O(&#39;|&#x27;|&apos;|')Net"))) << html;
+  // Switched on, the row narrows the list to that carrier's calls.
+  html = click(html, "flt_carrier_1_on");
+  EXPECT_TRUE(has_cell(html, "7 records"));  // 0 to 9 without extension 23's
+  EXPECT_TRUE(shows(html, 9));
+  EXPECT_FALSE(shows(html, 8));
+  EXPECT_FALSE(shows(html, 129));
+  html = click(html, "flt_carrier_1_del");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter WHERE \\\"type\\\"=3"), "2\n");
+  EXPECT_TRUE(shows(html, 129));
+  // A new row takes its texts as they are and is active at once.
+  html = click(html, "flt_carrier_new", "&flt_carrier_p1=" + url_encode("01'%") + "&flt_carrier_p2=" + url_encode("a\"b"));
+  EXPECT_EQ(cli("SELECT p1, p2, active, p3 IS NULL FROM filter WHERE \\\"type\\\"=3 AND active=1"), "01'%|a\"b|1|1\n");
+  EXPECT_TRUE(has_cell(html, "0 records"));
+  // Projects of the table shown: the administrator sees every value.
+  html = click(page(session_of("boss", "secret")), "flt_project_id_auto");
+  EXPECT_EQ(cli("SELECT p1, p2, active FROM filter WHERE \\\"type\\\"=7 AND owner='boss' ORDER BY id"), "7||0\n|-|0\n");
+  html = click(html, "flt_project_id_0_on");
+  EXPECT_TRUE(has_cell(html, "30 records"));
+}
+
+TEST_F(BillWeb, ProjectAssignmentToTheRowsShownAndToTheFiltered) {
+  fill();
+  std::string html = click(page(session_of("clerk", "secret")), "project_ewer");
+  ASSERT_NE(html.find("bill_p_pick_e_off.gif"), std::string::npos);
+  // All filtered rows of a non-administrator are his extensions' only.
+  html = click(html, "assign_filtered", "&project_ewer_value=5");
+  EXPECT_EQ(cli("SELECT count(*), sum(\\\"user\\\"=23) FROM stdbill WHERE project_id=5"), "87|0\n");
+  const std::string sid = session_of("boss", "secret");
+  html = click(click(page(sid), "project_ewer"), "assign_view", "&project_ewer_value=42");
+  EXPECT_EQ(cli("SELECT count(*), min(id), max(id) FROM stdbill WHERE project_id=42"), "20|110|129\n");
+  // Without a number nothing is assigned; the edit keeps digits only.
+  html = click(html, "assign_filtered", "&project_ewer_value=");
+  EXPECT_EQ(cli("SELECT sum(project_id=42), sum(project_id IS NULL OR project_id=0) FROM stdbill"), "20|0\n");
+  html = click(html, "assign_view", "&project_ewer_value=" + url_encode("4'x"));
+  EXPECT_EQ(cli("SELECT count(*) FROM stdbill WHERE project_id=4"), "20\n");
+  // The month filter of March, then every March record.
+  html = click(html, "r0_month", "&project_ewer_value=9");
+  html = click(html, "assign_filtered");
+  EXPECT_EQ(cli("SELECT count(*), min(\\\"time\\\") >= '2006-03' FROM stdbill WHERE project_id=9"), "40|1\n");
+  // Switched off, the rows show the project filter buttons again.
+  html = click(html, "project_ewer");
+  EXPECT_EQ(html.find("pick_project.gif"), std::string::npos);
+  EXPECT_NE(html.find("bill_p_pick_d_off.gif"), std::string::npos);
 }
 
 }  // namespace
