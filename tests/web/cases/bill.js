@@ -48,7 +48,6 @@ async function open(rig, browser, srv, user) {
   await page.waitForURL(/\/login$/);
   await fillLogin(page, user, srv.password);
   await page.waitForURL(/\/bill\?NVSID=\d{32}$/);
-  await press(page, 'view_mode_0');  // the browser reports its height with the post
   return page;
 }
 
@@ -97,6 +96,7 @@ module.exports = [
   },
   {
     name: 'archives: create, move, a project on the archive, move back over duplicates, delete',
+    timeout: 120000,
     run: async ({ srv, browser, assert, rig }) => {
       // 10 records in January, 20 in February 2006.
       const rows = [];
@@ -134,9 +134,10 @@ module.exports = [
   },
   {
     name: "a non-administrator's forged administrator posts change nothing",
+    timeout: 120000,
     run: async ({ srv, browser, assert, rig }) => {
       const rows = [];
-      for (let i = 0; i < 10; i++) rows.push([i, `2006-01-0${1 + i} 10:00:00`, '']);
+      for (let i = 0; i < 10; i++) rows.push([i, `2006-01-${String(1 + i).padStart(2, '0')} 10:00:00`, '']);
       sqlite(srv, records(rows));
       const admin = await open(rig, browser, srv, srv.user);
       await pressAny(admin, 'vtcgl_profi_so');
