@@ -153,9 +153,11 @@ void phonebook_hooks(dbvh& view) {
     if (!vhm.may_link || !change_allowed(v, r)) return false;
     int index = static_cast<int>(row_int(r, "pb_index"));
     int orig = static_cast<int>(std::atoll(v.params.get_or_empty("orig_index")));
-    std::string name = row_text(r, "pb_name").substr(0, 16);
+    // Only an entry the page offers: a free one or the number's own.
+    std::vector<int> offers = contact_pb_offers(orig);
+    if (index >= 0 && std::find(offers.begin(), offers.end(), index) == offers.end()) return false;
+    std::string name = index < 0 ? "" : row_text(r, "pb_name").substr(0, 16);
     r.values.set("pb_name", name);
-    if (index < 0) r.values.set("pb_name", "");
     if (!update(v, r)) return false;
     bool changed = false;
     if (orig >= 0 && orig != index && contact_pb_clear(orig)) changed = true;
