@@ -1024,8 +1024,11 @@ void numbers_tab(web_form* form, long long id, bool writable) {
       int index = row_int(row, "pb_index");
       char caption[16];
       std::snprintf(caption, sizeof caption, "%.3i", index);
-      visual_button* pb = data_button(form, "dialbtn", 0, index >= 0 ? caption : "---", "/images/pb_index_off.gif",
-                                      "comm_pb_" + comm_id, open_pb, comm_id);
+      std::string name = "comm_pb_" + comm_id;
+      visual_button* pb = visual_button_new(form, "dialbtn", 0, index >= 0 ? caption : "---",
+                                            "/images/pb_index_off.gif", "/images/pb_index_on.gif", name.c_str(),
+                                            nullptr, open_pb, ::strdup(comm_id.c_str()));
+      visual_button_own_user_data(pb);
       visual_button_set_tooltip(pb, text("text_pb_index"));
       visual_set_enabled(pb, idle && writable && m->may_link);
       add_cell(grid, r, pb);
