@@ -187,6 +187,7 @@ void browser_hooks(dbvh& view) {
     bool pbx_changed = false;
     if (!contact_delete(row_int(r, "id"), &pbx_changed)) return false;
     if (pbx_changed) vhm_of(v).pbx_changed = true;
+    contact_announce_modified(row_int(r, "id"));
     return true;
   };
 }

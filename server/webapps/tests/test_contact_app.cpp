@@ -518,6 +518,21 @@ TEST_F(ContactApp, CutAndPasteMoveANumberBetweenContacts) {
                     "communication where number = '030 70'"),
             "72|03070|0|0|1|0|6|desk\n");
   EXPECT_FALSE(has(page, "name=\"paste_comm\"")) << page;
+  // The pasted number is the contact's only dialable one: power-dial
+  // position 1 is offered, 2 is not; the rings list follows the position.
+  std::string comm = sql("", "select comm_id from communication where number = '030 70'");
+  comm.pop_back();
+  page = post(sid, page, "comm_edit_" + comm + "=1");
+  ASSERT_TRUE(has(page, "name=\"m_powerdial\"")) << page;
+  EXPECT_FALSE(has(page, "name=\"m_rings\""));
+  page = post(sid, page, "m_powerdial=2&comm_ok=1");
+  EXPECT_EQ(sql("", "select powerdial from communication where comm_id = " + comm), "0\n");
+  page = post(sid, page, "comm_edit_" + comm + "=1");
+  page = post(sid, page, "m_powerdial=1&comm_ok=1");
+  page = post(sid, page, "comm_edit_" + comm + "=1");
+  ASSERT_TRUE(has(page, "name=\"m_rings\"")) << page;
+  post(sid, page, "m_rings=9&comm_ok=1");
+  EXPECT_EQ(sql("", "select powerdial, rings from communication where comm_id = " + comm), "1|9\n");
   // bert's shared-for-reading contact offers no cut.
   page = get("/contact?NVSID=" + sid + "&contactid=2");
   EXPECT_FALSE(has(page, "comm_cut_"));
