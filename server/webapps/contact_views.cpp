@@ -75,7 +75,7 @@ void contact_hooks(dbvh& view) {
 // announced.
 void comm_hooks(dbvh& view) {
   select_of_contact(view, "communication", "type_id, kind_id desc, standard desc");
-  auto insert = view.op_insert, update = view.op_update, remove = view.op_delete;
+  auto insert = view.op_insert, update = view.op_update;
   view.op_insert = [insert](dbvh& v, dbvh_row& r) {
     if (!change_allowed(v, r)) return false;
     int index = static_cast<int>(row_int(r, "pb_index"));
@@ -110,9 +110,11 @@ void comm_hooks(dbvh& view) {
     contact_announce_modified(row_int(r, "id"));
     return true;
   };
-  view.op_delete = [remove](dbvh& v, dbvh_row& r) {
-    if (!change_allowed(v, r) || !remove(v, r)) return false;
-    if (contact_pb_clear(static_cast<int>(row_int(r, "pb_index")))) vhm_of(v).pbx_changed = true;
+  view.op_delete = [](dbvh& v, dbvh_row& r) {
+    bool pbx_changed = false;
+    if (!change_allowed(v, r) || !contact_comm_delete(row_int(r, "id"), row_int(r, "comm_id"), &pbx_changed))
+      return false;
+    if (pbx_changed) vhm_of(v).pbx_changed = true;
     contact_announce_modified(row_int(r, "id"));
     return true;
   };
