@@ -152,7 +152,8 @@ void phonebook_hooks(dbvh& view) {
   auto update = view.op_update;
   view.op_update = [update](dbvh& v, dbvh_row& r) {
     contact_vhm& vhm = vhm_of(v);
-    if (!vhm.may_link || !change_allowed(v, r)) return false;
+    // Without the pool "local" the PBX side of a link cannot follow.
+    if (!vhm.may_link || !loaded_local() || !change_allowed(v, r)) return false;
     int index = static_cast<int>(row_int(r, "pb_index"));
     int orig = static_cast<int>(std::atoll(v.params.get_or_empty("orig_index")));
     // Only an entry the page offers: a free one or the number's own.

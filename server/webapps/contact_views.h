@@ -90,8 +90,8 @@ bool contact_pb_open(contact_vhm& vhm, std::string_view comm_id);
 // and number are empty, and the current one.
 std::vector<int> contact_pb_offers(int current);
 // The step after a post of the link page: flush `vh_phonebook` (its update
-// hook clears the old entry, writes the new one and the row), then reselect
-// `vh_comm`.
+// hook clears the old entry, writes the new one and the row; nothing while
+// the pool "local" is not loaded), then reselect `vh_comm`.
 void contact_pb_after_post(contact_vhm& vhm);
 
 }  // namespace nv

@@ -156,8 +156,18 @@ TEST_F(ContactPhoneBook, RelinkingClearsTheOldEntryAndWritesTheNewOneOnce) {
 
   session_views s(true);
   contact_views_open(*s.vhm, 1);
-  ASSERT_TRUE(contact_pb_open(*s.vhm, "1"));
   dbvh& book = s.vhm->view("vh_phonebook");
+  // Without a loaded PBX configuration the link cannot change.
+  pool->loaded = 0;
+  ASSERT_TRUE(contact_pb_open(*s.vhm, "1"));
+  dbvh_first_row(book)->values.set("pb_index", "7");
+  dbvh_row_accept(*dbvh_first_row(book));
+  contact_pb_after_post(*s.vhm);
+  EXPECT_EQ(cli("select pb_index from communication where comm_id = 1"), "4");
+  pool->loaded = 1;
+  EXPECT_EQ(pb(4), "Anna|0301234");
+
+  ASSERT_TRUE(contact_pb_open(*s.vhm, "1"));
   EXPECT_STREQ(book.params.get("orig_index"), "4");
   // Entries 5 and 6 are used by other numbers; 4 is this one's.
   EXPECT_EQ(contact_pb_offers(4), (std::vector<int>{0, 1, 2, 3, 4, 7, 8, 9}));
