@@ -80,18 +80,16 @@ void comm_hooks(dbvh& view) {
     if (!change_allowed(v, r)) return false;
     int index = static_cast<int>(row_int(r, "pb_index"));
     cfg_pool* pool = loaded_local();
-    if (index >= 0 && pool) {
+    if (index >= 0) {
       // A link survives only while the PBX entry is free or still holds
-      // the number.
+      // the number; without the pool "local" that cannot be known.
       std::string pbx = pb_value(pool, 1, index);
-      if (!pbx.empty() && pbx_number_to_dial(pool, pbx_strip_line_prefix(pool, pbx.c_str())) !=
-                              row_text(r, "realnumber")) {
+      if (!pool || (!pbx.empty() && pbx_number_to_dial(pool, pbx_strip_line_prefix(pool, pbx.c_str())) !=
+                                        row_text(r, "realnumber"))) {
         r.values.set("pb_index", "-1");
         r.values.set("pb_name", "");
         index = -1;
       }
-    } else if (index >= 0) {
-      index = -1;
     }
     if (!insert(v, r)) return false;
     if (index >= 0) {

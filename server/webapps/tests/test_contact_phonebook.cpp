@@ -137,6 +137,16 @@ TEST_F(ContactPhoneBook, PasteKeepsTheLinkOnlyWhileTheEntryHoldsTheNumber) {
     EXPECT_EQ(pb(5), c.kept ? "Bert|0309999" : std::string("Other|") + c.pbx_number);
     std::swap(from, to);
   }
+  // Without a loaded pool the entry cannot be asked: the pasted number
+  // comes without its link, and the entry is left alone.
+  pool->loaded = 0;
+  contact_views_open(*s.vhm, 2);
+  ASSERT_TRUE(contact_comm_cut(*s.vhm, "4"));
+  contact_views_open(*s.vhm, 1);
+  ASSERT_TRUE(contact_comm_paste(*s.vhm));
+  pool->loaded = 1;
+  EXPECT_EQ(cli("select id, pb_index from communication where number = '030555'"), "1|-1");
+  EXPECT_EQ(pb(6), "Carl|030555");
   // Once anna's contact is private, bert's session neither sees nor cuts
   // its numbers.
   ASSERT_EQ(cli("update contact set permissions = 0 where id = 1"), "");
