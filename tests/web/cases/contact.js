@@ -75,9 +75,17 @@ function buttons(page, prefix) {
   return page.$$eval(`input[type=hidden][name^="${prefix}"]`, (inputs) => inputs.map((i) => i.name));
 }
 
-// Opens a contact of the list by its shown name.
-async function openContact(page, shown) {
+// Searches the list and opens the contact shown under that name.
+async function findContact(page, typed, shown) {
+  await search(page, typed);
   await Promise.all([page.waitForNavigation(), page.click(`a.linkbtn:text-is("${shown}")`)]);
+}
+
+// A browser page on a contact, logged in as the user.
+async function openContact(ctx, user, typed, shown) {
+  const page = await openList(ctx, user);
+  await findContact(page, typed, shown);
+  return page;
 }
 
 // Chooses a section of the contact page ("numbers", "addresses", "notes").
@@ -154,16 +162,13 @@ module.exports = [
     name: 'a contact shared for reading shows no edit buttons, one shared for changing does',
     run: async (ctx) => {
       const { assert } = ctx;
-      const page = await openList(ctx, 'manager');
       const editing = ['edit_contact', 'add_comm', 'comm_edit_', 'comm_delete_', 'add_address', 'add_note'];
-      await search(page, "O'N");
-      await openContact(page, "O'Neil, Bea");
+      const page = await openContact(ctx, 'manager', "O'N", "O'Neil, Bea");
       await section(page, 'numbers');
       assert.ok((await buttons(page, 'dial_')).includes('dial_3'));
       for (const prefix of editing) assert.deepStrictEqual(await buttons(page, prefix), [], prefix);
       await press(page, 'hb_top');
-      await search(page, '100%');
-      await openContact(page, '100% Sale, Under_score');
+      await findContact(page, '100%', '100% Sale, Under_score');
       assert.deepStrictEqual(await buttons(page, 'edit_contact'), ['edit_contact']);
       assert.deepStrictEqual(await buttons(page, 'add_comm'), ['add_comm']);
       await page.context().close();
@@ -173,9 +178,7 @@ module.exports = [
     name: 'web addresses are stored as type 3; a second standard business phone is refused',
     run: async (ctx) => {
       const { srv, assert } = ctx;
-      const page = await openList(ctx, 'manager');
-      await search(page, 'Mü');
-      await openContact(page, 'Müller, Anna, Acme');
+      const page = await openContact(ctx, 'manager', 'Mü', 'Müller, Anna, Acme');
       await section(page, 'numbers');
       for (const number of ['www.example.org', 'https://example.com/x']) {
         await press(page, 'add_comm');
@@ -204,9 +207,7 @@ module.exports = [
     name: 'a note dated 2025 keeps its date through an edit of its text',
     run: async (ctx) => {
       const { srv, assert } = ctx;
-      const page = await openList(ctx, 'manager');
-      await search(page, 'Nu');
-      await openContact(page, 'Nullmann, Ute');
+      const page = await openContact(ctx, 'manager', 'Nu', 'Nullmann, Ute');
       await section(page, 'notes');
       await press(page, 'add_note');
       await page.fill('input[name=n_title]', 'Call');
