@@ -175,7 +175,7 @@ module.exports = [
     },
   },
   {
-    name: 'web addresses are stored as type 3; a second standard business phone is refused',
+    name: 'web addresses are stored as type 3; a ticked standard mark follows the rule',
     run: async (ctx) => {
       const { srv, assert } = ctx;
       const page = await openContact(ctx, 'manager', 'Mü', 'Müller, Anna, Acme');
@@ -189,16 +189,20 @@ module.exports = [
                          'https://example.com/x|3\nwww.example.org|3');
       assert.strictEqual(await page.getAttribute('a[href="http://www.example.org"]', 'rel'), 'noreferrer');
       assert.strictEqual(await page.getAttribute('a[href="https://example.com/x"]', 'rel'), 'noreferrer');
-      // A business phone beside the standard one: the ticked mark is not stored
-      // and the row offers none; the mobile keeps its own.
-      await press(page, 'add_comm');
-      await page.fill('input[name=m_number]', '030 777');
-      await page.check('input[type=checkbox]');
-      await press(page, 'comm_ok');
-      assert.strictEqual(sql(srv, "select standard from communication where number = '030 777';"), '0');
+      // A ticked standard mark: stored for the first private phone, refused for
+      // a business phone beside the standard one (whose row then offers none).
+      for (const [number, kind] of [['030 888', '0'], ['030 777', '1']]) {
+        await press(page, 'add_comm');
+        await page.fill('input[name=m_number]', number);
+        await page.selectOption('select[name=m_kind]', kind);
+        await page.check('#cb_m_standard');
+        await press(page, 'comm_ok');
+      }
+      assert.strictEqual(sql(srv, "select number, standard from communication where number like '030 _%' order by number;"),
+                         '030 1234|1\n030 777|0\n030 888|1');
       const marks = Object.fromEntries((await numberRows(page)).map((cells) => [cells[1], cells[3]]));
-      assert.deepStrictEqual([marks['030 1234'], marks['030 777'], marks['0171 555'], marks['www.example.org']],
-                             ['x', '', 'x', '']);
+      assert.deepStrictEqual([marks['030 1234'], marks['030 777'], marks['030 888'], marks['0171 555'],
+                              marks['www.example.org']], ['x', '', 'x', 'x', '']);
       assert.deepStrictEqual(scriptErrors(page), []);
       await page.context().close();
     },
