@@ -121,6 +121,28 @@ TEST_F(SettingsCti, FramerSwitchStoresTheNewDevice) {
   EXPECT_NE(again.find("dev_3_a"), std::string::npos) << again;
 }
 
+// Through nvmedia: the link runs on the serial port as the device list
+// writes it ("serial,a,com3", the simulated PBX's pseudo-terminal) and a
+// switch through /job moves it to a network PBX interface of the list
+// ("xport,a,127.0.0.1/<port>", the simulated PBX's TCP front end).
+TEST_F(SettingsCti, FramerSwitchThroughNvmediaFromSerialToNetwork) {
+  if (!fs::exists(fs::path(NV_BINARY_DIR) / "server/nvsock/nvmedia")) GTEST_SKIP() << "nvmedia not built";
+  through_nvmedia = true;
+  device_ini = "interface=serial,a,com3\nen_xport=1\n";
+  start();
+  const std::string port = std::to_string(pbx->raw_tcp_port());
+  write("xport.ini", "count=\"1\"\nxp0_name=\"pbxsim\"\nxp0_ip=\"127.0.0.1\"\nxp0_port=\"" + port + "\"\n");
+  wait_link();
+  std::string sid = session("admin", "adminpw");
+  ASSERT_FALSE(sid.empty()) << log();
+  // The six serial ports, then the interface of the list.
+  std::string job = switch_device(sid, "dev_7_a");
+  EXPECT_NE(job.find("name=\"return_page\""), std::string::npos) << job << log();
+  EXPECT_NE(read("nvsock.ini").find("interface=xport,a,127.0.0.1/" + port), std::string::npos) << read("nvsock.ini");
+  // The PBX answers over the new link.
+  wait_link();
+}
+
 // Switching "contact:ldap" starts and stops the LDAP listener at once.
 TEST_F(SettingsCti, LdapSwitchStartsAndStopsTheListener) {
   // The rig's nvsock.ini ends in its [variant] section.
