@@ -622,6 +622,9 @@ int settings_users_page(navigator_page* page, web_form* form) {
           visual_multiselect_new(form, nullptr, user_bind(form->nav, *acting, *u, 2), ext_list_enum,
                                  ext_list_filter_new(0x83241F, 0xffff, -1), n, n, -8, "bingosel", "bingounsel");
       visual_multiselect_own_enum_data(phones, ext_list_filter_free);
+      // Phones of extensions the list does not offer (a group, a door)
+      // stay: a click on another extension must not drop them.
+      visual_multiselect_keep_hidden(phones);
       visual_multiselect_set_all_text(phones, text("text_all"));
       visual_set_ajax(phones, true);
       visual_grid_add_cell(ext, visual_grid_add_row(ext), -1, -1, 1, 1, 0, phones, nullptr);

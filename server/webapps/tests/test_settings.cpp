@@ -290,7 +290,8 @@ TEST_F(WebSettings, RightsRules) {
 
 // The user page's multi-selections "um_<id>_2" (extensions of the pool
 // "local", from the extension list) and "um_<id>_3" (rights) store through
-// the rights rules and reach users.xml.
+// the rights rules and reach users.xml; phones of extensions the list does
+// not offer stay.
 TEST_F(WebSettings, ExtensionAndRightsSelections) {
   load_local_pool();
   std::string sid = session_of("admin", "adminpw");
@@ -308,8 +309,10 @@ TEST_F(WebSettings, ExtensionAndRightsSelections) {
     const char* click;
     const char* phone;
   };
-  for (const step& st : {step{"_2", "s 1", "#21#"}, step{"_2", "s 3", "#21#23#"}, step{"_2", "u 1", "#23#"},
-                         step{"_2", "n", "#"}, step{"_2", "a", "#21#23#"}}) {
+  // The group (22) is not offered, and its phone stays through every click.
+  plain->rights.set("phone", "#22#");
+  for (const step& st : {step{"_2", "s 1", "#21#22#"}, step{"_2", "s 3", "#21#22#23#"}, step{"_2", "u 1", "#22#23#"},
+                         step{"_2", "n", "#22#"}, step{"_2", "a", "#21#22#23#"}}) {
     post_users(sid, "um_" + plain->id + st.field_kind + "=" + url_encode(st.click));
     EXPECT_STREQ(user_get_right(*plain, "phone"), st.phone) << st.click;
   }
@@ -321,7 +324,7 @@ TEST_F(WebSettings, ExtensionAndRightsSelections) {
   EXPECT_FALSE(user_get_right(*plain, "pb"));
   // Slot 2 is not listed: a click on it stores nothing.
   post_users(sid, ext + "=" + url_encode("s 2"));
-  EXPECT_STREQ(user_get_right(*plain, "phone"), "#21#23#");
+  EXPECT_STREQ(user_get_right(*plain, "phone"), "#21#22#23#");
 }
 
 // Forged posts of a "user"-right holder through the page: a hidden
