@@ -81,7 +81,7 @@ int settings_rights_items(visual_multi_item* item, void* enum_data, void* user_d
 // Whether the acting user may see (and so edit) the edited user.
 bool settings_user_visible(const user_object& acting, const user_object& edited);
 // The dialable number of each extension slot of the pool "local" (0 for a
-// slot without one); empty without that pool or without a configuration.
+// slot without one); empty unless that pool holds a loaded configuration.
 std::vector<int> settings_extension_numbers();
 // Stores a user field (kind 0 name, 1 password, 2 extensions as slot bits
 // with the slots' dialable numbers, 3 rights as row bits, 4 notification

@@ -278,7 +278,7 @@ const std::vector<settings_right>& settings_rights_table() {
 std::vector<int> settings_extension_numbers() {
   std::vector<int> numbers;
   const cfg_pool* pool = server().pools ? cfgp_registry_find(server().pools, "local") : nullptr;
-  if (!pool || !pool->elements) return numbers;
+  if (!pool || pool->loaded != 1) return numbers;
   int count = 0;
   const int first = pbx_info_first_extension(pool, &count);
   for (int i = 0; i < count; ++i) numbers.push_back(pbx_info_extension_number(pool, first + i));
