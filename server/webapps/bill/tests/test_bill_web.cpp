@@ -81,8 +81,12 @@ class BillWeb : public WebKernel {
   std::string page(const std::string& sid) { return get("/bill?NVSID=" + sid + "&page_height=560").body; }
   // Clicks the widget (and posts the extra pairs) on the page last shown.
   std::string click(const std::string& body, const std::string& name, const std::string& extra = "") {
+    return send(body, name + "=1" + extra);
+  }
+  // Posts the pairs on the page last shown.
+  std::string send(const std::string& body, const std::string& pairs) {
     return post(action(body), "cur_page=" + field(body, "cur_page") + "&post_cookie=" + field(body, "post_cookie") +
-                                  "&page_height=560&" + name + "=1" + extra)
+                                  "&page_height=560&" + pairs)
         .body;
   }
   std::unique_ptr<db_registry> registry;
@@ -409,6 +413,128 @@ TEST_F(BillWeb, UserFilterOffersOnlyTheUsersExtensions) {
   EXPECT_EQ(cli("SELECT p1 FROM filter ORDER BY p1"), "21\n22\n");
   html = click(html, "flt_user_none");
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BillWeb, CountsAndMonthsAreReusedUntilSomethingChanges) {
+  fill();
+  // A filter stored before the session restricts its first page.
+  ASSERT_EQ(cli("INSERT INTO filter (\\\"type\\\", active, p1, p2, owner) VALUES "
+                "(0, 1, '2006-02-01 00:00:00', '2006-03-31 23:59:59', 'boss');"),
+            "");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = page(sid);
+  EXPECT_TRUE(has_cell(html, "80 records")) << html;
+  EXPECT_EQ(html.find(">2006-01<"), std::string::npos);
+  // A record read behind the page's back: moving in the list reuses the
+  // counts and the month bar; a change of the view counts again.
+  ASSERT_EQ(cli("INSERT INTO stdbill (id, \\\"time\\\", number, \\\"user\\\", oldflag) VALUES "
+                "(700, '2006-03-30 10:00:00', '07000000', 21, 0);"),
+            "");
+  html = click(html, "page_up");
+  EXPECT_TRUE(has_cell(html, "80 records"));
+  html = click(html, "view_mode_0");
+  EXPECT_TRUE(has_cell(html, "81 records"));
+  EXPECT_NE(html.find("07000000"), std::string::npos);
+}
+
+TEST_F(BillWeb, FilterRowsAreEditedInPlace) {
+  fill();
+  const std::string sid = session_of("boss", "secret");
+  std::string html = click(page(sid), "flt_number_new", "&flt_number_value=0301000*");
+  ASSERT_EQ(cli("SELECT p1, active FROM filter"), "0301000*|1\n");
+  EXPECT_TRUE(shows(html, 9));
+  EXPECT_FALSE(shows(html, 10));
+  // Edit opens the row's line edit; cancel keeps the stored value.
+  html = click(html, "flt_4_0_edit");
+  ASSERT_NE(html.find("name=\"flt_4_0_p1\""), std::string::npos) << html;
+  EXPECT_NE(html.find("flt_4_0_ok"), std::string::npos);
+  EXPECT_EQ(html.find("flt_4_0_delete"), std::string::npos);
+  html = click(html, "flt_4_0_cancel", "&flt_4_0_p1=999");
+  EXPECT_EQ(cli("SELECT p1 FROM filter"), "0301000*\n");
+  EXPECT_EQ(html.find("name=\"flt_4_0_p1\""), std::string::npos);
+  // OK stores the edited value, quotes and all, and the list follows it.
+  html = click(click(html, "flt_4_0_edit"), "flt_4_0_ok", "&flt_4_0_p1=03010129");
+  EXPECT_EQ(cli("SELECT p1, active, owner FROM filter"), "03010129|1|boss\n");
+  EXPECT_TRUE(shows(html, 129));
+  EXPECT_FALSE(shows(html, 128));
+  // The check box switches the row off and on.
+  html = send(html, "flt_4_0_on=0");
+  EXPECT_EQ(cli("SELECT active FROM filter"), "0\n");
+  EXPECT_TRUE(shows(html, 128));
+  html = send(html, "flt_4_0_on=1");
+  EXPECT_EQ(cli("SELECT active FROM filter"), "1\n");
+  // A value posted for a row that is not open changes nothing.
+  html = click(html, "flt_4_0_ok", "&flt_4_0_p1=0");
+  EXPECT_EQ(cli("SELECT p1 FROM filter"), "03010129\n");
+  html = click(html, "flt_4_0_delete");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
+  EXPECT_TRUE(shows(html, 128));
+}
+
+TEST_F(BillWeb, NewCarrierAndProjectRowsAreStoredBound) {
+  fill();
+  const std::string sid = session_of("clerk", "secret");
+  std::string html = click(page(sid), "flt_3_new");
+  ASSERT_NE(html.find("name=\"flt_3_0_p1\""), std::string::npos) << html;
+  // While the row is open the other boxes' buttons do nothing.
+  const std::regex clickable("do_submit\\((&#39;|')flt_7_new");
+  EXPECT_FALSE(std::regex_search(html, clickable));
+  EXPECT_TRUE(std::regex_search(click(html, "flt_3_0_cancel"), clickable));
+  html = click(page(sid), "flt_3_new");
+  html = click(html, "flt_3_0_ok", "&flt_3_0_p1=" + url_encode("01'%_0123456789ABCDEF") + "&flt_3_0_p2=" +
+                                        url_encode("O'Net \"x\""));
+  EXPECT_EQ(cli("SELECT \\\"type\\\", p1, p2, active, owner FROM filter"), "3|01'%_0123456789|O'Net \"x\"|1|clerk\n");
+  // A cancelled new row leaves no row.
+  html = click(click(html, "flt_7_new"), "flt_7_0_cancel", "&flt_7_0_p1=42");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter WHERE \\\"type\\\"=7"), "0\n");
+  html = click(click(html, "flt_7_new"), "flt_7_0_ok", "&flt_7_0_p1=42&flt_7_0_p2=Alpha");
+  EXPECT_EQ(cli("SELECT p1, p2 FROM filter WHERE \\\"type\\\"=7"), "42|Alpha\n");
+  // The carrier filter matches nothing: the clerk's list is empty now.
+  EXPECT_FALSE(shows(html, 129));
+}
+
+TEST_F(BillWeb, ForgedFilterPostsChangeNothing) {
+  fill();
+  ASSERT_EQ(cli("INSERT INTO filter (id, \\\"type\\\", active, p1, p2, owner) VALUES "
+                "(1, 5, 1, '21', '', 'clerk'), (2, 4, 1, '0301*', '', 'boss'), (3, 3, 1, 'x', 'X', 'boss');"),
+            "");
+  const std::string before = cli("SELECT * FROM filter ORDER BY id");
+  const std::string sid = session_of("clerk", "secret");
+  std::string html = page(sid);
+  // The clerk's rows are his own only; none of the boss's is offered.
+  EXPECT_EQ(html.find("0301*"), std::string::npos);
+  for (const char* forged :
+       {"flt_5_0_on=0", "flt_4_0_edit=1", "flt_4_0_ok=1&flt_4_0_p1=1", "flt_3_0_delete=1", "flt_5_0_p1=23",
+        "flt_3_0_edit=1&flt_3_0_p1=y", "flt_2_new=1"})
+    html = send(html, forged);
+  EXPECT_EQ(cli("SELECT * FROM filter ORDER BY id"), before);
+  EXPECT_TRUE(shows(html, 129));   // extension 21
+  EXPECT_FALSE(shows(html, 127));  // extension 22: not in his user filter
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BillWebLines, LineRowsAreEditedWithTheListedLines) {
+  ASSERT_EQ(cli("INSERT INTO stdbill (id, \\\"time\\\", number, line, lineno, \\\"user\\\", oldflag) VALUES "
+                "(1, '2006-01-01 10:00:00', '0301', '555', 2, 21, 0), (2, '2006-01-02 10:00:00', '0302', '', 1, 21, 0);"
+                "INSERT INTO filter (\\\"type\\\", active, p1, p2, owner) VALUES (2, 1, 'stale', '3', 'boss');"),
+            "");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = click(page(sid), "flt_2_0_edit");
+  ASSERT_NE(html.find("name=\"flt_2_0_p2\""), std::string::npos) << html;
+  // A line without a text is no choice; the listed line stores its name.
+  html = click(html, "flt_2_0_ok", "&flt_2_0_p2=1");
+  EXPECT_EQ(cli("SELECT p2 FROM filter"), "3\n");
+  html = click(click(html, "flt_2_0_edit"), "flt_2_0_ok", "&flt_2_0_p2=2");
+  EXPECT_EQ(cli("SELECT p1, p2 FROM filter"), "555|2\n");
+  EXPECT_NE(html.find("0301"), std::string::npos);
+  EXPECT_EQ(html.find("0302"), std::string::npos);
 }
 
 }  // namespace
