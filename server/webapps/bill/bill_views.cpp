@@ -212,8 +212,12 @@ void bill_views_setup(navigator* nav, const std::string& owner) {
   dbvh_select(*bill_view(nav, "vh_filter_carrier"), "3");
   dbvh_select(*bill_view(nav, "vh_filter_project_id"), "7");
   dbvh_select(*archives, nullptr);
-  // The condition of the first page needs the user's stored filters.
+  // The first page's condition and the values its widgets store before the
+  // first after-post hook need the user's stored rows in the other views too.
   dbvh_select(*all, nullptr);
+  for (const filter_view_spec& spec : filter_views)
+    if (spec.type != bill_filter_line && spec.type != bill_filter_carrier && spec.type != bill_filter_project)
+      dbvh_select(*bill_view(nav, spec.name), nullptr);
 }
 
 int bill_views_flush(navigator* nav) {

@@ -25,8 +25,8 @@ namespace nv {
 
 struct navigator;
 
-// Creates the views (unless present) for the owner and selects the line,
-// carrier (3), project (7) and archive views and "vh_filter" at once.
+// Creates the views (unless present) for the owner and selects the filter
+// views and the archive list.
 void bill_views_setup(navigator* nav, const std::string& owner);
 // The session's view of that name (null before the setup).
 dbvh* bill_view(const navigator* nav, const char* name);

@@ -885,13 +885,67 @@ void named_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filt
   add_text_cell(form, box, row, filter.values.get_or_empty("p2"));
 }
 
-void inout_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool, const std::string&, int) {
-  add_text_cell(form, box, row,
-                T(std::string_view(filter.values.get_or_empty("p1")) == "1" ? "text_inout_in_s" : "text_inout_out_s"));
-}
-
 void plain_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool, const std::string&, int) {
   add_text_cell(form, box, row, filter.values.get_or_empty("p1"));
+}
+
+// The direction list: all (0), incoming (1), outgoing (2).
+int inout_items(visual_item* item, void*, void*) {
+  static const char* const keys[3] = {"flt_inout_inout", "flt_inout_in", "flt_inout_out"};
+  static const char* const images[3] = {"/images/bill_inout.gif", "/images/bill_in.gif", "/images/bill_out.gif"};
+  const int next = item->counter + 1;
+  if (next < 0 || next > 2) return 0;
+  item->counter = next;
+  item->value = next;
+  item->image = images[next];
+  visual_item_set_label(item, T(keys[next]));
+  return 1;
+}
+
+// The direction list is bound to the type-1 rows: it shows the value of the
+// last active row (0 without one: an inactive row does not filter); a choice marks the rows of other values for
+// deletion and, for 1 or 2, keeps one active row of that value (added when
+// there is none). The after-post flush writes them.
+widget_binding inout_bind(navigator* nav) {
+  widget_binding b;
+  b.user = nav;
+  b.name = [](void*) { return "flt_inout"; };
+  b.load = [](void* u, void* destination, int) {
+    const dbvh* view = bill_view(static_cast<navigator*>(u), "vh_filter_inout");
+    int value = 0;
+    if (view)
+      for (const dbvh_row& row : view->rows)
+        if (row.state != row_delete && std::string_view(row.values.get_or_empty("active")) == "1")
+          value = std::atoi(row.values.get_or_empty("p1"));
+    *static_cast<int*>(destination) = value;
+  };
+  b.store = [](void* u, const void* value, int) {
+    auto* nav = static_cast<navigator*>(u);
+    dbvh* view = bill_view(nav, "vh_filter_inout");
+    const int way = *static_cast<const int*>(value);
+    if (!view || !bill_may_use(bill_user(nav)) || way < 0 || way > 2 || bill_views_editing(nav)) return;
+    bool kept = false;
+    for (dbvh_row& row : view->rows) {
+      if (row.state == row_delete) continue;
+      if (way != 0 && std::atoi(row.values.get_or_empty("p1")) == way && !kept) {
+        kept = true;
+        if (std::string_view(row.values.get_or_empty("active")) != "1") {
+          row.values.set("active", "1");
+          dbvh_row_mark_changed(row);
+        }
+      } else {
+        dbvh_row_delete(row);
+      }
+    }
+    if (way == 0 || kept) return;
+    dbvh_row& row = dbvh_add_row(*view, row_new);
+    row.values.set("type", std::to_string(bill_filter_inout));
+    row.values.set("active", "1");
+    row.values.set("p1", std::to_string(way));
+    for (const char* column : {"p2", "p3", "p4"}) row.values.set(column, "");
+    dbvh_row_accept(row);
+  };
+  return b;
 }
 
 // The "new" button of a box adds a row in editing to its view.
@@ -959,12 +1013,11 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   const std::string count = navigator_var(nav, "count");
   counted = at == std::string::npos ? counted + " " + count : counted.replace(at, 2, count);
   add_text_cell(form, parent, visual_grid_add_row(parent), counted, "text");
-  // Direction.
-  visual_grid* dir = visual_grid_new(form, nullptr, -1, "flt_inout");
-  grid_row* drow = visual_grid_add_row(dir);
-  add_cell(dir, drow, filter_button(form, "flt_inout_in", "", "/images/bill_in.gif", bill_filter_inout, std::string("1")));
-  add_cell(dir, drow, filter_button(form, "flt_inout_out", "", "/images/bill_out.gif", bill_filter_inout, std::string("2")));
-  add_cell(parent, visual_grid_add_row(parent), dir);
+  // Direction: all, incoming or outgoing.
+  visual_combo* direction =
+      visual_combolist_new(form, nullptr, inout_bind(nav), inout_items, nullptr, 3, -1, "tabsel", "tabunsel");
+  if (direction) visual_combolist_image_only(direction);
+  add_cell(parent, visual_grid_add_row(parent), direction);
   // The five months up to the current one, and today.
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -1014,7 +1067,6 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
     add_cell(parent, visual_grid_add_row(parent), users);
   }
   // The rows of the user's filters, one box per type.
-  render_filter_box(form, parent, "vh_filter_inout", "flt_inout", DBVH_BTN_DELETE, inout_cells);
   render_filter_box(form, parent, "vh_filter_time", "flt_time", DBVH_BTN_DELETE, time_cells);
   render_filter_box(form, parent, "vh_filter_number", "flt_number", DBVH_BTN_EDIT | DBVH_BTN_DELETE, number_cells);
   render_filter_box(form, parent, "vh_filter_line", "flt_line", DBVH_BTN_EDIT | DBVH_BTN_DELETE, line_cells);

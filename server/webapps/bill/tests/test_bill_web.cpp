@@ -441,6 +441,28 @@ TEST_F(BillWeb, CountsAndMonthsAreReusedUntilSomethingChanges) {
   EXPECT_NE(html.find("07000000"), std::string::npos);
 }
 
+TEST_F(BillWeb, DirectionListKeepsOneRowOfTheChosenDirection) {
+  fill();
+  ASSERT_EQ(cli("UPDATE stdbill SET incoming=1 WHERE id=129;"
+                "INSERT INTO filter (\\\"type\\\", active, p1, owner) VALUES (1, 1, '2', 'boss'), (1, 0, '1', 'boss');"),
+            "");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = page(sid);
+  EXPECT_FALSE(shows(html, 129));
+  html = send(html, "flt_inout=1");
+  EXPECT_EQ(cli("SELECT \\\"type\\\", p1, active FROM filter"), "1|1|1\n");
+  EXPECT_TRUE(shows(html, 129));
+  EXPECT_FALSE(shows(html, 128));
+  html = send(html, "flt_inout=2");
+  EXPECT_EQ(cli("SELECT p1, active, p3 FROM filter"), "2|1|\n");
+  EXPECT_FALSE(shows(html, 129));
+  html = send(html, "flt_inout=3");  // not in the list
+  EXPECT_EQ(cli("SELECT p1 FROM filter"), "2\n");
+  html = send(html, "flt_inout=0");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
+  EXPECT_TRUE(shows(html, 129));
+}
+
 TEST_F(BillWeb, FilterRowsAreEditedInPlace) {
   fill();
   const std::string sid = session_of("boss", "secret");
@@ -470,6 +492,12 @@ TEST_F(BillWeb, FilterRowsAreEditedInPlace) {
   // A value posted for a row that is not open changes nothing.
   html = click(html, "flt_4_0_ok", "&flt_4_0_p1=0");
   EXPECT_EQ(cli("SELECT p1 FROM filter"), "03010129\n");
+  // Opening another page drops the pending edit.
+  const std::string print = click(click(html, "flt_4_0_edit", "&flt_4_0_p1=5"), "menu_print");
+  ASSERT_NE(print.find("print_columns"), std::string::npos);
+  html = send(print, "jump_page=top");
+  EXPECT_EQ(html.find("name=\"flt_4_0_p1\""), std::string::npos);
+  EXPECT_NE(html.find("flt_4_0_delete"), std::string::npos);
   html = click(html, "flt_4_0_delete");
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
   EXPECT_TRUE(shows(html, 128));
