@@ -283,6 +283,20 @@ void pick_project_click(navigator* nav, void* user) {
   }
 }
 
+// A number as the list shows it: with "use_pb" the contact's name and the
+// description of his number when a contact has it.
+std::string number_text(navigator* nav, const std::string& number) {
+  std::string shown = number;
+  if (var_int(nav, "use_pb", 1)) {
+    std::string detail;
+    if (contact_name_by_number(number, shown, &detail))
+      shown += " (" + detail + ")";
+    else
+      shown = number;
+  }
+  return shown;
+}
+
 void render_row(web_form* form, visual_grid* table, int index, const prop_list& v, bool charges) {
   navigator* nav = form->nav;
   grid_row* row = visual_grid_add_row(table);
@@ -317,14 +331,8 @@ void render_row(web_form* form, visual_grid* table, int index, const prop_list& 
   add_cell(table, row, t, cls);
   // Number, carrier, line, user, project.
   const std::string number = v.get_or_empty("number");
-  std::string shown;
-  if (var_int(nav, "use_pb", 1)) {
-    std::string detail;
-    if (contact_name_by_number(number, shown, &detail)) shown += " (" + detail + ")";
-  } else {
-    shown = number;
-  }
-  add_cell(table, row, filter_button(form, n + "number", shown, nullptr, bill_filter_number, number), cls);
+  add_cell(table, row, filter_button(form, n + "number", number_text(nav, number), nullptr, bill_filter_number, number),
+           cls);
   const user_object* account = bill_user(nav);
   const std::string owner = account ? account->name : "";
   const std::string carrier = v.get_or_empty("carrier");
@@ -844,16 +852,7 @@ void number_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& fil
                                  20, 50, nullptr));
     return;
   }
-  const std::string number = filter.values.get_or_empty("p1");
-  std::string shown = number;
-  if (var_int(form->nav, "use_pb", 1)) {
-    std::string detail;
-    if (contact_name_by_number(number, shown, &detail))
-      shown += " (" + detail + ")";
-    else
-      shown = number;
-  }
-  add_text_cell(form, box, row, shown);
+  add_text_cell(form, box, row, number_text(form->nav, filter.values.get_or_empty("p1")));
 }
 
 void line_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool open,
