@@ -228,18 +228,22 @@ int bill_views_flush(navigator* nav) {
   for (const kvg& pair : registry->views)
     for (const dbvh_row& row : pair.as<dbvh>()->rows) dirty = dirty || row.dirty;
   if (!dirty) return 0;
-  const bool own = dbvh_transaction_begin(*all, false);
+  // All or nothing: the first row that fails (or that the rights refuse)
+  // rolls the batch back and ends it.
+  if (!dbvh_transaction_begin(*all, false)) return 0;
   int written = 0;
+  bool ok = true;
   const auto flush = [&](dbvh* view) {
-    if (!view) return;
-    dbvh_flush(*view);
+    if (!view || !ok) return;
+    ok = dbvh_flush(*view);
     written += view->flushed;
   };
   flush(bill_view(nav, "vh_bill"));
   flush(bill_view(nav, "vh_archives"));
   flush(all);
   for (const filter_view_spec& spec : filter_views) flush(bill_view(nav, spec.name));
-  if (own && all->in_transaction) dbvh_transaction_commit(*all);
+  if (ok && all->in_transaction) ok = dbvh_transaction_commit(*all);
+  if (!ok && all->in_transaction) dbvh_transaction_rollback(*all);
   return written;
 }
 

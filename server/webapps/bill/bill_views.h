@@ -30,8 +30,8 @@ struct navigator;
 void bill_views_setup(navigator* nav, const std::string& owner);
 // The session's view of that name (null before the setup).
 dbvh* bill_view(const navigator* nav, const char* name);
-// Writes every changed row of the views in one transaction; the number of
-// rows tried.
+// Writes every changed row of the views in one transaction (rolled back
+// as a whole when a row fails); the number of rows tried.
 int bill_views_flush(navigator* nav);
 // Selects "vh_filter", the filter views and "vh_archives" again.
 void bill_views_select(navigator* nav);

@@ -1504,7 +1504,11 @@ void serve(request_ctx* ctx) {
     navigator_set_current(nav, "top");
     navigator_set_var(nav, "bill_denied", "0");
   }
+  // SQL errors of the views go to the session's message log, shown by the
+  // page's error panel.
+  dbvh_set_message_log(&nav->log);
   wsx_serve_page(bill_app(), ctx);
+  dbvh_set_message_log(nullptr);
 }
 
 }  // namespace

@@ -503,6 +503,27 @@ TEST_F(BillWeb, FilterRowsAreEditedInPlace) {
   EXPECT_TRUE(shows(html, 128));
 }
 
+TEST_F(BillWeb, RowsOfOnePostAreWrittenInOneTransaction) {
+  fill();
+  ASSERT_EQ(cli("INSERT INTO filter (id, \\\"type\\\", active, p1, p2, owner) VALUES "
+                "(1, 0, 1, '2006-03-01 00:00:00', '2006-03-31 23:59:59', 'boss'), (2, 4, 1, '0301*', '', 'boss'), "
+                "(3, 3, 1, '', '-', 'boss');"
+                "CREATE TRIGGER boom BEFORE UPDATE ON filter WHEN NEW.p1 = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); END;"),
+            "");
+  const std::string before = cli("SELECT id, active, p1 FROM filter ORDER BY id");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = click(page(sid), "flt_4_0_edit");
+  // The time row (written first), the number row that fails and the
+  // carrier row (written after it) in one post: none of them is stored.
+  html = send(html, "flt_0_0_on=0&flt_4_0_p1=boom&flt_3_0_on=0&flt_4_0_ok=1");
+  EXPECT_EQ(cli("SELECT id, active, p1 FROM filter ORDER BY id"), before);
+  EXPECT_NE(html.find("SQL Error"), std::string::npos);
+  // Without the failing value the same post is stored.
+  html = click(html, "flt_4_0_edit");
+  send(html, "flt_0_0_on=0&flt_4_0_p1=0301000*&flt_3_0_on=0&flt_4_0_ok=1");
+  EXPECT_EQ(cli("SELECT id, active, p1 FROM filter ORDER BY id"), "1|0|2006-03-01 00:00:00\n2|1|0301000*\n3|0|\n");
+}
+
 TEST_F(BillWeb, NewCarrierAndProjectRowsAreStoredBound) {
   fill();
   const std::string sid = session_of("clerk", "secret");
