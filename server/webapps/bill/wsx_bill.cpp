@@ -1052,6 +1052,12 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
            visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
                              "flt_line_new", nullptr, add_line_click, nullptr));
   add_cell(parent, visual_grid_add_row(parent), lines);
+  // While a filter row is edited the boxes' buttons that add filters rest.
+  if (bill_views_editing(nav)) {
+    for (const char* name : {"flt_month_0", "flt_month_1", "flt_month_2", "flt_month_3", "flt_month_4", "flt_today",
+                             "flt_number_new", "flt_line_new"})
+      if (visual_object* button = form_find_widget(form, name)) visual_set_enabled(button, false);
+  }
   // Users: the extensions he may pick, each toggling its filter.
   if (account) {
     visual_grid* users = visual_grid_new(form, nullptr, -1, "flt_user_box");
