@@ -26,6 +26,7 @@
 #include "server/pbxmodel/pbx_extension_numbers.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_text.h"
+#include "server/webapps/bill/bill_auto_lists.h"
 #include "server/webapps/bill/bill_chart.h"
 #include "server/webapps/bill/bill_print.h"
 #include "server/webapps/bill/bill_views.h"
@@ -42,6 +43,7 @@
 #include "server/webui/html_escape.h"
 #include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
+#include "server/webui/vtable.h"
 #include "server/webui/web_form.h"
 
 namespace nv {
@@ -85,6 +87,11 @@ T* keep(navigator* nav, T value) {
 }
 
 }  // namespace
+
+void* bill_keep_click(navigator* nav, std::shared_ptr<void> item) {
+  clicks(nav).items.push_back(item);
+  return item.get();
+}
 
 // ---- who asks, which table, which rows --------------------------------------
 
@@ -272,12 +279,13 @@ int row_budget(navigator* nav) {
 void pick_project_click(navigator* nav, void* user) {
   const std::string rowid = *static_cast<std::string*>(user);
   const user_object* account = bill_user(nav);
-  if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1") return;
+  const std::optional<long long> value = bill_project_value(nav);
+  if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1" || !value) return;
   dbvh* list = bill_view(nav, "vh_bill");
   if (!list) return;
   for (dbvh_row& row : list->rows) {
     if (rowid != row.values.get_or_empty("_ROWID_")) continue;
-    row.values.set("project_id", navigator_var(nav, "project_ewer_value"));
+    row.values.set("project_id", std::to_string(*value));
     dbvh_row_mark_changed(row);
     return;
   }
@@ -780,17 +788,6 @@ widget_binding user_selection_bind(user_selection* sel) {
   return b;
 }
 
-void assign_project_click(navigator* nav, void*) {
-  const user_object* account = bill_user(nav);
-  if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1") return;
-  std::optional<db_sql> condition = bill_condition(nav);
-  db_sql update("update " + db_quote_name(bill_table(nav)) + " set project_id=?", {navigator_var(nav, "project_ewer_value")});
-  if (condition) update.add(" where ").append(*condition);
-  auto view = dbvh_new(bill_db(), "vh_bill", nullptr, false, "_ROWID_");
-  dbvh_exec(*view, update);
-  invalidate(nav);
-}
-
 // ---- filter boxes ----------------------------------------------------------------------
 
 std::string tip_text(const char* key) { return T(key); }
@@ -868,22 +865,6 @@ void line_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filte
   add_text_cell(form, box, row, text.empty() ? std::string(filter.values.get_or_empty("p1")) : text.str());
 }
 
-// Carrier and project rows: the value (p1) and its display name (p2).
-void named_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool open,
-                 const std::string& name, int) {
-  if (open) {
-    add_cell(box, row,
-             visual_lineedit_new(form, "inputelement", db_row_binding(form->nav, filter, "p1", 0, true, name + "_p1"),
-                                 15, 15, nullptr));
-    add_cell(box, row,
-             visual_lineedit_new(form, "inputelement", db_row_binding(form->nav, filter, "p2", 0, true, name + "_p2"),
-                                 15, 20, nullptr));
-    return;
-  }
-  add_text_cell(form, box, row, filter.values.get_or_empty("p1"));
-  add_text_cell(form, box, row, filter.values.get_or_empty("p2"));
-}
-
 void plain_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool, const std::string&, int) {
   add_text_cell(form, box, row, filter.values.get_or_empty("p1"));
 }
@@ -947,32 +928,14 @@ widget_binding inout_bind(navigator* nav) {
   return b;
 }
 
-// The "new" button of a box adds a row in editing to its view.
-struct new_row_click {
-  const char* view;
-  int type;
-};
-void new_row_clicked(navigator* nav, void* user) {
-  const auto* n = static_cast<new_row_click*>(user);
-  dbvh* view = bill_view(nav, n->view);
-  if (!view || !bill_may_use(bill_user(nav)) || bill_views_editing(nav)) return;
-  dbvh_row& row = dbvh_add_row(*view, row_new);
-  row.values.set("type", std::to_string(n->type));
-  row.values.set("active", "1");
-  for (const char* column : {"p1", "p2", "p3", "p4"}) row.values.set(column, "");
-  dbvh_row_mark_new(row);
-}
-
 // A titled box of the rows of one filter view: active check box, value
-// cells and the row buttons; with new_type set also a "new" button that
-// adds a row in editing. The buttons are disabled while a row is edited.
+// cells and the row buttons (the pixel while another row is edited).
 void render_filter_box(web_form* form, visual_grid* parent, const char* view_name, const char* title, int flags,
-                       filter_cells_fn cells, int new_type = -1) {
+                       filter_cells_fn cells) {
   navigator* nav = form->nav;
   dbvh* view = bill_view(nav, view_name);
   if (!view) return;
-  const bool editing = bill_views_editing(nav);
-  if (view->rows.empty() && new_type < 0) return;
+  if (view->rows.empty()) return;
   const std::string type = view->params.get_or_empty("type");
   visual_grid* box = visual_grid_new(form, "menu@width:100%", -1, (std::string(view_name) + "_box").c_str());
   add_text_cell(form, box, visual_grid_add_row(box), T(title), "vistableheader", 4);
@@ -989,13 +952,6 @@ void render_filter_box(web_form* form, visual_grid* parent, const char* view_nam
              dbvh_row_buttons(form, nullptr, flags, filter, nullptr, nullptr, nullptr, T("text_del_flt_cf"), true, name,
                               tip_text));
     ++i;
-  }
-  if (new_type >= 0) {
-    visual_button* add = visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif",
-                                           nullptr, ("flt_" + type + "_new").c_str(), nullptr, new_row_clicked,
-                                           keep(nav, new_row_click{view_name, new_type}));
-    if (editing) visual_set_enabled(add, false);
-    add_cell(box, visual_grid_add_row(box), add);
   }
   add_cell(parent, visual_grid_add_row(parent), box);
 }
@@ -1075,29 +1031,9 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   render_filter_box(form, parent, "vh_filter_time", "flt_time", DBVH_BTN_DELETE, time_cells);
   render_filter_box(form, parent, "vh_filter_number", "flt_number", DBVH_BTN_EDIT | DBVH_BTN_DELETE, number_cells);
   render_filter_box(form, parent, "vh_filter_line", "flt_line", DBVH_BTN_EDIT | DBVH_BTN_DELETE, line_cells);
-  render_filter_box(form, parent, "vh_filter_carrier", "flt_carrier", DBVH_BTN_EDIT | DBVH_BTN_DELETE, named_cells,
-                    bill_filter_carrier);
-  render_filter_box(form, parent, "vh_filter_project_id", "flt_project_id", DBVH_BTN_EDIT | DBVH_BTN_DELETE,
-                    named_cells, bill_filter_project);
   render_filter_box(form, parent, "vh_filter_newold", "flt_newold", DBVH_BTN_DELETE, plain_cells);
-  // Project assignment.
-  visual_grid* project = visual_grid_new(form, nullptr, -1, "flt_project");
-  grid_row* prow = visual_grid_add_row(project);
-  const bool ewer = navigator_var(nav, "project_ewer_mode") == "1";
-  add_cell(project, prow,
-           var_button(form, "project_ewer", "flatbtn", T("text_project_ewer"),
-                      ewer ? "/images/bill_p_pick_e_on.gif" : "/images/bill_p_pick_d_off.gif", "project_ewer_mode",
-                      ewer ? "0" : "1"));
-  if (ewer) {
-    add_cell(project, prow,
-             visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "project_ewer_value"), 6, 6, "1234567890"));
-    visual_button* all = visual_button_new(form, "pushbtn", 1, T("text_assign_project_id_to_filtered"), nullptr,
-                                           nullptr, "assign_filtered", nullptr, assign_project_click, nullptr);
-    visual_button_set_confirm(all, T("text_assign_project_id_cf"));
-    add_cell(project, visual_grid_add_row(project), all, nullptr, 2);
-    add_text_cell(form, project, visual_grid_add_row(project), T("text_assign_project_id_single"), "hint", 2);
-  }
-  add_cell(parent, visual_grid_add_row(parent), project);
+  // Carrier and project, with the project assignment.
+  bill_value_filter_boxes(form, parent);
 }
 
 // ---- archive tab -----------------------------------------------------------------------
@@ -1159,13 +1095,16 @@ void ring_clicked(navigator* nav, void* user) {
   nav->session->variables.set("return_page", "top");
 }
 
-void render_archive_tab(web_form* form, visual_grid* parent) {
+void render_archive_box(web_form* form, visual_grid* parent) {
   navigator* nav = form->nav;
   const bool admin = is_admin(nav);
   const std::string current = bill_table(nav);
   add_text_cell(form, parent, visual_grid_add_row(parent), T("text_archive_name"), "vistableheader");
   visual_grid* table = visual_grid_new(form, "menu@width:100%", -1, "archives");
   dbvh* view = bill_view(nav, "vh_archives");
+  grid_row* head = visual_grid_add_row(table);
+  add_text_cell(form, table, head, T("text_archive_name"), "vistableheader", 2);
+  add_text_cell(form, table, head, T("text_archive_count"), "vistableheader");
   int i = 0;
   static const std::list<dbvh_row> none;
   for (const dbvh_row& r : view ? view->rows : none) {
@@ -1210,7 +1149,12 @@ void render_archive_tab(web_form* form, visual_grid* parent) {
   visual_button_set_confirm(del, T("text_del_rec_cf"));
   add_cell(parent, visual_grid_add_row(parent), del);
   add_entry(form, parent, "archive_new", "archive_new_name", 30, 50, "archive_create", create_archive_click);
-  // The PBX's charge memory.
+}
+
+// The PBX's charge memory (administrators only).
+void render_ringbuffer_box(web_form* form, visual_grid* parent) {
+  navigator* nav = form->nav;
+  if (!is_admin(nav)) return;
   add_text_cell(form, parent, visual_grid_add_row(parent), T("text_ringbuffer"), "vistableheader");
   bill_pool* pool = server().bill_pools ? bill_pool_find(server().bill_pools, "local") : nullptr;
   const int fill = pool ? pool->fill_level : -1;
@@ -1235,6 +1179,12 @@ void render_archive_tab(web_form* form, visual_grid* parent) {
   visual_button_set_confirm(clear, T("text_ringbuffer_cf"));
   if (fill < 0) visual_set_priv_word4(clear, "pushbtn_disabled");
   add_cell(parent, visual_grid_add_row(parent), clear);
+}
+
+// The archive tab: the archive box and, for administrators, the ring-buffer box.
+void render_archive_tab(web_form* form, visual_grid* parent) {
+  render_archive_box(form, parent);
+  render_ringbuffer_box(form, parent);
 }
 
 // ---- the page "top" -------------------------------------------------------------------
@@ -1266,6 +1216,7 @@ int build_top(navigator_page*, web_form* form) {
     add_cell(modes, mrow, var_button(form, "calc_mode_1", "toolbtn", "", "/images/bill_cm_time.gif", "calc_mode", "1"));
   }
   add_cell(right, visual_grid_add_row(right), modes);
+  navigator_set_var(nav, "bill_shown_rows", "");
   if (view_mode == 1) {
     for (int kind = 0; kind < 3; ++kind) render_compare(form, right, condition, kind);
   } else if (view_mode == 2) {
@@ -1273,17 +1224,26 @@ int build_top(navigator_page*, web_form* form) {
   } else {
     render_list(form, right, condition);
   }
-  // Left: the two tabs.
-  const bool archive_tab = navigator_var(nav, "bill_tab") == "archive";
-  visual_grid* tabs = visual_grid_new(form, nullptr, -1, "vtcg_bill");
-  grid_row* trow = visual_grid_add_row(tabs);
-  add_cell(tabs, trow, var_button(form, "tab_filter", archive_tab ? "tab" : "tab_sel", T("tab_filter"), nullptr, "bill_tab", "filter"));
-  add_cell(tabs, trow, var_button(form, "tab_archive", archive_tab ? "tab_sel" : "tab", T("tab_archive"), nullptr, "bill_tab", "archive"));
-  add_cell(left, visual_grid_add_row(left), tabs);
-  if (archive_tab)
-    render_archive_tab(form, left);
+  // Left: the tab control of the filter tab (0) and the archive tab (1).
+  // Only the shown tab's widgets are built, so that none of the other
+  // tab's widgets takes a post.
+  visual_table* tabs = visual_table_new(form, "@width:100%", "profi_so", 0);
+  visual_table_add_header_text(tabs, T("tab_filter"), nullptr, 1, 0);
+  visual_table_add_header_text(tabs, T("tab_archive"), nullptr, 1, 1);
+  tabs->no_header = 1;
+  visual_table_add_tab(tabs, T("tab_filter"), 0);
+  visual_table_add_tab(tabs, T("tab_archive"), 1);
+  visual_table_add_tabs(tabs, "vtcg_bill", 0, 1);
+  const int tab = visual_table_current_tab(tabs);
+  visual_grid* content = visual_grid_new(form, "@width:100%", -1, tab == 1 ? "tab_archive" : "tab_filter");
+  if (tab == 1)
+    render_archive_tab(form, content);
   else
-    render_filter_tab(form, left);
+    render_filter_tab(form, content);
+  vtable_row* tab_row = visual_table_add_row(tabs, nullptr);
+  visual_table_row_add_cell(tab_row, tab == 0 ? content : nullptr, nullptr, -1, 0, 1, 1);
+  visual_table_row_add_cell(tab_row, tab == 1 ? content : nullptr, nullptr, -1, 0, 1, 1);
+  add_cell(left, visual_grid_add_row(left), tabs);
   add_cell(main, row, left, "@vertical-align:top;width:250px");
   add_cell(main, row, right, "@vertical-align:top");
   form_add_widget(form, main);
