@@ -89,17 +89,22 @@ struct row_click {
   long long id;
   bool remove;  // else the active flag toggles
 };
+// The toggle and delete buttons change the row of the box's view; the
+// after-post flush writes it (the user's own rows of that type only).
 void row_clicked(navigator* nav, void* user) {
   auto* r = static_cast<row_click*>(user);
-  const user_object* account = bill_user(nav);
-  if (!bill_may_use(account)) return;
-  // Only the user's own rows of the box's type.
-  auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
-  const db_args where = {r->id, account->name, r->box->type};
-  dbvh_exec(*view, db_sql(r->remove ? "delete from filter where id=? and owner=? and \"type\"=?"
-                                    : "update filter set active = 1 - active where id=? and owner=? and \"type\"=?",
-                          where));
-  restart_list(nav);
+  dbvh* view = bill_view(nav, r->box->view);
+  if (!view || !bill_may_use(bill_user(nav)) || bill_views_editing(nav)) return;
+  for (dbvh_row& row : view->rows) {
+    if (std::atoll(row.values.get_or_empty("id")) != r->id) continue;
+    if (r->remove) {
+      dbvh_row_delete(row);
+    } else {
+      row.values.set("active", std::string_view(row.values.get_or_empty("active")) == "1" ? "0" : "1");
+      dbvh_row_mark_changed(row);
+    }
+    return;
+  }
 }
 
 // The "new" row: an active filter with the typed value and display name

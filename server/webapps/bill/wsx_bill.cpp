@@ -1216,7 +1216,6 @@ int build_top(navigator_page*, web_form* form) {
     add_cell(modes, mrow, var_button(form, "calc_mode_1", "toolbtn", "", "/images/bill_cm_time.gif", "calc_mode", "1"));
   }
   add_cell(right, visual_grid_add_row(right), modes);
-  navigator_set_var(nav, "bill_shown_rows", "");
   if (view_mode == 1) {
     for (int kind = 0; kind < 3; ++kind) render_compare(form, right, condition, kind);
   } else if (view_mode == 2) {
