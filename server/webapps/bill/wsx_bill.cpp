@@ -1041,7 +1041,7 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
 struct archive_click {
   long long id;
   std::string table;
-  int action;  // 0 select, 1 move the filtered records there, 2 delete the archive
+  int action;  // 0 select, 1 move the filtered records there
 };
 void archive_clicked(navigator* nav, void* user) {
   auto* a = static_cast<archive_click*>(user);
@@ -1054,9 +1054,6 @@ void archive_clicked(navigator* nav, void* user) {
     return;  // moves and deletions are for administrators only
   } else if (a->action == 1) {
     bill_records_move(db, bill_table(nav), a->table, bill_condition(nav));
-  } else if (a->action == 2) {
-    if (bill_table(nav) == a->table) navigator_set_var(nav, "bill_arch", "stdbill");
-    bill_archive_delete(db, a->id);
   }
   invalidate(nav);
 }
@@ -1105,9 +1102,11 @@ void render_archive_box(web_form* form, visual_grid* parent) {
   grid_row* head = visual_grid_add_row(table);
   add_text_cell(form, table, head, T("text_archive_name"), "vistableheader", 2);
   add_text_cell(form, table, head, T("text_archive_count"), "vistableheader");
+  // While a row is edited (renamed) the moves and the buttons below rest.
+  const bool editing = bill_views_editing(nav);
   int i = 0;
-  static const std::list<dbvh_row> none;
-  for (const dbvh_row& r : view ? view->rows : none) {
+  std::list<dbvh_row> no_rows;
+  for (dbvh_row& r : view ? view->rows : no_rows) {
     const long long id = std::atoll(r.values.get_or_empty("id"));
     const std::string name = r.values.get_or_empty("archivename");
     const std::string tablename = r.values.get_or_empty("tablename");
@@ -1117,13 +1116,21 @@ void render_archive_box(web_form* form, visual_grid* parent) {
     const std::string shown = id == 0 ? T("text_standard") : id == 1 ? T("text_trash") : name;
     const std::string n = "arch_" + std::to_string(i) + "_";
     add_cell(table, row, visual_html_new(form, nullptr, html_raw_new("<img src=\"/images/bill_archive.gif\" alt=\"\">")), cls);
-    add_cell(table, row, archive_button(form, n + "select", "flatbtn", shown, nullptr, id, tablename, 0), cls);
+    if (r.state == row_editing)
+      add_cell(table, row,
+               visual_lineedit_new(form, "inputelement", db_row_binding(nav, r, "archivename", 0, true, n + "name"), 30,
+                                   50, nullptr),
+               cls);
+    else
+      add_cell(table, row, archive_button(form, n + "select", "flatbtn", shown, nullptr, id, tablename, 0), cls);
     auto counter = dbvh_new(bill_db(), "count", nullptr, false, "");
     dbvh_query(*counter, db_sql("select count(*) as c from " + db_quote_name(tablename)));
     std::string total = counter->rows.empty() ? "0" : counter->rows.front().values.get_or_empty("c");
     add_text_cell(form, table, row, tablename == current ? navigator_var(nav, "count") + "/" + total : total, cls);
     if (admin) {
-      if (tablename != current) {
+      if (editing) {
+        add_text_cell(form, table, row, "", cls);
+      } else if (tablename != current) {
         visual_button* move = archive_button(form, n + "move", "pushbtn", "", "/images/bill_archive_move_off.gif", id,
                                              tablename, 1);
         visual_button_set_tooltip(move, T("text_move_rec"));
@@ -1134,16 +1141,18 @@ void render_archive_box(web_form* form, visual_grid* parent) {
       } else {
         add_text_cell(form, table, row, "", cls);
       }
-      if (id > 1) {
-        visual_button* del = archive_button(form, n + "delete", "flatbtn", "x", nullptr, id, tablename, 2);
-        visual_button_set_confirm(del, T("text_del_arch_cf"));
-        add_cell(table, row, del, cls);
-      }
+      // Archives are renamed and deleted through their row of the view
+      // (written by the after-post flush).
+      if (id > 1)
+        add_cell(table, row,
+                 dbvh_row_buttons(form, nullptr, DBVH_BTN_EDIT | DBVH_BTN_CONFIRM_DELETE, r, nullptr, nullptr, nullptr,
+                                  T("text_del_arch_cf"), true, "arch_" + std::to_string(i), tip_text),
+                 cls);
     }
     ++i;
   }
   add_cell(parent, visual_grid_add_row(parent), table);
-  if (!admin) return;
+  if (!admin || editing) return;
   visual_button* del = visual_button_new(form, "pushbtn", 1, T("text_del_rec"), nullptr, nullptr, "del_rec", nullptr,
                                          delete_records_click, nullptr);
   visual_button_set_confirm(del, T("text_del_rec_cf"));

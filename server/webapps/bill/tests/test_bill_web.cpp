@@ -570,6 +570,28 @@ TEST_F(BillWeb, CarrierAndProjectRowsAreEditedInPlace) {
   EXPECT_EQ(cli("SELECT p1, p2 FROM filter WHERE \\\"type\\\"=7"), "42|Alpha\n");
 }
 
+TEST_F(BillWeb, ArchivesAreRenamedInTheirRow) {
+  const std::string sid = session_of("boss", "secret");
+  std::string html = click(tab(page(sid), 1), "archive_create", "&archive_new_name=First");
+  ASSERT_EQ(cli("SELECT archivename FROM archive WHERE id=2"), "First\n");
+  // The standard table and the trash have no row buttons.
+  EXPECT_EQ(html.find("arch_0_edit"), std::string::npos);
+  EXPECT_EQ(html.find("arch_1_edit"), std::string::npos);
+  html = click(html, "arch_2_edit");
+  ASSERT_NE(html.find("name=\"arch_2_name\""), std::string::npos) << html;
+  EXPECT_EQ(html.find("del_rec"), std::string::npos);
+  html = click(html, "arch_2_cancel", "&arch_2_name=Nope");
+  EXPECT_EQ(cli("SELECT archivename FROM archive WHERE id=2"), "First\n");
+  html = click(click(html, "arch_2_edit"), "arch_2_ok", "&arch_2_name=" + url_encode("Q1 'old' \"calls\""));
+  EXPECT_EQ(cli("SELECT archivename, tablename FROM archive WHERE id=2"), "Q1 'old' \"calls\"|arch_2\n");
+  // A non-administrator's forged posts change no archive.
+  const std::string before = cli("SELECT * FROM archive ORDER BY id");
+  std::string clerk = tab(page(session_of("clerk", "secret")), 1);
+  EXPECT_EQ(clerk.find("arch_2_edit"), std::string::npos);
+  for (const char* forged : {"arch_2_edit=1", "arch_2_ok=1&arch_2_name=x", "arch_2_delete=1"}) clerk = send(clerk, forged);
+  EXPECT_EQ(cli("SELECT * FROM archive ORDER BY id"), before);
+}
+
 TEST_F(BillWeb, ForgedFilterPostsChangeNothing) {
   fill();
   ASSERT_EQ(cli("INSERT INTO filter (id, \\\"type\\\", active, p1, p2, owner) VALUES "
