@@ -3,6 +3,7 @@
 #include "server/webapps/bill/bill_auto_lists.h"
 
 #include <cstdlib>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,12 @@
 #include "server/db/bill_filter.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/webapps/bill/bill_views.h"
 #include "server/webapps/bill/wsx_bill.h"
 #include "server/webapps/wsx_frame.h"
 #include "server/webui/binding.h"
 #include "server/webui/button.h"
+#include "server/webui/db_rows.h"
 #include "server/webui/grid.h"
 #include "server/webui/navigator.h"
 #include "server/webui/web_form.h"
@@ -34,9 +37,10 @@ struct value_box {
   const char* column;
   int type;
   const char* title;
+  const char* view;
 };
-constexpr value_box boxes[] = {{"carrier", bill_filter_carrier, "flt_carrier"},
-                               {"project_id", bill_filter_project, "flt_project_id"}};
+constexpr value_box boxes[] = {{"carrier", bill_filter_carrier, "flt_carrier", "vh_filter_carrier"},
+                               {"project_id", bill_filter_project, "flt_project_id", "vh_filter_project_id"}};
 
 const value_box* box_of(std::string_view column) {
   for (const value_box& b : boxes)
@@ -54,7 +58,7 @@ T* keep(navigator* nav, T value) {
 // Writes make the list recount and show its newest page.
 void restart_list(navigator* nav) {
   navigator_set_var(nav, "skip_count", "0");
-  navigator_set_var(nav, "limit_offset", "-1");
+  bill_set_list_offset(nav, -1);
 }
 
 // The name of the PBX's carrier (carriers 0 to 7) whose number is the
@@ -85,17 +89,22 @@ struct row_click {
   long long id;
   bool remove;  // else the active flag toggles
 };
+// The toggle and delete buttons change the row of the box's view; the
+// after-post flush writes it (the user's own rows of that type only).
 void row_clicked(navigator* nav, void* user) {
   auto* r = static_cast<row_click*>(user);
-  const user_object* account = bill_user(nav);
-  if (!bill_may_use(account)) return;
-  // Only the user's own rows of the box's type.
-  auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
-  const db_args where = {r->id, account->name, r->box->type};
-  dbvh_exec(*view, db_sql(r->remove ? "delete from filter where id=? and owner=? and \"type\"=?"
-                                    : "update filter set active = 1 - active where id=? and owner=? and \"type\"=?",
-                          where));
-  restart_list(nav);
+  dbvh* view = bill_view(nav, r->box->view);
+  if (!view || !bill_may_use(bill_user(nav)) || bill_views_editing(nav)) return;
+  for (dbvh_row& row : view->rows) {
+    if (std::atoll(row.values.get_or_empty("id")) != r->id) continue;
+    if (r->remove) {
+      dbvh_row_delete(row);
+    } else {
+      row.values.set("active", std::string_view(row.values.get_or_empty("active")) == "1" ? "0" : "1");
+      dbvh_row_mark_changed(row);
+    }
+    return;
+  }
 }
 
 // The "new" row: an active filter with the typed value and display name
@@ -130,25 +139,18 @@ void assign_clicked(navigator* nav, void* user) {
   const user_object* account = bill_user(nav);
   const std::optional<long long> project = bill_project_value(nav);
   if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1" || !project) return;
-  db_sql update("update " + db_quote_name(bill_table(nav)) + " set project_id=?", {*project});
-  const std::optional<db_sql> condition = bill_condition(nav);
-  if (filtered) {
-    if (condition) update.add(" where ").append(*condition);
-  } else {
-    // The row ids the last list showed ("bill_shown_rows"), and still only
-    // rows the user's filters let him see.
-    const std::string shown = navigator_var(nav, "bill_shown_rows");
-    db_sql ids;
-    for (std::size_t p = 0; p < shown.size();) {
-      std::size_t e = shown.find(',', p);
-      if (e == std::string::npos) e = shown.size();
-      ids.add(ids.text.empty() ? "?" : ", ?", {std::atoll(shown.substr(p, e - p).c_str())});
-      p = e + 1;
-    }
-    if (ids.text.empty()) return;
-    update.add(" where _ROWID_ IN (").append(ids).add(")");
-    if (condition) update.add(" and (").append(*condition).add(")");
+  if (!filtered) {
+    // The rows of the list shown ("vh_bill"), written into the table they
+    // were read from by the after-post flush.
+    if (dbvh* list = bill_view(nav, "vh_bill"))
+      for (dbvh_row& row : list->rows) {
+        row.values.set("project_id", std::to_string(*project));
+        dbvh_row_mark_changed(row);
+      }
+    return;
   }
+  db_sql update("update " + db_quote_name(bill_table(nav)) + " set project_id=?", {*project});
+  if (const std::optional<db_sql> condition = bill_condition(nav)) update.add(" where ").append(*condition);
   auto view = dbvh_new(bill_db(), "vh_bill", nullptr, false, "_ROWID_");
   dbvh_exec(*view, update);
   restart_list(nav);
@@ -208,33 +210,51 @@ void value_filter_box(web_form* form, visual_grid* parent, const value_box& box)
   const std::string prefix = std::string("flt_") + box.column;
   visual_grid* grid = visual_grid_new(form, "menu@width:100%", -1, prefix.c_str());
   add_cell(grid, visual_grid_add_row(grid), visual_label_new(form, nullptr, T(box.title), false), "vistableheader", 4);
-  auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
-  dbvh_query(*view, db_sql("select id, active, p1, p2 from filter where owner=? and \"type\"=? order by id",
-                           {owner, box.type}));
+  // The rows of the box's view; a row in editing has line edits for its
+  // value (15 characters) and display name (20), the others the toggle and
+  // delete buttons, which rest while some row is edited.
+  dbvh* view = bill_view(nav, box.view);
+  const bool editing = bill_views_editing(nav);
   int i = 0;
-  for (const dbvh_row& r : view->rows) {
+  std::list<dbvh_row> no_rows;
+  for (dbvh_row& r : view ? view->rows : no_rows) {
     grid_row* row = visual_grid_add_row(grid);
     const long long id = std::atoll(r.values.get_or_empty("id"));
     const bool active = std::string_view(r.values.get_or_empty("active")) == "1";
+    const bool open = r.state == row_editing;
     const char* cls = i % 2 == 0 ? "vistableodd" : "vistableeven";
     const std::string n = prefix + "_" + std::to_string(i) + "_";
-    add_cell(grid, row,
-             visual_button_new(form, "flatbtn", 0, active ? "[x]" : "[ ]", nullptr, nullptr, (n + "on").c_str(),
-                               nullptr, row_clicked, keep(nav, row_click{&box, id, false})),
-             cls);
-    add_cell(grid, row, visual_label_new(form, nullptr, r.values.get_or_empty("p1"), false), cls);
-    add_cell(grid, row, visual_label_new(form, nullptr, r.values.get_or_empty("p2"), false), cls);
-    add_cell(grid, row,
-             visual_button_new(form, "flatbtn", 0, "x", nullptr, nullptr, (n + "del").c_str(), nullptr, row_clicked,
-                               keep(nav, row_click{&box, id, true})),
-             cls);
+    visual_button* on = visual_button_new(form, "flatbtn", 0, active ? "[x]" : "[ ]", nullptr, nullptr,
+                                          (n + "on").c_str(), nullptr, row_clicked, keep(nav, row_click{&box, id, false}));
+    if (editing) visual_set_enabled(on, false);
+    add_cell(grid, row, on, cls);
+    if (open) {
+      add_cell(grid, row,
+               visual_lineedit_new(form, "inputelement", db_row_binding(nav, r, "p1", 0, true, n + "p1"), 15, 15, nullptr),
+               cls);
+      add_cell(grid, row,
+               visual_lineedit_new(form, "inputelement", db_row_binding(nav, r, "p2", 0, true, n + "p2"), 15, 20, nullptr),
+               cls);
+    } else {
+      add_cell(grid, row, visual_label_new(form, nullptr, r.values.get_or_empty("p1"), false), cls);
+      add_cell(grid, row, visual_label_new(form, nullptr, r.values.get_or_empty("p2"), false), cls);
+    }
+    visual_grid* actions = dbvh_row_buttons(form, nullptr, DBVH_BTN_EDIT, r, nullptr, nullptr, nullptr, nullptr, true,
+                                            prefix + "_" + std::to_string(i), [](const char* key) { return std::string(T(key)); });
+    if (!editing)
+      visual_grid_add_cell(actions, &actions->rows.front(), -1, -1, 1, 1, 0,
+                           visual_button_new(form, "flatbtn", 0, "x", nullptr, nullptr, (n + "del").c_str(), nullptr,
+                                             row_clicked, keep(nav, row_click{&box, id, true})),
+                           nullptr);
+    add_cell(grid, row, actions, cls);
     ++i;
   }
   // A new row: value and display name.
   grid_row* row = visual_grid_add_row(grid);
-  add_cell(grid, row,
-           visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
-                             (prefix + "_new").c_str(), nullptr, new_clicked, keep(nav, new_click{&box})));
+  visual_button* add = visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
+                                         (prefix + "_new").c_str(), nullptr, new_clicked, keep(nav, new_click{&box}));
+  if (editing) visual_set_enabled(add, false);
+  add_cell(grid, row, add);
   add_cell(grid, row,
            visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, (prefix + "_p1").c_str()), 15, 15,
                                nullptr));
@@ -242,10 +262,10 @@ void value_filter_box(web_form* form, visual_grid* parent, const value_box& box)
            visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, (prefix + "_p2").c_str()), 15, 20,
                                nullptr),
            nullptr, 2);
-  add_cell(grid, visual_grid_add_row(grid),
-           visual_button_new(form, "pushbtn@width:100%", 1, T("text_auto_list"), nullptr, nullptr,
-                             (prefix + "_auto").c_str(), nullptr, auto_clicked, keep(nav, auto_click{&box})),
-           nullptr, 4);
+  visual_button* fill = visual_button_new(form, "pushbtn@width:100%", 1, T("text_auto_list"), nullptr, nullptr,
+                                          (prefix + "_auto").c_str(), nullptr, auto_clicked, keep(nav, auto_click{&box}));
+  if (editing) visual_set_enabled(fill, false);
+  add_cell(grid, visual_grid_add_row(grid), fill, nullptr, 4);
   if (box.type == bill_filter_project) project_assignment(form, grid);
   visual_grid_add_cell(parent, visual_grid_add_row(parent), -1, -1, 1, 1, 0, grid, nullptr);
 }
