@@ -4,14 +4,7 @@
 // and "app:phone").
 'use strict';
 
-// Logs in through the login form of the page the browser is on; returns
-// the page's URL afterwards.
-async function fillLogin(page, user, password) {
-  await page.waitForSelector('input[name=user]');
-  await page.fill('input[name=user]', user);
-  await page.fill('input[name=pw]', password);
-  await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
-}
+const { fillLogin } = require('../rig');
 
 async function menuButtons(page) {
   return page.evaluate(() => {
