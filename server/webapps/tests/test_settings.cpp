@@ -322,6 +322,12 @@ TEST_F(WebSettings, ExtensionAndRightsSelections) {
       << read_file(dir / "users.xml");
   post_users(sid, rights + "=" + url_encode("u 0"));
   EXPECT_FALSE(user_get_right(*plain, "pb"));
+  // "lcr" needs the PBX feature: without it the right is no choice.
+  EXPECT_TRUE(has(page(sid, "page_users"), item_link(rights, "s 6")));
+  cfgp_registry_find(server().pools, "local")->features.set("lcr", "0");
+  EXPECT_FALSE(has(page(sid, "page_users"), item_link(rights, "s 6")));
+  post_users(sid, rights + "=" + url_encode("s 6"));
+  EXPECT_FALSE(user_get_right(*plain, "lcr"));
   // Slot 2 is not listed: a click on it stores nothing.
   post_users(sid, ext + "=" + url_encode("s 2"));
   EXPECT_STREQ(user_get_right(*plain, "phone"), "#21#22#23#");

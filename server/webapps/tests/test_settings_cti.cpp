@@ -10,7 +10,6 @@
 
 #include "server/cti/tests/ctrl_fixture.h"
 #include "server/webapps/tests/soap_rig.h"
-#include "tools/pbxsim/pool.h"
 
 using namespace cti_test;
 
@@ -100,19 +99,8 @@ TEST_F(SettingsCti, AddUserAndContactSettingReachFilesAndClients) {
 TEST_F(SettingsCti, RightsAndExtensionsReachUsersXmlAndClients) {
   start();
   wait_link();
-  std::string error;
-  ASSERT_TRUE(pbxsim::write_pool_file((dir / "local.lnvf").string(), pbxsim::demo_table(), error)) << error;
-  line_client job = client("jobadmin:adminpw");
-  ASSERT_TRUE(job.send("create num=\"1\" job1=\"job_cfgpool 0 load local " + (dir / "local.lnvf").string() + "\"\n"));
-  ASSERT_EQ(job.line(), "ok nr=\"1\" \n");
-  bool done = false;
-  std::string progress;
-  for (int i = 0; i < 100 && !done; ++i) {
-    job.send("progress nr=\"1\"\n");
-    progress = job.line().value_or("");
-    done = progress.find("state=\"5\"") != std::string::npos;
-  }
-  ASSERT_TRUE(done) << progress << log();
+  load_demo_pool();
+  if (HasFatalFailure()) return;
   line_client anna = client("ctianna:annapw");
   std::string sid = session("admin", "adminpw");
   ASSERT_FALSE(sid.empty()) << log();
