@@ -1376,7 +1376,7 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
   }
   // Another page was opened: pending row edits are dropped.
   if (navigator_var(nav, "page_changed") == "1")
-    if (auto* registry = static_cast<dbvh_registry*>(navigator_get_data(nav, "vhm")))
+    if (auto* registry = dbvh_page_registry_find(nav))
       dbvh_registry_cancel_edits(*registry);
   if (ctx->session) navigator_set_var(nav, "REMOTE_ADDR", ctx->session->variables.get_or_empty("REMOTE_ADDR"));
   visual_container* menubar = nullptr;
