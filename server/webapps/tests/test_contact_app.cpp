@@ -24,7 +24,7 @@ constexpr const char* kUsers = R"(<?xml version="1.0"?>
 <users>
 <user><name>admin</name><password>adminpw</password><number>1</number><right name="admin">1</right></user>
 <user><name>anna</name><password>annapw</password><number>2</number><right name="phone">#21#</right><right name="dial_for">21</right></user>
-<user><name>bert</name><password>bertpw</password><number>3</number><right name="phone">#22#</right><right name="dial_for">23</right></user>
+<user><name>bert</name><password>bertpw</password><number>3</number><right name="phone">#22#</right><right name="dial_for">23</right><right name="pb">1</right></user>
 </users>
 )";
 
@@ -603,3 +603,63 @@ TEST_F(ContactPbxPhoneBook, DeletingLinkedNumbersClearsTheirEntriesThroughOneWri
 }
 
 }  // namespace
+TEST_F(ContactApp, PhoneBookButtonNeedsTheRightPb) {
+  // anna lacks the right: the button is there but disabled, and a crafted
+  // click opens nothing.
+  std::string anna = login("anna");
+  std::string page = get("/contact?NVSID=" + anna + "&contactid=1");
+  EXPECT_TRUE(has(page, "name=\"comm_pb_1_img\"")) << page;
+  EXPECT_FALSE(has(page, "do_submit(&#39;comm_pb_1&#39;"));
+  EXPECT_FALSE(has(post(anna, page, "comm_pb_1=1"), "name=\"pb_name\""));
+  // bert holds it: his number opens the link page with a prefilled name.
+  std::string bert = login("bert");
+  page = get("/contact?NVSID=" + bert + "&contactid=3");
+  EXPECT_TRUE(has(page, "do_submit(&#39;comm_pb_4&#39;")) << page;
+  EXPECT_TRUE(has(page, "/images/pb_index_on.gif"));
+  EXPECT_TRUE(has(page, ">---<"));
+  std::string link = post(bert, page, "comm_pb_4=1");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(link, m, std::regex("<input[^>]*name=\"pb_name\"[^>]*>"))) << link;
+  EXPECT_TRUE(has(m[0], "value=\"Secret Carl\"")) << m[0];
+  std::string back = post(bert, link, "pb_cancel=1");
+  EXPECT_TRUE(has(back, "name=\"comm_pb_4\"")) << back;
+}
+
+TEST_F(ContactApp, CutAndPasteMoveANumberBetweenContacts) {
+  ASSERT_EQ(sql("", "insert into contact (id, name, owner, permissions) values (71, 'Seven', 'anna', 0), "
+                    "(72, 'Eight', 'anna', 0); insert into communication (comm_id, id, number, realnumber, type_id, "
+                    "kind_id, standard, powerdial, rings, pb_index, description) values "
+                    "(70, 71, '030 70', '03070', 0, 0, 1, 1, 6, -1, 'desk');"),
+            "");
+  std::string sid = login("anna");
+  std::string page = get("/contact?NVSID=" + sid + "&contactid=71");
+  ASSERT_TRUE(has(page, "name=\"comm_cut_70\"")) << page;
+  EXPECT_FALSE(has(page, "name=\"paste_comm\""));
+  page = post(sid, page, "comm_cut_70=1");
+  EXPECT_EQ(sql("", "select count(*) from communication where number = '030 70'"), "0\n");
+  EXPECT_TRUE(has(page, "name=\"paste_comm\"")) << page;
+  page = get("/contact?NVSID=" + sid + "&contactid=72");
+  page = post(sid, page, "paste_comm=1");
+  EXPECT_EQ(sql("", "select id, realnumber, type_id, kind_id, standard, powerdial, rings, description from "
+                    "communication where number = '030 70'"),
+            "72|03070|0|0|1|0|6|desk\n");
+  EXPECT_FALSE(has(page, "name=\"paste_comm\"")) << page;
+  // The pasted number is the contact's only dialable one: power-dial
+  // position 1 is offered, 2 is not; the rings list follows the position.
+  std::string comm = sql("", "select comm_id from communication where number = '030 70'");
+  comm.pop_back();
+  page = post(sid, page, "comm_edit_" + comm + "=1");
+  ASSERT_TRUE(has(page, "name=\"m_powerdial\"")) << page;
+  EXPECT_FALSE(has(page, "name=\"m_rings\""));
+  page = post(sid, page, "m_powerdial=2&comm_ok=1");
+  EXPECT_EQ(sql("", "select powerdial from communication where comm_id = " + comm), "0\n");
+  page = post(sid, page, "comm_edit_" + comm + "=1");
+  page = post(sid, page, "m_powerdial=1&comm_ok=1");
+  page = post(sid, page, "comm_edit_" + comm + "=1");
+  ASSERT_TRUE(has(page, "name=\"m_rings\"")) << page;
+  post(sid, page, "m_rings=9&comm_ok=1");
+  EXPECT_EQ(sql("", "select powerdial, rings from communication where comm_id = " + comm), "1|9\n");
+  // bert's shared-for-reading contact offers no cut.
+  page = get("/contact?NVSID=" + sid + "&contactid=2");
+  EXPECT_FALSE(has(page, "comm_cut_"));
+}
