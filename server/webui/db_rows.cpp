@@ -12,13 +12,26 @@
 
 namespace nv {
 
+namespace {
+
+void free_registry(void* p) { delete static_cast<dbvh_registry*>(p); }
+
+}  // namespace
+
+dbvh_registry* dbvh_page_registry_find(const navigator* nav) {
+  if (!nav) return nullptr;
+  // Only an item this layer made is a registry of views: another kind of
+  // data under the same name is not taken for one.
+  for (const navigator_datum& d : nav->data)
+    if (d.name == "vhm") return d.destroy == free_registry ? static_cast<dbvh_registry*>(d.pointer) : nullptr;
+  return nullptr;
+}
+
 dbvh_registry* dbvh_page_registry(navigator* nav) {
   if (!nav) return nullptr;
-  auto* registry = static_cast<dbvh_registry*>(navigator_get_data(nav, "vhm"));
-  if (!registry) {
-    registry = dbvh_registry_new(nav).release();
-    navigator_set_data(nav, "vhm", registry, [](void* p) { delete static_cast<dbvh_registry*>(p); });
-  }
+  if (navigator_get_data(nav, "vhm")) return dbvh_page_registry_find(nav);
+  dbvh_registry* registry = dbvh_registry_new(nav).release();
+  navigator_set_data(nav, "vhm", registry, free_registry);
   return registry;
 }
 

@@ -21,8 +21,11 @@ class web_form;
 class visual_grid;
 
 // The navigator's registry of views, created on first use (freed with the
-// navigator); null without a navigator.
+// navigator); null without a navigator or when its item "vhm" holds data
+// of another kind.
 dbvh_registry* dbvh_page_registry(navigator* nav);
+// The same without creating it.
+dbvh_registry* dbvh_page_registry_find(const navigator* nav);
 dbvh* dbvh_page_find(navigator* nav, std::string_view view_name);
 
 // The row of a view the registry holds, by view name and key value (or,

@@ -143,7 +143,7 @@ dbvh* add_view(dbvh_registry& registry, const char* name, const char* table, boo
 }  // namespace
 
 dbvh* bill_view(const navigator* nav, const char* name) {
-  auto* registry = nav ? static_cast<dbvh_registry*>(navigator_get_data(nav, "vhm")) : nullptr;
+  auto* registry = dbvh_page_registry_find(nav);
   return registry ? dbvh_registry_find(*registry, name) : nullptr;
 }
 
@@ -221,7 +221,7 @@ void bill_views_setup(navigator* nav, const std::string& owner) {
 }
 
 int bill_views_flush(navigator* nav) {
-  auto* registry = static_cast<dbvh_registry*>(navigator_get_data(nav, "vhm"));
+  auto* registry = dbvh_page_registry_find(nav);
   dbvh* all = bill_view(nav, "vh_filter");
   if (!registry || !all) return 0;
   bool dirty = false;
@@ -263,7 +263,7 @@ void bill_views_select(navigator* nav) {
 }
 
 bool bill_views_editing(const navigator* nav) {
-  auto* registry = nav ? static_cast<dbvh_registry*>(navigator_get_data(nav, "vhm")) : nullptr;
+  auto* registry = dbvh_page_registry_find(nav);
   return registry && dbvh_registry_find_editing(*registry);
 }
 

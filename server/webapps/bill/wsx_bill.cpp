@@ -184,6 +184,8 @@ visual_button* filter_button(web_form* form, const std::string& name, const std:
   auto* click = keep(form->nav, filter_click{type, std::move(p1), std::move(p2)});
   visual_button* b = visual_button_new(form, "flatbtn", 0, text.c_str(), image, nullptr, name.c_str(), nullptr,
                                        add_filter_click, click);
+  // While a filter row is edited no filter is added.
+  if (b && bill_views_editing(form->nav)) visual_set_enabled(b, false);
   return b;
 }
 
@@ -1008,12 +1010,6 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
            visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
                              "flt_line_new", nullptr, add_line_click, nullptr));
   add_cell(parent, visual_grid_add_row(parent), lines);
-  // While a filter row is edited the boxes' buttons that add filters rest.
-  if (bill_views_editing(nav)) {
-    for (const char* name : {"flt_month_0", "flt_month_1", "flt_month_2", "flt_month_3", "flt_month_4", "flt_today",
-                             "flt_number_new", "flt_line_new"})
-      if (visual_object* button = form_find_widget(form, name)) visual_set_enabled(button, false);
-  }
   // Users: the extensions he may pick, each toggling its filter.
   if (account) {
     visual_grid* users = visual_grid_new(form, nullptr, -1, "flt_user_box");
@@ -1034,6 +1030,11 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   render_filter_box(form, parent, "vh_filter_newold", "flt_newold", DBVH_BTN_DELETE, plain_cells);
   // Carrier and project, with the project assignment.
   bill_value_filter_boxes(form, parent);
+  // While a filter row is edited the widgets that change filters directly
+  // rest (the filter buttons do already).
+  if (bill_views_editing(nav))
+    for (const char* name : {"disable_all", "flt_inout", "flt_number_new", "flt_line_new", "flt_user", "flt_user_none"})
+      if (visual_object* widget = form_find_widget(form, name)) visual_set_enabled(widget, false);
 }
 
 // ---- archive tab -----------------------------------------------------------------------
@@ -1375,7 +1376,7 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
   }
   // Another page was opened: pending row edits are dropped.
   if (navigator_var(nav, "page_changed") == "1")
-    if (auto* registry = static_cast<dbvh_registry*>(navigator_get_data(nav, "vhm")))
+    if (auto* registry = dbvh_page_registry_find(nav))
       dbvh_registry_cancel_edits(*registry);
   if (ctx->session) navigator_set_var(nav, "REMOTE_ADDR", ctx->session->variables.get_or_empty("REMOTE_ADDR"));
   visual_container* menubar = nullptr;

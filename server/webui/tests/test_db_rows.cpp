@@ -136,3 +136,20 @@ TEST_F(DbRows, ARowTheViewNoLongerHoldsTakesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DbRowsRegistry, OtherDataUnderTheNameIsNoRegistry) {
+  navigator nav;
+  int other = 7;
+  navigator_set_data(&nav, "vhm", &other, nullptr);
+  EXPECT_EQ(dbvh_page_registry(&nav), nullptr);
+  EXPECT_EQ(dbvh_page_find(&nav, "vh_t"), nullptr);
+  navigator fresh;
+  dbvh_registry* registry = dbvh_page_registry(&fresh);
+  ASSERT_NE(registry, nullptr);
+  EXPECT_EQ(dbvh_page_registry(&fresh), registry);
+  EXPECT_EQ(dbvh_page_registry_find(&fresh), registry);
+}
+
+}  // namespace

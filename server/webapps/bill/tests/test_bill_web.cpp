@@ -492,8 +492,9 @@ TEST_F(BillWeb, FilterRowsAreEditedInPlace) {
   EXPECT_NE(html.find("flt_4_0_ok"), std::string::npos);
   EXPECT_EQ(html.find("flt_4_0_delete"), std::string::npos);
   // Meanwhile the buttons that add filters do nothing.
-  EXPECT_FALSE(std::regex_search(html, std::regex("do_submit\\((&#39;|')flt_(number_new|today)")));
-  click(html, "flt_today");
+  EXPECT_FALSE(std::regex_search(html, std::regex("do_submit\\((&#39;|')(flt_number_new|flt_today|r0_day)")));
+  click(click(html, "flt_today"), "r0_day");
+  send(page(sid), "flt_inout=1");
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "1\n");
   html = click(page(sid), "flt_4_0_edit");
   html = click(html, "flt_4_0_cancel", "&flt_4_0_p1=999");
