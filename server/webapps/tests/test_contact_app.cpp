@@ -550,6 +550,13 @@ class ContactPbxPhoneBook : public ContactApp {
     }
     return out;
   }
+  // The write job a page started (the job after the last one); its final state.
+  static int page_job(line_client& admin) { return wait_job(admin, ++last_job); }
+  // The answer on the job after the last one: "err code=\"4\"" while none was started.
+  static std::string next_job(line_client& admin) {
+    admin.send("progress nr=\"" + std::to_string(last_job + 1) + "\"\n");
+    return admin.line().value_or("");
+  }
   static inline int last_job = -1;
 };
 
@@ -600,6 +607,93 @@ TEST_F(ContactPbxPhoneBook, DeletingLinkedNumbersClearsTheirEntriesThroughOneWri
   EXPECT_EQ(*t.find(30, 0, 2), text_of("Carla Hotline"));
   // The write job saved the pool file as well.
   EXPECT_TRUE(fs::exists(rig->dir / "files/local.lnvf"));
+}
+
+TEST_F(ContactPbxPhoneBook, RelinkingClearsTheOldEntryAndWritesTheNewOneThroughOneWriteJob) {
+  // bert's number 030555 is linked on the link page to the free entry 5,
+  // then moved to entry 6; every OK runs one write job.
+  std::string sid = login("bert");
+  line_client admin = job_client();
+  std::string page = get("/contact?NVSID=" + sid + "&contactid=3");
+  struct {
+    int from, to;
+    const char* name;
+  } steps[] = {{-1, 5, "Carl Five"}, {5, 6, "Carl Six"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.to);
+    std::string link = post(sid, page, "comm_pb_4=1");
+    ASSERT_TRUE(has(link, "name=\"pb_name\"")) << link;
+    rig->pbx->log().clear();
+    page = post(sid, link, "pb_index=" + std::to_string(step.to) + "&pb_name=" + webtest::url_encode(step.name) +
+                               "&pb_ok=1");
+    EXPECT_EQ(page_job(admin), 5) << rig->log();
+    const auto to = static_cast<std::uint16_t>(step.to);
+    element_map expected{{{30, 0, to}, text_of(step.name)}, {{30, 1, to}, text_of("030555")}};
+    if (step.from >= 0) {
+      const auto from = static_cast<std::uint16_t>(step.from);
+      expected[{30, 0, from}] = {0};
+      expected[{30, 1, from}] = {0};
+    }
+    EXPECT_EQ(written(), expected);
+    EXPECT_EQ(next_job(admin), "err code=\"4\"\n");  // one write job, no other
+    EXPECT_EQ(sql("", "select pb_index, pb_name from communication where comm_id = 4"),
+              std::to_string(step.to) + "|" + step.name + "\n");
+    // Back on the contact page, the number's button shows the new entry.
+    EXPECT_TRUE(has(page, ">00" + std::to_string(step.to) + "<")) << page;
+  }
+}
+
+TEST_F(ContactPbxPhoneBook, APastedNumberKeepsItsLinkOnlyWhileTheEntryHoldsTheNumber) {
+  // A number of bert's linked to entry 2, which holds it (the other tests
+  // leave that entry alone); it is cut and pasted between his two contacts.
+  ASSERT_EQ(sql("", "insert into contact (id, name, owner, permissions) values (81, 'Eins', 'bert', 0), "
+                    "(82, 'Zwei', 'bert', 0); insert into communication (comm_id, id, number, realnumber, type_id, "
+                    "kind_id, standard, powerdial, rings, pb_index, pb_name) values (80, 81, '0401112233', "
+                    "'0401112233', 0, 1, 0, 0, 4, 2, 'Carla Hotline')"),
+            "");
+  // What the entry holds when the number is pasted: what the cut left
+  // (empty), or what was set at the PBX meanwhile and read again; and what
+  // the paste then writes to the PBX.
+  struct {
+    const char* pbx_number;
+    bool kept;
+    element_map writes;
+  } cases[] = {{"", true, {{{30, 0, 2}, text_of("Carla Hotline")}, {{30, 1, 2}, text_of("0401112233")}}},
+               {"0401112233", true, {{{30, 0, 2}, text_of("Carla Hotline")}}},
+               {"0407654321", false, {}}};
+  std::string sid = login("bert");
+  line_client admin = job_client();
+  int from = 81, to = 82;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pbx_number);
+    std::string page = get("/contact?NVSID=" + sid + "&contactid=" + std::to_string(from));
+    std::string comm = sql("", "select comm_id from communication where number = '0401112233'");
+    ASSERT_FALSE(comm.empty());
+    comm.pop_back();
+    rig->pbx->log().clear();
+    page = post(sid, page, "comm_cut_" + comm + "=1");
+    ASSERT_TRUE(has(page, "name=\"paste_comm\"")) << page;
+    EXPECT_EQ(page_job(admin), 5) << rig->log();
+    EXPECT_EQ(written(), (element_map{{{30, 0, 2}, {0}}, {{30, 1, 2}, {0}}}));
+    if (*c.pbx_number) {
+      rig->pbx->with_model([&](pbxsim::PbxModel& m) {
+        m.table().set(30, 0, 2, text_of("At the PBX"));
+        m.table().set(30, 1, 2, text_of(c.pbx_number));
+      });
+      ASSERT_EQ(run_job(read_script("")), 5) << rig->log();
+    }
+    rig->pbx->log().clear();
+    page = get("/contact?NVSID=" + sid + "&contactid=" + std::to_string(to));
+    post(sid, page, "paste_comm=1");
+    EXPECT_EQ(sql("", "select id, pb_index, pb_name from communication where number = '0401112233'"),
+              std::to_string(to) + (c.kept ? "|2|Carla Hotline\n" : "|-1|\n"));
+    if (c.kept) {
+      EXPECT_EQ(page_job(admin), 5) << rig->log();
+    }
+    EXPECT_EQ(written(), c.writes);
+    EXPECT_EQ(next_job(admin), "err code=\"4\"\n");
+    std::swap(from, to);
+  }
 }
 
 }  // namespace

@@ -6,16 +6,10 @@
 'use strict';
 const { execFileSync } = require('child_process');
 const path = require('path');
+const { fillLogin } = require('../rig');
 
 function sqlite(srv, sql) {
   return execFileSync('sqlite3', [path.join(srv.folder, 'dbf', 'bill.db'), sql], { encoding: 'utf8' });
-}
-
-async function fillLogin(page, user, password) {
-  await page.waitForSelector('input[name=user]');
-  await page.fill('input[name=user]', user);
-  await page.fill('input[name=pw]', password);
-  await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
 }
 
 async function press(page, name) {

@@ -94,7 +94,9 @@ async function section(page, name) {
   await page.waitForSelector(`input[type=hidden][name=${name}]`, { state: 'attached' });
 }
 
-// The cells' texts of the numbers table, one array a row.
+// The cells' texts of the numbers table, one array a row. A number's row:
+// type, kind, number, power dial, rings, description, standard mark, PBX
+// phone-book entry, then its buttons.
 function numberRows(page) {
   return page.$$eval('input[name=numbers] + table tr',
                      (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent.trim())));
@@ -189,18 +191,25 @@ module.exports = [
                          'https://example.com/x|3\nwww.example.org|3');
       assert.strictEqual(await page.getAttribute('a[href="http://www.example.org"]', 'rel'), 'noreferrer');
       assert.strictEqual(await page.getAttribute('a[href="https://example.com/x"]', 'rel'), 'noreferrer');
-      // A ticked standard mark: stored for the first private phone, refused for
-      // a business phone beside the standard one (whose row then offers none).
-      for (const [number, kind] of [['030 888', '0'], ['030 777', '1']]) {
+      // The standard box follows the row's type and kind as stored: a new row
+      // (a business phone) gets none beside the standard business phone; the
+      // same number stored as a private phone does. The tick is stored for the
+      // first private phone, and refused when the same edit makes the phone a
+      // business one.
+      for (const [number, kind] of [['030 777', '1'], ['030 888', '0']]) {
         await press(page, 'add_comm');
+        assert.strictEqual(await page.locator('#cb_m_standard').count(), 0, number);
         await page.fill('input[name=m_number]', number);
-        await page.selectOption('select[name=m_kind]', kind);
+        await page.selectOption('select[name=m_kind]', '0');
+        await press(page, 'comm_ok');
+        await press(page, `comm_edit_${sql(srv, `select comm_id from communication where number = '${number}';`)}`);
         await page.check('#cb_m_standard');
+        await page.selectOption('select[name=m_kind]', kind);
         await press(page, 'comm_ok');
       }
-      assert.strictEqual(sql(srv, "select number, standard from communication where number like '030 _%' order by number;"),
-                         '030 1234|1\n030 777|0\n030 888|1');
-      const marks = Object.fromEntries((await numberRows(page)).map((cells) => [cells[1], cells[3]]));
+      assert.strictEqual(sql(srv, "select number, kind_id, standard from communication where number like '030 _%' order by number;"),
+                         '030 1234|1|1\n030 777|1|0\n030 888|0|1');
+      const marks = Object.fromEntries((await numberRows(page)).map((cells) => [cells[2], cells[6]]));
       assert.deepStrictEqual([marks['030 1234'], marks['030 777'], marks['030 888'], marks['0171 555'],
                               marks['www.example.org']], ['x', '', 'x', 'x', '']);
       assert.deepStrictEqual(scriptErrors(page), []);
