@@ -241,7 +241,10 @@ bool delete_checked(navigator* nav, long long id) {
   if (!may_administer(nav, id)) return false;
   bool pbx_changed = false;
   bool deleted = contact_delete(id, &pbx_changed);
-  if (deleted) nav->variables.set("skip_count", "0");
+  if (deleted) {
+    nav->variables.set("skip_count", "0");
+    contact_announce_modified(id);
+  }
   if (pbx_changed) nav->variables.set("start_set_w_thread", "1");
   return deleted;
 }
@@ -308,7 +311,9 @@ bool contact_standard_allowed(const std::vector<contact_comm_entry>& entries, co
 }
 
 void contact_announce_modified(long long id) {
-  nvcti_route_message(nullptr, "*|contact_modified " + std::to_string(id));
+  std::string line = "*|contact_modified ";
+  write_kv_int(line, "id", id);
+  nvcti_route_message(nullptr, line);
 }
 
 bool contact_pb_clear(int index) {

@@ -503,9 +503,18 @@ TEST_F(ContactApp, HeaderPermissionsOnlyForAdminOrOwner) {
   ASSERT_TRUE(has(page, "<select class=\"input\" name=\"permissions\"")) << page;
   EXPECT_TRUE(has(page, "onchange=\"do_submit_current(")) << page;
   EXPECT_TRUE(has(page, "name=\"contact_delete\"")) << page;
+  std::string error;
+  auto client = rig->login("ctibert:bertpw", "127.0.0.1", error);
+  ASSERT_TRUE(client) << error;
   page = post(anna, page, "permissions=1");
   EXPECT_EQ(sql("", "select permissions from contact where id = 1"), "1\n");
   EXPECT_TRUE(has(page, "<option value=\"1\" selected>")) << page;
+  // Every desktop client hears of the change, the id as a pair.
+  std::optional<std::string> line;
+  while ((line = client->line()) && !has(*line, "contact_modified")) {
+  }
+  ASSERT_TRUE(line) << "no contact_modified line";
+  EXPECT_TRUE(has(*line, "||@|*|contact_modified id=\"1\"")) << *line;
   page = post(anna, page, "permissions=2");
   EXPECT_EQ(sql("", "select permissions from contact where id = 1"), "1\n");
 
@@ -536,9 +545,17 @@ TEST_F(ContactApp, HeaderDeleteRemovesTheContactAndGoesToTheList) {
   post(anna, page, "contact_delete=1");
   EXPECT_EQ(sql("", "select count(*) from contact where id = 4"), "1\n");
 
+  std::string error;
+  auto client = rig->login("ctibert:bertpw", "127.0.0.1", error);
+  ASSERT_TRUE(client) << error;
   page = get("/contact?NVSID=" + anna + "&contactid=40");
   ASSERT_TRUE(has(page, "name=\"contact_delete\"")) << page;
   page = post(anna, page, "contact_delete=1");
+  std::optional<std::string> line;
+  while ((line = client->line()) && !has(*line, "contact_modified")) {
+  }
+  ASSERT_TRUE(line) << "no contact_modified line";
+  EXPECT_TRUE(has(*line, "contact_modified id=\"40\"")) << *line;
   EXPECT_EQ(webtest::field(page, "cur_page"), "top") << page;
   EXPECT_FALSE(has(page, "Gone"));
   EXPECT_EQ(sql("", "select (select count(*) from contact where id = 40) || (select count(*) from communication "
