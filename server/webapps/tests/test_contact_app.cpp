@@ -622,8 +622,13 @@ TEST_F(ContactApp, TabsShowOnlyTheirSection) {
     EXPECT_TRUE(has(page, c.shown)) << c.selected;
     for (const char* h : c.hidden) EXPECT_FALSE(has(page, h)) << c.selected << " " << h;
   }
-  for (const char* image : {"/images/contact_comm.gif", "/images/contact_address.gif", "/images/contact_note.gif"})
+  // The tab images and the pages' style sheet are in the web root.
+  for (const char* image : {"/images/contact_comm.gif", "/images/contact_address.gif", "/images/contact_note.gif"}) {
     EXPECT_TRUE(has(page, image)) << image;
+    EXPECT_TRUE(fs::exists(fs::path(NV_SOURCE_DIR) / ("webroot" + std::string(image)))) << image;
+  }
+  EXPECT_TRUE(has(page, "/lib/styles_contact.css"));
+  EXPECT_TRUE(fs::exists(fs::path(NV_SOURCE_DIR) / "webroot/lib/styles_contact.css"));
   EXPECT_TRUE(has(page, "contactviewunsel"));
 }
 
