@@ -54,6 +54,9 @@ const char* text(const char* key) { return wsx_text("contact", key); }
 // The letters of the alphabet bar: A to Z, then Ä, Ö and Ü (Latin-9).
 constexpr const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ\xC4\xD6\xDC";
 
+// The date editor's empty date.
+constexpr const char* no_date = "0000-00-00";
+
 user_object* user_of(navigator* nav) {
   if (!nav || !nav->session || !server().users) return nullptr;
   const char* name = nav->session->variables.get_or_empty("user");
@@ -271,8 +274,8 @@ void page_move(navigator* nav, void* user) {
 // A new contact: an empty form in the user-interface language, greeting 0.
 void add_contact(navigator* nav, void*) {
   nav->variables.set("id", "-1");
-  for (const char* v : {"new_name", "new_firstname", "new_title", "new_company", "new_birthday"})
-    nav->variables.set(v, "");
+  for (const char* v : {"new_name", "new_firstname", "new_title", "new_company"}) nav->variables.set(v, "");
+  nav->variables.set("new_birthday", no_date);
   nav->variables.set_int("new_language", contact_language_id());
   nav->variables.set("new_greeting", "0");
   navigator_jump(nav, "page_contact", 1);
@@ -689,6 +692,19 @@ std::string today() {
 // A stored date as the date editor's text ("yyyy-mm-dd"), empty when none.
 std::string date_text(const std::string& stored) { return stored.size() >= 10 ? stored.substr(0, 10) : ""; }
 
+// The birthday editor shows no date for a contact without a birthday; no
+// date is stored as NULL.
+std::string birthday_for_editor(const std::string& stored) {
+  std::string date = date_text(stored);
+  return date.empty() ? no_date : date;
+}
+
+db_arg birthday_to_store(const std::string& edited) {
+  std::string date = date_text(edited);
+  if (date.empty() || date.starts_with("0000")) return nullptr;
+  return date;
+}
+
 void clear_vars(navigator* nav, std::initializer_list<const char*> names) {
   for (const char* n : names) nav->variables.set(n, "");
 }
@@ -811,8 +827,8 @@ void store_new_contact(navigator* nav, void*) {
                             "lng_id, greeting_id) values (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                             {navigator_var(nav, "new_name"), navigator_var(nav, "new_firstname"),
                              navigator_var(nav, "new_title"), navigator_var(nav, "new_company"),
-                             date_text(navigator_var(nav, "new_birthday")), user->name, contact_perm_change, language,
-                             greeting})))
+                             birthday_to_store(navigator_var(nav, "new_birthday")), user->name, contact_perm_change,
+                             language, greeting})))
     return;
   nav->variables.set("id", std::to_string(dbq_last_insert_id(*q)));
   nav->variables.set("skip_count", "0");
@@ -839,7 +855,7 @@ void edit_contact(navigator* nav, void*) {
                  {id}));
   if (c.count() < 1) return;
   for (auto [key, field] : contact_fields) nav->variables.set(std::string("c_") + field, c.at(0, field));
-  nav->variables.set("c_birthday", date_text(c.at(0, "birthday")));
+  nav->variables.set("c_birthday", birthday_for_editor(c.at(0, "birthday")));
   nav->variables.set("c_language", c.at(0, "lng_id"));
   nav->variables.set("c_greeting", c.at(0, "greeting_id"));
   nav->variables.set("edit_contact", "1");
@@ -849,12 +865,12 @@ void store_contact(navigator* nav, void*) {
   long long id = current_id(nav);
   nav->variables.set("edit_contact", "");
   if (!may_change(nav, id)) return;
-  std::string birthday = navigator_var(nav, "c_birthday");
   auto [language, greeting] = language_and_greeting(nav, "c_");
   if (run(db_sql("update contact set name = ?, firstname = ?, title = ?, company = ?, birthday = ?, lng_id = ?, "
                  "greeting_id = ? where id = ?",
                  {navigator_var(nav, "c_name"), navigator_var(nav, "c_firstname"), navigator_var(nav, "c_title"),
-                  navigator_var(nav, "c_company"), date_text(birthday), language, greeting, id}))) {
+                  navigator_var(nav, "c_company"), birthday_to_store(navigator_var(nav, "c_birthday")), language,
+                  greeting, id}))) {
     nav->variables.set("skip_count", "0");
     contact_announce_modified(id);
   }

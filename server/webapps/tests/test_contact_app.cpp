@@ -684,3 +684,20 @@ TEST_F(ContactApp, ListTitleNamesTheUserAndClearsTheHistory) {
   page = post(anna, page, "jump_page=page_contact");
   EXPECT_TRUE(has(page, "name=\"nav_back\"")) << page;
 }
+
+TEST_F(ContactApp, AContactWithoutBirthdayKeepsNone) {
+  // The form posts the editor's value as the browser shows it.
+  std::string anna = login("anna");
+  std::string page = get("/contact?NVSID=" + anna + "&contactid=5");
+  page = post(anna, page, "edit_contact=1");
+  std::string shown = webtest::field(page, "c_birthday");
+  ASSERT_FALSE(shown.empty()) << page;
+  post(anna, page, "c_name=Nullmann&c_birthday=" + webtest::url_encode(shown) + "&contact_ok=1");
+  EXPECT_EQ(sql("", "select birthday is null from contact where id = 5"), "1\n");
+  page = get("/contact?NVSID=" + anna);
+  page = post(anna, page, "jump_page=top");
+  page = post(anna, page, "add_contact=1");
+  shown = webtest::field(page, "new_birthday");
+  post(anna, page, "new_name=Ohne&new_birthday=" + webtest::url_encode(shown) + "&new_ok=1");
+  EXPECT_EQ(sql("", "select birthday is null from contact where name = 'Ohne'"), "1\n");
+}
