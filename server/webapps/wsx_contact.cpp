@@ -638,12 +638,12 @@ int build_list(navigator_page*, web_form* form) {
                        nullptr);
   if (offset >= 1)
     visual_grid_add_cell(below, row, -1, -1, 1, 1, 0,
-                         data_button(form, "imgbtn", 0, nullptr, "/images/page_up.gif", "page_up", page_move,
+                         data_button(form, "imgbtn", 0, nullptr, "/images/page_up_off.gif", "page_up", page_move,
                                      std::to_string(-per_page)),
                          nullptr);
   if (offset + per_page < count)
     visual_grid_add_cell(below, row, -1, -1, 1, 1, 0,
-                         data_button(form, "imgbtn", 0, nullptr, "/images/page_down.gif", "page_down", page_move,
+                         data_button(form, "imgbtn", 0, nullptr, "/images/page_down_off.gif", "page_down", page_move,
                                      std::to_string(per_page)),
                          nullptr);
   form_add_widget(form, below);

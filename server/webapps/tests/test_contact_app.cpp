@@ -622,13 +622,16 @@ TEST_F(ContactApp, TabsShowOnlyTheirSection) {
     EXPECT_TRUE(has(page, c.shown)) << c.selected;
     for (const char* h : c.hidden) EXPECT_FALSE(has(page, h)) << c.selected << " " << h;
   }
-  // The tab images and the pages' style sheet are in the web root.
-  for (const char* image : {"/images/contact_comm.gif", "/images/contact_address.gif", "/images/contact_note.gif"}) {
+  for (const char* image : {"/images/contact_comm.gif", "/images/contact_address.gif", "/images/contact_note.gif"})
     EXPECT_TRUE(has(page, image)) << image;
-    EXPECT_TRUE(fs::exists(fs::path(NV_SOURCE_DIR) / ("webroot" + std::string(image)))) << image;
-  }
-  EXPECT_TRUE(has(page, "/lib/styles_contact.css"));
-  EXPECT_TRUE(fs::exists(fs::path(NV_SOURCE_DIR) / "webroot/lib/styles_contact.css"));
+  // Every image and the style sheet of the contact's page and of the list
+  // are in the web root.
+  std::string pages = page + get("/contact?NVSID=" + login("anna"));
+  const std::regex asset("(/(images|lib)/[a-z_]+\\.(gif|css))");
+  for (auto it = std::sregex_iterator(pages.begin(), pages.end(), asset); it != std::sregex_iterator(); ++it)
+    EXPECT_TRUE(fs::exists(fs::path(NV_SOURCE_DIR) / ("webroot" + (*it)[1].str()))) << (*it)[1].str();
+  EXPECT_TRUE(has(pages, "/lib/styles_contact.css"));
+  EXPECT_TRUE(has(pages, "/images/dial.gif"));
   EXPECT_TRUE(has(page, "contactviewunsel"));
 }
 
