@@ -1424,12 +1424,19 @@ void build_tree(request_ctx* ctx) {
   wsx_add_error_pages(nav, "contact");
 }
 
+// Cancels the edits of the contact's page: an edit left open on one
+// contact must not be shown, and stored, on the next one.
+void cancel_edits(navigator* nav) {
+  for (const char* v : {"edit_contact", "edit_comm", "edit_addr", "edit_note"}) nav->variables.remove(v);
+}
+
 void after_request_vars(request_ctx* ctx) {
   navigator* nav = ctx->nav;
   nav->variables.set("REMOTE_ADDR", request_cgi(ctx, "REMOTE_ADDR"));
   const cfg_pool* pool = local_pool();
   if (!pool || pool->loaded != 1) msg_log_add(&nav->log, 1, text("text_warning"), text("text_warning_pool"), false);
   if (const char* id = request_var(ctx, "contactid")) {
+    cancel_edits(nav);
     nav->variables.set("id", id);
     navigator_jump(nav, "page_contact", 1);
     navigator_apply_jump(nav);
@@ -1437,6 +1444,7 @@ void after_request_vars(request_ctx* ctx) {
 }
 
 void own_steps(request_ctx* ctx, navigator_page* page) {
+  if (navigator_var(ctx->nav, "page_changed") == "1") cancel_edits(ctx->nav);
   // The list is the start of every way through the pages.
   if (page && page->name == "top")
     for (int list : {HISTORY_BACK, HISTORY_RETURN, HISTORY_FORWARD}) navigator_history_clear(ctx->nav, list);

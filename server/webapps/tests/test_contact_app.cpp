@@ -704,3 +704,23 @@ TEST_F(ContactApp, AContactWithoutBirthdayKeepsNone) {
   post(anna, page, "new_name=Ohne&new_birthday=" + webtest::url_encode(shown) + "&new_ok=1");
   EXPECT_EQ(sql("", "select birthday is null from contact where name = 'Ohne'"), "1\n");
 }
+
+TEST_F(ContactApp, AnEditLeftOpenIsCancelledOnTheNextContact) {
+  std::string anna = login("anna");
+  std::string page = get("/contact?NVSID=" + anna + "&contactid=1");
+  page = post(anna, page, "edit_contact=1");
+  ASSERT_TRUE(has(page, "name=\"c_name\"")) << page;
+  // Another contact opened by its link is shown, not Müller's form.
+  page = get("/contact?NVSID=" + anna + "&contactid=5");
+  EXPECT_FALSE(has(page, "name=\"c_name\"")) << page;
+  page = post(anna, page, "c_name=M%FCller&contact_ok=1");
+  EXPECT_EQ(sql("", "select name from contact where id = 5"), "Nullmann\n");
+  // The same through the list.
+  page = post(anna, page, "edit_contact=1");
+  ASSERT_TRUE(has(page, "name=\"c_name\"")) << page;
+  page = post(anna, page, "jump_page=top");
+  page = post(anna, page, "open_1=1");
+  EXPECT_FALSE(has(page, "name=\"c_name\"")) << page;
+  post(anna, page, "c_name=Nullmann&contact_ok=1");
+  EXPECT_EQ(sql("", "select name from contact where id = 1"), "Müller\n");
+}
