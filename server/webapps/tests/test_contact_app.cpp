@@ -489,6 +489,7 @@ TEST_F(ContactApp, HeaderPermissionsOnlyForAdminOrOwner) {
   ASSERT_TRUE(has(page, "class=\"contacttitle\">Bea O&#39;Neil") || has(page, "class=\"contacttitle\">Bea O&#x27;Neil"))
       << page;
   EXPECT_TRUE(has(page, "[r] others read")) << page;
+  EXPECT_FALSE(has(page, "/contactimages/")) << page;  // no picture file: an empty cell
   EXPECT_FALSE(has(page, "<select class=\"input\" name=\"permissions\"")) << page;
   for (const char* absent : {"name=\"edit_contact\"", "name=\"contact_delete\"", "name=\"add_comm\"", "comm_cut"})
     EXPECT_FALSE(has(page, absent)) << absent;
