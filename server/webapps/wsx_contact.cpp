@@ -1322,7 +1322,9 @@ void contact_header(web_form* form, const table& contact, bool writable, bool ad
   grid_row* row = visual_grid_add_row(header);
   long long id = std::atoll(contact.at(0, "id").c_str());
   add_cell(header, row, contact_picture(form, id));
-  std::string title = contact.at(0, "firstname") + " " + contact.at(0, "name") + " " + contact.at(0, "company");
+  std::string title;
+  for (const char* column : {"firstname", "name", "company"})
+    if (std::string part = contact.at(0, column); !part.empty()) title += (title.empty() ? "" : " ") + part;
   add_label(form, header, row, title, "contacttitle");
   visual_combo* permissions = items_combo(form, permissions_binding(form->nav), permission_items());
   visual_set_flags(permissions, VO_AJAX_OFF, true);

@@ -541,6 +541,7 @@ TEST_F(ContactApp, HeaderDeleteRemovesTheContactAndGoesToTheList) {
   // Changeable by others (bert's, permissions 3) is not deletable by them.
   std::string anna = login("anna");
   std::string page = get("/contact?NVSID=" + anna + "&contactid=4");
+  EXPECT_TRUE(has(page, "class=\"contacttitle\">100% Sale Under_score<")) << page;  // no first name
   EXPECT_TRUE(has(page, "name=\"edit_contact\"")) << page;
   EXPECT_FALSE(has(page, "name=\"contact_delete\""));
   post(anna, page, "contact_delete=1");
