@@ -1,7 +1,10 @@
-// nvmedia_serial: the PBX on a serial line. The device name COMn maps to a
-// terminal device: $NVMEDIA_COM<n> when set, else /dev/ttyS<n-1>. The line
+// nvmedia_serial: the PBX on a serial line. The device name COMn (in any
+// case: the server's device list writes "com3") maps to a terminal device:
+// $NVMEDIA_COM<n> when set, else /dev/ttyS<n-1>. The line
 // speed is $NVMEDIA_SERIAL_BAUD (default 115200), 8 data bits, no parity.
 #include "media/drivers/stream_device.h"
+
+#include <strings.h>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -25,7 +28,7 @@ speed_t speed_of(long baud) {
 
 // The terminal device for a COMn name, or "" when the name is none.
 std::string serial_device_path(const std::string& name) {
-  if (name.size() < 4 || name.compare(0, 3, "COM") != 0) return "";
+  if (name.size() < 4 || strncasecmp(name.c_str(), "COM", 3) != 0) return "";
   std::string num = name.substr(3);
   if (num.find_first_not_of("0123456789") != std::string::npos) return "";
   int n = std::atoi(num.c_str());

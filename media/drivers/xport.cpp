@@ -1,5 +1,8 @@
 // nvmedia_xport: the PBX behind a network adapter, reached over TCP at the
-// device name "host" or "host:port" (port default $NVMEDIA_XPORT_PORT, else 10001).
+// device name "host", "host/port" (the server's device list writes the
+// adapter's address and port so, as the link's open text keeps its colons
+// for the flow-control switch) or "host:port"; the port defaults to
+// $NVMEDIA_XPORT_PORT, else 10001.
 #include "media/drivers/stream_device.h"
 
 #include <cstdlib>
@@ -10,10 +13,13 @@ int open_xport(const std::string& name, int) {
   std::string host = name;
   int port = 10001;
   if (const char* p = std::getenv("NVMEDIA_XPORT_PORT")) port = std::atoi(p);
-  auto colon = name.rfind(':');
-  if (colon != std::string::npos) {
-    host = name.substr(0, colon);
-    port = std::atoi(name.c_str() + colon + 1);
+  auto split = name.rfind('/');
+  if (split == std::string::npos) split = name.rfind(':');
+  if (split != std::string::npos) {
+    std::string digits = name.substr(split + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    host = name.substr(0, split);
+    port = std::atoi(digits.c_str());
   }
   if (host.empty() || port <= 0 || port > 65535) return -1;
   int s = connect_TCP(host.c_str(), port, 5000);

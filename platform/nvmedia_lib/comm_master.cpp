@@ -5,6 +5,7 @@
 #include "platform/nvmedia_lib/link_owner.h"
 #include "platform/nvmedia_lib/nvmedia_lib.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -54,7 +55,11 @@ bool link_target_parse(const std::string& text, link_target& out) {
 
 std::string link_interface_key(const link_target& t) {
   if (t.driver != "serial" && t.driver != "xport") return "";
-  return t.driver + "," + t.device;
+  std::string device = t.device;
+  // A port name is one line whatever its case ("com3" and "COM3").
+  if (t.driver == "serial")
+    for (char& c : device) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return t.driver + "," + device;
 }
 
 namespace {

@@ -23,8 +23,8 @@ void ext_list_filter_free(void* filter) { delete static_cast<ext_list_filter*>(f
 
 namespace {
 
-bool ext_hidden(const cfg_pool* pool, int slot, int number, const ext_list_filter& f) {
-    if (pbx_info_extension_number(pool, slot) <= 0)
+bool ext_hidden(const cfg_pool* pool, int number, const ext_list_filter& f) {
+    if (pbx_info_extension_number(pool, number) <= 0)
         return true;
     if (f.capability != -1) {
         const int port = pbx_info_extension_port(pool, number);
@@ -46,7 +46,7 @@ int ext_list_enum_in(const cfg_pool* pool, nv::visual_multi_item* item, const ex
         return 0;
     item->index = slot;
     const int number = first + slot;
-    if (ext_hidden(pool, slot, number, *filter)) {
+    if (ext_hidden(pool, number, *filter)) {
         item->kind = nv::MULTI_ITEM_HIDDEN;
         return 1;
     }

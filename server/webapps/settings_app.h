@@ -68,22 +68,33 @@ void settings_framer_switch(session_object& s, const std::string& device);
 // The job of the session ended: stores the pending device when it succeeded.
 void settings_framer_switch_done(session_object& s, bool succeeded);
 
-// The rights table, in page order.
-const std::vector<const char*>& settings_rights_table();
+// The rights table, in page order: each right and the PBX feature it
+// needs (null for none).
+struct settings_right {
+  const char* name;
+  const char* feature;
+};
+const std::vector<settings_right>& settings_rights_table();
+// The rights multi-selection's enumerator (user data: the field's record).
+struct visual_multi_item;
+int settings_rights_items(visual_multi_item* item, void* enum_data, void* user_data);
 // Whether the acting user may see (and so edit) the edited user.
 bool settings_user_visible(const user_object& acting, const user_object& edited);
-// Stores a user field (kind 0 name, 1 password, 2 extensions as slot bits,
-// 3 rights as row bits, 4 notification restriction). Refused (false) when
-// the acting user may not edit that user or that field. Sends "changed
-// key=rights" when the rights changed.
+// The dialable number of each extension slot of the pool "local" (0 for a
+// slot without one); empty unless that pool holds a loaded configuration.
+std::vector<int> settings_extension_numbers();
+// Stores a user field (kind 0 name, 1 password, 2 extensions as slot bits
+// with the slots' dialable numbers, 3 rights as row bits, 4 notification
+// restriction). Refused (false) when the acting user may not edit that user
+// or that field. Sends "changed key=rights" when the rights changed.
 struct user_field_value {
   std::string text;
   std::vector<bool> bits;
+  std::vector<int> numbers;  // kind 2: the number of each bit
   bool flag = false;
 };
 bool settings_user_changed(user_list& list, const std::string& acting_id, const std::string& edited_id, int kind,
-                           const user_field_value& value, int first_extension = 0,
-                           std::string* session_password = nullptr);
+                           const user_field_value& value, std::string* session_password = nullptr);
 // Adds "userN" with the next free number (no password: it cannot log in).
 user_object* settings_user_add(user_list& list);
 

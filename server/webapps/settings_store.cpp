@@ -15,8 +15,11 @@
 #include "server/core/utilities.h"
 #include "server/cti/ldap_server.h"
 #include "server/cti/nvcti.h"
+#include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/job_scripts.h"
 #include "server/pbxlink/xport_list.h"
+#include "server/pbxmodel/pbx_extension_numbers.h"
+#include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
 #include "server/webapps/settings_app.h"
 #include "server/webui/browser.h"
@@ -263,10 +266,23 @@ void settings_framer_switch_done(session_object& s, bool succeeded) {
   settings_save_if_changed();
 }
 
-const std::vector<const char*>& settings_rights_table() {
-  static const std::vector<const char*> rows = {"pb",  "ps",  "pk",   "pd",   "vxp",  "tmr",
-                                                "lcr", "bill", "chat", "user", "admin"};
+const std::vector<settings_right>& settings_rights_table() {
+  static const std::vector<settings_right> rows = {
+      {"pb", nullptr},     {"ps", nullptr},   {"pk", nullptr},   {"pd", nullptr},
+      {"vxp", nullptr},    {"tmr", nullptr},  {"lcr", "lcr"},    {"bill", nullptr},
+      {"chat", nullptr},   {"user", nullptr}, {"admin", nullptr},
+  };
   return rows;
+}
+
+std::vector<int> settings_extension_numbers() {
+  std::vector<int> numbers;
+  const cfg_pool* pool = server().pools ? cfgp_registry_find(server().pools, "local") : nullptr;
+  if (!pool || pool->loaded != 1) return numbers;
+  int count = 0;
+  const int first = pbx_info_first_extension(pool, &count);
+  for (int i = 0; i < count; ++i) numbers.push_back(pbx_info_extension_number(pool, first + i));
+  return numbers;
 }
 
 bool settings_user_visible(const user_object& acting, const user_object& edited) {
@@ -292,7 +308,7 @@ std::string rights_text(const user_object& u) {
 }  // namespace
 
 bool settings_user_changed(user_list& list, const std::string& acting_id, const std::string& edited_id, int kind,
-                           const user_field_value& value, int first_extension, std::string* session_password) {
+                           const user_field_value& value, std::string* session_password) {
   user_object* acting = user_list_find_by_id(list, acting_id);
   user_object* edited = user_list_find_by_id(list, edited_id);
   if (!acting || !edited || edited->deleted) return false;
@@ -318,15 +334,15 @@ bool settings_user_changed(user_list& list, const std::string& acting_id, const 
       // An administrator's phones are "*" and not listed on the page.
       if (user_is_admin(*edited)) return false;
       std::string phones = "#";
-      for (std::size_t i = 0; i < value.bits.size(); ++i)
-        if (value.bits[i]) phones += std::to_string(first_extension + static_cast<int>(i)) + "#";
+      for (std::size_t i = 0; i < value.bits.size() && i < value.numbers.size(); ++i)
+        if (value.bits[i] && value.numbers[i] > 0) phones += std::to_string(value.numbers[i]) + "#";
       edited->rights.set("phone", phones);
       break;
     }
     case 3: {
       const auto& table = settings_rights_table();
       for (std::size_t i = 0; i < table.size(); ++i) {
-        std::string right = table[i];
+        std::string right = table[i].name;
         bool selected = i < value.bits.size() && value.bits[i];
         bool held = user_get_right(*edited, right) != nullptr;
         // Only administrators grant or take the administrator right.

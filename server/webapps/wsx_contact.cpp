@@ -23,6 +23,7 @@
 #include "server/core/utilities.h"
 #include "server/cti/nvcti.h"
 #include "server/db/contact_db.h"
+#include "server/webapps/contact_views.h"
 #include "server/webapps/rpc.h"
 #include "server/webapps/soap.h"
 #include "server/webapps/webapps.h"
@@ -239,6 +240,17 @@ bool may_administer(navigator* nav, long long id) {
   return account && owner.count() > 0 && contact_may_delete(*account, owner.at(0, "owner"));
 }
 
+// Through the list's view, whose delete hook asks for the owner or an
+// administrator and takes the contact's data with it.
+void delete_contact(navigator* nav, void* user) {
+  contact_vhm* m = contact_vhm_of(nav);
+  dbvh* list = m ? &m->view("vh_browser") : nullptr;
+  dbvh_row* row = list ? contact_view_row(*list, static_cast<const char*>(user)) : nullptr;
+  if (!row) return;
+  dbvh_row_delete(*row);
+  if (dbvh_flush(*list)) nav->variables.set("skip_count", "0");
+}
+
 // Deletes the contact when the user may; false when nothing was deleted.
 bool delete_checked(navigator* nav, long long id) {
   if (!may_administer(nav, id)) return false;
@@ -252,8 +264,6 @@ bool delete_checked(navigator* nav, long long id) {
   return deleted;
 }
 
-void delete_contact(navigator* nav, void* user) { delete_checked(nav, std::atoll(static_cast<const char*>(user))); }
-
 // User data "id,comm_id" of a dial button.
 void dial_click(navigator* nav, void* user) {
   user_object* account = user_of(nav);
@@ -266,9 +276,11 @@ void dial_click(navigator* nav, void* user) {
 }
 
 void page_move(navigator* nav, void* user) {
-  long rows = std::atol(static_cast<const char*>(user));
-  long offset = nav->variables.get_int("limit_offset") + rows;
-  nav->variables.set_int("limit_offset", offset < 0 ? 0 : offset);
+  contact_vhm* m = contact_vhm_of(nav);
+  if (!m) return;
+  prop_list& params = m->view("vh_browser").params;
+  long offset = params.get_int("limit_offset") + std::atol(static_cast<const char*>(user));
+  params.set_int("limit_offset", offset < 0 ? 0 : offset);
 }
 
 // A new contact: an empty form in the user-interface language, greeting 0.
@@ -417,10 +429,10 @@ namespace {
 
 // ---- the list --------------------------------------------------------------------------
 
-std::string display_name(const table& t, int row) {
+std::string display_name(const dbvh_row& row) {
   std::string out;
   for (const char* column : {"name", "firstname", "company"}) {
-    std::string part = t.at(row, column);
+    std::string part = row.values.get_or_empty(column);
     if (part.empty()) continue;
     if (!out.empty()) out += ", ";
     out += part;
@@ -546,11 +558,13 @@ void alphabet_bar(web_form* form, visual_grid* bar, const std::string& filter) {
 int build_list(navigator_page*, web_form* form) {
   navigator* nav = form->nav;
   user_object* user = user_of(nav);
-  if (!user || !contact_db()) return 0;
+  contact_vhm* m = contact_vhm_of(nav);
+  if (!user || !m) return 0;
   contact_reader reader = contact_reader_of(*user);
+  dbvh& view = m->view("vh_browser");
   std::string filter = navigator_var(nav, "contact_filter");
   if (filter != navigator_var(nav, "contact_old_filter")) {
-    nav->variables.set("limit_offset", "0");
+    view.params.set("limit_offset", "0");
     nav->variables.set("skip_count", "0");
     nav->variables.set("contact_old_filter", filter);
   }
@@ -564,18 +578,20 @@ int build_list(navigator_page*, web_form* form) {
   long height = nav->session ? nav->session->variables.get_int("page_height") : 300;
   long per_page = (height - 110) / 24;
   if (per_page < 1) per_page = 1;
-  long offset = nav->variables.get_int("limit_offset");
+  long offset = view.params.get_int("limit_offset");
   if (offset >= count) offset = 0;
-  nav->variables.set_int("limit_offset", offset);
+  view.params.set_int("limit_offset", offset);
 
   visual_grid* bar = visual_grid_new(form, "menubar", -1, "alphabet");
   alphabet_bar(form, bar, filter);
   form_add_widget(form, bar);
 
-  table rows(db_sql("select contact.id AS id, contact.name AS name, contact.firstname AS firstname, contact.company "
-                    "AS company, contact.owner AS owner, contact.permissions AS permissions from contact where ")
-                 .append(condition)
-                 .add(" order by contact.name, contact.firstname limit ? offset ?", {per_page, offset}));
+  // The page's rows, unless a row of the list is in edit.
+  view.params.set("filter", filter);
+  view.params.set_int("rows", per_page);
+  if (view.edit_state == edit_idle) dbvh_select(view, nullptr);
+  std::vector<const dbvh_row*> rows;
+  for (const dbvh_row& r : view.rows) rows.push_back(&r);
   visual_grid* list = visual_grid_new(form, "vistable", -1, "menu");
   grid_row* head = visual_grid_add_row(list);
   for (const char* key : {"dbf_name", "dbf_num_pri", "dbf_num_bus", "dbf_num_mob", "dbf_email", "dbf_permissions"})
@@ -586,13 +602,14 @@ int build_list(navigator_page*, web_form* form) {
   for (int i = 0; i < per_page; ++i) {
     grid_row* row = visual_grid_add_row(list);
     const char* cell = i % 2 ? "vistableeven" : "vistableodd";
-    if (i >= rows.count()) {
+    if (i >= static_cast<int>(rows.size())) {
       visual_grid_add_cell(list, row, -1, -1, 8, 1, 0, visual_label_new(form, nullptr, "", false), cell);
       continue;
     }
-    std::string id = rows.at(i, "id");
+    const dbvh_row& entry = *rows[static_cast<std::size_t>(i)];
+    std::string id = entry.values.get_or_empty("id");
     visual_grid_add_cell(list, row, -1, -1, 1, 1, 0,
-                         data_button(form, "linkbtn", 0, display_name(rows, i).c_str(), nullptr, "open_" + id,
+                         data_button(form, "linkbtn", 0, display_name(entry).c_str(), nullptr, "open_" + id,
                                      open_contact, id),
                          cell);
     table comm(db_sql("select comm_id, number, type_id, kind_id from communication where id = ? and standard = 1 "
@@ -615,14 +632,15 @@ int build_list(navigator_page*, web_form* form) {
     }
     visual_grid_add_cell(list, row, -1, -1, 1, 1, 0,
                          visual_label_new(form, nullptr,
-                                          permissions_label(std::atoi(rows.at(i, "permissions").c_str())), false),
+                                          permissions_label(static_cast<int>(entry.values.get_int("permissions"))),
+                                          false),
                          cell);
     visual_grid_add_cell(list, row, -1, -1, 1, 1, 0,
                          data_button(form, "imgbtn", 0, nullptr, "/images/edit_off.gif", "edit_" + id, open_contact,
                                      id),
                          cell);
     visual_object* del = nullptr;
-    if (contact_may_delete(*user, rows.at(i, "owner"))) {
+    if (contact_may_delete(*user, entry.values.get_or_empty("owner"))) {
       del = data_button(form, "imgbtn", 0, nullptr, "/images/delete_off.gif", "del_" + id, delete_contact, id);
       visual_button_set_confirm(del, text("text_confirm"));
     }
@@ -660,18 +678,10 @@ long long current_id(navigator* nav) { return std::atoll(navigator_var(nav, "id"
 // again on every store (a button shown in an older page is no licence).
 bool may_change(navigator* nav, long long id) {
   user_object* user = user_of(nav);
-  if (!user || !contact_db()) return false;
-  db_sql sql("select contact.id AS id from contact where contact.id = ? and ", {id});
-  sql.append(contact_rule(contact_reader_of(*user), contact_perm_change));
-  return table(sql).count() > 0;
+  return user && contact_may_change(contact_reader_of(*user), id);
 }
 
-bool run(const db_sql& sql) {
-  sqlite3* db = contact_db();
-  if (!db) return false;
-  auto q = dbq_new(db);
-  return dbq_query(*q, sql);
-}
+contact_vhm* vhm(navigator* nav) { return contact_vhm_of(nav); }
 
 int this_year() {
   std::time_t now = std::time(nullptr);
@@ -693,20 +703,15 @@ std::string today() {
 std::string date_text(const std::string& stored) { return stored.size() >= 10 ? stored.substr(0, 10) : ""; }
 
 // The birthday editor shows no date for a contact without a birthday; no
-// date is stored as NULL.
+// date is stored as an empty text.
 std::string birthday_for_editor(const std::string& stored) {
   std::string date = date_text(stored);
   return date.empty() ? no_date : date;
 }
 
-db_arg birthday_to_store(const std::string& edited) {
+std::string birthday_to_store(const std::string& edited) {
   std::string date = date_text(edited);
-  if (date.empty() || date.starts_with("0000")) return nullptr;
-  return date;
-}
-
-void clear_vars(navigator* nav, std::initializer_list<const char*> names) {
-  for (const char* n : names) nav->variables.set(n, "");
+  return date.starts_with("0000") ? "" : date;
 }
 
 void add_label(web_form* form, visual_grid* grid, grid_row* row, const std::string& caption,
@@ -743,16 +748,6 @@ visual_combo* item_list(web_form* form, const std::string& variable, dial_for_it
                      navigator_value_bind(form->nav, variable.c_str(), variable.c_str(), NAV_BIND_INT,
                                           NAV_SCOPE_NAVIGATOR),
                      items);
-}
-
-visual_object* int_list(web_form* form, const char* variable, int last, void (*describe)(int, std::string&)) {
-  auto* list = new dial_for_items;
-  for (int i = 0; i <= last; ++i) {
-    std::string label;
-    describe(i, label);
-    list->items.emplace_back(i, label);
-  }
-  return item_list(form, variable, list);
 }
 
 int var_int(navigator* nav, const char* name) { return std::atoi(navigator_var(nav, name).c_str()); }
@@ -864,16 +859,17 @@ void edit_contact(navigator* nav, void*) {
 void store_contact(navigator* nav, void*) {
   long long id = current_id(nav);
   nav->variables.set("edit_contact", "");
-  if (!may_change(nav, id)) return;
+  contact_vhm* m = vhm(nav);
+  dbvh_row* row = m ? dbvh_first_row(m->view("vh_contact")) : nullptr;
+  if (!row || !may_change(nav, id) || row->values.get_int("id") != id) return;
+  // The update hook of the contact view writes the row (change rule asked
+  // again) and announces it; the page's after-post step flushes it.
+  for (auto [key, field] : contact_fields) row->values.set(field, navigator_var(nav, std::string("c_") + field));
+  row->values.set("birthday", birthday_to_store(navigator_var(nav, "c_birthday")));
   auto [language, greeting] = language_and_greeting(nav, "c_");
-  if (run(db_sql("update contact set name = ?, firstname = ?, title = ?, company = ?, birthday = ?, lng_id = ?, "
-                 "greeting_id = ? where id = ?",
-                 {navigator_var(nav, "c_name"), navigator_var(nav, "c_firstname"), navigator_var(nav, "c_title"),
-                  navigator_var(nav, "c_company"), birthday_to_store(navigator_var(nav, "c_birthday")), language,
-                  greeting, id}))) {
-    nav->variables.set("skip_count", "0");
-    contact_announce_modified(id);
-  }
+  row->values.set_int("lng_id", language);
+  row->values.set_int("greeting_id", greeting);
+  dbvh_row_mark_changed(*row);
 }
 
 void cancel_edit(navigator* nav, void* user) { nav->variables.set(static_cast<const char*>(user), ""); }
@@ -895,136 +891,288 @@ void contact_form(web_form* form) {
   form_add_widget(form, grid);
 }
 
+// -- the views' rows in the page's widgets
+
+// A widget bound to a column of a view's row: it stores only while that row
+// is in edit (the row is found again by its key, or as the view's new row),
+// so a stale page or a reselected view takes no posted value.
+struct row_field {
+  dbvh* view = nullptr;
+  std::string key;  // empty: the view's new row
+  std::string column, name;
+  bool number = false;
+};
+
+dbvh_row* field_row(const row_field& f, bool for_store) {
+  for (dbvh_row& row : f.view->rows) {
+    if (f.key.empty()) {
+      if (row.state == row_new && (!for_store || !row.dirty)) return &row;
+    } else if (f.key == row.values.get_or_empty(f.view->key_column)) {
+      return !for_store || row.state == row_editing ? &row : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+widget_binding row_binding(dbvh& view, const dbvh_row& row, const char* column, const char* name, bool number) {
+  widget_binding b;
+  b.user = new row_field{&view, row.state == row_new ? "" : row.values.get_or_empty(view.key_column), column, name,
+                         number};
+  b.free_fn = [](void* u) { delete static_cast<row_field*>(u); };
+  b.store = [](void* u, const void* value, int) {
+    auto* f = static_cast<row_field*>(u);
+    dbvh_row* row = field_row(*f, true);
+    if (!row || !value) return;
+    if (f->number)
+      row->values.set_int(f->column, *static_cast<const int*>(value));
+    else
+      row->values.set(f->column, static_cast<const char*>(value));
+  };
+  b.load = [](void* u, void* destination, int) {
+    auto* f = static_cast<row_field*>(u);
+    dbvh_row* row = field_row(*f, false);
+    if (f->number)
+      *static_cast<int*>(destination) = row ? static_cast<int>(row->values.get_int(f->column)) : 0;
+    else
+      *static_cast<bound_text*>(destination) = row ? row->values.get_or_empty(f->column) : "";
+  };
+  b.name = [](void* u) { return static_cast<row_field*>(u)->name.c_str(); };
+  return b;
+}
+
+visual_object* row_list(web_form* form, dbvh& view, const dbvh_row& row, const char* column, const char* name,
+                        std::vector<std::pair<int, std::string>> items) {
+  auto* list = new dial_for_items{std::move(items)};
+  visual_combo* c = visual_combo_new(form, "input", row_binding(view, row, column, name, true), dial_for_enumerate, list);
+  visual_combo_own_enum_data(c, [](void* d) { delete static_cast<dial_for_items*>(d); });
+  return c;
+}
+
+std::vector<std::pair<int, std::string>> described(int last, void (*describe)(int, std::string&)) {
+  std::vector<std::pair<int, std::string>> items;
+  for (int i = 0; i <= last; ++i) {
+    std::string label;
+    describe(i, label);
+    items.emplace_back(i, label);
+  }
+  return items;
+}
+
+visual_object* row_input(web_form* form, dbvh& view, const dbvh_row& row, const char* column, const char* name,
+                         int width, int max) {
+  return visual_lineedit_new(form, "input", row_binding(view, row, column, name, false), width, max, nullptr);
+}
+
+int row_int(const dbvh_row& row, const char* column) { return static_cast<int>(row.values.get_int(column)); }
+std::string row_text(const dbvh_row& row, const char* column) { return row.values.get_or_empty(column); }
+
+// Opens a row for editing, the change rule asked first.
+void edit_row(navigator* nav, const char* view_name, void* user) {
+  contact_vhm* m = vhm(nav);
+  if (!m || !contact_views_idle(*m) || !may_change(nav, current_id(nav))) return;
+  if (dbvh_row* row = contact_view_row(m->view(view_name), static_cast<const char*>(user))) dbvh_row_edit(*row);
+}
+
+void delete_row(navigator* nav, const char* view_name, void* user) {
+  contact_vhm* m = vhm(nav);
+  if (!m || !contact_views_idle(*m) || !may_change(nav, current_id(nav))) return;
+  if (dbvh_row* row = contact_view_row(m->view(view_name), static_cast<const char*>(user))) dbvh_row_delete(*row);
+}
+
+void cancel_row(navigator* nav, const char* view_name) {
+  contact_vhm* m = vhm(nav);
+  if (!m) return;
+  if (dbvh_row* row = contact_view_editing(m->view(view_name))) dbvh_row_cancel(*row);
+}
+
+// A new row of the current contact in edit.
+dbvh_row* new_row(navigator* nav, const char* view_name) {
+  contact_vhm* m = vhm(nav);
+  if (!m || !contact_views_idle(*m) || !may_change(nav, current_id(nav))) return nullptr;
+  dbvh& view = m->view(view_name);
+  dbvh_row& row = dbvh_add_row(view, row_new);
+  row.values.set_int("id", current_id(nav));
+  dbvh_row_mark_new(row);
+  return &row;
+}
+
 // -- numbers
 
-std::vector<contact_comm_entry> comm_rows(long long id) {
+std::vector<contact_comm_entry> comm_entries(const dbvh& comm) {
   std::vector<contact_comm_entry> out;
-  table t(db_sql("select comm_id, type_id, kind_id, standard from communication where id = ?", {id}));
-  for (int i = 0; i < t.count(); ++i)
-    out.push_back({std::atoll(t.at(i, "comm_id").c_str()), std::atoi(t.at(i, "type_id").c_str()),
-                   std::atoi(t.at(i, "kind_id").c_str()), std::atoi(t.at(i, "standard").c_str())});
+  for (const dbvh_row& row : comm.rows)
+    if (row.state != row_delete)
+      out.push_back({row.values.get_int("comm_id"), row_int(row, "type_id"), row_int(row, "kind_id"),
+                     row_int(row, "standard")});
   return out;
 }
 
 void edit_comm(navigator* nav, void* user) {
-  long long id = current_id(nav);
-  if (!may_change(nav, id)) return;
-  long long comm_id = std::atoll(static_cast<const char*>(user));
-  if (comm_id == -1) {
-    // New number defaults: type 0, kind 1, not the standard one.
-    clear_vars(nav, {"m_number", "m_description"});
-    nav->variables.set("m_type", "0");
-    nav->variables.set("m_kind", "1");
-    nav->variables.set("m_standard", "0");
-  } else {
-    table t(db_sql("select number, description, type_id, kind_id, standard from communication where comm_id = ? "
-                   "and id = ?",
-                   {comm_id, id}));
-    if (t.count() < 1) return;
-    nav->variables.set("m_number", t.at(0, "number"));
-    nav->variables.set("m_description", t.at(0, "description"));
-    nav->variables.set("m_type", t.at(0, "type_id"));
-    nav->variables.set("m_kind", t.at(0, "kind_id"));
-    nav->variables.set("m_standard", t.at(0, "standard"));
-  }
-  nav->variables.set("edit_comm", std::to_string(comm_id));
+  if (std::string_view(static_cast<const char*>(user)) != "-1") return edit_row(nav, "vh_comm", user);
+  contact_vhm* m = vhm(nav);
+  if (m && contact_views_idle(*m) && may_change(nav, current_id(nav))) contact_comm_add(*m);
 }
 
+// OK of a number: the dialable form and the type from the typed text, the
+// standard mark only where the rule allows it.
 void store_comm(navigator* nav, void*) {
-  long long id = current_id(nav);
-  std::string editing = navigator_var(nav, "edit_comm");
-  nav->variables.set("edit_comm", "");
-  if (editing.empty() || !may_change(nav, id)) return;
-  long long comm_id = std::atoll(editing.c_str());
-  std::string number = navigator_var(nav, "m_number").substr(0, 128);
+  contact_vhm* m = vhm(nav);
+  if (!m) return;
+  dbvh& comm = m->view("vh_comm");
+  dbvh_row* row = contact_view_editing(comm);
+  if (!row) return;
+  if (!may_change(nav, current_id(nav))) {
+    dbvh_row_cancel(*row);
+    return;
+  }
+  std::string number = row_text(*row, "number").substr(0, 128);
   std::string realnumber = contact_realnumber(number);
-  int type = contact_number_type(number, realnumber, std::clamp(var_int(nav, "m_type"), 0, 5));
-  int kind = std::clamp(var_int(nav, "m_kind"), 0, 1);
-  int standard = var_int(nav, "m_standard") == 1 &&
-                         contact_standard_allowed(comm_rows(id), contact_comm_entry{comm_id, type, kind, 1})
-                     ? 1
-                     : 0;
-  std::string description = navigator_var(nav, "m_description").substr(0, 50);
-  bool ok = comm_id == -1
-                ? run(db_sql("insert into communication (id, number, realnumber, description, type_id, kind_id, "
-                             "standard, powerdial, pb_index, pb_name, rings) values (?, ?, ?, ?, ?, ?, ?, 0, -1, '', 4)",
-                             {id, number, realnumber, description, type, kind, standard}))
-                : run(db_sql("update communication set number = ?, realnumber = ?, description = ?, type_id = ?, "
-                             "kind_id = ?, standard = ? where comm_id = ? and id = ?",
-                             {number, realnumber, description, type, kind, standard, comm_id, id}));
-  if (!ok) return;
-  contact_announce_modified(id);
-  // A linked number carries its change into the PBX phone book.
-  if (comm_id != -1)
-    for (int index : contact_pb_links(id, comm_id))
-      if (contact_pb_write_number(index, number, realnumber)) nav->variables.set("start_set_w_thread", "1");
+  int type = contact_number_type(number, realnumber, std::clamp(row_int(*row, "type_id"), 0, 5));
+  int kind = std::clamp(row_int(*row, "kind_id"), 0, 1);
+  contact_comm_entry entry{row->state == row_new ? -1 : row->values.get_int("comm_id"), type, kind, 1};
+  bool standard = row_int(*row, "standard") == 1 && contact_standard_allowed(comm_entries(comm), entry);
+  int powerdial = row_int(*row, "powerdial");
+  std::vector<int> offers = contact_powerdial_offers(comm, *row);
+  if (!contact_type_dialable(type) || std::find(offers.begin(), offers.end(), powerdial) == offers.end()) powerdial = 0;
+  row->values.set("number", number);
+  row->values.set("realnumber", realnumber);
+  row->values.set("description", row_text(*row, "description").substr(0, 50));
+  row->values.set_int("type_id", type);
+  row->values.set_int("kind_id", kind);
+  row->values.set_int("standard", standard ? 1 : 0);
+  row->values.set_int("powerdial", powerdial);
+  row->values.set_int("rings", std::clamp(row_int(*row, "rings"), 1, 14));
+  row->values.set_int("id", current_id(nav));
+  dbvh_row_accept(*row);
 }
 
-void delete_comm(navigator* nav, void* user) {
-  long long id = current_id(nav);
-  if (!may_change(nav, id)) return;
-  long long comm_id = std::atoll(static_cast<const char*>(user));
-  bool pbx_changed = false;
-  if (contact_comm_delete(id, comm_id, &pbx_changed)) contact_announce_modified(id);
-  if (pbx_changed) nav->variables.set("start_set_w_thread", "1");
+void cancel_comm(navigator* nav, void*) { cancel_row(nav, "vh_comm"); }
+void delete_comm(navigator* nav, void* user) { delete_row(nav, "vh_comm", user); }
+
+void cut_comm(navigator* nav, void* user) {
+  contact_vhm* m = vhm(nav);
+  if (m && contact_views_idle(*m) && may_change(nav, current_id(nav)))
+    contact_comm_cut(*m, static_cast<const char*>(user));
 }
+
+void paste_comm(navigator* nav, void*) {
+  contact_vhm* m = vhm(nav);
+  if (m && contact_views_idle(*m) && may_change(nav, current_id(nav))) contact_comm_paste(*m);
+}
+
+void open_pb(navigator* nav, void* user) {
+  contact_vhm* m = vhm(nav);
+  if (m && contact_views_idle(*m) && contact_pb_open(*m, static_cast<const char*>(user)))
+    navigator_jump(nav, "page_contact_pb", 1);
+}
+
+std::string powerdial_text(int position) { return position == 0 ? text("text_off") : std::to_string(position); }
 
 void numbers_tab(web_form* form, long long id, bool writable) {
   navigator* nav = form->nav;
-  std::string editing = navigator_var(nav, "edit_comm");
-  table comm(db_sql("select comm_id, number, description, type_id, kind_id, standard from communication where id = ? "
-                    "order by type_id, kind_id desc, standard desc",
-                    {id}));
-  std::vector<contact_comm_entry> rows = comm_rows(id);
+  contact_vhm* m = vhm(nav);
+  if (!m) return;
+  dbvh& comm = m->view("vh_comm");
+  bool idle = contact_views_idle(*m);
+  std::vector<contact_comm_entry> entries = comm_entries(comm);
   visual_grid* grid = visual_grid_new(form, "vistable", -1, "numbers");
   grid_row* head = visual_grid_add_row(grid);
-  for (const char* key : {"dbf_type", "dbf_number", "dbf_description", "dbf_standard"})
-    add_label(form, grid, head, text(key), "vistablehead");
-  auto edit_row = [&](const std::string& comm_id) {
-    grid_row* row = visual_grid_add_row(grid);
-    add_cell(grid, row, int_list(form, "m_type", 5, contact_type_description));
-    add_cell(grid, row, int_list(form, "m_kind", 1, contact_kind_description));
-    add_cell(grid, row, text_input(form, "m_number", 30, 128));
-    add_cell(grid, row, text_input(form, "m_description", 30, 50));
-    add_cell(grid, row, visual_checkbox_new(form, nullptr,
-                                            navigator_value_bind(nav, "m_standard", "m_standard", NAV_BIND_INT,
-                                                                 NAV_SCOPE_NAVIGATOR),
-                                            1, 0));
-    add_cell(grid, row, data_button(form, "button", 1, text("text_ok"), nullptr, "comm_ok", store_comm, comm_id));
-    add_cell(grid, row, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "comm_cancel",
-                                          nullptr, cancel_edit, const_cast<char*>("edit_comm")));
-  };
-  for (int i = 0; i < comm.count(); ++i) {
-    std::string comm_id = comm.at(i, "comm_id");
-    if (writable && editing == comm_id) {
-      edit_row(comm_id);
-      continue;
+  visual_grid_add_cell(grid, head, -1, -1, 2, 1, 0, visual_label_new(form, "vistablehead", text("dbf_type"), false),
+                       nullptr);
+  add_label(form, grid, head, text("dbf_number"), "vistablehead");
+  visual_grid_add_cell(grid, head, -1, -1, 2, 1, 0,
+                       visual_label_new(form, "vistablehead", text("dbf_powerdial"), false), nullptr);
+  for (const char* key : {"dbf_description", "dbf_standard", "dbf_pb_index", "", ""})
+    add_label(form, grid, head, *key ? text(key) : "", "vistablehead");
+  auto number_row = [&](dbvh_row& row) {
+    bool edit = writable && (row.state == row_editing || (row.state == row_new && !row.dirty));
+    std::string comm_id = row.state == row_new ? "-1" : row_text(row, "comm_id");
+    int type = row_int(row, "type_id"), kind = row_int(row, "kind_id"), position = row_int(row, "powerdial");
+    grid_row* r = visual_grid_add_row(grid);
+    if (edit) {
+      add_cell(grid, r, row_list(form, comm, row, "type_id", "m_type", described(5, contact_type_description)));
+      add_cell(grid, r, row_list(form, comm, row, "kind_id", "m_kind", described(1, contact_kind_description)));
+      add_cell(grid, r, row_input(form, comm, row, "number", "m_number", 30, 128));
+    } else {
+      std::string type_text, kind_text;
+      contact_type_description(type, type_text);
+      contact_kind_description(kind, kind_text);
+      add_label(form, grid, r, type_text);
+      add_label(form, grid, r, kind_text);
+      add_cell(grid, r,
+               contact_number_cell(form, type, row_text(row, "number"), std::to_string(id) + "," + comm_id,
+                                   "dial_" + comm_id));
     }
-    grid_row* row = visual_grid_add_row(grid);
-    int type = std::atoi(comm.at(i, "type_id").c_str());
-    int kind = std::atoi(comm.at(i, "kind_id").c_str());
-    std::string description;
-    contact_type_description(type, description);
-    add_label(form, grid, row, description);
-    add_cell(grid, row,
-             contact_number_cell(form, type, comm.at(i, "number"), std::to_string(id) + "," + comm_id,
-                                 "dial_" + comm_id));
-    add_label(form, grid, row, comm.at(i, "description"));
-    if (contact_standard_allowed(rows, contact_comm_entry{std::atoll(comm_id.c_str()), type, kind, 0}))
-      add_label(form, grid, row, comm.at(i, "standard") == "1" ? "x" : "-");
+    // Power dialling: the position, and the rings while it is set.
+    if (contact_type_dialable(type) && edit) {
+      std::vector<std::pair<int, std::string>> positions{{0, text("text_off")}};
+      for (int p : contact_powerdial_offers(comm, row)) positions.emplace_back(p, std::to_string(p));
+      add_cell(grid, r, row_list(form, comm, row, "powerdial", "m_powerdial", positions));
+      std::vector<std::pair<int, std::string>> rings;
+      for (int i = 1; i <= 14; ++i) rings.emplace_back(i, std::to_string(i));
+      if (position != 0)
+        add_cell(grid, r, row_list(form, comm, row, "rings", "m_rings", rings));
+      else
+        add_label(form, grid, r, "");
+    } else if (contact_type_dialable(type)) {
+      add_label(form, grid, r, powerdial_text(position));
+      add_label(form, grid, r, position != 0 ? row_text(row, "rings") : "");
+    } else {
+      add_label(form, grid, r, "");
+      add_label(form, grid, r, "");
+    }
+    if (edit)
+      add_cell(grid, r, row_input(form, comm, row, "description", "m_description", 30, 50));
     else
-      add_label(form, grid, row, "");
-    if (writable && editing.empty()) {
-      add_cell(grid, row, data_button(form, "button", 1, text("text_edit"), nullptr, "comm_edit_" + comm_id,
-                                      edit_comm, comm_id));
-      add_cell(grid, row, data_button(form, "button", 1, text("text_delete"), nullptr, "comm_delete_" + comm_id,
-                                      delete_comm, comm_id));
+      add_label(form, grid, r, row_text(row, "description"));
+    // The standard mark.
+    contact_comm_entry entry{row.state == row_new ? -1 : row.values.get_int("comm_id"), type, kind, 0};
+    bool standard_box = contact_standard_allowed(entries, entry);
+    if (edit && standard_box)
+      add_cell(grid, r, visual_checkbox_new(form, nullptr, row_binding(comm, row, "standard", "m_standard", true), 1, 0));
+    else
+      add_label(form, grid, r, standard_box ? (row_int(row, "standard") == 1 ? "x" : "-") : "");
+    // The PBX phone-book link.
+    if (contact_type_dialable(type) && row.state != row_new) {
+      int index = row_int(row, "pb_index");
+      char caption[16];
+      std::snprintf(caption, sizeof caption, "%.3i", index);
+      std::string name = "comm_pb_" + comm_id;
+      visual_button* pb = visual_button_new(form, "dialbtn", 0, index >= 0 ? caption : "---",
+                                            "/images/pb_index_off.gif", "/images/pb_index_on.gif", name.c_str(),
+                                            nullptr, open_pb, ::strdup(comm_id.c_str()));
+      visual_button_own_user_data(pb);
+      visual_button_set_tooltip(pb, text("text_pb_index"));
+      visual_set_enabled(pb, idle && writable && m->may_link);
+      add_cell(grid, r, pb);
+    } else {
+      add_label(form, grid, r, "");
     }
-  }
-  if (writable && editing == "-1") edit_row("-1");
+    if (edit) {
+      add_cell(grid, r, data_button(form, "button", 1, text("text_ok"), nullptr, "comm_ok", store_comm, comm_id));
+      add_cell(grid, r, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "comm_cancel",
+                                          nullptr, cancel_comm, nullptr));
+    } else if (writable && idle) {
+      add_cell(grid, r, data_button(form, "button", 1, text("text_edit"), nullptr, "comm_edit_" + comm_id, edit_comm,
+                                    comm_id));
+      add_cell(grid, r, data_button(form, "button", 1, text("text_delete"), nullptr, "comm_delete_" + comm_id,
+                                    delete_comm, comm_id));
+      visual_button* cut = data_button(form, "imgbtn", 0, nullptr, "/images/cut_off.gif", "comm_cut_" + comm_id,
+                                       cut_comm, comm_id);
+      visual_button_set_tooltip(cut, text("text_comm_cut"));
+      add_cell(grid, r, cut);
+    }
+  };
+  for (dbvh_row& row : comm.rows)
+    if (row.state != row_new) number_row(row);
+  if (dbvh_row* fresh = contact_view_editing(comm); fresh && fresh->state == row_new) number_row(*fresh);
   form_add_widget(form, grid);
-  if (writable && editing.empty())
+  if (writable && idle) {
     form_add_widget(form, data_button(form, "button", 1, text("text_add_comm"), nullptr, "add_comm", edit_comm, "-1"));
+    if (contact_clip_holds_number(*m))
+      form_add_widget(form, visual_button_new(form, "button", 1, text("text_paste_comm"), nullptr, nullptr,
+                                              "paste_comm", nullptr, paste_comm, nullptr));
+  }
 }
 
 // -- addresses
@@ -1034,79 +1182,61 @@ constexpr std::pair<const char*, const char*> address_fields[] = {
     {"country", "dbf_country"}, {"province", "dbf_province"}, {"description", "dbf_description"}};
 
 void edit_addr(navigator* nav, void* user) {
-  long long id = current_id(nav);
-  if (!may_change(nav, id)) return;
-  long long addr_id = std::atoll(static_cast<const char*>(user));
-  for (auto [column, key] : address_fields) nav->variables.set(std::string("a_") + column, "");
-  nav->variables.set("a_kind", "0");
-  if (addr_id != -1) {
-    table t(db_sql("select kind_id, street, zip, city, country, province, description from address where addr_id = ? "
-                   "and id = ?",
-                   {addr_id, id}));
-    if (t.count() < 1) return;
-    for (auto [column, key] : address_fields) nav->variables.set(std::string("a_") + column, t.at(0, column));
-    nav->variables.set("a_kind", t.at(0, "kind_id"));
+  if (std::string_view(static_cast<const char*>(user)) != "-1") return edit_row(nav, "vh_addr", user);
+  if (dbvh_row* row = new_row(nav, "vh_addr")) {
+    row->values.set_int("kind_id", 0);
+    for (auto [column, key] : address_fields) row->values.set(column, "");
   }
-  nav->variables.set("edit_addr", std::to_string(addr_id));
 }
 
 void store_addr(navigator* nav, void*) {
-  long long id = current_id(nav);
-  std::string editing = navigator_var(nav, "edit_addr");
-  nav->variables.set("edit_addr", "");
-  if (editing.empty() || !may_change(nav, id)) return;
-  long long addr_id = std::atoll(editing.c_str());
-  auto field = [&](const char* column, std::size_t max) {
-    return navigator_var(nav, (std::string("a_") + column).c_str()).substr(0, max);
-  };
-  db_args values{std::clamp(var_int(nav, "a_kind"), 0, 1), field("street", 128), field("zip", 12),
-                 field("city", 128), field("country", 128), field("province", 128), field("description", 50)};
-  if (addr_id == -1) {
-    values.insert(values.begin(), id);
-    run(db_sql("insert into address (id, kind_id, street, zip, city, country, province, description) values (?, ?, ?, "
-               "?, ?, ?, ?, ?)",
-               values));
-  } else {
-    values.push_back(addr_id);
-    values.push_back(id);
-    run(db_sql("update address set kind_id = ?, street = ?, zip = ?, city = ?, country = ?, province = ?, "
-               "description = ? where addr_id = ? and id = ?",
-               values));
+  contact_vhm* m = vhm(nav);
+  dbvh_row* row = m ? contact_view_editing(m->view("vh_addr")) : nullptr;
+  if (!row) return;
+  if (!may_change(nav, current_id(nav))) {
+    dbvh_row_cancel(*row);
+    return;
   }
+  for (auto [column, key] : address_fields) {
+    std::size_t max = std::string_view(column) == "zip" ? 12 : std::string_view(column) == "description" ? 50 : 128;
+    row->values.set(column, row_text(*row, column).substr(0, max));
+  }
+  row->values.set_int("kind_id", std::clamp(row_int(*row, "kind_id"), 0, 1));
+  row->values.set_int("id", current_id(nav));
+  dbvh_row_accept(*row);
 }
 
-void delete_addr(navigator* nav, void* user) {
-  long long id = current_id(nav);
-  if (!may_change(nav, id)) return;
-  run(db_sql("delete from address where addr_id = ? and id = ?", {std::atoll(static_cast<const char*>(user)), id}));
-}
+void cancel_addr(navigator* nav, void*) { cancel_row(nav, "vh_addr"); }
+void delete_addr(navigator* nav, void* user) { delete_row(nav, "vh_addr", user); }
 
-void addresses_tab(web_form* form, long long id, bool writable) {
+void addresses_tab(web_form* form, long long, bool writable) {
   navigator* nav = form->nav;
-  std::string editing = navigator_var(nav, "edit_addr");
-  table t(db_sql("select addr_id, kind_id, street, zip, city, country, province, description from address where id = "
-                 "? order by addr_id",
-                 {id}));
-  int page_width = std::atoi(navigator_var(nav, "page_width").c_str());
+  contact_vhm* m = vhm(nav);
+  if (!m) return;
+  dbvh& addr = m->view("vh_addr");
+  bool idle = contact_views_idle(*m);
+  int page_width = nav->session ? static_cast<int>(nav->session->variables.get_int("page_width")) : 600;
   int per_row = std::max(1, page_width / 354);
   visual_grid* grid = visual_grid_new(form, nullptr, -1, "addresses");
-  grid_row* row = nullptr;
+  grid_row* line = nullptr;
   int n = 0;
-  auto block = [&](const std::string& addr_id, int i) {
-    if (n++ % per_row == 0) row = visual_grid_add_row(grid);
-    visual_grid* b = visual_grid_new(form, "vistable", 350, ("address_" + (addr_id == "-1" ? "new" : addr_id)).c_str());
-    bool edit = writable && editing == addr_id;
+  auto block = [&](dbvh_row& row) {
+    bool fresh = row.state == row_new;
+    std::string addr_id = fresh ? "-1" : row_text(row, "addr_id");
+    bool edit = writable && (row.state == row_editing || (fresh && !row.dirty));
+    if (n++ % per_row == 0) line = visual_grid_add_row(grid);
+    visual_grid* b = visual_grid_new(form, "vistable", 350, ("address_" + (fresh ? "new" : addr_id)).c_str());
     grid_row* r = visual_grid_add_row(b);
     if (edit) {
-      add_cell(b, r, int_list(form, "a_kind", 1, contact_kind_description));
+      add_cell(b, r, row_list(form, addr, row, "kind_id", "a_kind", described(1, contact_kind_description)));
       add_cell(b, r, data_button(form, "button", 1, text("text_ok"), nullptr, "addr_ok", store_addr, addr_id));
       add_cell(b, r, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "addr_cancel",
-                                       nullptr, cancel_edit, const_cast<char*>("edit_addr")));
+                                       nullptr, cancel_addr, nullptr));
     } else {
       std::string kind;
-      contact_kind_description(std::atoi(t.at(i, "kind_id").c_str()), kind);
+      contact_kind_description(row_int(row, "kind_id"), kind);
       add_label(form, b, r, kind);
-      if (writable && editing.empty()) {
+      if (writable && idle) {
         add_cell(b, r, data_button(form, "button", 1, text("text_edit"), nullptr, "addr_edit_" + addr_id, edit_addr,
                                    addr_id));
         add_cell(b, r, data_button(form, "button", 1, text("text_delete"), nullptr, "addr_delete_" + addr_id,
@@ -1116,19 +1246,20 @@ void addresses_tab(web_form* form, long long id, bool writable) {
     for (auto [column, key] : address_fields) {
       grid_row* fr = visual_grid_add_row(b);
       add_label(form, b, fr, text(key), "text");
-      std::string variable = std::string("a_") + column;
+      std::string name = std::string("a_") + column;
       bool zip = std::string_view(column) == "zip", desc = std::string_view(column) == "description";
       if (edit)
-        add_cell(b, fr, text_input(form, variable.c_str(), zip ? 12 : 30, zip ? 12 : desc ? 50 : 128));
+        add_cell(b, fr, row_input(form, addr, row, column, name.c_str(), zip ? 12 : 30, zip ? 12 : desc ? 50 : 128));
       else
-        add_label(form, b, fr, t.at(i, column));
+        add_label(form, b, fr, row_text(row, column));
     }
-    add_cell(grid, row, b);
+    add_cell(grid, line, b);
   };
-  for (int i = 0; i < t.count(); ++i) block(t.at(i, "addr_id"), i);
-  if (writable && editing == "-1") block("-1", -1);
+  for (dbvh_row& row : addr.rows)
+    if (row.state != row_new) block(row);
+  if (dbvh_row* fresh = contact_view_editing(addr); fresh && fresh->state == row_new) block(*fresh);
   form_add_widget(form, grid);
-  if (writable && editing.empty())
+  if (writable && idle)
     form_add_widget(form, data_button(form, "button", 1, text("text_add_address"), nullptr, "add_address", edit_addr,
                                       "-1"));
 }
@@ -1138,21 +1269,20 @@ void addresses_tab(web_form* form, long long id, bool writable) {
 constexpr const char* scratch_title = "__SCRATCH_BUFFER__";
 
 void edit_note(navigator* nav, void* user) {
-  long long id = current_id(nav);
-  if (!may_change(nav, id)) return;
-  long long note_id = std::atoll(static_cast<const char*>(user));
-  if (note_id == -1) {
-    clear_vars(nav, {"n_title", "n_text"});
-    nav->variables.set("n_date", today());
-  } else {
-    table t(db_sql("select title, note, \"date\" AS \"date\" from note where note_id = ? and id = ? and title <> ?",
-                   {note_id, id, std::string(scratch_title)}));
-    if (t.count() < 1) return;
-    nav->variables.set("n_title", t.at(0, "title"));
-    nav->variables.set("n_text", t.at(0, "note"));
-    nav->variables.set("n_date", date_text(t.at(0, "date")));
+  if (std::string_view(static_cast<const char*>(user)) != "-1") {
+    contact_vhm* m = vhm(nav);
+    dbvh_row* row = m ? contact_view_row(m->view("vh_note"), static_cast<const char*>(user)) : nullptr;
+    if (!row || row_text(*row, "title") == scratch_title) return;
+    row->values.set("date", date_text(row_text(*row, "date")));
+    return edit_row(nav, "vh_note", user);
   }
-  nav->variables.set("edit_note", std::to_string(note_id));
+  if (dbvh_row* row = new_row(nav, "vh_note")) {
+    user_object* user_account = user_of(nav);
+    row->values.set("owner", user_account ? user_account->name : "");
+    row->values.set("title", "");
+    row->values.set("note", "");
+    row->values.set("date", today());
+  }
 }
 
 // At most ten lines of note text.
@@ -1167,67 +1297,70 @@ std::string note_lines(const std::string& text) {
 }
 
 void store_note(navigator* nav, void*) {
-  long long id = current_id(nav);
-  std::string editing = navigator_var(nav, "edit_note");
-  nav->variables.set("edit_note", "");
-  user_object* user = user_of(nav);
-  if (editing.empty() || !user || !may_change(nav, id)) return;
-  long long note_id = std::atoll(editing.c_str());
-  std::string title = navigator_var(nav, "n_title").substr(0, 128);
-  if (title == scratch_title) return;
-  std::string body = note_lines(navigator_var(nav, "n_text"));
-  std::string date = date_text(navigator_var(nav, "n_date"));
-  if (note_id == -1)
-    run(db_sql("insert into note (owner, id, title, note, \"date\") values (?, ?, ?, ?, ?)",
-               {user->name, id, title, body, date}));
-  else
-    run(db_sql("update note set title = ?, note = ?, \"date\" = ? where note_id = ? and id = ? and title <> ?",
-               {title, body, date, note_id, id, std::string(scratch_title)}));
+  contact_vhm* m = vhm(nav);
+  dbvh_row* row = m ? contact_view_editing(m->view("vh_note")) : nullptr;
+  if (!row) return;
+  std::string title = row_text(*row, "title").substr(0, 128);
+  if (!may_change(nav, current_id(nav)) || title == scratch_title) {
+    dbvh_row_cancel(*row);
+    return;
+  }
+  row->values.set("title", title);
+  row->values.set("note", note_lines(row_text(*row, "note")));
+  row->values.set("date", date_text(row_text(*row, "date")));
+  row->values.set_int("id", current_id(nav));
+  dbvh_row_accept(*row);
 }
 
-void delete_note(navigator* nav, void* user) {
-  long long id = current_id(nav);
-  if (!may_change(nav, id)) return;
-  run(db_sql("delete from note where note_id = ? and id = ? and title <> ?",
-             {std::atoll(static_cast<const char*>(user)), id, std::string(scratch_title)}));
-}
+void cancel_note(navigator* nav, void*) { cancel_row(nav, "vh_note"); }
+void delete_note(navigator* nav, void* user) { delete_row(nav, "vh_note", user); }
 
-void notes_tab(web_form* form, long long id, bool writable) {
+void notes_tab(web_form* form, long long, bool writable) {
   navigator* nav = form->nav;
-  std::string editing = navigator_var(nav, "edit_note");
-  table t(db_sql("select note_id, title, note, \"date\" AS \"date\" from note where id = ? order by note_id", {id}));
+  contact_vhm* m = vhm(nav);
+  if (!m) return;
+  dbvh& notes = m->view("vh_note");
+  bool idle = contact_views_idle(*m);
   visual_grid* grid = visual_grid_new(form, nullptr, -1, "notes");
-  auto block = [&](const std::string& note_id, int i) {
-    visual_grid* b = visual_grid_new(form, "vistable", 550, ("note_" + (note_id == "-1" ? "new" : note_id)).c_str());
-    bool scratch = i >= 0 && t.at(i, "title") == scratch_title;
-    bool edit = writable && !scratch && editing == note_id;
+  auto block = [&](dbvh_row& row) {
+    bool fresh = row.state == row_new;
+    std::string note_id = fresh ? "-1" : row_text(row, "note_id");
+    visual_grid* b = visual_grid_new(form, "vistable", 550, ("note_" + (fresh ? "new" : note_id)).c_str());
+    bool scratch = !fresh && row_text(row, "title") == scratch_title;
+    bool edit = writable && !scratch && (row.state == row_editing || (fresh && !row.dirty));
     grid_row* r = visual_grid_add_row(b);
     if (edit) {
-      add_cell(b, r, text_input(form, "n_title", 30, 128));
-      add_cell(b, r, date_input(form, "n_date", 2000, this_year() + 10));
+      add_cell(b, r, row_input(form, notes, row, "title", "n_title", 30, 128));
+      visual_dateedit* d = visual_dateedit_new(form, "input", row_binding(notes, row, "date", "n_date", false), nullptr,
+                                               nullptr, nullptr, 0, nullptr);
+      visual_dateedit_set_year_range(d, 2000, this_year() + 10);
+      visual_dateedit_enable_calendar(d);
+      add_cell(b, r, d);
       add_cell(b, r, data_button(form, "button", 1, text("text_ok"), nullptr, "note_ok", store_note, note_id));
       add_cell(b, r, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "note_cancel",
-                                       nullptr, cancel_edit, const_cast<char*>("edit_note")));
+                                       nullptr, cancel_note, nullptr));
       grid_row* body = visual_grid_add_row(b);
-      add_cell(b, body, visual_textarea_new(form, "input", navigator_text_binding(nav, "n_text"), 100, 20, nullptr));
+      add_cell(b, body, visual_textarea_new(form, "input", row_binding(notes, row, "note", "n_text", false), 100, 20,
+                                            nullptr));
     } else {
-      add_label(form, b, r, scratch ? text("text_scratch") : t.at(i, "title"), "text");
-      add_label(form, b, r, date_text(t.at(i, "date")));
-      if (writable && !scratch && editing.empty()) {
+      add_label(form, b, r, scratch ? text("text_scratch") : row_text(row, "title"), "text");
+      add_label(form, b, r, date_text(row_text(row, "date")));
+      if (writable && !scratch && idle) {
         add_cell(b, r, data_button(form, "button", 1, text("text_edit"), nullptr, "note_edit_" + note_id, edit_note,
                                    note_id));
         add_cell(b, r, data_button(form, "button", 1, text("text_delete"), nullptr, "note_delete_" + note_id,
                                    delete_note, note_id));
       }
       grid_row* body = visual_grid_add_row(b);
-      add_label(form, b, body, t.at(i, "note"));
+      add_label(form, b, body, row_text(row, "note"));
     }
     add_cell(grid, visual_grid_add_row(grid), b);
   };
-  for (int i = 0; i < t.count(); ++i) block(t.at(i, "note_id"), i);
-  if (writable && editing == "-1") block("-1", -1);
+  for (dbvh_row& row : notes.rows)
+    if (row.state != row_new) block(row);
+  if (dbvh_row* fresh = contact_view_editing(notes); fresh && fresh->state == row_new) block(*fresh);
   form_add_widget(form, grid);
-  if (writable && editing.empty())
+  if (writable && idle)
     form_add_widget(form, data_button(form, "button", 1, text("text_add_note"), nullptr, "add_note", edit_note, "-1"));
 }
 
@@ -1251,8 +1384,10 @@ widget_binding permissions_binding(navigator* nav) {
     long long id = current_id(nav);
     int permissions = value ? *static_cast<const int*>(value) : -1;
     if (std::ranges::find(permission_values, permissions) == std::end(permission_values)) return;
-    if (!may_administer(nav, id)) return;
-    if (run(db_sql("update contact set permissions = ? where id = ?", {permissions, id})))
+    sqlite3* db = contact_db();
+    if (!db || !may_administer(nav, id)) return;
+    auto q = dbq_new(db);
+    if (dbq_query(*q, db_sql("update contact set permissions = ? where id = ?", {permissions, id})))
       contact_announce_modified(id);
   };
   b.load = [](void* u, void* destination, int) {
@@ -1370,6 +1505,70 @@ int contact_tabs(web_form* form) {
   return chosen;
 }
 
+// -- the PBX phone-book link
+
+void store_pb(navigator* nav, void*) {
+  contact_vhm* m = vhm(nav);
+  dbvh_row* row = m ? contact_view_editing(m->view("vh_phonebook")) : nullptr;
+  if (row) dbvh_row_accept(*row);
+  navigator_jump(nav, "page_contact", -1);
+}
+
+void cancel_pb(navigator* nav, void*) {
+  cancel_row(nav, "vh_phonebook");
+  navigator_jump(nav, "page_contact", -1);
+}
+
+std::string pb_entry_label(int index) {
+  // The text holds one integer conversion (such as "%.3i") for the index.
+  std::string format = text("text_pb_entry_new_nr");
+  std::size_t at = format.find('%');
+  std::size_t end = at == std::string::npos ? at : format.find_first_of("di", at);
+  if (end == std::string::npos || format.find_first_not_of(".0123456789", at + 1) != end) return format;
+  char number[32];
+  std::snprintf(number, sizeof number, format.substr(at, end - at + 1).c_str(), index);
+  return format.substr(0, at) + number + format.substr(end + 1);
+}
+
+int build_contact_pb(navigator_page*, web_form* form) {
+  navigator* nav = form->nav;
+  contact_vhm* m = vhm(nav);
+  dbvh_row* row = m ? contact_view_editing(m->view("vh_phonebook")) : nullptr;
+  if (!row) {
+    navigator_jump(nav, "page_contact", -1);
+    navigator_apply_jump(nav);
+    return 0;
+  }
+  dbvh& book = m->view("vh_phonebook");
+  visual_grid* grid = visual_grid_new(form, "vistable", -1, "phonebook");
+  grid_row* r = visual_grid_add_row(grid);
+  add_label(form, grid, r, text("dbf_number"), "text");
+  add_label(form, grid, r, row_text(*row, "number"));
+  r = visual_grid_add_row(grid);
+  add_label(form, grid, r, text("dbf_pb_index_long"), "text");
+  std::vector<std::pair<int, std::string>> entries;
+  for (int index : contact_pb_offers(static_cast<int>(book.params.get_int("orig_index"))))
+    entries.emplace_back(index, pb_entry_label(index));
+  add_cell(grid, r, row_list(form, book, *row, "pb_index", "pb_index", entries));
+  r = visual_grid_add_row(grid);
+  add_label(form, grid, r, text("dbf_pb_name_long"), "text");
+  add_cell(grid, r, row_input(form, book, *row, "pb_name", "pb_name", 16, 16));
+  r = visual_grid_add_row(grid);
+  add_cell(grid, r, visual_button_new(form, "button", 1, text("text_ok"), nullptr, nullptr, "pb_ok", nullptr, store_pb,
+                                      nullptr));
+  add_cell(grid, r, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "pb_cancel", nullptr,
+                                      cancel_pb, nullptr));
+  form_add_widget(form, grid);
+  return 1;
+}
+
+// The contact views show the page's contact; while nothing is in edit they
+// are read again, so the page shows what others changed meanwhile.
+void views_follow(navigator* nav, long long id) {
+  contact_vhm* m = vhm(nav);
+  if (m && (m->view("vh_contact").params.get_int("id") != id || contact_views_idle(*m))) contact_views_open(*m, id);
+}
+
 int build_contact(navigator_page*, web_form* form) {
   navigator* nav = form->nav;
   user_object* user = user_of(nav);
@@ -1379,6 +1578,7 @@ int build_contact(navigator_page*, web_form* form) {
     new_contact_form(form);
     return 1;
   }
+  views_follow(nav, id);
   db_sql sql("select contact.id AS id, contact.name AS name, contact.firstname AS firstname, contact.company AS "
              "company, contact.owner AS owner, contact.permissions AS permissions from contact where contact.id = ? "
              "and ",
@@ -1405,6 +1605,15 @@ int build_contact(navigator_page*, web_form* form) {
 
 // ---- the frame ------------------------------------------------------------------------
 
+void contact_page_after_post(navigator_page* page) {
+  contact_vhm* m = vhm(page->nav);
+  if (m && contact_views_after_post(*m)) page->nav->variables.set("skip_count", "0");
+}
+
+void link_page_after_post(navigator_page* page) {
+  if (contact_vhm* m = vhm(page->nav)) nv::contact_pb_after_post(*m);
+}
+
 bool thread_start() {
   contact_texts_new();
   sqlite3* db = contact_db();
@@ -1421,15 +1630,24 @@ bool thread_start() {
 void build_tree(request_ctx* ctx) {
   navigator* nav = ctx->nav;
   navigator_add_page(nav, navigator_page_new("top", text("page_top"), "contact", nullptr, build_list, 1));
-  navigator_add_page(nav, navigator_page_new("page_contact", text("page_contact"), "contact", nullptr, build_contact, 0));
+  auto contact = navigator_page_new("page_contact", text("page_contact"), "contact", nullptr, build_contact, 0);
+  contact->after_post = contact_page_after_post;
+  navigator_add_page(nav, std::move(contact));
   navigator_add_subpage(nav, "top", "page_contact");
+  auto link = navigator_page_new("page_contact_pb", text("page_contact_pb"), "contact", nullptr, build_contact_pb, 0);
+  link->after_post = link_page_after_post;
+  navigator_add_page(nav, std::move(link));
+  navigator_add_subpage(nav, "page_contact", "page_contact_pb");
+  // The session's views, made once with the first navigator.
+  contact_vhm_of(nav);
   wsx_add_error_pages(nav, "contact");
 }
 
 // Cancels the edits of the contact's page: an edit left open on one
 // contact must not be shown, and stored, on the next one.
 void cancel_edits(navigator* nav) {
-  for (const char* v : {"edit_contact", "edit_comm", "edit_addr", "edit_note"}) nav->variables.remove(v);
+  nav->variables.remove("edit_contact");
+  if (contact_vhm* m = vhm(nav)) dbvh_registry_cancel_edits(*m->views);
 }
 
 void after_request_vars(request_ctx* ctx) {
@@ -1437,15 +1655,27 @@ void after_request_vars(request_ctx* ctx) {
   nav->variables.set("REMOTE_ADDR", request_cgi(ctx, "REMOTE_ADDR"));
   const cfg_pool* pool = local_pool();
   if (!pool || pool->loaded != 1) msg_log_add(&nav->log, 1, text("text_warning"), text("text_warning_pool"), false);
+  if (contact_vhm* m = vhm(nav)) {
+    user_object* user = user_of(nav);
+    m->reader = user ? contact_reader_of(*user) : contact_reader{};
+    const char* right = user ? user_get_right(*user, "pb") : nullptr;
+    m->may_link = right && std::string_view(right) != "0";
+  }
   if (const char* id = request_var(ctx, "contactid")) {
     cancel_edits(nav);
     nav->variables.set("id", id);
+    if (contact_vhm* m = vhm(nav)) contact_views_open(*m, std::atoll(id));
     navigator_jump(nav, "page_contact", 1);
     navigator_apply_jump(nav);
   }
 }
 
 void own_steps(request_ctx* ctx, navigator_page* page) {
+  contact_vhm* m = vhm(ctx->nav);
+  if (m && m->pbx_changed) {
+    m->pbx_changed = false;
+    ctx->nav->variables.set("start_set_w_thread", "1");
+  }
   if (navigator_var(ctx->nav, "page_changed") == "1") cancel_edits(ctx->nav);
   // The list is the start of every way through the pages.
   if (page && page->name == "top")

@@ -18,6 +18,7 @@
 #include "server/core/settings.h"
 #include "server/core/users.h"
 #include "server/core/utilities.h"
+#include "server/cfgpages/ext_lists.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/job_scripts.h"
 #include "server/pbxlink/xport_list.h"
@@ -31,6 +32,7 @@
 #include "server/webui/combo.h"
 #include "server/webui/decorations.h"
 #include "server/webui/grid.h"
+#include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
 #include "server/webui/smarttext.h"
 #include "server/webui/web_form.h"
@@ -415,41 +417,32 @@ void settings_interface_after_post(navigator_page* page) {
 // ---------------------------------------------------------------------------
 // User page
 
+// The record behind every input of a user row: the acting user (the
+// session's), the edited user, the configuration pool and the field kind.
+// Every store goes through settings_user_changed, which checks the rights.
 struct user_field {
   navigator* nav;
+  std::string acting_id;
   std::string user_id;
+  const char* pool;
   int kind;
-  int bit;  // the row of a rights or extension check box
   std::string name;
 };
 
-// Check boxes of one user's rights or extensions collect their bits here;
-// the page's after-post hook stores them through settings_user_changed.
-struct pending_bits {
-  std::string user_id;
-  int kind;
-  std::vector<bool> bits;
-};
-
-std::vector<pending_bits>& pending() {
-  static std::vector<pending_bits> list;
-  return list;
+std::vector<bool> bits_of(const std::uint8_t* bytes, int size, std::size_t count) {
+  std::vector<bool> bits(count, false);
+  for (std::size_t i = 0; i < count && static_cast<int>(i / 8) < size; ++i) bits[i] = (bytes[i / 8] >> (i % 8)) & 1;
+  return bits;
 }
 
-int first_extension(int* count) {
-  cfg_pool* pool = server().pools ? cfgp_registry_find(server().pools, "local") : nullptr;
-  if (!pool || !pool->elements) return -1;
-  return pbx_info_first_extension(pool, count);
-}
-
-std::vector<bool> current_bits(const user_object& u, int kind) {
+// The bits a user's extensions (kind 2) or rights (kind 3) show.
+std::vector<bool> current_bits(const user_object& u, int kind, const std::vector<int>& numbers) {
   std::vector<bool> bits;
   if (kind == 3) {
-    for (const char* right : settings_rights_table()) bits.push_back(user_get_right(u, right) != nullptr || user_is_admin(u));
+    for (const settings_right& r : settings_rights_table())
+      bits.push_back(user_is_admin(u) || user_get_right(u, r.name) != nullptr);
   } else {
-    int count = 0;
-    int first = first_extension(&count);
-    for (int i = 0; i < count; ++i) bits.push_back(user_has_right_int(u, "phone", first + i));
+    for (int number : numbers) bits.push_back(number > 0 && user_has_right_int(u, "phone", number));
   }
   return bits;
 }
@@ -457,69 +450,97 @@ std::vector<bool> current_bits(const user_object& u, int kind) {
 void user_field_free(void* user) { delete static_cast<user_field*>(user); }
 const char* user_field_name(void* user) { return static_cast<user_field*>(user)->name.c_str(); }
 
-void user_field_store(void* user, const void* value, int) {
+// The acting user as the session knows him now (never only the record).
+user_object* field_acting_user(const user_field& f) {
+  user_object* acting = acting_user(f.nav);
+  return acting && acting->id == f.acting_id ? acting : nullptr;
+}
+
+void user_field_store(void* user, const void* value, int size) {
   auto* f = static_cast<user_field*>(user);
-  user_object* acting = acting_user(f->nav);
+  user_object* acting = field_acting_user(*f);
   if (!acting || !server().users) return;
   user_field_value v;
-  if (f->kind == 0 || f->kind == 1) {
-    v.text = static_cast<const char*>(value);
-    std::string session_password;
-    if (settings_user_changed(*server().users, acting->id, f->user_id, f->kind, v, 0, &session_password) &&
-        !session_password.empty() && f->nav->session)
-      f->nav->session->variables.set("password", session_password);
-    return;
+  switch (f->kind) {
+    case 0:
+    case 1: {
+      v.text = static_cast<const char*>(value);
+      std::string session_password;
+      if (settings_user_changed(*server().users, acting->id, f->user_id, f->kind, v, &session_password) &&
+          !session_password.empty() && f->nav->session)
+        f->nav->session->variables.set("password", session_password);
+      return;
+    }
+    case 2:
+      v.numbers = settings_extension_numbers();
+      v.bits = bits_of(static_cast<const std::uint8_t*>(value), size, v.numbers.size());
+      break;
+    case 3:
+      v.bits = bits_of(static_cast<const std::uint8_t*>(value), size, settings_rights_table().size());
+      break;
+    default:
+      v.flag = *static_cast<const int*>(value) != 0;
   }
-  bool on = *static_cast<const int*>(value) != 0;
-  if (f->kind == 4) {
-    v.flag = on;
-    settings_user_changed(*server().users, acting->id, f->user_id, 4, v);
-    return;
-  }
-  user_object* edited = user_list_find_by_id(*server().users, f->user_id);
-  if (!edited) return;
-  auto& list = pending();
-  auto it = std::find_if(list.begin(), list.end(),
-                         [&](const pending_bits& p) { return p.user_id == f->user_id && p.kind == f->kind; });
-  if (it == list.end()) it = list.insert(list.end(), {f->user_id, f->kind, current_bits(*edited, f->kind)});
-  if (f->bit >= 0 && f->bit < static_cast<int>(it->bits.size())) it->bits[f->bit] = on;
+  settings_user_changed(*server().users, acting->id, f->user_id, f->kind, v);
 }
 
-void user_field_load(void* user, void* destination, int) {
+void user_field_load(void* user, void* destination, int size) {
   auto* f = static_cast<user_field*>(user);
   user_object* u = server().users ? user_list_find_by_id(*server().users, f->user_id) : nullptr;
-  if (f->kind == 0 || f->kind == 1) {
-    // A password is never shown.
-    *static_cast<bound_text*>(destination) = f->kind == 0 && u ? u->name : std::string();
-    return;
+  switch (f->kind) {
+    case 0:
+    case 1:
+      // A password is never shown.
+      *static_cast<bound_text*>(destination) = f->kind == 0 && u ? u->name : std::string();
+      return;
+    case 2:
+    case 3: {
+      auto* bytes = static_cast<std::uint8_t*>(destination);
+      std::fill(bytes, bytes + size, std::uint8_t{0});
+      if (!u) return;
+      std::vector<bool> bits = current_bits(*u, f->kind, f->kind == 2 ? settings_extension_numbers() : std::vector<int>{});
+      for (std::size_t i = 0; i < bits.size() && static_cast<int>(i / 8) < size; ++i)
+        if (bits[i]) bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | (1 << (i % 8)));
+      return;
+    }
+    default:
+      *static_cast<int*>(destination) = u && user_get_right(*u, "phone_notify_restrict") != nullptr;
   }
-  int on = 0;
-  if (u && f->kind == 4) on = user_get_right(*u, "phone_notify_restrict") != nullptr;
-  if (u && (f->kind == 2 || f->kind == 3)) {
-    std::vector<bool> bits = current_bits(*u, f->kind);
-    on = f->bit < static_cast<int>(bits.size()) && bits[f->bit];
-  }
-  *static_cast<int*>(destination) = on;
 }
 
-widget_binding user_bind(navigator* nav, const user_object& u, int kind, int bit = -1) {
-  std::string name = "um_" + u.id + "_" + std::to_string(kind);
-  if (bit >= 0) name += "_" + std::to_string(bit);
-  return {user_field_free, user_field_store, user_field_load, user_field_name, new user_field{nav, u.id, kind, bit, name}};
+// Form name "um_%s_%i": the edited user's id and the field kind.
+widget_binding user_bind(navigator* nav, const user_object& acting, const user_object& u, int kind) {
+  char name[96];
+  std::snprintf(name, sizeof name, "um_%s_%i", u.id.c_str(), kind);
+  return {user_field_free, user_field_store, user_field_load, user_field_name,
+          new user_field{nav, acting.id, u.id, "local", kind, name}};
 }
+
+}  // namespace
+
+// The rights multi-selection's items: one per row of the rights table,
+// labelled "right_%s"; "admin" is not selectable for an acting user who is
+// no administrator, nor a right whose PBX feature the pool lacks.
+int settings_rights_items(visual_multi_item* item, void*, void* user_data) {
+  const auto& table = settings_rights_table();
+  const int row = item->index < 0 ? 0 : item->index + 1;
+  if (row >= static_cast<int>(table.size())) return 0;
+  item->index = row;
+  const settings_right& r = table[static_cast<std::size_t>(row)];
+  visual_multi_item_set_label(item, text(("right_" + std::string(r.name)).c_str()));
+  const auto* f = static_cast<const user_field*>(user_data);
+  user_object* acting = f ? field_acting_user(*f) : nullptr;
+  if (std::string(r.name) == "admin" && !(acting && user_is_admin(*acting))) item->not_selectable = 1;
+  if (r.feature) {
+    const cfg_pool* pool = server().pools && f ? cfgp_registry_find(server().pools, f->pool) : nullptr;
+    if (!pool || !pbx_feature(pool, r.feature)) item->not_selectable = 1;
+  }
+  return 1;
+}
+
+namespace {
 
 void users_after_post(navigator_page* page) {
-  user_object* acting = acting_user(page->nav);
-  if (acting && server().users) {
-    int count = 0;
-    int first = first_extension(&count);
-    for (const pending_bits& p : pending()) {
-      user_field_value v;
-      v.bits = p.bits;
-      settings_user_changed(*server().users, acting->id, p.user_id, p.kind, v, first);
-    }
-  }
-  pending().clear();
   if (server().users && !user_list_save(*server().users))
     msg_log_add(&page->nav->log, 2, text("text_users_not_saved"), server().users->file, false);
 }
@@ -558,9 +579,8 @@ int settings_users_page(navigator_page* page, web_form* form) {
                        nullptr);
   visual_grid_add_cell(t, h, -1, -1, 1, 1, 0, visual_label_new(form, "vistableheader", text("text_phones"), false), nullptr);
   visual_grid_add_cell(t, h, -1, -1, 1, 1, 0, visual_label_new(form, "vistableheader", text("text_rights"), false), nullptr);
-  int count = 0;
-  int first = first_extension(&count);
-  bool acting_admin = user_is_admin(*acting);
+  const std::vector<int> numbers = settings_extension_numbers();
+  const int rights_rows = (static_cast<int>(settings_rights_table().size()) + 3) / 4;  // 4 columns
   for (user_object* u : user_list_sorted(list)) {
     if (!settings_user_visible(*acting, *u)) continue;
     grid_row* r = visual_grid_add_row(t);
@@ -577,9 +597,10 @@ int settings_users_page(navigator_page* page, web_form* form) {
     bool is_admin = user_is_admin(*u);
     visual_grid* np = visual_grid_new(form, nullptr, -1, nullptr);
     grid_row* nr = visual_grid_add_row(np);
-    visual_lineedit* name = visual_lineedit_new(form, is_admin ? "text" : "inputelement", user_bind(form->nav, *u, 0), 10, 32, nullptr);
+    visual_lineedit* name =
+        visual_lineedit_new(form, is_admin ? "text" : "inputelement", user_bind(form->nav, *acting, *u, 0), 10, 32, nullptr);
     if (is_admin) visual_set_enabled(name, false);
-    visual_lineedit* pw = visual_lineedit_new(form, "inputelement", user_bind(form->nav, *u, 1), 10, 16, nullptr);
+    visual_lineedit* pw = visual_lineedit_new(form, "inputelement", user_bind(form->nav, *acting, *u, 1), 10, 16, nullptr);
     visual_lineedit_set_password(pw);
     visual_grid_add_cell(np, nr, -1, -1, 1, 1, 0, name, nullptr);
     visual_grid_add_cell(np, nr, -1, -1, 1, 1, 0, pw, nullptr);
@@ -588,7 +609,7 @@ int settings_users_page(navigator_page* page, web_form* form) {
       visual_grid_add_cell(np, nr2, -1, -1, 2, 1, 0, visual_label_new(form, "error", text("text_no_password"), false), nullptr);
     }
     visual_grid_add_cell(t, r, -1, -1, 1, 1, 0, np, nullptr);
-    if (first < 0) {
+    if (numbers.empty()) {
       visual_grid_add_cell(t, r, -1, -1, 2, 1, 0, visual_label_new(form, "error", text("text_no_pool"), false), nullptr);
       continue;
     }
@@ -596,30 +617,27 @@ int settings_users_page(navigator_page* page, web_form* form) {
       visual_grid_add_cell(t, r, -1, -1, 1, 1, 0, visual_label_new(form, "bingosel", text("text_all"), false), nullptr);
     } else {
       visual_grid* ext = visual_grid_new(form, nullptr, -1, nullptr);
-      grid_row* er = nullptr;
-      for (int i = 0; i < count; ++i) {
-        if (i % 8 == 0) er = visual_grid_add_row(ext);
-        visual_checkbox* c = visual_checkbox_new(form, nullptr, user_bind(form->nav, *u, 2, i), 1, 0);
-        visual_checkbox_set_label(c, std::to_string(first + i).c_str(), 1);
-        visual_grid_add_cell(ext, er, -1, -1, 1, 1, 0, c, nullptr);
-      }
-      grid_row* nr3 = visual_grid_add_row(ext);
-      visual_checkbox* restrict_box = visual_checkbox_new(form, nullptr, user_bind(form->nav, *u, 4), 1, 0);
+      const int n = static_cast<int>(numbers.size());
+      visual_multiselect* phones =
+          visual_multiselect_new(form, nullptr, user_bind(form->nav, *acting, *u, 2), ext_list_enum,
+                                 ext_list_filter_new(0x83241F, 0xffff, -1), n, n, -8, "bingosel", "bingounsel");
+      visual_multiselect_own_enum_data(phones, ext_list_filter_free);
+      // Phones of extensions the list does not offer (a group, a door)
+      // stay: a click on another extension must not drop them.
+      visual_multiselect_keep_hidden(phones);
+      visual_multiselect_set_all_text(phones, text("text_all"));
+      visual_set_ajax(phones, true);
+      visual_grid_add_cell(ext, visual_grid_add_row(ext), -1, -1, 1, 1, 0, phones, nullptr);
+      visual_checkbox* restrict_box = visual_checkbox_new(form, nullptr, user_bind(form->nav, *acting, *u, 4), 1, 0);
       submit_on_change(restrict_box);
       visual_checkbox_set_label(restrict_box, text("right_notify_restrict"), 1);
-      visual_grid_add_cell(ext, nr3, -1, -1, 8, 1, 0, restrict_box, nullptr);
+      visual_grid_add_cell(ext, visual_grid_add_row(ext), -1, -1, 1, 1, 0, restrict_box, nullptr);
       visual_grid_add_cell(t, r, -1, -1, 1, 1, 0, ext, nullptr);
     }
-    visual_grid* rights = visual_grid_new(form, nullptr, -1, nullptr);
-    grid_row* rr = nullptr;
-    const auto& table = settings_rights_table();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-      if (i % 4 == 0) rr = visual_grid_add_row(rights);
-      visual_checkbox* c = visual_checkbox_new(form, nullptr, user_bind(form->nav, *u, 3, static_cast<int>(i)), 1, 0);
-      visual_checkbox_set_label(c, text(("right_" + std::string(table[i])).c_str()), 1);
-      if (std::string(table[i]) == "admin" && !acting_admin) visual_set_enabled(c, false);
-      visual_grid_add_cell(rights, rr, -1, -1, 1, 1, 0, c, nullptr);
-    }
+    const int rights_count = static_cast<int>(settings_rights_table().size());
+    visual_multiselect* rights =
+        visual_multiselect_new(form, nullptr, user_bind(form->nav, *acting, *u, 3), settings_rights_items, nullptr,
+                               rights_count, rights_count, rights_rows, "bingosel", "bingounsel");
     visual_grid_add_cell(t, r, -1, -1, 1, 1, 0, rights, nullptr);
   }
   visual_container_add(content, t);
@@ -787,6 +805,9 @@ void settings_build_page_tree(request_ctx* ctx) {
 
 namespace {
 
+// Whether the restart clock runs in this kernel run (the main loop starts
+// the kernel again after a restart, and the clock with it when asked).
+bool clock_running = false;
 
 void own_steps(request_ctx* ctx, navigator_page* page) {
   web_form* form = ctx->nav->form.get();
@@ -799,7 +820,6 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
   page_add_spacing(ctx);
   // The restart clock: after this page, a restart asked for over the
   // control port shuts the kernel down (the main loop starts it again).
-  static bool clock_running = false;
   if (server().restart_requested && !clock_running) {
     smt_qid q = smt_queue_of("wsx_settings", "main");
     if (smt_timer_post_clock(q, 0, 100, 0, "TOKEN") == 0) clock_running = true;
@@ -817,6 +837,7 @@ int wsx_settings() {
       .timer = true,
       .thread_start =
           [] {
+            clock_running = false;
             wsx_job_set_end_hook([](session_object& s, bool ok) { settings_framer_switch_done(s, ok); });
             return true;
           },

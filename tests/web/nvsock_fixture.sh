@@ -34,7 +34,7 @@ done
 [[ $base != 0 ]] || { echo "no free port base" >&2; exit 1; }
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 printf '[server]\nportbase=%s\n' "$base" > "$dir/nvsock.cfg"
-printf '[ui]\ntestapp=1\n[variant]\nlng=en\nnoui=1\n[device]\ninterface=serial,p,COM9\n[app]\nbill=1\nbill_n=1\nphone=1\n' > "$dir/nvsock.ini"
+printf '[ui]\ntestapp=1\n[variant]\nlng=en\nnoui=1\n[device]\ninterface=serial,p,COM9\n[app]\nbill=1\nbill_n=1\nphone=1\ncontact=1\n' > "$dir/nvsock.ini"
 cat > "$dir/users.xml" <<XML
 <?xml version="1.0"?>
 <users><user><name>webtest</name><password>$password</password><user_id>1</user_id><right name="admin">1</right></user>

@@ -102,6 +102,15 @@ async function login(page, srv, app = 'uitest') {
   return m[1];
 }
 
+// Sends the login form of the page the browser is on (the login
+// application's form) with the user and the password.
+async function fillLogin(page, user, password) {
+  await page.waitForSelector('input[name=user]');
+  await page.fill('input[name=user]', user);
+  await page.fill('input[name=pw]', password);
+  await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+}
+
 // Logs in with a plain request; returns { sid, html }.
 async function loginHttp(srv, app = 'uitest') {
   const r = await request(srv, 'POST', `/${app}`, formEncode({ USER: srv.user, PWD: srv.password }),
@@ -111,4 +120,4 @@ async function loginHttp(srv, app = 'uitest') {
   return { sid: m[1], html: r.body };
 }
 
-module.exports = { server, launch, newPage, request, formEncode, toLatin9, hiddenValue, login, loginHttp };
+module.exports = { server, launch, newPage, request, formEncode, toLatin9, hiddenValue, login, fillLogin, loginHttp };

@@ -17,5 +17,9 @@ inline constexpr int kProtocolVersion = 21;
 // Slot module codes reported by the module list request (the first model's
 // base module, then empty slots).
 std::vector<std::uint16_t> module_codes();
+// Entries of the PBX phone book (module 30): the count "#pb" that the server
+// derives for this identity, so that the demo holds every entry the server
+// reads and writes.
+inline constexpr int kPhonebookEntries = 1000;
 
 }  // namespace pbxsim::defaults

@@ -478,25 +478,30 @@ PbxModel::Answer PbxModel::count_answer_config(const Frame& f) {
     const auto d = f.data();
     const bool one_module = f.opcode() == op::kReadModule;
     const int module = one_module && d.size() > 1 ? d[1] : -1;
-    std::vector<Bytes> records;
+    // Records go straight into the answers (as pack() would cut them): a
+    // table with a full phone book holds thousands of elements.
+    transfer_.clear();
+    Answer cur{op::kReadAll, 0, {}};
+    std::size_t records = 0;
     for (const auto& [key, data] : table_.elements) {
         if (module >= 0 && key.module != module) continue;
         if (data.size() > 250) continue;
-        Bytes r{static_cast<std::uint8_t>(4 + data.size()), key.module, key.element};
-        put16(r, key.index);
-        r.insert(r.end(), data.begin(), data.end());
-        records.push_back(std::move(r));
+        if (cur.value > 0 && (cur.data.size() + 5 + data.size() > cfg_.max_answer_bytes || cur.value == 255)) {
+            transfer_.push_back(std::move(cur));
+            cur = Answer{op::kReadAll, 0, {}};
+        }
+        cur.data.push_back(static_cast<std::uint8_t>(4 + data.size()));
+        cur.data.push_back(key.module);
+        cur.data.push_back(key.element);
+        put16(cur.data, key.index);
+        cur.data.insert(cur.data.end(), data.begin(), data.end());
+        ++cur.value;
+        ++records;
     }
-    std::deque<std::pair<std::uint8_t, Bytes>> packed;
-    pack(packed, records, op::kReadAll, cfg_.max_answer_bytes);
-    transfer_.clear();
-    for (auto& [opc, bytes] : packed) {
-        Answer a{opc, bytes[0], Bytes(bytes.begin() + 1, bytes.end())};
-        transfer_.push_back(std::move(a));
-    }
+    if (cur.value > 0) transfer_.push_back(std::move(cur));
     Answer count{f.opcode(), 1, {}};
     put16(count.data, static_cast<unsigned>(transfer_.size()));
-    put16(count.data, static_cast<unsigned>(records.size()));
+    put16(count.data, static_cast<unsigned>(records));
     return count;
 }
 

@@ -72,6 +72,12 @@ Bytes text_bytes(const std::string& s, std::size_t width) {
     b.resize(width, 0);
     return b;
 }
+// A text as the server's pool stores it: the characters and a zero byte.
+Bytes pool_text(const std::string& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
 }  // namespace
 
 ElementTable demo_table() {
@@ -102,6 +108,15 @@ ElementTable demo_table() {
     Bytes timers(64);
     for (std::size_t i = 0; i < timers.size(); ++i) timers[i] = static_cast<std::uint8_t>(i);
     t.set(42, 0, 0, timers);
+    // The phone book: every entry a name (30, 0, i) and a number (30, 1, i);
+    // the first three in use, the others empty.
+    const char* book[][2] = {{"Anna Mueller", "0301234567"}, {"Bert Service", "089765432"}, {"Carla Hotline", "0401112233"}};
+    for (int i = 0; i < defaults::kPhonebookEntries; ++i) {
+        const bool used = i < 3;
+        const auto index = static_cast<std::uint16_t>(i);
+        t.set(30, 0, index, pool_text(used ? book[i][0] : ""));
+        t.set(30, 1, index, pool_text(used ? book[i][1] : ""));
+    }
     return t;
 }
 

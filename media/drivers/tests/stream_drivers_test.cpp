@@ -80,11 +80,30 @@ TEST_F(MediaStreamDrivers, SerialLinePassesFramesBothWays) {
   EXPECT_EQ(answer(), 'O');
 }
 
+// The port names the server's device list writes ("com3") open the same
+// line as "COM3".
+TEST_F(MediaStreamDrivers, SerialPortNamesInAnyCase) {
+  pty p;
+  setenv("NVMEDIA_COM3", p.slave.c_str(), 1);
+  for (const char* open : {"serial,a,com3:", "serial,p,Com3:fc", "serial,a,COM3:"}) {
+    link->send('I', open);
+    ASSERT_EQ(answer(), 'O') << open;
+    bytes f = nvtest::pbx_frame(21, 0x45, 3, {0x0D});
+    link->send('W', f);
+    bytes got;
+    EXPECT_TRUE(nvtest::read_until(p.master, got, [&](const bytes& b) { return nvtest::contains(b, f); }, 5000)) << open;
+    link->send('U');
+    ASSERT_EQ(answer(), 'O') << open;
+  }
+}
+
 TEST_F(MediaStreamDrivers, UnknownPortAndDeviceStringGiveErrors) {
   bytes cause;
-  link->send('I', "serial,p,LPT1:");
-  ASSERT_EQ(answer(&cause), 'E');
-  EXPECT_EQ(cause, (bytes{step_open, 1}));
+  for (const char* bad : {"serial,p,LPT1:", "serial,p,com:", "xport,a,127.0.0.1/x:", "xport,a,127.0.0.1/:"}) {
+    link->send('I', bad);
+    ASSERT_EQ(answer(&cause), 'E') << bad;
+    EXPECT_EQ(cause, (bytes{step_open, 1})) << bad;
+  }
   link->send('I', "nothing,p,x:");
   ASSERT_EQ(answer(&cause), 'E');
   EXPECT_EQ(cause, (bytes{step_open, cause_no_device}));
@@ -95,6 +114,17 @@ TEST_F(MediaStreamDrivers, UnknownPortAndDeviceStringGiveErrors) {
   EXPECT_EQ(answer(), 'E');
   link->send('D');
   EXPECT_EQ(answer(), 'D');
+}
+
+// The device list's form of an adapter: its address, "/", its port.
+TEST_F(MediaStreamDrivers, NetworkAdapterAtTheListsAddressForm) {
+  nvtest::raw_peer adapter;
+  link->send('I', "xport,a,127.0.0.1/" + std::to_string(adapter.port) + ":fc");
+  ASSERT_EQ(answer(), 'O');
+  ASSERT_TRUE(adapter.accept_one());
+  bytes f = nvtest::pbx_frame(21, 0x45, 3);
+  link->send('W', f);
+  EXPECT_TRUE(adapter.expect(f));
 }
 
 TEST_F(MediaStreamDrivers, NetworkAdapterOverTcp) {

@@ -53,6 +53,9 @@ TEST(MediaLinkTarget, DeviceStringsMapToDriverDeviceAndMode) {
       {"serial,p,COM1:", true, "serial", "COM1", 0, 0},
       {"serial,a,COM2:fc", true, "serial", "COM2", 0, 1},
       {"xport,p,192.168.1.5:10001:", true, "xport", "192.168.1.5:10001", 0, 0},
+      // The forms of the server's device list.
+      {"serial,a,com3:", true, "serial", "com3", 0, 0},
+      {"xport,a,192.168.1.5/10001:fc", true, "xport", "192.168.1.5/10001", 0, 1},
       {"capi_b,p,:", true, "capi", "b", 0, 0},
       {"capi_x31,a,dial:", true, "capi", "x31", 1, 0},
       {"usb_b,p,dial:", true, "usb", "b", 1, 0},
@@ -71,6 +74,17 @@ TEST(MediaLinkTarget, DeviceStringsMapToDriverDeviceAndMode) {
     EXPECT_EQ(t.mode, r.mode) << r.text;
     EXPECT_EQ(t.flow_control, r.fc) << r.text;
   }
+}
+
+// One serial line whatever the case of its name: a second link cannot take
+// "COM3" while "com3" is held.
+TEST(MediaLinkTarget, SerialLineKeyIgnoresTheCase) {
+  link_target lower, upper, net;
+  ASSERT_TRUE(link_target_parse("serial,a,com3:", lower));
+  ASSERT_TRUE(link_target_parse("serial,p,COM3:", upper));
+  ASSERT_TRUE(link_target_parse("xport,a,pbx.example/10001:", net));
+  EXPECT_EQ(link_interface_key(lower), link_interface_key(upper));
+  EXPECT_EQ(link_interface_key(net), "xport,pbx.example/10001");
 }
 
 TEST(MediaAccessCheck, OnlyCallersFromThisHost) {

@@ -120,6 +120,21 @@ TEST(ExtList, HiddenByNumberKindMaskAndCapability) {
     }
 }
 
+// A PBX with fixed numbering (first extension 11): slot i is number 11 + i,
+// so slots below the first number's value are listed too.
+TEST(ExtList, FixedNumberingListsEverySlotFromTheFirstNumber) {
+    ext_fixture fx;
+    pbx_info_block* b = pbx_info_get(fx.pool.get());
+    b->first_extension = 11;
+    ext_list_filter f;
+    f.kind_mask = 0x83241F;
+    auto items = run(fx.pool.get(), &f);
+    ASSERT_TRUE(items.count(1));
+    EXPECT_EQ(items.at(1).kind, nv::MULTI_ITEM_LISTED);
+    EXPECT_NE(items.at(1).label.find("12"), std::string::npos) << items.at(1).label;
+    EXPECT_EQ(items.at(2).kind, nv::MULTI_ITEM_HIDDEN) << "a group is not in the mask";
+}
+
 TEST(ExtList, LabelAndIconOfTheExtension) {
     ext_fixture fx;
     ext_list_filter f;

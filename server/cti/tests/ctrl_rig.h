@@ -167,12 +167,17 @@ class nvsock_rig {
       return false;
     }
     write("nvsock.cfg", "[server]\nportbase=" + std::to_string(base) + "\n" + cfg_extra);
-    write("nvsock.ini", "[device]\ninterface=serial,a,COM1\n[variant]\nnoui=1\n" + ini_extra);
+    write("nvsock.ini", "[device]\n" + device_ini + "[variant]\nnoui=1\n" + ini_extra);
     write("users.xml", users_xml);
     if (with_pbx) {
       pbxsim::SimOptions o;
       o.port_base = base;
       o.media_port = base + 1;
+      if (through_nvmedia) {
+        o.media = false;
+        o.pty = true;
+        o.raw_tcp_port = 0;
+      }
       pbx = std::make_unique<pbxsim::Simulator>(o);
       if (!pbx->start(error)) return false;
       if (!pbx_script.empty()) pbx->command(pbx_script);
@@ -188,6 +193,10 @@ class nvsock_rig {
         setrlimit(RLIMIT_NOFILE, &r);
       }
       std::string bin = std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock";
+      if (through_nvmedia) {
+        if (pbx) setenv("NVMEDIA_COM3", pbx->pty_path().c_str(), 1);
+        execl(bin.c_str(), bin.c_str(), "-d", static_cast<char*>(nullptr));
+      }
       execl(bin.c_str(), bin.c_str(), "-d", "-m", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -265,6 +274,12 @@ class nvsock_rig {
   int base = 0;
   pid_t pid = -1;
   std::string cfg_extra, ini_extra;
+  // The lines of nvsock.ini's [device] section.
+  std::string device_ini = "interface=serial,a,COM1\n";
+  // The server starts nvmedia (no -m); the simulated PBX offers its raw
+  // front ends in place of the media link: a pseudo-terminal that nvmedia
+  // reaches as COM3, and a TCP port (pbx->raw_tcp_port()).
+  bool through_nvmedia = false;
   // Script commands the simulated PBX runs before the server starts.
   std::string pbx_script;
   std::string users_xml = kUsersXml;

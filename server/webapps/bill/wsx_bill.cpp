@@ -3,6 +3,7 @@
 // archives, the PBX's ring-buffer state, a PDF print and a CSV export.
 // Every request needs the right "bill"; archive, move, delete and
 // ring-buffer actions need an administrator, checked when they run.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -25,20 +26,24 @@
 #include "server/pbxmodel/pbx_extension_numbers.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_text.h"
+#include "server/webapps/bill/bill_auto_lists.h"
 #include "server/webapps/bill/bill_chart.h"
 #include "server/webapps/bill/bill_print.h"
+#include "server/webapps/bill/bill_views.h"
 #include "server/webapps/bill/wsx_bill.h"
 #include "server/webapps/wsx_frame.h"
 #include "server/webui/barchart.h"
 #include "server/webui/binding.h"
 #include "server/webui/button.h"
 #include "server/webui/combo.h"
+#include "server/webui/db_rows.h"
 #include "server/webui/dateedit.h"
 #include "server/webui/decorations.h"
 #include "server/webui/grid.h"
 #include "server/webui/html_escape.h"
 #include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
+#include "server/webui/vtable.h"
 #include "server/webui/web_form.h"
 
 namespace nv {
@@ -58,7 +63,7 @@ void set_var_int(navigator* nav, const char* name, long long value) { navigator_
 // Writes, new PBX data and view changes make the pages query again.
 void invalidate(navigator* nav) {
   navigator_set_var(nav, "skip_count", "0");
-  navigator_set_var(nav, "limit_offset", "-1");
+  bill_set_list_offset(nav, -1);
 }
 
 // The records the buttons of one page build carry; replaced by the next
@@ -82,6 +87,11 @@ T* keep(navigator* nav, T value) {
 }
 
 }  // namespace
+
+void* bill_keep_click(navigator* nav, std::shared_ptr<void> item) {
+  clicks(nav).items.push_back(item);
+  return item.get();
+}
 
 // ---- who asks, which table, which rows --------------------------------------
 
@@ -108,8 +118,15 @@ std::optional<db_sql> bill_condition(const navigator* nav) {
   sqlite3* db = bill_db();
   const user_object* user = bill_user(nav);
   if (!db || !user) return db_sql("0");  // nobody: no rows
-  auto filters = dbvh_new(db, "vh_filter", "filter", true, "id");
-  dbvh_query(*filters, bill_filter_select(user->name));
+  // The session's view of the user's filters; a navigator without the
+  // views reads them.
+  const dbvh* filters = bill_view(nav, "vh_filter");
+  std::unique_ptr<dbvh> read;
+  if (!filters || filters->params.get_or_empty("owner") != user->name) {
+    read = dbvh_new(db, "vh_filter", "filter", true, "id");
+    dbvh_query(*read, bill_filter_select(user->name));
+    filters = read.get();
+  }
   db_sql where = bill_filter_where(*filters, *user, local_pool());
   if (where.text.empty()) return std::nullopt;
   return where;
@@ -173,9 +190,7 @@ visual_button* filter_button(web_form* form, const std::string& name, const std:
 struct offset_click {
   long long offset;
 };
-void offset_clicked(navigator* nav, void* user) {
-  set_var_int(nav, "limit_offset", static_cast<offset_click*>(user)->offset);
-}
+void offset_clicked(navigator* nav, void* user) { bill_set_list_offset(nav, static_cast<offset_click*>(user)->offset); }
 visual_button* offset_button(web_form* form, const std::string& name, const char* text, const char* image,
                              const char* hover, const char* class_style, long long offset) {
   visual_button* b = visual_button_new(form, class_style, image ? 0 : 1, text, image, hover, name.c_str(), nullptr,
@@ -227,36 +242,27 @@ struct month_count {
   long long count;
 };
 
-// The month counts of the filtered rows, kept in the navigator while
+// The month counts of the filtered rows ("vh_jumper"), reused while
 // "skip_count" is 1.
 std::vector<month_count> month_counts(navigator* nav, const std::optional<db_sql>& condition) {
   std::vector<month_count> out;
-  if (var_int(nav, "skip_count", 0) == 1) {
-    const std::string kept = navigator_var(nav, "bill_months");
-    for (std::size_t p = 0; p < kept.size();) {
-      std::size_t e = kept.find(',', p);
-      if (e == std::string::npos) e = kept.size();
-      const std::string item = kept.substr(p, e - p);
-      const std::size_t c = item.find('=');
-      if (c != std::string::npos) out.push_back({item.substr(0, c), std::atoll(item.c_str() + c + 1)});
-      p = e + 1;
-    }
-    return out;
+  dbvh* view = bill_view(nav, "vh_jumper");
+  if (!view) return out;
+  const bool reuse = var_int(nav, "skip_count", 0) == 1;
+  if (!reuse) {
+    db_sql q("select count(*) as count, substr(\"time\", 1, 7) as month");
+    q.append(from_table(nav, condition)).add(" group by substr(\"time\", 1, 7) order by month asc");
+    dbvh_query(*view, q);
   }
-  auto view = dbvh_new(bill_db(), "vh_jumper", nullptr, false, "");
-  db_sql q("select count(*) as count, substr(\"time\", 1, 7) as month");
-  q.append(from_table(nav, condition)).add(" group by substr(\"time\", 1, 7) order by month asc");
-  dbvh_query(*view, q);
-  std::string kept;
   long long total = 0;
   for (const dbvh_row& r : view->rows) {
     out.push_back({r.values.get_or_empty("month"), std::atoll(r.values.get_or_empty("count"))});
     total += out.back().count;
-    kept += (kept.empty() ? "" : ",") + out.back().month + "=" + std::to_string(out.back().count);
   }
-  navigator_set_var(nav, "bill_months", kept);
-  set_var_int(nav, "count", total);
-  navigator_set_var(nav, "limit_offset", "-1");
+  if (!reuse) {
+    set_var_int(nav, "count", total);
+    bill_set_list_offset(nav, -1);
+  }
   return out;
 }
 
@@ -267,19 +273,36 @@ int row_budget(navigator* nav) {
   return rows < 1 ? 1 : rows;
 }
 
+// The pick button of a row writes the project to assign into the row of
+// "vh_bill" (written by the after-post flush into the table it was read
+// from); a row the list does not hold takes nothing.
 void pick_project_click(navigator* nav, void* user) {
   const std::string rowid = *static_cast<std::string*>(user);
   const user_object* account = bill_user(nav);
-  if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1") return;
-  const std::string value = navigator_var(nav, "project_ewer_value");
-  // Only rows the user sees, of the table shown.
-  std::optional<db_sql> condition = bill_condition(nav);
-  db_sql update("update " + db_quote_name(bill_table(nav)) + " set project_id=? where _ROWID_=?",
-                {value, std::atoll(rowid.c_str())});
-  if (condition) update.add(" and (").append(*condition).add(")");
-  auto view = dbvh_new(bill_db(), "vh_bill", nullptr, false, "_ROWID_");
-  dbvh_exec(*view, update);
-  navigator_set_var(nav, "skip_count", "0");
+  const std::optional<long long> value = bill_project_value(nav);
+  if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1" || !value) return;
+  dbvh* list = bill_view(nav, "vh_bill");
+  if (!list) return;
+  for (dbvh_row& row : list->rows) {
+    if (rowid != row.values.get_or_empty("_ROWID_")) continue;
+    row.values.set("project_id", std::to_string(*value));
+    dbvh_row_mark_changed(row);
+    return;
+  }
+}
+
+// A number as the list shows it: with "use_pb" the contact's name and the
+// description of his number when a contact has it.
+std::string number_text(navigator* nav, const std::string& number) {
+  std::string shown = number;
+  if (var_int(nav, "use_pb", 1)) {
+    std::string detail;
+    if (contact_name_by_number(number, shown, &detail))
+      shown += " (" + detail + ")";
+    else
+      shown = number;
+  }
+  return shown;
 }
 
 void render_row(web_form* form, visual_grid* table, int index, const prop_list& v, bool charges) {
@@ -316,14 +339,8 @@ void render_row(web_form* form, visual_grid* table, int index, const prop_list& 
   add_cell(table, row, t, cls);
   // Number, carrier, line, user, project.
   const std::string number = v.get_or_empty("number");
-  std::string shown;
-  if (var_int(nav, "use_pb", 1)) {
-    std::string detail;
-    if (contact_name_by_number(number, shown, &detail)) shown += " (" + detail + ")";
-  } else {
-    shown = number;
-  }
-  add_cell(table, row, filter_button(form, n + "number", shown, nullptr, bill_filter_number, number), cls);
+  add_cell(table, row, filter_button(form, n + "number", number_text(nav, number), nullptr, bill_filter_number, number),
+           cls);
   const user_object* account = bill_user(nav);
   const std::string owner = account ? account->name : "";
   const std::string carrier = v.get_or_empty("carrier");
@@ -373,10 +390,12 @@ void render_list(web_form* form, visual_grid* parent, const std::optional<db_sql
   const long long count = std::atoll(navigator_var(nav, "count").c_str());
   const int budget = row_budget(nav);
   const long long rows = budget - (months.empty() ? 0 : (static_cast<long long>(months.size()) - 1) / 12);
-  long long offset = std::atoll(navigator_var(nav, "limit_offset").c_str());
-  if (navigator_var(nav, "limit_offset").empty() || offset == -1) offset = count - rows < 0 ? 0 : count - rows;
+  long long offset = bill_list_offset(nav);
+  if (offset == -1) offset = count - rows < 0 ? 0 : count - rows;
   if (offset >= count || offset < 0) offset = 0;
-  set_var_int(nav, "limit_offset", offset);
+  bill_set_list_offset(nav, offset);
+  // While a filter row is edited the list keeps the rows it shows.
+  const bool editing = bill_views_editing(nav);
 
   visual_grid* table = visual_grid_new(form, "menu@width:100%", -1, "menu");
   grid_row* head = visual_grid_add_row(table);
@@ -401,8 +420,9 @@ void render_list(web_form* form, visual_grid* parent, const std::optional<db_sql
     add_text_cell(form, table, head, *h.key ? T(h.key) : "", marked ? "vistableheaderh" : "vistableheader");
   }
   int shown = 0;
-  if (count > 0) {
-    auto view = dbvh_new(bill_db(), "vh_bill", nullptr, false, "_ROWID_");
+  dbvh* view = bill_view(nav, "vh_bill");
+  if (view && !editing && count <= 0) dbvh_clear_rows(*view);
+  if (view && !editing && count > 0) {
     db_sql q("select _ROWID_ AS _ROWID_, oldflag, \"time\", number, line, lineno, linename, \"user\", carrier, "
              "project_id, duration, costs, ucosts, incoming");
     q.append(from_table(nav, condition));
@@ -414,16 +434,19 @@ void render_list(web_form* form, visual_grid* parent, const std::optional<db_sql
       q.add(" order by \"time\" desc, _ROWID_ desc limit ? offset ?", {limit, count - offset - limit});
     else
       q.add(" order by \"time\" asc, _ROWID_ asc limit ? offset ?", {limit, offset});
+    view->table = bill_table(nav);
     dbvh_query(*view, q);
     if (from_end) view->rows.reverse();
-    for (const dbvh_row& r : view->rows) render_row(form, table, shown++, r.values, charges);
   }
+  if (view)
+    for (const dbvh_row& r : view->rows) render_row(form, table, shown++, r.values, charges);
   for (; shown < rows; ++shown) {
     grid_row* row = visual_grid_add_row(table);
     add_text_cell(form, table, row, " ", shown % 2 == 0 ? "vistableodd" : "vistableeven",
                   static_cast<int>(headers.size()));
   }
   add_cell(parent, visual_grid_add_row(parent), table);
+  if (editing) return;
 
   // The pager and the month bar.
   visual_grid* pager = visual_grid_new(form, nullptr, -1, "pager");
@@ -474,6 +497,9 @@ void render_compare(web_form* form, visual_grid* parent, const std::optional<db_
       {"text_comp_users_costs", "text_comp_lines_costs", "text_comp_projects_costs"},
       {"text_comp_users_time", "text_comp_lines_time", "text_comp_projects_time"}};
   add_text_cell(form, parent, visual_grid_add_row(parent), T(headers[calc_mode == 1][kind]), "vistableheader");
+  static const char* const view_names[3] = {"vh_stat_comp_u", "vh_stat_comp_l", "vh_stat_comp_p"};
+  dbvh* view = bill_view(nav, view_names[kind]);
+  if (!view) return;
   db_sql q;
   if (kind == 0)
     q = db_sql("select \"user\" as u, count(*) as count, round(sum(costs), 2) as summe_c, sum(duration) as summe_d");
@@ -484,8 +510,8 @@ void render_compare(web_form* form, visual_grid* parent, const std::optional<db_
     q = db_sql("select project_id as p, count(*) as count, round(sum(costs), 2) as summe_c, sum(duration) as summe_d");
   q.append(from_table(nav, condition));
   q.add(kind == 0 ? " group by u order by u" : kind == 1 ? " group by ln order by ln" : " group by project_id order by project_id");
-  auto view = dbvh_new(bill_db(), "vh_stat_comp", nullptr, false, "");
-  dbvh_query(*view, q);
+  // With "skip_count" the rows of the last query are drawn again.
+  if (var_int(nav, "skip_count", 0) != 1) dbvh_query(*view, q);
   visual_barchart* chart = visual_barchart_new(form, nullptr, 1, 400, 200, 12);
   const char* colour = kind == 0 ? "red" : kind == 1 ? "blue" : "green";
   const std::string currency = bill_currency_text();
@@ -529,10 +555,16 @@ int detail_month_clicked(navigator* nav, const char* key) {
 void render_progress(web_form* form, visual_grid* parent, const std::optional<db_sql>& condition) {
   navigator* nav = form->nav;
   const int calc_mode = var_int(nav, "calc_mode", 0);
-  auto view = dbvh_new(bill_db(), "vh_stat_prog_min", nullptr, false, "");
+  dbvh* view = bill_view(nav, "vh_stat_prog_min");
+  dbvh* prog = bill_view(nav, "vh_stat_prog");
+  dbvh* details = bill_view(nav, "vh_stat_prog_detail");
+  if (!view || !prog || !details) return;
+  // With "skip_count" the rows of the last queries are drawn again.
+  const bool reuse = var_int(nav, "skip_count", 0) == 1;
   db_sql q("select count(*) as count , min(\"time\") as mit, max(\"time\") as mat");
   q.append(from_table(nav, condition));
-  if (!dbvh_query(*view, q) || view->rows.empty()) return;
+  if (!reuse && !dbvh_query(*view, q)) dbvh_clear_rows(*view);
+  if (view->rows.empty()) return;
   const prop_list& mm = view->rows.front().values;
   set_var_int(nav, "count", std::atoll(mm.get_or_empty("count")));
   const std::string mit = mm.get_or_empty("mit"), mat = mm.get_or_empty("mat");
@@ -540,8 +572,10 @@ void render_progress(web_form* form, visual_grid* parent, const std::optional<db
   const std::vector<std::string> months = bill_month_keys(mit.substr(0, 7), mat.substr(0, 7));
   db_sql p("select substr(\"time\", 1, 7) as t, \"user\" as u, round(sum(costs), 2) as summe_c, sum(duration) as summe_d");
   p.append(from_table(nav, condition)).add(" group by t, u order by u, t");
-  auto prog = dbvh_new(bill_db(), "vh_stat_prog", nullptr, false, "");
-  dbvh_query(*prog, p);
+  if (!reuse) {
+    dbvh_query(*prog, p);
+    dbvh_clear_rows(*details);
+  }
   const std::string detail = navigator_var(nav, "prog_detail_month");
   const std::string currency = bill_currency_text();
   std::map<std::string, std::map<std::string, std::pair<double, long long>>> by_user;
@@ -576,15 +610,26 @@ void render_progress(web_form* form, visual_grid* parent, const std::optional<db
       add_cell(parent, visual_grid_add_row(parent),
                var_button(form, "close_detail_" + std::to_string(chart_no), "pushbtn", T("text_close_detail"), nullptr,
                           "prog_detail_month", ""));
-      db_sql days("select substr(\"time\", 1, 10) as t, round(sum(costs), 2) as summe_c, sum(duration) as summe_d from " +
-                  db_quote_name(bill_table(nav)) + " where ");
-      if (condition) days.append(*condition).add(" and ");
-      days.add("(\"time\" >= ? and \"time\" <= ?) and \"user\" = ? group by t order by t",
-               {detail + "-01 00:00:00", detail + "-31 23:59:59", u});
-      auto dv = dbvh_new(bill_db(), "vh_stat_prog_detail", nullptr, false, "");
-      dbvh_query(*dv, days);
+      // The day rows of every user are kept in one view, each marked with
+      // its user ("tmp_u").
+      if (!reuse) {
+        db_sql days("select substr(\"time\", 1, 10) as t, round(sum(costs), 2) as summe_c, sum(duration) as "
+                    "summe_d from " +
+                    db_quote_name(bill_table(nav)) + " where ");
+        if (condition) days.append(*condition).add(" and ");
+        days.add("(\"time\" >= ? and \"time\" <= ?) and \"user\" = ? group by t order by t",
+                 {detail + "-01 00:00:00", detail + "-31 23:59:59", u});
+        auto dv = dbvh_new(bill_db(), "vh_stat_prog_detail", nullptr, false, "");
+        dbvh_query(*dv, days);
+        for (const dbvh_row& r : dv->rows) {
+          dbvh_row& kept = dbvh_add_row(*details, row_clean);
+          kept.values.copy_from(r.values);
+          kept.values.set("tmp_u", u);
+        }
+      }
       std::map<int, std::pair<double, long long>> per_day;
-      for (const dbvh_row& r : dv->rows) {
+      for (const dbvh_row& r : details->rows) {
+        if (u != r.values.get_or_empty("tmp_u")) continue;
         const std::string t = r.values.get_or_empty("t");
         if (t.size() >= 10)
           per_day[std::atoi(t.c_str() + 8)] = {std::atof(r.values.get_or_empty("summe_c")),
@@ -620,38 +665,6 @@ void disable_all_click(navigator* nav, void*) {
   if (!bill_may_use(account)) return;
   bill_filter_disable_all(bill_db(), account->name);
   invalidate(nav);
-}
-
-struct filter_row_click {
-  long long id;
-  int action;  // 0 toggle active, 1 delete
-};
-void filter_row_clicked(navigator* nav, void* user) {
-  auto* f = static_cast<filter_row_click*>(user);
-  const user_object* account = bill_user(nav);
-  if (!bill_may_use(account)) return;
-  // Only the user's own rows.
-  auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
-  if (f->action == 0)
-    dbvh_exec(*view, db_sql("update filter set active = 1 - active where id=? and owner=?", {f->id, account->name}));
-  else
-    dbvh_exec(*view, db_sql("delete from filter where id=? and owner=?", {f->id, account->name}));
-  invalidate(nav);
-}
-
-std::string filter_label(const prop_list& f, const std::string& owner, const std::string* month_names) {
-  const int type = std::atoi(f.get_or_empty("type"));
-  const std::string p1 = f.get_or_empty("p1"), p2 = f.get_or_empty("p2");
-  switch (type) {
-    case bill_filter_time: return bill_filter_time_label(p1, p2, month_names).value_or(p1 + " - " + p2);
-    case bill_filter_inout: return T(p1 == "1" ? "text_inout_in_s" : "text_inout_out_s");
-    case bill_filter_line: return p1;
-    case bill_filter_carrier: return bill_filter_display_name(bill_db(), p1, type, owner);
-    case bill_filter_user: return extension_text(std::atoi(p1.c_str()));
-    case bill_filter_new: return p1;
-    case bill_filter_project: return bill_filter_display_name(bill_db(), p1, type, owner);
-    default: return p1;
-  }
 }
 
 void add_number_click(navigator* nav, void*) {
@@ -775,60 +788,172 @@ widget_binding user_selection_bind(user_selection* sel) {
   return b;
 }
 
-void assign_project_click(navigator* nav, void*) {
-  const user_object* account = bill_user(nav);
-  if (!bill_may_use(account) || navigator_var(nav, "project_ewer_mode") != "1") return;
-  std::optional<db_sql> condition = bill_condition(nav);
-  db_sql update("update " + db_quote_name(bill_table(nav)) + " set project_id=?", {navigator_var(nav, "project_ewer_value")});
-  if (condition) update.add(" where ").append(*condition);
-  auto view = dbvh_new(bill_db(), "vh_bill", nullptr, false, "_ROWID_");
-  dbvh_exec(*view, update);
-  invalidate(nav);
+// ---- filter boxes ----------------------------------------------------------------------
+
+std::string tip_text(const char* key) { return T(key); }
+
+std::array<std::string, 12> month_names() {
+  std::array<std::string, 12> names;
+  for (int m = 0; m < 12; ++m) names[static_cast<std::size_t>(m)] = T(("month_" + std::to_string(m + 1)).c_str());
+  return names;
 }
 
-// A date editor of a time filter row: it shows the day of p1 (start) or p2
-// (end) and stores a picked day as its first second (p1) or its last
-// second (p2, 23:59:59), in the user's own row only.
-struct filter_date_binding {
-  navigator* nav;
-  long long id;
-  std::string owner;
-  bool end;
-  std::string name;
-};
+// A date editor of a time filter row shows the day of p1 (start) or p2
+// (end); a picked day is stored as its first second (p1) or its last
+// (p2, 23:59:59). Every post carries the editor's value: only a changed day
+// is written (a range's own times stay, and the list does not start again).
+widget_binding filter_date_bind(navigator* nav, const dbvh_row& row, bool end, int index) {
+  const char* column = end ? "p2" : "p1";
+  return db_row_binding(
+      nav, row, column, 0, true, std::string(end ? "flt_p2_" : "flt_p1_") + std::to_string(index),
+      [end, column](dbvh_row& r, std::string& value) {
+        int y = 0, m = 0, d = 0;
+        if (value.size() != 10 || std::sscanf(value.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3 || y < 1996 || y > 2095)
+          return false;
+        if (std::string(r.values.get_or_empty(column)).substr(0, 10) == value) return false;
+        value += end ? " 23:59:59" : " 00:00:00";
+        return true;
+      },
+      [](const std::string& value) { return value.substr(0, 10); });
+}
 
-widget_binding filter_date_bind(navigator* nav, long long id, const std::string& owner, bool end, int index) {
+// The value cells of a filter row: shown, or the editors of a row that is
+// being edited (or new).
+using filter_cells_fn = void (*)(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool open,
+                                 const std::string& name, int index);
+
+void time_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool, const std::string&,
+                int index) {
+  navigator* nav = form->nav;
+  const std::array<std::string, 12> names = month_names();
+  const std::string p1 = filter.values.get_or_empty("p1"), p2 = filter.values.get_or_empty("p2");
+  add_text_cell(form, box, row, bill_filter_time_label(p1, p2, names.data()).value_or(p1 + " - " + p2));
+  // The range's first and last day, each with the calendar.
+  visual_grid* days = visual_grid_new(form, nullptr, -1, nullptr);
+  grid_row* drow = visual_grid_add_row(days);
+  for (bool end : {false, true}) {
+    visual_dateedit* e = visual_dateedit_new(form, nullptr, filter_date_bind(nav, filter, end, index), "calsel",
+                                             "caloth", "calhead", 0, web_loc_table());
+    visual_dateedit_set_year_range(e, 1996, 2095);
+    visual_dateedit_enable_calendar(e);
+    add_cell(days, drow, e);
+  }
+  add_cell(box, row, days);
+}
+
+void number_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool open,
+                  const std::string& name, int) {
+  if (open) {
+    add_cell(box, row,
+             visual_lineedit_new(form, "inputelement", db_row_binding(form->nav, filter, "p1", 0, true, name + "_p1"),
+                                 20, 50, nullptr));
+    return;
+  }
+  add_text_cell(form, box, row, number_text(form->nav, filter.values.get_or_empty("p1")));
+}
+
+void line_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool open,
+                const std::string& name, int) {
+  if (open) {
+    add_cell(box, row,
+             visual_combo_new(form, "inputelement", db_row_binding(form->nav, filter, "p2", 1, true, name + "_p2"),
+                              line_items, nullptr));
+    return;
+  }
+  safe_string text;
+  pbx_text_line(local_pool(), std::atoi(filter.values.get_or_empty("p2")), text, 1);
+  add_text_cell(form, box, row, text.empty() ? std::string(filter.values.get_or_empty("p1")) : text.str());
+}
+
+void plain_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool, const std::string&, int) {
+  add_text_cell(form, box, row, filter.values.get_or_empty("p1"));
+}
+
+// The direction list: all (0), incoming (1), outgoing (2).
+int inout_items(visual_item* item, void*, void*) {
+  static const char* const keys[3] = {"flt_inout_inout", "flt_inout_in", "flt_inout_out"};
+  static const char* const images[3] = {"/images/bill_inout.gif", "/images/bill_in.gif", "/images/bill_out.gif"};
+  const int next = item->counter + 1;
+  if (next < 0 || next > 2) return 0;
+  item->counter = next;
+  item->value = next;
+  item->image = images[next];
+  visual_item_set_label(item, T(keys[next]));
+  return 1;
+}
+
+// The direction list is bound to the type-1 rows: it shows the value of the
+// last active row (0 without one: an inactive row does not filter); a choice marks the rows of other values for
+// deletion and, for 1 or 2, keeps one active row of that value (added when
+// there is none). The after-post flush writes them.
+widget_binding inout_bind(navigator* nav) {
   widget_binding b;
-  b.user = new filter_date_binding{nav, id, owner, end, std::string(end ? "flt_p2_" : "flt_p1_") + std::to_string(index)};
-  b.free_fn = [](void* u) { delete static_cast<filter_date_binding*>(u); };
-  b.name = [](void* u) { return static_cast<filter_date_binding*>(u)->name.c_str(); };
+  b.user = nav;
+  b.name = [](void*) { return "flt_inout"; };
   b.load = [](void* u, void* destination, int) {
-    auto* d = static_cast<filter_date_binding*>(u);
-    auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
-    dbvh_query(*view, db_sql(std::string("select ") + (d->end ? "p2" : "p1") +
-                                 " as v from filter where id=? and owner=? and \"type\"=?",
-                             {d->id, d->owner, static_cast<int>(bill_filter_time)}));
-    if (view->rows.empty()) return;
-    const std::string v = view->rows.front().values.get_or_empty("v");
-    *static_cast<bound_text*>(destination) = v.substr(0, 10);
+    const dbvh* view = bill_view(static_cast<navigator*>(u), "vh_filter_inout");
+    int value = 0;
+    if (view)
+      for (const dbvh_row& row : view->rows)
+        if (row.state != row_delete && std::string_view(row.values.get_or_empty("active")) == "1")
+          value = std::atoi(row.values.get_or_empty("p1"));
+    *static_cast<int*>(destination) = value;
   };
   b.store = [](void* u, const void* value, int) {
-    auto* d = static_cast<filter_date_binding*>(u);
-    const std::string day = static_cast<const char*>(value);
-    int y = 0, m = 0, dd = 0;
-    if (day.size() != 10 || std::sscanf(day.c_str(), "%4d-%2d-%2d", &y, &m, &dd) != 3 || y < 1996 || y > 2095) return;
-    const std::string column = d->end ? "p2" : "p1", stored = day + (d->end ? " 23:59:59" : " 00:00:00");
-    auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
-    // Every post carries the editor's value: only a changed day is written
-    // (a range's own times stay, and the list does not start again).
-    dbvh_query(*view, db_sql("select " + column + " as v from filter where id=? and owner=? and \"type\"=?",
-                             {d->id, d->owner, static_cast<int>(bill_filter_time)}));
-    if (view->rows.empty() || std::string(view->rows.front().values.get_or_empty("v")).substr(0, 10) == day) return;
-    dbvh_exec(*view, db_sql("update filter set " + column + "=? where id=? and owner=? and \"type\"=?",
-                            {stored, d->id, d->owner, static_cast<int>(bill_filter_time)}));
-    invalidate(d->nav);
+    auto* nav = static_cast<navigator*>(u);
+    dbvh* view = bill_view(nav, "vh_filter_inout");
+    const int way = *static_cast<const int*>(value);
+    if (!view || !bill_may_use(bill_user(nav)) || way < 0 || way > 2 || bill_views_editing(nav)) return;
+    bool kept = false;
+    for (dbvh_row& row : view->rows) {
+      if (row.state == row_delete) continue;
+      if (way != 0 && std::atoi(row.values.get_or_empty("p1")) == way && !kept) {
+        kept = true;
+        if (std::string_view(row.values.get_or_empty("active")) != "1") {
+          row.values.set("active", "1");
+          dbvh_row_mark_changed(row);
+        }
+      } else {
+        dbvh_row_delete(row);
+      }
+    }
+    if (way == 0 || kept) return;
+    dbvh_row& row = dbvh_add_row(*view, row_new);
+    row.values.set("type", std::to_string(bill_filter_inout));
+    row.values.set("active", "1");
+    row.values.set("p1", std::to_string(way));
+    for (const char* column : {"p2", "p3", "p4"}) row.values.set(column, "");
+    dbvh_row_accept(row);
   };
   return b;
+}
+
+// A titled box of the rows of one filter view: active check box, value
+// cells and the row buttons (the pixel while another row is edited).
+void render_filter_box(web_form* form, visual_grid* parent, const char* view_name, const char* title, int flags,
+                       filter_cells_fn cells) {
+  navigator* nav = form->nav;
+  dbvh* view = bill_view(nav, view_name);
+  if (!view) return;
+  if (view->rows.empty()) return;
+  const std::string type = view->params.get_or_empty("type");
+  visual_grid* box = visual_grid_new(form, "menu@width:100%", -1, (std::string(view_name) + "_box").c_str());
+  add_text_cell(form, box, visual_grid_add_row(box), T(title), "vistableheader", 4);
+  int i = 0;
+  for (dbvh_row& filter : view->rows) {
+    const std::string name = "flt_" + type + "_" + std::to_string(i);
+    const bool open = filter.state == row_new || filter.state == row_editing;
+    grid_row* row = visual_grid_add_row(box);
+    visual_checkbox* on =
+        visual_checkbox_new(form, nullptr, db_row_binding(nav, filter, "active", 1, true, name + "_on"), 1, 0);
+    add_cell(box, row, on);
+    cells(form, box, row, filter, open, name, i);
+    add_cell(box, row,
+             dbvh_row_buttons(form, nullptr, flags, filter, nullptr, nullptr, nullptr, T("text_del_flt_cf"), true, name,
+                              tip_text));
+    ++i;
+  }
+  add_cell(parent, visual_grid_add_row(parent), box);
 }
 
 void render_filter_tab(web_form* form, visual_grid* parent) {
@@ -843,20 +968,18 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   const std::string count = navigator_var(nav, "count");
   counted = at == std::string::npos ? counted + " " + count : counted.replace(at, 2, count);
   add_text_cell(form, parent, visual_grid_add_row(parent), counted, "text");
-  // Direction.
-  visual_grid* dir = visual_grid_new(form, nullptr, -1, "flt_inout");
-  grid_row* drow = visual_grid_add_row(dir);
-  add_cell(dir, drow, filter_button(form, "flt_inout_in", "", "/images/bill_in.gif", bill_filter_inout, std::string("1")));
-  add_cell(dir, drow, filter_button(form, "flt_inout_out", "", "/images/bill_out.gif", bill_filter_inout, std::string("2")));
-  add_cell(parent, visual_grid_add_row(parent), dir);
+  // Direction: all, incoming or outgoing.
+  visual_combo* direction =
+      visual_combolist_new(form, nullptr, inout_bind(nav), inout_items, nullptr, 3, -1, "tabsel", "tabunsel");
+  if (direction) visual_combolist_image_only(direction);
+  add_cell(parent, visual_grid_add_row(parent), direction);
   // The five months up to the current one, and today.
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   visual_grid* months = visual_grid_new(form, nullptr, -1, "flt_time");
   grid_row* mrow = visual_grid_add_row(months);
-  const std::string names[12] = {T("month_1"), T("month_2"), T("month_3"), T("month_4"),  T("month_5"),  T("month_6"),
-                                 T("month_7"), T("month_8"), T("month_9"), T("month_10"), T("month_11"), T("month_12")};
+  const std::array<std::string, 12> names = month_names();
   for (int back = 4; back >= 0; --back) {
     int y = tm.tm_year + 1900, m = tm.tm_mon + 1 - back;
     while (m < 1) {
@@ -885,6 +1008,12 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
            visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
                              "flt_line_new", nullptr, add_line_click, nullptr));
   add_cell(parent, visual_grid_add_row(parent), lines);
+  // While a filter row is edited the boxes' buttons that add filters rest.
+  if (bill_views_editing(nav)) {
+    for (const char* name : {"flt_month_0", "flt_month_1", "flt_month_2", "flt_month_3", "flt_month_4", "flt_today",
+                             "flt_number_new", "flt_line_new"})
+      if (visual_object* button = form_find_widget(form, name)) visual_set_enabled(button, false);
+  }
   // Users: the extensions he may pick, each toggling its filter.
   if (account) {
     visual_grid* users = visual_grid_new(form, nullptr, -1, "flt_user_box");
@@ -898,60 +1027,13 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
                                user_none_clicked, nullptr));
     add_cell(parent, visual_grid_add_row(parent), users);
   }
-  // The user's filters: on/off and delete.
-  visual_grid* list = visual_grid_new(form, "menu@width:100%", -1, "flt_list");
-  auto view = dbvh_new(bill_db(), "vh_filter", "filter", true, "id");
-  dbvh_query(*view, bill_filter_select(owner));
-  int i = 0;
-  for (const dbvh_row& r : view->rows) {
-    grid_row* row = visual_grid_add_row(list);
-    const long long id = std::atoll(r.values.get_or_empty("id"));
-    const bool active = std::string_view(r.values.get_or_empty("active")) == "1";
-    visual_button* toggle = visual_button_new(form, "flatbtn", 0, active ? "[x]" : "[ ]", nullptr, nullptr,
-                                              ("flt_on_" + std::to_string(i)).c_str(), nullptr, filter_row_clicked,
-                                              keep(nav, filter_row_click{id, 0}));
-    add_cell(list, row, toggle);
-    add_text_cell(form, list, row, filter_label(r.values, owner, names));
-    if (std::atoi(r.values.get_or_empty("type")) == bill_filter_time) {
-      // The range's first and last day, each with the calendar.
-      visual_grid* days = visual_grid_new(form, nullptr, -1, nullptr);
-      grid_row* drow = visual_grid_add_row(days);
-      for (bool end : {false, true}) {
-        visual_dateedit* e = visual_dateedit_new(form, nullptr, filter_date_bind(nav, id, owner, end, i), "calsel",
-                                                 "caloth", "calhead", 0, web_loc_table());
-        visual_dateedit_set_year_range(e, 1996, 2095);
-        visual_dateedit_enable_calendar(e);
-        add_cell(days, drow, e);
-      }
-      add_cell(list, row, days);
-    } else {
-      add_text_cell(form, list, row, "");
-    }
-    visual_button* del = visual_button_new(form, "flatbtn", 0, "x", nullptr, nullptr,
-                                           ("flt_del_" + std::to_string(i)).c_str(), nullptr, filter_row_clicked,
-                                           keep(nav, filter_row_click{id, 1}));
-    add_cell(list, row, del);
-    ++i;
-  }
-  add_cell(parent, visual_grid_add_row(parent), list);
-  // Project assignment.
-  visual_grid* project = visual_grid_new(form, nullptr, -1, "flt_project");
-  grid_row* prow = visual_grid_add_row(project);
-  const bool ewer = navigator_var(nav, "project_ewer_mode") == "1";
-  add_cell(project, prow,
-           var_button(form, "project_ewer", "flatbtn", T("text_project_ewer"),
-                      ewer ? "/images/bill_p_pick_e_on.gif" : "/images/bill_p_pick_d_off.gif", "project_ewer_mode",
-                      ewer ? "0" : "1"));
-  if (ewer) {
-    add_cell(project, prow,
-             visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "project_ewer_value"), 6, 6, "1234567890"));
-    visual_button* all = visual_button_new(form, "pushbtn", 1, T("text_assign_project_id_to_filtered"), nullptr,
-                                           nullptr, "assign_filtered", nullptr, assign_project_click, nullptr);
-    visual_button_set_confirm(all, T("text_assign_project_id_cf"));
-    add_cell(project, visual_grid_add_row(project), all, nullptr, 2);
-    add_text_cell(form, project, visual_grid_add_row(project), T("text_assign_project_id_single"), "hint", 2);
-  }
-  add_cell(parent, visual_grid_add_row(parent), project);
+  // The rows of the user's filters, one box per type.
+  render_filter_box(form, parent, "vh_filter_time", "flt_time", DBVH_BTN_DELETE, time_cells);
+  render_filter_box(form, parent, "vh_filter_number", "flt_number", DBVH_BTN_EDIT | DBVH_BTN_DELETE, number_cells);
+  render_filter_box(form, parent, "vh_filter_line", "flt_line", DBVH_BTN_EDIT | DBVH_BTN_DELETE, line_cells);
+  render_filter_box(form, parent, "vh_filter_newold", "flt_newold", DBVH_BTN_DELETE, plain_cells);
+  // Carrier and project, with the project assignment.
+  bill_value_filter_boxes(form, parent);
 }
 
 // ---- archive tab -----------------------------------------------------------------------
@@ -959,7 +1041,7 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
 struct archive_click {
   long long id;
   std::string table;
-  int action;  // 0 select, 1 move the filtered records there, 2 delete the archive
+  int action;  // 0 select, 1 move the filtered records there
 };
 void archive_clicked(navigator* nav, void* user) {
   auto* a = static_cast<archive_click*>(user);
@@ -972,9 +1054,6 @@ void archive_clicked(navigator* nav, void* user) {
     return;  // moves and deletions are for administrators only
   } else if (a->action == 1) {
     bill_records_move(db, bill_table(nav), a->table, bill_condition(nav));
-  } else if (a->action == 2) {
-    if (bill_table(nav) == a->table) navigator_set_var(nav, "bill_arch", "stdbill");
-    bill_archive_delete(db, a->id);
   }
   invalidate(nav);
 }
@@ -1013,16 +1092,21 @@ void ring_clicked(navigator* nav, void* user) {
   nav->session->variables.set("return_page", "top");
 }
 
-void render_archive_tab(web_form* form, visual_grid* parent) {
+void render_archive_box(web_form* form, visual_grid* parent) {
   navigator* nav = form->nav;
   const bool admin = is_admin(nav);
   const std::string current = bill_table(nav);
   add_text_cell(form, parent, visual_grid_add_row(parent), T("text_archive_name"), "vistableheader");
   visual_grid* table = visual_grid_new(form, "menu@width:100%", -1, "archives");
-  auto view = dbvh_new(bill_db(), "vh_archives", "archive", true, "id");
-  dbvh_query(*view, db_sql("select id, archivename, tablename, id > 1 as tmp_x from archive order by tmp_x, id, archivename"));
+  dbvh* view = bill_view(nav, "vh_archives");
+  grid_row* head = visual_grid_add_row(table);
+  add_text_cell(form, table, head, T("text_archive_name"), "vistableheader", 2);
+  add_text_cell(form, table, head, T("text_archive_count"), "vistableheader");
+  // While a row is edited (renamed) the moves and the buttons below rest.
+  const bool editing = bill_views_editing(nav);
   int i = 0;
-  for (const dbvh_row& r : view->rows) {
+  std::list<dbvh_row> no_rows;
+  for (dbvh_row& r : view ? view->rows : no_rows) {
     const long long id = std::atoll(r.values.get_or_empty("id"));
     const std::string name = r.values.get_or_empty("archivename");
     const std::string tablename = r.values.get_or_empty("tablename");
@@ -1032,13 +1116,21 @@ void render_archive_tab(web_form* form, visual_grid* parent) {
     const std::string shown = id == 0 ? T("text_standard") : id == 1 ? T("text_trash") : name;
     const std::string n = "arch_" + std::to_string(i) + "_";
     add_cell(table, row, visual_html_new(form, nullptr, html_raw_new("<img src=\"/images/bill_archive.gif\" alt=\"\">")), cls);
-    add_cell(table, row, archive_button(form, n + "select", "flatbtn", shown, nullptr, id, tablename, 0), cls);
+    if (r.state == row_editing)
+      add_cell(table, row,
+               visual_lineedit_new(form, "inputelement", db_row_binding(nav, r, "archivename", 0, true, n + "name"), 30,
+                                   50, nullptr),
+               cls);
+    else
+      add_cell(table, row, archive_button(form, n + "select", "flatbtn", shown, nullptr, id, tablename, 0), cls);
     auto counter = dbvh_new(bill_db(), "count", nullptr, false, "");
     dbvh_query(*counter, db_sql("select count(*) as c from " + db_quote_name(tablename)));
     std::string total = counter->rows.empty() ? "0" : counter->rows.front().values.get_or_empty("c");
     add_text_cell(form, table, row, tablename == current ? navigator_var(nav, "count") + "/" + total : total, cls);
     if (admin) {
-      if (tablename != current) {
+      if (editing) {
+        add_text_cell(form, table, row, "", cls);
+      } else if (tablename != current) {
         visual_button* move = archive_button(form, n + "move", "pushbtn", "", "/images/bill_archive_move_off.gif", id,
                                              tablename, 1);
         visual_button_set_tooltip(move, T("text_move_rec"));
@@ -1049,22 +1141,29 @@ void render_archive_tab(web_form* form, visual_grid* parent) {
       } else {
         add_text_cell(form, table, row, "", cls);
       }
-      if (id > 1) {
-        visual_button* del = archive_button(form, n + "delete", "flatbtn", "x", nullptr, id, tablename, 2);
-        visual_button_set_confirm(del, T("text_del_arch_cf"));
-        add_cell(table, row, del, cls);
-      }
+      // Archives are renamed and deleted through their row of the view
+      // (written by the after-post flush).
+      if (id > 1)
+        add_cell(table, row,
+                 dbvh_row_buttons(form, nullptr, DBVH_BTN_EDIT | DBVH_BTN_CONFIRM_DELETE, r, nullptr, nullptr, nullptr,
+                                  T("text_del_arch_cf"), true, "arch_" + std::to_string(i), tip_text),
+                 cls);
     }
     ++i;
   }
   add_cell(parent, visual_grid_add_row(parent), table);
-  if (!admin) return;
+  if (!admin || editing) return;
   visual_button* del = visual_button_new(form, "pushbtn", 1, T("text_del_rec"), nullptr, nullptr, "del_rec", nullptr,
                                          delete_records_click, nullptr);
   visual_button_set_confirm(del, T("text_del_rec_cf"));
   add_cell(parent, visual_grid_add_row(parent), del);
   add_entry(form, parent, "archive_new", "archive_new_name", 30, 50, "archive_create", create_archive_click);
-  // The PBX's charge memory.
+}
+
+// The PBX's charge memory (administrators only).
+void render_ringbuffer_box(web_form* form, visual_grid* parent) {
+  navigator* nav = form->nav;
+  if (!is_admin(nav)) return;
   add_text_cell(form, parent, visual_grid_add_row(parent), T("text_ringbuffer"), "vistableheader");
   bill_pool* pool = server().bill_pools ? bill_pool_find(server().bill_pools, "local") : nullptr;
   const int fill = pool ? pool->fill_level : -1;
@@ -1089,6 +1188,12 @@ void render_archive_tab(web_form* form, visual_grid* parent) {
   visual_button_set_confirm(clear, T("text_ringbuffer_cf"));
   if (fill < 0) visual_set_priv_word4(clear, "pushbtn_disabled");
   add_cell(parent, visual_grid_add_row(parent), clear);
+}
+
+// The archive tab: the archive box and, for administrators, the ring-buffer box.
+void render_archive_tab(web_form* form, visual_grid* parent) {
+  render_archive_box(form, parent);
+  render_ringbuffer_box(form, parent);
 }
 
 // ---- the page "top" -------------------------------------------------------------------
@@ -1127,17 +1232,26 @@ int build_top(navigator_page*, web_form* form) {
   } else {
     render_list(form, right, condition);
   }
-  // Left: the two tabs.
-  const bool archive_tab = navigator_var(nav, "bill_tab") == "archive";
-  visual_grid* tabs = visual_grid_new(form, nullptr, -1, "vtcg_bill");
-  grid_row* trow = visual_grid_add_row(tabs);
-  add_cell(tabs, trow, var_button(form, "tab_filter", archive_tab ? "tab" : "tab_sel", T("tab_filter"), nullptr, "bill_tab", "filter"));
-  add_cell(tabs, trow, var_button(form, "tab_archive", archive_tab ? "tab_sel" : "tab", T("tab_archive"), nullptr, "bill_tab", "archive"));
-  add_cell(left, visual_grid_add_row(left), tabs);
-  if (archive_tab)
-    render_archive_tab(form, left);
+  // Left: the tab control of the filter tab (0) and the archive tab (1).
+  // Only the shown tab's widgets are built, so that none of the other
+  // tab's widgets takes a post.
+  visual_table* tabs = visual_table_new(form, "@width:100%", "profi_so", 0);
+  visual_table_add_header_text(tabs, T("tab_filter"), nullptr, 1, 0);
+  visual_table_add_header_text(tabs, T("tab_archive"), nullptr, 1, 1);
+  tabs->no_header = 1;
+  visual_table_add_tab(tabs, T("tab_filter"), 0);
+  visual_table_add_tab(tabs, T("tab_archive"), 1);
+  visual_table_add_tabs(tabs, "vtcg_bill", 0, 1);
+  const int tab = visual_table_current_tab(tabs);
+  visual_grid* content = visual_grid_new(form, "@width:100%", -1, tab == 1 ? "tab_archive" : "tab_filter");
+  if (tab == 1)
+    render_archive_tab(form, content);
   else
-    render_filter_tab(form, left);
+    render_filter_tab(form, content);
+  vtable_row* tab_row = visual_table_add_row(tabs, nullptr);
+  visual_table_row_add_cell(tab_row, tab == 0 ? content : nullptr, nullptr, -1, 0, 1, 1);
+  visual_table_row_add_cell(tab_row, tab == 1 ? content : nullptr, nullptr, -1, 0, 1, 1);
+  add_cell(left, visual_grid_add_row(left), tabs);
   add_cell(main, row, left, "@vertical-align:top;width:250px");
   add_cell(main, row, right, "@vertical-align:top");
   form_add_widget(form, main);
@@ -1146,15 +1260,21 @@ int build_top(navigator_page*, web_form* form) {
   return 1;
 }
 
+// After the posted values and clicks: the changed rows of the views are
+// written in one transaction; writes and new data from the PBX make the
+// list jump to its newest page and recount. Unless a row is being edited
+// the filter views and the archive list are selected again.
 void after_post_top(navigator_page* page) {
   navigator* nav = page->nav;
-  // New data from the PBX: the list jumps to its newest page and recounts.
+  int counted = bill_views_flush(nav);
   bill_pool* pool = server().bill_pools ? bill_pool_find(server().bill_pools, "local") : nullptr;
   const std::string ts = pool ? std::to_string(static_cast<long long>(pool->change_time)) : "0";
   if (navigator_var(nav, "billp_ts") != ts) {
     navigator_set_var(nav, "billp_ts", ts);
-    invalidate(nav);
+    ++counted;
   }
+  if (counted) invalidate(nav);
+  if (!bill_views_editing(nav)) bill_views_select(nav);
 }
 
 // The CSV export (download producer of "top").
@@ -1253,6 +1373,10 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
     msg_log_add(&nav->log, 1, T("text_warning"), T("text_warning_pool"), false);
     navigator_set_var(nav, "bill_warned", "1");
   }
+  // Another page was opened: pending row edits are dropped.
+  if (navigator_var(nav, "page_changed") == "1")
+    if (auto* registry = static_cast<dbvh_registry*>(navigator_get_data(nav, "vhm")))
+      dbvh_registry_cancel_edits(*registry);
   if (ctx->session) navigator_set_var(nav, "REMOTE_ADDR", ctx->session->variables.get_or_empty("REMOTE_ADDR"));
   visual_container* menubar = nullptr;
   const std::string sid = ctx->session ? ctx->session->id : "";
@@ -1295,17 +1419,26 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
   export_click(nav, nullptr);
 }
 
-void build_tree(request_ctx* ctx) {
-  navigator* nav = ctx->nav;
-  if (navigator_var(nav, "use_pb").empty()) navigator_set_var(nav, "use_pb", "1");
-  if (navigator_var(nav, "bill_arch").empty()) navigator_set_var(nav, "bill_arch", "stdbill");
-  if (!pbx_family_supports(0) && navigator_var(nav, "calc_mode").empty()) navigator_set_var(nav, "calc_mode", "1");
+// The pages: the print page and "top".
+void bill_build_page_tree(navigator* nav) {
   navigator_add_page(nav, navigator_page_new("page_bill_print_html", T("page_bill_print"), "bill", nullptr, build_print, 0));
   auto top = navigator_page_new("top", T("page_top"), "bill", nullptr, build_top, 2);
   top->after_post = after_post_top;
   top->print_pdf = print_pdf_top;
   top->download = download_top;
   navigator_add_page(nav, std::move(top));
+}
+
+// A new navigator (and a rebuild): its variables, the page tree and the
+// database views of the session.
+void bill_session_setup(request_ctx* ctx) {
+  navigator* nav = ctx->nav;
+  if (navigator_var(nav, "use_pb").empty()) navigator_set_var(nav, "use_pb", "1");
+  if (navigator_var(nav, "bill_arch").empty()) navigator_set_var(nav, "bill_arch", "stdbill");
+  if (!pbx_family_supports(0) && navigator_var(nav, "calc_mode").empty()) navigator_set_var(nav, "calc_mode", "1");
+  bill_build_page_tree(nav);
+  const user_object* account = bill_user(nav);
+  bill_views_setup(nav, account ? account->name : "");
   invalidate(nav);
   // The PBX data the session starts with.
   bill_pool* pool = server().bill_pools ? bill_pool_find(server().bill_pools, "local") : nullptr;
@@ -1323,7 +1456,7 @@ const wsx_app& bill_app() {
       .tables = {"bill"},
       .title_key = "title",
       .ajax = false,
-      .build_tree = build_tree,
+      .build_tree = bill_session_setup,
       .own_steps = own_steps,
       .serve = serve,
   };
@@ -1341,11 +1474,15 @@ void serve(request_ctx* ctx) {
   } else if (navigator_var(nav, "bill_denied") == "1") {
     form_clear(nav->form.get());
     navigator_clear_pages(nav);
-    build_tree(ctx);
+    bill_session_setup(ctx);
     navigator_set_current(nav, "top");
     navigator_set_var(nav, "bill_denied", "0");
   }
+  // SQL errors of the views go to the session's message log, shown by the
+  // page's error panel.
+  dbvh_set_message_log(&nav->log);
   wsx_serve_page(bill_app(), ctx);
+  dbvh_set_message_log(nullptr);
 }
 
 }  // namespace

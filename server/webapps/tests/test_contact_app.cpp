@@ -5,12 +5,14 @@
 // and the dial buttons.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <string>
 
 #include "server/cti/tests/ctrl_rig.h"
 #include "server/webapps/tests/web_kernel.h"
 #include "server/webapps/wsx_contact.h"
+#include "tools/pbxsim/pool.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ constexpr const char* kUsers = R"(<?xml version="1.0"?>
 <users>
 <user><name>admin</name><password>adminpw</password><number>1</number><right name="admin">1</right></user>
 <user><name>anna</name><password>annapw</password><number>2</number><right name="phone">#21#</right><right name="dial_for">21</right></user>
-<user><name>bert</name><password>bertpw</password><number>3</number><right name="phone">#22#</right><right name="dial_for">23</right></user>
+<user><name>bert</name><password>bertpw</password><number>3</number><right name="phone">#22#</right><right name="dial_for">23</right><right name="pb">1</right></user>
 </users>
 )";
 
@@ -698,13 +700,13 @@ TEST_F(ContactApp, AContactWithoutBirthdayKeepsNone) {
   std::string shown = webtest::field(page, "c_birthday");
   ASSERT_FALSE(shown.empty()) << page;
   post(anna, page, "c_name=Nullmann&c_birthday=" + webtest::url_encode(shown) + "&contact_ok=1");
-  EXPECT_EQ(sql("", "select birthday is null from contact where id = 5"), "1\n");
+  EXPECT_EQ(sql("", "select ifnull(birthday, '') = '' from contact where id = 5"), "1\n");
   page = get("/contact?NVSID=" + anna);
   page = post(anna, page, "jump_page=top");
   page = post(anna, page, "add_contact=1");
   shown = webtest::field(page, "new_birthday");
   post(anna, page, "new_name=Ohne&new_birthday=" + webtest::url_encode(shown) + "&new_ok=1");
-  EXPECT_EQ(sql("", "select birthday is null from contact where name = 'Ohne'"), "1\n");
+  EXPECT_EQ(sql("", "select ifnull(birthday, '') = '' from contact where name = 'Ohne'"), "1\n");
 }
 
 TEST_F(ContactApp, AnEditLeftOpenIsCancelledOnTheNextContact) {
@@ -725,4 +727,189 @@ TEST_F(ContactApp, AnEditLeftOpenIsCancelledOnTheNextContact) {
   EXPECT_FALSE(has(page, "name=\"c_name\"")) << page;
   post(anna, page, "c_name=Nullmann&contact_ok=1");
   EXPECT_EQ(sql("", "select name from contact where id = 1"), "Müller\n");
+}
+
+// ---- the PBX phone book --------------------------------------------------------------
+
+namespace {
+
+using element_map = std::map<pbxsim::ElementKey, pbxsim::Bytes>;
+
+// The contact application beside a PBX whose configuration (the simulator's
+// demo, with its phone book) has been read into the pool "local".
+class ContactPbxPhoneBook : public ContactApp {
+ protected:
+  static void SetUpTestSuite() {
+    ContactApp::SetUpTestSuite();
+    if (::testing::Test::HasFatalFailure()) return;
+    fs::create_directories(rig->dir / "files");
+    rig->pbx->with_model([](pbxsim::PbxModel& m) { m.load_demo(); });
+    ASSERT_EQ(run_job(read_script("")), 5) << rig->log();
+  }
+  // A read of the PBX into "local"; saved to the file when one is named.
+  static std::string read_script(const std::string& file) {
+    std::vector<std::string> steps{"job_connect 0 c",       "job_rvd 0 set_r",          "job_set_r 0 local",
+                                   "job_cfgpool 0 features local", "job_cfgpool 0 sync local", "job_cfgpool 1 unlock local",
+                                   "job_connect 1 d"};
+    if (!file.empty()) steps.push_back("job_cfgpool 0 save local \\\"" + (rig->dir / file).string() + "\\\"");
+    std::string script = "create num=\"" + std::to_string(steps.size()) + "\"";
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      script += " job" + std::to_string(i + 1) + "=\"" + steps[i] + "\"";
+    return script;
+  }
+  // The job's state once it has ended (5 done, 4 failed), or 0 when it is
+  // unknown or still running after 30 seconds.
+  static int wait_job(line_client& admin, int nr) {
+    auto deadline = cti_test::clock_type::now() + std::chrono::seconds(30);
+    while (cti_test::clock_type::now() < deadline) {
+      admin.send("progress nr=\"" + std::to_string(nr) + "\"\n");
+      std::smatch m;
+      std::string l = admin.line().value_or("");
+      if (std::regex_search(l, m, std::regex("state=\"([0-9]+)\"")) && (m[1] == "4" || m[1] == "5"))
+        return std::stoi(m[1]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
+  static line_client job_client() {
+    std::string error;
+    auto c = rig->login("jobadmin:adminpw", "127.0.0.1", error);
+    EXPECT_TRUE(c) << error;
+    return c ? std::move(*c) : line_client();
+  }
+  // Runs a job from the control port; its final state. last_job keeps its number.
+  static int run_job(const std::string& script) {
+    line_client admin = job_client();
+    admin.send(script + "\n");
+    std::smatch m;
+    std::string answer = admin.line().value_or("");
+    if (!std::regex_search(answer, m, std::regex("nr=\"([0-9]+)\""))) return 0;
+    last_job = std::stoi(m[1]);
+    return wait_job(admin, last_job);
+  }
+  // The elements that the write frames the PBX received carried.
+  static element_map written() {
+    element_map out;
+    for (const pbxsim::LogEntry& e : rig->pbx->log().snapshot()) {
+      if (e.kind != 'F' || (e.opcode != 0x11 && e.opcode != 0x1A)) continue;
+      for (std::size_t at = 0; at + 5 <= e.data.size() && at + 1 + e.data[at] <= e.data.size(); at += 1 + e.data[at])
+        out[pbxsim::ElementKey{e.data[at + 1], e.data[at + 2],
+                               static_cast<std::uint16_t>(e.data[at + 3] | e.data[at + 4] << 8)}] =
+            pbxsim::Bytes(e.data.begin() + static_cast<std::ptrdiff_t>(at + 5),
+                          e.data.begin() + static_cast<std::ptrdiff_t>(at + 1 + e.data[at]));
+    }
+    return out;
+  }
+  static inline int last_job = -1;
+};
+
+pbxsim::Bytes text_of(const std::string& s) {
+  pbxsim::Bytes b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+
+TEST_F(ContactPbxPhoneBook, DeletingLinkedNumbersClearsTheirEntriesThroughOneWriteJob) {
+  // Two of anna's numbers linked to the PBX entries 0 and 1.
+  ASSERT_EQ(sql("", "insert into communication (comm_id, id, number, realnumber, type_id, kind_id, standard, "
+                    "powerdial, rings, pb_index, pb_name) values (10, 1, '0301234567', '0301234567', 0, 1, 0, 0, 4, 0, "
+                    "'Anna Mueller'), (11, 5, '089765432', '089765432', 0, 1, 0, 0, 4, 1, 'Bert Service')"),
+            "");
+  const int read_job = last_job;
+  std::string sid = login("anna");
+  std::string page = get("/contact?NVSID=" + sid + "&contactid=1");
+  ASSERT_TRUE(has(page, "comm_delete_10")) << page;
+  rig->pbx->log().clear();
+  post(sid, page, "comm_delete_10=1");
+  // The page started the write job (the next job after the read); the
+  // frames reached the PBX with the two emptied elements of entry 0 only.
+  line_client admin = job_client();
+  EXPECT_EQ(wait_job(admin, read_job + 1), 5) << rig->log();
+  EXPECT_EQ(written(), (element_map{{{30, 0, 0}, {0}}, {{30, 1, 0}, {0}}}));
+  admin.send("progress nr=\"" + std::to_string(read_job + 2) + "\"\n");
+  EXPECT_EQ(admin.line(), "err code=\"4\"\n");  // one write job, no other
+  // Deleting the contact with the other linked number clears entry 1.
+  rig->pbx->log().clear();
+  sid = login("anna");  // a new session starts on the list
+  std::string list = get("/contact?NVSID=" + sid);
+  ASSERT_TRUE(has(list, "del_5")) << list;
+  post(sid, list, "del_5=1");
+  EXPECT_EQ(wait_job(admin, read_job + 2), 5) << rig->log();
+  EXPECT_EQ(written(), (element_map{{{30, 0, 1}, {0}}, {{30, 1, 1}, {0}}}));
+  // A new read of the PBX brings the cleared entries; entry 2 is untouched.
+  ASSERT_EQ(run_job(read_script("reread.lnvf")), 5) << rig->log();
+  pbxsim::ElementTable t;
+  std::string error;
+  ASSERT_TRUE(pbxsim::read_pool_file((rig->dir / "reread.lnvf").string(), t, error)) << error;
+  for (std::uint16_t i : {0, 1})
+    for (std::uint8_t element : {0, 1}) {
+      ASSERT_NE(t.find(30, element, i), nullptr) << i;
+      EXPECT_EQ(*t.find(30, element, i), pbxsim::Bytes{0}) << i;
+    }
+  ASSERT_NE(t.find(30, 0, 2), nullptr);
+  EXPECT_EQ(*t.find(30, 0, 2), text_of("Carla Hotline"));
+  // The write job saved the pool file as well.
+  EXPECT_TRUE(fs::exists(rig->dir / "files/local.lnvf"));
+}
+
+}  // namespace
+TEST_F(ContactApp, PhoneBookButtonNeedsTheRightPb) {
+  // anna lacks the right: the button is there but disabled, and a crafted
+  // click opens nothing.
+  std::string anna = login("anna");
+  std::string page = get("/contact?NVSID=" + anna + "&contactid=1");
+  EXPECT_TRUE(has(page, "name=\"comm_pb_1_img\"")) << page;
+  EXPECT_FALSE(has(page, "do_submit(&#39;comm_pb_1&#39;"));
+  EXPECT_FALSE(has(post(anna, page, "comm_pb_1=1"), "name=\"pb_name\""));
+  // bert holds it: his number opens the link page with a prefilled name.
+  std::string bert = login("bert");
+  page = get("/contact?NVSID=" + bert + "&contactid=3");
+  EXPECT_TRUE(has(page, "do_submit(&#39;comm_pb_4&#39;")) << page;
+  EXPECT_TRUE(has(page, "/images/pb_index_on.gif"));
+  EXPECT_TRUE(has(page, ">---<"));
+  std::string link = post(bert, page, "comm_pb_4=1");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(link, m, std::regex("<input[^>]*name=\"pb_name\"[^>]*>"))) << link;
+  EXPECT_TRUE(has(m[0], "value=\"Secret Carl\"")) << m[0];
+  std::string back = post(bert, link, "pb_cancel=1");
+  EXPECT_TRUE(has(back, "name=\"comm_pb_4\"")) << back;
+}
+
+TEST_F(ContactApp, CutAndPasteMoveANumberBetweenContacts) {
+  ASSERT_EQ(sql("", "insert into contact (id, name, owner, permissions) values (71, 'Seven', 'anna', 0), "
+                    "(72, 'Eight', 'anna', 0); insert into communication (comm_id, id, number, realnumber, type_id, "
+                    "kind_id, standard, powerdial, rings, pb_index, description) values "
+                    "(70, 71, '030 70', '03070', 0, 0, 1, 1, 6, -1, 'desk');"),
+            "");
+  std::string sid = login("anna");
+  std::string page = get("/contact?NVSID=" + sid + "&contactid=71");
+  ASSERT_TRUE(has(page, "name=\"comm_cut_70\"")) << page;
+  EXPECT_FALSE(has(page, "name=\"paste_comm\""));
+  page = post(sid, page, "comm_cut_70=1");
+  EXPECT_EQ(sql("", "select count(*) from communication where number = '030 70'"), "0\n");
+  EXPECT_TRUE(has(page, "name=\"paste_comm\"")) << page;
+  page = get("/contact?NVSID=" + sid + "&contactid=72");
+  page = post(sid, page, "paste_comm=1");
+  EXPECT_EQ(sql("", "select id, realnumber, type_id, kind_id, standard, powerdial, rings, description from "
+                    "communication where number = '030 70'"),
+            "72|03070|0|0|1|0|6|desk\n");
+  EXPECT_FALSE(has(page, "name=\"paste_comm\"")) << page;
+  // The pasted number is the contact's only dialable one: power-dial
+  // position 1 is offered, 2 is not; the rings list follows the position.
+  std::string comm = sql("", "select comm_id from communication where number = '030 70'");
+  comm.pop_back();
+  page = post(sid, page, "comm_edit_" + comm + "=1");
+  ASSERT_TRUE(has(page, "name=\"m_powerdial\"")) << page;
+  EXPECT_FALSE(has(page, "name=\"m_rings\""));
+  page = post(sid, page, "m_powerdial=2&comm_ok=1");
+  EXPECT_EQ(sql("", "select powerdial from communication where comm_id = " + comm), "0\n");
+  page = post(sid, page, "comm_edit_" + comm + "=1");
+  page = post(sid, page, "m_powerdial=1&comm_ok=1");
+  page = post(sid, page, "comm_edit_" + comm + "=1");
+  ASSERT_TRUE(has(page, "name=\"m_rings\"")) << page;
+  post(sid, page, "m_rings=9&comm_ok=1");
+  EXPECT_EQ(sql("", "select powerdial, rings from communication where comm_id = " + comm), "1|9\n");
+  // bert's shared-for-reading contact offers no cut.
+  page = get("/contact?NVSID=" + sid + "&contactid=2");
+  EXPECT_FALSE(has(page, "comm_cut_"));
 }

@@ -7,8 +7,15 @@
 #include <regex>
 #include <string>
 
+#include "platform/smt/smt.h"
 #include "server/core/settings.h"
+#include "server/core/server_state.h"
 #include "server/core/users.h"
+#include "server/pbxlink/cfg_pool.h"
+#include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_extension_numbers.h"
+#include "server/pbxmodel/pbx_extensions.h"
+#include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
 #include "server/webapps/settings_app.h"
 #include "server/webapps/tests/web_kernel.h"
@@ -35,6 +42,36 @@ class WebSettings : public WebKernel {
     add_user("plain", "plainpw")->rights.set("pb", "1");
     ASSERT_TRUE(user_list_save(*users));
   }
+  void TearDown() override {
+    WebKernel::TearDown();
+    cfgp_registry_free(server().pools);
+    server().pools = nullptr;
+  }
+  // The pool "local" with a configuration (first extension 0): slot 1
+  // analogue "Anna" (21), slot 2 a group (22), slot 3 DECT (23); the other
+  // slots free without a number.
+  void load_local_pool() {
+    server().pools = cfgp_registry_new();
+    cfg_pool* pool = cfgp_registry_add(server().pools, "local", "admin");
+    cfgp_set_model_code(pool, "M760");
+    pool->version = 55;
+    pool->module_count = -1;
+    pbx_set_features(pool);
+    pool->loaded = 1;
+    cfgp_set_string(pool, 15, 0, 1, "Anna", 0);
+    for (int slot : {1, 2, 3}) cfgp_set_string(pool, 15, 1, slot, std::to_string(20 + slot).c_str(), 0);
+    pbx_info_load_extension_names(pool);
+    pbx_info_block* b = pbx_info_get(pool);
+    for (int slot = 0; slot < b->extension_count; ++slot) b->extension_flags[slot] = PBX_EXT_FREE;
+    b->extension_flags[1] = PBX_EXT_ANALOGUE;
+    b->extension_flags[2] = PBX_EXT_GROUP;
+    b->extension_flags[3] = PBX_EXT_DECT;
+  }
+  // Posts one field of the user page as the session's user.
+  reply post_users(const std::string& sid, const std::string& fields) {
+    std::string body = page(sid, "page_users");
+    return post("/settings?NVSID=" + sid, "cur_page=page_users&post_cookie=" + field(body, "post_cookie") + "&" + fields);
+  }
   std::string page(const std::string& sid, const std::string& name) {
     return get("/settings?NVSID=" + sid + "&jump_page=" + name).body;
   }
@@ -43,6 +80,10 @@ class WebSettings : public WebKernel {
 };
 
 bool has(const std::string& body, const std::string& text) { return body.find(text) != std::string::npos; }
+// The link of a multi-selection item as the page writes it.
+std::string item_link(const std::string& name, const std::string& click) {
+  return name + "&#39;,&#39;" + std::regex_replace(click, std::regex(" "), "%20") + "&#39;";
+}
 
 // The page tree: the administrator's pages by switches and edition, the
 // "user"-right holder's two pages, everyone else's sorry page.
@@ -205,20 +246,21 @@ TEST_F(WebSettings, RightsRules) {
   user_object* plain = find("plain");
   auto bits = [](std::initializer_list<const char*> on) {
     user_field_value v;
-    for (const char* right : settings_rights_table()) {
+    for (const settings_right& right : settings_rights_table()) {
       bool set = false;
-      for (const char* o : on) set = set || std::string(o) == right;
+      for (const char* o : on) set = set || std::string(o) == right.name;
       v.bits.push_back(set);
     }
     return v;
   };
   // Extensions 21 and 22, and none.
   user_field_value ext;
+  ext.numbers = {19, 20, 21, 22};
   ext.bits = {false, false, true, true};
-  EXPECT_TRUE(settings_user_changed(*users, admin->id, plain->id, 2, ext, 19));
+  EXPECT_TRUE(settings_user_changed(*users, admin->id, plain->id, 2, ext));
   EXPECT_STREQ(user_get_right(*plain, "phone"), "#21#22#");
-  ext.bits = {false, false};
-  EXPECT_TRUE(settings_user_changed(*users, admin->id, plain->id, 2, ext, 19));
+  ext.bits = {false, false, false, false};
+  EXPECT_TRUE(settings_user_changed(*users, admin->id, plain->id, 2, ext));
   EXPECT_STREQ(user_get_right(*plain, "phone"), "#");
   // An administrator clearing his own "admin" keeps it.
   EXPECT_TRUE(settings_user_changed(*users, boss->id, boss->id, 3, bits({})));
@@ -237,7 +279,7 @@ TEST_F(WebSettings, RightsRules) {
   user_field_value pw;
   pw.text = "stolen";
   EXPECT_FALSE(settings_user_changed(*users, keeper->id, boss->id, 1, pw));
-  EXPECT_FALSE(settings_user_changed(*users, keeper->id, admin->id, 2, ext, 19));
+  EXPECT_FALSE(settings_user_changed(*users, keeper->id, admin->id, 2, ext));
   EXPECT_FALSE(settings_user_changed(*users, keeper->id, boss->id, 3, bits({})));
   // "admin" is also hidden from other administrators.
   EXPECT_FALSE(settings_user_changed(*users, boss->id, admin->id, 1, pw));
@@ -246,26 +288,86 @@ TEST_F(WebSettings, RightsRules) {
   EXPECT_TRUE(user_check_password(*boss, "bosspw"));
 }
 
+// The user page's multi-selections "um_<id>_2" (extensions of the pool
+// "local", from the extension list) and "um_<id>_3" (rights) store through
+// the rights rules and reach users.xml; phones of extensions the list does
+// not offer stay.
+TEST_F(WebSettings, ExtensionAndRightsSelections) {
+  load_local_pool();
+  std::string sid = session_of("admin", "adminpw");
+  user_object* plain = find("plain");
+  const std::string ext = "um_" + plain->id + "_2", rights = "um_" + plain->id + "_3";
+  std::string body = page(sid, "page_users");
+  for (const std::string& name : {ext, rights, "um_" + plain->id + "_4"})
+    EXPECT_TRUE(has(body, "name=\"" + name + "\"")) << name << "\n" << body;
+  // Listed: the analogue and the DECT extension; the group is not in the mask.
+  EXPECT_TRUE(has(body, "Anna")) << body;
+  EXPECT_TRUE(has(body, item_link(ext, "s 3"))) << body;
+  EXPECT_FALSE(has(body, item_link(ext, "s 2")));
+  struct step {
+    const char* field_kind;
+    const char* click;
+    const char* phone;
+  };
+  // The group (22) is not offered, and its phone stays through every click.
+  plain->rights.set("phone", "#22#");
+  for (const step& st : {step{"_2", "s 1", "#21#22#"}, step{"_2", "s 3", "#21#22#23#"}, step{"_2", "u 1", "#22#23#"},
+                         step{"_2", "n", "#22#"}, step{"_2", "a", "#21#22#23#"}}) {
+    post_users(sid, "um_" + plain->id + st.field_kind + "=" + url_encode(st.click));
+    EXPECT_STREQ(user_get_right(*plain, "phone"), st.phone) << st.click;
+  }
+  post_users(sid, rights + "=" + url_encode("s 7"));
+  EXPECT_STREQ(user_get_right(*plain, "bill"), "1");
+  EXPECT_TRUE(has(shell("xmllint --xpath '//user[name=\"plain\"]' '" + (dir / "users.xml").string() + "'"), "bill"))
+      << read_file(dir / "users.xml");
+  post_users(sid, rights + "=" + url_encode("u 0"));
+  EXPECT_FALSE(user_get_right(*plain, "pb"));
+  // "lcr" needs the PBX feature: without it the right is no choice.
+  EXPECT_TRUE(has(page(sid, "page_users"), item_link(rights, "s 6")));
+  cfgp_registry_find(server().pools, "local")->features.set("lcr", "0");
+  EXPECT_FALSE(has(page(sid, "page_users"), item_link(rights, "s 6")));
+  post_users(sid, rights + "=" + url_encode("s 6"));
+  EXPECT_FALSE(user_get_right(*plain, "lcr"));
+  // Slot 2 is not listed: a click on it stores nothing.
+  post_users(sid, ext + "=" + url_encode("s 2"));
+  EXPECT_STREQ(user_get_right(*plain, "phone"), "#21#22#23#");
+}
+
 // Forged posts of a "user"-right holder through the page: a hidden
-// administrator's password and rights stay, users.xml is unchanged
-// (checked by xmllint) and the page never holds a password.
+// administrator's password and phones, the "admin" right for himself, all
+// refused with users.xml unchanged (checked by xmllint); the page never
+// holds a password.
 TEST_F(WebSettings, ForgedUserPostsRefused) {
+  load_local_pool();
   std::string sid = session_of("keeper", "keeperpw");
   std::string body = page(sid, "page_users");
   EXPECT_TRUE(has(body, "value=\"plain\"")) << body;
   EXPECT_FALSE(has(body, "value=\"boss\""));
   for (const char* pw : {"adminpw", "bosspw", "keeperpw", "plainpw"}) EXPECT_FALSE(has(body, pw));
-  std::string before = shell("xmllint --format '" + (dir / "users.xml").string() + "'");
-  ASSERT_TRUE(has(before, "boss"));
   user_object* boss = find("boss");
   user_object* keeper = find("keeper");
   user_object* admin = find("admin");
-  std::string forged = "cur_page=page_users&post_cookie=" + field(body, "post_cookie") + "&um_" + boss->id +
-                       "_1=stolen&um_" + keeper->id + "_3_10=1&um_" + admin->id + "_2_0=1";
-  post("/settings?NVSID=" + sid, forged);
-  EXPECT_TRUE(user_check_password(*boss, "bosspw"));
-  EXPECT_FALSE(user_get_right(*keeper, "admin"));
-  EXPECT_STREQ(user_get_right(*admin, "phone"), "*");
+  // The "admin" right is shown to him, but not as a choice.
+  EXPECT_TRUE(has(body, "name=\"um_" + keeper->id + "_3\""));
+  EXPECT_TRUE(has(body, item_link("um_" + keeper->id + "_3", "u 9"))) << body;
+  EXPECT_FALSE(has(body, item_link("um_" + keeper->id + "_3", "s 10")));
+  std::string before = shell("xmllint --format '" + (dir / "users.xml").string() + "'");
+  ASSERT_TRUE(has(before, "boss"));
+  for (const std::string& forged :
+       {"um_" + boss->id + "_1=stolen", "um_" + keeper->id + "_3=" + url_encode("s 10"),
+        "um_" + keeper->id + "_3=a", "um_" + admin->id + "_2=" + url_encode("s 1"),
+        "um_" + boss->id + "_3=n"}) {
+    post_users(sid, forged);
+    EXPECT_TRUE(user_check_password(*boss, "bosspw")) << forged;
+    EXPECT_FALSE(user_get_right(*keeper, "admin")) << forged;
+    EXPECT_TRUE(user_is_admin(*boss)) << forged;
+    EXPECT_STREQ(user_get_right(*admin, "phone"), "*") << forged;
+  }
+  // "a" on his own rights gave him every right he may give: all but "admin".
+  EXPECT_STREQ(user_get_right(*keeper, "pb"), "1");
+  keeper->rights = {};
+  keeper->rights.set("user", "1");
+  ASSERT_TRUE(user_list_save(*users));
   EXPECT_EQ(shell("xmllint --format '" + (dir / "users.xml").string() + "'"), before);
 }
 
@@ -315,6 +417,38 @@ TEST_F(WebSettings, FramerSwitchStoresDeviceOnSuccessOnly) {
   settings_framer_switch(*s, "serial,a,com2");
   settings_framer_switch_done(*s, true);
   EXPECT_EQ(settings_get("device:interface", ""), "serial,a,com2");
+}
+
+// The restart clock: with the restart flag set (the control port's
+// "restart"), the page after it starts a one-second clock whose alarm asks
+// the kernel to shut down; without the flag no page does. A second kernel
+// run (the main loop's restart) runs the clock again.
+class WebSettingsClock : public WebSettings {
+ protected:
+  bool fake_clock() override { return true; }
+};
+
+TEST_F(WebSettingsClock, RestartClockShutsDownAfterTheNextPage) {
+  for (int run = 0; run < 2; ++run) {
+    if (run) {
+      TearDown();
+      SetUp();
+    }
+    std::string sid = session_of("admin", "adminpw");
+    ASSERT_FALSE(sid.empty());
+    page(sid, "page_ui");
+    smt_clock_advance(2000);
+    smt_kernel_run_until_idle();
+    EXPECT_FALSE(smt_shutdown_requested()) << run;
+    server().restart_requested = true;
+    page(sid, "page_ui");
+    smt_kernel_run_until_idle();
+    EXPECT_FALSE(smt_shutdown_requested()) << run;
+    smt_clock_advance(1000);
+    smt_kernel_run_until_idle();
+    EXPECT_TRUE(smt_shutdown_requested()) << run;
+    server().restart_requested = false;
+  }
 }
 
 // The network interface search text: address and broadcast address.

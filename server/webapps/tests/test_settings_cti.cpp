@@ -92,6 +92,35 @@ TEST_F(SettingsCti, AddUserAndContactSettingReachFilesAndClients) {
   EXPECT_NE(read("nvsock.ini").find("country_code=43"), std::string::npos) << read("nvsock.ini");
 }
 
+// With the simulated PBX's demo configuration as the pool "local" (numbers
+// from the number plan: slot i is 11 + i), an administrator gives the user
+// "nopw" a right and an extension on the user page: users.xml shows them
+// and a control-port client hears "changed key=rights".
+TEST_F(SettingsCti, RightsAndExtensionsReachUsersXmlAndClients) {
+  start();
+  wait_link();
+  load_demo_pool();
+  if (HasFatalFailure()) return;
+  line_client anna = client("ctianna:annapw");
+  std::string sid = session("admin", "adminpw");
+  ASSERT_FALSE(sid.empty()) << log();
+  std::string users = http("/settings?NVSID=" + sid + "&jump_page=page_users");
+  const std::string id = match(users, "name=\"um_([0-9a-z]+)_0\"[^>]*value=\"nopw\"");
+  ASSERT_FALSE(id.empty()) << users;
+  auto xml = [&](const std::string& right) {
+    return soap_test::run("xmllint --xpath 'string(//user[name=\"nopw\"]/right[@name=\"" + right + "\"])' '" +
+                          (dir / "users.xml").string() + "'");
+  };
+  EXPECT_EQ(xml("pb"), "\n");
+  http("/settings?NVSID=" + sid, "cur_page=page_users&post_cookie=" + cookie(users) + "&um_" + id + "_3=s%200");
+  EXPECT_EQ(line_with(anna, "changed"), "||@#nvsock|*|changed key=\"rights\" \n");
+  EXPECT_EQ(xml("pb"), "1\n") << read("users.xml");
+  users = http("/settings?NVSID=" + sid + "&jump_page=page_users");
+  http("/settings?NVSID=" + sid, "cur_page=page_users&post_cookie=" + cookie(users) + "&um_" + id + "_2=s%204");
+  EXPECT_EQ(xml("phone"), "#15#\n") << users;
+  EXPECT_EQ(line_with(anna, "changed"), "||@#nvsock|*|changed key=\"rights\" \n");
+}
+
 // A framer switch through /job that fails (no such serial port) leaves
 // "device:interface" at the old device, in memory and in nvsock.ini.
 TEST_F(SettingsCti, FailedFramerSwitchKeepsTheDevice) {
@@ -119,6 +148,28 @@ TEST_F(SettingsCti, FramerSwitchStoresTheNewDevice) {
   EXPECT_NE(read("nvsock.ini").find("interface=serial,a,com3"), std::string::npos) << read("nvsock.ini") << log();
   std::string again = http("/settings?NVSID=" + sid + "&jump_page=page_interface");
   EXPECT_NE(again.find("dev_3_a"), std::string::npos) << again;
+}
+
+// Through nvmedia: the link runs on the serial port as the device list
+// writes it ("serial,a,com3", the simulated PBX's pseudo-terminal) and a
+// switch through /job moves it to a network PBX interface of the list
+// ("xport,a,127.0.0.1/<port>", the simulated PBX's TCP front end).
+TEST_F(SettingsCti, FramerSwitchThroughNvmediaFromSerialToNetwork) {
+  if (!fs::exists(fs::path(NV_BINARY_DIR) / "server/nvsock/nvmedia")) GTEST_SKIP() << "nvmedia not built";
+  through_nvmedia = true;
+  device_ini = "interface=serial,a,com3\nen_xport=1\n";
+  start();
+  const std::string port = std::to_string(pbx->raw_tcp_port());
+  write("xport.ini", "count=\"1\"\nxp0_name=\"pbxsim\"\nxp0_ip=\"127.0.0.1\"\nxp0_port=\"" + port + "\"\n");
+  wait_link();
+  std::string sid = session("admin", "adminpw");
+  ASSERT_FALSE(sid.empty()) << log();
+  // The six serial ports, then the interface of the list.
+  std::string job = switch_device(sid, "dev_7_a");
+  EXPECT_NE(job.find("name=\"return_page\""), std::string::npos) << job << log();
+  EXPECT_NE(read("nvsock.ini").find("interface=xport,a,127.0.0.1/" + port), std::string::npos) << read("nvsock.ini");
+  // The PBX answers over the new link.
+  wait_link();
 }
 
 // Switching "contact:ldap" starts and stops the LDAP listener at once.

@@ -5,7 +5,6 @@
 
 #include "server/cti/tests/ctrl_fixture.h"
 #include "server/webapps/tests/soap_rig.h"
-#include "tools/pbxsim/pool.h"
 
 using namespace cti_test;
 
@@ -91,17 +90,8 @@ TEST_F(SoapCti, InfosFromTheLocalPoolWithPictures) {
   // Without a loaded pool: an empty array.
   EXPECT_NE(call("contactGetExtInfos", anna + exts).find("xsd1:ExtInfo[0]"), std::string::npos);
 
-  std::string error;
-  ASSERT_TRUE(pbxsim::write_pool_file((dir / "local.lnvf").string(), pbxsim::demo_table(), error)) << error;
-  line_client job = client("jobadmin:adminpw");
-  ASSERT_TRUE(job.send("create num=\"1\" job1=\"job_cfgpool 0 load local " + (dir / "local.lnvf").string() + "\"\n"));
-  ASSERT_EQ(job.line(), "ok nr=\"1\" \n");
-  bool done = false;
-  for (int i = 0; i < 100 && !done; ++i) {
-    job.send("progress nr=\"1\"\n");
-    done = job.line().value_or("").find("state=\"5\"") != std::string::npos;
-  }
-  ASSERT_TRUE(done);
+  load_demo_pool();
+  if (HasFatalFailure()) return;
 
   // anna sets the picture of her phone 21 (slot 10).
   std::string gif = "<image xsi:type=\"SOAP-ENC:base64\">R0lGODlhAQABAAAAADs=</image>";

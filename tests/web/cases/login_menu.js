@@ -1,17 +1,10 @@
 // The login and the menu in Chromium: a page application sends the browser
 // to the login and back, wrong passwords, stale session ids, and the
-// menu's buttons by the user's rights (the fixture switches on "app:bill"
-// and "app:phone").
+// menu's buttons by the user's rights (the fixture switches on "app:bill",
+// "app:phone" and "app:contact").
 'use strict';
 
-// Logs in through the login form of the page the browser is on; returns
-// the page's URL afterwards.
-async function fillLogin(page, user, password) {
-  await page.waitForSelector('input[name=user]');
-  await page.fill('input[name=user]', user);
-  await page.fill('input[name=pw]', password);
-  await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
-}
+const { fillLogin } = require('../rig');
 
 async function menuButtons(page) {
   return page.evaluate(() => {
@@ -71,11 +64,11 @@ module.exports = [
     name: 'the menu shows the buttons of the user\'s rights',
     run: async ({ srv, browser, assert, rig }) => {
       const rows = [
-        [srv.user, 'app_nvcfg app_nvbill app_phone app_bill app_settings app_login'],
-        ['biller', 'app_nvcfg app_nvbill app_phone app_bill app_login'],
-        ['manager', 'app_nvcfg app_phone app_settings app_login'],
-        ['plain', 'app_nvcfg app_phone app_login'],
-        [null, 'app_nvcfg app_phone app_login'],
+        [srv.user, 'app_nvcfg app_nvbill app_phone app_bill app_contact app_settings app_login'],
+        ['biller', 'app_nvcfg app_nvbill app_phone app_bill app_contact app_login'],
+        ['manager', 'app_nvcfg app_phone app_contact app_settings app_login'],
+        ['plain', 'app_nvcfg app_phone app_contact app_login'],
+        [null, 'app_nvcfg app_phone app_contact app_login'],
       ];
       for (const [user, expected] of rows) {
         const page = await rig.newPage(browser);

@@ -1,7 +1,11 @@
 #include "tools/pbxsim/model.h"
 
+#include "platform/sfl/sfl_console.h"
+#include "server/pbxlink/cfg_pool.h"
+#include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
 #include "tools/pbxsim/defaults.h"
+#include "tools/pbxsim/pool.h"
 
 #include <gtest/gtest.h>
 
@@ -357,6 +361,36 @@ TEST(PbxsimDefaults, IdentityIsAKnownModelWithASupportedVersion) {
     EXPECT_LE(defaults::pool_version(), pbx_info_latest_pool_version(static_cast<int>(PBX_BRAND_OWN), id, 0));
     // Caller lists need format 49 or newer; CTI frames then carry block 0xDE.
     EXPECT_GE(defaults::pool_version(), 49);
+}
+
+// The demo's phone book holds exactly the entries that the server derives
+// ("#pb") for the demo identity, each name and number a text with its zero
+// byte as the server's pool keeps texts.
+TEST(PbxsimDefaults, DemoPhoneBookHasEveryEntryTheServerDerives) {
+    cfg_pool* pool = cfgp_new("demo", "pbxsim");
+    ASSERT_NE(pool, nullptr);
+    const ElementTable demo = demo_table();
+    cfgp_set_model_code(pool, demo.model_code.c_str());
+    pool->version = static_cast<std::uint8_t>(demo.version);
+    pool->sub_revision = static_cast<std::uint8_t>(demo.sub_revision);
+    sfl_console_redirect([](std::string_view) {});
+    pbx_set_features(pool);
+    sfl_console_redirect({});
+    const auto entries = pool->counts.get_int("#pb");
+    cfgp_free(pool);
+    ASSERT_EQ(entries, defaults::kPhonebookEntries);
+    for (int element : {0, 1}) {
+        for (int i = 0; i < entries; ++i) {
+            const Bytes* e = demo.find(30, static_cast<std::uint8_t>(element), static_cast<std::uint16_t>(i));
+            ASSERT_NE(e, nullptr) << element << " " << i;
+            ASSERT_FALSE(e->empty());
+            EXPECT_EQ(e->back(), 0) << element << " " << i;
+        }
+        EXPECT_EQ(demo.find(30, static_cast<std::uint8_t>(element), static_cast<std::uint16_t>(entries)), nullptr);
+    }
+    const Bytes anna{'A', 'n', 'n', 'a', ' ', 'M', 'u', 'e', 'l', 'l', 'e', 'r', 0};
+    EXPECT_EQ(*demo.find(30, 0, 0), anna);
+    EXPECT_EQ(*demo.find(30, 1, 3), Bytes{0});
 }
 
 TEST(PbxsimPool, FileRoundTripAndRefusals) {

@@ -81,8 +81,18 @@ class BillWeb : public WebKernel {
   std::string page(const std::string& sid) { return get("/bill?NVSID=" + sid + "&page_height=560").body; }
   // Clicks the widget (and posts the extra pairs) on the page last shown.
   std::string click(const std::string& body, const std::string& name, const std::string& extra = "") {
+    return send(body, name + "=1" + extra);
+  }
+  // Posts the pairs on the page last shown.
+  std::string send(const std::string& body, const std::string& pairs) {
     return post(action(body), "cur_page=" + field(body, "cur_page") + "&post_cookie=" + field(body, "post_cookie") +
-                                  "&page_height=560&" + name + "=1" + extra)
+                                  "&page_height=560&" + pairs)
+        .body;
+  }
+  // Picks a tab of the tab control: 0 filters, 1 archives.
+  std::string tab(const std::string& body, int which, const std::string& extra = "") {
+    return post(action(body), "cur_page=" + field(body, "cur_page") + "&post_cookie=" + field(body, "post_cookie") +
+                                  "&page_height=560&vtcgl_profi_so=" + std::to_string(which) + extra)
         .body;
   }
   std::unique_ptr<db_registry> registry;
@@ -181,7 +191,11 @@ TEST_F(BillWeb, RightsDecideWhichRecordsAreSeen) {
   EXPECT_FALSE(shows(html, 128));  // extension 23
   // Forged administrator posts change nothing.
   const std::string before = cli("SELECT count(*) FROM stdbill") + cli("SELECT count(*) FROM archive");
-  std::string archive = click(html, "tab_archive");
+  std::string archive = tab(html, 1);
+  // His archive tab: the call tables, no ring-buffer box, none of the filter tab.
+  EXPECT_TRUE(has_cell(archive, "Records"));
+  EXPECT_EQ(archive.find("PBX charge memory"), std::string::npos);
+  EXPECT_EQ(archive.find("disable_all"), std::string::npos);
   for (const char* forged : {"arch_1_move", "del_rec", "arch_0_move"}) archive = click(archive, forged);
   click(archive, "archive_create", "&archive_new_name=forged");
   EXPECT_EQ(cli("SELECT count(*) FROM stdbill") + cli("SELECT count(*) FROM archive"), before);
@@ -191,7 +205,13 @@ TEST_F(BillWeb, RightsDecideWhichRecordsAreSeen) {
 TEST_F(BillWeb, ArchivesMovesAndProjectAssignment) {
   fill();
   const std::string sid = session_of("boss", "secret");
-  std::string html = click(page(sid), "tab_archive");
+  std::string html = page(sid);
+  // The tab control: the filter tab chosen, the archive tab a link.
+  EXPECT_TRUE(std::regex_search(html, std::regex("class=\"tabsel\"[^>]*><img[^>]*>Filters")));
+  EXPECT_TRUE(std::regex_search(html, std::regex("class=\"tabunsel\"[^>]*><a href=\"[^\"]*vtcgl_profi_so&#39;,1,")));
+  html = tab(html, 1);
+  EXPECT_TRUE(has_cell(html, "PBX charge memory"));
+  EXPECT_EQ(html.find("disable_all"), std::string::npos);
   html = click(html, "archive_create", "&archive_new_name=" + url_encode("Old 'calls'"));
   EXPECT_EQ(cli("SELECT id, archivename, tablename FROM archive WHERE id=2"), "2|Old 'calls'|arch_2\n");
   // January's records into the archive.
@@ -205,11 +225,11 @@ TEST_F(BillWeb, ArchivesMovesAndProjectAssignment) {
   html = click(html, "arch_2_select");
   EXPECT_EQ(cli("SELECT count(*) FROM stdbill"), "90\n");
   // Project assignment in the archive shown changes that archive's row.
-  html = click(html, "tab_filter");
+  html = tab(html, 0);
   html = click(html, "project_ewer");
-  html = click(html, "tab_filter", "&project_ewer_value=55");
+  html = tab(html, 0, "&project_ewer_value=55");
   html = click(html, "r0_pick");
-  html = click(html, "tab_archive");
+  html = tab(html, 1);
   EXPECT_EQ(cli("SELECT count(*) FROM arch_2 WHERE project_id=55") + cli("SELECT count(*) FROM stdbill WHERE project_id=55"),
             "1\n0\n");
   html = click(html, "arch_0_move");
@@ -409,6 +429,274 @@ TEST_F(BillWeb, UserFilterOffersOnlyTheUsersExtensions) {
   EXPECT_EQ(cli("SELECT p1 FROM filter ORDER BY p1"), "21\n22\n");
   html = click(html, "flt_user_none");
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BillWeb, CountsAndMonthsAreReusedUntilSomethingChanges) {
+  fill();
+  // A filter stored before the session restricts its first page.
+  ASSERT_EQ(cli("INSERT INTO filter (\\\"type\\\", active, p1, p2, owner) VALUES "
+                "(0, 1, '2006-02-01 00:00:00', '2006-03-31 23:59:59', 'boss');"),
+            "");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = page(sid);
+  EXPECT_TRUE(has_cell(html, "80 records")) << html;
+  EXPECT_EQ(html.find(">2006-01<"), std::string::npos);
+  // A record read behind the page's back: moving in the list reuses the
+  // counts and the month bar; a change of the view counts again.
+  ASSERT_EQ(cli("INSERT INTO stdbill (id, \\\"time\\\", number, \\\"user\\\", oldflag) VALUES "
+                "(700, '2006-03-30 10:00:00', '07000000', 21, 0);"),
+            "");
+  html = click(html, "page_up");
+  EXPECT_TRUE(has_cell(html, "80 records"));
+  html = click(html, "view_mode_0");
+  EXPECT_TRUE(has_cell(html, "81 records"));
+  EXPECT_NE(html.find("07000000"), std::string::npos);
+}
+
+TEST_F(BillWeb, DirectionListKeepsOneRowOfTheChosenDirection) {
+  fill();
+  ASSERT_EQ(cli("UPDATE stdbill SET incoming=1 WHERE id=129;"
+                "INSERT INTO filter (\\\"type\\\", active, p1, owner) VALUES (1, 1, '2', 'boss'), (1, 0, '1', 'boss');"),
+            "");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = page(sid);
+  EXPECT_FALSE(shows(html, 129));
+  html = send(html, "flt_inout=1");
+  EXPECT_EQ(cli("SELECT \\\"type\\\", p1, active FROM filter"), "1|1|1\n");
+  EXPECT_TRUE(shows(html, 129));
+  EXPECT_FALSE(shows(html, 128));
+  html = send(html, "flt_inout=2");
+  EXPECT_EQ(cli("SELECT p1, active, p3 FROM filter"), "2|1|\n");
+  EXPECT_FALSE(shows(html, 129));
+  html = send(html, "flt_inout=3");  // not in the list
+  EXPECT_EQ(cli("SELECT p1 FROM filter"), "2\n");
+  html = send(html, "flt_inout=0");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
+  EXPECT_TRUE(shows(html, 129));
+}
+
+TEST_F(BillWeb, FilterRowsAreEditedInPlace) {
+  fill();
+  const std::string sid = session_of("boss", "secret");
+  std::string html = click(page(sid), "flt_number_new", "&flt_number_value=0301000*");
+  ASSERT_EQ(cli("SELECT p1, active FROM filter"), "0301000*|1\n");
+  EXPECT_TRUE(shows(html, 9));
+  EXPECT_FALSE(shows(html, 10));
+  // Edit opens the row's line edit; cancel keeps the stored value.
+  html = click(html, "flt_4_0_edit");
+  ASSERT_NE(html.find("name=\"flt_4_0_p1\""), std::string::npos) << html;
+  EXPECT_NE(html.find("flt_4_0_ok"), std::string::npos);
+  EXPECT_EQ(html.find("flt_4_0_delete"), std::string::npos);
+  // Meanwhile the buttons that add filters do nothing.
+  EXPECT_FALSE(std::regex_search(html, std::regex("do_submit\\((&#39;|')flt_(number_new|today)")));
+  click(html, "flt_today");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "1\n");
+  html = click(page(sid), "flt_4_0_edit");
+  html = click(html, "flt_4_0_cancel", "&flt_4_0_p1=999");
+  EXPECT_EQ(cli("SELECT p1 FROM filter"), "0301000*\n");
+  EXPECT_EQ(html.find("name=\"flt_4_0_p1\""), std::string::npos);
+  // OK stores the edited value, quotes and all, and the list follows it.
+  html = click(click(html, "flt_4_0_edit"), "flt_4_0_ok", "&flt_4_0_p1=03010129");
+  EXPECT_EQ(cli("SELECT p1, active, owner FROM filter"), "03010129|1|boss\n");
+  EXPECT_TRUE(shows(html, 129));
+  EXPECT_FALSE(shows(html, 128));
+  // The check box switches the row off and on.
+  html = send(html, "flt_4_0_on=0");
+  EXPECT_EQ(cli("SELECT active FROM filter"), "0\n");
+  EXPECT_TRUE(shows(html, 128));
+  html = send(html, "flt_4_0_on=1");
+  EXPECT_EQ(cli("SELECT active FROM filter"), "1\n");
+  // A value posted for a row that is not open changes nothing.
+  html = click(html, "flt_4_0_ok", "&flt_4_0_p1=0");
+  EXPECT_EQ(cli("SELECT p1 FROM filter"), "03010129\n");
+  // Opening another page drops the pending edit.
+  const std::string print = click(click(html, "flt_4_0_edit", "&flt_4_0_p1=5"), "menu_print");
+  ASSERT_NE(print.find("print_columns"), std::string::npos);
+  html = send(print, "jump_page=top");
+  EXPECT_EQ(html.find("name=\"flt_4_0_p1\""), std::string::npos);
+  EXPECT_NE(html.find("flt_4_0_delete"), std::string::npos);
+  html = click(html, "flt_4_0_delete");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
+  EXPECT_TRUE(shows(html, 128));
+}
+
+TEST_F(BillWeb, RowsOfOnePostAreWrittenInOneTransaction) {
+  fill();
+  ASSERT_EQ(cli("INSERT INTO filter (id, \\\"type\\\", active, p1, p2, owner) VALUES "
+                "(1, 0, 1, '2006-03-01 00:00:00', '2006-03-31 23:59:59', 'boss'), (2, 4, 1, '0301*', '', 'boss'), "
+                "(3, 2, 1, 'x', '7', 'boss');"
+                "CREATE TRIGGER boom BEFORE UPDATE ON filter WHEN NEW.p1 = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); END;"),
+            "");
+  const std::string before = cli("SELECT id, active, p1 FROM filter ORDER BY id");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = click(page(sid), "flt_4_0_edit");
+  // The time row (written first), the number row that fails and the line
+  // row (written after it) in one post: none of them is stored.
+  html = send(html, "flt_0_0_on=0&flt_4_0_p1=boom&flt_2_0_on=0&flt_4_0_ok=1");
+  EXPECT_EQ(cli("SELECT id, active, p1 FROM filter ORDER BY id"), before);
+  EXPECT_NE(html.find("SQL Error"), std::string::npos);
+  // Without the failing value the same post is stored.
+  html = click(html, "flt_4_0_edit");
+  send(html, "flt_0_0_on=0&flt_4_0_p1=0301000*&flt_2_0_on=0&flt_4_0_ok=1");
+  EXPECT_EQ(cli("SELECT id, active FROM filter ORDER BY id") + cli("SELECT p1 FROM filter WHERE id=2"),
+            "1|0\n2|1\n3|0\n0301000*\n");
+}
+
+TEST_F(BillWeb, CarrierAndProjectRowsAreEditedInPlace) {
+  fill();
+  const std::string sid = session_of("clerk", "secret");
+  std::string html = click(page(sid), "flt_carrier_new", "&flt_carrier_p1=010&flt_carrier_p2=X");
+  html = click(html, "flt_carrier_0_edit");
+  ASSERT_NE(html.find("name=\"flt_carrier_0_p1\""), std::string::npos) << html;
+  // While the row is open the boxes' other buttons do nothing.
+  const std::regex add("do_submit\\((&#39;|')flt_project_id_new");
+  const std::regex auto_off("flt_project_id_auto&#39;,&#39;1&#39;\\)\" disabled");
+  EXPECT_FALSE(std::regex_search(html, add));
+  EXPECT_TRUE(std::regex_search(html, auto_off));
+  html = click(html, "flt_carrier_0_ok", "&flt_carrier_0_p1=" + url_encode("01'%_0123456789ABCDEF") +
+                                              "&flt_carrier_0_p2=" + url_encode("O'Net \"x\""));
+  EXPECT_EQ(cli("SELECT \\\"type\\\", p1, p2, active, owner FROM filter"), "3|01'%_0123456789|O'Net \"x\"|1|clerk\n");
+  EXPECT_TRUE(std::regex_search(html, add));
+  EXPECT_FALSE(std::regex_search(html, auto_off));
+  // The carrier filter matches nothing: the clerk's list is empty now.
+  EXPECT_FALSE(shows(html, 129));
+  // Cancel keeps the stored project.
+  html = click(html, "flt_project_id_new", "&flt_project_id_p1=42&flt_project_id_p2=Alpha");
+  html = click(click(html, "flt_project_id_0_edit"), "flt_project_id_0_cancel", "&flt_project_id_0_p1=43");
+  EXPECT_EQ(cli("SELECT p1, p2 FROM filter WHERE \\\"type\\\"=7"), "42|Alpha\n");
+}
+
+TEST_F(BillWeb, ArchivesAreRenamedInTheirRow) {
+  const std::string sid = session_of("boss", "secret");
+  std::string html = click(tab(page(sid), 1), "archive_create", "&archive_new_name=First");
+  ASSERT_EQ(cli("SELECT archivename FROM archive WHERE id=2"), "First\n");
+  // The standard table and the trash have no row buttons.
+  EXPECT_EQ(html.find("arch_0_edit"), std::string::npos);
+  EXPECT_EQ(html.find("arch_1_edit"), std::string::npos);
+  html = click(html, "arch_2_edit");
+  ASSERT_NE(html.find("name=\"arch_2_name\""), std::string::npos) << html;
+  EXPECT_EQ(html.find("del_rec"), std::string::npos);
+  html = click(html, "arch_2_cancel", "&arch_2_name=Nope");
+  EXPECT_EQ(cli("SELECT archivename FROM archive WHERE id=2"), "First\n");
+  html = click(click(html, "arch_2_edit"), "arch_2_ok", "&arch_2_name=" + url_encode("Q1 'old' \"calls\""));
+  EXPECT_EQ(cli("SELECT archivename, tablename FROM archive WHERE id=2"), "Q1 'old' \"calls\"|arch_2\n");
+  // A non-administrator's forged posts change no archive.
+  const std::string before = cli("SELECT * FROM archive ORDER BY id");
+  std::string clerk = tab(page(session_of("clerk", "secret")), 1);
+  EXPECT_EQ(clerk.find("arch_2_edit"), std::string::npos);
+  for (const char* forged : {"arch_2_edit=1", "arch_2_ok=1&arch_2_name=x", "arch_2_delete=1"}) clerk = send(clerk, forged);
+  EXPECT_EQ(cli("SELECT * FROM archive ORDER BY id"), before);
+}
+
+TEST_F(BillWeb, ForgedFilterPostsChangeNothing) {
+  fill();
+  ASSERT_EQ(cli("INSERT INTO filter (id, \\\"type\\\", active, p1, p2, owner) VALUES "
+                "(1, 5, 1, '21', '', 'clerk'), (2, 4, 1, '0301*', '', 'boss'), (3, 3, 1, 'x', 'X', 'boss');"),
+            "");
+  const std::string before = cli("SELECT * FROM filter ORDER BY id");
+  const std::string sid = session_of("clerk", "secret");
+  std::string html = page(sid);
+  // The clerk's rows are his own only; none of the boss's is offered.
+  EXPECT_EQ(html.find("0301*"), std::string::npos);
+  for (const char* forged :
+       {"flt_5_0_on=0", "flt_4_0_edit=1", "flt_4_0_ok=1&flt_4_0_p1=1", "flt_carrier_0_del=1", "flt_5_0_p1=23",
+        "flt_carrier_0_edit=1&flt_carrier_0_p1=y", "flt_2_0_on=0"})
+    html = send(html, forged);
+  EXPECT_EQ(cli("SELECT * FROM filter ORDER BY id"), before);
+  EXPECT_TRUE(shows(html, 129));   // extension 21
+  EXPECT_FALSE(shows(html, 127));  // extension 22: not in his user filter
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BillWebLines, LineRowsAreEditedWithTheListedLines) {
+  ASSERT_EQ(cli("INSERT INTO stdbill (id, \\\"time\\\", number, line, lineno, \\\"user\\\", oldflag) VALUES "
+                "(1, '2006-01-01 10:00:00', '0301', '555', 2, 21, 0), (2, '2006-01-02 10:00:00', '0302', '', 1, 21, 0);"
+                "INSERT INTO filter (\\\"type\\\", active, p1, p2, owner) VALUES (2, 1, 'stale', '3', 'boss');"),
+            "");
+  const std::string sid = session_of("boss", "secret");
+  std::string html = click(page(sid), "flt_2_0_edit");
+  ASSERT_NE(html.find("name=\"flt_2_0_p2\""), std::string::npos) << html;
+  // A line without a text is no choice; the listed line stores its name.
+  html = click(html, "flt_2_0_ok", "&flt_2_0_p2=1");
+  EXPECT_EQ(cli("SELECT p2 FROM filter"), "3\n");
+  html = click(click(html, "flt_2_0_edit"), "flt_2_0_ok", "&flt_2_0_p2=2");
+  EXPECT_EQ(cli("SELECT p1, p2 FROM filter"), "555|2\n");
+  EXPECT_NE(html.find("0301"), std::string::npos);
+  EXPECT_EQ(html.find("0302"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The carrier and project boxes: their automatic lists offer the values of
+// the table shown among the records the user may see, once each.
+TEST_F(BillWeb, AutoListsOfferTheValuesTheUserMaySee) {
+  fill();
+  ASSERT_EQ(cli("UPDATE stdbill SET carrier='01010' WHERE id < 10; UPDATE stdbill SET carrier='01088' WHERE id "
+                "BETWEEN 10 AND 19; UPDATE stdbill SET carrier='01099' WHERE id=20; UPDATE stdbill SET project_id=7 "
+                "WHERE id >= 100;"),
+            "");
+  // The PBX's carrier 2 dials 01010; record 20 is extension 23's.
+  cfgp_set_string(pools->local, 60, 0, 2, "Tel O'Net", 0);
+  cfgp_set_string(pools->local, 60, 1, 2, "01010", 0);
+  const std::string sid = session_of("clerk", "secret");
+  std::string html = click(page(sid), "flt_carrier_auto");
+  const std::string carriers = "SELECT p1, p2, active FROM filter WHERE \\\"type\\\"=3 ORDER BY id";
+  EXPECT_EQ(cli(carriers), "|-|0\n01010|Tel O'Net|0\n01088||0\n");
+  html = click(html, "flt_carrier_auto");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter"), "3\n");
+  EXPECT_TRUE(std::regex_search(html, std::regex("Tel O(&#39;|&#x27;|&apos;|')Net"))) << html;
+  // Switched on, the row narrows the list to that carrier's calls.
+  html = click(html, "flt_carrier_1_on");
+  EXPECT_TRUE(has_cell(html, "7 records"));  // 0 to 9 without extension 23's
+  EXPECT_TRUE(shows(html, 9));
+  EXPECT_FALSE(shows(html, 8));
+  EXPECT_FALSE(shows(html, 129));
+  html = click(html, "flt_carrier_1_del");
+  EXPECT_EQ(cli("SELECT count(*) FROM filter WHERE \\\"type\\\"=3"), "2\n");
+  EXPECT_TRUE(shows(html, 129));
+  // A new row takes its texts as they are and is active at once.
+  html = click(html, "flt_carrier_new", "&flt_carrier_p1=" + url_encode("01'%") + "&flt_carrier_p2=" + url_encode("a\"b"));
+  EXPECT_EQ(cli("SELECT p1, p2, active, p3 IS NULL FROM filter WHERE \\\"type\\\"=3 AND active=1"), "01'%|a\"b|1|1\n");
+  EXPECT_TRUE(has_cell(html, "0 records"));
+  // Projects of the table shown: the administrator sees every value.
+  html = click(page(session_of("boss", "secret")), "flt_project_id_auto");
+  EXPECT_EQ(cli("SELECT p1, p2, active FROM filter WHERE \\\"type\\\"=7 AND owner='boss' ORDER BY id"), "7||0\n|-|0\n");
+  html = click(html, "flt_project_id_1_on");  // rows in the order of their value
+  EXPECT_TRUE(has_cell(html, "30 records"));
+}
+
+TEST_F(BillWeb, ProjectAssignmentToTheRowsShownAndToTheFiltered) {
+  fill();
+  std::string html = click(page(session_of("clerk", "secret")), "project_ewer");
+  ASSERT_NE(html.find("bill_p_pick_e_off.gif"), std::string::npos);
+  // All filtered rows of a non-administrator are his extensions' only.
+  html = click(html, "assign_filtered", "&project_ewer_value=5");
+  EXPECT_EQ(cli("SELECT count(*), sum(\\\"user\\\"=23) FROM stdbill WHERE project_id=5"), "87|0\n");
+  const std::string sid = session_of("boss", "secret");
+  html = click(click(page(sid), "project_ewer"), "assign_view", "&project_ewer_value=42");
+  EXPECT_EQ(cli("SELECT count(*), min(id), max(id) FROM stdbill WHERE project_id=42"), "20|110|129\n");
+  // Without a number nothing is assigned; the edit keeps digits only.
+  html = click(html, "assign_filtered", "&project_ewer_value=");
+  EXPECT_EQ(cli("SELECT sum(project_id=42), sum(project_id IS NULL OR project_id=0) FROM stdbill"), "20|0\n");
+  html = click(html, "assign_view", "&project_ewer_value=" + url_encode("4'x"));
+  EXPECT_EQ(cli("SELECT count(*) FROM stdbill WHERE project_id=4"), "20\n");
+  // The month filter of March, then every March record.
+  html = click(html, "r0_month", "&project_ewer_value=9");
+  html = click(html, "assign_filtered");
+  EXPECT_EQ(cli("SELECT count(*), min(\\\"time\\\") >= '2006-03' FROM stdbill WHERE project_id=9"), "40|1\n");
+  // Switched off, the rows show the project filter buttons again.
+  html = click(html, "project_ewer");
+  EXPECT_EQ(html.find("pick_project.gif"), std::string::npos);
+  EXPECT_NE(html.find("bill_p_pick_d_off.gif"), std::string::npos);
 }
 
 }  // namespace
