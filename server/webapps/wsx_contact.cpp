@@ -998,10 +998,12 @@ dbvh_row* new_row(navigator* nav, const char* view_name) {
 
 // -- numbers
 
+// The contact's stored entries (a new row is the one being judged, not one
+// of the others).
 std::vector<contact_comm_entry> comm_entries(const dbvh& comm) {
   std::vector<contact_comm_entry> out;
   for (const dbvh_row& row : comm.rows)
-    if (row.state != row_delete)
+    if (row.state != row_delete && row.state != row_new)
       out.push_back({row.values.get_int("comm_id"), row_int(row, "type_id"), row_int(row, "kind_id"),
                      row_int(row, "standard")});
   return out;
@@ -1090,8 +1092,14 @@ void numbers_tab(web_form* form, long long id, bool writable) {
     int type = row_int(row, "type_id"), kind = row_int(row, "kind_id"), position = row_int(row, "powerdial");
     grid_row* r = visual_grid_add_row(grid);
     if (edit) {
-      add_cell(grid, r, row_list(form, comm, row, "type_id", "m_type", described(5, contact_type_description)));
-      add_cell(grid, r, row_list(form, comm, row, "kind_id", "m_kind", described(1, contact_kind_description)));
+      // A type or kind change is posted at once: the standard box follows it.
+      auto posted_at_once = [&](const char* column, const char* name, int last, void (*describe)(int, std::string&)) {
+        visual_object* list = row_list(form, comm, row, column, name, described(last, describe));
+        visual_set_flags(list, VO_AJAX_OFF, true);
+        add_cell(grid, r, list);
+      };
+      posted_at_once("type_id", "m_type", 5, contact_type_description);
+      posted_at_once("kind_id", "m_kind", 1, contact_kind_description);
       add_cell(grid, r, row_input(form, comm, row, "number", "m_number", 30, 128));
     } else {
       std::string type_text, kind_text;

@@ -426,6 +426,11 @@ TEST_F(ContactApp, NumbersNotesAndFieldsAreStored) {
   ASSERT_TRUE(has(page, "name=\"add_comm\"")) << page;
   page = post(sid, page, "add_comm=1");
   ASSERT_TRUE(has(page, "name=\"m_number\"")) << page;
+  // Type and kind post at once (the standard box follows them).
+  for (const char* list : {"m_type", "m_kind"})
+    EXPECT_TRUE(std::regex_search(page, std::regex(std::string("<select[^>]*name=\"") + list +
+                                                   "\"[^>]*onchange=\"do_submit_current")))
+        << list;
   page = post(sid, page, "m_number=https%3A%2F%2Fexample.com&m_description=Site&comm_ok=1");
   EXPECT_EQ(sql("", "select type_id, rings, pb_index from communication where number = 'https://example.com'"),
             "3|4|-1\n");
@@ -436,6 +441,12 @@ TEST_F(ContactApp, NumbersNotesAndFieldsAreStored) {
   page = post(sid, page, "add_comm=1");
   page = post(sid, page, "m_number=030+777&m_standard=1&comm_ok=1");
   EXPECT_EQ(sql("", "select standard from communication where number = '030 777'"), "0\n");
+  // A private phone: the kind posted first, then the offered standard box ticked.
+  page = post(sid, page, "add_comm=1");
+  page = post(sid, page, "m_number=030+888&m_kind=0");
+  ASSERT_TRUE(has(page, "id=\"cb_m_standard\"")) << page;
+  page = post(sid, page, "m_number=030+888&m_kind=0&m_standard=1&comm_ok=1");
+  EXPECT_EQ(sql("", "select kind_id, standard from communication where number = '030 888'"), "0|1\n");
 
   // A note dated 2025 keeps its date through an edit of its text.
   page = post(sid, page, "contact_tab_2=1");

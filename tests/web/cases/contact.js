@@ -191,18 +191,24 @@ module.exports = [
                          'https://example.com/x|3\nwww.example.org|3');
       assert.strictEqual(await page.getAttribute('a[href="http://www.example.org"]', 'rel'), 'noreferrer');
       assert.strictEqual(await page.getAttribute('a[href="https://example.com/x"]', 'rel'), 'noreferrer');
-      // A ticked standard mark: stored for the first private phone, refused for
-      // a business phone beside the standard one (whose row then offers none).
+      // A ticked standard mark: stored for the first private phone (the box
+      // follows the kind chosen); a business phone beside the standard one
+      // offers none.
       for (const [number, kind] of [['030 888', '0'], ['030 777', '1']]) {
         await press(page, 'add_comm');
         await page.fill('input[name=m_number]', number);
-        await page.selectOption('select[name=m_kind]', kind);
-        await page.check('#cb_m_standard');
+        if (kind === '0') {
+          await Promise.all([page.waitForNavigation(), page.selectOption('select[name=m_kind]', kind)]);
+          await page.check('#cb_m_standard');
+        } else {
+          assert.strictEqual(await page.$('#cb_m_standard'), null, number);
+        }
         await press(page, 'comm_ok');
       }
       assert.strictEqual(sql(srv, "select number, standard from communication where number like '030 _%' order by number;"),
                          '030 1234|1\n030 777|0\n030 888|1');
-      const marks = Object.fromEntries((await numberRows(page)).map((cells) => [cells[1], cells[3]]));
+      // Cells of a number row: type, kind, number, power dial, rings, description, standard, ...
+      const marks = Object.fromEntries((await numberRows(page)).map((cells) => [cells[2], cells[6]]));
       assert.deepStrictEqual([marks['030 1234'], marks['030 777'], marks['030 888'], marks['0171 555'],
                               marks['www.example.org']], ['x', '', 'x', 'x', '']);
       assert.deepStrictEqual(scriptErrors(page), []);
