@@ -55,6 +55,9 @@ const char* text(const char* key) { return wsx_text("contact", key); }
 // The letters of the alphabet bar: A to Z, then Ä, Ö and Ü (Latin-9).
 constexpr const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ\xC4\xD6\xDC";
 
+// The date editor's empty date.
+constexpr const char* no_date = "0000-00-00";
+
 user_object* user_of(navigator* nav) {
   if (!nav || !nav->session || !server().users) return nullptr;
   const char* name = nav->session->variables.get_or_empty("user");
@@ -229,6 +232,14 @@ void open_contact(navigator* nav, void* user) {
   navigator_jump(nav, "page_contact", 1);
 }
 
+// The user is an administrator or the contact's owner (exact name): who
+// may delete the contact and change its permissions.
+bool may_administer(navigator* nav, long long id) {
+  user_object* account = user_of(nav);
+  table owner(db_sql("select owner from contact where id = ?", {id}));
+  return account && owner.count() > 0 && contact_may_delete(*account, owner.at(0, "owner"));
+}
+
 // Through the list's view, whose delete hook asks for the owner or an
 // administrator and takes the contact's data with it.
 void delete_contact(navigator* nav, void* user) {
@@ -238,6 +249,19 @@ void delete_contact(navigator* nav, void* user) {
   if (!row) return;
   dbvh_row_delete(*row);
   if (dbvh_flush(*list)) nav->variables.set("skip_count", "0");
+}
+
+// Deletes the contact when the user may; false when nothing was deleted.
+bool delete_checked(navigator* nav, long long id) {
+  if (!may_administer(nav, id)) return false;
+  bool pbx_changed = false;
+  bool deleted = contact_delete(id, &pbx_changed);
+  if (deleted) {
+    nav->variables.set("skip_count", "0");
+    contact_announce_modified(id);
+  }
+  if (pbx_changed) nav->variables.set("start_set_w_thread", "1");
+  return deleted;
 }
 
 // User data "id,comm_id" of a dial button.
@@ -259,8 +283,13 @@ void page_move(navigator* nav, void* user) {
   params.set_int("limit_offset", offset < 0 ? 0 : offset);
 }
 
+// A new contact: an empty form in the user-interface language, greeting 0.
 void add_contact(navigator* nav, void*) {
   nav->variables.set("id", "-1");
+  for (const char* v : {"new_name", "new_firstname", "new_title", "new_company"}) nav->variables.set(v, "");
+  nav->variables.set("new_birthday", no_date);
+  nav->variables.set_int("new_language", contact_language_id());
+  nav->variables.set("new_greeting", "0");
   navigator_jump(nav, "page_contact", 1);
 }
 
@@ -297,7 +326,9 @@ bool contact_standard_allowed(const std::vector<contact_comm_entry>& entries, co
 }
 
 void contact_announce_modified(long long id) {
-  nvcti_route_message(nullptr, "*|contact_modified " + std::to_string(id));
+  std::string line = "*|contact_modified ";
+  write_kv_int(line, "id", id);
+  nvcti_route_message(nullptr, line);
 }
 
 bool contact_pb_clear(int index) {
@@ -407,6 +438,15 @@ std::string display_name(const dbvh_row& row) {
     out += part;
   }
   return out;
+}
+
+// The permissions as "[code] text": "p" (0), "r" (1), "rw" (3).
+constexpr int permission_values[] = {0, 1, 3};
+
+std::string permissions_label(int permissions) {
+  const char* perm = permissions == 3 ? "perm_rw" : permissions == 1 ? "perm_r" : "perm_p";
+  const char* code = permissions == 3 ? "rw" : permissions == 1 ? "r" : "p";
+  return std::string("[") + code + "] " + text(perm);
 }
 
 // ---- the dial-for list ------------------------------------------------------------------
@@ -590,11 +630,11 @@ int build_list(navigator_page*, web_form* form) {
       visual_grid_add_cell(list, row, -1, -1, 1, 1, 0, widget ? widget : visual_label_new(form, nullptr, "", false),
                            cell);
     }
-    int permissions = static_cast<int>(entry.values.get_int("permissions"));
-    const char* perm = permissions == 3 ? "perm_rw" : permissions == 1 ? "perm_r" : "perm_p";
-    const char* code = permissions == 3 ? "rw" : permissions == 1 ? "r" : "p";
     visual_grid_add_cell(list, row, -1, -1, 1, 1, 0,
-                         visual_label_new(form, nullptr, std::string("[") + code + "] " + text(perm), false), cell);
+                         visual_label_new(form, nullptr,
+                                          permissions_label(static_cast<int>(entry.values.get_int("permissions"))),
+                                          false),
+                         cell);
     visual_grid_add_cell(list, row, -1, -1, 1, 1, 0,
                          data_button(form, "imgbtn", 0, nullptr, "/images/edit_off.gif", "edit_" + id, open_contact,
                                      id),
@@ -630,50 +670,6 @@ int build_list(navigator_page*, web_form* form) {
 
 // ---- the contact's page --------------------------------------------------------------
 
-// A new contact: owned by the user, shared for reading and changing, in the
-// user-interface language, greeting 0.
-void store_new_contact(navigator* nav, void*) {
-  user_object* user = user_of(nav);
-  sqlite3* db = contact_db();
-  if (!user || !db) return;
-  auto q = dbq_new(db);
-  if (!dbq_query(*q, db_sql("insert into contact (name, firstname, company, owner, permissions, lng_id, greeting_id) "
-                            "values (?, ?, ?, ?, ?, ?, 0)",
-                            {navigator_var(nav, "new_name"), navigator_var(nav, "new_firstname"),
-                             navigator_var(nav, "new_company"), user->name, contact_perm_change,
-                             contact_language_id()})))
-    return;
-  nav->variables.set("id", std::to_string(dbq_last_insert_id(*q)));
-  nav->variables.set("skip_count", "0");
-  for (const char* v : {"new_name", "new_firstname", "new_company"}) nav->variables.set(v, "");
-}
-
-void cancel_new_contact(navigator* nav, void*) { navigator_jump(nav, "top", -1); }
-
-void new_contact_form(web_form* form) {
-  navigator* nav = form->nav;
-  form_add_widget(form, visual_label_new(form, "contacttitle", text("text_add_contact"), false));
-  visual_grid* grid = visual_grid_new(form, nullptr, -1, "new_contact");
-  for (auto [key, variable] : {std::pair{"dbf_name", "new_name"}, std::pair{"dbf_firstname", "new_firstname"},
-                               std::pair{"dbf_company", "new_company"}}) {
-    grid_row* row = visual_grid_add_row(grid);
-    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, visual_label_new(form, "text", text(key), false), nullptr);
-    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
-                         visual_lineedit_new(form, "input", navigator_text_binding(nav, variable), 30, 128, nullptr),
-                         nullptr);
-  }
-  grid_row* row = visual_grid_add_row(grid);
-  visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
-                       visual_button_new(form, "button", 1, text("text_ok"), nullptr, nullptr, "new_ok", nullptr,
-                                         store_new_contact, nullptr),
-                       nullptr);
-  visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
-                       visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "new_cancel",
-                                         nullptr, cancel_new_contact, nullptr),
-                       nullptr);
-  form_add_widget(form, grid);
-}
-
 // ---- editing the contact's page ------------------------------------------------------
 
 long long current_id(navigator* nav) { return std::atoll(navigator_var(nav, "id").c_str()); }
@@ -706,6 +702,18 @@ std::string today() {
 // A stored date as the date editor's text ("yyyy-mm-dd"), empty when none.
 std::string date_text(const std::string& stored) { return stored.size() >= 10 ? stored.substr(0, 10) : ""; }
 
+// The birthday editor shows no date for a contact without a birthday; no
+// date is stored as an empty text.
+std::string birthday_for_editor(const std::string& stored) {
+  std::string date = date_text(stored);
+  return date.empty() ? no_date : date;
+}
+
+std::string birthday_to_store(const std::string& edited) {
+  std::string date = date_text(edited);
+  return date.starts_with("0000") ? "" : date;
+}
+
 void add_label(web_form* form, visual_grid* grid, grid_row* row, const std::string& caption,
                const char* style = nullptr) {
   visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, visual_label_new(form, style, caption, false), nullptr);
@@ -727,17 +735,124 @@ visual_object* date_input(web_form* form, const char* variable, int first, int l
   return d;
 }
 
+// A selection list of numbered entries; the widget owns them.
+visual_combo* items_combo(web_form* form, const widget_binding& binding, dial_for_items* items) {
+  visual_combo* c = visual_combo_new(form, "input", binding, dial_for_enumerate, items);
+  visual_combo_own_enum_data(c, [](void* d) { delete static_cast<dial_for_items*>(d); });
+  return c;
+}
+
+// The same bound to a navigator variable.
+visual_combo* item_list(web_form* form, const std::string& variable, dial_for_items* items) {
+  return items_combo(form,
+                     navigator_value_bind(form->nav, variable.c_str(), variable.c_str(), NAV_BIND_INT,
+                                          NAV_SCOPE_NAVIGATOR),
+                     items);
+}
+
+int var_int(navigator* nav, const char* name) { return std::atoi(navigator_var(nav, name).c_str()); }
+
 // -- the contact's own fields
+
+// The language and greeting lists of the form: the rows of the language
+// table, and the greetings of the chosen language.
+dial_for_items* language_items() {
+  auto* list = new dial_for_items;
+  table t(db_sql("select lng_id, name from language order by lng_id"));
+  for (int i = 0; i < t.count(); ++i) list->items.emplace_back(std::atoi(t.at(i, "lng_id").c_str()), t.at(i, "name"));
+  return list;
+}
+
+dial_for_items* greeting_items(int language) {
+  auto* list = new dial_for_items;
+  table t(db_sql("select greeting_id, greeting from greeting where lng_id = ? order by greeting_id", {language}));
+  for (int i = 0; i < t.count(); ++i)
+    list->items.emplace_back(std::atoi(t.at(i, "greeting_id").c_str()), t.at(i, "greeting"));
+  return list;
+}
+
+// The language and greeting posted in the form ("<prefix>language",
+// "<prefix>greeting"): a language of the table (else the user-interface
+// one) and one of its greetings (else 0).
+std::pair<int, int> language_and_greeting(navigator* nav, const std::string& prefix) {
+  int language = var_int(nav, (prefix + "language").c_str());
+  if (table(db_sql("select lng_id from language where lng_id = ?", {language})).count() < 1)
+    language = contact_language_id();
+  int greeting = var_int(nav, (prefix + "greeting").c_str());
+  if (table(db_sql("select greeting_id from greeting where lng_id = ? and greeting_id = ?", {language, greeting}))
+          .count() < 1)
+    greeting = 0;
+  return {language, greeting};
+}
+
+constexpr std::pair<const char*, const char*> contact_fields[] = {
+    {"dbf_name", "name"}, {"dbf_firstname", "firstname"}, {"dbf_title", "title"}, {"dbf_company", "company"}};
+
+// The rows of the contact form, bound to "<prefix>name" and so on.
+void contact_form_rows(web_form* form, visual_grid* grid, const std::string& prefix) {
+  for (auto [key, field] : contact_fields) {
+    grid_row* row = visual_grid_add_row(grid);
+    add_label(form, grid, row, text(key), "text");
+    add_cell(grid, row, text_input(form, (prefix + field).c_str(), 30, 128));
+  }
+  grid_row* row = visual_grid_add_row(grid);
+  add_label(form, grid, row, text("dbf_birthday"), "text");
+  add_cell(grid, row, date_input(form, (prefix + "birthday").c_str(), 1900, this_year()));
+  row = visual_grid_add_row(grid);
+  add_label(form, grid, row, text("dbf_language"), "text");
+  // A language change is posted at once: the greetings follow it.
+  visual_combo* language = item_list(form, prefix + "language", language_items());
+  visual_set_flags(language, VO_AJAX_OFF, true);
+  add_cell(grid, row, language);
+  row = visual_grid_add_row(grid);
+  add_label(form, grid, row, text("dbf_greeting"), "text");
+  int chosen = var_int(form->nav, (prefix + "language").c_str());
+  add_cell(grid, row, item_list(form, prefix + "greeting", greeting_items(chosen)));
+}
+
+// A new contact: owned by the user, shared for reading and changing; the
+// form starts in the user-interface language with greeting 0.
+void store_new_contact(navigator* nav, void*) {
+  user_object* user = user_of(nav);
+  sqlite3* db = contact_db();
+  if (!user || !db) return;
+  auto [language, greeting] = language_and_greeting(nav, "new_");
+  auto q = dbq_new(db);
+  if (!dbq_query(*q, db_sql("insert into contact (name, firstname, title, company, birthday, owner, permissions, "
+                            "lng_id, greeting_id) values (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                            {navigator_var(nav, "new_name"), navigator_var(nav, "new_firstname"),
+                             navigator_var(nav, "new_title"), navigator_var(nav, "new_company"),
+                             birthday_to_store(navigator_var(nav, "new_birthday")), user->name, contact_perm_change,
+                             language, greeting})))
+    return;
+  nav->variables.set("id", std::to_string(dbq_last_insert_id(*q)));
+  nav->variables.set("skip_count", "0");
+}
+
+void cancel_new_contact(navigator* nav, void*) { navigator_jump(nav, "top", -1); }
+
+void new_contact_form(web_form* form) {
+  form_add_widget(form, visual_label_new(form, "contacttitle", text("text_add_contact"), false));
+  visual_grid* grid = visual_grid_new(form, nullptr, -1, "new_contact");
+  contact_form_rows(form, grid, "new_");
+  grid_row* row = visual_grid_add_row(grid);
+  add_cell(grid, row, visual_button_new(form, "button", 1, text("text_ok"), nullptr, nullptr, "new_ok", nullptr,
+                                        store_new_contact, nullptr));
+  add_cell(grid, row, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "new_cancel",
+                                        nullptr, cancel_new_contact, nullptr));
+  form_add_widget(form, grid);
+}
 
 void edit_contact(navigator* nav, void*) {
   long long id = current_id(nav);
   if (!may_change(nav, id)) return;
-  table c(db_sql("select name, firstname, title, company, birthday from contact where id = ?", {id}));
+  table c(db_sql("select name, firstname, title, company, birthday, lng_id, greeting_id from contact where id = ?",
+                 {id}));
   if (c.count() < 1) return;
-  for (auto [column, variable] : {std::pair{"name", "c_name"}, std::pair{"firstname", "c_firstname"},
-                                  std::pair{"title", "c_title"}, std::pair{"company", "c_company"}})
-    nav->variables.set(variable, c.at(0, column));
-  nav->variables.set("c_birthday", date_text(c.at(0, "birthday")));
+  for (auto [key, field] : contact_fields) nav->variables.set(std::string("c_") + field, c.at(0, field));
+  nav->variables.set("c_birthday", birthday_for_editor(c.at(0, "birthday")));
+  nav->variables.set("c_language", c.at(0, "lng_id"));
+  nav->variables.set("c_greeting", c.at(0, "greeting_id"));
   nav->variables.set("edit_contact", "1");
 }
 
@@ -749,27 +864,25 @@ void store_contact(navigator* nav, void*) {
   if (!row || !may_change(nav, id) || row->values.get_int("id") != id) return;
   // The update hook of the contact view writes the row (change rule asked
   // again) and announces it; the page's after-post step flushes it.
-  for (auto [column, variable] : {std::pair{"name", "c_name"}, std::pair{"firstname", "c_firstname"},
-                                  std::pair{"title", "c_title"}, std::pair{"company", "c_company"}})
-    row->values.set(column, navigator_var(nav, variable));
-  row->values.set("birthday", date_text(navigator_var(nav, "c_birthday")));
+  for (auto [key, field] : contact_fields) row->values.set(field, navigator_var(nav, std::string("c_") + field));
+  row->values.set("birthday", birthday_to_store(navigator_var(nav, "c_birthday")));
+  auto [language, greeting] = language_and_greeting(nav, "c_");
+  row->values.set_int("lng_id", language);
+  row->values.set_int("greeting_id", greeting);
   dbvh_row_mark_changed(*row);
 }
 
 void cancel_edit(navigator* nav, void* user) { nav->variables.set(static_cast<const char*>(user), ""); }
 
+visual_object* picture_cell(web_form* form, long long id);
+
 void contact_form(web_form* form) {
-  visual_grid* grid = visual_grid_new(form, nullptr, -1, "contact_form");
   form_add_widget(form, visual_label_new(form, "contacttitle", text("text_edit_contact"), false));
-  for (auto [key, variable] : {std::pair{"dbf_name", "c_name"}, std::pair{"dbf_firstname", "c_firstname"},
-                               std::pair{"dbf_title", "c_title"}, std::pair{"dbf_company", "c_company"}}) {
-    grid_row* row = visual_grid_add_row(grid);
-    add_label(form, grid, row, text(key), "text");
-    add_cell(grid, row, text_input(form, variable, 30, 128));
-  }
+  visual_grid* grid = visual_grid_new(form, nullptr, -1, "contact_form");
+  contact_form_rows(form, grid, "c_");
   grid_row* row = visual_grid_add_row(grid);
-  add_label(form, grid, row, text("dbf_birthday"), "text");
-  add_cell(grid, row, date_input(form, "c_birthday", 1900, this_year()));
+  add_label(form, grid, row, text("dbf_image"), "text");
+  add_cell(grid, row, picture_cell(form, current_id(form->nav)));
   row = visual_grid_add_row(grid);
   add_cell(grid, row, visual_button_new(form, "button", 1, text("text_ok"), nullptr, nullptr, "contact_ok", nullptr,
                                         store_contact, nullptr));
@@ -885,10 +998,12 @@ dbvh_row* new_row(navigator* nav, const char* view_name) {
 
 // -- numbers
 
+// The contact's stored entries (a new row is the one being judged, not one
+// of the others).
 std::vector<contact_comm_entry> comm_entries(const dbvh& comm) {
   std::vector<contact_comm_entry> out;
   for (const dbvh_row& row : comm.rows)
-    if (row.state != row_delete)
+    if (row.state != row_delete && row.state != row_new)
       out.push_back({row.values.get_int("comm_id"), row_int(row, "type_id"), row_int(row, "kind_id"),
                      row_int(row, "standard")});
   return out;
@@ -977,8 +1092,14 @@ void numbers_tab(web_form* form, long long id, bool writable) {
     int type = row_int(row, "type_id"), kind = row_int(row, "kind_id"), position = row_int(row, "powerdial");
     grid_row* r = visual_grid_add_row(grid);
     if (edit) {
-      add_cell(grid, r, row_list(form, comm, row, "type_id", "m_type", described(5, contact_type_description)));
-      add_cell(grid, r, row_list(form, comm, row, "kind_id", "m_kind", described(1, contact_kind_description)));
+      // A type or kind change is posted at once: the standard box follows it.
+      auto posted_at_once = [&](const char* column, const char* name, int last, void (*describe)(int, std::string&)) {
+        visual_object* list = row_list(form, comm, row, column, name, described(last, describe));
+        visual_set_flags(list, VO_AJAX_OFF, true);
+        add_cell(grid, r, list);
+      };
+      posted_at_once("type_id", "m_type", 5, contact_type_description);
+      posted_at_once("kind_id", "m_kind", 1, contact_kind_description);
       add_cell(grid, r, row_input(form, comm, row, "number", "m_number", 30, 128));
     } else {
       std::string type_text, kind_text;
@@ -1251,6 +1372,147 @@ void notes_tab(web_form* form, long long, bool writable) {
     form_add_widget(form, data_button(form, "button", 1, text("text_add_note"), nullptr, "add_note", edit_note, "-1"));
 }
 
+// ---- the contact's header, picture and tabs --------------------------------------------
+
+// A selection list of the permission codes.
+dial_for_items* permission_items() {
+  auto* list = new dial_for_items;
+  for (int value : permission_values) list->items.emplace_back(value, permissions_label(value));
+  return list;
+}
+
+// The permissions of the current contact; a change is stored at once, and
+// only for an administrator or the owner (a posted value of anyone else
+// changes nothing).
+widget_binding permissions_binding(navigator* nav) {
+  widget_binding b;
+  b.user = nav;
+  b.store = [](void* u, const void* value, int) {
+    auto* nav = static_cast<navigator*>(u);
+    long long id = current_id(nav);
+    int permissions = value ? *static_cast<const int*>(value) : -1;
+    if (std::ranges::find(permission_values, permissions) == std::end(permission_values)) return;
+    sqlite3* db = contact_db();
+    if (!db || !may_administer(nav, id)) return;
+    auto q = dbq_new(db);
+    if (dbq_query(*q, db_sql("update contact set permissions = ? where id = ?", {permissions, id})))
+      contact_announce_modified(id);
+  };
+  b.load = [](void* u, void* destination, int) {
+    table t(db_sql("select permissions from contact where id = ?", {current_id(static_cast<navigator*>(u))}));
+    *static_cast<int*>(destination) = t.count() ? std::atoi(t.at(0, "permissions").c_str()) : -1;
+  };
+  b.name = [](void*) { return "permissions"; };
+  return b;
+}
+
+void delete_current(navigator* nav, void*) {
+  if (delete_checked(nav, current_id(nav))) navigator_jump(nav, "top", -1);
+}
+
+// The picture of the contact, reloaded by the browser on every showing.
+visual_object* contact_picture(web_form* form, long long id) {
+  navigator* nav = form->nav;
+  std::string image;
+  contact_image_path(std::to_string(id), image, false);
+  if (!std::ifstream(image)) return visual_label_new(form, nullptr, "", false);
+  long counter = nav->variables.get_int("image_counter") + 1;
+  nav->variables.set_int("image_counter", counter);
+  std::string src = "/contactimages/con_" + std::to_string(id) + ".img?NVSID=" +
+                    (nav->session ? nav->session->id : std::string()) + "&rc=" + std::to_string(counter);
+  return visual_html_raw(form, nullptr, "<img src=\"" + html_escape(src) + "\" alt=\"\">");
+}
+
+// The picture-change button: asks the user's desktop client on this PC to
+// upload a picture of the contact; pressed again after that, it is reset.
+void change_image(navigator* nav, void*) {
+  if (navigator_var(nav, "change_image") == "1") {
+    nav->variables.remove("change_image");
+    return;
+  }
+  long long id = current_id(nav);
+  user_object* user = user_of(nav);
+  std::string address = remote_addr(nav);
+  if (!user || address.empty() || !may_change(nav, id) || !nvcti_client_connected(user->name, address)) return;
+  std::string line = "#" + address + "|image_upload ";
+  write_kv_int(line, "id", id);
+  if (nvcti_route_message(user->name.c_str(), line)) nav->variables.set("change_image", "1");
+}
+
+// The picture cell of the form: the picture, and the change button while a
+// desktop client of the user runs on this PC.
+visual_object* picture_cell(web_form* form, long long id) {
+  navigator* nav = form->nav;
+  visual_grid* cell = visual_grid_new(form, nullptr, -1, "contact_image");
+  grid_row* row = visual_grid_add_row(cell);
+  add_cell(cell, row, contact_picture(form, id));
+  user_object* user = user_of(nav);
+  std::string address = remote_addr(nav);
+  if (user && !address.empty() && nvcti_client_connected(user->name, address)) {
+    const char* caption = navigator_var(nav, "change_image") == "1" ? "dbf_image_change_done" : "dbf_image_change";
+    add_cell(cell, row, visual_button_new(form, "button", 1, text(caption), nullptr, nullptr, "image_change", nullptr,
+                                          change_image, nullptr));
+  } else {
+    add_label(form, cell, row, text("dbf_image_disabled"), "text");
+  }
+  return cell;
+}
+
+// The header of a shown contact: picture, names, permissions, owner and the
+// edit and delete buttons.
+void contact_header(web_form* form, const table& contact, bool writable, bool administer) {
+  visual_grid* header = visual_grid_new(form, nullptr, -1, "contact_header");
+  grid_row* row = visual_grid_add_row(header);
+  long long id = std::atoll(contact.at(0, "id").c_str());
+  add_cell(header, row, contact_picture(form, id));
+  std::string title;
+  for (const char* column : {"firstname", "name", "company"})
+    if (std::string part = contact.at(0, column); !part.empty()) title += (title.empty() ? "" : " ") + part;
+  add_label(form, header, row, title, "contacttitle");
+  visual_combo* permissions = items_combo(form, permissions_binding(form->nav), permission_items());
+  visual_set_flags(permissions, VO_AJAX_OFF, true);
+  visual_set_enabled(permissions, administer);
+  add_cell(header, row, permissions);
+  add_label(form, header, row, contact.at(0, "owner"), "text");
+  if (writable)
+    add_cell(header, row, visual_button_new(form, "button", 1, text("text_edit"), nullptr, nullptr, "edit_contact",
+                                            nullptr, edit_contact, nullptr));
+  if (administer) {
+    visual_button* del = visual_button_new(form, "button", 1, text("text_delete"), nullptr, nullptr, "contact_delete",
+                                           nullptr, delete_current, nullptr);
+    visual_button_set_confirm(del, text("text_confirm"));
+    add_cell(header, row, del);
+  }
+  form_add_widget(form, header);
+}
+
+// The tabs of a shown contact: numbers (0), addresses (1), notes (2).
+struct contact_tab {
+  const char* key;
+  const char* image;
+};
+constexpr contact_tab contact_tab_list[] = {{"lv_tab_show_commm", "/images/contact_comm.gif"},
+                                            {"lv_tab_show_address", "/images/contact_address.gif"},
+                                            {"lv_tab_show_notes", "/images/contact_note.gif"}};
+
+void choose_tab(navigator* nav, void* user) { nav->variables.set("contact_tab", static_cast<const char*>(user)); }
+
+// The tab bar; the chosen tab ("contact_tab", 0 when unset or unknown).
+int contact_tabs(web_form* form) {
+  int chosen = var_int(form->nav, "contact_tab");
+  if (chosen < 0 || chosen >= static_cast<int>(std::size(contact_tab_list))) chosen = 0;
+  visual_grid* bar = visual_grid_new(form, nullptr, -1, "contact_tabs");
+  grid_row* row = visual_grid_add_row(bar);
+  for (int i = 0; i < static_cast<int>(std::size(contact_tab_list)); ++i) {
+    const contact_tab& tab = contact_tab_list[i];
+    std::string value = std::to_string(i);
+    add_cell(bar, row, data_button(form, i == chosen ? "contactviewsel" : "contactviewunsel", 1, text(tab.key),
+                                   tab.image, "contact_tab_" + value, choose_tab, value));
+  }
+  form_add_widget(form, bar);
+  return chosen;
+}
+
 // -- the PBX phone-book link
 
 void store_pb(navigator* nav, void*) {
@@ -1340,24 +1602,12 @@ int build_contact(navigator_page*, web_form* form) {
     contact_form(form);
     return 1;
   }
-  std::string image;
-  contact_image_path(std::to_string(id), image, false);
-  if (std::ifstream(image)) {
-    long counter = nav->variables.get_int("image_counter") + 1;
-    nav->variables.set_int("image_counter", counter);
-    std::string src = "/contactimages/con_" + std::to_string(id) + ".img?NVSID=" +
-                      (nav->session ? nav->session->id : std::string()) + "&rc=" + std::to_string(counter);
-    form_add_widget(form, visual_html_raw(form, nullptr, "<img src=\"" + html_escape(src) + "\" alt=\"\">"));
+  contact_header(form, contact, writable, may_administer(nav, id));
+  switch (contact_tabs(form)) {
+    case 1: addresses_tab(form, id, writable); break;
+    case 2: notes_tab(form, id, writable); break;
+    default: numbers_tab(form, id, writable); break;
   }
-  std::string title = contact.at(0, "firstname") + " " + contact.at(0, "name") + " " + contact.at(0, "company");
-  form_add_widget(form, visual_label_new(form, "contacttitle", title, false));
-  form_add_widget(form, visual_label_new(form, "text", contact.at(0, "owner"), false));
-  if (writable)
-    form_add_widget(form, visual_button_new(form, "button", 1, text("text_edit"), nullptr, nullptr, "edit_contact",
-                                            nullptr, edit_contact, nullptr));
-  numbers_tab(form, id, writable);
-  addresses_tab(form, id, writable);
-  notes_tab(form, id, writable);
   return 1;
 }
 
@@ -1401,6 +1651,13 @@ void build_tree(request_ctx* ctx) {
   wsx_add_error_pages(nav, "contact");
 }
 
+// Cancels the edits of the contact's page: an edit left open on one
+// contact must not be shown, and stored, on the next one.
+void cancel_edits(navigator* nav) {
+  nav->variables.remove("edit_contact");
+  if (contact_vhm* m = vhm(nav)) dbvh_registry_cancel_edits(*m->views);
+}
+
 void after_request_vars(request_ctx* ctx) {
   navigator* nav = ctx->nav;
   nav->variables.set("REMOTE_ADDR", request_cgi(ctx, "REMOTE_ADDR"));
@@ -1413,6 +1670,7 @@ void after_request_vars(request_ctx* ctx) {
     m->may_link = right && std::string_view(right) != "0";
   }
   if (const char* id = request_var(ctx, "contactid")) {
+    cancel_edits(nav);
     nav->variables.set("id", id);
     if (contact_vhm* m = vhm(nav)) contact_views_open(*m, std::atoll(id));
     navigator_jump(nav, "page_contact", 1);
@@ -1426,7 +1684,10 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
     m->pbx_changed = false;
     ctx->nav->variables.set("start_set_w_thread", "1");
   }
-  if (m && navigator_var(ctx->nav, "page_changed") == "1") dbvh_registry_cancel_edits(*m->views);
+  if (navigator_var(ctx->nav, "page_changed") == "1") cancel_edits(ctx->nav);
+  // The list is the start of every way through the pages.
+  if (page && page->name == "top")
+    for (int list : {HISTORY_BACK, HISTORY_RETURN, HISTORY_FORWARD}) navigator_history_clear(ctx->nav, list);
   if (navigator_var(ctx->nav, "start_set_w_thread") == "1") {
     ctx->nav->variables.remove("start_set_w_thread");
     contact_start_write_job();
@@ -1463,6 +1724,12 @@ int wsx_contact() {
       .name = "contact",
       .access = wsx_access::login,
       .tables = {"contact"},
+      // "Contact - <user name>".
+      .document_title =
+          [](request_ctx* ctx) {
+            std::string user = ctx->session ? ctx->session->variables.get_or_empty("user") : "";
+            return std::string(text("title")) + " - " + user;
+          },
       .thread_start = thread_start,
       .installs =
           [] {

@@ -76,7 +76,7 @@ struct contact_comm_entry {
 // types 0 to 2, and only when no other entry of the same type (type 0: and
 // the same kind) is the standard one, or the entry itself is.
 bool contact_standard_allowed(const std::vector<contact_comm_entry>& entries, const contact_comm_entry& entry);
-// Tells every client "*|contact_modified <id>".
+// Tells every client "*|contact_modified id=<id>" (a pair).
 void contact_announce_modified(long long id);
 // Deletes one number of the contact and empties its linked PBX phone-book
 // entry (pbx_changed set when a value changed).

@@ -286,8 +286,8 @@ void wsx_serve_page(const wsx_app& app, request_ctx* ctx) {
   }
   // 8. the page
   page_html_new(ctx);
-  page_head_new(ctx, wsx_text(app.name, app.title_key.c_str()), page ? page->style_name.c_str() : nullptr,
-                page_content_type);
+  std::string title = app.document_title ? app.document_title(ctx) : wsx_text(app.name, app.title_key.c_str());
+  page_head_new(ctx, title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
   page_body_new(ctx);
   page_add_mainform(ctx, page ? page->name.c_str() : "");
   // 9. ajax script

@@ -56,6 +56,8 @@ struct wsx_app {
   // language); the first one gives the window title.
   std::vector<std::string> tables;
   std::string title_key = "title";
+  // When given, the document title of a page (else the text of title_key).
+  std::function<std::string(request_ctx*)> document_title{};
   // Serves ajax requests (and adds the ajax script to its pages); without it
   // an ajax request gets the full page.
   bool ajax = false;

@@ -426,6 +426,11 @@ TEST_F(ContactApp, NumbersNotesAndFieldsAreStored) {
   ASSERT_TRUE(has(page, "name=\"add_comm\"")) << page;
   page = post(sid, page, "add_comm=1");
   ASSERT_TRUE(has(page, "name=\"m_number\"")) << page;
+  // Type and kind post at once (the standard box follows them).
+  for (const char* list : {"m_type", "m_kind"})
+    EXPECT_TRUE(std::regex_search(page, std::regex(std::string("<select[^>]*name=\"") + list +
+                                                   "\"[^>]*onchange=\"do_submit_current")))
+        << list;
   page = post(sid, page, "m_number=https%3A%2F%2Fexample.com&m_description=Site&comm_ok=1");
   EXPECT_EQ(sql("", "select type_id, rings, pb_index from communication where number = 'https://example.com'"),
             "3|4|-1\n");
@@ -436,8 +441,15 @@ TEST_F(ContactApp, NumbersNotesAndFieldsAreStored) {
   page = post(sid, page, "add_comm=1");
   page = post(sid, page, "m_number=030+777&m_standard=1&comm_ok=1");
   EXPECT_EQ(sql("", "select standard from communication where number = '030 777'"), "0\n");
+  // A private phone: the kind posted first, then the offered standard box ticked.
+  page = post(sid, page, "add_comm=1");
+  page = post(sid, page, "m_number=030+888&m_kind=0");
+  ASSERT_TRUE(has(page, "id=\"cb_m_standard\"")) << page;
+  page = post(sid, page, "m_number=030+888&m_kind=0&m_standard=1&comm_ok=1");
+  EXPECT_EQ(sql("", "select kind_id, standard from communication where number = '030 888'"), "0|1\n");
 
   // A note dated 2025 keeps its date through an edit of its text.
+  page = post(sid, page, "contact_tab_2=1");
   page = post(sid, page, "add_note=1");
   ASSERT_TRUE(has(page, "name=\"n_date\"")) << page;
   page = post(sid, page, "n_title=Call&n_date=%7C4.3.2025%7C0%3A0&n_text=first&note_ok=1");
@@ -455,6 +467,7 @@ TEST_F(ContactApp, NumbersNotesAndFieldsAreStored) {
   ASSERT_TRUE(has(page, "name=\"c_birthday\"")) << page;
   page = post(sid, page, "c_name=M%FCller&c_firstname=Anna&c_title=Dr.&c_company=Acme&c_birthday=%7C1.2.1950%7C0%3A0&contact_ok=1");
   EXPECT_EQ(sql("", "select name, title, birthday from contact where id = 1"), "Müller|Dr.|1950-02-01\n");
+  page = post(sid, page, "contact_tab_1=1");
   page = post(sid, page, "add_address=1");
   page = post(sid, page, "a_street=Hauptstr.+1&a_zip=10115&a_city=Berlin&addr_ok=1");
   EXPECT_EQ(sql("", "select street, zip, city from address where id = 1"), "Hauptstr. 1|10115|Berlin\n");
@@ -477,6 +490,254 @@ TEST_F(ContactApp, ReadOnlyContactRefusesCraftedPosts) {
   EXPECT_EQ(sql("", "select name from contact where id = 2"), "O'Neil\n");
   EXPECT_EQ(sql("", "select count(*) from communication where id = 2 or number = '666'"), "1\n");
   EXPECT_EQ(sql("", "select count(*) from note where id = 2"), "0\n");
+}
+
+// ---- the contact's header, form lists, tabs and picture ----------------------------------
+
+
+TEST_F(ContactApp, HeaderPermissionsOnlyForAdminOrOwner) {
+  // bert's O'Neil, shared for reading: anna sees it read-only.
+  std::string anna = login("anna");
+  std::string page = get("/contact?NVSID=" + anna + "&contactid=2");
+  ASSERT_TRUE(has(page, "class=\"contacttitle\">Bea O&#39;Neil") || has(page, "class=\"contacttitle\">Bea O&#x27;Neil"))
+      << page;
+  EXPECT_TRUE(has(page, "[r] others read")) << page;
+  EXPECT_FALSE(has(page, "/contactimages/")) << page;  // no picture file: an empty cell
+  EXPECT_FALSE(has(page, "<select class=\"input\" name=\"permissions\"")) << page;
+  for (const char* absent : {"name=\"edit_contact\"", "name=\"contact_delete\"", "name=\"add_comm\"", "comm_cut"})
+    EXPECT_FALSE(has(page, absent)) << absent;
+  EXPECT_TRUE(has(page, "bert"));
+  page = post(anna, page, "permissions=3");
+  page = post(anna, page, "contact_delete=1");
+  EXPECT_EQ(sql("", "select permissions from contact where id = 2"), "1\n");
+
+  // The owner's list posts a change at once; a value outside the list is
+  // refused.
+  page = get("/contact?NVSID=" + anna + "&contactid=1");
+  ASSERT_TRUE(has(page, "<select class=\"input\" name=\"permissions\"")) << page;
+  EXPECT_TRUE(has(page, "onchange=\"do_submit_current(")) << page;
+  EXPECT_TRUE(has(page, "name=\"contact_delete\"")) << page;
+  std::string error;
+  auto client = rig->login("ctibert:bertpw", "127.0.0.1", error);
+  ASSERT_TRUE(client) << error;
+  page = post(anna, page, "permissions=1");
+  EXPECT_EQ(sql("", "select permissions from contact where id = 1"), "1\n");
+  EXPECT_TRUE(has(page, "<option value=\"1\" selected>")) << page;
+  // Every desktop client hears of the change, the id as a pair.
+  std::optional<std::string> line;
+  while ((line = client->line()) && !has(*line, "contact_modified")) {
+  }
+  ASSERT_TRUE(line) << "no contact_modified line";
+  EXPECT_TRUE(has(*line, "||@|*|contact_modified id=\"1\"")) << *line;
+  page = post(anna, page, "permissions=2");
+  EXPECT_EQ(sql("", "select permissions from contact where id = 1"), "1\n");
+
+  // The store asks again: the contact handed to bert after the page was
+  // shown keeps its permissions.
+  sql("", "update contact set owner = 'bert' where id = 1");
+  post(anna, page, "permissions=0");
+  EXPECT_EQ(sql("", "select permissions from contact where id = 1"), "1\n");
+
+  // An administrator changes another user's private contact.
+  std::string admin = login("admin");
+  page = get("/contact?NVSID=" + admin + "&contactid=3");
+  ASSERT_TRUE(has(page, "<select class=\"input\" name=\"permissions\"")) << page;
+  post(admin, page, "permissions=3");
+  EXPECT_EQ(sql("", "select permissions from contact where id = 3"), "3\n");
+}
+
+TEST_F(ContactApp, HeaderDeleteRemovesTheContactAndGoesToTheList) {
+  sql("", "insert into contact (id, name, owner, permissions, lng_id) values (40, 'Gone', 'anna', 0, 1); "
+          "insert into communication (id, number, realnumber, type_id, kind_id, pb_index) values (40, '0401', '0401', "
+          "0, 1, -1); insert into address (id, street) values (40, 'Weg 1'); "
+          "insert into note (id, owner, title) values (40, 'anna', 'n')");
+  // Changeable by others (bert's, permissions 3) is not deletable by them.
+  std::string anna = login("anna");
+  std::string page = get("/contact?NVSID=" + anna + "&contactid=4");
+  EXPECT_TRUE(has(page, "class=\"contacttitle\">100% Sale Under_score<")) << page;  // no first name
+  EXPECT_TRUE(has(page, "name=\"edit_contact\"")) << page;
+  EXPECT_FALSE(has(page, "name=\"contact_delete\""));
+  post(anna, page, "contact_delete=1");
+  EXPECT_EQ(sql("", "select count(*) from contact where id = 4"), "1\n");
+
+  std::string error;
+  auto client = rig->login("ctibert:bertpw", "127.0.0.1", error);
+  ASSERT_TRUE(client) << error;
+  page = get("/contact?NVSID=" + anna + "&contactid=40");
+  ASSERT_TRUE(has(page, "name=\"contact_delete\"")) << page;
+  page = post(anna, page, "contact_delete=1");
+  std::optional<std::string> line;
+  while ((line = client->line()) && !has(*line, "contact_modified")) {
+  }
+  ASSERT_TRUE(line) << "no contact_modified line";
+  EXPECT_TRUE(has(*line, "contact_modified id=\"40\"")) << *line;
+  EXPECT_EQ(webtest::field(page, "cur_page"), "top") << page;
+  EXPECT_FALSE(has(page, "Gone"));
+  EXPECT_EQ(sql("", "select (select count(*) from contact where id = 40) || (select count(*) from communication "
+                    "where id = 40) || (select count(*) from address where id = 40) || (select count(*) from note "
+                    "where id = 40)"),
+            "0000\n");
+}
+
+TEST_F(ContactApp, LanguageAndGreetingAreStored) {
+  std::string anna = login("anna");
+  std::string page = get("/contact?NVSID=" + anna + "&contactid=1");
+  page = post(anna, page, "edit_contact=1");
+  ASSERT_TRUE(has(page, "name=\"c_language\"")) << page;
+  EXPECT_TRUE(has(page, "<option value=\"1\" selected>English</option>")) << page;
+  EXPECT_TRUE(has(page, "Dear Mrs.")) << page;
+  EXPECT_FALSE(has(page, "Sehr geehrte Frau"));
+  // Choosing German lists the German greetings.
+  page = post(anna, page, "c_language=0");
+  EXPECT_TRUE(has(page, "Sehr geehrte Frau")) << page;
+  EXPECT_FALSE(has(page, "Dear Mrs."));
+  post(anna, page, "c_greeting=1&contact_ok=1");
+  EXPECT_EQ(sql("", "select lng_id, greeting_id from contact where id = 1"), "0|1\n");
+
+  // A new contact starts in the user-interface language with greeting 0;
+  // it has no picture row and no tabs.
+  std::string fresh = login("anna");
+  page = get("/contact?NVSID=" + fresh);
+  page = post(fresh, page, "add_contact=1");
+  ASSERT_TRUE(has(page, "name=\"new_language\"")) << page;
+  EXPECT_FALSE(has(page, "contact_tab_"));
+  EXPECT_FALSE(has(page, "name=\"image_change\""));
+  post(fresh, page, "new_name=Neu&new_title=Prof.&new_birthday=%7C2.3.1960%7C0%3A0&new_ok=1");
+  EXPECT_EQ(sql("", "select title, birthday, lng_id, greeting_id, owner, permissions from contact where name = 'Neu'"),
+            "Prof.|1960-03-02|1|0|anna|3\n");
+}
+
+TEST_F(ContactApp, TabsShowOnlyTheirSection) {
+  std::string anna = login("anna");
+  std::string page = get("/contact?NVSID=" + anna + "&contactid=1");
+  struct tab_case {
+    const char* post;
+    const char* selected;
+    const char* shown;
+    std::vector<const char*> hidden;
+  };
+  const tab_case cases[] = {
+      {nullptr, "contact_tab_0", "name=\"add_comm\"", {"name=\"add_address\"", "name=\"add_note\""}},
+      {"contact_tab_1=1",
+       "contact_tab_1",
+       "name=\"add_address\"",
+       {"name=\"add_comm\"", "name=\"dial_2\"", "name=\"add_note\""}},
+      {"contact_tab_2=1", "contact_tab_2", "name=\"add_note\"", {"name=\"add_comm\"", "name=\"add_address\""}},
+      {"contact_tab_0=1", "contact_tab_0", "name=\"dial_2\"", {"name=\"add_address\"", "name=\"add_note\""}},
+  };
+  for (const tab_case& c : cases) {
+    if (c.post) page = post(anna, page, c.post);
+    // The chosen tab's button is styled "contactviewsel", the others "contactviewunsel".
+    for (const char* tab : {"contact_tab_0", "contact_tab_1", "contact_tab_2"}) {
+      std::string style = std::string_view(tab) == c.selected ? "contactviewsel" : "contactviewunsel";
+      EXPECT_TRUE(std::regex_search(page, std::regex(std::string("name=\"") + tab + "\"[^<]*>\\s*<button class=\"" +
+                                                         style + "\"")))
+          << c.selected << " " << tab << page;
+    }
+    EXPECT_TRUE(has(page, c.shown)) << c.selected;
+    for (const char* h : c.hidden) EXPECT_FALSE(has(page, h)) << c.selected << " " << h;
+  }
+  for (const char* image : {"/images/contact_comm.gif", "/images/contact_address.gif", "/images/contact_note.gif"})
+    EXPECT_TRUE(has(page, image)) << image;
+  // Every image and the style sheet of the contact's page and of the list
+  // are in the web root.
+  std::string pages = page + get("/contact?NVSID=" + login("anna"));
+  const std::regex asset("(/(images|lib)/[a-z_]+\\.(gif|css))");
+  for (auto it = std::sregex_iterator(pages.begin(), pages.end(), asset); it != std::sregex_iterator(); ++it)
+    EXPECT_TRUE(fs::exists(fs::path(NV_SOURCE_DIR) / ("webroot" + (*it)[1].str()))) << (*it)[1].str();
+  EXPECT_TRUE(has(pages, "/lib/styles_contact.css"));
+  EXPECT_TRUE(has(pages, "/images/dial.gif"));
+  EXPECT_TRUE(has(page, "contactviewunsel"));
+}
+
+TEST_F(ContactApp, PictureButtonAsksTheDesktopClient) {
+  fs::create_directories(rig->dir / "images");
+  rig->write("images/con_1.img", "GIF89a-anna");
+  std::string anna = login("anna");
+  std::string page = get("/contact?NVSID=" + anna + "&contactid=1");
+  // Every showing of the picture carries a new counter (the browser reloads it).
+  auto counter = [&](const std::string& html) {
+    std::smatch m;
+    return std::regex_search(html, m, std::regex("/contactimages/con_1\\.img\\?NVSID=" + anna + "&amp;rc=([0-9]+)"))
+               ? std::stoi(m[1].str())
+               : -1;
+  };
+  int first = counter(page);
+  ASSERT_GE(first, 1) << page;
+  page = get("/contact?NVSID=" + anna + "&contactid=1");
+  EXPECT_EQ(counter(page), first + 1) << page;
+  page = post(anna, page, "edit_contact=1");
+  EXPECT_TRUE(has(page, "The picture can be changed from a PC running the desktop client.")) << page;
+  EXPECT_FALSE(has(page, "name=\"image_change\""));
+
+  std::string error;
+  auto client = rig->login("ctianna:annapw", "127.0.0.1", error);
+  ASSERT_TRUE(client) << error;
+  page = post(anna, page, "contact_cancel=1");
+  page = post(anna, page, "edit_contact=1");
+  ASSERT_TRUE(has(page, "name=\"image_change\"")) << page;
+  EXPECT_TRUE(has(page, "Change the picture"));
+  page = post(anna, page, "image_change=1");
+  std::optional<std::string> line;
+  while ((line = client->line()) && !has(*line, "image_upload")) {
+  }
+  ASSERT_TRUE(line) << "no image_upload line";
+  EXPECT_TRUE(has(*line, "|@anna|#127.0.0.1|image_upload id=\"1\"")) << *line;
+  EXPECT_TRUE(has(page, "Picture requested from the desktop client")) << page;
+  // Pressed again, the button is reset.
+  page = post(anna, page, "image_change=1");
+  EXPECT_TRUE(has(page, "Change the picture")) << page;
+}
+
+TEST_F(ContactApp, ListTitleNamesTheUserAndClearsTheHistory) {
+  std::string anna = login("anna");
+  std::string page = get("/contact?NVSID=" + anna);
+  EXPECT_TRUE(std::regex_search(page, std::regex("<title>Contact - anna\\s*</title>"))) << page;
+  // A plain jump to the contact leaves the list in the history (a back
+  // button); back on the list the history is gone.
+  page = post(anna, page, "open_1=1");
+  page = post(anna, page, "jump_page=top");
+  EXPECT_EQ(webtest::field(page, "cur_page"), "top") << page;
+  EXPECT_FALSE(has(page, "name=\"nav_back\"")) << page;
+  page = post(anna, page, "jump_page=page_contact");
+  EXPECT_TRUE(has(page, "name=\"nav_back\"")) << page;
+}
+
+TEST_F(ContactApp, AContactWithoutBirthdayKeepsNone) {
+  // The form posts the editor's value as the browser shows it.
+  std::string anna = login("anna");
+  std::string page = get("/contact?NVSID=" + anna + "&contactid=5");
+  page = post(anna, page, "edit_contact=1");
+  std::string shown = webtest::field(page, "c_birthday");
+  ASSERT_FALSE(shown.empty()) << page;
+  post(anna, page, "c_name=Nullmann&c_birthday=" + webtest::url_encode(shown) + "&contact_ok=1");
+  EXPECT_EQ(sql("", "select ifnull(birthday, '') = '' from contact where id = 5"), "1\n");
+  page = get("/contact?NVSID=" + anna);
+  page = post(anna, page, "jump_page=top");
+  page = post(anna, page, "add_contact=1");
+  shown = webtest::field(page, "new_birthday");
+  post(anna, page, "new_name=Ohne&new_birthday=" + webtest::url_encode(shown) + "&new_ok=1");
+  EXPECT_EQ(sql("", "select ifnull(birthday, '') = '' from contact where name = 'Ohne'"), "1\n");
+}
+
+TEST_F(ContactApp, AnEditLeftOpenIsCancelledOnTheNextContact) {
+  std::string anna = login("anna");
+  std::string page = get("/contact?NVSID=" + anna + "&contactid=1");
+  page = post(anna, page, "edit_contact=1");
+  ASSERT_TRUE(has(page, "name=\"c_name\"")) << page;
+  // Another contact opened by its link is shown, not Müller's form.
+  page = get("/contact?NVSID=" + anna + "&contactid=5");
+  EXPECT_FALSE(has(page, "name=\"c_name\"")) << page;
+  page = post(anna, page, "c_name=M%FCller&contact_ok=1");
+  EXPECT_EQ(sql("", "select name from contact where id = 5"), "Nullmann\n");
+  // The same through the list.
+  page = post(anna, page, "edit_contact=1");
+  ASSERT_TRUE(has(page, "name=\"c_name\"")) << page;
+  page = post(anna, page, "jump_page=top");
+  page = post(anna, page, "open_1=1");
+  EXPECT_FALSE(has(page, "name=\"c_name\"")) << page;
+  post(anna, page, "c_name=Nullmann&contact_ok=1");
+  EXPECT_EQ(sql("", "select name from contact where id = 1"), "Müller\n");
 }
 
 // ---- the PBX phone book --------------------------------------------------------------

@@ -88,9 +88,11 @@ async function openContact(ctx, user, typed, shown) {
   return page;
 }
 
-// Chooses a section of the contact page ("numbers", "addresses", "notes").
-// The page shows all three at once; with tabs this presses the section's tab.
+// Chooses a section of the contact page ("numbers", "addresses", "notes"):
+// presses its tab unless the section is shown already.
 async function section(page, name) {
+  const tab = { numbers: 0, addresses: 1, notes: 2 }[name];
+  if (!(await page.$(`input[type=hidden][name=${name}]`))) await press(page, `contact_tab_${tab}`);
   await page.waitForSelector(`input[type=hidden][name=${name}]`, { state: 'attached' });
 }
 
@@ -191,24 +193,24 @@ module.exports = [
                          'https://example.com/x|3\nwww.example.org|3');
       assert.strictEqual(await page.getAttribute('a[href="http://www.example.org"]', 'rel'), 'noreferrer');
       assert.strictEqual(await page.getAttribute('a[href="https://example.com/x"]', 'rel'), 'noreferrer');
-      // The standard box follows the row's type and kind as stored: a new row
-      // (a business phone) gets none beside the standard business phone; the
-      // same number stored as a private phone does. The tick is stored for the
-      // first private phone, and refused when the same edit makes the phone a
-      // business one.
-      for (const [number, kind] of [['030 777', '1'], ['030 888', '0']]) {
+      // A ticked standard mark: stored for the first private phone (the box
+      // follows the kind chosen); a business phone beside the standard one
+      // offers none.
+      for (const [number, kind] of [['030 888', '0'], ['030 777', '1']]) {
         await press(page, 'add_comm');
         assert.strictEqual(await page.locator('#cb_m_standard').count(), 0, number);
         await page.fill('input[name=m_number]', number);
-        await page.selectOption('select[name=m_kind]', '0');
-        await press(page, 'comm_ok');
-        await press(page, `comm_edit_${sql(srv, `select comm_id from communication where number = '${number}';`)}`);
-        await page.check('#cb_m_standard');
-        await page.selectOption('select[name=m_kind]', kind);
+        if (kind === '0') {
+          await Promise.all([page.waitForNavigation(), page.selectOption('select[name=m_kind]', kind)]);
+          await page.check('#cb_m_standard');
+        } else {
+          assert.strictEqual(await page.$('#cb_m_standard'), null, number);
+        }
         await press(page, 'comm_ok');
       }
-      assert.strictEqual(sql(srv, "select number, kind_id, standard from communication where number like '030 _%' order by number;"),
-                         '030 1234|1|1\n030 777|1|0\n030 888|0|1');
+      assert.strictEqual(sql(srv, "select number, standard from communication where number like '030 _%' order by number;"),
+                         '030 1234|1\n030 777|0\n030 888|1');
+      // Cells of a number row: type, kind, number, power dial, rings, description, standard, ...
       const marks = Object.fromEntries((await numberRows(page)).map((cells) => [cells[2], cells[6]]));
       assert.deepStrictEqual([marks['030 1234'], marks['030 777'], marks['030 888'], marks['0171 555'],
                               marks['www.example.org']], ['x', '', 'x', 'x', '']);
