@@ -18,8 +18,19 @@ namespace nv {
 
 namespace {
 
+// A column's key as the selection holds it: "#key#" (built by appending;
+// "#" + std::string(...) trips a false -Wrestrict of GCC 12 at -O2).
+std::string marked(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 2);
+  out += '#';
+  out += key;
+  out += '#';
+  return out;
+}
+
 bool selected(const std::string& selection, std::string_view key) {
-  return selection.find("#" + std::string(key) + "#") != std::string::npos;
+  return selection.find(marked(key)) != std::string::npos;
 }
 
 std::string money(const char* value) {
@@ -55,7 +66,7 @@ std::vector<bill_print_column> bill_print_shown_columns(bool charges) {
 std::string bill_print_selection(bool charges) {
   std::string out;
   for (const bill_print_column& c : bill_print_shown_columns(charges))
-    if (settings_get(std::string("bill:bill_print_") + c.key, "1") == "1") out += "#" + std::string(c.key) + "#";
+    if (settings_get(std::string("bill:bill_print_") + c.key, "1") == "1") out += marked(c.key);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,14 @@ std::string money_text(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", value);
   return text;
+}
+
+// The number with at least `width` digits, zeros in front ("%.2i" of printf),
+// as a string so that no value can be cut short.
+std::string zero_padded(int value, std::size_t width) {
+  std::string digits = std::to_string(value < 0 ? -static_cast<long long>(value) : value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return value < 0 ? "-" + digits : digits;
 }
 
 // ---- clicks ---------------------------------------------------------------------
@@ -325,10 +334,7 @@ void render_row(web_form* form, visual_grid* table, int index, const prop_list& 
   std::sscanf(time.c_str(), "%4d-%2d-%2d", &y, &m, &d);
   visual_grid* t = visual_grid_new(form, nullptr, -1, nullptr);
   grid_row* tr = visual_grid_add_row(t);
-  char day[8], month[8], year[8];
-  std::snprintf(day, sizeof day, "%.2i", d);
-  std::snprintf(month, sizeof month, "%.2i", m);
-  std::snprintf(year, sizeof year, "%.4i", y);
+  const std::string day = zero_padded(d, 2), month = zero_padded(m, 2), year = zero_padded(y, 4);
   auto [d1, d2] = bill_filter_day_range(y, m, d);
   auto [m1, m2] = bill_filter_month_range(y, m);
   auto [y1, y2] = bill_filter_year_range(y);
@@ -641,8 +647,8 @@ void render_progress(web_form* form, visual_grid* parent, const std::optional<db
       visual_barchart_set_values_hidden(day_chart, 0);
       const int last_day = bill_days_in_month(detail);
       for (int day = 1; day <= last_day; ++day) {
-        char label[8];
-        std::snprintf(label, sizeof label, "%.2i", day);
+        const std::string label_text = zero_padded(day, 2);
+        const char* label = label_text.c_str();
         auto it = per_day.find(day);
         if (it == per_day.end())
           visual_barchart_add_bar(day_chart, label, label, "", 0, "cyan", nullptr);
@@ -824,13 +830,18 @@ widget_binding filter_date_bind(navigator* nav, const dbvh_row& row, bool end, i
 using filter_cells_fn = void (*)(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool open,
                                  const std::string& name, int index);
 
-void time_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool, const std::string&,
+// A whole year, month or run of days shows as text; other ranges, and a row
+// being edited, show the first and last day, each with the calendar.
+void time_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool open, const std::string&,
                 int index) {
   navigator* nav = form->nav;
   const std::array<std::string, 12> names = month_names();
   const std::string p1 = filter.values.get_or_empty("p1"), p2 = filter.values.get_or_empty("p2");
-  add_text_cell(form, box, row, bill_filter_time_label(p1, p2, names.data()).value_or(p1 + " - " + p2));
-  // The range's first and last day, each with the calendar.
+  if (!open)
+    if (const std::optional<std::string> label = bill_filter_time_label(p1, p2, names.data())) {
+      add_text_cell(form, box, row, *label);
+      return;
+    }
   visual_grid* days = visual_grid_new(form, nullptr, -1, nullptr);
   grid_row* drow = visual_grid_add_row(days);
   for (bool end : {false, true}) {
@@ -1024,7 +1035,7 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
     add_cell(parent, visual_grid_add_row(parent), users);
   }
   // The rows of the user's filters, one box per type.
-  render_filter_box(form, parent, "vh_filter_time", "flt_time", DBVH_BTN_DELETE, time_cells);
+  render_filter_box(form, parent, "vh_filter_time", "flt_time", DBVH_BTN_EDIT | DBVH_BTN_DELETE, time_cells);
   render_filter_box(form, parent, "vh_filter_number", "flt_number", DBVH_BTN_EDIT | DBVH_BTN_DELETE, number_cells);
   render_filter_box(form, parent, "vh_filter_line", "flt_line", DBVH_BTN_EDIT | DBVH_BTN_DELETE, line_cells);
   render_filter_box(form, parent, "vh_filter_newold", "flt_newold", DBVH_BTN_DELETE, plain_cells);
@@ -1066,14 +1077,16 @@ visual_button* archive_button(web_form* form, const std::string& name, const cha
   return b;
 }
 
-void create_archive_click(navigator* nav, void*) {
-  if (!is_admin(nav)) return;
-  std::string name = navigator_var(nav, "archive_new_name");
-  if (name.empty()) return;
-  if (name.size() > 50) name.resize(50);
-  bill_archive_create(bill_db(), name);
-  navigator_set_var(nav, "archive_new_name", "");
-  invalidate(nav);
+// "New" opens a row for the archive's name; its OK creates the archive
+// (name and table in one transaction, by the view's insert operation),
+// cancel drops the row.
+void new_archive_click(navigator* nav, void*) {
+  dbvh* view = bill_view(nav, "vh_archives");
+  if (!is_admin(nav) || !view || bill_views_editing(nav)) return;
+  dbvh_row& row = dbvh_add_row(*view, row_new);
+  for (const char* column : {"id", "archivename", "tablename"}) row.values.set(column, "");
+  row.values.set("tmp_x", "1");
+  dbvh_row_mark_new(row);
 }
 
 void delete_records_click(navigator* nav, void*) {
@@ -1111,22 +1124,26 @@ void render_archive_box(web_form* form, visual_grid* parent) {
     const long long id = std::atoll(r.values.get_or_empty("id"));
     const std::string name = r.values.get_or_empty("archivename");
     const std::string tablename = r.values.get_or_empty("tablename");
-    if (!bill_is_call_table_name(tablename)) continue;
+    const bool fresh = r.state == row_new;
+    if (!fresh && !bill_is_call_table_name(tablename)) continue;
     grid_row* row = visual_grid_add_row(table);
     const char* cls = tablename == current ? "@background-color:#ffcb33;" : (i % 2 == 0 ? "vistableodd" : "vistableeven");
     const std::string shown = id == 0 ? T("text_standard") : id == 1 ? T("text_trash") : name;
     const std::string n = "arch_" + std::to_string(i) + "_";
     add_cell(table, row, visual_html_new(form, nullptr, html_raw_new("<img src=\"/images/bill_archive.gif\" alt=\"\">")), cls);
-    if (r.state == row_editing)
+    if (r.state == row_editing || fresh)
       add_cell(table, row,
                visual_lineedit_new(form, "inputelement", db_row_binding(nav, r, "archivename", 0, true, n + "name"), 30,
                                    50, nullptr),
                cls);
     else
       add_cell(table, row, archive_button(form, n + "select", "flatbtn", shown, nullptr, id, tablename, 0), cls);
-    auto counter = dbvh_new(bill_db(), "count", nullptr, false, "");
-    dbvh_query(*counter, db_sql("select count(*) as c from " + db_quote_name(tablename)));
-    std::string total = counter->rows.empty() ? "0" : counter->rows.front().values.get_or_empty("c");
+    std::string total = "0";
+    if (!fresh) {
+      auto counter = dbvh_new(bill_db(), "count", nullptr, false, "");
+      dbvh_query(*counter, db_sql("select count(*) as c from " + db_quote_name(tablename)));
+      if (!counter->rows.empty()) total = counter->rows.front().values.get_or_empty("c");
+    }
     add_text_cell(form, table, row, tablename == current ? navigator_var(nav, "count") + "/" + total : total, cls);
     if (admin) {
       if (editing) {
@@ -1144,7 +1161,7 @@ void render_archive_box(web_form* form, visual_grid* parent) {
       }
       // Archives are renamed and deleted through their row of the view
       // (written by the after-post flush).
-      if (id > 1)
+      if (id > 1 || fresh)
         add_cell(table, row,
                  dbvh_row_buttons(form, nullptr, DBVH_BTN_EDIT | DBVH_BTN_CONFIRM_DELETE, r, nullptr, nullptr, nullptr,
                                   T("text_del_arch_cf"), true, "arch_" + std::to_string(i), tip_text),
@@ -1158,7 +1175,9 @@ void render_archive_box(web_form* form, visual_grid* parent) {
                                          delete_records_click, nullptr);
   visual_button_set_confirm(del, T("text_del_rec_cf"));
   add_cell(parent, visual_grid_add_row(parent), del);
-  add_entry(form, parent, "archive_new", "archive_new_name", 30, 50, "archive_create", create_archive_click);
+  add_cell(parent, visual_grid_add_row(parent),
+           visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
+                             "archive_create", nullptr, new_archive_click, nullptr));
 }
 
 // The PBX's charge memory (administrators only).

@@ -99,8 +99,9 @@ module.exports = [
       const page = await open(rig, browser, srv, srv.user);
       await pressAny(page, 'vtcgl_profi_so');
       assert.ok((await page.content()).includes('PBX charge memory'), 'the ring-buffer box of administrators');
-      await page.fill('input[name=archive_new_name]', 'Old calls');
       await pressAny(page, 'archive_create');
+      await page.fill('input[name=arch_2_name]', 'Old calls');
+      await pressAny(page, 'arch_2_ok');
       assert.strictEqual(sqlite(srv, 'SELECT archivename, tablename FROM archive WHERE id > 1;'), 'Old calls|arch_2\n');
       // January's records into the archive.
       await press(page, 'month_0');
@@ -135,8 +136,9 @@ module.exports = [
       sqlite(srv, records(rows));
       const admin = await open(rig, browser, srv, srv.user);
       await pressAny(admin, 'vtcgl_profi_so');
-      await admin.fill('input[name=archive_new_name]', 'Kept');
       await pressAny(admin, 'archive_create');
+      await admin.fill('input[name=arch_2_name]', 'Kept');
+      await pressAny(admin, 'arch_2_ok');
       const before = sqlite(srv, "SELECT count(*) FROM stdbill; SELECT count(*) FROM archive; SELECT count(*) FROM sqlite_master WHERE name='arch_2';");
       assert.strictEqual(before, '10\n3\n1\n');
       const page = await open(rig, browser, srv, 'biller');
@@ -145,7 +147,7 @@ module.exports = [
       assert.ok(!html.includes('PBX charge memory') && !html.includes('del_rec'), 'no administrator widgets');
       const action = await page.$eval('form[name=mainform]', (f) => f.action);
       for (const forged of [{ arch_2_delete: '1' }, { del_rec: '1' }, { arch_0_move: '1' }, { arch_1_move: '1' },
-        { archive_create: '1', archive_new_name: 'forged' }, { ring_clear: '1' }]) {
+        { archive_create: '1' }, { ring_clear: '1' }]) {
         const form = { cur_page: /name="cur_page" value="([^"]*)"/.exec(html)[1],
           post_cookie: /name="post_cookie" value="([^"]*)"/.exec(html)[1], page_height: '560', ...forged };
         const reply = await page.request.post(action, { form });

@@ -153,6 +153,11 @@ TEST_F(BillWeb, TimeFilterDatesAreEditedWithTheCalendar) {
   const std::string sid = session_of("boss", "secret");
   std::string html = click(page(sid), "r19_day");
   ASSERT_EQ(cli("SELECT p1, p2 FROM filter"), "2006-03-20 00:00:00|2006-03-20 23:59:59\n");
+  // A whole day shows as text with the row buttons; its editors come with edit.
+  EXPECT_TRUE(has_cell(html, "20.03.2006")) << html;
+  EXPECT_EQ(html.find("name=\"flt_p1_0\""), std::string::npos);
+  EXPECT_NE(html.find("flt_0_0_delete"), std::string::npos);
+  html = click(html, "flt_0_0_edit");
   // Both days of the row have their editor with the year list 1996 to 2095.
   ASSERT_NE(html.find("name=\"flt_p1_0\""), std::string::npos) << html;
   ASSERT_NE(html.find("name=\"flt_p2_0\""), std::string::npos);
@@ -162,20 +167,29 @@ TEST_F(BillWeb, TimeFilterDatesAreEditedWithTheCalendar) {
         .body;
   };
   // A typed end day ends at its last second; the start day at its first.
+  // Nothing is stored before OK.
   html = post_date(html, "flt_p2_0", "%7C28.03.2006%7C");
   html = post_date(html, "flt_p1_0", "%7C05.03.2006%7C");
+  EXPECT_EQ(cli("SELECT p1, p2 FROM filter"), "2006-03-20 00:00:00|2006-03-20 23:59:59\n");
+  html = click(html, "flt_0_0_ok");
   EXPECT_EQ(cli("SELECT p1, p2 FROM filter"), "2006-03-05 00:00:00|2006-03-28 23:59:59\n");
+  EXPECT_TRUE(has_cell(html, "05.03.2006 - 28.03.2006")) << html;
   EXPECT_TRUE(shows(html, 129));  // 20 March, 12:00
   EXPECT_FALSE(shows(html, 90));  // 1 March
   // Years up to 2095 are offered and taken; 2096 is not.
-  html = post_date(html, "flt_p2_0", "o");
+  html = post_date(click(html, "flt_0_0_edit"), "flt_p2_0", "o");
   EXPECT_NE(html.find(">1996<"), std::string::npos) << html;
   EXPECT_NE(html.find(">2095<"), std::string::npos);
   EXPECT_EQ(html.find(">2096<"), std::string::npos);
-  html = post_date(html, "flt_p2_0", "Y2095");
+  html = click(post_date(html, "flt_p2_0", "Y2095"), "flt_0_0_ok");
   EXPECT_EQ(cli("SELECT p2 FROM filter"), "2095-03-28 23:59:59\n");
-  post_date(html, "flt_p2_0", "Y2096");
+  html = click(post_date(click(html, "flt_0_0_edit"), "flt_p2_0", "Y2096"), "flt_0_0_ok");
   EXPECT_EQ(cli("SELECT p2 FROM filter"), "2095-03-28 23:59:59\n");
+  // A range that does not start at midnight keeps its editors without edit.
+  ASSERT_EQ(cli("UPDATE filter SET p1='2006-03-05 10:00:00';"), "");
+  html = tab(html, 0);
+  EXPECT_NE(html.find("name=\"flt_p1_0\""), std::string::npos) << html;
+  EXPECT_NE(html.find("flt_0_0_edit"), std::string::npos);
 }
 
 TEST_F(BillWeb, RightsDecideWhichRecordsAreSeen) {
@@ -197,7 +211,7 @@ TEST_F(BillWeb, RightsDecideWhichRecordsAreSeen) {
   EXPECT_EQ(archive.find("PBX charge memory"), std::string::npos);
   EXPECT_EQ(archive.find("disable_all"), std::string::npos);
   for (const char* forged : {"arch_1_move", "del_rec", "arch_0_move"}) archive = click(archive, forged);
-  click(archive, "archive_create", "&archive_new_name=forged");
+  click(click(archive, "archive_create"), "arch_2_ok", "&arch_2_name=forged");
   EXPECT_EQ(cli("SELECT count(*) FROM stdbill") + cli("SELECT count(*) FROM archive"), before);
   EXPECT_EQ(cli("SELECT count(*) FROM trash"), "0\n");
 }
@@ -212,7 +226,7 @@ TEST_F(BillWeb, ArchivesMovesAndProjectAssignment) {
   html = tab(html, 1);
   EXPECT_TRUE(has_cell(html, "PBX charge memory"));
   EXPECT_EQ(html.find("disable_all"), std::string::npos);
-  html = click(html, "archive_create", "&archive_new_name=" + url_encode("Old 'calls'"));
+  html = click(click(html, "archive_create"), "arch_2_ok", "&arch_2_name=" + url_encode("Old 'calls'"));
   EXPECT_EQ(cli("SELECT id, archivename, tablename FROM archive WHERE id=2"), "2|Old 'calls'|arch_2\n");
   // January's records into the archive.
   html = click(html, "month_0");
@@ -571,10 +585,24 @@ TEST_F(BillWeb, CarrierAndProjectRowsAreEditedInPlace) {
   EXPECT_EQ(cli("SELECT p1, p2 FROM filter WHERE \\\"type\\\"=7"), "42|Alpha\n");
 }
 
-TEST_F(BillWeb, ArchivesAreRenamedInTheirRow) {
+TEST_F(BillWeb, ArchivesAreMadeAndRenamedInTheirRow) {
   const std::string sid = session_of("boss", "secret");
-  std::string html = click(tab(page(sid), 1), "archive_create", "&archive_new_name=First");
-  ASSERT_EQ(cli("SELECT archivename FROM archive WHERE id=2"), "First\n");
+  // "New" opens a row after the standard table and the trash; cancel leaves
+  // no archive and no table.
+  const std::string tables = "SELECT count(*) FROM sqlite_master WHERE type='table'";
+  const std::string before_new = cli("SELECT count(*) FROM archive") + cli(tables);
+  std::string html = click(tab(page(sid), 1), "archive_create");
+  ASSERT_NE(html.find("name=\"arch_2_name\""), std::string::npos) << html;
+  EXPECT_EQ(html.find("del_rec"), std::string::npos);
+  EXPECT_EQ(html.find("arch_0_move"), std::string::npos);
+  html = click(html, "arch_2_cancel", "&arch_2_name=Nope");
+  EXPECT_EQ(cli("SELECT count(*) FROM archive") + cli(tables), before_new);
+  EXPECT_EQ(html.find("name=\"arch_2_name\""), std::string::npos);
+  // OK stores the typed name with its table.
+  html = click(click(html, "archive_create"), "arch_2_ok", "&arch_2_name=First");
+  ASSERT_EQ(cli("SELECT archivename, tablename FROM archive WHERE id=2"), "First|arch_2\n");
+  EXPECT_EQ(cli("SELECT count(*) FROM arch_2"), "0\n");
+  EXPECT_TRUE(has_cell(html, "First"));
   // The standard table and the trash have no row buttons.
   EXPECT_EQ(html.find("arch_0_edit"), std::string::npos);
   EXPECT_EQ(html.find("arch_1_edit"), std::string::npos);
@@ -589,7 +617,8 @@ TEST_F(BillWeb, ArchivesAreRenamedInTheirRow) {
   const std::string before = cli("SELECT * FROM archive ORDER BY id");
   std::string clerk = tab(page(session_of("clerk", "secret")), 1);
   EXPECT_EQ(clerk.find("arch_2_edit"), std::string::npos);
-  for (const char* forged : {"arch_2_edit=1", "arch_2_ok=1&arch_2_name=x", "arch_2_delete=1"}) clerk = send(clerk, forged);
+  for (const char* forged : {"arch_2_edit=1", "arch_2_ok=1&arch_2_name=x", "arch_2_delete=1", "archive_create=1"})
+    clerk = send(clerk, forged);
   EXPECT_EQ(cli("SELECT * FROM archive ORDER BY id"), before);
 }
 
