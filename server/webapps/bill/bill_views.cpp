@@ -183,7 +183,9 @@ void bill_views_setup(navigator* nav, const std::string& owner) {
   archives->op_insert = [nav](dbvh&, dbvh_row& row) {
     const user_object* account = bill_user(nav);
     if (!account || !bill_may_use(account) || !user_is_admin(*account)) return false;
+    // An archive needs a name: a row without one is not written.
     std::string name = text_of(row, "archivename");
+    if (name.empty()) return false;
     if (name.size() > 50) name.resize(50);
     const long long id = bill_archive_create(bill_db(), name);
     if (id < 0) return false;
@@ -200,6 +202,7 @@ void bill_views_setup(navigator* nav, const std::string& owner) {
     const user_object* account = bill_user(nav);
     if (!account || !bill_may_use(account) || !user_is_admin(*account)) return false;
     std::string name = text_of(row, "archivename");
+    if (name.empty()) return false;
     if (name.size() > 50) name.resize(50);
     return run(v, db_sql("update archive set archivename=? where id=? and id > 1",
                          {name, std::atoll(text_of(row, "id").c_str())}));

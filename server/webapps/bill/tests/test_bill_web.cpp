@@ -598,7 +598,10 @@ TEST_F(BillWeb, ArchivesAreMadeAndRenamedInTheirRow) {
   html = click(html, "arch_2_cancel", "&arch_2_name=Nope");
   EXPECT_EQ(cli("SELECT count(*) FROM archive") + cli(tables), before_new);
   EXPECT_EQ(html.find("name=\"arch_2_name\""), std::string::npos);
-  // OK stores the typed name with its table.
+  // OK without a name stores nothing; with a name it stores the name with
+  // its table.
+  html = click(click(html, "archive_create"), "arch_2_ok", "&arch_2_name=");
+  EXPECT_EQ(cli("SELECT count(*) FROM archive") + cli(tables), before_new);
   html = click(click(html, "archive_create"), "arch_2_ok", "&arch_2_name=First");
   ASSERT_EQ(cli("SELECT archivename, tablename FROM archive WHERE id=2"), "First|arch_2\n");
   EXPECT_EQ(cli("SELECT count(*) FROM arch_2"), "0\n");
@@ -609,6 +612,9 @@ TEST_F(BillWeb, ArchivesAreMadeAndRenamedInTheirRow) {
   html = click(html, "arch_2_edit");
   ASSERT_NE(html.find("name=\"arch_2_name\""), std::string::npos) << html;
   EXPECT_EQ(html.find("del_rec"), std::string::npos);
+  html = click(html, "arch_2_ok", "&arch_2_name=");
+  EXPECT_EQ(cli("SELECT archivename FROM archive WHERE id=2"), "First\n");
+  html = click(html, "arch_2_edit");
   html = click(html, "arch_2_cancel", "&arch_2_name=Nope");
   EXPECT_EQ(cli("SELECT archivename FROM archive WHERE id=2"), "First\n");
   html = click(click(html, "arch_2_edit"), "arch_2_ok", "&arch_2_name=" + url_encode("Q1 'old' \"calls\""));
