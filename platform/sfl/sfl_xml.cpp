@@ -37,6 +37,7 @@ struct ParseState {
     sfl_xml_item root;
     bool have_root = false;
     bool name_outside_charset = false;
+    bool name_not_xml = false;
 
     std::string convert(const char* text, std::size_t length) const {
         if (charset == SFL_XML_UTF8) return std::string(text, length);
@@ -45,8 +46,16 @@ struct ParseState {
     // Element and attribute names: a name with a character beyond Latin-1 has
     // no Latin-1 form ("?" is no name character), so such a document is
     // refused rather than read with names that could not be written back.
+    //
+    // Expat takes U+00AA, U+00B5 and U+00BA as name characters in a Latin-1
+    // document but refuses them in UTF-8, the form every name reaches us in:
+    // such a name could not be read back once written, so the document is
+    // refused (XML 1.0 has none of the three among its name characters).
     std::string convert_name(const char* text) {
         std::size_t length = std::strlen(text);
+        for (std::size_t i = 0; i + 1 < length; ++i)
+            if (text[i] == '\xC2' && (text[i + 1] == '\xAA' || text[i + 1] == '\xB5' || text[i + 1] == '\xBA'))
+                name_not_xml = true;
         if (charset == SFL_XML_LATIN1)
             for (std::size_t i = 0; i < length; ++i)
                 if (static_cast<unsigned char>(text[i]) >= 0xC4) name_outside_charset = true;
@@ -222,6 +231,10 @@ std::optional<sfl_xml_item> sfl_xml_parse(std::string_view document, sfl_xml_cha
                  std::to_string(XML_GetCurrentLineNumber(parser));
     XML_ParserFree(parser);
     if (!ok) return std::nullopt;
+    if (state.name_not_xml) {
+        if (error) *error = "a name holds a character that XML names do not allow";
+        return std::nullopt;
+    }
     if (state.name_outside_charset) {
         if (error) *error = "a name holds a character outside ISO-8859-1";
         return std::nullopt;

@@ -57,6 +57,17 @@ TEST(SflXml, ConvertsUtf8DocumentsToLatin1OrKeepsUtf8) {
         EXPECT_FALSE(error.empty()) << named;
         EXPECT_TRUE(sfl_xml_parse(named, SFL_XML_UTF8)) << named;
     }
+    // U+00AA, U+00B5 and U+00BA are no name characters of XML 1.0, though
+    // the parser lets them pass in a Latin-1 document: refused in both
+    // charsets (a UTF-8 save of such a name could not be read back).
+    for (const char* named : {"<a\xaa/>", "<\xb5/>", "<a b\xba=\"1\"/>"}) {
+        const std::string document = std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>") + named;
+        for (sfl_xml_charset cs : {SFL_XML_LATIN1, SFL_XML_UTF8}) {
+            std::string error;
+            EXPECT_FALSE(sfl_xml_parse(document, cs, &error)) << named;
+            EXPECT_FALSE(error.empty()) << named;
+        }
+    }
     auto accented = sfl_xml_parse("<\xc3\xa9/>");
     ASSERT_TRUE(accented);
     EXPECT_EQ(accented->name, "\xe9");
