@@ -192,6 +192,14 @@ function open_glossary_window(url) {
   return false;
 }
 
+// Opens a help page of the web root (/help/<page>_<language>.html) in the
+// help window, sized as the glossary window.
+function open_help_window(url) {
+  var w = window.open(url, "nvhelp", "width=620,height=520,scrollbars=yes,resizable=yes");
+  if (w && w.focus) w.focus();
+  return false;
+}
+
 // A page jump asked for from a pop-up window goes to the page that opened it.
 function do_submit_parent_jump(page) {
   if (window.opener && !window.opener.closed && window.opener.do_submit_jump) {
