@@ -198,9 +198,17 @@ TEST(DateEdit, StoreCommands) {
       {"2008-02-29", "Y2007||", "2007-02-28"},
       {"2007-03-15", "Y1990||", nullptr},  // outside the year list
       {"2007-03-15", "|24.12.2009|", "2009-12-24"},
-      {"2007-03-15", "|31.02.2009|", "2007-03-15"},  // not a date: unchanged
-      {"2007-03-15", "|-|", "0000-00-00"},
+      {"2007-03-15", "|31.02.2009|", nullptr},  // not a date: refused
+      {"2007-03-15", "|-|", ""},                // no date: the empty text
       {"2007-03-15", "o", nullptr},
+      // A typed date is taken before the calendar's command.
+      {"2007-03-15", "M5|24.12.2009|", "2009-05-24"},
+      {"2007-03-15", "D3|24.12.2009|", "2009-12-03"},
+      {"2007-03-15", "M5|31.02.2009|", nullptr},
+      // An empty binding stays empty; a date typed into it is taken.
+      {"", "||", ""},
+      {"", "|31.02.2009|", nullptr},
+      {"", "|24.12.2009|", "2009-12-24"},
   };
   for (const Case& c : cases) {
     navigator n;

@@ -91,6 +91,42 @@ module.exports = [
     },
   },
   {
+    name: 'the date edit: empty stays empty, a typed date is taken before a month link, an invalid one is refused and marked',
+    run: async ({ srv, browser, assert, rig }) => {
+      const { page } = await galleryPage(rig, browser, srv);
+      // An empty binding shows no date and stays empty over a post.
+      assert.strictEqual(await page.inputValue('input[name=date1_d_inp]'), '--.--.----');
+      await submit(page, 'button[onclick*="vt_save"]');
+      assert.strictEqual(await page.textContent('#date1'), '');
+      assert.strictEqual(await page.inputValue('input[name=date1_d_inp]'), '--.--.----');
+      // Typed, then a month picked at once: the typed day and year stay.
+      await page.fill('input[name=date1_d_inp]', '24.12.2026');
+      await submit(page, 'a[href*="cal_month(\'date1\',\'5\'"]');
+      assert.strictEqual(await page.textContent('#date1'), '2026-05-24');
+      // 31 February is refused: the field keeps the text, marked; nothing is stored.
+      await page.fill('input[name=date1_d_inp]', '31.02.2026');
+      await page.dispatchEvent('input[name=date1_d_inp]', 'change');
+      await submit(page, 'button[onclick*="vt_save"]');
+      assert.strictEqual(await page.textContent('#date1'), '2026-05-24');
+      assert.strictEqual(await page.inputValue('input[name=date1_d_inp]'), '31.02.2026');
+      assert.ok((await page.getAttribute('input[name=date1_d_inp]', 'class')).split(' ').includes('invalid'));
+      // Also when a month link follows the invalid text.
+      await page.fill('input[name=date1_d_inp]', '31.02.2026');
+      await submit(page, 'a[href*="cal_month(\'date1\',\'7\'"]');
+      assert.strictEqual(await page.textContent('#date1'), '2026-05-24');
+      // It stays marked over other posts until a date is typed.
+      await submit(page, 'button[onclick*="vt_save"]');
+      assert.strictEqual(await page.inputValue('input[name=date1_d_inp]'), '31.02.2026');
+      await page.fill('input[name=date1_d_inp]', '28.02.2026');
+      await page.dispatchEvent('input[name=date1_d_inp]', 'change');
+      await submit(page, 'button[onclick*="vt_save"]');
+      assert.strictEqual(await page.textContent('#date1'), '2026-02-28');
+      assert.strictEqual(await page.getAttribute('input[name=date1_d_inp]', 'class'), 'inputelement');
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+  {
     name: 'an upload reaches its handler byte for byte, once',
     run: async ({ srv, browser, assert, rig }) => {
       const bytes = Buffer.alloc(300);
