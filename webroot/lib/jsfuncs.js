@@ -273,6 +273,14 @@ function do_submit_xy(name, value, x, y) {
   return false;
 }
 
+// An upload form follows the main form (forms cannot nest); this moves it
+// into the place its field has on the page, next to the field's label.
+function nv_place_upload(name) {
+  var slot = document.getElementById("slot_upload_" + name);
+  var form = document.getElementById("upload_" + name);
+  if (slot && form) slot.appendChild(form);
+}
+
 // Fills the page size fields of the main form before its first post.
 function set_page_width() {
   var f = nv_mainform();

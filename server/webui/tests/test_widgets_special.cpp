@@ -345,14 +345,19 @@ TEST(Upload, FormAfterMainFormAndFileTakenOnce) {
   navigator n;
   web_form* f = n.form.get();
   visual_upload_field* u = visual_upload_field_new(f, "up@width:100%", "/app?x=1&y=2", "image/*", "File <1>", "Send \"it\"");
-  EXPECT_EQ(render(u), "");
+  // In place an empty block; the form follows the main form with the script
+  // that moves it into the span.
+  EXPECT_EQ(render(u), "<div class=\"uploadslot\" id=\"slot_upload_" + u->name + "\"></div>");
   ASSERT_EQ(f->after_nodes.size(), 1u);
   std::string html = html_node_to_string(*f->after_nodes[0]);
   EXPECT_EQ(html,
-            "<form name=\"upload\" method=\"post\" action=\"/app?x=1&amp;y=2\" enctype=\"multipart/form-data\">"
+            "<form name=\"upload\" method=\"post\" action=\"/app?x=1&amp;y=2\" enctype=\"multipart/form-data\" id=\"upload_" +
+                u->name + "\">"
             "<table class=\"up\" style=\"width:100%\"><tr><td>File &lt;1&gt;</td><td><input type=\"file\" "
             "name=\"userfile\" accept=\"image/*\"></td><td><input type=\"submit\" value=\"Send &quot;it&quot;\">"
-            "</td></tr></table></form>");
+            "</td></tr></table></form>"
+            "<script type=\"text/javascript\">nv_place_upload('" +
+                u->name + "');</script>");
   int data = 7;
   visual_upload_set_handler(u, upload_handler, &data);
   EXPECT_EQ(visual_upload_handler_data(u), &data);

@@ -133,6 +133,12 @@ module.exports = [
       for (let i = 0; i < bytes.length; ++i) bytes[i] = (i * 11 + 5) & 0xff;
       bytes.write('\r\n--x\r\n\0', 40, 'latin1');
       const { page } = await galleryPage(rig, browser, srv);
+      // The upload form stands in its row, beside the row's label, not at the page's foot.
+      const row = await page.$eval('form[name=upload]', (f) => {
+        const cell = f.closest('form[name=mainform] td');
+        return cell ? cell.parentElement.cells[0].textContent.trim() : null;
+      });
+      assert.strictEqual(row, 'Upload');
       await page.setInputFiles('form[name=upload] input[name=userfile]', { name: 'b.bin', mimeType: 'application/octet-stream', buffer: bytes });
       await submit(page, 'form[name=upload] input[type=submit]');
       assert.strictEqual(await page.textContent('#gallery_upload'), `b.bin 300 ${bytes.toString('hex')} 1`);
