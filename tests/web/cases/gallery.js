@@ -1,7 +1,8 @@
 // The gallery page of the test application in Chromium: timeline, bar
 // charts, date edits with their calendar, upload field, value link and step
-// navigation; and every script call the widgets emit is defined by
-// jsfuncs.js.
+// navigation; and every script call the toolkit and the applications emit
+// is defined by jsfuncs.js (tests/web/cases/pages.js renders every
+// application's pages for the calls they hold).
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -150,22 +151,28 @@ module.exports = [
     },
   },
   {
-    name: 'every script call a widget emits is defined by jsfuncs.js',
+    name: 'every script call the toolkit and the applications emit is defined by jsfuncs.js',
     run: async ({ srv, browser, assert, rig }) => {
       const script = fs.readFileSync(path.join(source, 'webroot', 'lib', 'jsfuncs.js'), 'latin1');
       const defined = new Set([...script.matchAll(/function\s+([A-Za-z_][A-Za-z0-9_]*)\s*\(/g)].map((m) => m[1]));
       // Calls in the string literals of the toolkit's sources: name('...
       const inline = new Set();
       const emitted = new Set();
-      const dir = path.join(source, 'server', 'webui');
-      for (const file of fs.readdirSync(dir).filter((f) => f.endsWith('.cpp'))) {
-        const text = fs.readFileSync(path.join(dir, file), 'latin1');
+      // The toolkit's and every application's sources.
+      const files = [];
+      for (const sub of [['server', 'webui'], ['server', 'webui', 'testapp'], ['server', 'webapps'], ['server', 'webapps', 'bill']]) {
+        const dir = path.join(source, ...sub);
+        for (const file of fs.readdirSync(dir).filter((f) => f.endsWith('.cpp'))) files.push(path.join(dir, file));
+      }
+      for (const file of files) {
+        const text = fs.readFileSync(file, 'latin1');
         for (const lit of text.matchAll(/"((?:[^"\\\n]|\\.)*)"/g)) {
           for (const m of lit[1].matchAll(/function ([a-z_][a-z0-9_]*)\(/g)) inline.add(m[1]);
           for (const m of lit[1].matchAll(/(?:^|[^A-Za-z0-9_.])([a-z_][a-z0-9_]*)\((?='|\\'|&#39;|this)/g)) emitted.add(m[1]);
         }
       }
-      assert.ok(emitted.has('cal_open') && emitted.has('ms_lb_to_hf') && emitted.has('cb_select_all'), [...emitted].join(' '));
+      assert.ok(emitted.has('cal_open') && emitted.has('ms_lb_to_hf') && emitted.has('cb_select_all') &&
+                emitted.has('open_help_window') && emitted.has('open_print_window'), [...emitted].join(' '));
       const missing = [...emitted].filter((f) => !defined.has(f) && !inline.has(f));
       assert.deepStrictEqual(missing, []);
       // And every call in the pages as the browser sees them resolves.
