@@ -2,8 +2,8 @@
 // (its contact.db and bill.db filled with the sqlite3 tool): a contact's
 // name in the list and the number filter box stands apart from the number;
 // every filter box has its title while empty; the window title names the
-// user; the print's column choice is check boxes; a user without the right
-// "bill" sees the refusal alone.
+// user; a picked user stands out in the user box; the print's column choice
+// is check boxes; a user without the right "bill" sees the refusal alone.
 'use strict';
 const { execFileSync } = require('child_process');
 const path = require('path');
@@ -62,6 +62,13 @@ module.exports = [
       assert.strictEqual(sqlite(srv, 'bill.db', 'select p1 from filter where type = 4;').trim(), '0301234567');
       const box = await page.$$eval(`${grid('vh_filter_number_box')} td`, (l) => l.map((td) => td.textContent.trim()));
       assert.ok(box.includes(named), box.join('|'));
+      // A picked user of the user box stands out from the others.
+      await Promise.all([page.waitForNavigation(), page.locator('.multilist a.tabunsel').first().click()]);
+      const looks = await page.$$eval('.multilist a', (l) => l.map((a) => [a.className, getComputedStyle(a).backgroundColor]));
+      const picked = looks.filter(([c]) => c === 'tabsel'), others = looks.filter(([c]) => c === 'tabunsel');
+      assert.strictEqual(picked.length, 1, JSON.stringify(looks));
+      assert.ok(others.length > 0 && others.every(([, bg]) => bg !== picked[0][1]), JSON.stringify(looks));
+      await press(page, 'flt_user_none');
       // Without the contact names the number stands alone.
       await press(page, 'menu_use_pb');
       assert.strictEqual((await cell('r0_number')).trim(), '0301234567');
