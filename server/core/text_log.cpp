@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/sfl/sfl_file.h"
+
 namespace nv {
 
 namespace {
@@ -14,7 +16,7 @@ void log_enable(bool on) { enabled = on; }
 bool log_enabled() { return enabled; }
 
 bool log_open_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "a");
+  std::FILE* f = sfl_file_open_log(path);
   if (!f) return false;
   log_close_file();
   log_file = f;
