@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/sfl/sfl_file.h"
+#include "platform/smt/smt.h"
 
 namespace nv {
 
@@ -36,6 +37,17 @@ void log_printf(const char* format, ...) {
   std::vfprintf(out, format, ap);
   va_end(ap);
   std::fflush(out);
+}
+
+void log_refused(const char* format, ...) {
+  char text[512];
+  std::va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  smt_qid oper = smt_queue_of("smtoper", "");
+  if (oper.valid()) smt_post_text(oper, "WARNING", "%s", text);
+  log_printf("%s\n", text);
 }
 
 }  // namespace nv

@@ -111,7 +111,7 @@ void start_connection(smt_thread* t) {
   c.address = text;
   // The same peers as the web server and the control port.
   if (!address_admitted(c.sock)) {
-    log_printf("ldap: connection from %s refused (security:webmask)\n", c.address.c_str());
+    log_refused("ldap: connection from %s refused (security:webmask)", c.address.c_str());
     close_connection(t);
     return;
   }

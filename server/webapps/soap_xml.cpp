@@ -354,7 +354,7 @@ XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length) {
     long column = static_cast<long>(XML_GetCurrentColumnNumber(checker));
     long index = static_cast<long>(XML_GetCurrentByteIndex(checker));
     XML_ParserFree(checker);
-    log_printf("wsx_soap: request refused: %s (at most %zu elements, %d levels)\n", bounds.exceeded,
+    log_refused("wsx_soap: request refused: %s (at most %zu elements, %d levels)", bounds.exceeded,
                soap_max_elements, soap_max_depth);
     XMLRPC_RequestSetError(request, parse_fault(-32700, line, column, index, bounds.exceeded));
     return request;

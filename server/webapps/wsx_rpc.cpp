@@ -65,7 +65,7 @@ int wsx_rpc() {
                                 }
                                 // A body over the bound is refused before it is read.
                                 if (wsx->post_size > rpc_max_body) {
-                                  log_printf("wsx_rpc: request refused: body of %u bytes (at most %zu)\n",
+                                  log_refused("wsx_rpc: request refused: body of %u bytes (at most %zu)",
                                              wsx->post_size, rpc_max_body);
                                   xi_wsx_request_free(wsx);
                                   xi_wsx_post_error(ctx->reply, XI_REPLY_TOO_LARGE);

@@ -32,7 +32,7 @@ void soap_request(smt_thread* thread) {
   }
   // A body over the bound is refused before it is read, let alone parsed.
   if (request->post_size > soap_max_body) {
-    log_printf("wsx_soap: request refused: body of %u bytes (at most %zu)\n", request->post_size, soap_max_body);
+    log_refused("wsx_soap: request refused: body of %u bytes (at most %zu)", request->post_size, soap_max_body);
     xi_wsx_post_error(reply, XI_REPLY_TOO_LARGE);
     return;
   }

@@ -138,7 +138,7 @@ bool parse_multipart(request_ctx* ctx, const std::string& body, const std::strin
 }
 
 void refuse_too_large(request_ctx* ctx, const char* what, std::size_t count) {
-  log_printf("%s: request refused: %s %zu fields (at most %zu)\n", ctx->app_name.c_str(), what, count,
+  log_refused("%s: request refused: %s %zu fields (at most %zu)", ctx->app_name.c_str(), what, count,
              request_max_fields);
   xi_wsx_post_error(ctx->reply, XI_REPLY_TOO_LARGE);
 }
@@ -367,7 +367,7 @@ void page_read_request_vars(request_ctx* ctx) {
   // An upload counts only with the post cookie of the page that showed its
   // form: a file posted from elsewhere is dropped.
   if (ctx->upload_data && var_number(ctx, "post_cookie", 0) != nav->form->post_cookie) {
-    log_printf("%s: upload refused: no valid post cookie\n", ctx->app_name.c_str());
+    log_refused("%s: upload refused: no valid post cookie", ctx->app_name.c_str());
     ctx->upload_data.reset();
     ctx->upload_filename.reset();
   }
