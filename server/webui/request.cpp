@@ -239,14 +239,16 @@ int request_decode_wsx(request_ctx* ctx, xi_wsx_request* wsx) {
     form_body = true;
     ctx->ajax = 1;
   }
-  ctx->raw_body = body;
   if (form_body) {
-    if (!body.empty() && body.back() == '\0') body.pop_back();
     std::size_t count = field_count(body);
     if (count > request_max_fields) {
       refuse_too_large(ctx, "form post of", count);
       return 0;
     }
+  }
+  ctx->raw_body = body;
+  if (form_body) {
+    if (!body.empty() && body.back() == '\0') body.pop_back();
     ctx->vars = parse_fields(body + "&" + wsx->query);
   } else {
     ctx->vars = parse_fields(wsx->query);
