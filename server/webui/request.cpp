@@ -100,8 +100,8 @@ std::optional<std::string> header_parameter(const std::string& line, std::string
 }
 
 // The parts of a multipart body: the first part naming a file is the
-// upload; the other parts are form fields, as "name=value" texts in
-// fields. False when the body holds more parts than a form post may.
+// upload; the parts without a file are form fields (name and value pairs).
+// False when the body holds more parts than a form post may.
 bool parse_multipart(request_ctx* ctx, const std::string& body, const std::string& boundary,
                      std::vector<std::pair<std::string, std::string>>& fields) {
   std::size_t eol = body.find("\r\n");
