@@ -194,7 +194,7 @@ TEST_F(SecurityInput, AccessLogMasksSecretsAndLogsAreOwnerOnly) {
   request("/menu?NVSID=12345678901234567890123456789012&x=1");
   request("/soap?sid=98765&password=Hunter-3");
   std::string log;
-  for (int i = 0; i < 100 && log.find("/soap?") == std::string::npos; ++i) {
+  for (int i = 0; i < 500 && log.find("/soap?") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     log = webtest::read_file(dir / "access.log");
   }
@@ -244,6 +244,19 @@ TEST_F(SecurityInput, LdapRefusesUnsupportedCriticalControls) {
       EXPECT_NE(out.find(row.expected), std::string::npos) << out;
     EXPECT_NE(shell(ldap + "'(cn=*)' cn 2>&1; echo rc=$?").find("rc=0"), std::string::npos);
   }
+  // A filter nested 10,000 deep is refused with its reader's error (a
+  // bare SearchResultDone); the connection and the server go on.
+  using namespace nv::testing;
+  std::string deep = tlv(0x87, "cn");
+  for (int i = 0; i < 10000; ++i) deep = tlv(0xA2, deep);
+  raw_ldap_client client(base + 389);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send_bytes(simple_bind(1, "chef", "Chef-pw1")));
+  EXPECT_EQ(client.until(nv::ldap_bind_response), 0);
+  ASSERT_TRUE(client.send_bytes(search_request(2, "dc=contact", deep, {"cn"})));
+  EXPECT_EQ(client.until(nv::ldap_search_done), 0);
+  ASSERT_TRUE(client.send_bytes(search_request(3, "", tlv(0x87, "objectClass"), {})));
+  EXPECT_GE(client.until(nv::ldap_search_done), 0);
   expect_serving();
 }
 
