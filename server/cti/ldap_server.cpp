@@ -192,6 +192,8 @@ bool handle_message(smt_thread* t, const ldap_message_header& header) {
     case ldap_search_request: {
       ldap_search request;
       if (!ldap_read_search(header.body, request)) {
+        log_refused("ldap: search request from %s not understood (malformed, or a filter nested deeper than %d)",
+                    c.address.c_str(), ldap_filter_max_depth);
         send(c, t, ldap_message_result(header.message_id, ldap_search_done, ldap_protocol_error, "",
                                        "search request not understood"));
         return true;

@@ -255,6 +255,7 @@ TEST_F(SecurityInput, LdapRefusesUnsupportedCriticalControls) {
   EXPECT_EQ(client.until(nv::ldap_bind_response), 0);
   ASSERT_TRUE(client.send_bytes(search_request(2, "dc=contact", deep, {"cn"})));
   EXPECT_EQ(client.until(nv::ldap_search_done), 0);
+  EXPECT_TRUE(logged("ldap: search request from 127.0.0.1 not understood"));
   ASSERT_TRUE(client.send_bytes(search_request(3, "", tlv(0x87, "objectClass"), {})));
   EXPECT_GE(client.until(nv::ldap_search_done), 0);
   expect_serving();
