@@ -346,7 +346,7 @@ TEST(Upload, FormAfterMainFormAndFileTakenOnce) {
   web_form* f = n.form.get();
   visual_upload_field* u = visual_upload_field_new(f, "up@width:100%", "/app?x=1&y=2", "image/*", "File <1>", "Send \"it\"");
   // In place an empty block; the form follows the main form with the script
-  // that moves it into the span.
+  // that moves it into that block.
   EXPECT_EQ(render(u), "<div class=\"uploadslot\" id=\"slot_upload_" + u->name + "\"></div>");
   ASSERT_EQ(f->after_nodes.size(), 1u);
   std::string html = html_node_to_string(*f->after_nodes[0]);
@@ -355,7 +355,8 @@ TEST(Upload, FormAfterMainFormAndFileTakenOnce) {
                 u->name + "\">"
             "<table class=\"up\" style=\"width:100%\"><tr><td>File &lt;1&gt;</td><td><input type=\"file\" "
             "name=\"userfile\" accept=\"image/*\"></td><td><input type=\"submit\" value=\"Send &quot;it&quot;\">"
-            "</td></tr></table></form>"
+            "</td></tr></table><input type=\"hidden\" name=\"post_cookie\" value=\"" +
+                std::to_string(f->post_cookie) + "\"></form>"
             "<script type=\"text/javascript\">nv_place_upload('" +
                 u->name + "');</script>");
   int data = 7;
