@@ -4,10 +4,16 @@
 // "?" buttons open their help pages and the glossary holds the help topics.
 // Screenshots of the login, menu, /contact, /bill and /settings pages at
 // 1280x800 go to the artefact folder (NV_WEB_ARTEFACTS) for a person to
-// look at; they are not compared.
+// look at; they are not compared. It runs on an nvsock of its own, whose
+// contact.db and bill.db it fills with the sqlite3 tool.
 'use strict';
+const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
+
+function sqlite(srv, db, sql) {
+  return execFileSync('sqlite3', ['-bail', path.join(srv.folder, 'dbf', db)], { input: sql, encoding: 'utf8', timeout: 10000 });
+}
 
 const VIEWPORT = { width: 1280, height: 800 };
 
@@ -133,10 +139,30 @@ module.exports = [
   {
     name: 'the contact pages: calls, classes, sheets, the help page, no console error',
     run: async ({ srv, browser, assert, rig }) => {
+      sqlite(srv, 'contact.db', `
+        delete from note; delete from address; delete from communication; delete from contact;
+        insert into contact (id, name, firstname, company, owner, permissions, lng_id) values (1, 'Mueller', 'Anna', 'Acme', '${srv.user}', 0, 1);
+        insert into communication (comm_id, id, number, realnumber, type_id, kind_id, standard, powerdial, rings, pb_index) values
+          (1, 1, '030 1234', '0301234', 0, 1, 1, 0, 4, -1), (2, 1, 'anna@example.org', 'anna@example.org', 2, 0, 1, 0, 0, -1);
+        insert into address (addr_id, id, street, zip, city, country, province, kind_id) values (1, 1, 'Hauptstr. 1', '10115', 'Berlin', '', '', 1);
+        insert into note (note_id, owner, id, title, note, date) values (1, '${srv.user}', 1, 'Call back', 'Tuesday', '24-05-17');`);
       const { page } = await open(rig, browser, srv, 'contact');
       await check(assert, page, 'contact list');
       await shot(page, srv, 'contact');
       await help(assert, page, 'contact_en.html', ['contact', 'contact_page', 'contact_share', 'contact_pb', 'dial']);
+      // A contact's page with each of its tabs, and its phone-book link page.
+      await Promise.all([page.waitForNavigation(), page.click('a.linkbtn:text-is("Mueller, Anna, Acme")')]);
+      await check(assert, page, 'contact numbers');
+      for (const tab of [1, 2]) {
+        await press(page, `contact_tab_${tab}`);
+        await check(assert, page, `contact tab ${tab}`);
+      }
+      await press(page, 'contact_tab_0');
+      if (await page.$('[href*="(\'pb_"], [onclick*="(\'pb_"]')) {
+        await press(page, await page.$eval('[href*="(\'pb_"], [onclick*="(\'pb_"]', (e) => /\('(pb_[^']*)'/.exec(e.getAttribute('href') || e.getAttribute('onclick'))[1]));
+        await check(assert, page, 'contact phone-book link');
+      }
+      await press(page, 'hb_top');
       await press(page, 'add_contact');
       await check(assert, page, 'new contact');
       await page.context().close();
@@ -145,6 +171,11 @@ module.exports = [
   {
     name: 'the call-charge pages: calls, classes, sheets, the help page, no console error',
     run: async ({ srv, browser, assert, rig }) => {
+      sqlite(srv, 'bill.db', `
+        delete from stdbill; delete from filter;
+        insert into stdbill (id, "time", number, "user", carrier, duration, costs, ucosts, incoming, oldflag, project_id) values
+          (1, '2006-01-10 10:00:00', '0301234', 21, '', 65, 0.12, 0.12, 0, 0, 0),
+          (2, '2006-02-11 10:00:00', '0309999', 22, '', 30, 0.06, 0.06, 1, 1, 0);`);
       const { page, sid } = await open(rig, browser, srv, 'bill');
       await check(assert, page, 'bill list');
       await shot(page, srv, 'bill');
@@ -153,6 +184,13 @@ module.exports = [
         await press(page, button);
         await check(assert, page, `bill ${what}`);
       }
+      // A filter of each kind the list offers, and the archive tab.
+      for (const button of ['r0_day', 'r0_number', 'r0_user', 'r0_carrier']) {
+        await press(page, button);
+        await check(assert, page, `bill filter ${button}`);
+      }
+      await Promise.all([page.waitForNavigation(), page.locator('[href*="vtcgl_profi_so"]').first().evaluate((e) => e.click())]);
+      await check(assert, page, 'bill archives');
       await visit(page, `${srv.base}/bill?NVSID=${sid}&jump_page=page_bill_print_html`);
       await check(assert, page, 'bill print');
       await page.context().close();
