@@ -65,10 +65,10 @@ TEST(CfgBinding, OutsideChangesAndOtherElementsAreLeftAlone) {
 
 TEST(CfgBinding, TheAdapterSeesTheWholeBinding) {
     pool_ptr pool(cfgp_new("t", "admin"));
-    static cfg_binding seen;
+    static cfg_binding_sub seen;
     static size_t seen_size;
-    auto adapter = [](const cfg_binding& b, const void*, size_t size) {
-        seen = b;
+    auto adapter = [](cfg_binding_sub* b, const void*, size_t size) {
+        seen = *b;
         seen_size = size;
         return 7;
     };
@@ -78,9 +78,9 @@ TEST(CfgBinding, TheAdapterSeesTheWholeBinding) {
     EXPECT_EQ(seen.module, 40);
     EXPECT_EQ(seen.element, 2);
     EXPECT_EQ(seen.index, 17);
-    EXPECT_EQ(seen.sub_field, 3);
-    EXPECT_EQ(seen.page, 11);
-    EXPECT_EQ(seen.page2, 12);
+    EXPECT_EQ(seen.sub, 3);
+    EXPECT_EQ(seen.param1, 11);
+    EXPECT_EQ(seen.param2, 12);
     EXPECT_EQ(seen_size, 3u);
 }
 
