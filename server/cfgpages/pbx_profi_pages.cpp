@@ -355,7 +355,7 @@ int page_profi_top_render(navigator_page* page, web_form* form) {
     const cfg_pool* pool = cfg_page_pool(page);
     if (pool && pool->loaded) {
         visual_container* content = cfg_page_frame(page, form, 1);
-        visual_grid* panes = visual_grid_new(form, "panes", -100, "panes");
+        visual_grid* panes = visual_grid_new(form, "panes", -100, nullptr);
         safe_string name(128, 128);
         pbx_text_name_version(pool, name);
         add_row(panes, visual_label_new(form, "pbxname", name.c_str(), false));
@@ -378,7 +378,7 @@ int page_profi_top_render(navigator_page* page, web_form* form) {
         }
         visual_container_add(content, panes);
     } else {
-        visual_grid* panes = visual_grid_new(form, "panes", -100, "panes");
+        visual_grid* panes = visual_grid_new(form, "panes", -100, nullptr);
         add_row(panes, visual_label_new(form, "text", pbx_text("info_profi_top_nopool"), false));
         add_row(panes, pool_button(form, "info_profi_top_pool_pbx_recv", "/images/big_pbx_recv_off.gif",
                                    "main_pool_pbx_recv", "page_pool_pbx_recv"));
@@ -406,7 +406,7 @@ void page_personal_read_click(navigator* nav, void*) {
 int page_personal_top_render(navigator_page* page, web_form* form) {
     const cfg_pool* pool = cfg_page_pool(page);
     form_add_widget(form, visual_line_breaks_new(form, 1));
-    visual_grid* panes = visual_grid_new(form, "panes", -100, "panes");
+    visual_grid* panes = visual_grid_new(form, "panes", -100, nullptr);
     if (!pool || !pool->loaded) {
         const std::string target = "/job?NVSID=" + (page->nav->session ? page->nav->session->id : std::string());
         add_row(panes, visual_button_new(form, "navbutton", 0, nullptr, "/images/mode_personal_off.gif",
