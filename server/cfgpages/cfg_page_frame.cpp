@@ -104,6 +104,16 @@ visual_combo* cfg_ext_select_add(cfg_pool*, web_form* form, const widget_binding
     return c;
 }
 
+visual_multiselect* cfg_multiselect_add(web_form* form, const char* class_style, const widget_binding& binding,
+                                       multi_enum_fn enumerate, void* enum_data, int item_count, int most_selected,
+                                       int rows, const char* selected_class, const char* other_class) {
+    visual_multiselect* m = visual_multiselect_new(form, class_style, binding, enumerate, enum_data, item_count,
+                                                   most_selected, rows, selected_class, other_class);
+    if (m)
+        visual_multiselect_keep_hidden(m);
+    return m;
+}
+
 visual_container* cfg_ext_cell_add(navigator_page* page, web_form* form, int slot, int mode) {
     const cfg_pool* pool = cfg_page_pool(page);
     visual_container* cell = visual_container_new(form, nullptr, nullptr);

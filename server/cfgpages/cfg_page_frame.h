@@ -6,6 +6,7 @@
 
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/binding.h"
+#include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
 #include "server/webui/visual_object.h"
 
@@ -46,6 +47,13 @@ const char* cfg_slot_row_class(const cfg_pool* pool, int slot);
 // filter admits; the widget owns its filter.
 nv::visual_combo* cfg_ext_select_add(cfg_pool* pool, nv::web_form* form, const nv::widget_binding& binding,
                                      int kind_mask, int options, ext_select_predicate predicate, int width);
+
+// A multi-select bound to the pool: it keeps the stored bits of the entries
+// it hides (a page never drops what it does not show).
+nv::visual_multiselect* cfg_multiselect_add(nv::web_form* form, const char* class_style,
+                                            const nv::widget_binding& binding, nv::multi_enum_fn enumerate,
+                                            void* enum_data, int item_count, int most_selected, int rows,
+                                            const char* selected_class, const char* other_class);
 
 // A container with the extension's icon and (mode 1) its name and number,
 // (mode -1) nothing more, (other modes) its number in "cfg_user_nr".
