@@ -210,9 +210,8 @@ std::string key_or(const char* key, const char* prefix, const char* id) {
 }
 
 void register_page(navigator* nav, const cfg_page_decl& d, const cfg_pool* pool) {
-    const bool variant = d.variant_feature && pbx_feature(pool, d.variant_feature);
-    const std::string title = variant && d.variant_title ? d.variant_title : key_or(d.title, "page_", d.id);
-    const std::string info = variant && d.variant_info ? d.variant_info : key_or(d.info, "info_", d.id);
+    const std::string title = cfg_page_title_key(d, pool);
+    const std::string info = cfg_page_info_key(d, pool);
     const char* group = d.group ? pbx_text(d.group) : nullptr;
     auto page = navigator_page_new(d.id, pbx_text(title.c_str()), d.tree, group, d.render, d.print_kind);
     if (!page)
@@ -242,6 +241,16 @@ user_object* session_user(const navigator* nav) {
 }
 
 }  // namespace
+
+std::string cfg_page_title_key(const cfg_page_decl& d, const cfg_pool* pool) {
+    const bool variant = d.variant_feature && d.variant_title && pbx_feature(pool, d.variant_feature);
+    return variant ? d.variant_title : key_or(d.title, "page_", d.id);
+}
+
+std::string cfg_page_info_key(const cfg_page_decl& d, const cfg_pool* pool) {
+    const bool variant = d.variant_feature && d.variant_info && pbx_feature(pool, d.variant_feature);
+    return variant ? d.variant_info : key_or(d.info, "info_", d.id);
+}
 
 const std::vector<cfg_page_decl>& cfg_profi_tree() {
     static const std::vector<cfg_page_decl> tree = build_profi_tree();

@@ -57,6 +57,10 @@ const std::vector<cfg_page_decl>& cfg_personal_tree();
 // (built or not).
 std::vector<const cfg_page_decl*> cfg_page_tree_gated(const cfg_pool* pool, const nv::user_object* user);
 
+// The title and info keys a declared page takes on the pool.
+std::string cfg_page_title_key(const cfg_page_decl& page, const cfg_pool* pool);
+std::string cfg_page_info_key(const cfg_page_decl& page, const cfg_pool* pool);
+
 // Registers the pages of the session's user (from the session's login)
 // into the navigator; nothing without a user.  The pool may be null or
 // not loaded.
