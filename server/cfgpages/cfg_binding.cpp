@@ -1,5 +1,6 @@
 #include "server/cfgpages/cfg_binding.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -434,6 +435,76 @@ int cfg_set_lan_isdn_ports(cfg_binding_sub* b, const void* value, size_t size) {
         bytes[1 + i] = (mask >> i) & 1 ? 1 : 2;
     // The setter leaves an element changed from outside alone.
     return cfgp_set_bytes(b->pool, b->module, b->element, b->index, bytes, sizeof bytes, 0);
+}
+
+namespace {
+
+// The record widened to at least its current length (old bytes kept, new
+// bytes zero), without the element's closing zero byte; present tells
+// whether the pool holds it.
+std::vector<uint8_t> record_copy(const cfg_binding_sub* b, bool* present) {
+    const cfg_data* e = b->pool ? cfgp_find(b->pool, b->index, b->module, b->element) : nullptr;
+    size_t n = static_cast<size_t>(b->param2);
+    size_t have = 0;
+    if (e) {
+        have = e->length;
+        if (have > 0 && e->data()[have - 1] == 0)
+            --have;  // the zero byte the setters add
+        n = std::max(n, have);
+    }
+    std::vector<uint8_t> bytes(n, 0);
+    if (e)
+        std::memcpy(bytes.data(), e->data(), std::min(n, static_cast<size_t>(e->length)));
+    if (present)
+        *present = e != nullptr;
+    return bytes;
+}
+
+bool record_part_fits(const cfg_binding_sub* b) {
+    return b->sub >= 0 && b->param1 > 0 && b->param2 > 0 && b->param2 <= 254 && b->sub + b->param1 <= b->param2;
+}
+
+bool is_word(int width) { return width == 1 || width == 2 || width == 4; }
+
+}  // namespace
+
+void cfg_record_get(cfg_binding_sub* b, void* out, size_t size) {
+    if (!b || !out || !record_part_fits(b))
+        return;
+    const std::vector<uint8_t> rec = record_copy(b, nullptr);
+    const uint8_t* part = rec.data() + b->sub;
+    if (is_word(b->param1)) {
+        uint32_t v = 0;
+        for (int k = b->param1 - 1; k >= 0; --k)
+            v = (v << 8) | part[k];
+        *static_cast<int*>(out) = static_cast<int>(v);
+    } else {
+        std::memset(out, 0, size);
+        std::memcpy(out, part, std::min(size, static_cast<size_t>(b->param1)));
+    }
+}
+
+int cfg_record_set(cfg_binding_sub* b, const void* value, size_t size) {
+    if (!b || !b->pool || !value || !record_part_fits(b))
+        return 0;
+    bool present = false;
+    std::vector<uint8_t> rec = record_copy(b, &present);
+    uint8_t* part = rec.data() + b->sub;
+    std::vector<uint8_t> next(static_cast<size_t>(b->param1), 0);
+    if (is_word(b->param1)) {
+        uint32_t v = static_cast<uint32_t>(*static_cast<const int*>(value));
+        for (int k = 0; k < b->param1; ++k, v >>= 8)
+            next[static_cast<size_t>(k)] = static_cast<uint8_t>(v);
+    } else {
+        std::memcpy(next.data(), value, std::min(size, next.size()));
+    }
+    // An unchanged part leaves the record as it is, however short it is.
+    if (std::equal(next.begin(), next.end(), part))
+        return 0;
+    std::copy(next.begin(), next.end(), part);
+    // The setter widens or creates the record with its zero byte, keeps a
+    // record changed from outside and marks only a changed one.
+    return cfgp_set_bytes(b->pool, b->module, b->element, b->index, rec.data(), rec.size(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -135,6 +135,17 @@ int cfg_set_lan_isdn_ports(cfg_binding_sub* binding, const void* value, size_t s
 inline constexpr int CFG_LAN_ISDN_PORTS_ELEMENT = 9;
 inline constexpr uint8_t CFG_LAN_ISDN_PORTS_TYPE = 4;
 
+// A part of a fixed-length record edited in place: sub is the part's byte
+// offset, param1 its width (1 byte, 2 a 16-bit word, 4 a 32-bit word, all
+// little-endian; other widths a block of that many bytes), param2 the
+// record's current length.  A get reads a copy widened to the current
+// length (old bytes kept, new bytes zero; the pool is not touched).  A set
+// widens or creates the record as its ensure function does (the record
+// and the added zero byte), refuses a record changed from outside, and
+// stores (marking it changed) only when its bytes differ.
+void cfg_record_get(cfg_binding_sub* binding, void* out, size_t size);
+int cfg_record_set(cfg_binding_sub* binding, const void* value, size_t size);
+
 // ---------------------------------------------------------------------------
 // Table binding (a field of a derived table; its adapters belong to the
 // pages of that table)

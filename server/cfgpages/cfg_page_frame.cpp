@@ -15,6 +15,7 @@
 #include "server/webui/combo.h"
 #include "server/webui/decorations.h"
 #include "server/webui/grid.h"
+#include "server/webui/html_escape.h"
 #include "server/webui/smarttext.h"
 #include "server/webui/web_form.h"
 
@@ -212,11 +213,11 @@ visual_object* cfg_unit_header_add(navigator_page* page, web_form* form, const c
         if (prefix && *prefix)
             text += ' ';
         text += std::to_string(unit);
-        html_node_set_text(*td, text);
+        html_node_set_text(*td, html_escape(text));
         html_node_add_child(*tr, std::move(td));
     }
     html_ptr type = cell_of("unittype", numbered ? nullptr : "100%", nullptr);
-    html_node_set_text(*type, type_text ? type_text : "");
+    html_node_set_text(*type, html_escape(type_text ? type_text : ""));
     html_node_add_child(*tr, std::move(type));
     html_node_add_child(*table, std::move(tr));
     visual_html* w = visual_html_new(form, nullptr, std::move(table));

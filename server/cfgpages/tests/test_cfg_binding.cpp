@@ -347,3 +347,79 @@ TEST(CfgVarBinding, TextAndIntegerVariables) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Records edited in place
+
+namespace {
+
+TEST(CfgRecordInPlace, ReadsWidenedStoresOnlyChangedBytes) {
+    // Part: one byte at offset 4 of a 6-byte record (53/0/9).
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> before;  // empty: missing
+        uint8_t flags;
+        int value;
+        int stored;
+        std::vector<int> after;  // empty: missing
+    } cases[] = {
+        {"missing, unchanged part", {}, 0, 0, 0, {}},
+        {"missing, new value", {}, 0, 7, 1, {0, 0, 0, 0, 7, 0, 0}},
+        {"short record widened", {1, 2, 0}, 0, 7, 1, {1, 2, 0, 0, 7, 0, 0}},
+        {"short record, unchanged part", {1, 2, 0}, 0, 0, 0, {1, 2, 0}},
+        {"full record, same byte", {1, 2, 3, 4, 7, 6, 0}, 0, 7, 0, {1, 2, 3, 4, 7, 6, 0}},
+        {"longer record keeps its tail", {1, 2, 3, 4, 5, 6, 8, 9, 0}, 0, 7, 1, {1, 2, 3, 4, 7, 6, 8, 9, 0}},
+        {"changed from outside", {1, 2, 3, 4, 5, 6, 0}, CFG_OUTSIDE, 7, 0, {1, 2, 3, 4, 5, 6, 0}},
+    };
+    for (const Case& c : cases) {
+        pool_ptr pool(cfgp_new("t", "admin"));
+        if (!c.before.empty()) {
+            cfgp_set_data(pool.get(), 53, 0, 9, static_cast<int>(c.before.size()), c.before.data());
+            cfgp_find(pool.get(), 9, 53, 0)->flags = c.flags;
+        }
+        cfg_binding_sub b;
+        b.pool = pool.get();
+        b.module = 53;
+        b.index = 9;
+        b.sub = 4;
+        b.param1 = 1;
+        b.param2 = 6;
+        int shown = -1;
+        cfg_record_get(&b, &shown, 4);
+        EXPECT_EQ(shown, c.before.size() > 4 ? c.before[4] : 0) << c.what;
+        EXPECT_EQ(element(pool.get(), 53, 0, 9), std::vector<int>(c.before.begin(), c.before.end()))
+            << c.what << ": a read never widens";
+        EXPECT_EQ(cfg_record_set(&b, &c.value, 4), c.stored) << c.what;
+        EXPECT_EQ(element(pool.get(), 53, 0, 9), c.after) << c.what;
+        if (const cfg_data* e = cfgp_find(pool.get(), 9, 53, 0)) {
+            EXPECT_EQ((e->flags & CFG_CHANGED) != 0, c.stored == 1) << c.what;
+        }
+    }
+}
+
+TEST(CfgRecordInPlace, WordsAndBlocks) {
+    pool_ptr pool(cfgp_new("t", "admin"));
+    cfg_binding_sub w;
+    w.pool = pool.get();
+    w.module = 53;
+    w.sub = 1;
+    w.param1 = 2;
+    w.param2 = 4;
+    int v = 0x1234;
+    EXPECT_EQ(cfg_record_set(&w, &v, 4), 1);
+    EXPECT_EQ(element(pool.get(), 53, 0, 0), (std::vector<int>{0, 0x34, 0x12, 0, 0}));
+    int back = 0;
+    cfg_record_get(&w, &back, 4);
+    EXPECT_EQ(back, 0x1234);
+    cfg_binding_sub blk = w;
+    blk.sub = 2;
+    blk.param1 = 3;
+    blk.param2 = 5;
+    const uint8_t bytes[3] = {7, 8, 9};
+    EXPECT_EQ(cfg_record_set(&blk, bytes, 3), 1);
+    EXPECT_EQ(element(pool.get(), 53, 0, 0), (std::vector<int>{0, 0x34, 7, 8, 9, 0}));
+    w.sub = 4;  // a part past the record's length is refused
+    EXPECT_EQ(cfg_record_set(&w, &v, 4), 0);
+}
+
+}  // namespace
