@@ -333,9 +333,9 @@ void cfg_page_titles_update(navigator* nav, cfg_pool* pool) {
     }
     std::string wan = text("page_network_wan");
     if (pbx_count(pool, "#lan_dsl_modules") > 0)
-        wan += " " + text("text_dsl");
+        wan.append(" ").append(pbx_text("text_dsl"));
     if (pbx_count(pool, "#lan_isdn_dial_in_modules") > 0)
-        wan += "/" + text("text_isdn");
+        wan.append("/").append(pbx_text("text_isdn"));
     set_title(nav, "network_wan", wan);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/core/safe_string.h"
 #include "server/pbxlink/cfgp_access.h"
@@ -60,11 +61,47 @@ int page_profi_clip_no_screening_numbers_available(navigator_page* page) {
     return pbx_info_has_clip_no_screening(cfg_page_pool(page)) ? 1 : 0;
 }
 
+namespace {
+
+// The extensions: whether each may present a number, and which.
+const cfg_table_decl& extensions_table() {
+    static const cfg_table_decl t{
+        "profi_clip_no_screening_numbers",
+        {.kind = CFG_REPEAT_SLOTS, .kind_mask = cns_extension_kinds},
+        {
+            {.header = "cfg_user", .kind = CFG_CELL_EXT},
+            {.header = "cfg_clip_no_scr_enabled", .kind = CFG_CELL_CHECK, .module = 50, .element = 9,
+             .type = CFG_T_BYTE1},
+            {.header = "cfg_ugrp_clip_no_scr_index", .kind = CFG_CELL_SELECT, .module = 11, .element = 8,
+             .type = CFG_T_BYTE, .list = cns_number_enum},
+        }};
+    return t;
+}
+
+// The ten numbers with their names, as long as the PBX's numbers.
+const cfg_table_decl& numbers_table() {
+    static const cfg_table_decl t{
+        "profi_cns_numbers",
+        {.kind = CFG_REPEAT_COUNT, .fixed_count = cns_numbers},
+        {
+            {.header = "", .kind = CFG_CELL_ROW_NUMBER},
+            {.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 4, .element = 8, .type = CFG_T_TEXT,
+             .size_count = "msn_length", .name_chars = true},
+            {.header = "cfg_clip_no_screening_number", .kind = CFG_CELL_EDIT, .module = 4, .element = 9,
+             .type = CFG_T_TEXT, .size_count = "msn_length", .chars = "0123456789",
+             .cell_class = "tabcell@width:100%"},
+        }};
+    return t;
+}
+
+}  // namespace
+
 int page_profi_clip_no_screening_numbers_render(navigator_page* page, web_form* form) {
-    cfg_pool* pool = cfg_page_pool(page);
     visual_container* content = cfg_page_frame(page, form, 1);
     cfg_help_box_add(page, form, content);
 
+    // Two tabs; the single row has one cell per tab, so that only the
+    // chosen tab's table is shown.
     visual_table* tabs = visual_table_new(form, nullptr, "profi_cns", 0);
     visual_set_priv_word4(tabs, -100);
     tabs->no_header = 1;
@@ -74,51 +111,8 @@ int page_profi_clip_no_screening_numbers_render(navigator_page* page, web_form* 
     visual_table_add_header_text(tabs, "", nullptr, 1, 1);
     visual_table_add_tabs(tabs, "vtcg_profi_cns", 0, 1);
     vtable_row* tab_row = visual_table_add_row(tabs, nullptr);
-
-    // The extensions: whether each may present a number, and which.
-    visual_table* exts = visual_table_new(form, nullptr, page->name.c_str(), 0);
-    visual_set_priv_word4(exts, -100);
-    for (const char* key : {"cfg_user", "cfg_clip_no_scr_enabled", "cfg_ugrp_clip_no_scr_index"})
-        visual_table_add_header_text(exts, pbx_text(key), nullptr, 1, vtable_all_tabs);
-    int count = 0;
-    const int first = pbx_info_first_extension(pool, &count);
-    for (int slot = pbx_feature(pool, "skip_def_0") ? 1 : 0; slot < count; ++slot) {
-        const int ext = first + slot;
-        if (!(pbx_info_extension_flags(pool, ext) & cns_extension_kinds))
-            continue;
-        safe_string text(128, 128);
-        pbx_text_extension(pool, ext, text, 1);
-        vtable_row* row = visual_table_add_row(exts, text.c_str());
-        visual_table_row_add_cell(row, cfg_ext_cell_add(page, form, ext, 1), nullptr, 150, 0, 1, 1);
-        visual_table_row_add_cell(
-            row, visual_checkbox_new(form, nullptr, cfg_bind(pool, 50, 9, slot, CFG_T_BYTE1), 1, 0), nullptr, -1, 0,
-            1, 1);
-        visual_table_row_add_cell(row,
-                                  visual_combo_new(form, "listelement", cfg_bind(pool, 11, 8, slot, CFG_T_BYTE),
-                                                   cns_number_enum, nullptr),
-                                  nullptr, -1, 0, 1, 1);
-    }
-    visual_table_row_add_cell(tab_row, exts, nullptr, -1, 0, 1, 1);
-
-    // The ten numbers with their names.
-    visual_table* numbers = visual_table_new(form, nullptr, "profi_cns_numbers", 0);
-    visual_set_priv_word4(numbers, -100);
-    for (const char* key : {"", "cfg_name", "cfg_clip_no_screening_number"})
-        visual_table_add_header_text(numbers, *key ? pbx_text(key) : "", nullptr, 1, vtable_all_tabs);
-    const int length = pbx_count(pool, "msn_length");
-    for (int n = 0; n < cns_numbers; ++n) {
-        vtable_row* row = visual_table_add_row(numbers, nullptr);
-        visual_table_row_add_text(row, std::to_string(n + 1).c_str(), "vistableheaderv");
-        visual_table_row_add_cell(row,
-                                  visual_lineedit_new(form, "inputelement", cfg_bind(pool, 4, 8, n, CFG_T_TEXT),
-                                                      length, length, visual_charset_name()),
-                                  nullptr, -1, 0, 1, 1);
-        visual_table_row_add_cell(row,
-                                  visual_lineedit_new(form, "inputelement", cfg_bind(pool, 4, 9, n, CFG_T_TEXT),
-                                                      length, length, "0123456789"),
-                                  "tabcell@width:100%", -1, 0, 1, 1);
-    }
-    visual_table_row_add_cell(tab_row, numbers, nullptr, -1, 0, 1, 1);
+    visual_table_row_add_cell(tab_row, cfg_table_add(page, form, extensions_table()), nullptr, -1, 0, 1, 1);
+    visual_table_row_add_cell(tab_row, cfg_table_add(page, form, numbers_table()), nullptr, -1, 0, 1, 1);
 
     visual_container_add(content, tabs);
     form_add_widget(form, visual_hidden_submit_new(form));
