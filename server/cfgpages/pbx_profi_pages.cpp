@@ -14,7 +14,10 @@
 #include "server/core/users.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxlink/job_scripts.h"
+#include "server/pbxmodel/pbx_extensions.h"
 #include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_io_ports.h"
+#include "server/pbxmodel/pbx_lines.h"
 #include "server/pbxmodel/pbx_models.h"
 #include "server/pbxmodel/pbx_phone_ports.h"
 #include "server/pbxmodel/pbx_text.h"
@@ -64,6 +67,12 @@ cfg_page_decl& upload_page(tree_builder& t, const char* id, const char* gate_fea
     return d;
 }
 
+void call_variant_hooks(cfg_page_decl& d) {
+    d.before_apply = page_ava_apply_hook;
+    d.after_apply = page_ava_apply_hook;
+    d.prepare = page_ava_prepare;
+}
+
 std::vector<cfg_page_decl> build_profi_tree() {
     tree_builder t{{}, "profi"};
     cfg_page_decl& top = t.add("top", nullptr, always());
@@ -75,8 +84,8 @@ std::vector<cfg_page_decl> build_profi_tree() {
     t.add("profi_virtual_io", "group_pbx", always());
     t.add("profi_dect_station", "group_pbx", always());
     t.add("eib_settings", "group_eib", always());
-    t.add("eib_objects", "group_eib", always());
-    t.add("eib_scenes", "group_eib", always());
+    t.add("eib_objects", "group_eib", always()).before_apply = page_hook_build_door_io;
+    t.add("eib_scenes", "group_eib", always()).before_apply = page_hook_rebuild_ext_map;
     t.add("eib_actors", "group_eib", feature("eib_v2"));
     t.add("network_wan", "group_network_router", always());
     t.add("network_lan", "group_network", always());
@@ -84,6 +93,7 @@ std::vector<cfg_page_decl> build_profi_tree() {
     cfg_page_decl& iop = t.add("network_iop", "group_network", always());
     iop.title = "page_profi_network_iop";
     iop.info = "info_profi_network_iop";
+    iop.before_apply = page_hook_rebuild_ext_map;
     cfg_page_decl& lines = t.add("profi_lines", "group_external", always());
     lines.title = "page_profi_external_numbers";
     lines.info = "info_profi_external_numbers";
@@ -95,17 +105,18 @@ std::vector<cfg_page_decl> build_profi_tree() {
     for (const char* id : {"profi_phone_ports_analog", "profi_phone_ports_systel", "profi_phone_ports_dect"})
         t.add(id, "group_internal", always()).info = "info_profi_phone_ports";
     t.add("profi_isdn_devices", "group_internal", always());
-    t.add("profi_door_relay", "group_internal", always());
-    t.add("profi_groups", "group_internal", always());
-    t.add("profi_ais", "group_internal", feature("ais_menu"));
+    t.add("profi_door_relay", "group_internal", always()).prepare = page_hook_build_door_io;
+    t.add("profi_groups", "group_internal", always()).before_apply = page_hook_rebuild_ext_map;
+    t.add("profi_ais", "group_internal", feature("ais_menu")).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_user_name", "group_internal", no_feature("fnp"));
     cfg_page_decl& ava = t.add("profi_ava_1", "group_incoming", feature("combine_ava"));
     ava.title = "page_profi_ava_combined";
     ava.info = "info_profi_ava_1";
+    call_variant_hooks(ava);
     for (const char* id : {"profi_ava_1", "profi_ava_2", "profi_ava_3"})
-        t.add(id, "group_incoming", no_feature("combine_ava"));
-    t.add("profi_ava_sms", "group_incoming", feature("ava_sms"));
-    t.add("profi_line_settings", "group_incoming", always());
+        call_variant_hooks(t.add(id, "group_incoming", no_feature("combine_ava")));
+    call_variant_hooks(t.add("profi_ava_sms", "group_incoming", feature("ava_sms")));
+    call_variant_hooks(t.add("profi_line_settings", "group_incoming", always()));
     t.add("profi_div_ext", "group_incoming", feature("div_ext"));
     t.add("profi_vxp", "group_incoming", feature("vxp"));
     t.add("profi_access_class", "group_outgoing", always());
@@ -131,17 +142,17 @@ std::vector<cfg_page_decl> build_profi_tree() {
     limit.variant_info = "info_profi_time_limit";
     t.add("profi_codes", "group_safety", always());
     t.add("profi_hotline", "group_safety", always());
-    t.add("profi_batch_dial", "group_safety", feature("batch_dial"));
+    t.add("profi_batch_dial", "group_safety", feature("batch_dial")).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_holiday", "group_special", feature("holiday"));
     upload_page(t, "profi_impexp_holiday", "holiday", "page_profi_impexp_holiday", "info_profi_upload_holiday");
     t.add("profi_timer", "group_special", feature("timer"));
     t.add("profi_lcr", "group_special", feature("lcr"));
     t.add("profi_event", "group_special", always());
-    t.add("profi_switchbox", "group_special", feature("switchbox"));
+    t.add("profi_switchbox", "group_special", feature("switchbox")).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_x31", "group_special", feature("x31"));
     t.add("profi_world_clock", "group_special", feature("wt_clock"));
-    t.add("profi_other", "group_special", feature("other_stuff"));
-    t.add("profi_remote_service", "group_maintenance", always());
+    t.add("profi_other", "group_special", feature("other_stuff")).before_apply = page_hook_rebuild_ext_map;
+    t.add("profi_remote_service", "group_maintenance", always()).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_service_systel", "group_maintenance", feature("services_ext"));
     for (const char* id : {"profi_service_dect", "profi_service_lan_module", "profi_service_s0s"})
         t.add(id, "group_maintenance", feature("services_ext")).print_kind = 0;
@@ -241,6 +252,31 @@ user_object* session_user(const navigator* nav) {
 }
 
 }  // namespace
+
+void page_ava_apply_hook(navigator_page* page) {
+    if (cfg_pool* pool = cfg_page_pool(page)) {
+        pbx_info_store_lines(pool);
+        pbx_info_store_door_relays(pool);
+        pbx_info_build_extension_map(pool);
+    }
+}
+
+void page_ava_prepare(navigator_page* page) {
+    if (cfg_pool* pool = cfg_page_pool(page)) {
+        pbx_info_build_lines(pool);
+        pbx_info_build_door_io(pool);
+    }
+}
+
+void page_hook_rebuild_ext_map(navigator_page* page) {
+    if (cfg_pool* pool = cfg_page_pool(page))
+        pbx_info_build_extension_map(pool);
+}
+
+void page_hook_build_door_io(navigator_page* page) {
+    if (cfg_pool* pool = cfg_page_pool(page))
+        pbx_info_build_door_io(pool);
+}
 
 std::string cfg_page_title_key(const cfg_page_decl& d, const cfg_pool* pool) {
     const bool variant = d.variant_feature && d.variant_title && pbx_feature(pool, d.variant_feature);

@@ -70,6 +70,15 @@ void cfg_page_tree_register_for(nv::navigator* nav, cfg_pool* pool, const nv::us
 // The titles that depend on the hardware (when the pool is loaded).
 void cfg_page_titles_update(nv::navigator* nav, cfg_pool* pool);
 
+// Shared hooks: the call-variant pages' after-post (derived lines and door
+// relays written back, then the extension map rebuilt) and prepare
+// (derived lines, door and I/O tables rebuilt from the pool); the
+// extension map rebuilt, the door and I/O tables rebuilt.
+void page_ava_apply_hook(nv::navigator_page* page);
+void page_ava_prepare(nv::navigator_page* page);
+void page_hook_rebuild_ext_map(nv::navigator_page* page);
+void page_hook_build_door_io(nv::navigator_page* page);
+
 int page_profi_top_render(nv::navigator_page* page, nv::web_form* form);
 int page_personal_top_render(nv::navigator_page* page, nv::web_form* form);
 // The personal top page's read button: writes the job that reads the

@@ -10,6 +10,8 @@
 
 #include "server/cfgpages/tests/page_sim.h"
 #include "server/core/users.h"
+#include "server/pbxmodel/pbx_extensions.h"
+#include "server/pbxmodel/pbx_lines.h"
 #include "server/pbxmodel/pbx_models.h"
 
 using namespace cfgtest;
@@ -242,6 +244,41 @@ TEST(TopPages, PersonalReadButtonWritesTheReadJob) {
     EXPECT_TRUE(reads) << "a read of the PBX";
     EXPECT_STREQ(s->variables.get("return_page"), "@");
     EXPECT_NE(sim.html().find("/job?NVSID=" + s->id), std::string::npos) << "the browser goes to the job";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RegistryHooks, CallVariantHooksWriteBackAndRebuildTheDerivedTables) {
+    page_sim sim("modular_pbx", "admin", true);
+    sim.start();
+    nv::navigator_page* top = nv::navigator_find_page(sim.nav(), "top");
+    pbx_line_record* line = pbx_info_line(sim.pool(), 0);
+    ASSERT_TRUE(line);
+    std::snprintf(line->name, sizeof line->name, "%s", "Hotline");
+    page_ava_prepare(top);
+    EXPECT_STRNE(pbx_info_line(sim.pool(), 0)->name, "Hotline") << "prepare rebuilds the lines from the pool";
+    // After-post: the derived tables go back to the pool, and the extension
+    // map is built again from it.
+    const uint32_t group = pbx_info_extension_flags(sim.pool(), 21);
+    pbx_info_get(sim.pool())->extension_flags[21] = PBX_EXT_FREE;
+    page_ava_apply_hook(top);
+    EXPECT_EQ(pbx_info_extension_flags(sim.pool(), 21), group);
+    EXPECT_EQ(cfgp_is_changed(sim.pool()), 0) << "unchanged tables mark nothing";
+    pbx_info_get(sim.pool())->extension_flags[21] = PBX_EXT_FREE;
+    page_hook_rebuild_ext_map(top);
+    EXPECT_EQ(pbx_info_extension_flags(sim.pool(), 21), group);
+
+    // The declared hooks of the call-variant pages.
+    int with_hooks = 0;
+    for (const cfg_page_decl& d : cfg_profi_tree())
+        if (std::string(d.id).rfind("profi_ava_", 0) == 0 || std::string(d.id) == "profi_line_settings") {
+            EXPECT_EQ(d.prepare, page_ava_prepare) << d.id;
+            EXPECT_EQ(d.before_apply, page_ava_apply_hook) << d.id;
+            ++with_hooks;
+        }
+    EXPECT_EQ(with_hooks, 6);
 }
 
 }  // namespace
