@@ -24,6 +24,15 @@ T* record_new() {
     return p ? new (p) T : nullptr;
 }
 
+// The element key of a typed or sub-field record.
+template <class B>
+void set_key(B& b, cfg_pool* pool, int module, int element, int index) {
+    b.pool = pool;
+    b.module = static_cast<uint8_t>(module);
+    b.element = static_cast<uint8_t>(element);
+    b.index = static_cast<uint16_t>(index);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -34,10 +43,7 @@ cfg_binding* cfg_binding_new(cfg_pool* pool, int module, int element, int index,
     cfg_binding* b = record_new<cfg_binding>();
     if (!b)
         return nullptr;
-    b->pool = pool;
-    b->module = static_cast<uint8_t>(module);
-    b->element = static_cast<uint8_t>(element);
-    b->index = static_cast<uint16_t>(index);
+    set_key(*b, pool, module, element, index);
     b->limits_flag = limits_flag;
     b->limits = limits;
     b->type = type;
@@ -193,10 +199,7 @@ cfg_binding_sub* cfg_binding_sub_new(cfg_pool* pool, int module, int element, in
     cfg_binding_sub* b = record_new<cfg_binding_sub>();
     if (!b)
         return nullptr;
-    b->pool = pool;
-    b->module = static_cast<uint8_t>(module);
-    b->element = static_cast<uint8_t>(element);
-    b->index = static_cast<uint16_t>(index);
+    set_key(*b, pool, module, element, index);
     b->param1 = param1;
     b->param2 = param2;
     b->sub = sub;
@@ -256,10 +259,7 @@ int cfg_binding_set_through(cfg_pool* pool, int module, int element, int index, 
     if (!pool || !value || !adapter)
         return 0;
     cfg_binding_sub b;
-    b.pool = pool;
-    b.module = static_cast<uint8_t>(module);
-    b.element = static_cast<uint8_t>(element);
-    b.index = static_cast<uint16_t>(index);
+    set_key(b, pool, module, element, index);
     b.sub = sub;
     b.param1 = param1;
     b.param2 = param2;

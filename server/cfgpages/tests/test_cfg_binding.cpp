@@ -206,14 +206,20 @@ TEST(CfgTypedBinding, FieldNames) {
 // ---------------------------------------------------------------------------
 // Shared adapters
 
-std::string sub_text(cfg_pool* pool, cfg_sub_get_fn get, int module, int element, int sub, int p1 = 0, int p2 = 0) {
+cfg_binding_sub sub_of(cfg_pool* pool, int module, int element, int index, int sub, int p1 = 0, int p2 = 0) {
     cfg_binding_sub b;
     b.pool = pool;
     b.module = static_cast<uint8_t>(module);
     b.element = static_cast<uint8_t>(element);
+    b.index = static_cast<uint16_t>(index);
     b.sub = sub;
     b.param1 = p1;
     b.param2 = p2;
+    return b;
+}
+
+std::string sub_text(cfg_pool* pool, cfg_sub_get_fn get, int module, int element, int sub, int p1 = 0, int p2 = 0) {
+    cfg_binding_sub b = sub_of(pool, module, element, 0, sub, p1, p2);
     nv::bound_text t;
     get(&b, &t, 4);
     return t.value_or("<none>");
@@ -274,11 +280,7 @@ TEST(CfgAdapters, FlagTexts) {
         return cfg_binding_set_through(p, 53, 2, 0, sub, p1, 0, &value, 4, cfg_flagtext_set);
     };
     auto get_int = [&](int sub) {
-        cfg_binding_sub b;
-        b.pool = p;
-        b.module = 53;
-        b.element = 2;
-        b.sub = sub;
+        cfg_binding_sub b = sub_of(p, 53, 2, 0, sub);
         int v = -7;
         cfg_flagtext_get(&b, &v, 4);
         return v;
@@ -308,11 +310,7 @@ TEST(CfgAdapters, FlagTextTargetReadsTheWholeNumber) {
     for (const Case& c : cases) {
         pool_ptr pool(cfgp_new("t", "admin"));
         set_text(pool.get(), cfg_flagtext_set, 53, 2, 4, c.text);
-        cfg_binding_sub b;
-        b.pool = pool.get();
-        b.module = 53;
-        b.element = 2;
-        b.sub = 3;
+        cfg_binding_sub b = sub_of(pool.get(), 53, 2, 0, 3);
         int v = -1;
         cfg_flagtext_get(&b, &v, 4);
         EXPECT_EQ(v, c.slot) << c.text;
@@ -377,13 +375,7 @@ TEST(CfgRecordInPlace, ReadsWidenedStoresOnlyChangedBytes) {
             cfgp_set_data(pool.get(), 53, 0, 9, static_cast<int>(c.before.size()), c.before.data());
             cfgp_find(pool.get(), 9, 53, 0)->flags = c.flags;
         }
-        cfg_binding_sub b;
-        b.pool = pool.get();
-        b.module = 53;
-        b.index = 9;
-        b.sub = 4;
-        b.param1 = 1;
-        b.param2 = 6;
+        cfg_binding_sub b = sub_of(pool.get(), 53, 0, 9, 4, 1, 6);
         int shown = -1;
         cfg_record_get(&b, &shown, 4);
         EXPECT_EQ(shown, c.before.size() > 4 ? c.before[4] : 0) << c.what;
@@ -399,12 +391,7 @@ TEST(CfgRecordInPlace, ReadsWidenedStoresOnlyChangedBytes) {
 
 TEST(CfgRecordInPlace, WordsAndBlocks) {
     pool_ptr pool(cfgp_new("t", "admin"));
-    cfg_binding_sub w;
-    w.pool = pool.get();
-    w.module = 53;
-    w.sub = 1;
-    w.param1 = 2;
-    w.param2 = 4;
+    cfg_binding_sub w = sub_of(pool.get(), 53, 0, 0, 1, 2, 4);
     int v = 0x1234;
     EXPECT_EQ(cfg_record_set(&w, &v, 4), 1);
     EXPECT_EQ(element(pool.get(), 53, 0, 0), (std::vector<int>{0, 0x34, 0x12, 0, 0}));
