@@ -225,6 +225,20 @@ struct sub_bound {
 
 }  // namespace
 
+namespace {
+
+void sub_bound_store(void* user, const void* value, int size) {
+    auto* b = static_cast<sub_bound*>(user);
+    if (b->set)
+        b->set(&b->sub, value, static_cast<size_t>(size));
+}
+
+}  // namespace
+
+cfg_sub_get_fn cfg_bound_sub_get(const nv::widget_binding& binding) {
+    return binding.store == sub_bound_store ? static_cast<const sub_bound*>(binding.user)->get : nullptr;
+}
+
 nv::widget_binding cfg_bind_sub(cfg_binding_sub* binding, cfg_sub_set_fn set, cfg_sub_get_fn get) {
     nv::widget_binding w;
     if (!binding)
@@ -239,11 +253,7 @@ nv::widget_binding cfg_bind_sub(cfg_binding_sub* binding, cfg_sub_set_fn set, cf
     h->get = get;
     std::free(binding);
     w.free_fn = cfg_binding_free_cb;
-    w.store = [](void* user, const void* value, int size) {
-        auto* b = static_cast<sub_bound*>(user);
-        if (b->set)
-            b->set(&b->sub, value, static_cast<size_t>(size));
-    };
+    w.store = sub_bound_store;
     w.load = [](void* user, void* out, int size) {
         auto* b = static_cast<sub_bound*>(user);
         if (b->get)

@@ -102,6 +102,10 @@ const char* cfg_binding_sub_name(cfg_binding_sub* binding);
 // The widget binding of a sub-field binding with its adapter pair.
 nv::widget_binding cfg_bind_sub(cfg_binding_sub* binding, cfg_sub_set_fn set, cfg_sub_get_fn get);
 
+// The get adapter behind a widget binding made by cfg_bind_sub (null for
+// any other binding).
+cfg_sub_get_fn cfg_bound_sub_get(const nv::widget_binding& binding);
+
 // Builds a temporary sub-field binding and hands the value to the adapter;
 // the adapter's result (0 without pool, value or adapter).
 int cfg_binding_set_through(cfg_pool* pool, int module, int element, int index, int sub, int param1, int param2,

@@ -33,7 +33,19 @@ struct secret_bound {
     widget_binding inner;
 };
 
+void secret_free(void* user) {
+    auto* s = static_cast<secret_bound*>(user);
+    binding_release(s->inner);
+    delete s;
+}
+
 }  // namespace
+
+const widget_binding* cfg_secret_inner(const widget_binding& shown) {
+    if (shown.free_fn == secret_free)
+        return &static_cast<const secret_bound*>(shown.user)->inner;
+    return cfg_bound_sub_get(shown) == cfg_code4_get ? &shown : nullptr;
+}
 
 widget_binding cfg_secret_binding(const widget_binding& inner) {
     widget_binding w;
@@ -43,11 +55,7 @@ widget_binding cfg_secret_binding(const widget_binding& inner) {
         binding_release(lost);
         return w;
     }
-    w.free_fn = [](void* user) {
-        auto* s = static_cast<secret_bound*>(user);
-        binding_release(s->inner);
-        delete s;
-    };
+    w.free_fn = secret_free;
     w.store = [](void* user, const void* value, int) {
         auto* s = static_cast<secret_bound*>(user);
         const char* text = static_cast<const char*>(value);

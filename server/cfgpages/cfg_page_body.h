@@ -102,3 +102,6 @@ nv::widget_binding cfg_cell_binding(cfg_pool* pool, const cfg_cell& cell, int ro
 // A secret text binding around another: shows "****" for a stored value and
 // "-" for none; a posted "****" keeps the value, "-" stores an empty one.
 nv::widget_binding cfg_secret_binding(const nv::widget_binding& inner);
+// The stored value's binding behind a field that shows a placeholder (a
+// secret field, or a four-digit code), or null for any other field.
+const nv::widget_binding* cfg_secret_inner(const nv::widget_binding& shown);

@@ -104,22 +104,30 @@ TEST_F(Body, SecretFieldsShowAPlaceholder) {
         {{.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 91, .element = 2, .type = CFG_T_TEXT,
           .max_length = 20, .secret = true},
          {.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 91, .element = 3, .type = CFG_T_TEXT,
-          .max_length = 20, .print = false}}};
+          .max_length = 20, .print = false},
+         {.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 91, .element = 4, .set = cfg_code4_set,
+          .get = cfg_code4_get, .max_length = 4}}};
     ASSERT_NO_FATAL_FAILURE(show(secrets));
     cfgp_set_string(sim.pool(), 91, 2, 0, "s3cret", 0);
     cfgp_set_string(sim.pool(), 91, 3, 0, "visible", 0);
+    cfgp_set_string(sim.pool(), 91, 4, 0, "4711", 0);
     sim.open("test_body");
     std::vector<form_field> fields = sim.fields();
     EXPECT_EQ(find(fields, "cfg_91_2_0")->value, "****");
     EXPECT_EQ(find(fields, "cfg_91_2_1")->value, "-");
+    EXPECT_EQ(find(fields, "cfg_91_4_0_0")->value, "****") << "a code";
+    EXPECT_EQ(find(fields, "cfg_91_4_1_0")->value, "-");
     EXPECT_EQ(sim.html().find("s3cret"), std::string::npos);
+    EXPECT_EQ(sim.html().find("4711"), std::string::npos);
     const std::string print = sim.print_view();
     EXPECT_EQ(print.find("s3cret"), std::string::npos) << "nor in print";
     EXPECT_NE(print.find("****"), std::string::npos);
     EXPECT_EQ(print.find("visible"), std::string::npos) << "a cell left out of print";
 
     sim.post(browser_post(fields));
-    EXPECT_EQ(text(91, 2, 0), "s3cret") << "the placeholder keeps the code";
+    EXPECT_EQ(text(91, 2, 0), "s3cret") << "the placeholder keeps the secret";
+    EXPECT_EQ(text(91, 4, 0), "4711") << "and the code";
+    EXPECT_FALSE(cfgp_find(sim.pool(), 1, 91, 4)) << "\"-\" posted back for no code stores none";
     EXPECT_FALSE(cfgp_find(sim.pool(), 1, 91, 2)) << "\"-\" posted back stores nothing new";
     sim.post({{"cfg_91_2_0", "n3w"}});
     EXPECT_EQ(text(91, 2, 0), "n3w");

@@ -10,7 +10,9 @@
 #include <set>
 #include <sstream>
 
+#include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/tests/page_sim.h"
+#include "server/webui/button.h"
 #include "server/webui/vtable.h"
 
 using namespace cfgtest;
@@ -205,6 +207,29 @@ TEST(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
                 EXPECT_NE(doc.text().find(tricky_name), std::string::npos) << html;
             }
         }
+    });
+}
+
+// Every field that shows a placeholder is given a code; neither the page
+// nor its print holds it then.
+TEST(PageHarness, NoPageOrPrintHoldsACode) {
+    each_page([](page_sim& sim, const std::string&) {
+        const std::string code = "4711";
+        ASSERT_EQ(sim.html().find(code), std::string::npos) << "a fixture value in the way";
+        int secrets = 0;
+        for (const auto& w : sim.nav()->form->widgets) {
+            auto* edit = dynamic_cast<nv::visual_lineedit*>(w.get());
+            const nv::widget_binding* inner = edit && !edit->discarded() ? cfg_secret_inner(edit->binding) : nullptr;
+            if (inner) {
+                nv::binding_store_text(*inner, code.c_str());
+                ++secrets;
+            }
+        }
+        if (!secrets)
+            return;
+        sim.open(sim.cur_page());
+        EXPECT_EQ(sim.html().find(code), std::string::npos);
+        EXPECT_EQ(sim.print_view().find(code), std::string::npos);
     });
 }
 
