@@ -103,6 +103,9 @@ TEST(CnsPageGate, OnlyWithClipNoScreeningOnAnExternalPort) {
             EXPECT_EQ(nv::navigator_page_available(page), 1);
             cfgp_set_byte(sim.pool(), 12, 14, 0, 0, 0);
             EXPECT_EQ(nv::navigator_page_available(page), 0) << "no port allows it";
+            sim.open(page_id);
+            EXPECT_EQ(sim.cur_page(), "top") << "an unavailable page is not reached by a jump";
+            EXPECT_EQ(sim.html().find("profi_clip_no_screening_numbers"), std::string::npos) << "nor in the menu";
         }
     }
 }
