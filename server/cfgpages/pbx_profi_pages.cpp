@@ -5,6 +5,7 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/telephony/cfg_numbering.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
 #include "server/core/lang_file.h"
 #include "server/core/safe_string.h"
@@ -102,13 +103,17 @@ std::vector<cfg_page_decl> build_profi_tree() {
     plan.title = "page_profi_number_plan";
     plan.variant_feature = "simple_pbx";
     plan.variant_title = "page_profi_user_name";
+    plan.render = page_profi_number_plan_render;
+    plan.before_apply = page_profi_number_plan_apply_before;
     for (const char* id : {"profi_phone_ports_analog", "profi_phone_ports_systel", "profi_phone_ports_dect"})
         t.add(id, "group_internal", always()).info = "info_profi_phone_ports";
     t.add("profi_isdn_devices", "group_internal", always());
     t.add("profi_door_relay", "group_internal", always()).prepare = page_hook_build_door_io;
     t.add("profi_groups", "group_internal", always()).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_ais", "group_internal", feature("ais_menu")).before_apply = page_hook_rebuild_ext_map;
-    t.add("profi_user_name", "group_internal", no_feature("fnp"));
+    cfg_page_decl& names = t.add("profi_user_name", "group_internal", no_feature("fnp"));
+    names.render = page_profi_number_plan_render;
+    names.before_apply = page_profi_number_plan_apply_before;
     cfg_page_decl& ava = t.add("profi_ava_1", "group_incoming", feature("combine_ava"));
     ava.title = "page_profi_ava_combined";
     ava.info = "info_profi_ava_1";

@@ -1,0 +1,288 @@
+#include "server/cfgpages/telephony/cfg_numbering.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_frame.h"
+#include "server/core/session_manager.h"
+#include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_extensions.h"
+#include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_text.h"
+#include "server/pbxmodel/pbx_texts.h"
+#include "server/webui/button.h"
+#include "server/webui/combo.h"
+#include "server/webui/vtable.h"
+#include "server/webui/web_form.h"
+
+using namespace nv;
+
+// ---------------------------------------------------------------------------
+// Prefix trie
+
+prefix_trie* prefix_trie_new() {
+    auto* t = new (std::nothrow) prefix_trie;
+    if (!t)
+        return nullptr;
+    std::memset(t->map, 0xFF, sizeof t->map);
+    return t;
+}
+
+prefix_trie_node* prefix_trie_node_new() { return new (std::nothrow) prefix_trie_node; }
+
+void prefix_trie_free_node(prefix_trie_node* node, int alphabet_size) {
+    if (!node)
+        return;
+    if (node->children) {
+        for (int i = 0; i < alphabet_size; ++i)
+            prefix_trie_free_node(node->children[i], alphabet_size);
+        delete[] node->children;
+    }
+    delete node;
+}
+
+void prefix_trie_free(prefix_trie* trie) {
+    if (!trie)
+        return;
+    prefix_trie_free_node(trie->root, trie->alphabet_size);
+    delete trie;
+}
+
+void prefix_trie_add_char(prefix_trie* trie, unsigned char c) {
+    if (trie && trie->map[c] == 0xFF && trie->alphabet_size < 0xFF)
+        trie->map[c] = static_cast<uint8_t>(trie->alphabet_size++);
+}
+
+int prefix_trie_insert(prefix_trie* trie, const char* text) {
+    if (!trie || !text)
+        return 0;
+    if (!trie->root && !(trie->root = prefix_trie_node_new()))
+        return 0;
+    prefix_trie_node* node = trie->root;
+    for (const char* p = text; *p; ++p) {
+        const uint8_t index = trie->map[static_cast<unsigned char>(*p)];
+        if (index == 0xFF)
+            return 0;
+        prefix_trie_node* child = node->children ? node->children[index] : nullptr;
+        if (child) {
+            // A stored number ends here, or the new one ends inside a stored one.
+            if (!child->children || p[1] == '\0')
+                return 0;
+            node = child;
+            continue;
+        }
+        if (!node->children) {
+            node->children = new (std::nothrow) prefix_trie_node*[trie->alphabet_size]();
+            if (!node->children)
+                return 0;
+        }
+        if (!(child = prefix_trie_node_new()))
+            return 0;
+        node->children[index] = child;
+        node = child;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The page
+
+namespace {
+
+struct trie_owner {
+    prefix_trie* trie;
+    ~trie_owner() { prefix_trie_free(trie); }
+};
+
+prefix_trie* digit_trie() {
+    prefix_trie* t = prefix_trie_new();
+    for (char c = '0'; c <= '9'; ++c)
+        prefix_trie_add_char(t, static_cast<unsigned char>(c));
+    return t;
+}
+
+int session_int(const navigator* nav, const char* name, int def) {
+    if (!nav || !nav->session || !nav->session->variables.contains(name))
+        return def;
+    return static_cast<int>(nav->session->variables.get_int(name));
+}
+
+// Where "err_no_users" leads: the first phone-port page the session has.
+const char* phone_ports_target(navigator* nav) {
+    for (const char* id : {"profi_phone_ports_analog", "profi_phone_ports_systel", "profi_phone_ports_dect"}) {
+        navigator_page* p = navigator_find_page(nav, id);
+        if (p && navigator_page_available(p))
+            return id;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int number_plan_rows_per_column(int page_height) {
+    const int rows = (page_height - 150) / 25;
+    return rows > 0 ? rows : 2;
+}
+
+int page_profi_number_plan_render(navigator_page* page, web_form* form) {
+    cfg_pool* pool = cfg_page_pool(page);
+    navigator* nav = page->nav;
+    trie_owner trie{digit_trie()};
+    visual_container* content = cfg_page_frame(page, form, 1);
+    cfg_help_box_add(page, form, content);
+
+    const bool simple = pbx_feature(pool, "simple_pbx") != 0;
+    const bool fnp = pbx_feature(pool, "fnp") != 0;
+    const bool star = !simple && pbx_pool_byte(pool, 0, 17, 0) != 0;
+    const bool line9 = !simple && pbx_pool_byte(pool, 0, 24, 0) != 0;
+    // "9" is reserved once; only a failed insertion is a collision.
+    int collisions = 0;
+    if ((star || line9) && trie.trie)
+        collisions += prefix_trie_insert(trie.trie, "9") ? 0 : 1;
+    for (const auto& [on, key] : {std::pair{star, "text_starsubst_warn"}, std::pair{line9, "text_line_9_warn"}}) {
+        if (!on)
+            continue;
+        visual_container_add(content, visual_label_new(form, "error", pbx_text(key), false));
+        visual_container_add(content, visual_line_breaks_new(form, 1));
+    }
+    visual_container* warning = visual_container_new(form, nullptr, nullptr);
+    visual_container_add(content, warning);
+
+    const int per_column = number_plan_rows_per_column(session_int(nav, "page_height", 300));
+
+    bool show_free = fnp && !simple;
+    if (!fnp && !form->print_mode && !simple) {
+        static text_range_data list{"text_un_view_val", 0, 1, nullptr, nullptr};
+        list.texts = pbx_text_table();
+        visual_combo* view = visual_combolist_new(form, nullptr, cfg_bind_var(pool, nav, "un_view", "un_view", CFG_VAR_INT),
+                                                  visual_items_text_range, &list, 1, -1, "bingosel", "bingounsel");
+        visual_container_add(content, view);
+        visual_container_add(content, visual_line_breaks_new(form, 1));
+        show_free = std::atoi(navigator_var(nav, "un_view").c_str()) == 1;
+    }
+
+    int count = 0;
+    const int first = pbx_info_first_extension(pool, &count);
+    std::vector<int> slots;
+    for (int slot = fnp ? 1 : 0; slot < count; ++slot) {
+        if (!show_free && (pbx_info_extension_flags(pool, first + slot) & PBX_EXT_FREE))
+            continue;
+        slots.push_back(slot);
+    }
+    const size_t most = static_cast<size_t>(per_column) * 100;
+    if (slots.size() > most)
+        slots.resize(most);
+
+    visual_container* box = visual_container_new(form, "@display:block;width:100%;overflow:auto", nullptr);
+    visual_table* table = visual_table_new(form, nullptr, page->name.c_str(), 0);
+    visual_set_priv_word4(table, -100);
+    const size_t columns = (slots.size() + per_column - 1) / per_column;
+    for (size_t c = 0; c < std::max<size_t>(columns, 1); ++c)
+        visual_table_add_header_text(table, pbx_text(fnp ? "cfg_user_number_name" : "cfg_user_name_optional"), nullptr,
+                                     fnp ? 3 : 2, vtable_all_tabs);
+    std::vector<vtable_row*> rows;
+    const int name_length = pbx_count(pool, "extn_name_length");
+    for (size_t e = 0; e < slots.size(); ++e) {
+        const int slot = slots[e];
+        const int ext = first + slot;
+        if (e < static_cast<size_t>(per_column))
+            rows.push_back(visual_table_add_row(table, nullptr));
+        vtable_row* row = rows[e % per_column];
+        visual_table_row_add_cell(row, cfg_ext_cell_add(page, form, ext, fnp ? -1 : 0), "tabcell", -1, 0, 1, 1);
+        if (fnp) {
+            const int number = pbx_info_extension_number(pool, ext);
+            bool marked = false;
+            if (number != 0 && trie.trie && !prefix_trie_insert(trie.trie, std::to_string(number).c_str())) {
+                ++collisions;
+                marked = true;
+            }
+            visual_lineedit* edit = visual_lineedit_new(form, marked ? "inputelementerror" : "inputelement",
+                                                        cfg_bind(pool, 15, 1, slot, CFG_T_TEXT), 6, 9, "0123456789-");
+            if (edit && simple)
+                visual_set_enabled(edit, false);
+            visual_table_row_add_cell(row, edit, "tabcell", -1, 0, 1, 1);
+        }
+        visual_table_row_add_cell(row,
+                                  visual_lineedit_new(form, "inputelement", cfg_bind(pool, 15, 0, slot, CFG_T_TEXT),
+                                                      name_length + 2, name_length, visual_charset_name()),
+                                  "tabcell", -1, 0, 1, 1);
+    }
+    visual_container_add(box, table);
+    visual_container_add(content, box);
+
+    if (!form->print_mode && slots.empty())
+        visual_container_add(content, visual_button_new(form, "navbutton", 0, pbx_text("err_no_users"),
+                                                        "/images/dot.gif", nullptr, "no_users", phone_ports_target(nav),
+                                                        nullptr, nullptr));
+    if (collisions > 0)
+        visual_container_add(warning, visual_label_new(form, "error", pbx_text("text_collision_warn"), false));
+    form_add_widget(form, visual_hidden_submit_new(form));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Before apply
+
+namespace {
+
+// A range end: its decimal value limited to 1..9999; not a number gives 1.
+int range_end(const std::string& text) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str())
+        return 1;
+    return v <= 0 ? 1 : v > 9998 ? 9999 : static_cast<int>(v);
+}
+
+std::string cut(std::string s, size_t n) {
+    if (s.size() > n)
+        s.resize(n);
+    return s;
+}
+
+}  // namespace
+
+void number_plan_apply(cfg_pool* pool) {
+    if (!pool || !pool->loaded)
+        return;
+    if (pbx_feature(pool, "fnp")) {
+        int count = 0;
+        pbx_info_first_extension(pool, &count);
+        // A range's names are held to the PBX's name length (and 12).
+        const int name_length = pbx_count(pool, "extn_name_length");
+        const size_t name_max = static_cast<size_t>(std::clamp(name_length > 0 ? name_length : 12, 0, 12));
+        for (int i = 0; i < count; ++i) {
+            std::string number, name;
+            cfgp_get_string(pool, 15, 1, i, number);
+            const size_t dash = number.find('-');
+            if (dash == std::string::npos) {
+                if (number.size() > 4)
+                    cfgp_set_string(pool, 15, 1, i, number.substr(0, 4).c_str(), 0);
+                continue;
+            }
+            cfgp_get_string(pool, 15, 0, i, name);
+            const int from = range_end(number.substr(0, dash));
+            const int to = range_end(number.substr(dash + 1));
+            const int step = to >= from ? 1 : -1;
+            int slot = i;
+            for (int n = from; slot < count; n += step, ++slot) {
+                cfgp_set_string(pool, 15, 1, slot, std::to_string(n).c_str(), 0);
+                const std::string named = name.empty() ? std::string() : cut(name + " " + std::to_string(n), name_max);
+                cfgp_set_string(pool, 15, 0, slot, named.c_str(), 0);
+                if (n == to) {
+                    ++slot;
+                    break;
+                }
+            }
+            i = slot - 1;
+        }
+    }
+    pbx_info_load_extension_names(pool);
+}
+
+void page_profi_number_plan_apply_before(navigator_page* page) { number_plan_apply(cfg_page_pool(page)); }
