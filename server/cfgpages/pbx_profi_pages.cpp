@@ -5,6 +5,7 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/telephony/cfg_access.h"
 #include "server/cfgpages/telephony/cfg_numbering.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
 #include "server/core/lang_file.h"
@@ -124,11 +125,12 @@ std::vector<cfg_page_decl> build_profi_tree() {
     call_variant_hooks(t.add("profi_line_settings", "group_incoming", always()));
     t.add("profi_div_ext", "group_incoming", feature("div_ext"));
     t.add("profi_vxp", "group_incoming", feature("vxp"));
-    t.add("profi_access_class", "group_outgoing", always());
+    t.add("profi_access_class", "group_outgoing", always()).render = page_profi_access_class_render;
     cfg_page_decl& prefixes = t.add("profi_prefixes", "group_outgoing", always());
     prefixes.variant_feature = "barring_ext";
     prefixes.variant_title = "page_profi_prefixes_ext";
     prefixes.variant_info = "info_profi_prefixes_ext";
+    prefixes.render = page_profi_prefixes_render;
     t.add("profi_dial", "group_outgoing", always());
     cfg_page_decl& cns = t.add("profi_clip_no_screening_numbers", "group_outgoing", feature("clip_no_scr"));
     cns.render = page_profi_clip_no_screening_numbers_render;

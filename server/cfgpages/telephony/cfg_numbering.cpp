@@ -9,6 +9,7 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/telephony/cfg_keyed_list.h"
 #include "server/core/session_manager.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_extensions.h"
@@ -157,10 +158,9 @@ int page_profi_number_plan_render(navigator_page* page, web_form* form) {
 
     bool show_free = fnp && !simple;
     if (!fnp && !form->print_mode && !simple) {
-        static text_range_data list{"text_un_view_val", 0, 1, nullptr, nullptr};
-        list.texts = pbx_text_table();
+        static constexpr cfg_keyed_list list{"text_un_view_val", 0, 1};
         visual_combo* view = visual_combolist_new(form, nullptr, cfg_bind_var(pool, nav, "un_view", "un_view", CFG_VAR_INT),
-                                                  visual_items_text_range, &list, 1, -1, "bingosel", "bingounsel");
+                                                  cfg_keyed_enum, cfg_keyed_data(list), 1, -1, "bingosel", "bingounsel");
         visual_container_add(content, view);
         visual_container_add(content, visual_line_breaks_new(form, 1));
         show_free = std::atoi(navigator_var(nav, "un_view").c_str()) == 1;

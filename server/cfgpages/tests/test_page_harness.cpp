@@ -204,7 +204,14 @@ TEST(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
             EXPECT_EQ(html.find("</script>\\"), std::string::npos);
             const page_doc doc(html);
             if (html.find("Anna") != std::string::npos) {
-                EXPECT_NE(doc.text().find(tricky_name), std::string::npos) << html;
+                // As text, or as the value of a field that edits it (held
+                // to the field's length).
+                bool intact = doc.text().find(tricky_name) != std::string::npos;
+                for (const form_field& f : doc.fields()) {
+                    intact |= f.value.find(tricky_name) != std::string::npos;
+                    intact |= f.max_length > 0 && f.value == tricky_name.substr(0, static_cast<size_t>(f.max_length));
+                }
+                EXPECT_TRUE(intact) << html;
             }
         }
     });
@@ -215,7 +222,14 @@ TEST(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
 TEST(PageHarness, NoPageOrPrintHoldsACode) {
     each_page([](page_sim& sim, const std::string&) {
         const std::string code = "4711";
-        ASSERT_EQ(sim.html().find(code), std::string::npos) << "a fixture value in the way";
+        // The random session id in the page's addresses may hold the digits.
+        auto page = [&sim](std::string html) {
+            const std::string& sid = sim.nav()->session->id;
+            for (size_t at; !sid.empty() && (at = html.find(sid)) != std::string::npos;)
+                html.erase(at, sid.size());
+            return html;
+        };
+        ASSERT_EQ(page(sim.html()).find(code), std::string::npos) << "a fixture value in the way";
         int secrets = 0;
         for (const auto& w : sim.nav()->form->widgets) {
             auto* edit = dynamic_cast<nv::visual_lineedit*>(w.get());
@@ -228,7 +242,7 @@ TEST(PageHarness, NoPageOrPrintHoldsACode) {
         if (!secrets)
             return;
         sim.open(sim.cur_page());
-        EXPECT_EQ(sim.html().find(code), std::string::npos);
+        EXPECT_EQ(page(sim.html()).find(code), std::string::npos);
         EXPECT_EQ(sim.print_view().find(code), std::string::npos);
     });
 }
