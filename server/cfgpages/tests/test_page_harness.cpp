@@ -204,12 +204,16 @@ TEST(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
             EXPECT_EQ(html.find("</script>\\"), std::string::npos);
             const page_doc doc(html);
             if (html.find("Anna") != std::string::npos) {
-                // As text, or as the value of a field that edits it (held
-                // to the field's length).
-                bool intact = doc.text().find(tricky_name) != std::string::npos;
-                for (const form_field& f : doc.fields()) {
-                    intact |= f.value.find(tricky_name) != std::string::npos;
-                    intact |= f.max_length > 0 && f.value == tricky_name.substr(0, static_cast<size_t>(f.max_length));
+                // As text or as a field's value; an extension name may be
+                // held to the PBX's name length.
+                const int name_length = pbx_count(sim.pool(), "extn_name_length");
+                const std::string held = tricky_name.substr(0, name_length > 0 ? static_cast<size_t>(name_length)
+                                                                                : tricky_name.size());
+                bool intact = false;
+                for (const std::string& name : {tricky_name, held}) {
+                    intact |= doc.text().find(name) != std::string::npos;
+                    for (const form_field& f : doc.fields())
+                        intact |= f.value.find(name) != std::string::npos;
                 }
                 EXPECT_TRUE(intact) << html;
             }
