@@ -6,6 +6,7 @@
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/telephony/cfg_access.h"
+#include "server/cfgpages/telephony/cfg_callgroups.h"
 #include "server/cfgpages/telephony/cfg_numbering.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
 #include "server/core/lang_file.h"
@@ -110,7 +111,10 @@ std::vector<cfg_page_decl> build_profi_tree() {
         t.add(id, "group_internal", always()).info = "info_profi_phone_ports";
     t.add("profi_isdn_devices", "group_internal", always());
     t.add("profi_door_relay", "group_internal", always()).prepare = page_hook_build_door_io;
-    t.add("profi_groups", "group_internal", always()).before_apply = page_hook_rebuild_ext_map;
+    cfg_page_decl& groups = t.add("profi_groups", "group_internal", always());
+    groups.render = page_profi_groups_render;
+    groups.available = page_profi_groups_available;
+    groups.before_apply = page_profi_groups_apply_before;
     t.add("profi_ais", "group_internal", feature("ais_menu")).before_apply = page_hook_rebuild_ext_map;
     cfg_page_decl& names = t.add("profi_user_name", "group_internal", no_feature("fnp"));
     names.render = page_profi_number_plan_render;

@@ -76,17 +76,29 @@ int cfg_line_mask_set(cfg_binding_sub* b, const void* value, size_t size) {
         return 0;  // the part is as stored (a missing record stays missing)
     std::memcpy(at, part, width);
     // The record keeps its length (a 6-byte one its sixth byte).
+    return cfg_store_exact(b->pool, b->module, b->element, b->index, rec);
+}
+
+int cfg_store_exact(cfg_pool* pool, int module, int element, int index, const std::vector<uint8_t>& bytes) {
+    if (!pool || bytes.size() > 255)
+        return 0;
+    cfg_data* e = cfgp_find(pool, index, module, element);
+    if (e && (e->flags & CFG_OUTSIDE))
+        return 0;
+    if (e && e->length == bytes.size() && std::memcmp(e->data(), bytes.data(), bytes.size()) == 0)
+        return 0;
+    const int n = static_cast<int>(bytes.size());
     if (e) {
-        if (!cfgp_element_set_data(b->pool, e, rec.data(), static_cast<int>(rec.size()), 0))
+        if (!cfgp_element_set_data(pool, e, bytes.data(), n, 0))
             return 0;
         e->flags = static_cast<uint8_t>((e->flags | CFG_CHANGED) & ~CFG_OUTSIDE);
         return 1;
     }
-    e = cfgp_element_new(b->pool, b->index, b->module, b->element, static_cast<int>(rec.size()), rec.data(), 0);
+    e = cfgp_element_new(pool, index, module, element, n, bytes.data(), 0);
     if (!e)
         return 0;
     e->flags = CFG_CHANGED;
-    cfgp_put_element(b->pool, e);
+    cfgp_put_element(pool, e);
     return 1;
 }
 

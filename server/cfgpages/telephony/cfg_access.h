@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/webui/combo.h"
@@ -33,6 +34,11 @@ int acl_choice_decode(uint16_t word, int sub);
 uint16_t acl_choice_encode(uint16_t old_word, int sub, int value);
 void cfg_acl_choice_get(cfg_binding_sub* binding, void* out, size_t size);
 int cfg_acl_choice_set(cfg_binding_sub* binding, const void* value, size_t size);
+
+// Stores the bytes as the element's data of exactly that length (no zero
+// byte added); an element changed from outside is left alone, an equal one
+// is not marked.  1 when stored.
+int cfg_store_exact(cfg_pool* pool, int module, int element, int index, const std::vector<uint8_t>& bytes);
 
 // Four barring regions, bits 0..3, labelled "cfg_barring_region_val" with
 // the value 1 << (bit + 1).
