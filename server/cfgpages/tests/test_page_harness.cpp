@@ -13,6 +13,7 @@
 #include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/tests/page_sim.h"
 #include "server/webui/button.h"
+#include "server/webui/combo.h"
 #include "server/webui/vtable.h"
 
 using namespace cfgtest;
@@ -186,8 +187,17 @@ TEST(PageHarness, TextsAreHeldToTheirLimits) {
                 long_texts.emplace_back(f.name, std::string(static_cast<size_t>(f.max_length) + 5, '7'));
         }
         sim.post(long_texts);
+        // The edit of a searchable select shows the label of the chosen
+        // entry (a name and its number), which its limit does not bind.
+        auto is_select = [&sim](const std::string& name) {
+            auto [from, to] = sim.nav()->form->by_name.equal_range(name);
+            for (auto it = from; it != to; ++it)
+                if (dynamic_cast<nv::visual_combo*>(it->second))
+                    return true;
+            return false;
+        };
         for (const form_field& f : sim.fields()) {
-            if (f.kind == "text" && f.max_length > 0) {
+            if (f.kind == "text" && f.max_length > 0 && !is_select(f.name)) {
                 EXPECT_LE(static_cast<int>(f.value.size()), f.max_length) << f.name;
             }
         }
