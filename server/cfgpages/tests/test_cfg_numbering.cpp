@@ -218,6 +218,22 @@ TEST(UserNames, WithoutFreeNumberPlanNamesOnly) {
         name0 |= f.name == "cfg_15_0_0";
     }
     EXPECT_TRUE(name0);
+    // Free extensions only on request.
+    auto names = [&sim] {
+        int n = 0;
+        for (const form_field& f : sim.fields())
+            n += f.name.rfind("cfg_15_0_", 0) == 0;
+        return n;
+    };
+    const int in_use = names();
+    int count = 0;
+    pbx_info_first_extension(sim.pool(), &count);
+    ASSERT_LT(in_use, count) << "the fixture has free extensions";
+    sim.post({{"un_view", "1"}});
+    EXPECT_EQ(names(), count);
+    EXPECT_EQ(sim.print_view().find("un_view"), std::string::npos) << "no view choice in print";
+    sim.post({{"un_view", "0"}});
+    EXPECT_EQ(names(), in_use);
     sim.post({{"cfg_15_0_0", "Empfang"}});
     EXPECT_EQ(text_of(sim.pool(), 15, 0, 0), "Empfang");
     EXPECT_STREQ(pbx_info_extension_name(sim.pool(), 0), latin1_to_pbx_text_str("Empfang").c_str());
