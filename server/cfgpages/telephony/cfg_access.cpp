@@ -308,7 +308,7 @@ int page_profi_access_class_render(navigator_page* page, web_form* form) {
             } else {
                 visual_multiselect* lines = cfg_multiselect_add(
                     form, nullptr, cfg_bind_sub(cfg_binding_sub_new(pool, 11, 0, slot, 0, 0, 0), cfg_line_mask_set, cfg_line_mask_get),
-                    line_multi_enum, reinterpret_cast<void*>(1), 32, 32, 1, "bingosel", "bingounsel");
+                    line_multi_enum, reinterpret_cast<void*>(1), 32, 32, 8, "bingosel", "bingounsel");
                 if (lines) {
                     visual_multiselect_set_popup(lines);
                     visual_multiselect_set_all_text(lines, pbx_text("text_all_numbers"));
@@ -330,7 +330,7 @@ int page_profi_access_class_render(navigator_page* page, web_form* form) {
         if (regions) {
             barring = cfg_multiselect_add(form, nullptr,
                                           cfg_bind(pool, 11, 3, slot, CFG_T_BLOCK, 0, after_set_nothing),
-                                          barring_region_enum, nullptr, 4, 4, 2, "bingosel", "bingounsel");
+                                          barring_region_enum, nullptr, 4, 4, -2, "bingosel", "bingounsel");
             if (barring)
                 visual_set_ajax(barring, true);
         } else {

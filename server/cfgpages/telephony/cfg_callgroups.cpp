@@ -247,7 +247,7 @@ int page_profi_groups_render(navigator_page* page, web_form* form) {
             ext_list_filter* filter = ext_list_filter_new(member_kinds, 0xffff, -1);
             visual_multiselect* members =
                 cfg_multiselect_add(form, nullptr, cfg_bind(pool, 28, 1, g, CFG_T_BLOCK_REV), ext_list_enum_cfg, filter,
-                                    128, most_members, 8, "bingosel", "bingounsel");
+                                    128, most_members, -8, "bingosel", "bingounsel");
             if (members) {
                 visual_multiselect_own_enum_data(members, ext_list_filter_free);
                 visual_multiselect_set_popup(members);
