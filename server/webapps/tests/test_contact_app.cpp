@@ -248,6 +248,19 @@ TEST_F(ContactApp, RpcWritesReachTheDatabase) {
   EXPECT_TRUE(has(callers, "<number>030555</number>")) << callers;
   EXPECT_FALSE(has(callers, "Secret")) << callers;
   EXPECT_TRUE(has(callers, "<name>Müller</name>")) << callers;
+  // The row stored a link to bert's private contact: the reader's list
+  // names no such id; a contact the reader may read with the same number
+  // is linked instead.
+  EXPECT_FALSE(has(callers, "<id>3</id>")) << callers;
+  EXPECT_FALSE(has(callers, "<comm_id>4</comm_id>")) << callers;
+  EXPECT_EQ(sql("", "insert into contact (id, name, owner, permissions, lng_id) values (70, 'Shared', 'bert', 1, 1); "
+                    "insert into communication (comm_id, id, number, realnumber, type_id, kind_id, standard, "
+                    "powerdial, rings, pb_index) values (60, 70, '030555', '030555', 0, 1, 1, 0, 4, -1)"),
+            "");
+  callers = as("anna", "get_callerlist", {{"pbx_user", "21"}});
+  EXPECT_TRUE(has(callers, "<name>Shared</name>")) << callers;
+  EXPECT_TRUE(has(callers, "<id>70</id>")) << callers;
+  EXPECT_FALSE(has(callers, "Secret")) << callers;
   EXPECT_FALSE(has(as("anna", "get_callerlist", {{"pbx_user", "22"}}), "<entry>"));
 }
 

@@ -238,6 +238,44 @@ TEST_F(WebSettings, AddedUsersCannotLogInWithoutPassword) {
   EXPECT_TRUE(has(page(sid, "page_users"), "No password yet")) ;
 }
 
+// Reserved names ("admin", names beginning with "#") are given and taken
+// by administrators only, also where no account "admin" exists yet (the
+// free name hid nothing: renaming to it made a plain user administrator).
+TEST(SettingsReservedNames, OnlyAdministratorsGiveOrTakeThem) {
+  auto users = user_list_new("");
+  user_object* boss = user_list_add(*users, "boss", nullptr);
+  boss->rights.set("admin", "1");
+  user_object* keeper = user_list_add(*users, "keeper", nullptr);
+  keeper->rights.set("user", "1");
+  user_object* plain = user_list_add(*users, "plain", nullptr);
+  user_object* ldap = user_list_add(*users, "#ldap", nullptr);
+  ASSERT_TRUE(boss && keeper && plain && ldap);
+  auto rename = [&](user_object* acting, user_object* edited, const char* name) {
+    user_field_value v;
+    v.text = name;
+    return settings_user_changed(*users, acting->id, edited->id, 0, v);
+  };
+  struct Case {
+    user_object* acting;
+    user_object* edited;
+    const char* name;
+    bool stored;
+  } cases[] = {
+      {keeper, keeper, "admin", false}, {keeper, plain, "admin", false}, {keeper, plain, "#ldap2", false},
+      {keeper, ldap, "ldapuser", false}, {keeper, plain, "paul", true},  {boss, plain, "admin", true},
+  };
+  for (const Case& c : cases) {
+    std::string before = c.edited->name;
+    EXPECT_EQ(rename(c.acting, c.edited, c.name) && c.edited->name == c.name, c.stored)
+        << c.acting->name << " renames " << before << " to " << c.name;
+    if (!c.stored) {
+      EXPECT_EQ(c.edited->name, before);
+    }
+  }
+  EXPECT_FALSE(user_is_admin(*keeper));
+  EXPECT_EQ(user_list_find(*users, "#ldap"), ldap);
+}
+
 // The rights rules where they are stored.
 TEST_F(WebSettings, RightsRules) {
   user_object* admin = find("admin");
