@@ -76,7 +76,7 @@ bool session_remove(session_manager& manager, std::string_view id) {
 
 void session_touch(session_object& session) {
   std::time_t now = session_now();
-  session.lifetime = now + (session.credential_key.empty() ? session_lifetime_s : session_credential_lifetime_s);
+  session.lifetime = now + (session.short_lived ? session_credential_lifetime_s : session_lifetime_s);
   session.auth_lifetime = now + session_auth_lifetime_s;
 }
 
@@ -161,17 +161,25 @@ session_object* session_for_credentials(session_manager& manager, std::string_vi
     if (s && session_lifetime_valid(*s, session_now())) return s;
     manager.by_credentials.erase(it);
   }
-  session_object* s = session_create(manager);
+  session_object* s = session_create_short(manager);
   if (!s) return nullptr;
   s->credential_key = key;
-  session_set_lifetime(*s, session_now() + session_credential_lifetime_s);
   manager.by_credentials[key] = s->id;
+  return s;
+}
+
+session_object* session_create_short(session_manager& manager) {
+  session_object* s = session_create(manager);
+  if (!s) return nullptr;
+  s->short_lived = true;
+  session_touch(*s);
   return s;
 }
 
 void session_keep(session_manager& manager, session_object& s) {
   forget_credentials(manager, s);
   s.credential_key.clear();
+  s.short_lived = false;
 }
 
 std::size_t session_anonymous_count(const session_manager& manager, std::string_view address) {
@@ -192,6 +200,7 @@ session_object* session_renew(session_manager& manager, session_object& old) {
   if (!moved) return nullptr;
   forget_credentials(manager, *moved);
   moved->credential_key.clear();
+  moved->short_lived = false;
   moved->id = id;
   if (!manager.sessions.insert(std::move(*moved))) return nullptr;
   return manager.sessions.find(std::string_view(id));

@@ -56,8 +56,11 @@ struct session_object {
   // The address of the anonymous control-port client that created it
   // ("" otherwise): such sessions are capped per address until checked.
   std::string anonymous_origin;
-  // The key of a session made for one request's USER and PWD ("" otherwise).
+  // The key of a session shared by requests with USER and PWD ("" otherwise).
   std::string credential_key;
+  // Made for a request's USER and PWD: it lives session_credential_lifetime_s
+  // after its last use until a request reaches it by its id.
+  bool short_lived = false;
   // The control-port connection (its number) that logged it in; 0 none.
   std::uint32_t owner = 0;
   // The last password check of "user" and "password" failed (cleared when
@@ -123,6 +126,8 @@ void session_set_login(session_object& session, const user_object& account);
 // user: the earlier one while it lives, else a new one of
 // session_credential_lifetime_s. Null when none could be made.
 session_object* session_for_credentials(session_manager& manager, std::string_view address, std::string_view user);
+// A new session for a request's USER and PWD: short-lived, not shared.
+session_object* session_create_short(session_manager& manager);
 // A USER and PWD session reached by its id becomes an ordinary session.
 void session_keep(session_manager& manager, session_object& session);
 // Unchecked sessions made by anonymous control-port clients of address

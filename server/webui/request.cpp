@@ -198,14 +198,18 @@ int request_check_session(request_ctx* ctx) {
   const char* id = request_var(ctx, "NVSID");
   if (id && *id) {
     ctx->session = session_find(*ctx->sessions, id);
-    if (ctx->session && !ctx->session->credential_key.empty()) session_keep(*ctx->sessions, *ctx->session);
+    if (ctx->session && ctx->session->short_lived) session_keep(*ctx->sessions, *ctx->session);
     return ctx->session ? 0 : 1;
   }
   const char* user = request_var(ctx, "USER");
   const char* pwd = request_var(ctx, "PWD");
   if (user && pwd) {
-    // One short-lived session per address and user, not one per request.
-    ctx->session = session_for_credentials(*ctx->sessions, request_cgi(ctx, "REMOTE_ADDR"), user);
+    // A short-lived session (it lasts only when reached by its id later);
+    // for a service without page state one per address and user, not one
+    // per request.
+    ctx->session = ctx->share_credential_sessions
+                       ? session_for_credentials(*ctx->sessions, request_cgi(ctx, "REMOTE_ADDR"), user)
+                       : session_create_short(*ctx->sessions);
     if (!ctx->session) return 2;
     ctx->from_credentials = true;
     ctx->session->variables.set("user", user);

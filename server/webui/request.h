@@ -60,6 +60,9 @@ struct request_ctx {
   bool jump_refused = false;
   // The session came from the request's USER and PWD (not from NVSID).
   bool from_credentials = false;
+  // A service without page state (the XML query service): requests with
+  // USER and PWD from one address share one session per user.
+  bool share_credential_sessions = false;
   // Where the session and user checks look; the server's registries unless
   // a test sets its own.
   session_manager* sessions = nullptr;
@@ -71,7 +74,9 @@ std::unique_ptr<request_ctx> request_ctx_new(const std::string& app_name);
 int request_decode(request_ctx* ctx, const smt_event* event);
 // The same from a decoded request (the context takes it over).
 int request_decode_wsx(request_ctx* ctx, xi_wsx_request* wsx);
-// 0 session found (or created from USER and PWD), 1 unknown NVSID, 2 none.
+// 0 session found (or created from USER and PWD: a new short-lived one, or
+// with share_credential_sessions the one of the address and user), 1
+// unknown NVSID, 2 none.
 int request_check_session(request_ctx* ctx);
 int request_drop_session(request_ctx* ctx);
 // A presented password: the session's user when its "user" and "password"

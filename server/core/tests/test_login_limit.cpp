@@ -117,6 +117,7 @@ TEST_F(LoginLimit, CredentialRequestsShareOneShortSession) {
   EXPECT_TRUE(manager->by_credentials.empty());
   session_object* kept = session_for_credentials(*manager, "10.0.0.1", "bob");
   session_keep(*manager, *kept);
+  EXPECT_FALSE(kept->short_lived);
   session_touch(*kept);
   EXPECT_EQ(kept->lifetime, now + session_lifetime_s);
   EXPECT_NE(session_for_credentials(*manager, "10.0.0.1", "bob"), kept);

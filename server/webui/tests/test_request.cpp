@@ -241,11 +241,18 @@ TEST_F(Cycle, LoginMovesTheSessionToANewId) {
   EXPECT_NE(request_session_user(again.get()), nullptr);
 }
 
-// Requests carrying USER and PWD share one session instead of one each.
+// Requests carrying USER and PWD to a service without page state share one
+// session instead of one each; a page application's is its own but short.
 TEST_F(Cycle, CredentialRequestsReuseOneSession) {
+  auto page = ctx("", "USER=anna&PWD=secret");
+  ASSERT_EQ(request_check_session(page.get()), 0);
+  EXPECT_TRUE(page->session->short_lived);
+  EXPECT_LE(page->session->lifetime, std::time(nullptr) + session_credential_lifetime_s + 1);
+  request_drop_session(page.get());
   std::string id;
   for (int i = 0; i < 3; ++i) {
     auto c = ctx("", "USER=anna&PWD=secret");
+    c->share_credential_sessions = true;
     ASSERT_EQ(request_check_session(c.get()), 0);
     ASSERT_NE(request_session_user(c.get()), nullptr);
     if (i == 0) id = c->session->id;
@@ -253,6 +260,7 @@ TEST_F(Cycle, CredentialRequestsReuseOneSession) {
   }
   EXPECT_EQ(sessions->sessions.size(), 1u);
   auto wrong = ctx("", "USER=anna&PWD=wrong");
+  wrong->share_credential_sessions = true;
   ASSERT_EQ(request_check_session(wrong.get()), 0);
   EXPECT_EQ(request_session_user(wrong.get()), nullptr);
 }
