@@ -200,7 +200,8 @@ void client_start(smt_thread* t) {
   }
   c.sock = static_cast<int>(sock);
   ++live_connections;
-  c.number = ++last_number ? last_number : ++last_number;
+  if (++last_number == 0) ++last_number;  // 0 means no connection
+  c.number = last_number;
   c.peer = sfl_sock_peer_ip(c.sock);
   // A client that stops reading is closed once this much output waits for
   // it, instead of growing the server's memory.

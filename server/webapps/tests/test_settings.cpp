@@ -4,6 +4,7 @@
 // posts included), the device list and the network interface search text.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <string>
 
@@ -243,37 +244,32 @@ TEST_F(WebSettings, AddedUsersCannotLogInWithoutPassword) {
 // free name hid nothing: renaming to it made a plain user administrator).
 TEST(SettingsReservedNames, OnlyAdministratorsGiveOrTakeThem) {
   auto users = user_list_new("");
-  user_object* boss = user_list_add(*users, "boss", nullptr);
-  boss->rights.set("admin", "1");
-  user_object* keeper = user_list_add(*users, "keeper", nullptr);
-  keeper->rights.set("user", "1");
-  user_object* plain = user_list_add(*users, "plain", nullptr);
-  user_object* ldap = user_list_add(*users, "#ldap", nullptr);
-  ASSERT_TRUE(boss && keeper && plain && ldap);
-  auto rename = [&](user_object* acting, user_object* edited, const char* name) {
-    user_field_value v;
-    v.text = name;
-    return settings_user_changed(*users, acting->id, edited->id, 0, v);
-  };
+  user_list_add(*users, "boss", nullptr)->rights.set("admin", "1");
+  user_list_add(*users, "keeper", nullptr)->rights.set("user", "1");
+  user_list_add(*users, "plain", nullptr);
+  user_list_add(*users, "#ldap", nullptr);
+  // A rename moves the account: it is found by its id again.
+  std::map<std::string, std::string> id;
+  for (const char* name : {"boss", "keeper", "plain", "#ldap"}) id[name] = user_list_find(*users, name)->id;
   struct Case {
-    user_object* acting;
-    user_object* edited;
+    const char* acting;
+    const char* edited;  // the account's first name
     const char* name;
     bool stored;
   } cases[] = {
-      {keeper, keeper, "admin", false}, {keeper, plain, "admin", false}, {keeper, plain, "#ldap2", false},
-      {keeper, ldap, "ldapuser", false}, {keeper, plain, "paul", true},  {boss, plain, "admin", true},
+      {"keeper", "keeper", "admin", false}, {"keeper", "plain", "admin", false}, {"keeper", "plain", "#ldap2", false},
+      {"keeper", "#ldap", "ldapuser", false}, {"keeper", "plain", "paul", true}, {"boss", "plain", "admin", true},
   };
   for (const Case& c : cases) {
-    std::string before = c.edited->name;
-    EXPECT_EQ(rename(c.acting, c.edited, c.name) && c.edited->name == c.name, c.stored)
-        << c.acting->name << " renames " << before << " to " << c.name;
-    if (!c.stored) {
-      EXPECT_EQ(c.edited->name, before);
-    }
+    std::string before = user_list_find_by_id(*users, id[c.edited])->name;
+    user_field_value v;
+    v.text = c.name;
+    settings_user_changed(*users, id[c.acting], id[c.edited], 0, v);
+    std::string after = user_list_find_by_id(*users, id[c.edited])->name;
+    EXPECT_EQ(after, c.stored ? c.name : before) << c.acting << " renames " << before << " to " << c.name;
   }
-  EXPECT_FALSE(user_is_admin(*keeper));
-  EXPECT_EQ(user_list_find(*users, "#ldap"), ldap);
+  EXPECT_FALSE(user_is_admin(*user_list_find_by_id(*users, id["keeper"])));
+  EXPECT_EQ(user_list_find_by_id(*users, id["#ldap"])->name, "#ldap");
 }
 
 // The rights rules where they are stored.
