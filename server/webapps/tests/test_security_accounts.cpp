@@ -7,6 +7,7 @@
 // before and after a flood.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -123,6 +124,10 @@ class SecurityAccounts : public ::testing::Test {
     std::string echo = rpc_echo("127.0.0.99", "USER=carol&PWD=carolpw");
     EXPECT_NE(echo.find("<x>1</x>"), std::string::npos) << echo;
     EXPECT_NE(soap_session("127.0.0.99", "bob", "bobpw"), "");
+  }
+  // Prints the measurement of a memory row (kept in the test's output).
+  static void report(const char* row, long before, long after) {
+    std::printf("%s: resident %ld kB before, %ld kB after\n", row, before, after);
   }
   long rss_kb() {
     std::string status = nvtest::read_file("/proc/" + std::to_string(rig->pid) + "/status");
@@ -298,11 +303,11 @@ TEST_F(SecurityAccounts, MemoryANeverReadingClientIsClosedAtItsOutputCap) {
   line_client sleeper;
   ASSERT_TRUE(sleeper.connect(rig->port(), "127.0.0.31", 30000, 4096));
   ASSERT_EQ(sleeper.login("ctibob:bobpw").rfind("ok ", 0), 0u);
-  const long before = rss_kb();
   // Many senders, each within its own throttle, together far past the cap.
   const std::string text(900, 'x');
   std::vector<line_client> senders;
   for (int i = 0; i < 100; ++i) senders.push_back(client("127.0.0.32", "discarol:carolpw"));
+  const long before = rss_kb();
   for (line_client& s : senders)
     for (int k = 0; k < nv::cti_broadcast_burst; ++k) s.send("*|note t=\"" + text + "\"\n");
   std::string log;
@@ -316,9 +321,10 @@ TEST_F(SecurityAccounts, MemoryANeverReadingClientIsClosedAtItsOutputCap) {
             std::string::npos);
   EXPECT_TRUE(sleeper.closed(30000));  // after the bytes that were on their way
   const long after = rss_kb();
+  report("never-reading client", before, after);
   // 100 senders x 50 broadcasts of about 1 kB reach the sleeper: without
   // the cap all of it (and every further one) would stay queued.
-  EXPECT_LT(after - before, 16 * 1024) << before << " kB -> " << after << " kB";
+  EXPECT_LT(after - before, 12 * 1024) << before << " kB -> " << after << " kB";
   serves();
 }
 
@@ -340,6 +346,7 @@ TEST_F(SecurityAccounts, MemoryAnonymousSessionCreatesStayBounded) {
     }
   }
   const long after = rss_kb();
+  report("anonymous ses create", before, after);
   EXPECT_EQ(created, static_cast<int>(nv::session_anonymous_per_address));
   EXPECT_EQ(refused, batches * per_batch - created);
   EXPECT_LT(after - before, 8 * 1024) << before << " kB -> " << after << " kB";
@@ -363,6 +370,7 @@ TEST_F(SecurityAccounts, MemoryCredentialQueriesShareOneSession) {
   const long before = rss_kb();
   run(5000);
   const long after = rss_kb();
+  report("USER/PWD queries", before, after);
   // One session each would hold several kilobytes apiece (tens of MB).
   EXPECT_LT(after - before, 6 * 1024) << before << " kB -> " << after << " kB";
   serves();
