@@ -101,9 +101,11 @@ class CtiManager : public server_fixture {
   }
   // A record's lines: the event line (or none), the changed entries as
   // differences, and the restricted client's full list.
+  // The restricted client hears the event line only when it concerns its
+  // extension (hears false: another extension's call).
   void see(const std::string& line, const std::vector<entry>& changed, const std::vector<entry>& listed,
-           const std::string& step) {
-    both(line + (changed.empty() ? "" : modify(changed)), line + full(listed), step);
+           const std::string& step, bool hears = true) {
+    both(line + (changed.empty() ? "" : modify(changed)), (hears ? line : "") + full(listed), step);
   }
   // 030 1234567 calls 21 on the MSN 123 (call id 7): the first entry.
   entry ring_21() {
@@ -121,11 +123,11 @@ class CtiManager : public server_fixture {
     record("21042", i2);
     e.state = 1;
     see(event("connect_ind", "1042", "0", e.user, e.call), {e}, own ? std::vector<entry>{e} : std::vector<entry>{},
-        "connect");
+        "connect", own);
     record("21052", i2);
     e.state = 3;
     see(event("disconnect_ind", "1052", "0", e.user, e.call), {e}, own ? std::vector<entry>{e} : std::vector<entry>{},
-        "hang up");
+        "hang up", own);
   }
   // Nothing more arrived for either client.
   void quiet() {
@@ -290,7 +292,7 @@ TEST_F(CtiManager, ConsultedTransferEndsTheConsultationAndMovesTheCall) {
   both(deleted({1, 2, 3}), full({}), "dropped");
   record("21052", "00227");
   moved.state = 3;
-  see(event("disconnect_ind", "1052", "0", 22, 7), {moved}, {}, "hang up");
+  see(event("disconnect_ind", "1052", "0", 22, 7), {moved}, {}, "hang up", false);
   both(deleted({4}) + kCallingLog, full({}) + kCallingLog, "stored");
   quiet();
   EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 21 #22 0 1  1 21\n1 22 #21 1 1  1 22\n"
