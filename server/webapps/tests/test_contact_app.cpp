@@ -453,14 +453,18 @@ TEST_F(ContactApp, NumbersNotesAndFieldsAreStored) {
   page = post(sid, page, "add_note=1");
   ASSERT_TRUE(has(page, "name=\"n_date\"")) << page;
   page = post(sid, page, "n_title=Call&n_date=%7C4.3.2025%7C0%3A0&n_text=first&note_ok=1");
-  EXPECT_EQ(sql("", "select \\\"date\\\", owner from note where title = 'Call'"), "2025-03-04|anna\n");
+  // Stored in the one form /rpc and SOAP write too: "yy-mm-dd".
+  EXPECT_EQ(sql("", "select \\\"date\\\", owner from note where title = 'Call'"), "25-03-04|anna\n");
   std::string note = sql("", "select note_id from note where title = 'Call'");
   note.pop_back();
   page = post(sid, page, "note_edit_" + note + "=1");
   std::string date = webtest::field(page, "n_date");
   ASSERT_TRUE(has(date, "2025")) << page;
-  page = post(sid, page, "n_title=Call&n_date=" + webtest::url_encode(date) + "&n_text=second&note_ok=1");
-  EXPECT_EQ(sql("", "select \\\"date\\\", note from note where title = 'Call'"), "2025-03-04|second\n");
+  page = post(sid, page, "n_title=Call&n_date=" + webtest::url_encode(date) + "&n_text=second%0Aline&note_ok=1");
+  EXPECT_EQ(sql("", "select \\\"date\\\", note from note where title = 'Call'"), "25-03-04|second\nline\n");
+  // Shown with its date and its line break kept.
+  EXPECT_TRUE(has(page, ">25-03-04\n")) << page;
+  EXPECT_TRUE(has(page, "style=\"white-space:pre-wrap\">second\nline<")) << page;
 
   // Fields and birthday; an address.
   page = post(sid, page, "edit_contact=1");
@@ -470,7 +474,14 @@ TEST_F(ContactApp, NumbersNotesAndFieldsAreStored) {
   page = post(sid, page, "contact_tab_1=1");
   page = post(sid, page, "add_address=1");
   page = post(sid, page, "a_street=Hauptstr.+1&a_zip=10115&a_city=Berlin&addr_ok=1");
-  EXPECT_EQ(sql("", "select street, zip, city from address where id = 1"), "Hauptstr. 1|10115|Berlin\n");
+  EXPECT_EQ(sql("", "select street, zip, city, kind_id from address where id = 1"), "Hauptstr. 1|10115|Berlin|0\n");
+  // Address kind 0 is business, in the block and in its list.
+  const std::string addr = sql("", "select addr_id from address where id = 1").substr(0, 1);
+  std::smatch block;
+  ASSERT_TRUE(std::regex_search(page, block, std::regex("address_" + addr + "[\"][^>]*>[\\s\\S]*?</table>"))) << page;
+  EXPECT_TRUE(has(block.str(), ">business\n")) << block.str();
+  page = post(sid, page, "addr_edit_" + addr + "=1");
+  EXPECT_TRUE(std::regex_search(page, std::regex("<option[^>]*value=\"0\"[^>]*>business</option>"))) << page;
 }
 
 TEST_F(ContactApp, ReadOnlyContactRefusesCraftedPosts) {
