@@ -199,6 +199,19 @@ TEST_F(ContactApp, RpcEchoErrorsAndSessionCode) {
   std::string unknown = as("anna", "no_such_method");
   EXPECT_EQ(unknown, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<error>1</error>");
   EXPECT_EQ(parse_errors(unknown), "");
+  // Arguments that are not UTF-8 are no unknown method: the known method
+  // answers the empty result, without being called (nothing is written).
+  struct bad_case {
+    const char* action;
+    const char* reply;
+  } bad_cases[] = {
+      {"insert_new_contact", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<result></result>\n"},
+      {"echo_test", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<result></result>\n"},
+      {"no_such_method", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<error>1</error>"},
+  };
+  for (const bad_case& c : bad_cases)
+    EXPECT_EQ(as("anna", c.action, {{"name", "Bad\xC3("}, {"number", "0301"}}), c.reply) << c.action;
+  EXPECT_EQ(sql("", "select count(*) from contact where name like 'Bad%'"), "0\n");
   for (const auto& args : std::vector<std::vector<std::pair<std::string, std::string>>>{
            {{"action", "echo_test"}},
            {{"NVSID", "12345678901234567890123456789012"}, {"action", "echo_test"}},
@@ -237,6 +250,16 @@ TEST_F(ContactApp, RpcWritesReachTheDatabase) {
   std::string reminders = as("anna", "get_reminders");
   EXPECT_EQ(parse_errors(reminders), "");
   EXPECT_TRUE(has(reminders, "<comment>call back</comment>")) << reminders;
+  // Her reminder is hers to edit: bert's edit changes nothing and says so.
+  std::smatch rid;
+  ASSERT_TRUE(std::regex_search(added, rid, std::regex("<reminder_id>([0-9]+)</reminder_id>"))) << added;
+  const std::vector<std::pair<std::string, std::string>> edit = {
+      {"reminder_id", rid[1].str()}, {"user", "bert"}, {"comment", "taken"}};
+  EXPECT_EQ(as("bert", "edit_reminder", edit), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<result></result>\n");
+  EXPECT_EQ(sql("", "select \\\"user\\\", comment from reminder where reminder_id = " + rid[1].str()), "anna|call back\n");
+  EXPECT_TRUE(has(as("anna", "edit_reminder", {{"reminder_id", rid[1].str()}, {"user", "anna"}, {"comment", "again"}}),
+                  "<reminder_id>" + rid[1].str() + "</reminder_id>"));
+  EXPECT_EQ(sql("", "select comment from reminder where reminder_id = " + rid[1].str()), "again\n");
   EXPECT_FALSE(has(reminders, "Secret")) << reminders;
   // The caller list: only for an extension the user holds "phone" for; the
   // contact element only when readable.
