@@ -238,7 +238,8 @@ module.exports = [
       assert.match(await page.inputValue('input[name=n_date_d_inp]'), /^0?4\.0?3\.2025$/);
       await page.fill('textarea[name=n_text]', 'second\nline');
       await press(page, 'note_ok');
-      assert.strictEqual(sql(srv, "select date, replace(note, char(10), '/') from note where id = 5;"),
+      // (The browser posts the line break as CR LF.)
+      assert.strictEqual(sql(srv, "select date, replace(replace(note, char(13), ''), char(10), '/') from note where id = 5;"),
                          '25-03-04|second/line');
       // The line break shows in the page.
       await section(page, 'notes');
