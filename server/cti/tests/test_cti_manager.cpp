@@ -542,6 +542,13 @@ class CallScenario : public CtiManager, public ::testing::WithParamInterface<cal
     }
     return last;
   }
+  // Reads the client's lines until the line came (within 20 s).
+  static bool heard(line_client& c, const std::string& line) {
+    const auto deadline = clock_type::now() + std::chrono::seconds(20);
+    while (clock_type::now() < deadline)
+      if (c.line(1000) == line) return true;
+    return false;
+  }
   std::string sorted_rows_after(int skip) {
     std::string all = sqlite_rows(dir / "dbf" / "contact.db",
                                   std::string("select ") + kColumns + " from callerlist order by entry_id");
@@ -574,6 +581,9 @@ class CallScenario : public CtiManager, public ::testing::WithParamInterface<cal
     while ((got = sorted_rows_after(rows_before)) != want && clock_type::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(got, want) << (v3 ? "v3" : "v2") << log();
+    // The other clients (differences, restricted full lists) heard of the
+    // stored calls.
+    for (line_client* c : {&diff, &restricted}) EXPECT_TRUE(heard(*c, kCallingLog)) << (v3 ? "v3" : "v2");
     // The next calls start with an empty table.
     EXPECT_EQ(wait_list(""), "") << (v3 ? "v3" : "v2");
   }
