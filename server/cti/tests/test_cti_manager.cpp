@@ -573,7 +573,9 @@ class CallScenario : public CtiManager, public ::testing::WithParamInterface<cal
       const char* i2 = v3 ? step.v3 : step.v2;
       if (i2) record(step.i1, i2, step.i3, kind);
       if (HasFatalFailure()) return;
-      if (step.list) EXPECT_EQ(wait_list(step.list), step.list) << (v3 ? "v3 " : "v2 ") << step.i1 << " " << i2;
+      if (step.list) {
+        EXPECT_EQ(wait_list(step.list), step.list) << (v3 ? "v3 " : "v2 ") << step.i1 << " " << (i2 ? i2 : "-");
+      }
     }
     const std::string want = s.rows;
     const auto deadline = clock_type::now() + std::chrono::seconds(30);
