@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/sfl/sfl_file.h"
 #include "platform/smt/smt.h"
 
 namespace nv {
@@ -17,7 +18,7 @@ void log_enable(bool on) { enabled = on; }
 bool log_enabled() { return enabled; }
 
 bool log_open_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "a");
+  std::FILE* f = sfl_file_open_log(path);
   if (!f) return false;
   log_close_file();
   log_file = f;
@@ -55,8 +56,19 @@ void log_fault(const char* format, ...) {
   // The operator log needs the running kernel; before it (and in programs
   // without one) the console line is all.
   if (smt_oper_agent_start() == 0)
-    if (smt_qid oper = smt_queue_of("smtoper", ""); oper != SMT_NO_QUEUE) smt_post_text(oper, "ERROR", "%s", text.data());
+    if (smt_qid oper = smt_queue_of("smtoper", ""); oper.valid()) smt_post_text(oper, "ERROR", "%s", text.data());
   if (enabled) log_printf("%s\n", text.data());
+}
+
+void log_refused(const char* format, ...) {
+  char text[512];
+  std::va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  smt_qid oper = smt_queue_of("smtoper", "");
+  if (oper.valid()) smt_post_text(oper, "WARNING", "%s", text);
+  log_printf("%s\n", text);
 }
 
 }  // namespace nv

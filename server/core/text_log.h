@@ -18,5 +18,8 @@ void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // console (standard output) and as an ERROR line of the operator log, and
 // to the text log when it is on. One line; no line end in the format.
 void log_fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A request refused at one of the input bounds: a "WARNING" line to the
+// operator log (always on) and the text log.
+void log_refused(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace nv
