@@ -321,6 +321,11 @@ sqlite3* db_registry_open(db_registry& registry, std::string_view name, const st
     sqlite3_close(db);
     return nullptr;
   }
+  // A file the server may not write opens for reading only: said at once,
+  // since every change to it fails from now on.
+  if (sqlite3_db_readonly(db, "main") == 1)
+    log_fault("sqlite error: %s is read-only: it is read but every change to it fails; make it writable for the server",
+              path.c_str());
   sqlite3_busy_timeout(db, db_busy_timeout_ms);
   statement_caches[db];
   auto record = std::make_unique<db_record>();

@@ -84,10 +84,12 @@ inline int count_of(const std::string& text, const std::string& what) {
 // and waits until the web port (port base + 80) answers. The process id.
 // max_file_size (bytes, 0: none) limits every file the server writes, as a
 // full disk would: a write beyond it fails (and does not end the process).
-inline pid_t start_nvsock(const fs::path& dir, int port_base, rlim_t max_file_size = 0) {
+// as_user (not 0): the server runs as that user id when started by root.
+inline pid_t start_nvsock(const fs::path& dir, int port_base, rlim_t max_file_size = 0, uid_t as_user = 0) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
+    if (as_user && geteuid() == 0 && (setgid(as_user) != 0 || setuid(as_user) != 0)) _exit(126);
     if (max_file_size) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit limit{max_file_size, max_file_size};

@@ -107,6 +107,24 @@ TEST_F(DatabaseFaults, RefusedDatabasesAreSaidWithoutDebugSwitches) {
   }
 }
 
+// A contact.db the server may not write (as a user other than root: root
+// writes any file) is said at start, and left as it is.
+TEST_F(DatabaseFaults, AReadOnlyDatabaseIsSaidAtStart) {
+  start();
+  stop();
+  const fs::path db = dir / "dbf" / "contact.db";
+  const std::string before = read_file(db);
+  // The server runs as "nobody" (65534); its folder is that user's, the file is not writable.
+  const uid_t nobody = 65534;
+  if (geteuid() == 0) run("chown -R " + std::to_string(nobody) + ":" + std::to_string(nobody) + " '" + dir.string() + "'");
+  fs::permissions(db, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  pid = start_nvsock(dir, base, 0, nobody);
+  EXPECT_NE(console().find("nvsock: sqlite error: dbf/contact.db is read-only"), std::string::npos) << console();
+  EXPECT_NE(operator_log().find("dbf/contact.db is read-only"), std::string::npos) << operator_log();
+  stop();
+  EXPECT_EQ(read_file(db), before);
+}
+
 // The contact database's file may not grow: SOAP answers "database error"
 // and the SQLite error is logged once, however often it repeats, until a
 // change succeeds again; the next failure is a new incident.
