@@ -442,6 +442,16 @@ void nvcti_broadcast(std::string_view text, int type, int mask) {
     if (c->type == type && (c->flags & mask)) smt_sock_post_write(SMT_NO_QUEUE, 0, c->sock, text.data(), text.size());
 }
 
+void nvcti_broadcast(std::string_view text, int type, int mask,
+                     const std::function<bool(const user_object& user)>& admit) {
+  if (!hub || !server().users) return;
+  for (auto& c : hub->clients) {
+    if (c->type != type || !(c->flags & mask)) continue;
+    const user_object* account = user_list_find(*server().users, c->user.c_str());
+    if (account && admit(*account)) smt_sock_post_write(SMT_NO_QUEUE, 0, c->sock, text.data(), text.size());
+  }
+}
+
 void nvcti_send_phone_lists(const nvcti_list_writer& writer, int type) {
   if (!hub || !server().users) return;
   for (auto& c : hub->clients) {

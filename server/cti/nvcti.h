@@ -60,6 +60,10 @@ bool nvcti_user_online(std::string_view user);
 // Writes the text to every client of the type whose flags share a bit with
 // the mask (255: all).
 void nvcti_broadcast(std::string_view text, int type, int mask);
+// The same for the clients whose account the filter admits (a client whose
+// account is gone receives nothing).
+void nvcti_broadcast(std::string_view text, int type, int mask,
+                     const std::function<bool(const user_object& user)>& admit);
 // For every client of the type without the raw flag whose user is in the
 // user list: the writer fills a text (differences-only flag, user record,
 // text), which is written to the client when not empty.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <list>
 #include <map>
@@ -420,7 +421,8 @@ void run_cfg(request& r) {
     if (cmd == "get_str_w") return reply_direct(r, "value", std::to_string(n >= 2 ? d[0] | d[1] << 8 : 0));
     std::vector<char> text(static_cast<std::size_t>(n) + 1, 0);
     pbx_text_to_latin1(text.data(), reinterpret_cast<const char*>(d), static_cast<std::size_t>(n));
-    return reply_pair(r, "ok", "value", std::string_view(text.data(), static_cast<std::size_t>(n)));
+    // The element's text ends at its first NUL; the padding after it is not part of the value.
+    return reply_pair(r, "ok", "value", std::string_view(text.data(), std::strlen(text.data())));
   }
   const safe_string* value = r.p.find("value");
   if (!value) return refuse(r, "no value");

@@ -203,7 +203,7 @@ sqlite3* contact_db_open(db_registry& registry) {
   std::string folder = settings_get("path:dbf", "dbf");
   ::mkdir(folder.c_str(), 0777);
   sqlite3* db = db_registry_open(registry, contact_db_name, folder + "/contact.db", contact_db_schema);
-  if (!db) log_printf("could not open contact database: contact disabled\n");
+  if (!db) log_fault("could not open the contact database %s/contact.db: the contact application is off", folder.c_str());
   return db;
 }
 

@@ -211,8 +211,10 @@ int edit_reminder(rpc_node& arguments, rpc_node& result) {
                   {user, rpc_node_child_text(arguments, "user"),
                    number_of(rpc_node_child_text(arguments, "contact_id")), rpc_node_child_text(arguments, "number"),
                    rpc_node_child_text(arguments, "comment"), rpc_node_child_text(arguments, "due_on"), reminder,
-                   user})))
+                   user})) &&
+      sqlite3_changes(contact_db()) > 0)
     rpc_node_add_child(result, rpc_node_new_int("reminder_id", reminder));
+  // A reminder of another user (or none) is not changed: the empty result.
   return 1;
 }
 

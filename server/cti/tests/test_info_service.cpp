@@ -190,3 +190,16 @@ TEST_F(InfoService, BillRecordsEndAndStartOverAfterRewind) {
 }
 
 }  // namespace
+
+// get_str answers an element's text up to its end, without the zero bytes
+// that pad the element ("Norvia demo PBX" in a 20-byte element).
+TEST_F(InfoService, StringReadsStopAtTheTextsEnd) {
+  start();
+  wait_link();
+  load_demo_pool();
+  if (HasFatalFailure()) return;
+  line_client cfg = client("cfgadmin:adminpw");
+  run_table(cfg, {
+                     {"get_str pool=\"local\" ogrp=\"0\" ugrp=\"1\" index=\"0\"", "ok value=\"Norvia demo PBX\" \n"},
+                 });
+}
