@@ -137,6 +137,14 @@ TEST_F(NumberPlan, RangesFillTheFollowingSlots) {
         }
 }
 
+TEST_F(NumberPlan, RangeNamesAreHeldToAShorterNameLength) {
+    sim.pool()->counts.set_int("extn_name_length", 8);
+    sim.post({{field(30), "20-21"}, {"cfg_15_0_30", "Office"}});
+    EXPECT_EQ(name(30), "Office 2");
+    EXPECT_EQ(name(31), "Office 2");
+    EXPECT_EQ(number(31), "21");
+}
+
 TEST_F(NumberPlan, LongNumbersAreCutToFourCharacters) {
     sim.post({{field(40), "123456"}});
     EXPECT_EQ(number(40), "1234");
