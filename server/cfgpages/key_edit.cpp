@@ -410,8 +410,9 @@ int cfgid_key_set_func(cfg_binding_sub* b, const void* value, size_t) {
         return 0;
     }
     const key_func_desc d = key_func_descriptor(buf[0], pool, b->module, b->index);
-    const int v = *static_cast<const int*>(value);
+    // Texts for kinds 6 and 26, an int for the others.
     const char* text = static_cast<const char*>(value);
+    const int v = d.kind == 6 || d.kind == 26 ? 0 : *static_cast<const int*>(value);
     int length = 2;
     bool mps_changed = false;
     switch (d.kind) {
