@@ -523,7 +523,8 @@ void owner_select_add(const editor& e, visual_object* into, int side) {
 }
 
 void key_layout_add(const editor& e, visual_object* into, bool enabled, const key_owner& o, int side) {
-    visual_grid* grid = visual_grid_new(e.form, "keylayout", -1, "keybox");
+    // Side 1's grid needs a name of its own.
+    visual_grid* grid = visual_grid_new(e.form, "keylayout", -1, side == 0 ? "keybox" : "keybox1");
     if (!grid)
         return;
     const int total = o.keys_per_level * o.levels;
@@ -568,6 +569,14 @@ void key_layout_add(const editor& e, visual_object* into, bool enabled, const ke
                     visual_set_enabled(b, enabled);
                 visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, b, nullptr);
                 const key_label l = key_label_read(e.pool, o.module, n, o.index);
+                if (side == 1) {
+                    // The second side may show the first side's owner: its
+                    // labels are shown, edited only on side 0.
+                    const std::string text = l.text.empty() ? automatic_text(e.pool, o.module, n, o.index) : l.text;
+                    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, visual_label_new(e.form, nullptr, text, false),
+                                         nullptr);
+                    continue;
+                }
                 char cls_edit[96];
                 std::snprintf(cls_edit, sizeof cls_edit, "inputelement@width:8em;color:#%s;background-color:#%s;",
                               l.fg.c_str(), l.bg.c_str());
@@ -610,13 +619,17 @@ void select_add(const editor& e, visual_object* into, const widget_binding& bind
 }
 
 void ext_list_add(const editor& e, visual_object* into, const widget_binding& binding, int mask, int options) {
-    visual_combo* w = visual_combolist_new(e.form, nullptr, binding, ext_select_enum,
-                                           ext_select_filter_new(mask, options, nullptr), 200, -100, "bingosel",
-                                           "bingounsel");
-    if (w) {
-        visual_combo_own_enum_data(w);
-        visual_container_add(into, w);
+    ext_select_filter* filter = ext_select_filter_new(mask, options, nullptr);
+    if (!filter)
+        return;
+    visual_combo* w =
+        visual_combolist_new(e.form, nullptr, binding, ext_select_enum, filter, 200, -100, "bingosel", "bingounsel");
+    if (!w) {
+        ext_select_filter_free(filter);
+        return;
     }
+    visual_combo_own_enum_data(w, ext_select_filter_free);
+    visual_container_add(into, w);
 }
 
 // The parameter editor of one key by its function's kind.

@@ -204,7 +204,11 @@ TEST(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
             EXPECT_EQ(html.find("</script>\\"), std::string::npos);
             const page_doc doc(html);
             if (html.find("Anna") != std::string::npos) {
-                EXPECT_NE(doc.text().find(tricky_name), std::string::npos) << html;
+                // Shown as text, or as the value of a field (a key's label).
+                std::string shown = doc.text();
+                for (const form_field& f : doc.fields())
+                    shown += "\n" + f.value;
+                EXPECT_NE(shown.find(tricky_name), std::string::npos) << html;
             }
         }
     });
