@@ -294,7 +294,8 @@ void key_label_text(const cfg_pool* pool, int module, int element, int index, bo
             out += s.str();
         return;
     default:
-        if (with_label)
+        // A key without function (the default row) shows nothing.
+        if (with_label && d.type != 0)
             out += short_label(d);
         return;
     }
