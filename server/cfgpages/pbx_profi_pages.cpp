@@ -7,6 +7,7 @@
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
 #include "server/cfgpages/telephony/page_systel_keys.h"
+#include "server/cfgpages/telephony/page_systel_keys_print.h"
 #include "server/core/lang_file.h"
 #include "server/core/safe_string.h"
 #include "server/core/server_state.h"
@@ -133,6 +134,8 @@ std::vector<cfg_page_decl> build_profi_tree() {
     keys.print_kind = 2;
     keys.render = page_systel_keys_render;
     keys.available = page_systel_keys_available;
+    keys.print_options = page_keys_print_options;
+    keys.print_pdf = page_keys_print_pdf;
     t.add("profi_systel_func", "group_phones", always());
     t.add("profi_tam", "group_phones", always());
     t.add("profi_phone_func", "group_phones", always());
@@ -186,6 +189,8 @@ std::vector<cfg_page_decl> build_personal_tree() {
     cfg_page_decl& own_keys = t.add("personal_systel_keys", nullptr, right_gate("pk", nullptr, "has_systel"));
     own_keys.print_kind = 2;
     own_keys.render = page_personal_systel_keys_render;
+    own_keys.print_options = page_keys_print_options;
+    own_keys.print_pdf = page_keys_print_pdf;
     t.add("personal_phone_options", nullptr, right_gate("ps"));
     t.add("personal_timer", nullptr, right_gate("tmr"));
     t.add("personal_phonebook", nullptr, right_gate("pb"));
