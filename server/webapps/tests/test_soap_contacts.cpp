@@ -71,7 +71,7 @@ TEST_F(SoapContacts, VisibilityTable) {
 TEST_F(SoapContacts, NamePatterns) {
   ASSERT_EQ(sql("INSERT INTO contact (name, firstname, owner, permissions) VALUES ('Abxx', '', 'anna', 0), "
                 "('xAbx', '', 'anna', 0), ('10% Rabatt', '', 'anna', 0), ('100 Rabatt', '', 'anna', 0), "
-                "('a_c', '', 'anna', 0), ('abc', '', 'anna', 0), ('Übersee', 'Jörg', 'anna', 0);"),
+                "('a_c', '', 'anna', 0), ('abc', '', 'anna', 0), ('Übersee', 'Ödön', 'anna', 0);"),
             "");
   struct Case {
     const char* name;
@@ -88,7 +88,7 @@ TEST_F(SoapContacts, NamePatterns) {
       {"übe", false, {"Übersee"}},             // one case fold beyond ASCII
       {"üB", false, {"Übersee"}},
       {"ÜBERSEE", true, {"Übersee"}},
-      {"JÖRG", true, {"Übersee"}},
+      {"ÖDÖN", true, {"Übersee"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got =
@@ -100,7 +100,7 @@ TEST_F(SoapContacts, NamePatterns) {
   EXPECT_EQ(got, std::vector<std::string>{"Müller"});
   // The complex look-up folds the names too.
   got = names_in(call("contactLookupComplex", login("anna", "secret") +
-                                                  array("conditions", condition("contact", "firstname", "ÖRG"))));
+                                                  array("conditions", condition("contact", "firstname", "DÖN"))));
   EXPECT_EQ(got, std::vector<std::string>{"Übersee"});
   // The lower-case spelling runs the name look-up, not the id look-up.
   EXPECT_TRUE(names_in(call("contactlookupbyid", login("anna", "secret") + str("id", "1"))).empty());
