@@ -482,17 +482,30 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
     test.add(std::string("f.") + columns[i] + (pattern.exact ? " = ?" : " GLOB ?"), {value});
   }
   if (test.text.empty()) return db_sql("0");
-  db_sql out(std::string(alias) + ".id IN (SELECT f.id FROM contact_fold f WHERE ");
   // Without a beginning to range over, a part of three characters or more
   // narrows the rows through the trigram index first.
   if (!pattern.exact && initial.empty() && longest.size() >= 3) {
-    std::string columns_of_fts;
-    if (fields & (contact_field_name | contact_field_firstname | contact_field_cn)) columns_of_fts = "cn";
-    if (fields & contact_field_company) columns_of_fts += columns_of_fts.empty() ? "company" : " company";
-    out.add("f.id IN (SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH ?) AND ",
-            {"{" + columns_of_fts + "} : " + fts_phrase(longest)});
+    const bool names = fields & (contact_field_name | contact_field_firstname | contact_field_cn);
+    std::string columns_of_fts = names ? "cn" : "";
+    if (fields & contact_field_company) columns_of_fts += names ? " company" : "company";
+    const std::string match = "{" + columns_of_fts + "} : " + fts_phrase(longest);
+    // The index alone answers "contains one text" when its columns hold
+    // exactly the fields asked for: cn, or both name and first name with a
+    // text without a blank (which cannot reach across the blank of cn).
+    const bool both = (fields & contact_field_name) && (fields & contact_field_firstname);
+    const bool exact_names = !names || (fields & contact_field_cn) ||
+                             (both && longest.find(' ') == std::string::npos);
+    if (pattern.any.size() == 1 && pattern.final.empty() && exact_names)
+      return db_sql(std::string(alias) + ".id IN (SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH ?)",
+                    {match});
+    return db_sql(std::string(alias) + ".id IN (SELECT f.id FROM contact_fold f WHERE f.id IN (SELECT rowid FROM "
+                  "contact_trigram WHERE contact_trigram MATCH ?) AND (",
+                  {match})
+        .append(test)
+        .add("))");
   }
-  return out.add("(").append(test).add("))");
+  db_sql out(std::string(alias) + ".id IN (SELECT f.id FROM contact_fold f WHERE ");
+  return out.append(test).add(")");
 }
 
 db_sql contact_name_search(std::string_view text, bool begins, unsigned fields, std::string_view alias) {
