@@ -2,6 +2,9 @@
 // ldapwhoami and by crafted BER over a raw socket.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +80,15 @@ class LdapServer : public ::testing::Test {
     fs::remove_all(dir);
   }
   void start() {
+    launch();
+    // Up when the directory answers (at most 60 s).
+    for (int i = 0; i < 600; ++i) {
+      if (run(search("-b '' -s base '(objectClass=*)'")).find("Can't contact") == std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "the LDAP server did not answer";
+  }
+  void launch() {
     pid = fork();
     if (pid == 0) {
       fs::current_path(dir);
@@ -87,12 +99,6 @@ class LdapServer : public ::testing::Test {
       execl(bin.c_str(), bin.c_str(), "-d", "-m", "-S", static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Up when the directory answers (at most 60 s).
-    for (int i = 0; i < 600; ++i) {
-      if (run(search("-b '' -s base '(objectClass=*)'")).find("Can't contact") == std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    FAIL() << "the LDAP server did not answer";
   }
   void stop() {
     if (pid <= 0) return;
@@ -270,6 +276,31 @@ TEST_F(LdapServer, PipelinedRequestsAreAnsweredInOrder) {
                nv::testing::ldap_message(4, 0x42, ""));
   const std::pair<int, int> expected[] = {{1, 1}, {4, 2}, {5, 2}, {5, 3}, {-1, 0}};
   for (const auto& e : expected) EXPECT_EQ(c.next(), e);
+}
+
+// A port that is taken: the listener's failure reaches the console with the
+// port and the reason, and the rest of the server runs on.
+TEST_F(LdapServer, TakenPortIsReportedOnTheConsole) {
+  stop();
+  int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(base + 389));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  fs::remove(dir / "err.txt");
+  launch();
+  const std::string expected = "ldap: could not open port " + std::to_string(base + 389) + "/2";
+  std::string console;
+  for (int i = 0; i < 600 && console.find(expected) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    console = nvtest::read_file(dir / "err.txt");
+  }
+  EXPECT_NE(console.find(expected), std::string::npos) << console;
+  EXPECT_EQ(console.find("I: opened port " + std::to_string(base + 389)), std::string::npos) << console;
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still running
+  ::close(taken);
 }
 
 TEST_F(LdapServer, CraftedInputGetsCodesOrClosesTheConnection) {

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "server/core/charset.h"
 #include "server/db/tests/contact_test_support.h"
 
 using namespace nv;
@@ -90,6 +91,23 @@ TEST_F(ContactDbTest, SearchFormFollowsEveryWriter) {
   // An unrelated change leaves the form alone; the index stays sound.
   ASSERT_EQ(cli("UPDATE contact SET title = 'Dr.' WHERE id = 1"), "");
   EXPECT_EQ(cli("INSERT INTO contact_trigram (contact_trigram, rank) VALUES ('integrity-check', 0)"), "");
+}
+
+// The triggers' fold in SQL and the searches' fold in C++ agree on every
+// Latin-9 character.
+TEST_F(ContactDbTest, SqlFoldEqualsTheSearchFold) {
+  sqlite3* db = open();
+  ASSERT_NE(db, nullptr);
+  dbq q(db);
+  ASSERT_TRUE(dbq_query(q, "BEGIN", {}));
+  for (int b = 0x20; b < 0x100; ++b) {
+    if (b == 0x7F) continue;
+    const std::string text = std::string("x") + static_cast<char>(b);
+    ASSERT_TRUE(dbq_query(q, "INSERT INTO contact (id, name) VALUES (?, ?)", {b, text}));
+    ASSERT_TRUE(dbq_query(q, "SELECT name FROM contact_fold WHERE id = ?", {b}));
+    EXPECT_EQ(std::string(dbq_cell(q, 0, 0)), latin9_fold(text)) << "byte " << b;
+  }
+  ASSERT_TRUE(dbq_query(q, "COMMIT", {}));
 }
 
 TEST_F(ContactDbTest, FailingUpgradeStepRollsBackAndKeepsTheVersion) {
