@@ -68,9 +68,9 @@ std::string column_of(const ldap_attr_row& row, const char* alias, bool shown = 
 }
 
 // A test on a mapped column as a condition on contact: contact columns
-// directly, the other tables through the ids of their matching rows.
-// Only the rows that give the attribute count: those of its type and kind
-// (an address row has no type).
+// directly, the other tables through the ids of their matching rows; only
+// the rows that give the attribute count, those of its type and kind (an
+// address row has no type).
 db_sql on_table(const ldap_attr_row& row, const db_sql& test) {
   if (row.table == 0) return test;
   db_sql out(std::string("contact.id IN (SELECT t.id FROM ") + table_names[row.table] + " t WHERE ");
@@ -213,7 +213,9 @@ bool ldap_filter_to_sql(const ldap_filter& f, db_sql& out) {
       break;
     }
     // Present: an entry shows the attribute only with a value.
-    case filter_present: test = db_sql("ifnull(" + column_of(*row, row->table == 0 ? "contact" : "t", true) + ", '') <> ''"); break;
+    case filter_present:
+      test = db_sql("ifnull(" + column_of(*row, row->table == 0 ? "contact" : "t", true) + ", '') <> ''");
+      break;
     default: test = db_sql("0");
   }
   out.add("(").append(on_table(*row, test)).add(")");
@@ -381,7 +383,8 @@ void add_value(ldap_entry& entry, const ldap_contact_search& search, const char*
 void add_related(ldap_contact_search& search, sqlite3* db, int table, const std::vector<long long>& ids,
                  std::vector<ldap_entry>& entries) {
   bool wanted = false;
-  for (std::size_t i = 0; i < ldap_attr_map.size(); ++i) wanted = wanted || (ldap_attr_map[i].table == table && search.requested[i]);
+  for (std::size_t i = 0; i < ldap_attr_map.size(); ++i)
+    wanted = wanted || (ldap_attr_map[i].table == table && search.requested[i]);
   if (!wanted || ids.empty()) return;
   db_sql sql(table == 1 ? "SELECT id, number, type_id, kind_id FROM communication WHERE id IN ("
                         : "SELECT id, kind_id, city, province, zip, country, street FROM address WHERE id IN (");
@@ -490,7 +493,8 @@ void load_page(ldap_contact_search& search) {
 
 // The suffix's own entry.
 ldap_entry suffix_entry(const ldap_contact_search& search) {
-  ldap_entry entry{ldap_suffix, {{"objectClass", {"top", "dcObject", "organization"}}, {"dc", {"contact"}}, {"o", {"contact"}}}};
+  ldap_entry entry{ldap_suffix,
+                   {{"objectClass", {"top", "dcObject", "organization"}}, {"dc", {"contact"}}, {"o", {"contact"}}}};
   if (search.types_only)
     for (auto& a : entry.attributes) a.values.clear();
   return entry;
