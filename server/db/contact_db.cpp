@@ -234,6 +234,18 @@ int reverse_lookup(std::string_view table, std::string_view column, std::string_
   return it == texts->end() ? 0 : std::atoi(it->second.c_str());
 }
 
+// Merges the trigram index into one segment. Every write adds a small one
+// and a search reads them all: after many writes (an import) a search
+// costs several times what it costs on the merged index. Done at each open,
+// best effort: a file that cannot be written is searched as it is.
+void merge_trigram_index(sqlite3* db) {
+  dbq q(db);
+  if (!dbq_query(q, "SELECT name FROM sqlite_master WHERE name = 'contact_trigram'", {}) || dbq_row_count(q) == 0)
+    return;
+  if (!dbq_query(q, "INSERT INTO contact_trigram (contact_trigram) VALUES ('optimize')", {}))
+    log_printf("contact database: the search index could not be merged; searches read it as it is\n");
+}
+
 }  // namespace
 
 bool contact_db_schema(sqlite3* db) {
@@ -263,6 +275,7 @@ bool contact_db_schema(sqlite3* db) {
   if (!dbvh_transaction_commit(*view)) return false;
   if (reached != version) log_printf("contact database: upgraded from version %i to %i\n", version, reached);
   contact_texts_load(db);
+  merge_trigram_index(db);
   return true;
 }
 

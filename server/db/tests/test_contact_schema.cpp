@@ -93,6 +93,25 @@ TEST_F(ContactDbTest, SearchFormFollowsEveryWriter) {
   EXPECT_EQ(cli("INSERT INTO contact_trigram (contact_trigram, rank) VALUES ('integrity-check', 0)"), "");
 }
 
+// Writes one by one leave the trigram index in many small segments, which
+// every search reads; opening the file merges them, and the index still
+// finds what it found.
+TEST_F(ContactDbTest, OpenMergesTheTrigramIndex) {
+  ASSERT_NE(open(), nullptr);
+  registry->databases.remove(contact_db_name);
+  std::string inserts;
+  for (int i = 1; i <= 60; ++i)
+    inserts += "INSERT INTO contact (id, name) VALUES (" + std::to_string(i) + ", 'Name" + std::to_string(i) + "');";
+  ASSERT_EQ(cli("PRAGMA synchronous = OFF; " + inserts), "");
+  const auto pieces = [&] { return std::atoi(cli("SELECT count(*) FROM contact_trigram_data").c_str()); };
+  const auto found = [&] { return cli("SELECT count(*) FROM contact_trigram WHERE contact_trigram MATCH '\"me1\"'"); };
+  const int before = pieces();
+  EXPECT_EQ(found(), "11");  // Name1, Name10 to Name19
+  ASSERT_NE(open(), nullptr);
+  EXPECT_LT(pieces() * 2, before) << before;
+  EXPECT_EQ(found(), "11");
+}
+
 // The triggers' fold in SQL and the searches' fold in C++ agree on every
 // Latin-9 character.
 TEST_F(ContactDbTest, SqlFoldEqualsTheSearchFold) {
