@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "platform/smt/smt.h"
 #include "server/core/cron.h"
@@ -41,7 +42,12 @@ const char* const call_table_template =
     "CREATE INDEX %1_number ON %1 (number);\n"
     "CREATE INDEX %1_time ON %1 (\"time\");\n"
     "CREATE INDEX %1_user ON %1 (\"user\");\n"
-    "CREATE INDEX %1_carrier ON %1 (carrier);\n";
+    "CREATE INDEX %1_carrier ON %1 (carrier);\n"
+    "CREATE INDEX %1_user_time ON %1 (\"user\", \"time\");\n";
+
+// The index a user's month counts read (the rows of his extensions by time),
+// for a call table of an older file.
+const char* const user_time_index = "CREATE INDEX IF NOT EXISTS %1_user_time ON %1 (\"user\", \"time\");\n";
 
 // The per-month counts of a call table, kept in bill_months by triggers in
 // the writer's own statement (so in its transaction): every insert, delete
@@ -167,6 +173,18 @@ std::string quoted(std::string_view table) { return db_quote_name(table); }
 
 // ---- schema -------------------------------------------------------------------
 
+namespace {
+
+// Whether the view's rows of sqlite_master name the table.
+bool row_is_table(const dbvh& view, const std::string& name) {
+  for (const dbvh_row& row : view.rows)
+    if (row.values.get_or_empty("name") == name && std::string_view(row.values.get_or_empty("type")) == "table")
+      return true;
+  return false;
+}
+
+}  // namespace
+
 std::string bill_call_table_sql(std::string_view table) {
   return with_table(call_table_template, table) + with_table(month_count_template, table);
 }
@@ -187,22 +205,26 @@ bool bill_db_schema(sqlite3* db) {
     return true;
   }
   // Version 2 is the only schema; a file written before the month counts
-  // existed gets them, for every call table it holds.
+  // and the user-time indexes existed gets them, for every call table.
   if (*version != 0) {
     auto view = dbvh_new(db, "bill_schema", "sqlite_master", false, "name");
-    if (!dbvh_query(*view, db_sql("SELECT name FROM sqlite_master WHERE type = 'table'"))) return false;
-    std::string batch;
-    bool counted = false;
-    for (const dbvh_row& row : view->rows) {
-      const std::string name = row.values.get_or_empty("name");
-      if (name == "bill_months") counted = true;
-      if (bill_is_call_table_name(name)) batch += month_counts_of(name);
+    if (!dbvh_query(*view, db_sql("SELECT name, type FROM sqlite_master WHERE type IN ('table', 'index')")))
+      return false;
+    std::set<std::string> names;
+    for (const dbvh_row& row : view->rows) names.insert(row.values.get_or_empty("name"));
+    const bool counted = names.count("bill_months") > 0;
+    std::string batch = counted ? "" : month_table;
+    for (const std::string& name : names) {
+      if (row_is_table(*view, name) && bill_is_call_table_name(name)) {
+        if (!counted) batch += month_counts_of(name);
+        if (!names.count(name + "_user_time")) batch += with_table(user_time_index, name);
+      }
     }
-    if (counted) return true;
+    if (batch.empty()) return true;
     if (!dbvh_transaction_begin(*view, false)) return false;
-    if (!dbvh_exec(*view, db_sql(month_table + batch))) {
+    if (!dbvh_exec(*view, db_sql(batch))) {
       dbvh_transaction_rollback(*view);
-      log_printf("bill database: the month counts could not be added\n");
+      log_printf("bill database: the month counts and indexes could not be added\n");
       return false;
     }
     return dbvh_transaction_commit(*view);

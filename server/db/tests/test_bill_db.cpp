@@ -196,8 +196,8 @@ TEST_F(BillDbTest, ArchivesAreCreatedAndDeletedWholly) {
   ASSERT_NE(open(), nullptr);
   EXPECT_EQ(bill_archive_create(db, "Year 2005 \xE4'"), 2);
   EXPECT_EQ(cli("SELECT * FROM archive WHERE id=2"), "2|Year 2005 ä'|arch_2");
-  // With the key's index and the month-count triggers.
-  EXPECT_EQ(cli("SELECT count(*) FROM sqlite_master WHERE tbl_name='arch_2'"), "9");
+  // With the key's index, the user-time index and the month-count triggers.
+  EXPECT_EQ(cli("SELECT count(*) FROM sqlite_master WHERE tbl_name='arch_2'"), "10");
   EXPECT_EQ(bill_archive_table(db, 2).value_or("?"), "arch_2");
 
   // A table that is in the way: the row is not kept either.
@@ -295,8 +295,9 @@ TEST_F(BillDbTest, MonthCountsFollowEveryWrite) {
   EXPECT_EQ(cli("SELECT count(*) FROM bill_months WHERE tablename = 'arch_2'"), "0");
 }
 
-// A file written before the month counts existed gets them at open, for
-// every call table it holds, and keeps them from then on.
+// A file written before the month counts and the user-time indexes existed
+// gets them at open, for every call table it holds, and keeps the counts
+// from then on.
 TEST_F(BillDbTest, OlderFileGetsItsMonthCounts) {
   ASSERT_NE(open(), nullptr);
   ASSERT_EQ(bill_archive_create(db, "a"), 2);
@@ -305,9 +306,11 @@ TEST_F(BillDbTest, OlderFileGetsItsMonthCounts) {
   ASSERT_TRUE(bill_records_move(db, "stdbill", "arch_2", db_sql("id > ?", {2})));
   registry_free(registry);
   std::string drop = "DROP TABLE bill_months;";
-  for (const char* table : {"stdbill", "trash", "arch_2"})
+  for (const char* table : {"stdbill", "trash", "arch_2"}) {
     for (const char* what : {"insert", "delete", "update"})
       drop += std::string(" DROP TRIGGER ") + table + "_months_" + what + ";";
+    drop += std::string(" DROP INDEX ") + table + "_user_time;";
+  }
   ASSERT_EQ(cli(drop), "");
   registry = db_registry_new();
   server().databases = registry.get();
@@ -316,6 +319,13 @@ TEST_F(BillDbTest, OlderFileGetsItsMonthCounts) {
                 "ORDER BY tablename, month)"),
             "arch_2 1996-03:1,arch_2 1996-04:1,stdbill 1996-01:1,stdbill 1996-02:1");
   EXPECT_EQ(cli("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "9");
+  EXPECT_EQ(cli("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE name LIKE '%user_time' ORDER BY "
+                "name)"),
+            "arch_2_user_time,stdbill_user_time,trash_user_time");
+  // A user's month counts read that index.
+  EXPECT_NE(cli("EXPLAIN QUERY PLAN " + bill_month_counts_sql("stdbill", db_sql("\"user\" IN (11, 12)")).text)
+                .find("COVERING INDEX stdbill_user_time"),
+            std::string::npos);
   ASSERT_EQ(cli("DELETE FROM arch_2"), "");
   EXPECT_EQ(cli("SELECT count(*) FROM bill_months WHERE tablename = 'arch_2'"), "0");
 }
