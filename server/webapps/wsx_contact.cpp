@@ -1715,11 +1715,7 @@ int wsx_contact() {
       .access = wsx_access::login,
       .tables = {"contact"},
       // "Contact - <user name>".
-      .document_title =
-          [](request_ctx* ctx) {
-            std::string user = ctx->session ? ctx->session->variables.get_or_empty("user") : "";
-            return std::string(text("title")) + " - " + user;
-          },
+      .document_title = [](request_ctx* ctx) { return wsx_title_with_user(ctx, text("title")); },
       .thread_start = thread_start,
       .installs =
           [] {

@@ -475,12 +475,18 @@ html_node* page_html_new(request_ctx* ctx) {
 void page_head_new(request_ctx* ctx, const char* title, const char* style_name, const char* content_type) {
   auto head = html_node_new("head", nullptr, title, 1);
   head->render = head_render;
-  if (style_name) {
+  // The base sheet (the look of every toolkit class) comes before the
+  // application's own sheet, which holds only what is the application's.
+  auto add_sheet = [&head](const std::string& href) {
     auto link = html_node_new("link", nullptr, nullptr, 0);
     html_node_set_attr(*link, "rel", "stylesheet");
     html_node_set_attr(*link, "type", "text/css");
-    html_node_set_attr(*link, "href", "/lib/styles_" + std::string(style_name).substr(0, 480) + ".css");
+    html_node_set_attr(*link, "href", href);
     html_node_add_child(*head, std::move(link));
+  };
+  if (style_name) {
+    add_sheet("/lib/styles_base.css");
+    add_sheet("/lib/styles_" + std::string(style_name).substr(0, 480) + ".css");
   }
   auto meta = html_node_new("meta", nullptr, nullptr, 0);
   html_node_set_attr(*meta, "http-equiv", "Content-Type");
