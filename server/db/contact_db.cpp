@@ -276,6 +276,12 @@ bool contact_db_schema(sqlite3* db) {
   if (reached != version) log_printf("contact database: upgraded from version %i to %i\n", version, reached);
   contact_texts_load(db);
   merge_trigram_index(db);
+  // Searches touch the indexes all over the file: a page cache that holds
+  // the whole file of 100,000 contacts (about 60 MB) keeps them from being
+  // read again through the operating system for every query; it grows only
+  // as pages are read.
+  dbq q(db);
+  dbq_query(q, "PRAGMA cache_size = -131072", {});
   return true;
 }
 
