@@ -138,6 +138,9 @@ db_sql contact_name_search(std::string_view text, bool begins, unsigned fields, 
 // index, or LIKE when the number ends in a character outside ASCII.
 db_sql contact_number_begins(std::string_view column, std::string_view real);
 
+// contact_find_by_number among the contacts the reader may read only.
+bool contact_find_readable_by_number(const contact_reader& reader, std::string_view number, contact_match& match);
+
 // Contacts the reader may read (or, with writeable, change) whose name begins
 // with the text (1 or 2 characters) or whose name, first name or company
 // contains it (3 or more); by name descending, at most limit. The rule is
