@@ -16,6 +16,8 @@
 #include "server/core/text_log.h"
 #include "server/core/users.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_accounts.h"
+#include "server/pbxmodel/pbx_extension_numbers.h"
 #include "server/pbxmodel/pbx_btntpl.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_phone_ports.h"
@@ -98,6 +100,15 @@ std::string text_field(const uint8_t* data, int length, int offset, int chars) {
 }
 
 void put_text(void* out, std::string text) { *static_cast<nv::bound_text*>(out) = std::move(text); }
+
+std::string pbx_field_latin1(const cfg_pool* pool, int module, int element, int index, int offset);
+std::string vio_label(const cfg_pool* pool, int item);
+
+// The first byte of an element, 0 when it is missing or empty.
+int pbx_hw_byte_of(const cfg_pool* pool, int module, int element, int index) {
+    const cfg_data* e = cfgp_find(pool, index, module, element);
+    return e && e->length ? e->data()[0] : 0;
+}
 
 }  // namespace
 
@@ -283,6 +294,29 @@ void key_label_text(const cfg_pool* pool, int module, int element, int index, bo
             out += s.str();
         }
         return;
+    case 12:
+        if (k->length >= 3)
+            out += pbx_field_latin1(pool, 30, 0, data[1] | data[2] << 8, 0);
+        return;
+    case 13:
+        if (param >= 0)
+            out += pbx_field_latin1(pool, 60, 0, param, 0);
+        return;
+    case 25:
+        if (param == 240)
+            out += pbx_text("cfg_vio_led");
+        else if (param >= 0)
+            out += vio_label(pool, param);
+        return;
+    case 28: {
+        if (param < 0 || param == none_value)
+            return;
+        static const int modules[3] = {74, 75, 77};
+        const int p = static_cast<int>(d.editor_param);
+        std::string name = p >= 0 && p < 3 ? pbx_field_latin1(pool, modules[p], 0, param, p == 0 ? 4 : 0) : "";
+        out += name.empty() ? short_label(d) + " " + std::to_string(param + 1) : name;
+        return;
+    }
     case 24:
         if (param >= 0 && param != none_value) {
             pbx_text_diversion(pool, param, 0, s);
@@ -567,4 +601,160 @@ int key_group_list(nv::visual_item* item, void* data, void* binding) {
         }
     }
     return 0;
+}
+
+namespace {
+
+// An enumerator over a list made once per render: the items are collected
+// on the first call into a vector the item's scratch points at.
+struct list_entry {
+    int value;
+    std::string label;
+};
+
+int list_enum(nv::visual_item* item, const std::vector<list_entry>& entries) {
+    if (item->counter == nv::ITEM_LOOKUP) {
+        for (const list_entry& e : entries)
+            if (e.value == item->value) {
+                nv::visual_item_set_label(item, e.label.c_str());
+                break;
+            }
+        return 1;
+    }
+    const size_t k = static_cast<size_t>(++item->counter);
+    if (k >= entries.size())
+        return 0;
+    item->value = entries[k].value;
+    nv::visual_item_set_label(item, entries[k].label.c_str());
+    return 1;
+}
+
+std::string pbx_field_latin1(const cfg_pool* pool, int module, int element, int index, int offset) {
+    const cfg_data* e = cfgp_find(pool, index, module, element);
+    if (!e || e->length <= offset)
+        return {};
+    return pbx_text_to_latin1_str(text_field(e->data(), e->length, offset, e->length - offset));
+}
+
+std::string vio_label(const cfg_pool* pool, int item) {
+    const cfg_data* n = cfgp_find(pool, item, 69, 4);
+    const int number = n && n->length ? n->data()[0] : 0;
+    std::string s;
+    if (number < 96) {
+        s = std::to_string(number);
+    } else {
+        char key[48];
+        std::snprintf(key, sizeof key, "cfg_vio_type_val_0x%.2x", pbx_hw_byte_of(pool, 69, 2, item));
+        s = pbx_text(key);
+    }
+    return s + ": " + pbx_field_latin1(pool, 69, 0, item, 0);
+}
+
+}  // namespace
+
+int key_diversion_list(nv::visual_item* item, void* data, void* binding) {
+    const cfg_pool* pool = cfg_binding_pool(binding);
+    const uintptr_t arg = reinterpret_cast<uintptr_t>(data);
+    std::vector<list_entry> entries;
+    for (int i = 0; i < pbx_count(pool, "#div"); ++i) {
+        const cfg_data* e = cfgp_find(pool, i, PBX_DIV_MODULE, 0);
+        if (!e || e->length < PBX_DIV_RECORD || e->data()[0] == 0)
+            continue;
+        if ((arg >> 24) == 1) {
+            const nv::user_object* user = pool ? pool->user : nullptr;
+            const uint16_t flags = static_cast<uint16_t>(e->data()[2] | e->data()[3] << 8);
+            const int number = (flags & 0x0C00) == 0x0800 ? pbx_info_extension_number(pool, e->data()[1]) : 0;
+            if (!user || number <= 0 || !pbx_account_has_right_int(user, "phone", number))
+                continue;
+        }
+        nv::safe_string s;
+        pbx_text_diversion(pool, i, 0, s);
+        entries.push_back({i, s.str()});
+    }
+    if (arg >> 16 & 0xFF)
+        entries.push_back({none_value, "-"});
+    return list_enum(item, entries);
+}
+
+int key_vio_led_list(nv::visual_item* item, void*, void* binding) {
+    const cfg_pool* pool = cfg_binding_pool(binding);
+    std::vector<list_entry> entries;
+    for (int i = 0; i < pbx_count(pool, "#vio"); ++i) {
+        if (!pbx_vio_output_set(pool, i))
+            continue;
+        const int kind = pbx_hw_byte_of(pool, 69, 1, i), type = pbx_hw_byte_of(pool, 69, 2, i);
+        if (!((kind != 0 && kind != 2 && type != 8) || (kind == 0 && type == 32)))
+            continue;
+        entries.push_back({i, vio_label(pool, i)});
+    }
+    entries.push_back({240, pbx_text("cfg_vio_led")});
+    return list_enum(item, entries);
+}
+
+int key_tam_line_list(nv::visual_item* item, void* data, void* binding) {
+    const cfg_pool* pool = cfg_binding_pool(binding);
+    const uintptr_t arg = reinterpret_cast<uintptr_t>(data);
+    const int port = static_cast<int>(arg & 0xFFFF);
+    std::vector<list_entry> entries;
+    if (arg >= 0x10000)
+        entries.push_back({15, pbx_text("cfg_tam_lines_all")});
+    for (int line = 1; line <= 6; ++line) {
+        char text[64];
+        std::snprintf(text, sizeof text, pbx_text("cfg_tam_line"), line);
+        std::string label = text;
+        nv::safe_string name;
+        if (pbx_feature(pool, "tam_ext") && port != 0xFFFF && pbx_info_tam_voicebox_text(pool, port, line - 1, name) &&
+            !name.view().empty())
+            label = name.str();
+        entries.push_back({line - 1, label});
+    }
+    return list_enum(item, entries);
+}
+
+int key_eib_object_list(nv::visual_item* item, void*, void* binding) {
+    const cfg_pool* pool = cfg_binding_pool(binding);
+    std::vector<list_entry> entries{{none_value, "-"}};
+    for (int i = 0; i < pbx_count(pool, "#eib_objects"); ++i) {
+        std::string name = pbx_field_latin1(pool, 74, 0, i, 4);
+        if (name.empty()) {
+            char text[64];
+            std::snprintf(text, sizeof text, pbx_text("cfg_eib_object_nr"), i + 1);
+            name = text;
+        }
+        entries.push_back({i, name});
+    }
+    return list_enum(item, entries);
+}
+
+int key_eib_module79_list(nv::visual_item* item, void*, void* binding) {
+    const cfg_pool* pool = cfg_binding_pool(binding);
+    std::vector<list_entry> entries;
+    for (int i = 0; i < 16; ++i) {
+        const cfg_data* e = cfgp_find(pool, i, 79, 0);
+        if (!e || e->length < 31 || (e->data()[29] | e->data()[30] << 8) == 0)
+            continue;
+        std::string name = pbx_field_latin1(pool, 79, 0, i, 0);
+        entries.push_back({i, name.empty() ? std::to_string(i + 1) : name});
+    }
+    return list_enum(item, entries);
+}
+
+int key_voicebox_list(nv::visual_item* item, void* data, void* binding) {
+    const cfg_pool* pool = cfg_binding_pool(binding);
+    const uint32_t mask = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
+    std::vector<list_entry> entries;
+    for (int i = 0; i < pbx_count(pool, "#tam_voicebox"); ++i) {
+        const cfg_data* e = cfgp_find(pool, i, PBX_VOICEBOX_MODULE, 1);
+        uint32_t caps = 0;
+        if (e)
+            for (int b = 0; b < 4 && b < e->length; ++b)
+                caps |= static_cast<uint32_t>(e->data()[b]) << (8 * b);
+        if (!(caps & mask))
+            continue;
+        nv::safe_string s;
+        pbx_info_voicebox_text(pool, i, s);
+        entries.push_back({i, s.str()});
+    }
+    entries.push_back({255, "-"});
+    return list_enum(item, entries);
 }

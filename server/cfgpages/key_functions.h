@@ -127,3 +127,17 @@ int cfgid_key_set_func(cfg_binding_sub* binding, const void* value, size_t size)
 // Option lists: data = phone type << 16 | group mask.
 int key_func_list(nv::visual_item* item, void* data, void* binding);
 int key_group_list(nv::visual_item* item, void* data, void* binding);
+// Diversion entries (argument bits 16-23 nonzero: a last "-" 0xF2; top
+// byte 1: only entries of extensions the pool's user has "phone" for).
+int key_diversion_list(nv::visual_item* item, void* data, void* binding);
+// Virtual I/O items whose output can light an LED, then "cfg_vio_led" (240).
+int key_vio_led_list(nv::visual_item* item, void* data, void* binding);
+// Answering-machine lines (argument: port in the low 16 bits, 0xFFFF none;
+// 0x10000 and above offers "all lines" first, value 15).
+int key_tam_line_list(nv::visual_item* item, void* data, void* binding);
+// "-" (0xF2), then the building-bus objects.
+int key_eib_object_list(nv::visual_item* item, void* data, void* binding);
+// The 16 entries of the building-bus module 79 that are in use.
+int key_eib_module79_list(nv::visual_item* item, void* data, void* binding);
+// Voice boxes whose capability shares a bit with the argument, then "-" 255.
+int key_voicebox_list(nv::visual_item* item, void* data, void* binding);

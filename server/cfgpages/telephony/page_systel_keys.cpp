@@ -21,6 +21,7 @@
 #include "server/pbxmodel/pbx_phone_ports.h"
 #include "server/pbxmodel/pbx_port_extension.h"
 #include "server/pbxmodel/pbx_port_modes.h"
+#include "server/pbxmodel/pbx_records.h"
 #include "server/pbxmodel/pbx_text.h"
 #include "server/pbxmodel/pbx_texts.h"
 #include "server/webui/button.h"
@@ -618,12 +619,13 @@ void select_add(const editor& e, visual_object* into, const widget_binding& bind
         visual_container_add(into, w);
 }
 
-void ext_list_add(const editor& e, visual_object* into, const widget_binding& binding, int mask, int options) {
+void ext_list_add(const editor& e, visual_object* into, const widget_binding& binding, int mask, int options,
+                  int rows = 200) {
     ext_select_filter* filter = ext_select_filter_new(mask, options, nullptr);
     if (!filter)
         return;
     visual_combo* w =
-        visual_combolist_new(e.form, nullptr, binding, ext_select_enum, filter, 200, -100, "bingosel", "bingounsel");
+        visual_combolist_new(e.form, nullptr, binding, ext_select_enum, filter, rows, -100, "bingosel", "bingounsel");
     if (!w) {
         ext_select_filter_free(filter);
         return;
@@ -703,12 +705,37 @@ visual_object* key_param_editor_add(const editor& e, int module, int key, int in
     case 26:
         visual_container_add(c, visual_lineedit_new(e.form, nullptr, bind(1), 6, 6, "0123456789*#"));
         break;
+    case 24: {
+        const bool admin = e.pool->user && user_is_admin(*e.pool->user);
+        select_add(e, c, bind(1), key_diversion_list,
+                   as_data(static_cast<uintptr_t>(p + (admin ? 0 : 0x100)) << 16));
+        break;
+    }
+    case 25: list_add(e, c, bind(1), key_vio_led_list, nullptr, 200); break;
+    case 27: {
+        const cfg_pool* main = e.pool;
+        const int mps = key_mps_index(main, module, key, index);
+        const cfg_data* entry = mps >= 0 ? cfgp_find(main, mps, PBX_MPS_MODULE, 0) : nullptr;
+        if (!entry || entry->length < PBX_MPS_RECORD)
+            break;
+        ext_list_add(e, c, bind(1), 4, 0x400, 5);
+        const int ext = entry->data()[2];
+        const int port = ext == 0xF2 ? 0xFFFF : pbx_info_extension_port(main, ext);
+        list_add(e, c, bind(2), key_tam_line_list,
+                 as_data(0x10000 + static_cast<uintptr_t>(port >= 0 && port < PBX_PHONE_PORTS ? port : 0xFFFF)), 1);
+        break;
+    }
     case 28:
-        if (p == 1)
+        if (p == 0)
+            select_add(e, c, bind(1), key_eib_object_list, nullptr);
+        else if (p == 1)
             select_add(e, c, bind(1), eib_scene_enum, nullptr);
         else if (p == 2)
             select_add(e, c, bind(1), eib_location_enum, nullptr);
+        else if (p == 3)
+            select_add(e, c, bind(1), key_eib_module79_list, nullptr);
         break;
+    case 29: select_add(e, c, bind(1), key_voicebox_list, as_data(static_cast<uintptr_t>(p))); break;
     default:
         break;
     }
