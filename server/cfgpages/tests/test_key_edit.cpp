@@ -11,6 +11,7 @@
 #include "platform/websrv/websrv.h"
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/key_functions.h"
+#include "server/cfgpages/tests/key_test_pool.h"
 #include "server/core/db_view.h"
 #include "server/core/msg_log.h"
 #include "server/core/users.h"
@@ -22,23 +23,9 @@
 
 namespace {
 
-struct pool_free {
-    void operator()(cfg_pool* p) const { cfgp_free(p); }
-};
-using pool_ptr = std::unique_ptr<cfg_pool, pool_free>;
+using keytest::key_pool;
+using keytest::pool_ptr;
 using bytes = std::vector<uint8_t>;
-
-pool_ptr key_pool(int version) {
-    pool_ptr pool(cfgp_new("keys", "admin"));
-    cfgp_set_model_code(pool.get(), "M760");
-    pool->version = static_cast<uint8_t>(version);
-    pool->module_count = -1;
-    pbx_set_features(pool.get());
-    pool->loaded = 1;
-    pool->counts.set_int("#mps", 4);
-    pool->counts.set_int("#keybox", 2);
-    return pool;
-}
 
 bytes data_of(const cfg_pool* pool, int module, int element, int index) {
     const cfg_data* e = cfgp_find(pool, index, module, element);

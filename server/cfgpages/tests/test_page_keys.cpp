@@ -198,3 +198,34 @@ TEST_F(PersonalKeyPage, WithoutATelephoneOfHisOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KeyPage, ColoursForAllStopAtTheFirstKeyWithoutFunction) {
+    // Keys 0, 2 and 9 are of type 5; key 3 is emptied, so the scan stops
+    // before key 9.
+    cfg_pool* pool = sim.pool();
+    const uint8_t none[2] = {0, 0};
+    cfgp_set_data(pool, 40, 3, 8, 2, none);
+    const uint8_t dest[2] = {0x05, 0xf2};
+    cfgp_set_data(pool, 40, 9, 8, 2, dest);
+    key_label_write(pool, 40, 0, 8, {"", "112233", "445566"}, false);
+    click_key(0);
+    sim.post(post_with(sim.fields(), {{"key_color_all", "1"}}));
+    EXPECT_EQ(key_label_read(pool, 40, 2, 8).fg, "112233");
+    EXPECT_EQ(key_label_read(pool, 40, 2, 8).bg, "445566");
+    EXPECT_EQ(key_label_read(pool, 40, 9, 8).fg, "000000");
+}
+
+TEST_F(KeyPage, PrintOptionsOfferTheTelephone) {
+    nv::navigator_page* page = nv::navigator_find_page(sim.nav(), "profi_systel_keys");
+    ASSERT_TRUE(page);
+    nv::navigator_set_var(sim.nav(), "print_keys_8", "1");
+    ASSERT_TRUE(nv::navigator_page_build_print(page));
+    // Checked: the default layout and font size are proposed.
+    EXPECT_EQ(nv::navigator_var(sim.nav(), "print_keys_layout_8"), "0") << "the unit names no phone type";
+    EXPECT_EQ(nv::navigator_var(sim.nav(), "print_keys_fontsize_8"), "10");
+    EXPECT_EQ(nv::navigator_var(sim.nav(), "print_keys_layout_9"), "") << "no extension on port 9";
+}
+
+}  // namespace
