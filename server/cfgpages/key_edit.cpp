@@ -10,6 +10,7 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/key_functions.h"
+#include "server/cfgpages/vio_types.h"
 #include "server/core/db_view.h"
 #include "server/core/msg_log.h"
 #include "server/core/safe_string.h"
@@ -610,6 +611,7 @@ namespace {
 struct list_entry {
     int value;
     std::string label;
+    const char* image = nullptr;
 };
 
 int list_enum(nv::visual_item* item, const std::vector<list_entry>& entries) {
@@ -625,6 +627,7 @@ int list_enum(nv::visual_item* item, const std::vector<list_entry>& entries) {
     if (k >= entries.size())
         return 0;
     item->value = entries[k].value;
+    item->image = entries[k].image;
     nv::visual_item_set_label(item, entries[k].label.c_str());
     return 1;
 }
@@ -685,7 +688,7 @@ int key_vio_led_list(nv::visual_item* item, void*, void* binding) {
         const int kind = pbx_hw_byte_of(pool, 69, 1, i), type = pbx_hw_byte_of(pool, 69, 2, i);
         if (!((kind != 0 && kind != 2 && type != 8) || (kind == 0 && type == 32)))
             continue;
-        entries.push_back({i, vio_label(pool, i)});
+        entries.push_back({i, vio_label(pool, i), vio_status_image(type, kind)});
     }
     entries.push_back({240, pbx_text("cfg_vio_led")});
     return list_enum(item, entries);
