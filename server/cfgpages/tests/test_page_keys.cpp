@@ -229,3 +229,27 @@ TEST_F(KeyPage, PrintOptionsOfferTheTelephone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PersonalKeyPage, ToolsReachOnlyOwnersTheListOffers) {
+    sim.account()->rights.set("pk", "1");
+    sim.account()->rights.set("phone", "#13#");
+    sim.start();
+    sim.open("personal_systel_keys");
+    sim.post(post_with(sim.fields(), {{"key_edit_mode", "1"}}));
+    EXPECT_FALSE(find(sim.fields(), "key_tool_4")) << "no duplicating to every telephone";
+    // A template as the second side, set behind the page's back, falls
+    // back to the user's own telephone.
+    nv::navigator_set_var(sim.nav(), "key_personal_systel_keys_1_phonesel", "500");
+    sim.post(post_with(sim.fields(), {{"key_tool_0", "1"}}));
+    sim.post(post_with(sim.fields(), {{"pkey_40_0_8_0", "1"}}));
+    const pool_state before = pool_snapshot(sim.pool());
+    sim.post(post_with(sim.fields(), {{"pkey_140_0_0_1", "1"}}));
+    EXPECT_EQ(pool_snapshot(sim.pool()), before);
+    EXPECT_EQ(nv::navigator_var(sim.nav(), "key_personal_systel_keys_1_phonesel"), "8");
+    sim.post(post_with(sim.fields(), {{"pkey_40_4_8_1", "1"}}));
+    EXPECT_EQ(key_data(sim.pool(), 4), key_data(sim.pool(), 0)) << "the own telephone is reached";
+}
+
+}  // namespace

@@ -125,3 +125,42 @@ TEST(KeyPrintLayouts, DefaultsByPhoneType) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KeyPrint, ShiftLevelFollowsTheOwnersKeysPerLevel) {
+    cfg_pool* pool = sim.pool();
+    key_label_write(pool, 40, 12, 8, {"Twelve", "000000", "ffffff"}, false);
+    key_label_write(pool, 40, 10, 8, {"Ten", "000000", "ffffff"}, false);
+    nv::pdf_begin_page(*doc, 210, 297);
+    key_print_state state;
+    key_print_block(*doc, pool, "T", state, 40, 8, 12, 0, 0, 0, 10, false);
+    nv::pdf_end_page(*doc);
+    finish();
+    EXPECT_EQ(words_named("Twelve").size(), 1u) << "key 0's shift key is key 12";
+    EXPECT_EQ(words_named("Ten").size(), 0u);
+}
+
+TEST(KeyPrintPersonal, OnlyTheUsersOwnTelephonesArePrinted) {
+    nv::pdf_set_afm_folder(NV_AFM_DIR);
+    page_sim sim{"simple_pbx", "anna", false};
+    sim.account()->rights.set("pk", "1");
+    sim.account()->rights.set("phone", "#11#");
+    sim.start();
+    key_label_write(sim.pool(), 40, 0, 8, {"Foreign", "000000", "ffffff"}, false);
+    for (const char* name : {"print_keys_8", "print_keys_layout_8", "print_keys_frame_8", "print_keys_font_8"})
+        nv::navigator_set_var(sim.nav(), name, "1");
+    nv::navigator_set_var(sim.nav(), "print_keys_fontsize_8", "10");
+    nv::navigator_page* page = nv::navigator_find_page(sim.nav(), "personal_systel_keys");
+    ASSERT_TRUE(page);
+    auto doc = nv::pdf_doc_new(nullptr);
+    nv::pdf_set_unit(*doc, nv::pdf_unit_mm);
+    nv::navigator_page_print_pdf(page, doc.get());
+    nv::pdf_finish(*doc);
+    pdf_file file;
+    file.write(*doc);
+    EXPECT_TRUE(file.check());
+    EXPECT_EQ(file.text().find("Foreign"), std::string::npos);
+}
+
+}  // namespace
