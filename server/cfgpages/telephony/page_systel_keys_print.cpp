@@ -346,6 +346,9 @@ void option_row(options_ctx& c, const std::string& title, visual_object* cell, b
         navigator_set_var(c.nav, check, c.all ? "1" : "0");
     visual_checkbox* box =
         visual_checkbox_new(c.form, nullptr, cfg_bind_var(c.pool, c.nav, check.c_str(), check.c_str(), CFG_VAR_INT), 1, 0);
+    // A click submits, so that a chosen owner shows its settings.
+    if (box)
+        visual_set_flags(box, VO_AJAX_OFF, true);
     visual_grid_add_cell(c.table, row, -1, -1, 1, 1, 0, box, cls);
     if (nav_int(c.nav, check, 0) != 1)
         return;
