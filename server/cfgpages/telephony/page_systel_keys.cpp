@@ -661,9 +661,9 @@ visual_object* key_param_editor_add(const editor& e, int module, int key, int in
     case 6: {
         visual_grid* g = visual_grid_new(e.form, nullptr, -1, "dp");
         grid_row* head = visual_grid_add_row(g);
-        visual_grid_add_cell(g, head, -1, -1, 1, 1, 0, label(e, pbx_text("cfg_name")), "tabhead");
+        visual_grid_add_cell(g, head, -1, -1, 1, 1, 0, label(e, pbx_text("cfg_name")), "textb");
         visual_grid_add_cell(g, head, -1, -1, 1, 1, 0,
-                             label(e, pbx_text(d.field_size == 62 ? "cfg_dtmf_digits" : "cfg_line_number")), "tabhead");
+                             label(e, pbx_text(d.field_size == 62 ? "cfg_dtmf_digits" : "cfg_line_number")), "textb");
         grid_row* row = visual_grid_add_row(g);
         visual_grid_add_cell(g, row, -1, -1, 1, 1, 0,
                              visual_lineedit_new(e.form, nullptr, bind(1), 16, 16, visual_charset_name()), "tabcell");
@@ -788,7 +788,7 @@ void function_editor_add(const editor& e, visual_object* into, const key_owner& 
 
     const key_func_desc d = key_func_descriptor(type, e.pool, o.module, o.index);
     visual_container* box = visual_container_new(e.form, nullptr, nullptr);
-    visual_container_add(box, label(e, key_func_name(d), "caption"));
+    visual_container_add(box, label(e, key_func_name(d), "textb"));
     visual_container_add(box, label(e, pbx_text(("cfg_key_info_val_" + std::to_string(d.text_number)).c_str())));
     visual_container_add(box, key_param_editor_add(e, o.module, key, o.index, o.extension));
     visual_container_add(into, box);

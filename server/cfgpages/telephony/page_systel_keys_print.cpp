@@ -448,7 +448,7 @@ void* page_keys_print_options(navigator_page* page, web_form* form) {
     for (const char* key : {"text_system_phone", "text_print", "text_key_layout", "text_key_frame_mode", "text_key_font",
                             "text_key_font_size", "text_key_one_layer"})
         visual_grid_add_cell(c.table, head, -1, -1, 1, 1, 0, visual_label_new(form, nullptr, pbx_text(key), false),
-                             "tabhead");
+                             "textb");
     each_printable(
         page, pool,
         [&](int port) {
