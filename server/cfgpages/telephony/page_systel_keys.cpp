@@ -378,10 +378,11 @@ void key_click(navigator* nav, void* user) {
     if (!pool)
         return;
     nav_set_int(nav, var_name(page, side, "ugrp"), key);
-    if (nav_int(nav, "key_group", 1) != group_all && side == 0) {
+    const int key0 = selected_key(nav, page, 0);
+    if (nav_int(nav, "key_group", 1) != group_all && key0 >= 0) {
         const int module = side_module(nav, page, 0), index = side_index(nav, page, 0);
         const key_func_desc d =
-            key_func_descriptor(key_type_of(pool, module, key, index), pool, module, index);
+            key_func_descriptor(key_type_of(pool, module, key0, index), pool, module, index);
         if (d.groups)
             nav_set_int(nav, "key_group", static_cast<int>(d.groups & (~d.groups + 1)));
     }
@@ -777,7 +778,6 @@ void function_editor_add(const editor& e, visual_object* into, const key_owner& 
         visual_set_name(functions, "key_function");
         visual_combo_own_enum_data(functions);
         visual_combo_set_sorted(functions);
-        visual_set_ajax(functions, true);
         if (groups)
             object_connect(groups, "selected", functions, "update");
         visual_container_add(popup, functions);

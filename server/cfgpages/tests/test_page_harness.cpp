@@ -6,6 +6,9 @@
 // come back intact; and the golden form summaries of each page.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -214,12 +217,26 @@ TEST(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
     });
 }
 
+// The page without its random numbers (the session id and the post
+// cookie), which may hold any digits.
+std::string without_random(std::string html) {
+    for (const char* mark : {"NVSID=", "name=\"post_cookie\" value=\""}) {
+        for (size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1)) {
+            size_t end = at + std::strlen(mark);
+            while (end < html.size() && std::isdigit(static_cast<unsigned char>(html[end])))
+                ++end;
+            html.erase(at + std::strlen(mark), end - at - std::strlen(mark));
+        }
+    }
+    return html;
+}
+
 // Every field that shows a placeholder is given a code; neither the page
 // nor its print holds it then.
 TEST(PageHarness, NoPageOrPrintHoldsACode) {
     each_page([](page_sim& sim, const std::string&) {
         const std::string code = "4711";
-        ASSERT_EQ(sim.html().find(code), std::string::npos) << "a fixture value in the way";
+        ASSERT_EQ(without_random(sim.html()).find(code), std::string::npos) << "a fixture value in the way";
         int secrets = 0;
         for (const auto& w : sim.nav()->form->widgets) {
             auto* edit = dynamic_cast<nv::visual_lineedit*>(w.get());
@@ -232,8 +249,8 @@ TEST(PageHarness, NoPageOrPrintHoldsACode) {
         if (!secrets)
             return;
         sim.open(sim.cur_page());
-        EXPECT_EQ(sim.html().find(code), std::string::npos);
-        EXPECT_EQ(sim.print_view().find(code), std::string::npos);
+        EXPECT_EQ(without_random(sim.html()).find(code), std::string::npos);
+        EXPECT_EQ(without_random(sim.print_view()).find(code), std::string::npos);
     });
 }
 
