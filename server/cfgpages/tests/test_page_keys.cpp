@@ -4,6 +4,9 @@
 // lets a user reach.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,8 @@
 #include "server/cfgpages/telephony/page_systel_keys.h"
 #include "server/cfgpages/tests/cfg_fixtures.h"
 #include "server/cfgpages/tests/page_sim.h"
+#include "server/core/server_state.h"
+#include "server/core/users.h"
 
 using namespace cfgtest;
 
@@ -158,11 +163,20 @@ TEST_F(KeyPage, ToolsCopyAndExchange) {
 }
 
 TEST_F(KeyPage, ColourSetsTheKeyAndTheUsersDefault) {
+    const std::filesystem::path users =
+        std::filesystem::temp_directory_path() / ("keys_users_" + std::to_string(::getpid()) + ".xml");
+    nv::server().users->file = users.string();
     click_key(0);
     sim.post(post_with(sim.fields(), {{"key_color_1_0", "1"}}));
     EXPECT_EQ(key_label_read(sim.pool(), 40, 0, 8).bg, "e29191");
     EXPECT_STREQ(sim.account()->settings.get("nvcfg:btn_style:type_5:bg"), "e29191");
     EXPECT_TRUE(key_changed(sim.pool(), 0));
+    EXPECT_TRUE(std::filesystem::exists(users)) << "the new default is saved";
+    // The same colour again leaves the users file alone.
+    std::filesystem::remove(users);
+    sim.post(post_with(sim.fields(), {{"key_color_1_0", "1"}}));
+    EXPECT_FALSE(std::filesystem::exists(users));
+    nv::server().users->file.clear();
 }
 
 struct PersonalKeyPage : ::testing::Test {
