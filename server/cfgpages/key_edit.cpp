@@ -606,32 +606,6 @@ int key_group_list(nv::visual_item* item, void* data, void* binding) {
 
 namespace {
 
-// An enumerator over a list made once per render: the items are collected
-// on the first call into a vector the item's scratch points at.
-struct list_entry {
-    int value;
-    std::string label;
-    const char* image = nullptr;
-};
-
-int list_enum(nv::visual_item* item, const std::vector<list_entry>& entries) {
-    if (item->counter == nv::ITEM_LOOKUP) {
-        for (const list_entry& e : entries)
-            if (e.value == item->value) {
-                nv::visual_item_set_label(item, e.label.c_str());
-                break;
-            }
-        return 1;
-    }
-    const size_t k = static_cast<size_t>(++item->counter);
-    if (k >= entries.size())
-        return 0;
-    item->value = entries[k].value;
-    item->image = entries[k].image;
-    nv::visual_item_set_label(item, entries[k].label.c_str());
-    return 1;
-}
-
 std::string pbx_field_latin1(const cfg_pool* pool, int module, int element, int index, int offset) {
     const cfg_data* e = cfgp_find(pool, index, module, element);
     if (!e || e->length <= offset)
@@ -658,7 +632,7 @@ std::string vio_label(const cfg_pool* pool, int item) {
 int key_diversion_list(nv::visual_item* item, void* data, void* binding) {
     const cfg_pool* pool = cfg_binding_pool(binding);
     const uintptr_t arg = reinterpret_cast<uintptr_t>(data);
-    std::vector<list_entry> entries;
+    std::vector<key_list_entry> entries;
     for (int i = 0; i < pbx_count(pool, "#div"); ++i) {
         const cfg_data* e = cfgp_find(pool, i, PBX_DIV_MODULE, 0);
         if (!e || e->length < PBX_DIV_RECORD || e->data()[0] == 0)
@@ -676,12 +650,12 @@ int key_diversion_list(nv::visual_item* item, void* data, void* binding) {
     }
     if (arg >> 16 & 0xFF)
         entries.push_back({none_value, "-"});
-    return list_enum(item, entries);
+    return key_list_enum(item, entries);
 }
 
 int key_vio_led_list(nv::visual_item* item, void*, void* binding) {
     const cfg_pool* pool = cfg_binding_pool(binding);
-    std::vector<list_entry> entries;
+    std::vector<key_list_entry> entries;
     for (int i = 0; i < pbx_count(pool, "#vio"); ++i) {
         if (!pbx_vio_output_set(pool, i))
             continue;
@@ -691,14 +665,14 @@ int key_vio_led_list(nv::visual_item* item, void*, void* binding) {
         entries.push_back({i, vio_label(pool, i), vio_status_image(type, kind)});
     }
     entries.push_back({240, pbx_text("cfg_vio_led")});
-    return list_enum(item, entries);
+    return key_list_enum(item, entries);
 }
 
 int key_tam_line_list(nv::visual_item* item, void* data, void* binding) {
     const cfg_pool* pool = cfg_binding_pool(binding);
     const uintptr_t arg = reinterpret_cast<uintptr_t>(data);
     const int port = static_cast<int>(arg & 0xFFFF);
-    std::vector<list_entry> entries;
+    std::vector<key_list_entry> entries;
     if (arg >= 0x10000)
         entries.push_back({15, pbx_text("cfg_tam_lines_all")});
     for (int line = 1; line <= 6; ++line) {
@@ -711,12 +685,12 @@ int key_tam_line_list(nv::visual_item* item, void* data, void* binding) {
             label = name.str();
         entries.push_back({line - 1, label});
     }
-    return list_enum(item, entries);
+    return key_list_enum(item, entries);
 }
 
 int key_eib_object_list(nv::visual_item* item, void*, void* binding) {
     const cfg_pool* pool = cfg_binding_pool(binding);
-    std::vector<list_entry> entries{{none_value, "-"}};
+    std::vector<key_list_entry> entries{{none_value, "-"}};
     for (int i = 0; i < pbx_count(pool, "#eib_objects"); ++i) {
         std::string name = pbx_field_latin1(pool, 74, 0, i, 4);
         if (name.empty()) {
@@ -726,12 +700,12 @@ int key_eib_object_list(nv::visual_item* item, void*, void* binding) {
         }
         entries.push_back({i, name});
     }
-    return list_enum(item, entries);
+    return key_list_enum(item, entries);
 }
 
 int key_eib_module79_list(nv::visual_item* item, void*, void* binding) {
     const cfg_pool* pool = cfg_binding_pool(binding);
-    std::vector<list_entry> entries;
+    std::vector<key_list_entry> entries;
     for (int i = 0; i < 16; ++i) {
         const cfg_data* e = cfgp_find(pool, i, 79, 0);
         if (!e || e->length < 31 || (e->data()[29] | e->data()[30] << 8) == 0)
@@ -739,13 +713,13 @@ int key_eib_module79_list(nv::visual_item* item, void*, void* binding) {
         std::string name = pbx_field_latin1(pool, 79, 0, i, 0);
         entries.push_back({i, name.empty() ? std::to_string(i + 1) : name});
     }
-    return list_enum(item, entries);
+    return key_list_enum(item, entries);
 }
 
 int key_voicebox_list(nv::visual_item* item, void* data, void* binding) {
     const cfg_pool* pool = cfg_binding_pool(binding);
     const uint32_t mask = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
-    std::vector<list_entry> entries;
+    std::vector<key_list_entry> entries;
     for (int i = 0; i < pbx_count(pool, "#tam_voicebox"); ++i) {
         const cfg_data* e = cfgp_find(pool, i, PBX_VOICEBOX_MODULE, 1);
         uint32_t caps = 0;
@@ -759,5 +733,23 @@ int key_voicebox_list(nv::visual_item* item, void* data, void* binding) {
         entries.push_back({i, s.str()});
     }
     entries.push_back({255, "-"});
-    return list_enum(item, entries);
+    return key_list_enum(item, entries);
+}
+
+int key_list_enum(nv::visual_item* item, const std::vector<key_list_entry>& entries) {
+    if (item->counter == nv::ITEM_LOOKUP) {
+        for (const key_list_entry& e : entries)
+            if (e.value == item->value) {
+                nv::visual_item_set_label(item, e.label.c_str());
+                break;
+            }
+        return 1;
+    }
+    const size_t k = static_cast<size_t>(++item->counter);
+    if (k >= entries.size())
+        return 0;
+    item->value = entries[k].value;
+    item->image = entries[k].image;
+    nv::visual_item_set_label(item, entries[k].label.c_str());
+    return 1;
 }

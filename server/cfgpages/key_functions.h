@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/pbxlink/cfg_pool.h"
 
@@ -141,3 +142,13 @@ int key_eib_object_list(nv::visual_item* item, void* data, void* binding);
 int key_eib_module79_list(nv::visual_item* item, void* data, void* binding);
 // Voice boxes whose capability shares a bit with the argument, then "-" 255.
 int key_voicebox_list(nv::visual_item* item, void* data, void* binding);
+
+// One entry of a list the key pages build before they hand it out.
+struct key_list_entry {
+    int value;
+    std::string label;
+    const char* image = nullptr;
+};
+// The enumerator step over such a list: the next entry, or the label of
+// the looked-up value.
+int key_list_enum(nv::visual_item* item, const std::vector<key_list_entry>& entries);

@@ -141,21 +141,7 @@ std::vector<key_owner_entry> key_owner_entries(const cfg_pool* pool, int argumen
 int key_phone_select_list(visual_item* item, void* data, void* binding) {
     const cfg_pool* pool = cfg_binding_pool(binding);
     const int argument = static_cast<int>(reinterpret_cast<uintptr_t>(data));
-    const std::vector<key_owner_entry> list =
-        key_owner_entries(pool, argument, page_user(pool, argument & 2));
-    if (item->counter == ITEM_LOOKUP) {
-        for (const key_owner_entry& e : list)
-            if (e.value == item->value)
-                visual_item_set_label(item, e.label.c_str());
-        return 1;
-    }
-    const size_t k = static_cast<size_t>(++item->counter);
-    if (k >= list.size())
-        return 0;
-    item->value = list[k].value;
-    item->image = list[k].image;
-    visual_item_set_label(item, list[k].label.c_str());
-    return 1;
+    return key_list_enum(item, key_owner_entries(pool, argument, page_user(pool, argument & 2)));
 }
 
 namespace {
@@ -795,31 +781,12 @@ void function_editor_add(const editor& e, visual_object* into, const key_owner& 
 }
 
 int palette_list(visual_item* item, void*, void*) {
-    static const char* const names[2] = {"pastel", "basic"};
-    if (item->counter == ITEM_LOOKUP) {
-        if (item->value == 0 || item->value == 1)
-            visual_item_set_label(item, names[item->value]);
-        return 1;
-    }
-    if (++item->counter > 1)
-        return 0;
-    item->value = item->counter;
-    visual_item_set_label(item, names[item->counter]);
-    return 1;
+    static const std::vector<key_list_entry> palettes_named{{0, "pastel"}, {1, "basic"}};
+    return key_list_enum(item, palettes_named);
 }
 
 int edit_mode_list(visual_item* item, void*, void*) {
-    static const char* const keys[2] = {"text_key_edit_func", "text_key_edit_tools"};
-    if (item->counter == ITEM_LOOKUP) {
-        if (item->value == 0 || item->value == 1)
-            visual_item_set_label(item, pbx_text(keys[item->value]));
-        return 1;
-    }
-    if (++item->counter > 1)
-        return 0;
-    item->value = item->counter;
-    visual_item_set_label(item, pbx_text(keys[item->counter]));
-    return 1;
+    return key_list_enum(item, {{0, pbx_text("text_key_edit_func")}, {1, pbx_text("text_key_edit_tools")}});
 }
 
 void color_chooser_add(const editor& e, visual_object* into, const key_owner& o, int key) {

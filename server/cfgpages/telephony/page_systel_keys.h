@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/cfgpages/key_functions.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
@@ -34,11 +35,7 @@ struct key_owner {
 };
 
 // One entry of the owner list.
-struct key_owner_entry {
-    int value;
-    std::string label;
-    const char* image;
-};
+using key_owner_entry = key_list_entry;
 // What the owner list offers; personal: only the user's own telephones and
 // their keyboxes, no templates and no unassigned keyboxes.
 std::vector<key_owner_entry> key_owner_entries(const cfg_pool* pool, int argument, const nv::user_object* user);

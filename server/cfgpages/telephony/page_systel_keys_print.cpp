@@ -192,33 +192,14 @@ int key_print_layout_list(visual_item* item, void* data, void* binding) {
 }
 
 int key_print_frame_list(visual_item* item, void*, void*) {
-    static const char* const keys[3] = {"text_frame_mode_black", "text_frame_mode_white", "text_frame_mode_gray"};
-    static const char* const images[3] = {"/images/print_frame_black.gif", "/images/print_frame_white.gif",
-                                          "/images/print_frame_gray.gif"};
-    if (item->counter == ITEM_LOOKUP) {
-        if (item->value >= 0 && item->value < 3)
-            visual_item_set_label(item, pbx_text(keys[item->value]));
-        return 1;
-    }
-    if (++item->counter > 2)
-        return 0;
-    item->value = item->counter;
-    item->image = images[item->counter];
-    visual_item_set_label(item, pbx_text(keys[item->counter]));
-    return 1;
+    return key_list_enum(item, {{0, pbx_text("text_frame_mode_black"), "/images/print_frame_black.gif"},
+                                {1, pbx_text("text_frame_mode_white"), "/images/print_frame_white.gif"},
+                                {2, pbx_text("text_frame_mode_gray"), "/images/print_frame_gray.gif"}});
 }
 
 int key_print_font_list(visual_item* item, void*, void*) {
-    if (item->counter == ITEM_LOOKUP) {
-        if (item->value >= 0 && item->value < 3)
-            visual_item_set_label(item, font_names[item->value]);
-        return 1;
-    }
-    if (++item->counter > 2)
-        return 0;
-    item->value = item->counter;
-    visual_item_set_label(item, font_names[item->counter]);
-    return 1;
+    static const std::vector<key_list_entry> fonts{{0, font_names[0]}, {1, font_names[1]}, {2, font_names[2]}};
+    return key_list_enum(item, fonts);
 }
 
 int key_print_fontsize_list(visual_item* item, void*, void*) {
