@@ -39,26 +39,28 @@ struct RepeatEntry {
     int index = -1;
 };
 
+// Every interval the manager waits, in ms; tests shorten them.
+struct ConnectionIntervals {
+    int retry = 10000;
+    int lastCommand = 10000;
+    int stapleRing = 4000;  // per ring
+    int stapleDelay = 1000;
+    int autoTick = 1000;
+    int autoRing = 3000;  // per ring
+    int dialLock = 10000;
+    int dialledSweep = 30000;
+    int dialledKept = 30000;
+    int duration = 1000;
+    int pendingPickUp = 10000;
+    int pendingPark = 10000;
+    int pendingUnpark = 10000;
+    int pendingTransfer = 15000;
+};
+
 class ConnectionManager : public QObject {
     Q_OBJECT
 public:
-    // Every interval the manager waits, in ms; tests shorten them.
-    struct Intervals {
-        int retry = 10000;
-        int lastCommand = 10000;
-        int stapleRing = 4000;  // per ring
-        int stapleDelay = 1000;
-        int autoTick = 1000;
-        int autoRing = 3000;  // per ring
-        int dialLock = 10000;
-        int dialledSweep = 30000;
-        int dialledKept = 30000;
-        int duration = 1000;
-        int pendingPickUp = 10000;
-        int pendingPark = 10000;
-        int pendingUnpark = 10000;
-        int pendingTransfer = 15000;
-    };
+    using Intervals = ConnectionIntervals;
     enum Mode { ModeNone = 0, ModeStaple = 1, ModeAuto = 2 };
 
     explicit ConnectionManager(QnvSettingsManager* settings, const Intervals& intervals = Intervals());
