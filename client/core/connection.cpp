@@ -81,7 +81,9 @@ int ConnectionList::count(const ConnectionFilter& filter) const {
 Connection& ConnectionList::findOrAdd(quint32 guid) {
     for (Connection& c : *this)
         if (c.guid == guid) return c;
-    append(Connection());
+    Connection fresh;
+    fresh.guid = guid;
+    append(fresh);
     return last();
 }
 

@@ -57,7 +57,7 @@ public:
     ConnectionList select(const ConnectionFilter& filter, bool unique = false) const;
     int count(const ConnectionFilter& filter) const;
     using QList<Connection>::count;
-    // The entry with the guid; a reset entry appended when there is none.
+    // The entry with the guid; a reset entry with that guid appended when there is none.
     Connection& findOrAdd(quint32 guid);
     void removeGuid(quint32 guid);
     QStringList peers() const;

@@ -52,13 +52,19 @@ QString GlobalObjects::resolveLocation(const QString& list, const QString& profi
     QString text = list;
     text.replace("\\\\", kBackslash).replace("\\,", kComma).replace("\\/", kSlash);
     const QStringList entries = text.split(',');
+    // The default: the first plain value, or the first entry's value when
+    // every entry has a key.
     QString def;
-    bool first = true;
+    bool plain = false;
     for (const QString& e : entries) {
         const qsizetype slash = e.indexOf('/');
-        if (first) def = restore(slash >= 0 ? e.mid(slash + 1) : e);
-        first = false;
+        if (slash < 0) {
+            def = restore(e);
+            plain = true;
+            break;
+        }
     }
+    if (!plain && !entries.isEmpty()) def = restore(entries.first().section('/', 1));
     for (const QString& e : entries) {
         const qsizetype slash = e.indexOf('/');
         if (slash < 0) continue;

@@ -49,7 +49,8 @@ public:
     // A location list: "value" or "pattern/value" entries separated by ",";
     // "\\", "\," and "\/" protect those characters. The first entry whose
     // key is "#<profile>" or whose key (a wildcard) matches a local address
-    // wins; else the first entry's value.
+    // wins; else the first plain value, or the first entry's value when
+    // every entry has a key.
     static QString resolveLocation(const QString& list, const QString& profile,
                                    const QList<QHostAddress>& addresses);
 

@@ -177,8 +177,9 @@ void run_ses(request& r) {
     return reply_pair(r, "ok", "value", value);
   }
   if (cmd == "get_users") {
-    // The user list is the administrator's to see.
-    if (!r.account || !user_is_admin(*r.account)) return refuse(r, "access denied");
+    // The user names are for every client whose login carried valid
+    // credentials (the client's session needs them); anonymous ones are refused.
+    if (!r.account) return refuse(r, "access denied");
     user_list* users = server().users;
     const bool online = r.p.get_int("online") == 1;
     const char* right = get(r, "right");
