@@ -51,7 +51,7 @@ ConnectionManager::ConnectionManager(QnvSettingsManager* settings, const Interva
     if (settings_) settings_changed({"preferences", "autodial", "system"});
 }
 
-ConnectionManager::~ConnectionManager() = default;
+ConnectionManager::~ConnectionManager() { listener_.disconnect(this); }
 
 // ---- login -----------------------------------------------------------------
 

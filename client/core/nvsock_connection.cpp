@@ -13,6 +13,7 @@ nvsock_connection::nvsock_connection() : connector_(new my_connect(this)) {
 
 nvsock_connection::~nvsock_connection() {
     if (greeted_) write("quit\n");
+    if (socket_) socket_->disconnect(this);  // its close is no news to anybody now
     delete socket_.data();
 }
 
@@ -62,6 +63,7 @@ void nvsock_connection::protocolFailure(const QString& text) {
 
 void nvsock_connection::connector_connected(int socket) {
     greeted_ = false;
+    answered_ = false;
     if (!socket_ || !socket_->setSocketDescriptor(socket)) {
         failed(ConnectFailed);
         return;
@@ -85,6 +87,9 @@ void nvsock_connection::socket_closed() {
     const bool was = greeted_;
     greeted_ = false;
     if (was) emit nvsock_closed();
+    // A close without any answer to the login (a refused login is answered
+    // first) is a failed connect, so that the owner retries.
+    else if (!answered_) failed(ConnectFailed);
 }
 
 void nvsock_connection::socket_data_available() {
@@ -114,6 +119,7 @@ void nvsock_connection::socket_data_available() {
 
 void nvsock_connection::handleReceived(const QString& line) {
     if (!greeted_) {
+        answered_ = true;
         ParamstrParser greeting;
         greeting.parse(line);
         if (greeting.command() != "ok" || greeting.value("id") != "nvsock") {

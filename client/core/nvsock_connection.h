@@ -4,7 +4,8 @@
 // version "3."), splits the stream into lines and hands each one, parsed,
 // to the subclass; relayed lines "||@from|to|text" go to the dispatch hook.
 // It never reconnects by itself; its owner does. A received line longer than
-// kLineLimit closes the connection as a read error.
+// kLineLimit closes the connection as a read error; a close before any answer
+// to the login line is reported as a failed connect.
 #pragma once
 
 #include "client/core/paramstr.h"
@@ -73,6 +74,7 @@ private:
     QPointer<QTcpSocket> socket_;
     my_connect* connector_;
     bool greeted_ = false;
+    bool answered_ = false;  // a line came after the login line
     QString oem_;
     QStringList apps_;
 };
