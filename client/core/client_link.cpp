@@ -54,7 +54,7 @@ void ClientLink::start() { manager_->settings_changed({"server", "preferences", 
 int ClientLink::systemCommand(const QString& text) {
     if (!text.startsWith("dial,")) return 0;
     const QString number = text.mid(5).trimmed();
-    if (!GlobalObjects::looksLikeNumber(number) && !GlobalObjects::isSpecialCode(number)) return 0;
+    if (GlobalObjects::digitsOnly(number.startsWith('!') ? number.mid(1) : number).isEmpty()) return 0;
     manager_->dial(DialContact::forNumber(number, number.startsWith('#')), 0);
     return 1;
 }
