@@ -112,6 +112,8 @@ private slots:
     void invalidSession() {
         client("mia", client_test::kMiaPassword);
         waitReady();
+        // The first check's cycle (online users, profile values) is over.
+        QTRY_VERIFY_WITH_TIMEOUT(link_->session().state() == 0 && !link_->session().onlineUsers().isEmpty(), kWaitMs);
         const QString sid = link_->session().sessionId();
         QSignalSpy invalid(&link_->session(), &nvsock_session::sessionInvalid);
         QSignalSpy logins(&link_->manager(), &ConnectionManager::newLogin);
