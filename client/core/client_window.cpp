@@ -59,13 +59,23 @@ QString ClientPlaceholderWindow::loginText(const QString& text, int state, const
     return "Server: no connection";
 }
 
+namespace {
+// Shows a state and writes it to the log (the console of a demo without a display).
+void showState(QLabel* label, const QString& text) {
+    if (label->text() == text) return;
+    label->setText(text);
+    qInfo().noquote() << "nvdesk:" << text;
+}
+}  // namespace
+
 void ClientPlaceholderWindow::attach(ClientLink& link) {
+
     ConnectionManager& m = link.manager();
     connect(&m, &ConnectionManager::loginState, this, [this](const QString& text, int state) {
-        login_->setText(loginText(text, state, GlobalObjects::serverUser()));
+        showState(login_, loginText(text, state, GlobalObjects::serverUser()));
     });
     connect(&m, &ConnectionManager::ctiStatusChanged, this, [this, &m] {
-        cti_->setText(m.ctiEnabled() ? "PBX link: up" : "PBX link: down");
+        showState(cti_, m.ctiEnabled() ? "PBX link: up" : "PBX link: down");
     });
     connect(&m, &ConnectionManager::update, this, [this, &m] {
         calls_->clear();
@@ -78,22 +88,22 @@ void ClientPlaceholderWindow::attach(ClientLink& link) {
     });
     nvsock_session& s = link.session();
     connect(&s, &nvsock_session::sessionReady, this, [this, &s] {
-        session_->setText(QString("Session: ready (%1%2)")
+        showState(session_, QString("Session: ready (%1%2)")
                               .arg(s.phoneRights().join(','), s.adminRight() ? ", administrator" : ""));
     });
-    connect(&s, &nvsock_session::sessionInvalid, this, [this] { session_->setText("Session: invalid"); });
+    connect(&s, &nvsock_session::sessionInvalid, this, [this] { showState(session_, "Session: invalid"); });
     connect(&s, &nvsock_session::report_error, this,
-            [this](const QString& text) { session_->setText("Session: " + text); });
-    connect(&s, &nvsock_connection::nvsock_closed, this, [this] { session_->setText("Session: none"); });
+            [this](const QString& text) { showState(session_, "Session: " + text); });
+    connect(&s, &nvsock_connection::nvsock_closed, this, [this] { showState(session_, "Session: none"); });
     CfgManager& c = link.cfg();
     connect(&c, &CfgManager::progress, this, [this](int done, int total) {
         config_->setText(QString("Configuration: %1 of %2").arg(done).arg(total));
     });
     connect(&c, &CfgManager::requestFinished, this, [this, &c] {
-        config_->setText(QString("Configuration: read (line access code \"%1\", fnp %2)")
+        showState(config_, QString("Configuration: read (line access code \"%1\", fnp %2)")
                              .arg(c.lineAccessCode())
                              .arg(c.fnp() ? "on" : "off"));
     });
     connect(&c.connection(), &nvsock_connection::nvsock_protocol_failed, this,
-            [this](const QString& text) { config_->setText("Configuration: " + text); });
+            [this](const QString& text) { showState(config_, "Configuration: " + text); });
 }
