@@ -40,8 +40,11 @@ int storePassword() {
         std::fprintf(stderr, "nvdesk: no key to seal the password with\n");
         return 1;
     }
+    settings.beginChange();
     settings.writeString("server", "password", sealed);
-    if (!settings.save()) {
+    const bool saved = settings.save();
+    settings.endChange(true);
+    if (!saved) {
         std::fprintf(stderr, "nvdesk: the settings could not be saved\n");
         return 1;
     }

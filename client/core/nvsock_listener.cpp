@@ -74,9 +74,10 @@ void nvsock_listener::handleLine(ParamstrParser& p) {
     } else if (cmd == "ping_ok") {
         emit cti_enable_status(p.value("cti") == "1");
     } else if (cmd == "err") {
-        // The hub refuses the listener's own requests when no framer is active:
-        // the PBX link counts as down.
-        emit cti_enable_status(false);
+        // The hub refuses requests when no framer is active: the PBX link is
+        // down. Other refusals (a command not allowed) say nothing about it.
+        if (p.value("info") == "No framer active") emit cti_enable_status(false);
+        else qDebug().noquote() << "nvsock_listener: refused:" << p.value("info");
     }
     ping_.start();
 }

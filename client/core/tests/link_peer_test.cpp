@@ -191,10 +191,14 @@ private slots:
         QSignalSpy status(manager_.get(), &ConnectionManager::ctiStatusChanged);
         peer_->write("ping_ok cti=\"1\" \n");
         QTRY_VERIFY_WITH_TIMEOUT(manager_->ctiEnabled(), kWaitMs);
+        peer_->write("err code=\"13\" info=\"access denied\"\n");
+        peer_->write("ping_ok cti=\"1\" \n");
+        QTRY_VERIFY_WITH_TIMEOUT(status.count() == 2, kWaitMs);
+        QVERIFY(manager_->ctiEnabled());  // a refused command leaves the link up
         peer_->write("err code=\"13\" info=\"No framer active\"\n");
         QTRY_VERIFY_WITH_TIMEOUT(!manager_->ctiEnabled(), kWaitMs);
         peer_->write("ping_ok cti=\"0\" \n");
-        QTRY_VERIFY_WITH_TIMEOUT(status.count() == 3, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(status.count() == 4, kWaitMs);
         QVERIFY(!manager_->ctiEnabled());
     }
 
