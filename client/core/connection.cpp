@@ -1,6 +1,7 @@
 #include "client/core/connection.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QStringList>
 
@@ -102,6 +103,8 @@ QStringList ConnectionList::peers() const {
 }
 
 void ConnectionList::debugDump() const {
+    // A long list costs its formatting on every change: only when debug output is on.
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled()) return;
     qDebug().noquote() << QString(17, '-');
     for (const Connection& c : *this) qDebug().noquote() << c.toString();
     qDebug().noquote() << QString(17, '-');
