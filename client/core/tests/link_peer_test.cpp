@@ -392,6 +392,94 @@ private slots:
         }
     }
 
+    // Reconnecting a greeted connection says "quit" on the old one first.
+    void quitBeforeReconnect() {
+        login();
+        manager_->connectListener();
+        QTRY_VERIFY_WITH_TIMEOUT(peer_->hasLine("quit"), kWaitMs);
+    }
+
+    // A ping after the silence interval, and none more while no answer comes.
+    void pingAfterSilence() {
+        login();
+        manager_->listener().setPingInterval(50);
+        const auto pings = [this] { return peer_->lines().count("ping"); };
+        peer_->write("ping_ok cti=\"1\" \n");  // re-arms the timer
+        QTRY_COMPARE_WITH_TIMEOUT(pings(), 2, kWaitMs);
+        QTest::qWait(200);
+        QCOMPARE(pings(), 2);
+    }
+
+    // "ask_password": before the main window exists with "ask_password_w" the
+    // login waits; then the password asked for is the one sent.
+    void askedPassword() {
+        settings_->writeInt("server", "ask_password", 1);
+        settings_->writeInt("server", "ask_password_w", 1);
+        bool mainWindow = false;
+        QStringList asked;
+        manager_ = std::make_unique<ConnectionManager>(settings_.get(), fast());
+        manager_->setMainWidgetCheck([&mainWindow] { return mainWindow; });
+        manager_->setPasswordPrompt([&asked](const QString& user) {
+            asked << user;
+            return QString("typed");
+        });
+        manager_->settings_changed({"server"});
+        QTest::qWait(20);
+        QVERIFY(!peer_->connected());
+        mainWindow = true;  // the retry (50 ms here) asks
+        QTRY_VERIFY_WITH_TIMEOUT(peer_->hasLine("ctianna:typed"), kWaitMs);
+        QCOMPARE(asked, QStringList{"anna"});
+        QCOMPARE(GlobalObjects::serverPassword(), QString("typed"));
+        GlobalObjects::sessionPassword.clear();
+    }
+
+    // A locked session is reported at each check; the session stays.
+    void lockedSessionPerCheck() {
+        nvsock_session session;
+        const quint16 port = peer_->port();
+        session.setLoginSource([port] { return nvsock_session::Login{"127.0.0.1", port, "anna", "pw"}; });
+        QSignalSpy invalid(&session, &nvsock_session::sessionInvalid);
+        peer_->answerLines("check", "ok state=\"locked\" \n");
+        session.get_new_session();
+        QTRY_VERIFY_WITH_TIMEOUT(peer_->connected(), kWaitMs);
+        peer_->write(kGreeting);
+        QTRY_VERIFY_WITH_TIMEOUT(peer_->hasLine("create"), kWaitMs);
+        peer_->write("ok sid=\"s1\" \n");
+        QTRY_COMPARE_WITH_TIMEOUT(session.sessionId(), QString("s1"), kWaitMs);
+        session.send_validate();
+        QTRY_COMPARE_WITH_TIMEOUT(invalid.count(), 1, kWaitMs);
+        session.send_validate();
+        QTRY_COMPARE_WITH_TIMEOUT(invalid.count(), 2, kWaitMs);
+        QCOMPARE(session.sessionId(), QString("s1"));
+    }
+
+    // The maps built from a transfer: line names by number prefix, and
+    // the extensions the PBX lets the client control.
+    void configurationMaps() {
+        const auto item = [](int o, int u, int i, const char* v) {
+            return QPair<QByteArray, QByteArray>(
+                QString("get_str pool=\"local\" ogrp=\"%1\" ugrp=\"%2\" index=\"%3\"").arg(o).arg(u).arg(i).toLatin1(),
+                QByteArray("ok value=\"") + v + "\" \n");
+        };
+        const auto itemB = [](int o, int u, int i, const char* v) {
+            return QPair<QByteArray, QByteArray>(
+                QString("get_str_b pool=\"local\" ogrp=\"%1\" ugrp=\"%2\" index=\"%3\"").arg(o).arg(u).arg(i).toLatin1(),
+                QByteArray("ok value=\"") + v + "\"\n");
+        };
+        configure({{"get_meta pool=\"local\" func=\"pbx_feature\" param=\"rem_dial\"", "ok value=\"1\" \n"},
+                   item(5, 3, 0, "123"), item(5, 2, 0, "Sales"), item(5, 3, 1, "12"), item(5, 2, 1, ""),
+                   itemB(10, 0, 3, "11"), itemB(10, 11, 3, "1"), itemB(10, 0, 4, "12"), itemB(10, 11, 4, "0")});
+        QVERIFY(cfg_->remDial());
+        QCOMPARE(cfg_->lineName("123"), QString("Sales"));
+        QCOMPARE(cfg_->lineName("12"), QString("12"));
+        QCOMPARE(cfg_->lineName("1234"), QString("12-34"));
+        QCOMPARE(cfg_->lineName("99"), QString("99"));
+        QVERIFY(cfg_->hasExtension(11));
+        QVERIFY(!cfg_->hasExtension(12));  // its CTI flag is 0
+        QVERIFY(!cfg_->hasExtension(13));  // not in the configuration
+        QVERIFY(!cfg_->hasExtension(5));   // looked up as port 0
+    }
+
     // A reply the configuration connection cannot use stops the transfer.
     void configurationProtocolFailure() {
         ScriptPeer cfgPeer;
