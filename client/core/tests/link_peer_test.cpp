@@ -468,7 +468,8 @@ private slots:
         };
         configure({{"get_meta pool=\"local\" func=\"pbx_feature\" param=\"rem_dial\"", "ok value=\"1\" \n"},
                    item(5, 3, 0, "123"), item(5, 2, 0, "Sales"), item(5, 3, 1, "12"), item(5, 2, 1, ""),
-                   itemB(10, 0, 3, "11"), itemB(10, 11, 3, "1"), itemB(10, 0, 4, "12"), itemB(10, 11, 4, "0")});
+                   itemB(10, 0, 3, "11"), itemB(10, 11, 3, "1"), itemB(10, 0, 4, "12"), itemB(10, 11, 4, "0"),
+                   item(0, 1, 0, "0521")});
         QVERIFY(cfg_->remDial());
         QCOMPARE(cfg_->lineName("123"), QString("Sales"));
         QCOMPARE(cfg_->lineName("12"), QString("12"));
@@ -478,6 +479,11 @@ private slots:
         QVERIFY(!cfg_->hasExtension(12));  // its CTI flag is 0
         QVERIFY(!cfg_->hasExtension(13));  // not in the configuration
         QVERIFY(!cfg_->hasExtension(5));   // looked up as port 0
+        // The PBX's own area code joins the number forms.
+        QVERIFY(GlobalObjects::numberMatches("1234", "05211234"));
+        QVERIFY(GlobalObjects::numberMatches("05211234", "1234"));
+        QVERIFY(!GlobalObjects::numberMatches("1234", "03011234"));
+        QCOMPARE(GlobalObjects::internationalNumber("1234"), QString("+495211234"));
     }
 
     // A reply the configuration connection cannot use stops the transfer.
