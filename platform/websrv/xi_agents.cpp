@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/sfl/sfl_file.h"
 #include "platform/sfl/sfl_sock.h"
 #include "platform/smt/smt_internal.h"
 #include "platform/websrv/http_core.h"
@@ -246,7 +247,8 @@ websrv::ServerOptions server_options(const char *webroot) {
     o.dump = g_dump;
     o.access_log = [](const std::string &line) {
         if (!g_access_log) return;
-        std::fputs(line.c_str(), g_access_log);
+        // Session ids and passwords in a query never reach the file.
+        std::fputs(websrv::access_log_masked(line).c_str(), g_access_log);
         std::fputc('\n', g_access_log);
         std::fflush(g_access_log);
     };
@@ -286,7 +288,7 @@ int xi_log_agent_start() {
     if (!g_access_log) {
         const char *file = xi_config_value("serverlog:filename");
         if (*file) {
-            g_access_log = std::fopen(file, "a");
+            g_access_log = sfl_file_open_log(file);
             if (!g_access_log) oper("ERROR", std::string("smthttp: cannot open access log ") + file);
         }
     }

@@ -1528,14 +1528,8 @@ void cancel_pb(navigator* nav, void*) {
 }
 
 std::string pb_entry_label(int index) {
-  // The text holds one integer conversion (such as "%.3i") for the index.
-  std::string format = text("text_pb_entry_new_nr");
-  std::size_t at = format.find('%');
-  std::size_t end = at == std::string::npos ? at : format.find_first_of("di", at);
-  if (end == std::string::npos || format.find_first_not_of(".0123456789", at + 1) != end) return format;
-  char number[32];
-  std::snprintf(number, sizeof number, format.substr(at, end - at + 1).c_str(), index);
-  return format.substr(0, at) + number + format.substr(end + 1);
+  // The text holds one integer placeholder (such as "%.3i") for the index.
+  return loc_fill(text("text_pb_entry_new_nr"), {index});
 }
 
 int build_contact_pb(navigator_page*, web_form* form) {
@@ -1725,11 +1719,7 @@ int wsx_contact() {
       .access = wsx_access::login,
       .tables = {"contact"},
       // "Contact - <user name>".
-      .document_title =
-          [](request_ctx* ctx) {
-            std::string user = ctx->session ? ctx->session->variables.get_or_empty("user") : "";
-            return std::string(text("title")) + " - " + user;
-          },
+      .document_title = [](request_ctx* ctx) { return wsx_title_with_user(ctx, text("title")); },
       .thread_start = thread_start,
       .installs =
           [] {

@@ -333,6 +333,10 @@ void wsx_add_error_pages(navigator* nav, const std::string& app) {
   navigator_add_page(nav, navigator_page_new("invalid", "Invalid session id", "error", data, error_page_build, 0));
 }
 
+std::string wsx_title_with_user(request_ctx* ctx, const std::string& title) {
+  return title + " - " + (ctx->session ? ctx->session->variables.get_or_empty("user") : "");
+}
+
 std::string wsx_return_target(const char* requested) {
   std::string r = requested ? requested : "";
   if (!r.starts_with('/') || r.starts_with("//")) return "/menu";
