@@ -93,8 +93,9 @@ QString GlobalObjects::serverUser() {
 QString GlobalObjects::serverPassword() {
     if (localServerMode) return QString();
     if (settingInt("ask_password", 0) != 0) return sessionPassword;
-    const QString stored = location("password", QString());
-    return passwordReader ? passwordReader(stored) : QString();
+    // The setting is sealed as a whole; the opened text is the location list.
+    const QString list = passwordReader ? passwordReader(setting("password", QString())) : QString();
+    return resolveLocation(list, profile(), localAddresses());
 }
 
 int GlobalObjects::serverPort() { return localServerMode ? portBase + 81 : settingInt("port", 5081); }

@@ -6,6 +6,7 @@
 #include "client/core/connection.h"
 #include "client/core/global_objects.h"
 #include "client/core/paramstr.h"
+#include "client/core/secret_store.h"
 #include "client/baselib/url_opener.h"
 
 #include <QtTest>
@@ -181,6 +182,20 @@ private slots:
         QCOMPARE(GlobalObjects::serverHost(), QString("127.0.0.1"));
         QCOMPARE(GlobalObjects::serverPort(), 7081);
         GlobalObjects::localServerMode = false;
+
+        // The password setting is sealed as a whole, then read as a location
+        // list (a "/" of the sealed text is no key).
+        QTemporaryDir keys;
+        SecretStore store(keys.filePath("nvclient.key"), false);
+        GlobalObjects::passwordReader = [&store](const QString& s) { return store.open(s); };
+        QString sealed;
+        for (int i = 0; i < 200 && !sealed.contains('/'); ++i) sealed = store.seal("#home/pw2,pw1");
+        QVERIFY(sealed.contains('/'));
+        settings.writeString("server", "password", sealed);
+        QCOMPARE(GlobalObjects::serverPassword(), QString("pw2"));
+        settings.writeString("server", "profile", "");
+        QCOMPARE(GlobalObjects::serverPassword(), QString("pw1"));
+        GlobalObjects::passwordReader = nullptr;
         GlobalObjects::settings = nullptr;
     }
 
