@@ -78,13 +78,19 @@ void ClientPlaceholderWindow::attach(ClientLink& link) {
         showState(cti_, m.ctiEnabled() ? "PBX link: up" : "PBX link: down");
     });
     connect(&m, &ConnectionManager::update, this, [this, &m] {
-        calls_->clear();
+        QStringList lines;
         for (const Connection& c : m.list())
-            calls_->addItem(QString("%1 call %2 state %3 peer %4%5")
-                                .arg(c.user)
-                                .arg(c.callId)
-                                .arg(c.state)
-                                .arg(c.peer, c.outgoing ? " outgoing" : " incoming"));
+            lines << QString("%1 call %2 state %3 peer %4%5")
+                         .arg(c.user)
+                         .arg(c.callId)
+                         .arg(c.state)
+                         .arg(c.peer, c.outgoing ? " outgoing" : " incoming");
+        QStringList shown;
+        for (int i = 0; i < calls_->count(); ++i) shown << calls_->item(i)->text();
+        if (lines == shown) return;
+        calls_->clear();
+        calls_->addItems(lines);
+        qInfo().noquote() << "nvdesk: call legs:" << (lines.isEmpty() ? QString("none") : lines.join("; "));
     });
     nvsock_session& s = link.session();
     connect(&s, &nvsock_session::sessionReady, this, [this, &s] {

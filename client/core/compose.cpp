@@ -60,8 +60,11 @@ QStringList Compose::switchTo(const Connection& c) const {
 }
 
 bool Compose::sendable(const QStringList& pair) {
-    if (pair.size() != 2 || pair[1].isEmpty() || pair[1].size() > kDialLimit) return false;
-    for (QChar ch : pair[1])
-        if (!(ch.isDigit() && ch.unicode() < 128) && ch != '*' && ch != '#') return false;
+    if (pair.size() != 2) return false;
+    for (const QString& part : pair) {
+        if (part.isEmpty() || part.size() > kDialLimit) return false;
+        for (QChar ch : part)
+            if (!(ch >= '0' && ch <= '9') && ch != '*' && ch != '#') return false;
+    }
     return true;
 }

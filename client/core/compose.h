@@ -1,8 +1,8 @@
 // Builds the PBX procedure commands the client sends as raw_out lines: pairs
 // [o1, o2] of the extension acting (padded to four digits when the PBX has
 // "fnp") and a five-digit procedure code with its argument digits. A pair
-// whose o2 holds anything but 0-9, "*" and "#", or more than kDialLimit
-// characters, is not to be sent (`sendable`).
+// of which a part is empty, holds anything but 0-9, "*" and "#", or more
+// than kDialLimit characters, is not to be sent (`sendable`).
 #pragma once
 
 #include "client/core/connection.h"

@@ -134,11 +134,13 @@ private slots:
         QTest::newRow("comma") << "1,2" << false;
         QTest::newRow("arabic digit") << QString::fromUtf8("1\xD9\xA3") << false;
         QTest::newRow("empty") << "" << false;
+        QTest::newRow("bad extension") << "1052" << false;
     }
     void sendable() {
         QFETCH(QString, o2);
         QFETCH(bool, ok);
-        QCOMPARE(Compose::sendable({"11", o2}), ok);
+        const QString o1 = QString(QTest::currentDataTag()) == "bad extension" ? "11 x" : "11";
+        QCOMPARE(Compose::sendable({o1, o2}), ok);
     }
 
     void locations_data() {
