@@ -123,23 +123,24 @@ private slots:
 
     // Only 0-9, "*" and "#", at most 31 characters, reach the PBX's dialling text.
     void sendable_data() {
+        QTest::addColumn<QString>("o1");
         QTest::addColumn<QString>("o2");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("digits") << "10521123456" << true;
-        QTest::newRow("star hash") << "*21#" << true;
-        QTest::newRow("31") << QString(31, '1') << true;
-        QTest::newRow("32") << QString(32, '1') << false;
-        QTest::newRow("letter") << "1052a" << false;
-        QTest::newRow("blank") << "1 2" << false;
-        QTest::newRow("comma") << "1,2" << false;
-        QTest::newRow("arabic digit") << QString::fromUtf8("1\xD9\xA3") << false;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("bad extension") << "1052" << false;
+        QTest::newRow("digits") << "11" << "10521123456" << true;
+        QTest::newRow("star hash") << "11" << "*21#" << true;
+        QTest::newRow("31") << "11" << QString(31, '1') << true;
+        QTest::newRow("32") << "11" << QString(32, '1') << false;
+        QTest::newRow("letter") << "11" << "1052a" << false;
+        QTest::newRow("blank") << "11" << "1 2" << false;
+        QTest::newRow("comma") << "11" << "1,2" << false;
+        QTest::newRow("arabic digit") << "11" << QString::fromUtf8("1\xD9\xA3") << false;
+        QTest::newRow("empty") << "11" << "" << false;
+        QTest::newRow("bad extension") << "11 x" << "1052" << false;
     }
     void sendable() {
+        QFETCH(QString, o1);
         QFETCH(QString, o2);
         QFETCH(bool, ok);
-        const QString o1 = QString(QTest::currentDataTag()) == "bad extension" ? "11 x" : "11";
         QCOMPARE(Compose::sendable({o1, o2}), ok);
     }
 
