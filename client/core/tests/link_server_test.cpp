@@ -120,7 +120,11 @@ private slots:
         std::string error;
         auto other = rig_->login(std::string("sesmia:") + client_test::kMiaPassword, "127.0.0.1", error);
         QVERIFY2(other, error.c_str());
-        other->send("destroy sid=\"" + sid.toStdString() + "\"\n");
+        // Another connection ends the session by presenting its password.
+        ParamstrParser destroy("destroy");
+        destroy.set("sid", sid);
+        destroy.set("password", client_test::kMiaPassword);
+        other->send(destroy.toServerString().toStdString() + "\n");
         QCOMPARE(QString::fromStdString(other->line().value_or("")), QString("ok\n"));
         link_->session().send_validate();
         QTRY_COMPARE_WITH_TIMEOUT(invalid.count(), 1, kWaitMs);
