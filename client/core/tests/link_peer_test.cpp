@@ -5,6 +5,7 @@
 // raw_out line the peer receives).
 #include "client/baselib/settings.h"
 #include "client/baselib/tests/support/script_peer.h"
+#include "client/baselib/url_opener.h"
 #include "client/core/connection_manager.h"
 #include "client/core/global_objects.h"
 #include "client/core/nvsock_cfg.h"
@@ -330,6 +331,38 @@ private slots:
         QVERIFY(manager_->dial(DialContact::forNumber("0523"), 0));
         QTRY_VERIFY_WITH_TIMEOUT(rawOuts(*peer_).size() == 2, kWaitMs);
         QCOMPARE(rawOuts(*peer_), (QList<QByteArray>{rawOut("11", "10521"), rawOut("11", "10523")}));
+    }
+
+    // Mail and web addresses of a contact open in the user's programs; nothing is dialled.
+    void dialAddresses() {
+        login();
+        QTemporaryDir dir;
+        const QString log = dir.filePath("opened");
+        const QString opener = dir.filePath("opener.sh");
+        QFile script(opener);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QString("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(log).toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        UrlOpener::setProgram(opener);
+        DialContact c = DialContact::forNumber("mei@example.org");
+        c.communications[0].type = "email";
+        DialContact::Communication web;
+        web.type = "web";
+        web.number = "example.org/mei";
+        c.communications << web;
+        QVERIFY(manager_->dial(c, 0));
+        QVERIFY(manager_->dial(c, 1));
+        const auto read = [&log] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(read().count('\n'), 2, kWaitMs);
+        QStringList opened = read().split('\n', Qt::SkipEmptyParts);
+        opened.sort();
+        QCOMPARE(opened, (QStringList{"http://example.org/mei", "mailto:mei@example.org"}));
+        QVERIFY(rawOuts(*peer_).isEmpty());
+        QVERIFY(!manager_->dialLocked());
     }
 
     void callDuration() {

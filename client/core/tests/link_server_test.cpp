@@ -217,7 +217,7 @@ private slots:
         link_->start();
         QTRY_VERIFY_WITH_TIMEOUT(refused.count() >= 2, kWaitMs);
         QCOMPARE(refused[0], (QList<QVariant>{"", 0}));
-        QCOMPARE(refused[1], (QList<QVariant>{"", 0}));
+        QCOMPARE(refused[1], (QList<QVariant>{"", 0}));  // the server's close after the refusal is no failure
         QVERIFY(ClientPlaceholderWindow::loginText("", 0, "mia").contains("/login"));
     }
 };
