@@ -101,9 +101,15 @@ protected:
     }
     void TearDown() override {
         if (th.joinable()) {
-            net::post(io, [this] { srv->stop(); });
+            // One handler stops the server and the loop. A stop posted on its
+            // own after the work guard is gone can be left unrun (the loop
+            // ends as soon as it has no work) and would end the next start's
+            // loop at once: the next server would never accept.
+            net::post(io, [this] {
+                srv->stop();
+                io.stop();
+            });
             work.reset();
-            net::post(io, [this] { io.stop(); });
             th.join();
         }
         srv.reset();
