@@ -144,14 +144,21 @@ struct ServerOptions {
     std::chrono::milliseconds read_timeout{30000};
     std::chrono::milliseconds app_timeout{120000};
     std::size_t max_keepalive_requests = 1000;
-    // Open connections; callers beyond it get a short 503 and are closed.
+    // Open connections; at the limit an idle keep-alive connection is closed
+    // to make room, else the caller gets a short 503 and is closed.
     std::size_t max_connections = 500;
+    // Open connections from one client address, with the same rule: one
+    // address cannot take every connection of the server.
+    std::size_t max_connections_per_address = 50;
     // Bodies in temporary files at once, and their total size.
     std::size_t spool_max_files = 32;
     uint64_t spool_max_bytes = 512ull * 1024 * 1024;
     DumpHook dump = nullptr;
     // Called for every completed request with a common log format line.
     std::function<void(const std::string &)> access_log;
+    // Called with a line when a connection limit turns callers away (at most
+    // once a second).
+    std::function<void(const std::string &)> notice;
 };
 
 class Connection;
@@ -182,6 +189,11 @@ private:
     void accept_next();
     void refuse_busy(int fd);
     void forget(Connection *c);
+    // Makes room for a caller from address: true when it is under both
+    // limits, or an idle keep-alive connection (of that address when its
+    // own limit is reached) was closed for it.
+    bool make_room(const std::string &address);
+    void limit_notice(const std::string &text);
 
     boost::asio::io_context &io_;
     ServerOptions options_;
@@ -189,6 +201,8 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::map<Connection *, std::shared_ptr<Connection>> connections_;
+    std::map<std::string, std::size_t> per_address_;
+    std::chrono::steady_clock::time_point last_notice_{};
 };
 
 // ---- helpers shared with the application interface and the tests ----

@@ -212,16 +212,20 @@ struct HttpServer::Impl {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(HttpServer *srv, tcp::socket sock)
-        : srv_(srv), stream_(std::move(sock)), app_timer_(stream_.get_executor()), send_timer_(stream_.get_executor()) {}
+    Connection(HttpServer *srv, tcp::socket sock, std::string peer_ip, uint16_t peer_port)
+        : srv_(srv), stream_(std::move(sock)), app_timer_(stream_.get_executor()), peer_ip_(std::move(peer_ip)),
+          peer_port_(peer_port), send_timer_(stream_.get_executor()) {}
+
+    const std::string &peer_ip() const { return peer_ip_; }
+    // Waiting for the next request of a kept-alive connection, with nothing
+    // of it received yet: the connection that can go first at the limit.
+    bool idle() const { return idle_; }
+    std::chrono::steady_clock::time_point idle_since() const { return idle_since_; }
+    // Closes an idle connection to make room for a new caller.
+    void close_idle() { close(); }
 
     void start() {
         beast::error_code ec;
-        auto ep = stream_.socket().remote_endpoint(ec);
-        if (!ec) {
-            peer_ip_ = ep.address().to_string();
-            peer_port_ = ep.port();
-        }
         auto lep = stream_.socket().local_endpoint(ec);
         if (!ec) local_port_ = lep.port();
         stream_.socket().set_option(tcp::no_delay(true), ec);
@@ -312,8 +316,11 @@ private:
         } else {
             stream_.expires_after(idle ? opts().keepalive_timeout : opts().read_timeout);
         }
+        idle_ = idle && served_ > 0;
+        if (idle_) idle_since_ = std::chrono::steady_clock::now();
         auto self = shared_from_this();
         stream_.async_read_some(buf_.prepare(16384), [self](beast::error_code ec, std::size_t n) {
+            self->idle_ = false;
             if (!self->srv_) return;
             if (ec) {
                 if (ec == beast::error::timeout && self->parser_->got_some()) {
@@ -986,6 +993,8 @@ private:
     std::chrono::steady_clock::time_point header_deadline_;
     Route route_;
     bool allowed_ = true;
+    bool idle_ = false;
+    std::chrono::steady_clock::time_point idle_since_{};
     bool keep_alive_ = false;
     bool head_ = false;
     std::size_t served_ = 0;
@@ -1066,13 +1075,17 @@ void HttpServer::accept_next() {
             accept_next();
             return;
         }
-        if (connections_.size() >= options_.max_connections) {
+        beast::error_code ep_ec;
+        auto ep = sock.remote_endpoint(ep_ec);
+        std::string peer = ep_ec ? std::string() : ep.address().to_string();
+        if (!make_room(peer)) {
             refuse_busy(sock.release());
             accept_next();
             return;
         }
-        auto c = std::make_shared<Connection>(this, std::move(sock));
+        auto c = std::make_shared<Connection>(this, std::move(sock), peer, ep_ec ? 0 : ep.port());
         connections_[c.get()] = c;
+        ++per_address_[peer];
         c->start();
         accept_next();
     });
@@ -1100,12 +1113,45 @@ std::shared_ptr<SpoolBudget> HttpServer::spool_budget() {
     return impl_->budget;
 }
 
+bool HttpServer::make_room(const std::string &address) {
+    auto count = per_address_.find(address);
+    bool address_full = count != per_address_.end() && count->second >= options_.max_connections_per_address;
+    bool server_full = connections_.size() >= options_.max_connections;
+    if (!address_full && !server_full) return true;
+    // The connection idle longest goes; at the address's own limit only one
+    // of that address, so that one client never closes another's.
+    Connection *oldest = nullptr;
+    for (auto &[p, c] : connections_) {
+        if (!c->idle() || (address_full && c->peer_ip() != address)) continue;
+        if (!oldest || c->idle_since() < oldest->idle_since()) oldest = p;
+    }
+    if (oldest) {
+        oldest->close_idle();
+        // Closed for an address's limit, the server may still be full.
+        if (connections_.size() < options_.max_connections) return true;
+    }
+    limit_notice(address_full ? "connection limit of " + std::to_string(options_.max_connections_per_address) +
+                                    " per address reached: a caller from " + address + " was turned away (503)"
+                              : "connection limit of " + std::to_string(options_.max_connections) +
+                                    " reached: a caller from " + address + " was turned away (503)");
+    return false;
+}
+
+void HttpServer::limit_notice(const std::string &text) {
+    auto now = std::chrono::steady_clock::now();
+    if (!options_.notice || now - last_notice_ < std::chrono::seconds(1)) return;
+    last_notice_ = now;
+    options_.notice(text);
+}
+
 void HttpServer::forget(Connection *c) {
     // Keep the object alive until the current handler has returned.
     auto it = connections_.find(c);
     if (it == connections_.end()) return;
     auto keep = it->second;
     connections_.erase(it);
+    auto count = per_address_.find(c->peer_ip());
+    if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
     net::post(io_, [keep] {});
 }
 
@@ -1115,6 +1161,7 @@ void HttpServer::stop() {
     impl_->retry.cancel();
     auto conns = std::move(connections_);
     connections_.clear();
+    per_address_.clear();
     for (auto &c : conns) c.second->abort();
 }
 

@@ -244,6 +244,7 @@ websrv::ServerOptions server_options(const char *webroot) {
     long max_connections = xi_internal::config_number("server:max_connections", 500);
     o.max_connections = static_cast<std::size_t>(max_connections > 0 ? max_connections : 500);
     o.dump = g_dump;
+    o.notice = [](const std::string &line) { oper("WARNING", "smthttp: " + line); };
     o.access_log = [](const std::string &line) {
         if (!g_access_log) return;
         std::fputs(line.c_str(), g_access_log);

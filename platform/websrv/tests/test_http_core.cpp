@@ -612,25 +612,80 @@ TEST_F(HttpCore, SlowHeaderIsClosedAtItsDeadline) {
     EXPECT_TRUE(mute.closed_by_peer());
 }
 
-TEST_F(HttpCore, ConnectionsBeyondTheLimitGetA503) {
-    opts.max_connections = 2;
-    start();
-    std::vector<std::unique_ptr<Client>> open;
-    for (int i = 0; i < 2; ++i) {
-        open.push_back(std::make_unique<Client>(port));
-        ASSERT_TRUE(open.back()->connect());
-        ASSERT_TRUE(open.back()->send("GET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
-        ASSERT_EQ(open.back()->read().status, 200);  // kept alive
+// Callers beyond a limit get a 503 and are closed while every connection
+// in the limit's scope is busy (here: a request header begun); an idle
+// kept-alive connection is closed to make room instead. The per-address
+// limit only ever closes a connection of that address.
+TEST_F(HttpCore, ConnectionLimitsCloseIdleConnectionsFirst) {
+    struct LimitCase {
+        const char *name;
+        std::size_t global, per_address;
+        const char *source;  // the address that fills the limit
+        const char *caller;  // the address of the new caller
+    };
+    const LimitCase cases[] = {
+        {"server limit", 2, 50, "127.0.0.1", "127.0.0.2"},
+        {"address limit", 50, 2, "127.0.0.3", "127.0.0.3"},
+    };
+    for (const LimitCase &lc : cases) {
+        SCOPED_TRACE(lc.name);
+        opts.max_connections = lc.global;
+        opts.max_connections_per_address = lc.per_address;
+        std::vector<std::string> notices;
+        std::mutex notice_lock;
+        opts.notice = [&](const std::string &line) {
+            std::lock_guard<std::mutex> l(notice_lock);
+            notices.push_back(line);
+        };
+        start();
+        auto fill = [&](bool idle) {
+            std::vector<std::unique_ptr<Client>> open;
+            for (int i = 0; i < 2; ++i) {
+                open.push_back(std::make_unique<Client>(port, lc.source));
+                EXPECT_TRUE(open.back()->connect());
+                EXPECT_TRUE(open.back()->send("GET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
+                EXPECT_EQ(open.back()->read().status, 200);
+                if (!idle) {
+                    EXPECT_TRUE(open.back()->send("GET /plain.txt HTTP/1.1\r\n"));  // busy
+                }
+            }
+            EXPECT_TRUE(wait_until([&] { return srv_connections() == 2; }, 5000));
+            return open;
+        };
+        {
+            auto busy = fill(false);
+            Client caller(port, lc.caller);
+            ASSERT_TRUE(caller.connect());
+            caller.send("GET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+            Reply r = caller.read();
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.status, 503);
+            EXPECT_TRUE(caller.closed_by_peer());
+            std::lock_guard<std::mutex> l(notice_lock);
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_NE(notices[0].find(std::string("caller from ") + lc.caller), std::string::npos) << notices[0];
+        }
+        EXPECT_TRUE(wait_until([&] { return srv_connections() == 0; }, 5000));
+        {
+            auto idle = fill(true);
+            Client caller(port, lc.caller);
+            ASSERT_TRUE(caller.connect());
+            EXPECT_EQ(caller.get("/plain.txt").status, 200) << "an idle connection made room";
+            int kept = 0;
+            for (auto &c : idle) kept += c->get("/plain.txt").status == 200 ? 1 : 0;
+            EXPECT_EQ(kept, 1) << "exactly one idle connection was closed";
+        }
+        TearDown();
     }
-    Client third(port);
-    ASSERT_TRUE(third.connect());
-    third.send("GET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-    Reply r = third.read();
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.status, 503);
-    EXPECT_TRUE(third.closed_by_peer());
-    open.clear();  // room again once the server sees them go
-    EXPECT_TRUE(wait_until([&] { return get_once(port, "/plain.txt").status == 200; }, 5000));
+    // Another address is not held back by one address at its limit.
+    opts.max_connections = 50;
+    opts.max_connections_per_address = 1;
+    start();
+    Client first(port, "127.0.0.4");
+    ASSERT_TRUE(first.connect());
+    ASSERT_TRUE(first.send("GET /plain.txt HTTP/1.1\r\n"));
+    EXPECT_TRUE(wait_until([&] { return srv_connections() == 1; }, 5000));
+    EXPECT_EQ(get_once(port, "/plain.txt").status, 200);
 }
 
 // Out of file descriptors, the accept loop waits instead of spinning, and
