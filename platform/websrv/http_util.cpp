@@ -101,6 +101,7 @@ TempFile::~TempFile() {
     close_fd();
     if (!path_.empty()) ::unlink(path_.c_str());
     if (budget_) {
+        std::lock_guard<std::mutex> l(budget_->lock);
         --budget_->files;
         budget_->bytes -= charged_;
     }
@@ -108,6 +109,7 @@ TempFile::~TempFile() {
 
 bool TempFile::join_budget(std::shared_ptr<SpoolBudget> budget) {
     if (!budget || budget_) return true;
+    std::lock_guard<std::mutex> l(budget->lock);
     if (budget->files >= budget->max_files) return false;
     ++budget->files;
     budget_ = std::move(budget);
@@ -116,6 +118,7 @@ bool TempFile::join_budget(std::shared_ptr<SpoolBudget> budget) {
 
 bool TempFile::charge(uint64_t n) {
     if (!budget_) return true;
+    std::lock_guard<std::mutex> l(budget_->lock);
     if (budget_->bytes + n > budget_->max_bytes) return false;
     budget_->bytes += n;
     charged_ += n;

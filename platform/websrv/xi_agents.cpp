@@ -8,6 +8,9 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform/sfl/sfl_sock.h"
 #include "platform/smt/smt_internal.h"
@@ -34,8 +37,16 @@ struct HttpCtx {
 
 class Router : public websrv::AppRouter {
 public:
+    // Asked on the server's I/O threads; the paths change on the kernel's.
     bool has_app(const std::string &segment, const std::string &host) const override {
+        std::lock_guard<std::mutex> l(lock);
         return find(segment, host) != nullptr;
+    }
+    // The install for the path (a copy), or none.
+    std::optional<Install> lookup(const std::string &segment, const std::string &host) const {
+        std::lock_guard<std::mutex> l(lock);
+        const Install *in = find(segment, host);
+        return in ? std::optional<Install>(*in) : std::nullopt;
     }
     void dispatch(const std::string &segment, websrv::AppRequest req, websrv::ReplyFn done) override;
     // The install for the path: one for this host first, else one for all hosts.
@@ -56,6 +67,7 @@ public:
         return any;
     }
     void install(const std::string &path, Install in) {
+        std::lock_guard<std::mutex> l(lock);
         auto &list = paths[path];
         for (Install &old : list) {
             if (old.vhost == in.vhost) {
@@ -65,6 +77,7 @@ public:
         }
         list.push_back(std::move(in));
     }
+    mutable std::mutex lock;
     std::map<std::string, std::vector<Install>> paths;
     long app_timeout_ms = 120000;
 };
@@ -114,7 +127,7 @@ std::string symbols_block(const websrv::AppRequest &req) {
 }
 
 void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv::ReplyFn done) {
-    const Install *in = find(segment, req.host);
+    std::optional<Install> in = lookup(segment, req.host);
     websrv::AppReply overloaded;
     overloaded.error_index = websrv::kReplyOverloaded;
     if (!in) {
@@ -244,11 +257,14 @@ websrv::ServerOptions server_options(const char *webroot) {
     long max_connections = xi_internal::config_number("server:max_connections", 500);
     o.max_connections = static_cast<std::size_t>(max_connections > 0 ? max_connections : 500);
     o.dump = g_dump;
+    // One I/O thread per core: static files and parsing never wait for the
+    // kernel thread, which gets only the application requests.
+    o.io_threads = std::max(1u, std::thread::hardware_concurrency());
     o.notice = [](const std::string &line) { oper("WARNING", "smthttp: " + line); };
     o.access_log = [](const std::string &line) {
         if (!g_access_log) return;
-        std::fputs(line.c_str(), g_access_log);
-        std::fputc('\n', g_access_log);
+        // One call per line: the I/O threads write it.
+        std::fputs((line + "\n").c_str(), g_access_log);
         std::fflush(g_access_log);
     };
     return o;
@@ -260,23 +276,23 @@ namespace xi_internal {
 
 void config_changed(const char *name) {
     if (!g_http || !g_http->server) return;
-    auto &o = g_http->server->options();
     if (std::strncmp(name, "alias:", 6) == 0)
-        o.aliases = config_aliases();
+        g_http->server->update_options([](websrv::ServerOptions &o) { o.aliases = config_aliases(); });
     else if (std::strcmp(name, "security:webmask") == 0)
-        o.webmask = xi_config_value(name);
+        g_http->server->update_options([name](websrv::ServerOptions &o) { o.webmask = xi_config_value(name); });
 }
 
 }  // namespace xi_internal
 
 void xi_http_server_name_set(const char *name) {
     g_server_name = name ? name : "";
-    if (g_http && g_http->server) g_http->server->options().server_name = g_server_name;
+    if (g_http && g_http->server)
+        g_http->server->update_options([](websrv::ServerOptions &o) { o.server_name = g_server_name; });
 }
 
 void xi_http_dump_hook_set(void (*hook)(const char *, const void *, int)) {
     g_dump = hook;
-    if (g_http && g_http->server) g_http->server->options().dump = hook;
+    if (g_http && g_http->server) g_http->server->update_options([hook](websrv::ServerOptions &o) { o.dump = hook; });
 }
 
 int xi_log_agent_start() {

@@ -48,6 +48,10 @@ public:
         std::lock_guard<std::mutex> l(m_);
         return last_;
     }
+    int count() {
+        std::lock_guard<std::mutex> l(m_);
+        return count_;
+    }
     std::string last_file_content() {
         std::lock_guard<std::mutex> l(m_);
         return last_file_content_;
@@ -756,7 +760,7 @@ TEST_F(HttpCore, AccessMaskTableOnLoopbackAddresses) {
         {"", "127.0.0.1", 403},
     };
     for (auto &c : cases) {
-        net::post(io, [this, &c] { srv->options().webmask = c.mask; });
+        net::post(io, [this, &c] { srv->update_options([&c](ServerOptions &o) { o.webmask = c.mask; }); });
         std::promise<void> applied;
         net::post(io, [&applied] { applied.set_value(); });
         applied.get_future().wait();
@@ -788,6 +792,44 @@ TEST_F(HttpCore, FileBodiesArriveWhole) {
         EXPECT_TRUE(d.body == big) << d.body.size();
         TearDown();
     }
+}
+
+// With I/O threads, static files are served while the application's thread
+// is busy; application requests wait for it, come back to their connection
+// in order with the static replies around them, and a stop with requests
+// still out ends every thread.
+TEST_F(HttpCore, IoThreadsServeStaticFilesWhileTheApplicationWaits) {
+    std::string big(300 * 1024 + 5, 'b');
+    dir.write("www/big.bin", big);
+    opts.io_threads = 2;
+    start();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    net::post(io, [released] { released.wait_for(std::chrono::seconds(10)); });  // the application is busy
+    for (int i = 0; i < 4; ++i) {  // connections land on both threads
+        Client c(port);
+        ASSERT_TRUE(c.connect());
+        Reply r = c.get("/big.bin");
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.body == big);
+        EXPECT_EQ(c.get("/plain.txt").body, "plain");
+    }
+    Client app(port);
+    ASSERT_TRUE(app.connect());
+    ASSERT_TRUE(app.send("GET /app/one HTTP/1.1\r\nHost: x\r\n\r\nGET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+                         "GET /app/two HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Client waiting(port);
+    ASSERT_TRUE(waiting.connect());
+    ASSERT_TRUE(waiting.send("GET /silent/x HTTP/1.1\r\nHost: x\r\n\r\n"));  // never answered
+    release.set_value();
+    Reply a = app.read(), b = app.read(), c = app.read();
+    ASSERT_TRUE(a.ok && b.ok && c.ok) << a.error << b.error << c.error;
+    EXPECT_EQ(a.body, "hello");
+    EXPECT_EQ(b.body, "plain");
+    EXPECT_EQ(c.body, "hello");
+    EXPECT_TRUE(wait_until([&] { return router.count() == 3; }, 5000)) << "the silent request reached the router";
+    TearDown();  // joins the I/O threads with a request still out
+    EXPECT_TRUE(waiting.closed_by_peer());
 }
 
 // Clients that reset the connection while a file body is being sent end
