@@ -1131,6 +1131,10 @@ bool HttpServer::listen(const std::string &address, uint16_t port, std::string *
     }
     auto local = a.local_endpoint(ec);
     port_ = ec ? 0 : local.port();
+    if (!threaded()) {
+        accept_next();
+        return true;
+    }
     // The accept loop runs on the acceptor's own thread.
     net::post(a.get_executor(), [this, alive = std::weak_ptr<int>(impl_->alive)] {
         if (!alive.expired()) accept_next();
