@@ -219,12 +219,18 @@ struct HttpServer::Impl {
     static std::vector<std::shared_ptr<IoThread>> make_threads(std::size_t n) {
         std::vector<std::shared_ptr<IoThread>> v;
         for (std::size_t i = 0; i < n; ++i) {
-            auto t = std::make_shared<IoThread>();
-            IoThread *raw = t.get();
-            t->thread = std::thread([raw] {
-                raw->io.run();
-                raw->ended.set_value();
-            });
+            // Out of descriptors or threads, the server runs with those it got.
+            std::shared_ptr<IoThread> t;
+            try {
+                t = std::make_shared<IoThread>();
+                IoThread *raw = t.get();
+                t->thread = std::thread([raw] {
+                    raw->io.run();
+                    raw->ended.set_value();
+                });
+            } catch (const std::exception &) {
+                break;
+            }
             v.push_back(std::move(t));
         }
         return v;

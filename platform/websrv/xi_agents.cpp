@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "platform/sfl/sfl_sock.h"
 #include "platform/smt/smt_internal.h"
 #include "platform/websrv/http_core.h"
@@ -242,6 +244,19 @@ const smt_dialog &http_dialog() {
     return d;
 }
 
+// One I/O thread per core: static files and parsing never wait for the
+// kernel thread, which gets only the application requests. Each thread
+// takes three descriptors of its own (event queue, wake-up, timers): under a
+// low descriptor limit fewer threads are started (none below 128
+// descriptors; the kernel's thread then serves the sockets itself).
+std::size_t io_thread_count() {
+    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return cores;
+    std::size_t spare = files.rlim_cur > 64 ? static_cast<std::size_t>(files.rlim_cur - 64) / 64 : 0;
+    return std::min(cores, spare);
+}
+
 websrv::ServerOptions server_options(const char *webroot) {
     websrv::ServerOptions o;
     o.webroot = webroot && *webroot ? webroot : "webpages";
@@ -257,9 +272,7 @@ websrv::ServerOptions server_options(const char *webroot) {
     long max_connections = xi_internal::config_number("server:max_connections", 500);
     o.max_connections = static_cast<std::size_t>(max_connections > 0 ? max_connections : 500);
     o.dump = g_dump;
-    // One I/O thread per core: static files and parsing never wait for the
-    // kernel thread, which gets only the application requests.
-    o.io_threads = std::max(1u, std::thread::hardware_concurrency());
+    o.io_threads = io_thread_count();
     o.notice = [](const std::string &line) { oper("WARNING", "smthttp: " + line); };
     o.access_log = [](const std::string &line) {
         if (!g_access_log) return;
