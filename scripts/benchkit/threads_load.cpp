@@ -221,7 +221,8 @@ static int fan(int port, int clients, int rate, int seconds, const std::string &
                 std::size_t at;
                 while ((at = b.find('\n')) != std::string::npos) {
                     std::size_t q = b.find("i2=\"");
-                    if (q != std::string::npos && q < at) lat.push_back((t - std::atoll(b.c_str() + q + 4)) / 1000.0);
+                    if (q != std::string::npos && q < at)
+                        lat.push_back((t - (std::atoll(b.c_str() + q + 4) - 1000000)) / 1000.0);
                     b.erase(0, at + 1);
                 }
             }
@@ -248,7 +249,6 @@ static int fan(int port, int clients, int rate, int seconds, const std::string &
     }
     sending = false;
     reader.join();
-    for (double &v : lat) v -= 1000.0;  // the offset added above
     char extra[64];
     std::snprintf(extra, sizeof extra, " %zu %lld", lat.size(), expected * clients);
     print_stats(lat, extra);
