@@ -1,6 +1,9 @@
 // nvsockctrl, the service control program: installs, removes, starts and
 // stops nvsock as a service or as a watched background process, stops
 // servers through their named events and writes the log-in autostart entry.
+// The background instance stays only when the server it started is the one
+// answering on the port base; the background stop switches stop that server
+// and no other.
 #pragma once
 
 #include <string>

@@ -2,27 +2,37 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
-#include <QShortcut>
+#include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
 
 QnvAction::QnvAction(QObject* parent, const QString& toolTip, const QIcon& icon, const QString& text,
                      QObject* receiver, const char* member, const QKeySequence& key)
-    : QObject(parent), text_(text), toolTip_(toolTip), icon_(icon), key_(key) {
+    : QObject(parent), text_(text), toolTip_(toolTip), icon_(icon), key_(key), action_(new QAction(icon, text, this)) {
+    action_->setToolTip(toolTip);
+    action_->setShortcut(key);
+    action_->setShortcutContext(Qt::WindowShortcut);
+    connect(action_, &QAction::triggered, this, &QnvAction::activate);
     if (receiver && member) connect(this, SIGNAL(activated()), receiver, member);
 }
 
 void QnvAction::addTo(QMenu* menu) {
-    QAction* entry = menu->addAction(icon_, text_, this, &QnvAction::activate);
-    entry->setShortcut(key_);
-    entry->setEnabled(enabled_);
-    menus_.append({menu, entry});
+    menu->addAction(action_);
+    menus_.append(menu);
     connect(menu, &QObject::destroyed, this, &QnvAction::unlinkMenu);
 }
 
-void QnvAction::unlinkMenu(QObject* menu) {
-    menus_.removeIf([menu](const auto& pair) { return pair.first == menu; });
+void QnvAction::unlinkMenu(QObject* menu) { menus_.removeAll(menu); }
+
+void QnvAction::anchorIn(QWidget* widget) {
+    QWidget* window = widget->window();
+    // A pop-up menu is a window of its own; its keys belong to the window it opens from.
+    while (qobject_cast<QMenu*>(window) && window->parentWidget()) window = window->parentWidget()->window();
+    // These show their actions as entries or buttons of their own.
+    if (qobject_cast<QMenu*>(window) || qobject_cast<QMenuBar*>(window) || qobject_cast<QToolBar*>(window)) return;
+    if (!window->actions().contains(action_)) window->addAction(action_);
 }
 
 // Enabled state and, with keep-visible off, visibility.
@@ -36,21 +46,21 @@ QToolButton* QnvAction::addToolButton(QWidget* parent, bool autoRaise) {
     button->setIcon(icon_);
     button->setText(text_);
     button->setToolTip(toolTip_);
-    button->setShortcut(key_);
     button->setAutoRaise(autoRaise);
     connect(button, &QToolButton::clicked, this, &QnvAction::activate);
     toolButton_ = button;
     applyTo(button);
+    anchorIn(button);
     return button;
 }
 
 QPushButton* QnvAction::addPushButton(QWidget* parent) {
     auto* button = new QPushButton(icon_, text_, parent);
     button->setToolTip(toolTip_);
-    button->setShortcut(key_);
     connect(button, &QPushButton::clicked, this, &QnvAction::activate);
     pushButton_ = button;
     applyTo(button);
+    anchorIn(button);
     return button;
 }
 
@@ -58,25 +68,19 @@ void QnvAction::addAccel(const QKeySequence& key) {
     const QKeySequence sequence = key.isEmpty() ? key_ : key;
     auto* owner = qobject_cast<QWidget*>(parent());
     if (!owner || sequence.isEmpty()) return;
-    if (!shortcut_) {
-        shortcut_ = new QShortcut(sequence, owner);
-        shortcut_->setContext(Qt::WindowShortcut);
-        connect(shortcut_, &QShortcut::activated, this, &QnvAction::activate);
-    } else {
-        QList<QKeySequence> keys = shortcut_->keys();
+    QList<QKeySequence> keys = action_->shortcuts();
+    if (!keys.contains(sequence)) {
         keys.append(sequence);
-        shortcut_->setKeys(keys);
+        action_->setShortcuts(keys);
     }
-    shortcut_->setEnabled(enabled_);
+    anchorIn(owner);
 }
 
 void QnvAction::setEnabled(bool enabled) {
     enabled_ = enabled;
     if (pushButton_) applyTo(pushButton_);
     if (toolButton_) applyTo(toolButton_);
-    for (const auto& [menu, entry] : std::as_const(menus_))
-        if (entry) entry->setEnabled(enabled);
-    if (shortcut_) shortcut_->setEnabled(enabled);
+    action_->setEnabled(enabled);
 }
 
 void QnvAction::activate() { emit activated(); }
@@ -85,22 +89,21 @@ void QnvAction::setText(const QString& text) {
     text_ = text;
     if (toolButton_) toolButton_->setText(text);
     if (pushButton_) pushButton_->setText(text);
-    for (const auto& [menu, entry] : std::as_const(menus_))
-        if (entry) entry->setText(text);
+    action_->setText(text);
 }
 
 void QnvAction::setToolTip(const QString& tip) {
     toolTip_ = tip;
     if (toolButton_) toolButton_->setToolTip(tip);
     if (pushButton_) pushButton_->setToolTip(tip);
+    action_->setToolTip(tip);
 }
 
 void QnvAction::setIconSet(const QIcon& icon) {
     icon_ = icon;
     if (toolButton_) toolButton_->setIcon(icon);
     if (pushButton_) pushButton_->setIcon(icon);
-    for (const auto& [menu, entry] : std::as_const(menus_))
-        if (entry) entry->setIcon(icon);
+    action_->setIcon(icon);
 }
 
 void QnvAction::setToggleButton(bool toggle) {

@@ -1,5 +1,11 @@
 // One user command shown at once as menu entries, a tool button, a push button
 // and a keyboard shortcut, with one enabled state for all of them.
+//
+// The keys live on one QAction of the action, whatever widgets show it: the
+// menu entries are that QAction, and the windows of the buttons and of the
+// accelerator carry it too. Buttons get no shortcut of their own, so a window
+// never holds two shortcuts of one key for the same command (Qt would call
+// them ambiguous and fire neither).
 #pragma once
 
 #include <QIcon>
@@ -12,7 +18,6 @@
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
-#include <QShortcut>
 #include <QToolButton>
 
 class QnvAction : public QObject {
@@ -28,8 +33,8 @@ public:
     // enabled state (and, with keep-visible off, is shown only while enabled).
     QToolButton* addToolButton(QWidget* parent, bool autoRaise = true);
     QPushButton* addPushButton(QWidget* parent);
-    // A key on the one shortcut object of the action's parent widget (the
-    // action's own key when empty).
+    // Adds a key to the action's shortcut and makes it work in the window of
+    // the action's parent widget (the action's own key when empty).
     void addAccel(const QKeySequence& key = QKeySequence());
 
     bool isEnabled() const { return enabled_; }
@@ -42,7 +47,8 @@ public:
     int menuCount() const { return static_cast<int>(menus_.size()); }
     QToolButton* toolButton() const { return toolButton_; }
     QPushButton* pushButton() const { return pushButton_; }
-    QShortcut* shortcut() const { return shortcut_; }
+    // The QAction that holds the keys and stands in every menu.
+    QAction* shortcutAction() const { return action_; }
 
     void setText(const QString& text);
     void setToolTip(const QString& tip);
@@ -60,6 +66,8 @@ signals:
 
 private:
     void applyTo(QWidget* button);
+    // Lets the keys work in the window that widget belongs to.
+    void anchorIn(QWidget* widget);
 
     QString text_;
     QString toolTip_;
@@ -67,8 +75,8 @@ private:
     QKeySequence key_;
     bool enabled_ = true;
     bool keepVisible_ = true;
-    QList<QPair<QObject*, QPointer<QAction>>> menus_;
+    QAction* action_;
+    QList<QObject*> menus_;
     QPointer<QToolButton> toolButton_;
     QPointer<QPushButton> pushButton_;
-    QPointer<QShortcut> shortcut_;
 };

@@ -31,6 +31,19 @@ bool staleSocket(const QString& path) {
     return probe.error() == QLocalSocket::ConnectionRefusedError;
 }
 
+// Whether the peer has closed its end: a sender that gave up waiting closes
+// the connection, and a command it was told was not taken must not run when
+// this client gets to it later. A peer that only ended its writing still
+// reads the answer.
+bool peerGone(const QLocalSocket* peer) {
+    pollfd p{static_cast<int>(peer->socketDescriptor()), POLLIN, 0};
+    if (p.fd < 0) return true;
+    int rc;
+    do rc = ::poll(&p, 1, 0);
+    while (rc < 0 && errno == EINTR);
+    return rc > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 bool serviceNameValid(const QString& service) {
     return !service.isEmpty() && winsys::event_name_valid(service.toStdString());
 }
@@ -92,7 +105,15 @@ void DdeServer::serve(QLocalSocket* peer) {
                 peer->disconnectFromServer();
                 return;
             }
-            const QString text = QString::fromUtf8(line.chopped(1));
+            if (peerGone(peer)) {
+                peer->abort();
+                return;
+            }
+            // A CR before the line feed (a sender with Windows line ends) is not
+            // part of the command.
+            QByteArray bytes = line.chopped(1);
+            if (bytes.endsWith('\r')) bytes.chop(1);
+            const QString text = QString::fromUtf8(bytes);
             const qsizetype tab = text.indexOf('\t');
             int answer = 0;
             if (tab > 0) {

@@ -5,7 +5,9 @@
 // runtime folder (winsys::event_folder). A peer writes lines
 // "<topic>\t<command>\n" (UTF-8, at most 1024 bytes) and gets "1\n" when the
 // topic's handler returned 1, else "0\n"; a longer line is answered "0\n" and
-// the connection closed.
+// the connection closed. A CR before the line feed is dropped. A line whose
+// sender has closed the connection before it was served (it gave up waiting
+// and reported the command as not taken) is not run.
 #pragma once
 
 #include <QHash>

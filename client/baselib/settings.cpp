@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QStringDecoder>
 #include <QTextStream>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,18 +55,38 @@ QString escapeText(const QString& text, bool key) {
     return out;
 }
 
-// Splits one line into its unescaped key and value; false for a line without
-// an unescaped "=".
-bool parseLine(const QString& line, QString& key, QString& value) {
-    QString* target = &key;
-    key.clear();
-    value.clear();
+// One line of the file: its bytes as read (without the line feed), and what
+// could be read from them.
+struct FileLine {
+    QByteArray raw;
+    QString key;
+    QString value;
+    bool keyRead = false;
+    bool valueRead = false;  // key and value both read
+    bool unreadable = false; // a line that is not "key=value" in UTF-8
+};
+
+bool decodeUtf8(const QByteArray& bytes, QString& text) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+// Splits one line at its first unescaped "=" and reads key and value as
+// UTF-8. A CR before the line feed (a file edited on Windows) is not part of
+// the value.
+FileLine parseLine(const QByteArray& raw) {
+    FileLine line;
+    line.raw = raw;
+    const QByteArray bytes = raw.endsWith('\r') ? raw.chopped(1) : raw;
+    QByteArray key, value;
+    QByteArray* target = &key;
     bool separated = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        QChar c = line.at(i);
-        if (c == '\\' && i + 1 < line.size()) {
-            QChar n = line.at(++i);
-            *target += n == 'n' ? QChar('\n') : n == 'r' ? QChar('\r') : n;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (c == '\\' && i + 1 < bytes.size()) {
+            const char n = bytes.at(++i);
+            *target += n == 'n' ? '\n' : n == 'r' ? '\r' : n;
         } else if (c == '=' && !separated) {
             separated = true;
             target = &value;
@@ -72,25 +94,90 @@ bool parseLine(const QString& line, QString& key, QString& value) {
             *target += c;
         }
     }
-    return separated;
+    QString text;
+    if (!separated || !decodeUtf8(key, text)) {
+        line.unreadable = !bytes.trimmed().isEmpty();
+        return line;
+    }
+    line.key = text;
+    line.keyRead = true;
+    line.valueRead = decodeUtf8(value, line.value);
+    line.unreadable = !line.valueRead;
+    return line;
 }
 
-// The file's lines as (key, value) pairs in file order; false when it cannot be read.
-bool readLines(const QString& fileName, QList<QPair<QString, QString>>& lines) {
+// The file's lines in file order; false when it cannot be read.
+bool readLines(const QString& fileName, QList<FileLine>& lines) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) return false;
-    const QList<QByteArray> raw = file.readAll().split('\n');
-    for (const QByteArray& bytes : raw) {
-        QString key, value;
-        if (parseLine(QString::fromUtf8(bytes), key, value)) lines.append({key, value});
+    QList<QByteArray> raw = file.readAll().split('\n');
+    if (!raw.isEmpty() && raw.last().isEmpty()) raw.removeLast();  // after the last line feed
+    for (const QByteArray& bytes : raw) lines.append(parseLine(bytes));
+    return true;
+}
+
+// The temporary file of a save: "<name>.new-" and six letters or digits.
+constexpr const char* kTemporaryInfix = ".new-";
+
+bool isTemporaryOf(const QString& entry, const QString& base) {
+    const QString prefix = base + kTemporaryInfix;
+    if (!entry.startsWith(prefix) || entry.size() != prefix.size() + 6) return false;
+    for (qsizetype i = prefix.size(); i < entry.size(); ++i) {
+        const QChar c = entry.at(i);
+        if (!(c.isDigit() || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
     }
     return true;
+}
+
+// Holds the folder's lock while a save runs, so that saves of two clients
+// never interleave and a temporary file without its saver is known to be
+// stale. Waits up to five seconds for another save.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& folder)
+        : fd_(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        for (int attempt = 0; fd_ >= 0 && attempt < 500; ++attempt) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                locked_ = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) return;
+            ::usleep(10000);
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    int fd_;
+    bool locked_ = false;
+};
+
+// Removes the temporary files a save that was killed left beside the file
+// (only ours: regular files of this user). Called under the folder lock, when
+// no other save can be writing one.
+void removeStaleTemporaries(const QString& name) {
+    const QFileInfo info(name);
+    const QDir folder = info.absoluteDir();
+    const QStringList entries = folder.entryList({info.fileName() + kTemporaryInfix + '*'},
+                                                 QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& entry : entries) {
+        if (!isTemporaryOf(entry, info.fileName())) continue;
+        const QByteArray path = QFile::encodeName(folder.filePath(entry));
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink(path.constData());
+    }
 }
 
 // Writes the whole text to a new owner-only file beside the old one and renames
 // it over the old one, so that a failed write leaves the old file whole.
 bool replaceFile(const QString& name, const QByteArray& text) {
-    QByteArray temp = QFile::encodeName(name) + ".XXXXXX";
+    QByteArray temp = QFile::encodeName(name) + kTemporaryInfix + "XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, 0600) == 0;
@@ -111,34 +198,64 @@ bool replaceFile(const QString& name, const QByteArray& text) {
     return ok;
 }
 
+// Reads the file and reports, once per line (reported holds the lines
+// reported before), what it cannot read: such lines are neither loaded nor
+// changed by a save.
+bool readFile(const QString& name, QSet<QByteArray>& reported, QList<FileLine>& lines) {
+    if (!readLines(name, lines)) return false;
+    QStringList numbers;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines[i].unreadable || reported.contains(lines[i].raw)) continue;
+        reported.insert(lines[i].raw);
+        numbers << QString::number(i + 1);
+    }
+    if (!numbers.isEmpty())
+        qWarning().noquote() << QString("QnvSettingsStorageRegistry: %1: cannot read line %2 (not \"key=value\" in "
+                                        "UTF-8); kept as it is")
+                                    .arg(name, numbers.join(", "));
+    return true;
+}
+
 }  // namespace
 
 bool QnvSettingsStorageRegistry::save() {
     QnvSettingsManager* m = manager();
     if (!m) return false;
     const QString name = fileName();
-    QList<QPair<QString, QString>> lines;
-    readLines(name, lines);
-    QHash<QString, qsizetype> position;
-    for (qsizetype i = 0; i < lines.size(); ++i) position.insert(lines[i].first, i);
-    for (auto it = m->values().cbegin(); it != m->values().cend(); ++it) {
-        if (!m->isKeyOfStorage(it.key(), this)) continue;
-        auto found = position.constFind(it.key());
-        if (found != position.cend()) {
-            lines[*found].second = it.value();
-        } else {
-            position.insert(it.key(), lines.size());
-            lines.append({it.key(), it.value()});
-        }
-    }
-    QByteArray text;
-    for (const auto& [key, value] : lines)
-        text += (escapeText(key, true) + '=' + escapeText(value, false)).toUtf8() + '\n';
-
-    if (!QDir().mkpath(QFileInfo(name).absolutePath())) {
+    const QString folder = QFileInfo(name).absolutePath();
+    if (!QDir().mkpath(folder)) {
         qWarning() << "QnvSettingsStorageRegistry: cannot create the folder of" << name;
         return false;
     }
+    FolderLock lock(folder);
+    if (!lock.locked()) {
+        qWarning() << "QnvSettingsStorageRegistry: cannot lock the folder of" << name << std::strerror(errno);
+        return false;
+    }
+    removeStaleTemporaries(name);
+
+    QList<FileLine> lines;
+    readFile(name, reported_, lines);
+    QHash<QString, qsizetype> position;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].keyRead) position.insert(lines[i].key, i);
+    QList<QByteArray> written(lines.size());
+    for (auto it = m->values().cbegin(); it != m->values().cend(); ++it) {
+        if (!m->isKeyOfStorage(it.key(), this)) continue;
+        const QByteArray line = (escapeText(it.key(), true) + '=' + escapeText(it.value(), false)).toUtf8();
+        auto found = position.constFind(it.key());
+        if (found != position.cend()) {
+            written[*found] = line;
+        } else {
+            position.insert(it.key(), written.size());
+            written.append(line);
+        }
+    }
+    // Lines without a value of ours stay byte for byte as they were.
+    QByteArray text;
+    for (qsizetype i = 0; i < written.size(); ++i)
+        text += (written[i].isNull() ? lines[i].raw : written[i]) + '\n';
+
     if (!replaceFile(name, text)) {
         qWarning() << "QnvSettingsStorageRegistry: cannot write" << name << std::strerror(errno);
         return false;
@@ -149,10 +266,10 @@ bool QnvSettingsStorageRegistry::save() {
 bool QnvSettingsStorageRegistry::load() {
     QnvSettingsManager* m = manager();
     if (!m) return false;
-    QList<QPair<QString, QString>> lines;
-    if (!readLines(fileName(), lines)) return false;
-    for (const auto& [key, value] : lines)
-        if (m->isKeyOfStorage(key, this)) m->setLoadedValue(key, value);
+    QList<FileLine> lines;
+    if (!readFile(fileName(), reported_, lines)) return false;
+    for (const FileLine& line : lines)
+        if (line.valueRead && m->isKeyOfStorage(line.key, this)) m->setLoadedValue(line.key, line.value);
     return true;
 }
 

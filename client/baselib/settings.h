@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -46,7 +47,9 @@ private:
 // $XDG_CONFIG_HOME/<path without "Software\", "\" as "/">.conf, one line
 // "group:key=value" per value (UTF-8; "\\", "\n", "\r" escaped, and "\=" in keys),
 // owner-only, replaced as a whole by rename. A save keeps the lines it does not
-// hold a value for.
+// hold a value for byte for byte, also those it cannot read (no "=", not
+// UTF-8), which are reported once; a CR before the line feed is read as part
+// of the line end. A save removes the temporary files a killed save left.
 class QnvSettingsStorageRegistry : public QnvSettingsStorage {
     Q_OBJECT
 public:
@@ -57,6 +60,9 @@ public:
 
     bool save() override;
     bool load() override;
+
+private:
+    QSet<QByteArray> reported_;  // unreadable lines reported already
 };
 
 class QnvSettingsManager : public QObject {

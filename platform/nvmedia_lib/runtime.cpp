@@ -120,7 +120,10 @@ nv_logger* logging_new(int level, const char* file) {
   auto* l = new nv_logger;
   l->level = level;
   if (file) {
-    l->file = std::fopen(file, "a");
+    // Owner-only, as every log of the server.
+    int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    l->file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    if (fd >= 0 && !l->file) ::close(fd);
     if (!l->file) std::fprintf(stderr, "nvmedia: cannot open log file %s\n", file);
   }
   return l;

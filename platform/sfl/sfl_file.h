@@ -1,6 +1,7 @@
 // Files: whole-file reads, unique temporary files, atomic replacement.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,3 +24,8 @@ bool sfl_file_replace(const std::string& path, std::string_view content,
                       std::string* error = nullptr, unsigned new_mode = 0644);
 
 bool sfl_file_exists(const std::string& path);
+
+// Opens a log file for appending, created owner-only (0600); an existing
+// file is made owner-only too, as logs may name users and addresses.
+// Null when it cannot be opened.
+std::FILE* sfl_file_open_log(const std::string& path);

@@ -31,6 +31,7 @@ std::string utf8_to_latin1(const char* text, std::size_t length) {
 }
 
 struct ParseState {
+    XML_Parser parser = nullptr;
     sfl_xml_charset charset;
     std::vector<sfl_xml_item*> open;   // path from the root to the current element
     std::vector<std::string> tail;     // text after the first child, per open element
@@ -38,6 +39,7 @@ struct ParseState {
     bool have_root = false;
     bool name_outside_charset = false;
     bool name_not_xml = false;
+    bool too_deep = false;
 
     std::string convert(const char* text, std::size_t length) const {
         if (charset == SFL_XML_UTF8) return std::string(text, length);
@@ -86,6 +88,11 @@ void flush_tail(ParseState* state) {
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto* state = static_cast<ParseState*>(data);
+    if (state->open.size() >= sfl_xml_max_depth) {
+        state->too_deep = true;
+        XML_StopParser(state->parser, XML_FALSE);
+        return;
+    }
     sfl_xml_item* item;
     if (state->open.empty()) {
         state->root = sfl_xml_item(state->convert_name(name));
@@ -106,6 +113,7 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attribu
 
 void XMLCALL on_end(void* data, const XML_Char*) {
     auto* state = static_cast<ParseState*>(data);
+    if (state->too_deep) return;  // an empty element's end after the stop
     sfl_xml_item* item = state->open.back();
     flush_tail(state);
     // Layout blanks between child elements are not content.
@@ -116,7 +124,7 @@ void XMLCALL on_end(void* data, const XML_Char*) {
 
 void XMLCALL on_text(void* data, const XML_Char* text, int length) {
     auto* state = static_cast<ParseState*>(data);
-    if (state->open.empty()) return;
+    if (state->open.empty() || state->too_deep) return;
     std::string converted = state->convert(text, static_cast<std::size_t>(length));
     if (state->open.back()->children.empty())
         state->open.back()->text += converted;
@@ -221,12 +229,18 @@ std::optional<sfl_xml_item> sfl_xml_parse(std::string_view document, sfl_xml_cha
     // `open` points into the tree: appending a child moves only its closed
     // siblings, never an element on the open path.
     ParseState state;
+    state.parser = parser;
     state.charset = charset;
     XML_SetUserData(parser, &state);
     XML_SetElementHandler(parser, on_start, on_end);
     XML_SetCharacterDataHandler(parser, on_text);
     bool ok = XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) == XML_STATUS_OK;
-    if (!ok && error)
+    if (state.too_deep) {
+        ok = false;
+        if (error)
+            *error = "elements nested deeper than " + std::to_string(sfl_xml_max_depth) + " levels at line " +
+                     std::to_string(XML_GetCurrentLineNumber(parser));
+    } else if (!ok && error)
         *error = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
                  std::to_string(XML_GetCurrentLineNumber(parser));
     XML_ParserFree(parser);

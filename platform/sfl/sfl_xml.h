@@ -34,8 +34,13 @@ struct sfl_xml_item {
     const sfl_xml_item* child(std::string_view child_name) const;
 };
 
-// Parses a document; nothing when it is not well-formed XML (`error` gets
-// the parser's message and line).
+// Elements nest at most this deep; a deeper document is refused (the tree
+// is freed, copied and written by recursion).
+inline constexpr std::size_t sfl_xml_max_depth = 64;
+
+// Parses a document; nothing when it is not well-formed XML or nests
+// deeper than sfl_xml_max_depth (`error` gets the parser's message and
+// line).
 std::optional<sfl_xml_item> sfl_xml_parse(std::string_view document,
                                           sfl_xml_charset charset = SFL_XML_LATIN1,
                                           std::string* error = nullptr);

@@ -1,5 +1,8 @@
 // Standard agents of the kernel: timer ("smttime"), operator ("smtoper")
 // and log ("smtlog").
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -27,7 +30,11 @@ struct out_file {
   }
   std::FILE* stream() {
     if (path.empty()) return stderr;
-    if (!f) f = std::fopen(path.c_str(), "a");
+    if (!f) {
+      // Owner-only: the operator and server logs name users and addresses.
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd >= 0 && !(f = ::fdopen(fd, "a"))) ::close(fd);
+    }
     return f ? f : stderr;
   }
 };

@@ -257,4 +257,9 @@ std::string http_date(std::time_t t);
 // Parses an HTTP date (RFC 1123, RFC 850 or asctime); -1 when malformed.
 std::time_t http_date_parse(std::string_view text);
 
+// An access log line with the values of secret query fields replaced by
+// "*": NVSID, USER, PWD and every field whose name holds "sid", "pwd" or
+// "password" (letter case and percent escapes ignored).
+std::string access_log_masked(std::string_view line);
+
 }  // namespace websrv

@@ -429,4 +429,48 @@ std::time_t http_date_parse(std::string_view text) {
     return -1;
 }
 
+namespace {
+
+bool secret_field(std::string_view raw_name) {
+    std::string name;
+    for (std::size_t i = 0; i < raw_name.size(); ++i) {
+        char c = raw_name[i];
+        if (c == '%' && i + 2 < raw_name.size() && std::isxdigit(static_cast<unsigned char>(raw_name[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(raw_name[i + 2]))) {
+            c = static_cast<char>(std::stoi(std::string(raw_name.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else if (c == '+') {
+            c = ' ';
+        }
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name == "user" || name.find("sid") != std::string::npos || name.find("pwd") != std::string::npos ||
+           name.find("password") != std::string::npos;
+}
+
+}  // namespace
+
+std::string access_log_masked(std::string_view line) {
+    std::size_t query = line.find('?');
+    if (query == std::string_view::npos) return std::string(line);
+    std::size_t end = line.find(' ', query);
+    if (end == std::string_view::npos) end = line.size();
+    std::string out(line.substr(0, query + 1));
+    std::size_t start = query + 1;
+    while (start <= end) {
+        std::size_t stop = line.find_first_of("&;", start);
+        if (stop == std::string_view::npos || stop > end) stop = end;
+        std::string_view field = line.substr(start, stop - start);
+        std::size_t equals = field.find('=');
+        if (equals != std::string_view::npos && secret_field(field.substr(0, equals)))
+            out.append(field.substr(0, equals + 1)).append("*");
+        else
+            out.append(field);
+        if (stop < end) out += line[stop];
+        start = stop + 1;
+    }
+    out.append(line.substr(end));
+    return out;
+}
+
 }  // namespace websrv

@@ -99,6 +99,7 @@ int xi_ftp_agent_start(const char *ftp_dir);
 enum {
     XI_REPLY_BAD_REQUEST = 7,
     XI_REPLY_FORBIDDEN = 10,
+    XI_REPLY_TOO_LARGE = 12,       // 413 "Request entity too large"
     XI_REPLY_NOT_FOUND = 13,       // 404 "Not found"
     XI_REPLY_INTERNAL_ERROR = 16,  // 500
     XI_REPLY_OVERLOADED = 18,      // 502 "Service temporarily overloaded"

@@ -14,6 +14,7 @@
 
 #include <sys/resource.h>
 
+#include "platform/sfl/sfl_file.h"
 #include "platform/sfl/sfl_sock.h"
 #include "platform/smt/smt_internal.h"
 #include "platform/websrv/http_core.h"
@@ -276,8 +277,9 @@ websrv::ServerOptions server_options(const char *webroot) {
     o.notice = [](const std::string &line) { oper("WARNING", "smthttp: " + line); };
     o.access_log = [](const std::string &line) {
         if (!g_access_log) return;
-        // One call per line: the I/O threads write it.
-        std::fputs((line + "\n").c_str(), g_access_log);
+        // Session ids and passwords in a query never reach the file; one
+        // call per line, as the I/O threads write it.
+        std::fputs((websrv::access_log_masked(line) + "\n").c_str(), g_access_log);
         std::fflush(g_access_log);
     };
     return o;
@@ -316,7 +318,7 @@ int xi_log_agent_start() {
     if (!g_access_log) {
         const char *file = xi_config_value("serverlog:filename");
         if (*file) {
-            g_access_log = std::fopen(file, "a");
+            g_access_log = sfl_file_open_log(file);
             if (!g_access_log) oper("ERROR", std::string("smthttp: cannot open access log ") + file);
         }
     }

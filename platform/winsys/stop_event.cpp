@@ -200,4 +200,18 @@ bool set_named_event(std::string_view name, const EventScope& scope) {
     return event && event->set();
 }
 
+bool named_event_held(std::string_view name, const EventScope& scope) {
+    std::string path = event_path(name, scope, nullptr);
+    if (path.empty()) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    // The creator holds its exclusive lock for as long as it lives.
+    int result;
+    do result = ::flock(fd, LOCK_SH | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    bool held = result != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 }  // namespace winsys

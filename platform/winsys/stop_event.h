@@ -77,6 +77,9 @@ private:
 // event nobody created is ignored, as the caller has nothing to stop).
 bool set_named_event(std::string_view name, const EventScope& scope = {});
 
+// Whether a live process holds the named event (created it and runs).
+bool named_event_held(std::string_view name, const EventScope& scope = {});
+
 // Names are letters, digits, '-', '_' and '.', not starting with '.'.
 bool event_name_valid(std::string_view name);
 

@@ -1,6 +1,7 @@
 #include "server/core/lang_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,34 +61,96 @@ const char* loc_table::text(const char* key) const {
   return p && p->text ? p->text->c_str() : key;
 }
 
-std::string loc_vformat(const loc_table* table, const char* key, std::va_list args) {
-  const char* fmt = loc_text(table, key);
-  std::va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (n < 0) return fmt;
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), fmt, args);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+namespace {
+
+// One placeholder of a text: flags, width and precision as written (each
+// bounded), and the conversion letter.
+struct placeholder {
+  std::string flags;
+  std::string width;
+  std::string precision;  // with its '.', or empty
+  char conversion = 0;
+  std::size_t length = 0;  // characters from the '%' to the letter
+};
+
+bool read_placeholder(std::string_view text, std::size_t at, placeholder& p) {
+  std::size_t i = at + 1;
+  auto digits = [&](std::string& out, std::size_t keep) {
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && out.size() <= keep + 3)
+      out += text[i++];
+    return out.size() <= keep + 3;  // at most three digits
+  };
+  while (i < text.size() && std::strchr("-+ #0", text[i]) && p.flags.size() < 5) p.flags += text[i++];
+  if (!digits(p.width, 0)) return false;
+  if (i < text.size() && text[i] == '.') {
+    p.precision = ".";
+    ++i;
+    if (!digits(p.precision, 1)) return false;
+  }
+  while (i < text.size() && std::strchr("hlLqjzt", text[i])) ++i;  // the code decides the width of a value
+  if (i >= text.size() || !std::strchr("diouxXcsfFeEgG", text[i])) return false;
+  p.conversion = text[i];
+  p.length = i - at + 1;
+  return true;
 }
 
-std::string loc_format(const loc_table* table, const char* key, ...) {
-  std::va_list ap;
-  va_start(ap, key);
-  std::string s = loc_vformat(table, key, ap);
-  va_end(ap);
-  return s;
-}
-
-char* loc_format_to(const loc_table* table, const char* key, char* buffer, std::size_t size, ...) {
-  if (!buffer || size == 0) return buffer;
-  std::va_list ap;
-  va_start(ap, size);
-  std::vsnprintf(buffer, size, loc_text(table, key), ap);
-  va_end(ap);
+// The value for a placeholder: the format is built here from the checked
+// parts, and the value's type is the one its conversion reads.
+std::string fill_one(const placeholder& p, const loc_arg& arg) {
+  char c = p.conversion;
+  if (c == 's') {
+    std::string value = arg.type == loc_arg::kind::text      ? arg.text
+                        : arg.type == loc_arg::kind::integer ? std::to_string(arg.integer)
+                                                              : std::to_string(arg.real);
+    if (p.precision.size() > 1) value = value.substr(0, static_cast<std::size_t>(std::stoi(p.precision.substr(1))));
+    std::size_t width = p.width.empty() ? 0 : static_cast<std::size_t>(std::stoi(p.width));
+    if (value.size() < width) {
+      std::string pad(width - value.size(), ' ');
+      value = p.flags.find('-') != std::string::npos ? value + pad : pad + value;
+    }
+    return value;
+  }
+  if (arg.type == loc_arg::kind::text) return arg.text;  // a text where a number was asked: as it is
+  // Width and precision have at most three digits: the value fits.
+  char buffer[2600];
+  std::string spec = "%" + p.flags + p.width + p.precision;
+  if (std::strchr("fFeEgG", c)) {
+    double v = arg.type == loc_arg::kind::real ? arg.real : static_cast<double>(arg.integer);
+    std::snprintf(buffer, sizeof buffer, (spec + c).c_str(), v);
+  } else if (c == 'c') {
+    int v = arg.type == loc_arg::kind::integer ? static_cast<int>(arg.integer) : static_cast<int>(arg.real);
+    std::snprintf(buffer, sizeof buffer, (spec + c).c_str(), v);
+  } else {
+    long long v = arg.type == loc_arg::kind::integer ? arg.integer : static_cast<long long>(arg.real);
+    std::snprintf(buffer, sizeof buffer, (spec + "ll" + c).c_str(), v);
+  }
   return buffer;
+}
+
+}  // namespace
+
+std::string loc_fill(std::string_view text, const std::vector<loc_arg>& args) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    placeholder p;
+    if (!read_placeholder(text, i, p) || next >= args.size()) {
+      out += '%';
+      continue;
+    }
+    out += fill_one(p, args[next++]);
+    i += p.length - 1;
+  }
+  return out;
 }
 
 namespace {

@@ -8,9 +8,11 @@
 // topic named after it.
 #pragma once
 
-#include <cstdarg>
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -41,11 +43,44 @@ class loc_table {
 };
 
 inline const char* loc_text(const loc_table* table, const char* key) { return table ? table->text(key) : key; }
-// printf-formats the text found for key (or the key itself) into buffer.
-char* loc_format_to(const loc_table* table, const char* key, char* buffer, std::size_t size, ...);
-// The same as a new text.
-std::string loc_format(const loc_table* table, const char* key, ...);
-std::string loc_vformat(const loc_table* table, const char* key, std::va_list args);
+// A value the code puts into a text's placeholder.
+struct loc_arg {
+  enum class kind { integer, real, text };
+  kind type;
+  long long integer = 0;
+  double real = 0;
+  std::string text;
+  template <class T>
+    requires std::is_integral_v<T>
+  loc_arg(T v) : type(kind::integer), integer(static_cast<long long>(v)) {}
+  loc_arg(double v) : type(kind::real), real(v) {}
+  loc_arg(const char* v) : type(kind::text), text(v ? v : "") {}
+  loc_arg(std::string_view v) : type(kind::text), text(v) {}
+  loc_arg(const std::string& v) : type(kind::text), text(v) {}
+};
+
+// The text with its placeholders filled from the arguments in order. The
+// text is never a printf format: a placeholder ("%s", "%i", "%.3i",
+// "%-8s", "%5.2f", "%x", "%c"; "%%" is a percent sign) is recognised by a
+// fixed grammar and takes the next argument, converted to what it asks for;
+// anything else, and a placeholder without an argument left, stays as it
+// stands. A language file cannot make the server read what was not given.
+std::string loc_fill(std::string_view text, const std::vector<loc_arg>& args);
+// The text found for key (or the key itself) filled with the arguments.
+template <class... A>
+std::string loc_format(const loc_table* table, const char* key, const A&... args) {
+  return loc_fill(loc_text(table, key), std::vector<loc_arg>{loc_arg(args)...});
+}
+// The same into buffer (cut to its size, NUL-terminated).
+template <class... A>
+char* loc_format_to(const loc_table* table, const char* key, char* buffer, std::size_t size, const A&... args) {
+  if (!buffer || size == 0) return buffer;
+  std::string text = loc_format(table, key, args...);
+  std::size_t n = std::min(text.size(), size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return buffer;
+}
 
 // Text keys "%s_%i", "%s_0x%.2x", "%s_0x%.4x", "%s_0x%.8x".
 std::string text_key_int(std::string_view prefix, long n);

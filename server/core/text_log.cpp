@@ -3,6 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/sfl/sfl_file.h"
+#include "platform/smt/smt.h"
+
 namespace nv {
 
 namespace {
@@ -14,7 +17,7 @@ void log_enable(bool on) { enabled = on; }
 bool log_enabled() { return enabled; }
 
 bool log_open_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "a");
+  std::FILE* f = sfl_file_open_log(path);
   if (!f) return false;
   log_close_file();
   log_file = f;
@@ -34,6 +37,17 @@ void log_printf(const char* format, ...) {
   std::vfprintf(out, format, ap);
   va_end(ap);
   std::fflush(out);
+}
+
+void log_refused(const char* format, ...) {
+  char text[512];
+  std::va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  smt_qid oper = smt_queue_of("smtoper", "");
+  if (oper.valid()) smt_post_text(oper, "WARNING", "%s", text);
+  log_printf("%s\n", text);
 }
 
 }  // namespace nv

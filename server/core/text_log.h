@@ -13,5 +13,8 @@ bool log_enabled();
 bool log_open_file(const std::string& path);
 void log_close_file();
 void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A request refused at one of the input bounds: a "WARNING" line to the
+// operator log (always on) and the text log.
+void log_refused(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace nv

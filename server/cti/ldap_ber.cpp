@@ -160,6 +160,27 @@ int ldap_read_message_header(std::string_view bytes, ldap_message_header& header
   if (!ber_read_tlv(message, op, header.body) || op.cls != ber_application) return -1;
   header.operation = op.number;
   header.constructed = op.constructed;
+  // Controls: [0] SEQUENCE OF SEQUENCE { controlType, criticality BOOLEAN
+  // DEFAULT FALSE, controlValue OCTET STRING OPTIONAL }.
+  if (!message.at_end()) {
+    ber_tag controls_tag;
+    ber_reader controls;
+    if (!ber_read_tlv(message, controls_tag, controls) || controls_tag.cls != ber_context ||
+        !controls_tag.constructed || controls_tag.number != 0)
+      return -1;
+    while (!controls.at_end()) {
+      ber_reader control;
+      std::string_view type;
+      if (!ber_expect_constructed(controls, 16, control) || !ldap_read_string(control, type)) return -1;
+      bool critical = false;
+      if (!control.at_end() && *control.cursor == 0x01) {
+        std::int32_t value = 0;
+        if (!ber_read_integer(control, 1, value)) return -1;
+        critical = value != 0;
+      }
+      if (critical && header.critical_control.empty()) header.critical_control = type;
+    }
+  }
   return 0;
 }
 

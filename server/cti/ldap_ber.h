@@ -84,6 +84,9 @@ struct ldap_message_header {
   bool constructed = false;
   ber_reader body;          // the protocolOp's content
   std::size_t total = 0;    // bytes of the whole message (announced, when incomplete)
+  // The type of the first control marked critical: the server supports no
+  // control, so such a request is answered unavailableCriticalExtension.
+  std::string_view critical_control;
 };
 
 // Reads the LDAPMessage envelope at the start of bytes. 0: a whole message

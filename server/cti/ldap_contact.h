@@ -21,6 +21,7 @@ enum ldap_result_code : std::int32_t {
   ldap_protocol_error = 2,
   ldap_size_limit_exceeded = 4,
   ldap_auth_method_not_supported = 7,
+  ldap_unavailable_critical_extension = 12,
   ldap_invalid_credentials = 49,
   ldap_insufficient_access = 50,
   ldap_unwilling_to_perform = 53,

@@ -13,6 +13,7 @@
 #include "platform/smt/smt.h"
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
+#include "server/cti/address_mask.h"
 #include "server/cti/ldap_ber.h"
 #include "server/cti/ldap_contact.h"
 
@@ -108,6 +109,12 @@ void start_connection(smt_thread* t) {
   if (getpeername(c.sock, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
   c.address = text;
+  // The same peers as the web server and the control port.
+  if (!address_admitted(c.sock)) {
+    log_refused("ldap: connection from %s refused (security:webmask)", c.address.c_str());
+    close_connection(t);
+    return;
+  }
   c.last_activity = smt_clock_ms();
   arm_idle_alarm(t, ldap_idle_timeout_ms);
   smt_sock_post_readr(t->queue, 0, c.sock, 4096, 1);
@@ -147,6 +154,22 @@ int refusal_operation(std::uint32_t operation) {
 // Answers one whole message; false when the connection is to close.
 bool handle_message(smt_thread* t, const ldap_message_header& header) {
   ldap_connection& c = conn(t);
+  if (!header.critical_control.empty()) {
+    // A critical control (paged results, ...) the server does not support:
+    // the operation is not performed.
+    std::uint32_t op = header.operation;
+    int response = op == ldap_bind_request     ? static_cast<int>(ldap_bind_response)
+                   : op == ldap_search_request ? static_cast<int>(ldap_search_done)
+                                               : refusal_operation(op);
+    if (op == ldap_unbind_request) return false;
+    if (op == 16) return true;  // abandon has no response
+    if (response < 0) return false;
+    if (op == ldap_bind_request) c.bind = ldap_bind_state{};
+    send(c, t, ldap_message_result(header.message_id, static_cast<std::uint32_t>(response),
+                                   ldap_unavailable_critical_extension, "",
+                                   "unsupported critical control " + std::string(header.critical_control)));
+    return true;
+  }
   switch (header.operation) {
     case ldap_bind_request: {
       ldap_bind bind;
@@ -169,6 +192,8 @@ bool handle_message(smt_thread* t, const ldap_message_header& header) {
     case ldap_search_request: {
       ldap_search request;
       if (!ldap_read_search(header.body, request)) {
+        log_refused("ldap: search request from %s not understood (malformed, or a filter nested deeper than %d)",
+                    c.address.c_str(), ldap_filter_max_depth);
         send(c, t, ldap_message_result(header.message_id, ldap_search_done, ldap_protocol_error, "",
                                        "search request not understood"));
         return true;

@@ -17,6 +17,7 @@
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
 #include "server/core/users.h"
+#include "server/cti/address_mask.h"
 #include "server/cti/ctrl_lines.h"
 #include "server/cti/nvcti.h"
 #include "server/cti/nvinf.h"
@@ -166,25 +167,6 @@ void socket_error(smt_thread* t) {
 }
 
 // ---- a connection ----------------------------------------------------------
-
-std::string address_mask(int sock) {
-  std::string mask = xi_config_value("security:webmask");
-  if (mask.empty()) return "*";
-  if (mask == "local") return sfl_sock_local_ip(sock);
-  if (mask != "localnet") return mask;
-  mask = "127.0.0.1";
-  for (const std::string& a : sfl_host_addresses()) {
-    unsigned b[4] = {};
-    if (std::sscanf(a.c_str(), "%u.%u.%u.%u", &b[0], &b[1], &b[2], &b[3]) != 4) continue;
-    std::string p;
-    if (b[0] == 10) p = fmt(",%u.*", b[0]);
-    else if (b[0] == 172 && b[1] >= 16 && b[1] <= 31) p = fmt(",%u.%u.*", b[0], b[1]);
-    else p = fmt(",%u.%u.%u.*", b[0], b[1], b[2]);
-    if (mask.size() + p.size() + 10 > 256) break;
-    mask += p;
-  }
-  return mask;
-}
 
 void client_start(smt_thread* t) {
   ctrl_conn& c = ctx(t);

@@ -3,6 +3,7 @@
 // Texts in the trees are the server's Latin-9; the reply is UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace nv {
+
+// The largest body a request may post: the arguments are short texts
+// (notes and reminders the longest), 8 MB as for SOAP.
+inline constexpr std::size_t rpc_max_body = 8 * 1024 * 1024;
 
 struct rpc_node;
 using rpc_node_ptr = std::unique_ptr<rpc_node>;

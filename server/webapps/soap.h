@@ -86,8 +86,19 @@ session_object* soap_find_session(XMLRPC_REQUEST request, XMLRPC_VALUE* slot);
 // Parses a request, always as SOAP 1.1, text converted to Latin-9.  A text
 // that is not well-formed gives a request whose data is the parse fault
 // (-32700, -32701 unknown encoding, -32702 invalid character) with its
-// position.  Null only when nothing could be allocated.
+// position.  A document nested deeper than soap_max_depth or holding more
+// than soap_max_elements elements gets the parse fault -32700 too, before
+// any tree is built (and a log line).  Null only when nothing could be
+// allocated.
 XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length);
+
+// Bounds of a request.  The largest real requests are a contact picture
+// (base64, a third larger than the image) and a contact import of a few
+// thousand contacts: 8 MB and 200,000 elements hold both with room; values
+// nest a few levels (an array of structs of arrays), never 64.
+inline constexpr std::size_t soap_max_body = 8 * 1024 * 1024;
+inline constexpr std::size_t soap_max_elements = 200000;
+inline constexpr int soap_max_depth = 64;
 
 // Writes a reply (its method name, kind "response" and data) as a SOAP 1.1
 // envelope in UTF-8 through the callback; 0 for a null request, else 1.

@@ -13,6 +13,7 @@ extern "C" {
 #include <vector>
 
 #include "server/core/charset.h"
+#include "server/core/text_log.h"
 #include "server/webapps/soap.h"
 
 namespace nv {
@@ -170,11 +171,33 @@ void first_bad_byte(const char* text, std::size_t length, long* line, long* colu
   *index = static_cast<long>(i);
 }
 
-XMLRPC_VALUE parse_fault(int code, long line, long column, long index) {
-  char text[160];
-  std::snprintf(text, sizeof text, "error occurred at line %ld, column %ld, byte index %ld", line, column, index);
+XMLRPC_VALUE parse_fault(int code, long line, long column, long index, const char* reason = nullptr) {
+  char text[200];
+  std::snprintf(text, sizeof text, "error occurred at line %ld, column %ld, byte index %ld%s%s", line, column, index,
+                reason ? ": " : "", reason ? reason : "");
   return soap_fault_new(code, text);
 }
+
+// The well-formedness pass counts elements and nesting, and stops at the
+// first element over a bound: the tree and the value reader (which
+// recurses) never see such a document.
+struct bound_check {
+  XML_Parser parser = nullptr;
+  std::size_t elements = 0;
+  int depth = 0;
+  const char* exceeded = nullptr;
+};
+
+void XMLCALL bound_start(void* data, const XML_Char*, const XML_Char**) {
+  auto* check = static_cast<bound_check*>(data);
+  if (++check->depth > soap_max_depth)
+    check->exceeded = "elements nested too deep";
+  else if (++check->elements > soap_max_elements)
+    check->exceeded = "too many elements";
+  if (check->exceeded) XML_StopParser(check->parser, XML_FALSE);
+}
+
+void XMLCALL bound_end(void* data, const XML_Char*) { --static_cast<bound_check*>(data)->depth; }
 
 // ---- writing ----------------------------------------------------------------
 
@@ -319,7 +342,23 @@ XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length) {
   // Well-formedness is checked first: the library's element parser does
   // not free what it built when the text breaks off.
   XML_Parser checker = XML_ParserCreate(nullptr);
+  bound_check bounds;
+  bounds.parser = checker;
+  if (checker) {
+    XML_SetUserData(checker, &bounds);
+    XML_SetElementHandler(checker, bound_start, bound_end);
+  }
   bool well_formed = checker && XML_Parse(checker, body.data(), static_cast<int>(body.size()), 1) == XML_STATUS_OK;
+  if (bounds.exceeded) {
+    long line = static_cast<long>(XML_GetCurrentLineNumber(checker));
+    long column = static_cast<long>(XML_GetCurrentColumnNumber(checker));
+    long index = static_cast<long>(XML_GetCurrentByteIndex(checker));
+    XML_ParserFree(checker);
+    log_refused("wsx_soap: request refused: %s (at most %zu elements, %d levels)", bounds.exceeded,
+               soap_max_elements, soap_max_depth);
+    XMLRPC_RequestSetError(request, parse_fault(-32700, line, column, index, bounds.exceeded));
+    return request;
+  }
   if (!well_formed) {
     XML_Error error = checker ? XML_GetErrorCode(checker) : XML_ERROR_NO_MEMORY;
     int code = error == XML_ERROR_UNKNOWN_ENCODING ? -32701 : error == XML_ERROR_INCORRECT_ENCODING ? -32702 : -32700;

@@ -1528,14 +1528,8 @@ void cancel_pb(navigator* nav, void*) {
 }
 
 std::string pb_entry_label(int index) {
-  // The text holds one integer conversion (such as "%.3i") for the index.
-  std::string format = text("text_pb_entry_new_nr");
-  std::size_t at = format.find('%');
-  std::size_t end = at == std::string::npos ? at : format.find_first_of("di", at);
-  if (end == std::string::npos || format.find_first_not_of(".0123456789", at + 1) != end) return format;
-  char number[32];
-  std::snprintf(number, sizeof number, format.substr(at, end - at + 1).c_str(), index);
-  return format.substr(0, at) + number + format.substr(end + 1);
+  // The text holds one integer placeholder (such as "%.3i") for the index.
+  return loc_fill(text("text_pb_entry_new_nr"), {index});
 }
 
 int build_contact_pb(navigator_page*, web_form* form) {

@@ -57,7 +57,21 @@ int wsx_rpc() {
       .init = {[](smt_thread*) { xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "rpc", "wsx_rpc"); }},
       .states = {{"ready", {{"WSX_REQBIN", {[](smt_thread* t) {
                                 std::unique_ptr<request_ctx> ctx = request_ctx_new("rpc");
-                                if (!request_decode(ctx.get(), t->event)) return;
+                                ctx->reply = t->event->sender;
+                                xi_wsx_request* wsx = xi_wsx_request_decode(t->event);
+                                if (!wsx) {
+                                  xi_wsx_post_error(ctx->reply, XI_REPLY_OVERLOADED);
+                                  return;
+                                }
+                                // A body over the bound is refused before it is read.
+                                if (wsx->post_size > rpc_max_body) {
+                                  log_refused("wsx_rpc: request refused: body of %u bytes (at most %zu)",
+                                             wsx->post_size, rpc_max_body);
+                                  xi_wsx_request_free(wsx);
+                                  xi_wsx_post_error(ctx->reply, XI_REPLY_TOO_LARGE);
+                                  return;
+                                }
+                                if (!request_decode_wsx(ctx.get(), wsx)) return;
                                 send(*ctx, rpc_handle(*ctx));
                               }}, ""}}},
                  {"defaults", {{"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};

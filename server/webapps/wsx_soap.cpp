@@ -62,6 +62,12 @@ void soap_request(smt_thread* thread) {
     xi_wsx_post_error(reply, XI_REPLY_OVERLOADED);
     return;
   }
+  // A body over the bound is refused before it is read, let alone parsed.
+  if (request->post_size > soap_max_body) {
+    log_refused("wsx_soap: request refused: body of %u bytes (at most %zu)", request->post_size, soap_max_body);
+    xi_wsx_post_error(reply, XI_REPLY_TOO_LARGE);
+    return;
+  }
   soap_call_context context;
   context.remote_addr = symbol(request.get(), "REMOTE_ADDR");
   context.server_url = symbol(request.get(), "SERVER_URL");

@@ -76,7 +76,7 @@ using text_to_value_fn = int (*)(const char* text, void* enum_data, void* user_d
 // Copies the text into the label, cut to 127 bytes at a character boundary
 // (UTF-8 sequences stay whole in UTF-8 text mode).
 void visual_item_set_label(visual_item* item, const char* text);
-void visual_item_format_label(visual_item* item, const char* format, ...);
+void visual_item_format_label(visual_item* item, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Leading blanks skipped, then case-insensitive; no label sorts first.
 int visual_item_compare_labels(const char* a, const char* b);
 

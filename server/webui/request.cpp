@@ -1,7 +1,9 @@
 #include "server/webui/request.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/sfl/sfl_console.h"
 #include "platform/sfl/sfl_text.h"
@@ -10,6 +12,7 @@
 #include "server/core/server_state.h"
 #include "server/core/session_manager.h"
 #include "server/core/settings.h"
+#include "server/core/text_log.h"
 #include "server/core/users.h"
 #include "server/webui/html_escape.h"
 #include "server/webui/web_form.h"
@@ -68,31 +71,76 @@ std::string cookie_uid(const std::string& cookie) {
 // A forward target must be a local path of this server.
 bool local_path(const std::string& url) { return url.starts_with('/') && !url.starts_with("//") && url.find('\\') == std::string::npos; }
 
-void parse_multipart(request_ctx* ctx, const std::string& body, const std::string& boundary) {
-  std::size_t eol = body.find("\r\n");
-  if (eol == std::string::npos || body.compare(0, eol, boundary) != 0) return;
-  std::size_t pos = eol + 2;
-  std::optional<std::string> filename;
-  for (;;) {
-    std::size_t end = body.find("\r\n", pos);
-    if (end == std::string::npos) return;  // the headers never end
-    std::string line = body.substr(pos, end - pos);
-    pos = end + 2;
-    if (line.empty()) break;
-    std::size_t f = line.find("filename=\"");
-    if (f != std::string::npos) {
-      std::size_t start = f + 10;
-      std::size_t close = line.find('"', start);
-      filename = line.substr(start, close == std::string::npos ? std::string::npos : close - start);
-    }
+// The number of fields of a form text ("a=1&b=2"), counted before the text
+// is parsed; empty fields between separators do not count.
+std::size_t field_count(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) ++count;
+    start = end + 1;
   }
-  if (pos >= body.size()) return;
-  const void* hit = sfl_block_search(body.data() + pos, body.size() - pos, boundary.data(), boundary.size());
-  if (!hit) return;
-  std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(hit) - body.data());
-  if (stop < pos + 2) return;
-  ctx->upload_data = body.substr(pos, stop - 2 - pos);
-  if (filename) ctx->upload_filename = upload_base_name(*filename);
+  return count;
+}
+
+// The quoted value of a parameter ("name", "filename") in a part's header
+// line, or nothing.
+std::optional<std::string> header_parameter(const std::string& line, std::string_view parameter) {
+  const std::string key = std::string(parameter) + "=\"";
+  for (std::size_t f = line.find(key); f != std::string::npos; f = line.find(key, f + 1)) {
+    // "name" is not the tail of "filename".
+    if (f > 0 && std::isalnum(static_cast<unsigned char>(line[f - 1]))) continue;
+    std::size_t start = f + key.size();
+    std::size_t close = line.find('"', start);
+    return line.substr(start, close == std::string::npos ? std::string::npos : close - start);
+  }
+  return std::nullopt;
+}
+
+// The parts of a multipart body: the first part naming a file is the
+// upload; the parts without a file are form fields (name and value pairs).
+// False when the body holds more parts than a form post may.
+bool parse_multipart(request_ctx* ctx, const std::string& body, const std::string& boundary,
+                     std::vector<std::pair<std::string, std::string>>& fields) {
+  std::size_t eol = body.find("\r\n");
+  if (eol == std::string::npos || body.compare(0, eol, boundary) != 0) return true;
+  std::size_t pos = eol + 2;
+  std::size_t parts = 0;
+  const std::string separator = "\r\n" + boundary;
+  for (;;) {
+    if (++parts > request_max_fields) return false;
+    std::optional<std::string> filename, name;
+    for (;;) {
+      std::size_t end = body.find("\r\n", pos);
+      if (end == std::string::npos) return true;  // the headers never end
+      std::string line = body.substr(pos, end - pos);
+      pos = end + 2;
+      if (line.empty()) break;
+      if (auto f = header_parameter(line, "filename")) filename = f;
+      else if (auto n = header_parameter(line, "name")) name = n;
+    }
+    if (pos > body.size()) return true;
+    const void* hit = sfl_block_search(body.data() + pos, body.size() - pos, separator.data(), separator.size());
+    if (!hit) return true;
+    std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(hit) - body.data());
+    if (filename && !ctx->upload_data) {
+      ctx->upload_data = body.substr(pos, stop - pos);
+      ctx->upload_filename = upload_base_name(*filename);
+    } else if (name && !filename) {
+      fields.emplace_back(*name, body.substr(pos, stop - pos));
+    }
+    pos = stop + separator.size();
+    if (body.compare(pos, 2, "--") == 0 || body.compare(pos, 2, "\r\n") != 0) return true;
+    pos += 2;
+  }
+}
+
+void refuse_too_large(request_ctx* ctx, const char* what, std::size_t count) {
+  log_refused("%s: request refused: %s %zu fields (at most %zu)", ctx->app_name.c_str(), what, count,
+             request_max_fields);
+  xi_wsx_post_error(ctx->reply, XI_REPLY_TOO_LARGE);
 }
 
 }  // namespace
@@ -165,19 +213,38 @@ int request_decode_wsx(request_ctx* ctx, xi_wsx_request* wsx) {
   if (ctx->body_from_file && !body.empty() && body.back() == '\0') body.pop_back();
   std::string type = request_cgi(ctx, "CONTENT_TYPE");
   bool form_body = false;
+  if (field_count(wsx->query) > request_max_fields) {
+    refuse_too_large(ctx, "query of", field_count(wsx->query));
+    return 0;
+  }
   if (type.find("multipart/form-data") != std::string::npos) {
+    ctx->multipart = true;
+    std::vector<std::pair<std::string, std::string>> fields;
     std::size_t b = type.find("boundary=");
     if (b != std::string::npos) {
       std::string boundary = "--" + type.substr(b + 9).substr(0, 78);
-      parse_multipart(ctx, body, boundary);
+      if (!parse_multipart(ctx, body, boundary, fields)) {
+        refuse_too_large(ctx, "multipart post of more than", request_max_fields);
+        return 0;
+      }
     }
     ctx->vars = parse_fields(wsx->query);
+    // The query's fields stand over the posted ones, as for other posts.
+    for (const auto& [name, value] : fields)
+      if (!name.empty() && !sfl_symtab_find(ctx->vars, name)) sfl_symtab_put(ctx->vars, name, value);
     return 1;
   }
   if (type.find("www-form") != std::string::npos) form_body = true;
   if (type.find("application/iajax") != std::string::npos) {
     form_body = true;
     ctx->ajax = 1;
+  }
+  if (form_body) {
+    std::size_t count = field_count(body);
+    if (count > request_max_fields) {
+      refuse_too_large(ctx, "form post of", count);
+      return 0;
+    }
   }
   ctx->raw_body = body;
   if (form_body) {
@@ -299,6 +366,13 @@ void page_check_cur_page(request_ctx* ctx) {
 
 void page_read_request_vars(request_ctx* ctx) {
   navigator* nav = ctx->nav;
+  // An upload counts only with the post cookie of the page that showed its
+  // form: a file posted from elsewhere is dropped.
+  if (ctx->upload_data && var_number(ctx, "post_cookie", 0) != nav->form->post_cookie) {
+    log_refused("%s: upload refused: no valid post cookie", ctx->app_name.c_str());
+    ctx->upload_data.reset();
+    ctx->upload_filename.reset();
+  }
   if (ctx->upload_data) {
     nav->variables.set("upload_data", std::string_view(*ctx->upload_data));
     nav->variables.set("upload_filename", ctx->upload_filename ? std::string_view(*ctx->upload_filename) : "");
@@ -345,7 +419,8 @@ int page_dispatch_post(request_ctx* ctx) {
   while (next == form->post_cookie);
   form->post_cookie = next;
   int stored = 0;
-  if (valid && ctx->post_valid) {
+  // An upload form posts none of the main form's values.
+  if (valid && ctx->post_valid && !ctx->multipart) {
     navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
     stored = form_store_posted_values(form);
     if (stored > 0) navigator_page_before_post(page);

@@ -27,6 +27,11 @@ struct user_object;
 
 constexpr const char* page_content_type = "text/html; charset=iso-8859-15";
 
+// The most fields a request may carry (query and form post each, the parts
+// of a multipart post): the largest configuration pages post a few
+// thousand. A request with more is answered 413 before it is parsed.
+constexpr std::size_t request_max_fields = 20000;
+
 struct request_ctx {
   request_ctx() = default;
   request_ctx(const request_ctx&) = delete;
@@ -50,6 +55,8 @@ struct request_ctx {
   int scroll_x = 0, scroll_y = 0;
   xi_wsx_request* wsx = nullptr;
   bool body_from_file = false;
+  // A multipart post (an upload form): it carries no main-form values.
+  bool multipart = false;
   std::optional<std::string> upload_data;  // the uploaded file's bytes
   std::optional<std::string> upload_filename;
   std::string raw_body;

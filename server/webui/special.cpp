@@ -56,6 +56,8 @@ html_ptr upload_render(visual_object* w) {
                        "</td><td><input type=\"file\" name=\"userfile\" accept=\"" + html_escape(u->accepted_types) +
                        "\"></td><td><input type=\"submit\" value=\"" + html_escape(u->submit_text) +
                        "\"></td></tr></table>";
+  // The post cookie of this page: the server takes the file only with it.
+  if (w->form) markup += "<input type=\"hidden\" name=\"post_cookie\" value=\"" + std::to_string(w->form->post_cookie) + "\">";
   html_node_add_child(*form, html_raw_new(markup));
   // Forms cannot nest: the upload form follows the main form.
   if (w->form && !w->form->ajax_running) form_add_after_node(w->form, std::move(form));

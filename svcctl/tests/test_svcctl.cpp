@@ -445,6 +445,50 @@ TEST_F(Ctl, BackgroundRunServesUntilStopAndQuitAll) {
     EXPECT_EQ(wait_exit(first, 10000), 0);
     EXPECT_TRUE(servers_gone(programs));
     EXPECT_FALSE(lock_held());
+
+    // A server started from a console on the same port base afterwards is
+    // not the one the background instance started: -bgstop leaves it alone.
+    pid_t console = spawn(programs / "nvsock", {"-d", "-m"}, "console", programs);
+    ASSERT_EQ(curl("/hello.txt"), "hello from nvsock\n");
+    r = ctl({"-bgstop"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "nvsockctrl: the server at port base " + std::to_string(base) + " (process " +
+                         std::to_string(console) + ") was not started by nvsockctrl; it is not stopped\n");
+    EXPECT_EQ(curl("/hello.txt"), "hello from nvsock\n");
+    kill(console, SIGTERM);
+    EXPECT_EQ(wait_exit(console, 20000), 0);
+}
+
+// Two real servers on one port base: one started otherwise (from a console;
+// with -e, as the desktop client's local server) holds it. -bgrun sees that
+// the server it started is not the one answering, says so and does not stay;
+// -bgstop afterwards stops nothing of the other server.
+TEST_F(Ctl, BackgroundRunFailsWhenAnotherServerHoldsThePortBase) {
+    struct Case {
+        std::vector<std::string> options;
+        int stop_code;
+    } cases[] = {{{"-d", "-m"}, 2}, {{"-d", "-m", "-e"}, 0}};
+    for (const Case& c : cases) {
+        const std::string label = ::testing::PrintToString(c.options);
+        pid_t other = spawn(programs / "nvsock", c.options, "other" + std::to_string(++runs), programs);
+        ASSERT_EQ(curl("/hello.txt"), "hello from nvsock\n") << label;
+        Result r = ctl({"-bgrun"});
+        EXPECT_EQ(r.code, 1) << label;
+        EXPECT_EQ(r.out, "Starting nvsock as background service...\nError running server process!\n") << label;
+        EXPECT_NE(r.err.find("nvsockctrl: the server ended at its start (exit code 1): another server (process " +
+                             std::to_string(other) + ") answers on port " + std::to_string(base + 80)),
+                  std::string::npos)
+            << label << r.err;
+        EXPECT_FALSE(lock_held()) << label;
+        EXPECT_EQ(processes_of(programs / "nvsock"), std::vector<pid_t>{other}) << label;
+
+        r = ctl({"-bgstop"});
+        EXPECT_EQ(r.code, c.stop_code) << label << r.err;
+        EXPECT_EQ(curl("/hello.txt"), "hello from nvsock\n") << label;
+        EXPECT_EQ(wait_exit(other, 0), -1) << label;  // still running
+        kill(other, SIGTERM);
+        EXPECT_EQ(wait_exit(other, 20000), 0) << label;
+    }
 }
 
 TEST_F(Ctl, QuitAllAloneLeavesTheServerRunning) {

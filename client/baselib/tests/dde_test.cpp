@@ -60,6 +60,8 @@ private slots:
         QTest::addColumn<bool>("closes");
         QTest::newRow("a number to dial") << QByteArray("System\tdial,0521123456\n") << QByteArray("1\n")
                                           << QStringList{"dial,0521123456"} << false;
+        QTest::newRow("a CR before the line feed") << QByteArray("System\tdial,3\r\n") << QByteArray("1\n")
+                                                   << QStringList{"dial,3"} << false;
         QTest::newRow("UTF-8 text") << QByteArray("System\tM\xc3\xbcller\n") << QByteArray("1\n")
                                     << QStringList{QString::fromUtf8("M\xc3\xbcller")} << false;
         QTest::newRow("unknown topic") << QByteArray("Other\tdial,1\n") << QByteArray("0\n") << QStringList{} << false;
@@ -89,6 +91,19 @@ private slots:
                  answers);
         QCOMPARE(seen, handled);
         if (closes) QVERIFY(closed);
+    }
+
+    // A sender that gives up before the client answers (the client is busy:
+    // here its event loop does not run while ddeSend waits) reports "not
+    // taken"; the command is not run when the client gets to it later.
+    void notTakenIsNotRunLater() {
+        DdeServer server("nvphone");
+        QVERIFY(server.isListening());
+        QStringList seen;
+        server.addTopic([&](const QString& text) { seen << text; return 1; }, "System");
+        QCOMPARE(ddeSend("nvphone", "System", "dial,9", 200), 1);
+        QCOMPARE(exchange(server.socketPath(), "System\tdial,10\n", 1), QByteArray("1\n"));
+        QCOMPARE(seen, QStringList({"dial,10"}));
     }
 
     void modes() {

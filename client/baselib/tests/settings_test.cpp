@@ -12,6 +12,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -152,6 +154,26 @@ QByteArray noise(int size) {
     for (char& c : bytes) c = static_cast<char>(QRandomGenerator::global()->bounded(256));
     return bytes;
 }
+
+QStringList warnings;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg) warnings << text;
+}
+
+QByteArray fileBytes(const QString& name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+// A manager with the group "window" in the local settings file.
+struct FileFixture {
+    explicit FileFixture(bool autoSave = false) : manager(autoSave) {
+        manager.addStorage("registry", new QnvSettingsStorageRegistry("Software\\Olvek\\nvclient"));
+        manager.setGroupStorage("window", "registry");
+    }
+    QnvSettingsManager manager;
+};
 
 QString stateOf(const QHeaderView* header) {
     QString text;
@@ -332,6 +354,84 @@ private slots:
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), old);
         QCOMPARE(QDir(dir.path() + "/Olvek").entryList(QDir::Files | QDir::Hidden), QStringList({"nvclient.conf"}));
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // A hand-edited file: lines without "=" and bytes that are not UTF-8
+    // (in any group) are neither loaded nor changed by a save, and are
+    // reported once; CR LF line ends leave no CR in values.
+    void fileStorageKeepsWhatItCannotRead() {
+        QTemporaryDir dir;
+        qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+        const QString file = dir.path() + "/Olvek/nvclient.conf";
+        QDir().mkpath(dir.path() + "/Olvek");
+        const QByteArray otherLatin1 = "other:name=M\xfcller";
+        const QByteArray noEquals = "a note without equals sign";
+        const QByteArray badKey = "window:\xc3=1";
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(otherLatin1 + "\n" + noEquals + "\n" + "window:crlf=value\r\n" + "window:bad=\xff\xfe\n" +
+                    badKey + "\n\n" + "window:old=1");
+        }
+        warnings.clear();
+        QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+        FileFixture f;
+        QVERIFY(f.manager.load());
+        QCOMPARE(f.manager.readString("window", "crlf"), QString("value"));
+        QCOMPARE(f.manager.readString("window", "bad", "default"), QString("default"));
+        QCOMPARE(f.manager.readString("window", "old"), QString("1"));
+        f.manager.beginChange();
+        f.manager.writeString("window", "new", "x");
+        f.manager.writeString("window", "crlf", "changed");
+        QVERIFY(f.manager.save());
+        f.manager.writeString("window", "bad", "written");  // a readable key takes a new value
+        QVERIFY(f.manager.save());
+        f.manager.endChange(true);
+        qInstallMessageHandler(previous);
+
+        QCOMPARE(fileBytes(file), otherLatin1 + "\n" + noEquals + "\n" + "window:crlf=changed\n" +
+                                      "window:bad=written\n" + badKey + "\n\n" + "window:old=1\nwindow:new=x\n");
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].contains(file) && warnings[0].contains("line 1, 2, 4, 5"), qPrintable(warnings[0]));
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // A save killed (-9) while writing leaves its temporary file; the next
+    // save removes it and leaves other files alone.
+    void fileStorageRemovesWhatAKilledSaveLeft() {
+        QTemporaryDir dir;
+        qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+        const QString folder = dir.path() + "/Olvek";
+        QDir().mkpath(folder);
+        for (const char* name : {"nvclient.conf.backup", "nvclient.conf.new-keep", "other.conf.new-abc123"}) {
+            QFile f(folder + '/' + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Past 512 bytes the write raises SIGXFSZ, which kills the save with -9.
+            std::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+            rlimit small {512, 512};
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            FileFixture f;
+            f.manager.beginChange();
+            f.manager.writeString("window", "k", QString(4096, 'x'));
+            f.manager.save();
+            ::_exit(0);
+        }
+        QVERIFY(child > 0);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const QStringList left = QDir(folder).entryList({"nvclient.conf.new-??????"}, QDir::Files);
+        QCOMPARE(left.size(), 1);
+
+        FileFixture f(true);
+        f.manager.writeString("window", "k", "v");
+        QCOMPARE(QDir(folder).entryList(QDir::Files),
+                 QStringList({"nvclient.conf", "nvclient.conf.backup", "nvclient.conf.new-keep", "other.conf.new-abc123"}));
+        QCOMPARE(fileBytes(folder + "/nvclient.conf"), QByteArray("window:k=v\n"));
         qunsetenv("XDG_CONFIG_HOME");
     }
 

@@ -1,6 +1,7 @@
-// The SOAP client against a byte-scripted TCP peer, and (when this build's
-// nvsock serves "/soap") against real nvsock.
+// The SOAP client against a byte-scripted TCP peer, and against a real nvsock
+// that serves "/soap" with the users and contacts of the server's SOAP tests.
 #include "client/baselib/soap_client.h"
+#include "support/nvsock_process.h"
 #include "support/script_peer.h"
 #include "support/tools.h"
 
@@ -24,6 +25,43 @@ QByteArray httpReply(const QByteArray& body, const QByteArray& lengthLine = "Con
     return head + "\r\n" + body;
 }
 
+// What the tests read from a result: the items of a list (or of the member
+// "callerlist" of a struct) with their names, whether each has a first name,
+// the descriptions of their communications and the last picture; and the
+// members missed and sid.
+struct Decoded {
+    int items = -1;
+    QStringList names, firstnames, descriptions;
+    QByteArray image;
+    int missed = -1;
+    QString sid;
+
+    void read(XMLRPC_VALUE r) {
+        const bool isStruct = XMLRPC_GetValueType(r) == xmlrpc_vector && XMLRPC_GetVectorType(r) == xmlrpc_vector_struct;
+        XMLRPC_VALUE list = isStruct ? soapMember(r, "callerlist") : r;
+        soapGetInt(soapMember(r, "missed"), missed);
+        soapGetString(soapMember(r, "sid"), sid);
+        items = XMLRPC_VectorSize(list);
+        for (XMLRPC_VALUE item = XMLRPC_VectorRewind(list); item; item = XMLRPC_VectorNext(list)) {
+            QString text;
+            soapGetString(soapMember(item, "name"), text);
+            names << text;
+            firstnames << (soapMember(item, "firstname") ? "present" : "absent");
+            soapGetBytes(soapMember(item, "image"), image);
+            XMLRPC_VALUE comms = soapMember(item, "communications");
+            for (XMLRPC_VALUE m = XMLRPC_VectorRewind(comms); m; m = XMLRPC_VectorNext(comms)) {
+                soapGetString(soapMember(m, "description"), text);
+                descriptions << text;
+            }
+        }
+    }
+};
+
+QByteArray fixture(const QString& name) {
+    QFile f(QStringLiteral(NV_SOURCE_DIR "/server/webapps/tests/fixtures/") + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 }  // namespace
 
 // The receiver slots every caller of the client declares.
@@ -37,7 +75,7 @@ public:
     QString message;
     QString text;
     int sum = -1;
-    QString sid;
+    Decoded decoded;
     int reportsSeenInSlot = -1;
     QStringList* reports = nullptr;
     bool done() const { return results + faults > 0; }
@@ -48,7 +86,7 @@ public slots:
         kind = client->errorKind();
         XMLRPC_VALUE r = client->result();
         if (XMLRPC_GetValueType(r) == xmlrpc_int) soapGetInt(r, sum);
-        soapGetString(soapMember(r, "sid"), sid);
+        else decoded.read(r);
     }
     void soapFault(QnvSoapClient* client) {
         ++faults;
@@ -65,6 +103,7 @@ class SoapTest : public QObject {
 private:
     QStringList reports_;
     QnvSoapMessageReporter previous_;
+    NvsockProcess server_;  // started by the first real-server case
 
     static QnvSoapClient* addCall(quint16 port, QObject* receiver, const QString& host = "127.0.0.1") {
         auto* client = new QnvSoapClient(QUrl(QString("http://%1:%2/ignored/path").arg(host).arg(port)), "add", receiver);
@@ -279,32 +318,7 @@ private slots:
         QFETCH(int, code);
         ScriptPeer peer;
         Receiver receiver;
-        QByteArray image;
-        QStringList names, firstnames, descriptions;
-        int items = -1;
-        int missed = -1;
         auto* client = new QnvSoapClient(QUrl(QString("http://127.0.0.1:%1/").arg(peer.port())), "x", &receiver);
-        connect(client, qOverload<QnvSoapClient*>(&QnvSoapClient::result), this, [&](QnvSoapClient* c) {
-            XMLRPC_VALUE r = c->result();
-            XMLRPC_VALUE list = XMLRPC_GetValueType(r) == xmlrpc_vector &&
-                                        XMLRPC_GetVectorType(r) == xmlrpc_vector_struct
-                                    ? soapMember(r, "callerlist")
-                                    : r;
-            soapGetInt(soapMember(r, "missed"), missed);
-            items = XMLRPC_VectorSize(list);
-            for (XMLRPC_VALUE item = XMLRPC_VectorRewind(list); item; item = XMLRPC_VectorNext(list)) {
-                QString text;
-                soapGetString(soapMember(item, "name"), text);
-                names << text;
-                firstnames << (soapMember(item, "firstname") ? "present" : "absent");
-                soapGetBytes(soapMember(item, "image"), image);
-                XMLRPC_VALUE comms = soapMember(item, "communications");
-                for (XMLRPC_VALUE m = XMLRPC_VectorRewind(comms); m; m = XMLRPC_VectorNext(comms)) {
-                    soapGetString(soapMember(m, "description"), text);
-                    descriptions << text;
-                }
-            }
-        });
         client->send();
         QTRY_VERIFY_WITH_TIMEOUT(peer.requestComplete(), kWaitMs);
         const QByteArray body = golden(file + ".reply.xml");
@@ -316,23 +330,95 @@ private slots:
             QCOMPARE(receiver.code, code);
             return;
         }
+        const Decoded& d = receiver.decoded;
         if (file == "contactLookupById") {
-            QCOMPARE(names, QStringList{QString::fromUtf8("Müller")});
-            QVERIFY(descriptions.contains(QString::fromUtf8("€ Zentrale")));
-            QFile picture(QStringLiteral(NV_SOURCE_DIR "/server/webapps/tests/fixtures/con_1.img"));
-            QVERIFY(picture.open(QIODevice::ReadOnly));
-            QCOMPARE(image, picture.readAll());
+            QCOMPARE(d.names, QStringList{QString::fromUtf8("Müller")});
+            QVERIFY(d.descriptions.contains(QString::fromUtf8("€ Zentrale")));
+            QCOMPARE(d.image, fixture("con_1.img"));
         } else if (file == "contactLookupByNumber") {
-            QCOMPARE(items, 3);
+            QCOMPARE(d.items, 3);
         } else if (file == "contactLookupByNumber_empty") {
-            QCOMPARE(items, 0);
+            QCOMPARE(d.items, 0);
         } else if (file == "contactLookupByName_null_columns") {
-            QCOMPARE(names, QStringList{"Nullmann"});
-            QCOMPARE(firstnames, QStringList{"absent"});
+            QCOMPARE(d.names, QStringList{"Nullmann"});
+            QCOMPARE(d.firstnames, QStringList{"absent"});
         } else if (file == "contactGetCallerList") {
-            QVERIFY(items > 0);
-            QVERIFY(missed >= 0);
+            QVERIFY(d.items > 0);
+            QVERIFY(d.missed >= 0);
         }
+    }
+
+    // The same client against a real nvsock: a login, contact searches and
+    // faults, each call on its own connection, each client deleting itself.
+    void realServer_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("params");  // name, value, name, value...
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("login") << "norviaCreateSession" << QStringList{"user", "anna", "pwd", "secret"} << 0 << 0
+                               << QStringList{};
+        QTest::newRow("login with a wrong password")
+            << "norviaCreateSession" << QStringList{"user", "anna", "pwd", "wrong"} << 0 << 0 << QStringList{};
+        QTest::newRow("contact search by name")
+            << "contactLookupByName" << QStringList{"user", "anna", "pwd", "secret", "name", QString::fromUtf8("Mü")} << 0
+            << 0 << QStringList{QString::fromUtf8("Müller")};
+        QTest::newRow("contact search by number")
+            << "contactLookupByNumber" << QStringList{"user", "anna", "pwd", "secret", "number", "0891234"} << 0 << 0
+            << QStringList{QString::fromUtf8("Müller")};
+        QTest::newRow("no contact found")
+            << "contactLookupByNumber" << QStringList{"user", "anna", "pwd", "secret", "number", "0000"} << 0 << 0
+            << QStringList{};
+        QTest::newRow("fault: invalid login")
+            << "contactLookupByName" << QStringList{"user", "anna", "pwd", "wrong", "name", "M"} << 4 << -32500
+            << QStringList{};
+        QTest::newRow("fault: unknown method")
+            << "contactFrobnicate" << QStringList{"user", "anna", "pwd", "secret"} << 4 << -32601 << QStringList{};
+    }
+    void realServer() {
+        QFETCH(QString, method);
+        QFETCH(QStringList, params);
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        QFETCH(QStringList, names);
+        if (server_.portBase() == 0) {
+            const QString error = server_.start(
+                {{"users.xml", "<users><user><name>admin</name><password>adminpw</password></user>"
+                               "<user><name>anna</name><password>secret</password><right name=\"phone\">#21#</right></user>"
+                               "<user><name>bob</name><password>bobpw</password><right name=\"phone\">#22#</right></user>"
+                               "</users>"},
+                 {"nvsock.ini", "[variant]\nsoap=1\n[app]\ncontact=1\n"},
+                 {"images/con_1.img", fixture("con_1.img")}});
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            // The server made contact.db at its start; the fixture's rows go in.
+            const ToolResult sql = runTool("sqlite3", {"-batch", server_.folder() + "/dbf/contact.db"},
+                                           ".read '" NV_SOURCE_DIR "/server/webapps/tests/fixtures/contacts.sql'\n");
+            QVERIFY(sql.finished);
+            QVERIFY2(sql.exitCode == 0 && sql.err.isEmpty(), sql.err.constData());
+        }
+        Receiver receiver;
+        QPointer<QnvSoapClient> client = new QnvSoapClient(
+            QUrl(QString("http://127.0.0.1:%1/").arg(server_.webPort())), method, &receiver);
+        for (qsizetype i = 0; i + 1 < params.size(); i += 2)
+            soapPutString(client->addParam(params[i].toLatin1()), params[i + 1]);
+        client->send();
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.done(), kWaitMs);
+        QCOMPARE(receiver.results + receiver.faults, 1);
+        QVERIFY2(receiver.kind == kind, qPrintable(QString("kind %1: %2").arg(receiver.kind).arg(receiver.message)));
+        QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), kWaitMs);
+        if (kind != 0) {
+            QCOMPARE(receiver.code, code);
+            if (code == -32500) QVERIFY2(receiver.message.contains("invalid login"), qPrintable(receiver.message));
+            return;
+        }
+        const Decoded& d = receiver.decoded;
+        if (method == "norviaCreateSession") {
+            // A session only for the right password.
+            QCOMPARE(QRegularExpression("^[0-9]{32}$").match(d.sid).hasMatch(), params.value(3) == "secret");
+            return;
+        }
+        QCOMPARE(d.names, names);
+        if (!names.isEmpty()) QVERIFY(d.descriptions.contains(QString::fromUtf8("€ Zentrale")));
     }
 
     void valueHelpers() {

@@ -4,6 +4,10 @@
 #include "client/baselib/scaled_pixmap.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QToolBar>
 #include <QDrag>
 #include <QMenu>
 #include <QMimeData>
@@ -67,7 +71,7 @@ private slots:
         QCOMPARE(entry->isEnabled(), enabled);
         QCOMPARE(tool->isEnabled(), enabled);
         QCOMPARE(push->isEnabled(), enabled);
-        QCOMPARE(action->shortcut()->isEnabled(), enabled);
+        QCOMPARE(action->shortcutAction()->isEnabled(), enabled);
         QCOMPARE(tool->isVisible(), keepVisible || enabled);
         QCOMPARE(push->isVisible(), keepVisible || enabled);
         QCOMPARE(tool->toolTip(), QString("tip"));
@@ -79,6 +83,34 @@ private slots:
         push->click();
         tool->click();
         QCOMPARE(activated.size(), enabled ? 4 : 0);
+    }
+
+    // One key on every form of an action in one window (a menu of the menu
+    // bar, a tool button of the tool bar, a push button, the accelerator):
+    // window showing the action takes the key as well.
+    void actionSameKeyOnEveryFormFiresOnce() {
+        QMainWindow window;
+        auto* action = new QnvAction(&window, "tip", QIcon(), "Dial", nullptr, nullptr, QKeySequence("Ctrl+D"));
+        QSignalSpy activated(action, &QnvAction::activated);
+        action->addTo(window.menuBar()->addMenu("Calls"));
+        action->addToolButton(window.addToolBar("tools"));
+        auto* central = new QWidget;
+        window.setCentralWidget(central);
+        action->addPushButton(central);
+        action->addAccel();
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(activated.size(), 1);
+
+        QDialog dialog;
+        action->addPushButton(&dialog);
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClick(&dialog, Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(activated.size(), 2);
     }
 
     void actionConnectsItsReceiverAndRenames() {

@@ -86,6 +86,29 @@ private slots:
         next.addTopic([](const QString&) { return 1; }, "System");
         QCOMPARE(send("System", "dial,4"), 0);
     }
+
+    // A client that does not answer (stopped here) gets the command late:
+    // nvdesk --dde gives up after 10 s with "not taken" (1), and the client
+    // does not run it when it resumes; it takes the next command as before.
+    void notTakenIsNotRunWhenTheClientResumes() {
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(kNvdesk, {});
+        QVERIFY(client.waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket_), kWaitMs);
+        QCOMPARE(send("System", "dial,1"), 0);
+        const auto pid = static_cast<pid_t>(client.processId());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        const int late = send("System", "dial,5");
+        ::kill(pid, SIGCONT);
+        QCOMPARE(late, 1);
+        QCOMPARE(send("System", "dial,6"), 0);
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += client.readAll()).contains("ddeSystemTopic: dial,6"), kWaitMs);
+        QVERIFY2(!output.contains("dial,5"), output.constData());
+        client.kill();
+        QVERIFY(client.waitForFinished(kWaitMs));
+    }
 };
 
 QTEST_MAIN(DdeProgramTest)

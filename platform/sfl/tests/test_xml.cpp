@@ -86,6 +86,26 @@ TEST(SflXml, RejectsMalformedDocuments) {
     EXPECT_FALSE(error.empty());
 }
 
+TEST(SflXml, RefusesDocumentsNestedTooDeep) {
+    auto nested = [](std::size_t depth, const char* inner) {
+        std::string d;
+        for (std::size_t i = 0; i < depth; ++i) d += "<a>";
+        d += inner;
+        for (std::size_t i = 0; i < depth; ++i) d += "</a>";
+        return d;
+    };
+    EXPECT_TRUE(sfl_xml_parse(nested(sfl_xml_max_depth, "x"), SFL_XML_LATIN1));
+    // One level more, as an empty element or text, and far more: refused
+    // with the reader's own message, never a crash.
+    for (auto [depth, inner] : {std::pair<std::size_t, const char*>{sfl_xml_max_depth, "<b/>"},
+                                {sfl_xml_max_depth + 1, "x"},
+                                {100000, ""}}) {
+        std::string error;
+        EXPECT_FALSE(sfl_xml_parse(nested(depth, inner), SFL_XML_UTF8, &error)) << depth;
+        EXPECT_EQ(error, "elements nested deeper than 64 levels at line 1") << depth;
+    }
+}
+
 TEST(SflXml, BuildSaveAndLoadRoundTripWithEscaping) {
     sfl_xml_item root("users");
     sfl_xml_item& user = root.add_child("user");

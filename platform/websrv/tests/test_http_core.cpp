@@ -875,6 +875,21 @@ TEST(HttpUtil, AppReplyParsing) {
     EXPECT_EQ(parse_app_reply("\nonly body").document, "only body");
 }
 
+TEST(HttpUtil, AccessLogMasksSecretQueryValues) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1.2.3.4 - - [x] \"GET /rpc?USER=bob&PWD=hunter2&action=echo HTTP/1.1\" 200 5",
+         "1.2.3.4 - - [x] \"GET /rpc?USER=*&PWD=*&action=echo HTTP/1.1\" 200 5"},
+        {"\"GET /menu?NVSID=12345678901234567890123456789012 HTTP/1.1\" 200 1",
+         "\"GET /menu?NVSID=* HTTP/1.1\" 200 1"},
+        {"\"GET /a?x=1;sid=2&my_password=3&Pw%64=4&user=5&username=6&p=sid HTTP/1.0\" 404 0",
+         "\"GET /a?x=1;sid=*&my_password=*&Pw%64=*&user=*&username=6&p=sid HTTP/1.0\" 404 0"},
+        {"\"GET /a?NVSID HTTP/1.1\" 200 0", "\"GET /a?NVSID HTTP/1.1\" 200 0"},
+        {"\"GET /plain HTTP/1.1\" 200 0", "\"GET /plain HTTP/1.1\" 200 0"},
+        {"\"GET http://h/soap?pwd=%25 HTTP/1.1\" 200 0", "\"GET http://h/soap?pwd=* HTTP/1.1\" 200 0"},
+    };
+    for (auto [line, masked] : cases) EXPECT_EQ(access_log_masked(line), masked) << line;
+}
+
 TEST(HttpUtil, DatesRoundTrip) {
     EXPECT_EQ(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
     EXPECT_EQ(http_date_parse("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);

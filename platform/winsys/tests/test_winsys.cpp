@@ -99,8 +99,10 @@ TEST_F(WinsysTest, StopEventIsSetByAnotherProcess) {
 }
 
 TEST_F(WinsysTest, StopEventOfALiveProcessIsRefusedALeftOverOneTakenOver) {
+    EXPECT_FALSE(winsys::named_event_held("nvsockstopevent"));
     auto first = winsys::NamedEvent::create("nvsockstopevent");
     ASSERT_TRUE(first);
+    EXPECT_TRUE(winsys::named_event_held("nvsockstopevent"));
     std::string error;
     EXPECT_FALSE(winsys::NamedEvent::create("nvsockstopevent", {}, &error));
     EXPECT_NE(error.find("running process"), std::string::npos) << error;
@@ -112,6 +114,7 @@ TEST_F(WinsysTest, StopEventOfALiveProcessIsRefusedALeftOverOneTakenOver) {
     // A process that ended without closing leaves its (set) event behind.
     ASSERT_EQ(run_helper({"NV_WINSYS_HELPER=leave-event", "NV_HELPER_EVENT=nvsockstopevent",
                           "NV_HELPER_PORTBASE=0"}), 0);
+    EXPECT_FALSE(winsys::named_event_held("nvsockstopevent"));
     auto taken = winsys::NamedEvent::create("nvsockstopevent");
     ASSERT_TRUE(taken);
     EXPECT_FALSE(taken->is_set());

@@ -1,5 +1,6 @@
 // Fuzz target: language (.lng) and help (.hlp) files; the first byte picks
-// which.
+// which. The input's bytes as a text are filled with the code's values, as
+// any text of a language file is.
 #include "cmake/fuzz_input.h"
 #include "server/core/lang_file.h"
 
@@ -10,5 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (table.load_file(nvfuzz::as_file(name, data + 1, size - 1))) {
     (void)table.text("key");
   }
+  std::string text = nvfuzz::text(data + 1, size - 1);
+  (void)nv::loc_fill(text, {1, "x", 2.5, -7});
   return 0;
 }

@@ -61,6 +61,33 @@ TEST(LangFile, LoadLookUpAndFormat) {
   EXPECT_EQ(t.count(), 3u);
 }
 
+// Texts come from files anyone may edit: whatever they hold, only the
+// code's values go in, converted to what the placeholder asks for.
+TEST(LangFile, TextsAreFilledNeverUsedAsFormats) {
+  struct Case {
+    const char* text;
+    std::vector<loc_arg> args;
+    const char* expected;
+  } cases[] = {
+      {"%s%s%s%s%n%n", {}, "%s%s%s%s%n%n"},
+      {"%s of %s", {"a"}, "a of %s"},
+      {"%s", {7}, "7"},
+      {"%i", {"x"}, "x"},
+      {"%.3i-%5.2f|%-4s|%4s|%%|%x|%c", {7, 2.5, "ab", "cd", 255, 65}, "007- 2.50|ab  |  cd|%|ff|A"},
+      {"%ld %lld %hhi", {1, 2, 3}, "1 2 3"},
+      {"%9999d %*d %p %.1234f", {1, 2, 3, 4}, "%9999d %*d %p %.1234f"},
+      {"%d %d", {1, 2, 3}, "1 2"},
+      {"50%", {1}, "50%"},
+      {"%.2s", {"abc"}, "ab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(loc_fill(c.text, c.args), c.expected) << c.text;
+  loc_table t;
+  t.add("hostile", "%s%s%s%n");
+  EXPECT_EQ(loc_format(&t, "hostile", 1), "1%s%s%n");
+  char buf[4];
+  EXPECT_STREQ(loc_format_to(&t, "hostile", buf, sizeof buf), "%s%");
+}
+
 TEST(LangFile, TruncatedFileKeepsWholeRecords) {
   TempDir d;
   std::string body;

@@ -150,6 +150,32 @@ TEST(Ber, UnsupportedFiltersAndBindsAreRecognised) {
   EXPECT_EQ(ldap_read_message_header(bytes({0x04, 0x01, 0x00}), header), -1);
 }
 
+TEST(Ber, CriticalControlsAreReported) {
+  const std::string paged = "1.2.840.113556.1.4.319";
+  auto control = [](const std::string& type, const std::string& rest) { return tlv(0x30, octets(type) + rest); };
+  const std::string search = nv::testing::search_request(3, "dc=contact", tlv(0x87, "cn"), {"cn"});
+  const std::string bare = search.substr(2);  // the envelope's content (short length)
+  struct Case {
+    std::string controls;  // the [0] element after the operation
+    int rc;
+    std::string critical;
+  } cases[] = {
+      {"", 0, ""},
+      {tlv(0xA0, control(paged, tlv(0x01, std::string(1, '\xff')) + octets("x"))), 0, paged},
+      {tlv(0xA0, control(paged, tlv(0x01, std::string(1, '\0')))), 0, ""},
+      {tlv(0xA0, control(paged, octets("x"))), 0, ""},  // criticality defaults to FALSE
+      {tlv(0xA0, control("1.2.3", "") + control(paged, tlv(0x01, std::string(1, '\x01')))), 0, paged},
+      {tlv(0xA0, tlv(0x04, "x")), -1, ""},   // a control that is no SEQUENCE
+      {tlv(0xA1, control(paged, "")), -1, ""},  // not [0]
+  };
+  for (const Case& c : cases) {
+    std::string message = tlv(0x30, bare + c.controls);
+    ldap_message_header header;
+    ASSERT_EQ(ldap_read_message_header(message, header), c.rc) << c.critical;
+    if (c.rc == 0) EXPECT_EQ(header.critical_control, c.critical);
+  }
+}
+
 TEST(Ber, ResultsAndEntriesOfAnySize) {
   EXPECT_EQ(ldap_message_result(1, ldap_bind_response, 0, "", "ok"),
             bytes({0x30, 0x0E, 0x02, 0x01, 0x01, 0x61, 0x09, 0x0A, 0x01, 0x00, 0x04, 0x00, 0x04, 0x02, 'o', 'k'}));

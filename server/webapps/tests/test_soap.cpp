@@ -150,6 +150,47 @@ TEST_F(Frame, FaultsAndTheirCodes) {
   XMLRPC_CleanupValue(slot);
 }
 
+// Nesting and element count are bounded before the tree is built; at the
+// bounds a request is still read.
+TEST_F(Frame, DepthAndElementBoundsAreParseFaults) {
+  auto nested = [](int depth) {
+    std::string d;
+    for (int i = 0; i < depth; ++i) d += "<v>";
+    d += "1";
+    for (int i = 0; i < depth; ++i) d += "</v>";
+    return d;
+  };
+  auto many = [](std::size_t count) {
+    std::string d;
+    for (std::size_t i = 0; i < count; ++i) d += "<e/>";
+    return "<list>" + d + "</list>";
+  };
+  // Envelope, Body and the method are three levels; with the list four
+  // elements besides its items.
+  const std::size_t outside = 4;
+  struct Case {
+    std::string params;
+    const char* fault;  // null: read
+  } cases[] = {
+      {nested(soap_max_depth - 3), nullptr},
+      {nested(soap_max_depth - 2), "elements nested too deep"},
+      {nested(50000), "elements nested too deep"},
+      {many(soap_max_elements - outside), nullptr},
+      {many(soap_max_elements - outside + 1), "too many elements"},
+  };
+  for (const Case& c : cases) {
+    std::string reply = call(envelope("nothing", c.params));
+    if (!c.fault) {
+      EXPECT_EQ(reply.find("faultstring"), std::string::npos) << reply.substr(0, 400);
+      continue;
+    }
+    EXPECT_TRUE(std::regex_search(reply, std::regex("<faultstring xsi:type=\"xsd:string\">parse error. not well "
+                                                    "formed.\n\nerror occurred at line [0-9]+, column [0-9]+, byte index "
+                                                    "[0-9]+: " + std::string(c.fault) + "</faultstring>")))
+        << reply.substr(0, 600);
+  }
+}
+
 TEST_F(Frame, EmptyResponseArraysAndTheReplyHeader) {
   std::string reply = call(envelope("nothing", ""));
   EXPECT_EQ(reply.rfind("Content-Type: text/xml; charset=utf-8\nPragma: no-cache\n", 0), 0u) << reply;

@@ -127,7 +127,8 @@ int build_forms(navigator_page*, web_form* form) {
   std::string action = "/uitest?NVSID=" + (nav->session ? nav->session->id : std::string());
   form_add_after_node(form, html_raw_new("<form name=\"uploadform\" method=\"post\" enctype=\"multipart/form-data\" "
                                          "action=\"" + html_escape(action) + "\"><input type=\"file\" name=\"file\" "
-                                         "id=\"file\"> <input type=\"submit\" id=\"upload\" value=\"" +
+                                         "id=\"file\"> <input type=\"hidden\" name=\"post_cookie\" value=\"" +
+                                         std::to_string(form->post_cookie) + "\"> <input type=\"submit\" id=\"upload\" value=\"" +
                                          html_escape(text("uitest_upload")) + "\"></form>"));
   return 1;
 }

@@ -170,6 +170,53 @@ TEST(Request, DecodesFormsQueriesAndMultipart) {
   auto open = request_ctx_new("app");
   ASSERT_EQ(request_decode_wsx(open.get(), wsx("", "--B\r\nX: y\r\n", "multipart/form-data; boundary=B")), 1);
   EXPECT_FALSE(open->upload_data);
+
+  // The other parts are fields; the query's fields stand over them.
+  auto part = [](const std::string& name, const std::string& value) {
+    return "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  };
+  std::string fields = part("post_cookie", "42") + part("NVSID", "6") +
+                       "--B\r\nContent-Disposition: form-data; name=\"userfile\"; filename=\"a.txt\"\r\n\r\nabc\r\n" +
+                       part("after", "x\r\ny") + "--B--\r\n";
+  auto both = request_ctx_new("app");
+  ASSERT_EQ(request_decode_wsx(both.get(), wsx("NVSID=5", fields, "multipart/form-data; boundary=B")), 1);
+  EXPECT_STREQ(request_var(both.get(), "post_cookie"), "42");
+  EXPECT_STREQ(request_var(both.get(), "NVSID"), "5");
+  EXPECT_STREQ(request_var(both.get(), "after"), "x\r\ny");
+  ASSERT_TRUE(both->upload_data);
+  EXPECT_EQ(*both->upload_data, "abc");
+  EXPECT_EQ(*both->upload_filename, "a.txt");
+}
+
+// More fields than a form may post are refused (413) before they are
+// parsed, in the query, a form body and a multipart body alike.
+TEST(Request, FieldCountIsBounded) {
+  auto fields = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "f=1&";
+    return text;
+  };
+  auto parts = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n1\r\n";
+    return text + "--B--\r\n";
+  };
+  struct Case {
+    std::string query, body, type;
+    int decoded;
+  } cases[] = {
+      {"", fields(request_max_fields), "application/x-www-form-urlencoded", 1},
+      {"", fields(request_max_fields + 1), "application/x-www-form-urlencoded", 0},
+      {"", fields(request_max_fields + 1) + "&&&", "application/iajax", 0},
+      {fields(request_max_fields + 1), "", "text/plain", 0},
+      {"", parts(request_max_fields), "multipart/form-data; boundary=B", 1},
+      {"", parts(request_max_fields + 1), "multipart/form-data; boundary=B", 0},
+      {"", std::string(100000, '&'), "application/x-www-form-urlencoded", 1},  // empty fields do not count
+  };
+  for (const Case& c : cases) {
+    auto ctx = request_ctx_new("app");
+    EXPECT_EQ(request_decode_wsx(ctx.get(), wsx(c.query, c.body, c.type)), c.decoded) << c.type << c.body.size();
+  }
 }
 
 struct Cycle : ::testing::Test {
@@ -285,6 +332,53 @@ TEST_F(Cycle, PostCookieDispatchAndPage) {
   EXPECT_NE(page.find("<body onload=\"restore_pos(0, 0)\">"), std::string::npos);
   EXPECT_NE(page.find("name=\"post_cookie\" value=\"" + std::to_string(nav->form->post_cookie) + "\""),
             std::string::npos);
+}
+
+// An upload form carries the page's post cookie; a file posted without it
+// never reaches the page, and an upload stores none of the main form's
+// widgets.
+TEST_F(Cycle, UploadNeedsThePostCookie) {
+  auto first = ctx("", "USER=anna&PWD=secret");
+  ASSERT_EQ(request_check_session(first.get()), 0);
+  ASSERT_NE(request_check_login(first.get()), nullptr);
+  request_new_navigator(first.get(), [](void* p) { delete static_cast<navigator*>(p); });
+  navigator* nav = first->nav;
+  navigator_add_page(nav, navigator_page_new("top", "T", "s", nullptr, build_page, 0));
+  navigator_jump(nav, "top", 0);
+  navigator_apply_jump(nav);
+  page_read_request_vars(first.get());
+  page_dispatch_post(first.get());
+  page_build_current(first.get(), navigator_find_page(nav, "top"));
+  std::string sid = first->session->id;
+  first.reset();
+
+  auto upload = [&](const std::string& cookie_part) {
+    std::string body = cookie_part +
+                       "--B\r\nContent-Disposition: form-data; name=\"userfile\"; filename=\"f.bin\"\r\n\r\nDATA\r\n"
+                       "--B\r\nContent-Disposition: form-data; name=\"w\"\r\n\r\n1\r\n--B--\r\n";
+    auto p = request_ctx_new("app");
+    p->sessions = sessions.get();
+    p->users = users.get();
+    EXPECT_EQ(request_decode_wsx(p.get(), wsx("NVSID=" + sid, body, "multipart/form-data; boundary=B")), 1);
+    EXPECT_EQ(request_check_session(p.get()), 0);
+    EXPECT_EQ(request_attach_navigator(p.get()), 0);
+    page_read_request_vars(p.get());
+    bool arrived = nav->variables.contains("upload_data");
+    nav->variables.remove("upload_data");
+    page_dispatch_post(p.get());
+    return arrived;
+  };
+  auto cookie = [&](long value) {
+    return "--B\r\nContent-Disposition: form-data; name=\"post_cookie\"\r\n\r\n" + std::to_string(value) + "\r\n";
+  };
+  stored_count = 0;
+  EXPECT_FALSE(upload(""));
+  EXPECT_FALSE(upload(cookie(nav->form->post_cookie + 1)));
+  long current = nav->form->post_cookie;
+  EXPECT_TRUE(upload(cookie(current)));
+  EXPECT_EQ(stored_count, 0);
+  EXPECT_NE(nav->form->post_cookie, current);
+  EXPECT_FALSE(upload(cookie(current)));  // the same form again
 }
 
 TEST_F(Cycle, ForwardAndLoginRedirect) {

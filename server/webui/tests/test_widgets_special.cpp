@@ -344,7 +344,8 @@ TEST(Upload, FormAfterMainFormAndFileTakenOnce) {
             "<form name=\"upload\" method=\"post\" action=\"/app?x=1&amp;y=2\" enctype=\"multipart/form-data\">"
             "<table class=\"up\" style=\"width:100%\"><tr><td>File &lt;1&gt;</td><td><input type=\"file\" "
             "name=\"userfile\" accept=\"image/*\"></td><td><input type=\"submit\" value=\"Send &quot;it&quot;\">"
-            "</td></tr></table></form>");
+            "</td></tr></table><input type=\"hidden\" name=\"post_cookie\" value=\"" +
+                std::to_string(f->post_cookie) + "\"></form>");
   int data = 7;
   visual_upload_set_handler(u, upload_handler, &data);
   EXPECT_EQ(visual_upload_handler_data(u), &data);

@@ -119,14 +119,27 @@ module.exports = [
       assert.strictEqual(await page.textContent('#upload_hex'), bytes.toString('hex'));
       assert.strictEqual(await page.textContent('#upload_name'), 'data.bin');
       await page.context().close();
-      // A crafted file name loses its folders.
+      // A crafted file name loses its folders; a file posted without the
+      // page's post cookie never arrives.
       const { sid } = await rig.loginHttp(srv);
       const b = 'xYzBoundary';
-      const body = Buffer.concat([Buffer.from(`--${b}\r\nContent-Disposition: form-data; name="file"; filename="C:\\dir\\..\\evil.bin"\r\n` +
-                                             'Content-Type: application/octet-stream\r\n\r\n', 'latin1'),
-                                  Buffer.from([0, 1, 2, 255]), Buffer.from(`\r\n--${b}--\r\n`, 'latin1')]);
-      await rig.request(srv, 'POST', `/uitest?NVSID=${sid}`, body, { 'Content-Type': `multipart/form-data; boundary=${b}` });
-      const r = await rig.request(srv, 'POST', `/uitest?NVSID=${sid}`, 'jump_page=forms', form);
+      const cookieOf = (html) => (html.match(/name="post_cookie" value="(\d+)"/) || [])[1];
+      const upload = (cookie) => {
+        const cookiePart = cookie === undefined ? ''
+          : `--${b}\r\nContent-Disposition: form-data; name="post_cookie"\r\n\r\n${cookie}\r\n`;
+        const body = Buffer.concat([Buffer.from(cookiePart + `--${b}\r\nContent-Disposition: form-data; name="file"; ` +
+                                               'filename="C:\\dir\\..\\evil.bin"\r\nContent-Type: application/octet-stream\r\n\r\n', 'latin1'),
+                                    Buffer.from([0, 1, 2, 255]), Buffer.from(`\r\n--${b}--\r\n`, 'latin1')]);
+        return rig.request(srv, 'POST', `/uitest?NVSID=${sid}`, body, { 'Content-Type': `multipart/form-data; boundary=${b}` });
+      };
+      let r = await rig.request(srv, 'POST', `/uitest?NVSID=${sid}`, 'jump_page=forms', form);
+      const first = cookieOf(r.body);
+      assert.ok(first, r.body.slice(-600));
+      r = await upload(undefined);
+      assert.ok(r.body.includes('<span id="upload_size">0</span>'), r.body.slice(-600));
+      r = await upload(first);  // the cookie of a page that has been replaced
+      assert.ok(r.body.includes('<span id="upload_size">0</span>'));
+      r = await upload(cookieOf(r.body));
       assert.ok(r.body.includes('<span id="upload_name">evil.bin</span>'), r.body.slice(-600));
       assert.ok(r.body.includes('<span id="upload_hex">000102ff</span>'));
     },
