@@ -191,6 +191,7 @@ static int fan(int port, int clients, int rate, int seconds, const std::string &
     usleep(200000);  // the hub has sorted its connections
     std::vector<double> lat;
     std::atomic<bool> sending{true};
+    std::atomic<long long> sent_end{0};
     long long expected = 0;
     std::thread reader([&] {
         int ep = epoll_create1(0);
@@ -201,16 +202,13 @@ static int fan(int port, int clients, int rate, int seconds, const std::string &
             epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
         }
         std::vector<std::string> bufs(65536);
-        long long quiet_since = 0;
+        // Reads until three seconds after the last record was sent (the
+        // server may send other lines in between, so silence cannot tell).
         for (;;) {
             epoll_event evs[256];
             int n = epoll_wait(ep, evs, 256, 100);
             long long t = now_us();
-            if (n <= 0) {
-                if (!sending && (quiet_since == 0 ? (quiet_since = t, false) : t - quiet_since > 2000000)) break;
-                continue;
-            }
-            quiet_since = 0;
+            if (!sending && t > sent_end + 3000000) break;
             for (int i = 0; i < n; ++i) {
                 int fd = evs[i].data.fd;
                 char tmp[65536];
@@ -247,6 +245,7 @@ static int fan(int port, int clients, int rate, int seconds, const std::string &
         ++expected;
         next += period;
     }
+    sent_end = now_us();
     sending = false;
     reader.join();
     char extra[64];
