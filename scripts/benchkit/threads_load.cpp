@@ -188,6 +188,19 @@ static int fan(int port, int clients, int rate, int seconds, const std::string &
         s = tcp_connect(std::atoi(src.c_str() + 4));
         send_all(s, "SRC\n");
     }
+    // What the source answers (pbxsim answers every command) is read and
+    // dropped, so that it never stops reading for want of room.
+    std::thread drain([s] {
+        char tmp[65536];
+        for (;;) {
+            pollfd p{s, POLLIN, 0};
+            int r = ::poll(&p, 1, 500);
+            if (r < 0) return;
+            if (r == 0) continue;
+            if (::recv(s, tmp, sizeof tmp, 0) <= 0) return;
+        }
+    });
+    drain.detach();
     usleep(200000);  // the hub has sorted its connections
     std::vector<double> lat;
     std::atomic<bool> sending{true};
