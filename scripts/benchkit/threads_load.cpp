@@ -124,7 +124,15 @@ static int hub(int port) {
             if (p[1].revents & (POLLIN | POLLHUP)) {
                 char tmp[65536];
                 ssize_t n = ::recv(source, tmp, sizeof tmp, 0);
-                if (n <= 0) return 0;
+                if (n <= 0) {
+                    // The run is over: its connections go, the hub waits for the next.
+                    ::close(source);
+                    source = -1;
+                    for (int c : clients) ::close(c);
+                    clients.clear();
+                    pending.clear();
+                    continue;
+                }
                 pending.append(tmp, static_cast<std::size_t>(n));
                 std::size_t end = pending.rfind('\n');
                 if (end != std::string::npos) {
