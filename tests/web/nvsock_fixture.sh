@@ -25,7 +25,8 @@ program=$3 src=$4
 rm -rf "$dir"
 mkdir -p "$dir/webpages" "$dir/run"
 cp -r "$src/webroot/." "$dir/webpages/"
-cp "$(dirname "$program")"/*.lng "$dir/" 2>/dev/null || true
+cp "$(dirname "$program")"/*.lng "$(dirname "$program")"/*.hlp "$dir/" 2>/dev/null || true
+cp -r "$(dirname "$program")/help" "$dir/webpages/" 2>/dev/null || true
 base=0
 for i in $(seq 0 200); do
   b=$((20000 + ($$ * 7 + i * 131) % 30000))
