@@ -150,6 +150,8 @@ TEST_F(Sock, WritesToNoSocketAreAnsweredWithAnError) {
   EXPECT_EQ(at(0).data, "not a socket");
   EXPECT_EQ(at(1).name, "SOCK_ERROR");
   EXPECT_EQ(at(1).data, "bad descriptor");
+}
+
 // A peer that does not read: once the queued output would pass the
 // socket's limit, that write and every later one is refused and the owner
 // hears of it once; what was queued is dropped. Below the limit writes

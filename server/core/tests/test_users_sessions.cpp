@@ -253,21 +253,28 @@ TEST_F(Sessions, SweepInStepsChecksOffTheThreadAndKeepsSessionsUsedMeanwhile) {
     const char* name;
     const char* user;
     const char* password;
+    bool logged_in;
     bool touched_meanwhile;
     bool kept;
   };
   const Case cases[] = {
-      {"anonymous", nullptr, nullptr, false, false},
-      {"wrong password", "u", "bad", false, false},
-      {"unknown user", "nobody", "pw", false, false},
-      {"logged in", "u", "pw", false, true},
-      {"anonymous, used meanwhile", nullptr, nullptr, true, true},
+      {"anonymous", nullptr, nullptr, false, false, false},
+      {"wrong password", "u", "bad", true, false, false},
+      {"unknown user", "nobody", "pw", true, false, false},
+      {"right password, never logged in", "u", "pw", false, false, false},
+      {"logged in", "u", "pw", true, false, true},
+      {"anonymous, used meanwhile", nullptr, nullptr, false, true, true},
   };
   std::vector<std::string> ids;
   for (const Case& c : cases) {
     session_object* s = session_create(*manager);
     if (c.user) s->variables.set("user", c.user);
     if (c.password) s->variables.set("password", c.password);
+    if (c.logged_in) {
+      user_object as{};
+      as.name = c.user;
+      session_set_login(*s, as);
+    }
     ids.push_back(s->id);
   }
   session_sweep(*manager);  // the first sweep records its time
