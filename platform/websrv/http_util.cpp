@@ -216,13 +216,19 @@ SplitPath split_static_path(const ServerOptions &options, const std::string &dec
 }
 
 // Folder descriptors of the roots, opened again after a second so that a
-// replaced folder is noticed.
+// replaced folder is noticed. Each I/O thread keeps its own (closed when the
+// thread ends), so that no thread closes a descriptor another one uses.
 int root_fd(const std::string &root) {
     struct Entry {
         int fd;
         std::time_t opened;
     };
-    static std::map<std::string, Entry> cache;
+    struct Cache : std::map<std::string, Entry> {
+        ~Cache() {
+            for (auto &e : *this) ::close(e.second.fd);
+        }
+    };
+    thread_local Cache cache;
     std::time_t now = std::time(nullptr);
     auto it = cache.find(root);
     if (it != cache.end()) {

@@ -2,6 +2,7 @@
 // keep-alive, access mask and the hand-over to an application router.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
 #include <future>
@@ -806,14 +807,21 @@ TEST_F(HttpCore, IoThreadsServeStaticFilesWhileTheApplicationWaits) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     net::post(io, [released] { released.wait_for(std::chrono::seconds(10)); });  // the application is busy
-    for (int i = 0; i < 4; ++i) {  // connections land on both threads
-        Client c(port);
-        ASSERT_TRUE(c.connect());
-        Reply r = c.get("/big.bin");
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_TRUE(r.body == big);
-        EXPECT_EQ(c.get("/plain.txt").body, "plain");
-    }
+    // Clients at once: their connections land on both threads, which serve
+    // files at the same time.
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i)
+        clients.emplace_back([&] {
+            Client c(port);
+            if (!c.connect()) return;
+            for (int k = 0; k < 10; ++k) {
+                Reply r = c.get(k % 2 ? "/big.bin" : "/plain.txt");
+                if (r.ok && r.body == (k % 2 ? big : std::string("plain"))) ++served;
+            }
+        });
+    for (auto &t : clients) t.join();
+    EXPECT_EQ(served.load(), 40);
     Client app(port);
     ASSERT_TRUE(app.connect());
     ASSERT_TRUE(app.send("GET /app/one HTTP/1.1\r\nHost: x\r\n\r\nGET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n"
