@@ -5,6 +5,7 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/telephony/cfg_lines.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
 #include "server/core/lang_file.h"
 #include "server/core/safe_string.h"
@@ -97,6 +98,9 @@ std::vector<cfg_page_decl> build_profi_tree() {
     cfg_page_decl& lines = t.add("profi_lines", "group_external", always());
     lines.title = "page_profi_external_numbers";
     lines.info = "info_profi_external_numbers";
+    lines.render = page_profi_lines_render;
+    lines.prepare = page_profi_lines_prepare;
+    lines.before_apply = page_profi_lines_apply_before;
     t.add("profi_acl", "group_external", feature("acl"));
     cfg_page_decl& plan = t.add("profi_number_plan", "group_internal", feature("fnp fnp_editable"));
     plan.title = "page_profi_number_plan";
