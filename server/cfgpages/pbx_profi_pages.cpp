@@ -6,6 +6,7 @@
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/telephony/cfg_lines.h"
+#include "server/cfgpages/telephony/cfg_lines_acl.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
 #include "server/core/lang_file.h"
 #include "server/core/safe_string.h"
@@ -101,7 +102,7 @@ std::vector<cfg_page_decl> build_profi_tree() {
     lines.render = page_profi_lines_render;
     lines.prepare = page_profi_lines_prepare;
     lines.before_apply = page_profi_lines_apply_before;
-    t.add("profi_acl", "group_external", feature("acl"));
+    t.add("profi_acl", "group_external", feature("acl")).render = page_profi_acl_render;
     cfg_page_decl& plan = t.add("profi_number_plan", "group_internal", feature("fnp fnp_editable"));
     plan.title = "page_profi_number_plan";
     plan.variant_feature = "simple_pbx";
@@ -153,7 +154,9 @@ std::vector<cfg_page_decl> build_profi_tree() {
     t.add("profi_lcr", "group_special", feature("lcr"));
     t.add("profi_event", "group_special", always());
     t.add("profi_switchbox", "group_special", feature("switchbox")).before_apply = page_hook_rebuild_ext_map;
-    t.add("profi_x31", "group_special", feature("x31"));
+    cfg_page_decl& x31 = t.add("profi_x31", "group_special", feature("x31"));
+    x31.render = page_profi_x31_render;
+    x31.available = page_profi_x31_available;
     t.add("profi_world_clock", "group_special", feature("wt_clock"));
     t.add("profi_other", "group_special", feature("other_stuff")).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_remote_service", "group_maintenance", always()).before_apply = page_hook_rebuild_ext_map;
