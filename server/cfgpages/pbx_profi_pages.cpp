@@ -5,6 +5,7 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/telephony/cfg_hardware.h"
 #include "server/cfgpages/telephony/cfg_lines.h"
 #include "server/cfgpages/telephony/cfg_lines_acl.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
@@ -82,7 +83,10 @@ std::vector<cfg_page_decl> build_profi_tree() {
     top.print_kind = 0;
     top.linked = false;
     top.render = page_profi_top_render;
-    t.add("profi_hardware", "group_pbx", feature("hw"));
+    cfg_page_decl& hardware = t.add("profi_hardware", "group_pbx", feature("hw"));
+    hardware.render = page_profi_hardware_render;
+    hardware.prepare = page_profi_hardware_prepare;
+    hardware.after_apply = page_profi_hardware_apply_after;
     t.add("profi_virtual_io", "group_pbx", always());
     t.add("profi_dect_station", "group_pbx", always());
     t.add("eib_settings", "group_eib", always());
