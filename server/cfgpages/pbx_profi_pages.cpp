@@ -8,6 +8,7 @@
 #include "server/cfgpages/telephony/cfg_hardware.h"
 #include "server/cfgpages/telephony/cfg_lines.h"
 #include "server/cfgpages/telephony/cfg_lines_acl.h"
+#include "server/cfgpages/telephony/cfg_ports.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
 #include "server/core/lang_file.h"
 #include "server/core/safe_string.h"
@@ -111,8 +112,25 @@ std::vector<cfg_page_decl> build_profi_tree() {
     plan.title = "page_profi_number_plan";
     plan.variant_feature = "simple_pbx";
     plan.variant_title = "page_profi_user_name";
-    for (const char* id : {"profi_phone_ports_analog", "profi_phone_ports_systel", "profi_phone_ports_dect"})
-        t.add(id, "group_internal", always()).info = "info_profi_phone_ports";
+    struct phone_port_page {
+        const char* id;
+        nv::page_build_fn render;
+        nv::page_available_fn available;
+    };
+    for (const phone_port_page& p :
+         {phone_port_page{"profi_phone_ports_analog", page_profi_phone_ports_analog_render,
+                          page_profi_phone_ports_analog_available},
+          phone_port_page{"profi_phone_ports_systel", page_profi_phone_ports_systel_render,
+                          page_profi_phone_ports_systel_available},
+          phone_port_page{"profi_phone_ports_dect", page_profi_phone_ports_dect_render,
+                          page_profi_phone_ports_dect_available}}) {
+        cfg_page_decl& d = t.add(p.id, "group_internal", always());
+        d.info = "info_profi_phone_ports";
+        d.render = p.render;
+        d.available = p.available;
+        d.prepare = page_profi_phone_ports_prepare;
+        d.before_apply = page_profi_phone_ports_apply_before;
+    }
     t.add("profi_isdn_devices", "group_internal", always());
     t.add("profi_door_relay", "group_internal", always()).prepare = page_hook_build_door_io;
     t.add("profi_groups", "group_internal", always()).before_apply = page_hook_rebuild_ext_map;
