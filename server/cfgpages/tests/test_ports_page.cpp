@@ -1,0 +1,130 @@
+// The phone port pages on the fixture PBXs: which phone types a port
+// offers, and what a new phone type does to the port (answering machine,
+// fixed analogue settings) through the unit adapters and a real post.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "server/cfgpages/telephony/cfg_ports.h"
+#include "server/cfgpages/tests/page_sim.h"
+#include "server/pbxmodel/pbx_phone_ports.h"
+#include "server/pbxmodel/pbx_records.h"
+#include "server/pbxmodel/pbx_text.h"
+
+using namespace cfgtest;
+
+namespace {
+
+// The first unit of one of the kinds and its first port, or -1.
+int find_unit(const cfg_pool* pool, unsigned kinds) {
+    for (int u = 0; u < PBX_PORT_UNITS; ++u) {
+        const pbx_port_unit_record* r = pbx_info_port_unit(pool, u);
+        if (!r || r->slot == 255)
+            break;
+        if ((r->unit_kind & kinds) && r->port_count > 0 && r->port_kind[0])
+            return u;
+    }
+    return -1;
+}
+
+std::vector<int> offered_types(cfg_pool* pool, int unit, int port) {
+    cfg_line_binding* b = cfg_line_binding_new(pool, unit, port, 21);
+    std::vector<int> out;
+    nv::visual_item item;
+    while (optlist_phone_type(&item, reinterpret_cast<void*>(static_cast<intptr_t>(unit << 8 | port)), b)) {
+        if (item.kind != nv::ITEM_HIDDEN)
+            out.push_back(item.value);
+        item.kind = nv::ITEM_NORMAL;
+    }
+    std::free(b);
+    return out;
+}
+
+int set_field(cfg_pool* pool, int unit, int port, int field, int value) {
+    cfg_line_binding* b = cfg_line_binding_new(pool, unit, port, field);
+    const int stored = cfg_port_unit_set(b, &value, sizeof value);
+    std::free(b);
+    return stored;
+}
+
+TEST(PhonePortTypes, OfferedByUnitPortBrandAndFeature) {
+    page_sim sim("simple_pbx", "admin", true);
+    sim.start();
+    cfg_pool* pool = sim.pool();
+    const int unit = find_unit(pool, 0x04);
+    ASSERT_GE(unit, 0);
+    const std::vector<int> types = offered_types(pool, unit, 0);
+    for (int code : {16, 272, 528, 784, 1040})
+        EXPECT_NE(std::find(types.begin(), types.end(), code), types.end()) << code;
+    for (int code : {4, 5, 7, 17})
+        EXPECT_EQ(std::find(types.begin(), types.end(), code), types.end()) << "not an analogue type: " << code;
+    const bool typed = pbx_feature(pool, "phone_type") != 0;
+    EXPECT_EQ(std::find(types.begin(), types.end(), 0) != types.end(), typed) << "\"-\" needs \"phone_type\"";
+    EXPECT_EQ(std::find(types.begin(), types.end(), 2320) != types.end(), pbx_feature(pool, "ab_tfe") != 0);
+}
+
+TEST(PhonePortTypes, AnsweringMachineComesAndGoesWithTheType) {
+    page_sim sim("isdn_pbx", "admin", true);
+    sim.start();
+    cfg_pool* pool = sim.pool();
+    const int unit = find_unit(pool, 0x51);
+    ASSERT_GE(unit, 0) << "a system phone unit";
+    const int port = pbx_info_port_unit(pool, unit)->first_port;
+    ASSERT_EQ(pbx_info_find_tam(pool, port), -1);
+    ASSERT_EQ(set_field(pool, unit, 0, 21, 5), 1);
+    EXPECT_EQ(pbx_info_find_tam(pool, port), -1) << "type 5 has no answering machine";
+    EXPECT_EQ(set_field(pool, unit, 0, 21, 5), 0) << "the same type changes nothing";
+    ASSERT_EQ(set_field(pool, unit, 0, 21, 6), 1);
+    EXPECT_GE(pbx_info_find_tam(pool, port), 0);
+    EXPECT_EQ(pbx_pool_byte(pool, 41, 27, port) & 1, 1);
+    ASSERT_EQ(set_field(pool, unit, 0, 21, 5), 1);
+    EXPECT_EQ(pbx_info_find_tam(pool, port), -1) << "removed with the type";
+}
+
+TEST(PhonePortTypes, FixedAnalogueSettingsStayWhileTheTypeDoes) {
+    page_sim sim("simple_pbx", "admin", true);
+    sim.start();
+    cfg_pool* pool = sim.pool();
+    const int unit = find_unit(pool, 0x04);
+    ASSERT_GE(unit, 0);
+    pbx_port_unit_record* u = pbx_info_port_unit(pool, unit);
+    u->setting7[0] = 0;
+    u->setting4[0] = 40;
+    u->setting19[0] = 0;
+    ASSERT_EQ(set_field(pool, unit, 0, 21, 19), 1);
+    EXPECT_EQ(u->setting7[0], 1) << "CLIP on";
+    EXPECT_EQ(u->setting4[0], 20) << "flash time 20";
+    EXPECT_EQ(u->setting19[0], 1) << "CLIP while connected on a type change";
+    for (int field : {31, 32, 33})
+        EXPECT_EQ(set_field(pool, unit, 0, field, field == 32 ? 60 : 0), 0) << field;
+    EXPECT_EQ(u->setting4[0], 20);
+    EXPECT_EQ(set_field(pool, unit, 0, 34, 1), 1) << "send zero stays free";
+    // Back to a plain analogue phone, the settings are free again.
+    ASSERT_EQ(set_field(pool, unit, 0, 21, 16), 1);
+    EXPECT_EQ(set_field(pool, unit, 0, 32, 60), 1);
+    EXPECT_EQ(u->setting4[0], 60);
+}
+
+TEST(PhonePortPage, PostedTypeIsStoredInModuleTen) {
+    page_sim sim("simple_pbx", "admin", true);
+    sim.start();
+    sim.open("profi_phone_ports_analog");
+    ASSERT_EQ(sim.cur_page(), "profi_phone_ports_analog");
+    const int unit = find_unit(sim.pool(), 0x04);
+    ASSERT_GE(unit, 0);
+    const int port = pbx_info_port_unit(sim.pool(), unit)->first_port;
+    const std::string field = "cfg_wt_" + std::to_string(unit) + "_0_21";
+    bool found = false;
+    for (const form_field& f : sim.fields())
+        found |= f.name == field;
+    ASSERT_TRUE(found);
+    sim.post({{field, "528"}});
+    EXPECT_EQ(pbx_pool_byte(sim.pool(), 10, 2, port), 2) << "fax on the port";
+    // A type the port does not offer is not stored.
+    sim.post({{field, "5"}});
+    EXPECT_EQ(pbx_pool_byte(sim.pool(), 10, 2, port), 2);
+}
+
+}  // namespace
