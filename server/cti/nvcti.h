@@ -29,6 +29,10 @@ inline constexpr int CTI_FLAG_RAW = 2;     // raw CTI records, no phone lists
 inline constexpr int CTI_FLAG_DIFF = 4;    // phone lists as differences only
 // A cti or dis line longer than this is dropped.
 inline constexpr std::size_t CTI_LINE_MAX = 974;
+// Broadcasts ("*|") of one dis sender: a burst of this many, then this many
+// per second; beyond that each is refused "too many broadcasts".
+inline constexpr int cti_broadcast_burst = 50;
+inline constexpr int cti_broadcast_rate = 20;
 
 // Declares the agent (priority 201) and its main thread.
 int nvcti_agent_setup();

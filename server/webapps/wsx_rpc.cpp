@@ -22,6 +22,7 @@ void send(const request_ctx& ctx, std::string text) { xi_wsx_post_bin_pointer(ct
 }  // namespace
 
 std::string rpc_handle(request_ctx& ctx) {
+  ctx.share_credential_sessions = true;
   if (request_check_session(&ctx) != 0) return rpc_reply_no_session();
   session_touch(*ctx.session);
   session_touch_lock(*ctx.session);

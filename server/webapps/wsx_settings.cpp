@@ -112,7 +112,7 @@ struct field_table {
 
 user_object* acting_user(navigator* nav) {
   if (!nav->session || !server().users) return nullptr;
-  return user_list_login_params(*server().users, nav->session->variables);
+  return session_user(*server().users, *nav->session);
 }
 
 // ---------------------------------------------------------------------------
@@ -551,6 +551,8 @@ void user_delete_click(navigator* nav, void* user) {
   user_object* edited = server().users ? user_list_find_by_id(*server().users, text_of(user)) : nullptr;
   if (!acting || !edited || edited == acting || edited->name == "admin") return;
   if (!settings_user_visible(*acting, *edited)) return;
+  // An account of a reserved name ("#ldap") goes only by an administrator.
+  if (user_name_reserved(edited->name) && !user_is_admin(*acting)) return;
   edited->deleted = true;
   if (server().users) user_list_save(*server().users);
 }

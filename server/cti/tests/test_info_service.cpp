@@ -71,7 +71,8 @@ TEST_F(InfoService, Sessions) {
                    {"check", "d1err code=\"13\" info=\"no sid\"\n"},
                    {"get_profile key=\"admin:pbx_code\" def=\"-\"", "ok value=\"-\" \n"},
                    {"get_profile key=\"device:interface\"", "ok value=\"serial,a,COM1\" \n"},
-                   {"get_users", "err code=\"13\" info=\"access denied\"\n"},
+                   // The connection logged a session in: it reads the user names.
+                   {"get_users", "ok users=\"nopw,bob,anna,admin\"\n"},
                });
   // A binary value (its bytes include LF, NUL and the escape byte) comes
   // back framed by its length.
@@ -82,9 +83,14 @@ TEST_F(InfoService, Sessions) {
   EXPECT_EQ(c.line(), "5\n");
   EXPECT_EQ(c.line(), "a\n");
   EXPECT_EQ(c.line(), std::string("\0\x03z", 3) + "err code=\"13\" info=\"no sid\"\n");
-  // destroy removes the session and answers.
+  // Another connection ends the logged-in session only with its current
+  // password; destroy removes it and answers. An anonymous connection does
+  // not read the user list.
   line_client d = client("ses");
-  run_table(d, {{("destroy" + s).c_str(), "ok\n"}, {("check" + s).c_str(), "ok state=\"invalid\" \n"}});
+  run_table(d, {{"get_users", "err code=\"13\" info=\"access denied\"\n"},
+                {("destroy" + s).c_str(), "err code=\"13\" info=\"access denied\"\n"},
+                {("destroy password=\"annapw\"" + s).c_str(), "ok\n"},
+                {("check" + s).c_str(), "ok state=\"invalid\" \n"}});
   line_client admin = client("sesadmin:adminpw");
   run_table(admin, {{"get_users right=\"dial_for\"", "ok users=\"bob,admin\"\n"}});
 }

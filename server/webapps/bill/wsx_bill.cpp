@@ -98,7 +98,7 @@ void* bill_keep_click(navigator* nav, std::shared_ptr<void> item) {
 
 user_object* bill_user(const navigator* nav) {
   if (!nav || !nav->session || !server().users || !*nav->session->variables.get_or_empty("user")) return nullptr;
-  return user_list_login_params(*server().users, nav->session->variables);
+  return session_user(*server().users, *nav->session);
 }
 
 bool bill_may_use(const user_object* user) { return user && user_get_right(*user, "bill"); }
@@ -248,9 +248,9 @@ std::vector<month_count> month_counts(navigator* nav, const std::optional<db_sql
   if (!view) return out;
   const bool reuse = var_int(nav, "skip_count", 0) == 1;
   if (!reuse) {
-    db_sql q("select count(*) as count, substr(\"time\", 1, 7) as month");
-    q.append(from_table(nav, condition)).add(" group by substr(\"time\", 1, 7) order by month asc");
-    dbvh_query(*view, q);
+    // A file whose schema was left as it was has no kept counts.
+    if (!dbvh_query(*view, bill_month_counts_sql(bill_table(nav), condition)) && !condition)
+      dbvh_query(*view, bill_month_counts_sql(bill_table(nav), db_sql("1")));
   }
   long long total = 0;
   for (const dbvh_row& r : view->rows) {

@@ -161,6 +161,9 @@ TEST_F(ContactApp, RpcLookupsFollowTheReadRule) {
       {"anna", "lookup_by_name", {{"name", "ul"}}, {}, {"Nullmann", "Müller"}},
       {"anna", "lookup_by_name", {{"name", "ull"}}, {"Nullmann"}, {"Müller"}},
       {"anna", "lookup_by_name", {{"name", "üll"}}, {"Müller"}, {"Nullmann"}},
+      // One case fold, beyond ASCII too.
+      {"anna", "lookup_by_name", {{"name", "ÜLL"}}, {"Müller"}, {"Nullmann"}},
+      {"anna", "lookup_by_name", {{"name", "mÜ"}}, {"Müller"}, {"Nullmann"}},
       // Another user's private contact stays out, also when nv_user names him.
       {"anna", "lookup_by_name", {{"name", "Se"}}, {}, {"Secret"}},
       {"anna", "lookup_by_name", {{"name", "Se"}, {"nv_user", "bert"}}, {}, {"Secret"}},
@@ -271,6 +274,19 @@ TEST_F(ContactApp, RpcWritesReachTheDatabase) {
   EXPECT_TRUE(has(callers, "<number>030555</number>")) << callers;
   EXPECT_FALSE(has(callers, "Secret")) << callers;
   EXPECT_TRUE(has(callers, "<name>Müller</name>")) << callers;
+  // The row stored a link to bert's private contact: the reader's list
+  // names no such id; a contact the reader may read with the same number
+  // is linked instead.
+  EXPECT_FALSE(has(callers, "<id>3</id>")) << callers;
+  EXPECT_FALSE(has(callers, "<comm_id>4</comm_id>")) << callers;
+  EXPECT_EQ(sql("", "insert into contact (id, name, owner, permissions, lng_id) values (70, 'Shared', 'bert', 1, 1); "
+                    "insert into communication (comm_id, id, number, realnumber, type_id, kind_id, standard, "
+                    "powerdial, rings, pb_index) values (60, 70, '030555', '030555', 0, 1, 1, 0, 4, -1)"),
+            "");
+  callers = as("anna", "get_callerlist", {{"pbx_user", "21"}});
+  EXPECT_TRUE(has(callers, "<name>Shared</name>")) << callers;
+  EXPECT_TRUE(has(callers, "<id>70</id>")) << callers;
+  EXPECT_FALSE(has(callers, "Secret")) << callers;
   EXPECT_FALSE(has(as("anna", "get_callerlist", {{"pbx_user", "22"}}), "<entry>"));
 }
 
@@ -306,6 +322,12 @@ TEST_F(ContactApp, ListSearchAndDelete) {
   std::string umlaut = post(sid, found, "contact_filter=%FCll");
   EXPECT_TRUE(has(umlaut, "M\xFCller")) << umlaut;
   EXPECT_FALSE(has(umlaut, "Nullmann"));
+  // Capitals beyond ASCII find their small letters, at the start and inside.
+  for (const char* posted : {"%DCLL", "m%DC"}) {
+    umlaut = post(sid, umlaut, std::string("contact_filter=") + posted);
+    EXPECT_TRUE(has(umlaut, "M\xFCller")) << posted << umlaut;
+    EXPECT_FALSE(has(umlaut, "Nullmann")) << posted;
+  }
   // "%", "_" and the apostrophe are literal.
   struct literal {
     const char* posted;
