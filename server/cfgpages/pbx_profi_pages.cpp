@@ -8,6 +8,7 @@
 #include "server/cfgpages/telephony/cfg_hardware.h"
 #include "server/cfgpages/telephony/cfg_lines.h"
 #include "server/cfgpages/telephony/cfg_lines_acl.h"
+#include "server/cfgpages/telephony/cfg_lines_ava.h"
 #include "server/cfgpages/telephony/cfg_ports.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
 #include "server/core/lang_file.h"
@@ -140,10 +141,21 @@ std::vector<cfg_page_decl> build_profi_tree() {
     ava.title = "page_profi_ava_combined";
     ava.info = "info_profi_ava_1";
     call_variant_hooks(ava);
-    for (const char* id : {"profi_ava_1", "profi_ava_2", "profi_ava_3"})
-        call_variant_hooks(t.add(id, "group_incoming", no_feature("combine_ava")));
-    call_variant_hooks(t.add("profi_ava_sms", "group_incoming", feature("ava_sms")));
-    call_variant_hooks(t.add("profi_line_settings", "group_incoming", always()));
+    ava.render = page_profi_ava_combined_render;
+    using variant_page = std::pair<const char*, nv::page_build_fn>;
+    for (const auto& [id, render] : {variant_page{"profi_ava_1", page_profi_ava_1_render},
+                                     variant_page{"profi_ava_2", page_profi_ava_2_render},
+                                     variant_page{"profi_ava_3", page_profi_ava_3_render}}) {
+        cfg_page_decl& d = t.add(id, "group_incoming", no_feature("combine_ava"));
+        call_variant_hooks(d);
+        d.render = render;
+    }
+    cfg_page_decl& sms = t.add("profi_ava_sms", "group_incoming", feature("ava_sms"));
+    call_variant_hooks(sms);
+    sms.render = page_profi_ava_sms_render;
+    cfg_page_decl& line_settings = t.add("profi_line_settings", "group_incoming", always());
+    call_variant_hooks(line_settings);
+    line_settings.render = page_profi_line_settings_render;
     t.add("profi_div_ext", "group_incoming", feature("div_ext"));
     t.add("profi_vxp", "group_incoming", feature("vxp"));
     t.add("profi_access_class", "group_outgoing", always());
