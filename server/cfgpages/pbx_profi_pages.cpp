@@ -10,6 +10,7 @@
 #include "server/cfgpages/telephony/cfg_lines_acl.h"
 #include "server/cfgpages/telephony/cfg_lines_ava.h"
 #include "server/cfgpages/telephony/cfg_ports.h"
+#include "server/cfgpages/telephony/cfg_ports_isdn.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
 #include "server/core/lang_file.h"
 #include "server/core/safe_string.h"
@@ -132,7 +133,11 @@ std::vector<cfg_page_decl> build_profi_tree() {
         d.prepare = page_profi_phone_ports_prepare;
         d.before_apply = page_profi_phone_ports_apply_before;
     }
-    t.add("profi_isdn_devices", "group_internal", always());
+    cfg_page_decl& isdn = t.add("profi_isdn_devices", "group_internal", always());
+    isdn.render = page_profi_isdn_devices_render;
+    isdn.available = page_profi_isdn_devices_available;
+    isdn.prepare = page_profi_isdn_devices_prepare;
+    isdn.before_apply = page_profi_isdn_devices_apply_before;
     t.add("profi_door_relay", "group_internal", always()).prepare = page_hook_build_door_io;
     t.add("profi_groups", "group_internal", always()).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_ais", "group_internal", feature("ais_menu")).before_apply = page_hook_rebuild_ext_map;
