@@ -14,6 +14,7 @@
 #include "server/pbxmodel/pbx_hw_access.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
+#include "server/pbxmodel/pbx_phone_ports.h"
 #include "server/pbxmodel/pbx_port_modes.h"
 #include "server/pbxmodel/pbx_slot_swap.h"
 #include "server/pbxmodel/pbx_slots.h"
@@ -270,6 +271,37 @@ int optlist_vio_controller(visual_item* item, void*, void*) {
     return 1;
 }
 
+void cfg_analogue_mode_get(cfg_binding_sub* b, void* out, size_t) {
+    if (b && out)
+        *static_cast<int*>(out) = pbx_hw_byte(b->pool, 10, 2, b->index) == b->param1 ? 1 : 0;
+}
+
+int cfg_analogue_mode_set(cfg_binding_sub* b, const void* value, size_t) {
+    if (!b || !b->pool || !value)
+        return 0;
+    const int now = pbx_hw_byte(b->pool, 10, 2, b->index);
+    const bool on = *static_cast<const int*>(value) == 1;
+    if (!on) {
+        if (b->index == pbx_count(b->pool, "tfe_voice_port") && now < 9)
+            return 0;
+        if (b->index == pbx_count(b->pool, "moh_port") && now <= 9)
+            return 0;
+    }
+    const int next = on ? b->param1 : 0;
+    if (next == now || !cfgp_set_byte(b->pool, 10, 2, b->index, static_cast<uint8_t>(next), 0))
+        return 0;
+    b->pool->restart_needed = 1;
+    return 1;
+}
+
+int optlist_analogue_mode(visual_item* item, void* data, void*) {
+    const int page_number = data_int(data) >> 8, ports = data_int(data) & 0xff;
+    const char* mode = page_number == 9 ? (ports == 2 ? "cfg_analogue_mode_tfe_2" : "cfg_analogue_mode_tfe_4")
+                                        : "cfg_analogue_mode_moh";
+    const keyed_entry entries[] = {{"cfg_analogue_mode_analogue", 0}, {mode, 1}};
+    return keyed_enum(item, entries, 2);
+}
+
 // ---------------------------------------------------------------------------
 // Hooks and buttons
 
@@ -372,6 +404,41 @@ visual_object* nav_button(const hw_context& c, const char* key, const char* targ
                              nullptr);
 }
 
+// Analogue mode selects: one column per (header number, port, page number,
+// port count).
+struct mode_cell {
+    int number, port, page_number, ports;
+    bool enabled = true;
+};
+
+visual_object* mode_table(const hw_context& c, int slot, std::initializer_list<mode_cell> cells) {
+    visual_table* t = visual_table_new(c.form, nullptr, ("hw_ab_" + std::to_string(slot)).c_str(), 0);
+    visual_set_priv_word4(t, -100);
+    vtable_row* row = visual_table_add_row(t, nullptr);
+    for (const mode_cell& m : cells) {
+        char text[64];
+        std::snprintf(text, sizeof text, pbx_text("cfg_ab_mode_nr"), m.number);
+        visual_table_add_header_text(t, text, nullptr, 1, vtable_all_tabs);
+        visual_combo* w = visual_combo_new(
+            c.form, "listelement",
+            cfg_bind_sub(cfg_binding_sub_new(c.pool, 10, 2, m.port, 0, m.page_number, 0), cfg_analogue_mode_set,
+                         cfg_analogue_mode_get),
+            optlist_analogue_mode, int_data(m.page_number << 8 | m.ports));
+        if (w && !m.enabled)
+            visual_set_enabled(w, false);
+        visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
+    }
+    return t;
+}
+
+visual_object* both(const hw_context& c, visual_object* a, visual_object* b) {
+    visual_container* box = visual_container_new(c.form, nullptr, nullptr);
+    visual_container_add(box, a);
+    if (b)
+        visual_container_add(box, b);
+    return box;
+}
+
 // The options of a module, and whether its module select is kept off.
 visual_object* module_options(const hw_context& c, int slot, int code, bool& select_off) {
     select_off = false;
@@ -414,9 +481,21 @@ visual_object* module_options(const hw_context& c, int slot, int code, bool& sel
         visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
         return t;
     }
-    case 213: case 227: case 229:
+    case 213: case 227: case 229: {
         select_off = true;
-        return bus_table(c, slot, 0, {-1, 0});
+        visual_object* buses = bus_table(c, slot, 0, {-1, 0});
+        const int tfe = pbx_count(c.pool, "tfe_voice_port"), moh = pbx_count(c.pool, "moh_port");
+        if (tfe == -1)
+            return buses;
+        const int o = code == 229 ? 4 : 0, b = code == 227 ? 4 : 0;
+        return both(c, buses, mode_table(c, slot, {{tfe + o + 1, b + 2, 9, 4}, {moh + o + 1, b + 3, 10, 0}}));
+    }
+    case 2604: {
+        const pbx_port_unit_record* u = pbx_info_find_port_unit(c.pool, slot, -1);
+        if (!u)
+            break;
+        return mode_table(c, slot, {{1, u->first_port, 9, 2}, {2, u->first_port + 1, 9, 4}});
+    }
     case 225:
         select_off = true;
         return bus_table(c, slot, 0, {-1, 0, -2, -2});
@@ -450,9 +529,15 @@ visual_object* module_options(const hw_context& c, int slot, int code, bool& sel
     case 61136:
         select_off = true;
         return bus_table(c, slot, 1, {-1, 1, 2, 3});
-    case 60420: case 60421:
+    case 60420: case 60421: {
         select_off = true;
-        break;
+        const int tfe = pbx_count(c.pool, "tfe_voice_port"), moh = pbx_count(c.pool, "moh_port");
+        if (tfe == -1)
+            break;
+        const int b = code == 60421 ? 4 : 0;
+        return mode_table(c, slot,
+                          {{moh + 1, b + 2, 10, 0}, {tfe + 1, b + 3, 9, 4, !pbx_feature(c.pool, "tfe_voice_port_dip")}});
+    }
     default:
         break;
     }

@@ -17,6 +17,17 @@
 int cfg_slot_set(cfg_line_binding* binding, const void* value, size_t size);
 void cfg_slot_get(cfg_line_binding* binding, void* out, size_t size);
 
+// Analogue port modes (module 10 element 2, index port; param1 the page
+// number: 9 door intercom, 10 music on hold): 1 while the element holds the
+// page number.  Switching off is ignored on the door intercom's voice port
+// while the element is below 9 and on the music-on-hold port while it is 9
+// or below; a change needs a PBX reset.
+void cfg_analogue_mode_get(cfg_binding_sub* binding, void* out, size_t size);
+int cfg_analogue_mode_set(cfg_binding_sub* binding, const void* value, size_t size);
+// "cfg_analogue_mode_analogue" = 0, then the mode of the page number = 1
+// (data: page number << 8 | port count).
+int optlist_analogue_mode(nv::visual_item* item, void* data, void* binding);
+
 int page_profi_hardware_render(nv::navigator_page* page, nv::web_form* form);
 void page_profi_hardware_prepare(nv::navigator_page* page);
 // Re-derives the PBX information from the (changed) module layout.

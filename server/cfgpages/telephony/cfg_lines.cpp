@@ -8,6 +8,7 @@
 
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/option_lists.h"
+#include "server/cfgpages/telephony/cfg_lines_ava.h"
 #include "server/core/safe_string.h"
 #include "server/core/settings.h"
 #include "server/pbxlink/cfgp_access.h"
@@ -415,6 +416,51 @@ visual_object* delete_button(const row_context& c, int group, int line) {
     return b;
 }
 
+// Calls fn(group index, group, port) for every group the lines pages list,
+// in the order of the slot rows.
+template <typename Fn>
+void for_each_listed_group(const cfg_pool* pool, Fn fn) {
+    const pbx_info_block* info = pbx_info_get(pool);
+    for (int r = 0, rows = pbx_hw_slot_count(pool); info && r < rows; ++r) {
+        const int slot = pbx_info_slot_at(pool, r);
+        if (slot == 255)
+            continue;
+        for (int gi = 0; gi < PBX_LINE_GROUPS; ++gi) {
+            const pbx_line_group_record& g = info->line_groups[gi];
+            if (g.slot == 255)
+                break;
+            const pbx_s0_port_record* port = pbx_info_s0_port(pool, g.s0_index);
+            if (g.slot == slot && port && !(port->flags & port_not_listed))
+                fn(gi, g, *port);
+        }
+    }
+}
+
+// The label of the n-th member row of a group (from 1).
+std::string member_label(int kind, int n) {
+    return has_base_line(kind) ? formatted("cfg_ptp_ddi_nr", n)
+           : kind == kind_msn  ? formatted("cfg_ptmp_nr", n)
+                               : std::string(pbx_text("cfg_analogue_nr"));
+}
+
+// The add button of a group while a line is free, else the note that all
+// lines are in use (outside print view).
+void add_line_button(const row_context& c, visual_container* box, int group, int kind, int shown) {
+    if (c.print)
+        return;
+    if (pbx_info_free_line(c.pool)) {
+        const std::string name = "line_add_" + std::to_string(group);
+        visual_container_add(
+            box, visual_button_new(c.form, "pushbtn", 1,
+                                   pbx_text(kind == kind_msn ? "cfg_s0_external_new_line_ptmp"
+                                                             : "cfg_s0_external_new_line_ddi"),
+                                   "/images/new_off.gif", nullptr, name.c_str(), nullptr, add_click,
+                                   packed(group << 16)));
+    } else {
+        visual_container_add(box, text_cell(c.form, formatted("err_lines_empty", shown)));
+    }
+}
+
 // The lines of a group: the base row of a direct-dial-in group, then one row
 // per member line, then the add button.
 visual_object* lines_table(const row_context& c, int group, const pbx_line_group_record& g, unsigned flags) {
@@ -454,10 +500,7 @@ visual_object* lines_table(const row_context& c, int group, const pbx_line_group
             continue;
         ++shown;
         vtable_row* row = visual_table_add_row(t, nullptr);
-        const std::string label = has_base_line(kind) ? formatted("cfg_ptp_ddi_nr", shown)
-                                  : kind == kind_msn  ? formatted("cfg_ptmp_nr", shown)
-                                                      : std::string(pbx_text("cfg_analogue_nr"));
-        visual_table_row_add_text(row, label.c_str(), "tabcell@white-space:nowrap");
+        visual_table_row_add_text(row, member_label(kind, shown).c_str(), "tabcell@white-space:nowrap");
         add_prefix_copy(c, row);
         visual_object* number = number_edit(c, group, n, 2, 14, msn_length);
         if (has_base_line(kind)) {
@@ -479,18 +522,8 @@ visual_object* lines_table(const row_context& c, int group, const pbx_line_group
     }
     visual_container* box = visual_container_new(c.form, nullptr, nullptr);
     visual_container_add(box, t);
-    if ((kind == kind_ddi || kind == kind_msn || kind == kind_s2m) && !c.print) {
-        if (pbx_info_free_line(c.pool)) {
-            const std::string name = "line_add_" + std::to_string(group);
-            visual_button* b = visual_button_new(
-                c.form, "pushbtn", 1,
-                pbx_text(kind == kind_msn ? "cfg_s0_external_new_line_ptmp" : "cfg_s0_external_new_line_ddi"),
-                "/images/new_off.gif", nullptr, name.c_str(), nullptr, add_click, packed(group << 16));
-            visual_container_add(box, b);
-        } else {
-            visual_container_add(box, text_cell(c.form, formatted("err_lines_empty", shown + (has_base_line(kind) ? 1 : 0))));
-        }
-    }
+    if (kind == kind_ddi || kind == kind_msn || kind == kind_s2m)
+        add_line_button(c, box, group, kind, shown + (has_base_line(kind) ? 1 : 0));
     return box;
 }
 
@@ -633,55 +666,119 @@ visual_container* lines_page_body(navigator_page* page, web_form* form) {
                   pbx_count(pool, "msn_length"), {}};
     const bool simple = pbx_feature(pool, "simple_pbx") != 0;
     const bool kind_select = !pbx_feature(pool, "ptmp_only") && !pbx_feature(pool, "analogue_only");
-    pbx_info_block* info = pbx_info_get(pool);
     int previous_slot = -1;
-    for (int r = 0, rows = pbx_hw_slot_count(pool); info && r < rows; ++r) {
-        const int slot = pbx_info_slot_at(pool, r);
-        if (slot == 255)
-            continue;
-        for (int gi = 0; gi < PBX_LINE_GROUPS; ++gi) {
-            const pbx_line_group_record& g = info->line_groups[gi];
-            if (g.slot == 255)
-                break;
-            const pbx_s0_port_record* port = pbx_info_s0_port(pool, g.s0_index);
-            if (g.slot != slot || !port || (port->flags & port_not_listed))
-                continue;
-            if (slot != previous_slot) {
-                vtable_row* caption = visual_table_add_row(table, nullptr);
-                visual_table_row_add_cell(caption, cfg_slot_header_add(page, form, nullptr, slot), nullptr, -1, 0, 3, 1);
-                previous_slot = slot;
+    for_each_listed_group(pool, [&](int gi, const pbx_line_group_record& g, const pbx_s0_port_record& port_record) {
+        const pbx_s0_port_record* port = &port_record;
+        const int slot = g.slot;
+        if (slot != previous_slot) {
+            vtable_row* caption = visual_table_add_row(table, nullptr);
+            visual_table_row_add_cell(caption, cfg_slot_header_add(page, form, nullptr, slot), nullptr, -1, 0, 3, 1);
+            previous_slot = slot;
+        }
+        vtable_row* row = visual_table_add_row(table, nullptr);
+        if (!simple) {
+            char key[64];
+            std::snprintf(key, sizeof key, "%s_0x%.2x", "cfg_s0_unit_val", port->flags & 0xff);
+            visual_table_row_add_cell(row,
+                                      cfg_unit_header_add(page, form, nullptr, port->position2 == 255 ? 0xFFFF : port->position2,
+                                                          nullptr, pbx_text(key)),
+                                      nullptr, -1, 0, 1, 1);
+        }
+        if (kind_select) {
+            visual_combo* kinds = visual_combolist_new(
+                form, nullptr, cfg_bind_line(pool, gi, -1, 1), optlist_line_kind,
+                reinterpret_cast<void*>(static_cast<uintptr_t>(port->flags)), 3, 100, "bingosel", "bingounsel");
+            if (kinds) {
+                if (g.kind != kind_unused)
+                    visual_combo_set_confirm(kinds, pbx_text("text_mode_cf"));
+                if (port->flags & port_sip)
+                    visual_set_enabled(kinds, false);
             }
-            vtable_row* row = visual_table_add_row(table, nullptr);
-            if (!simple) {
-                char key[64];
-                std::snprintf(key, sizeof key, "%s_0x%.2x", "cfg_s0_unit_val", port->flags & 0xff);
+            visual_table_row_add_cell(row, kinds, hint ? "hint" : "tabcell", -1, 0, 1, 1);
+        }
+        c.prefix_copy = pbx_feature(pool, "msn_ac_prefix") && !(port->flags & port_network);
+        visual_container* cell = visual_container_new(form, nullptr, nullptr);
+        if (g.kind == kind_ddi || g.kind == kind_msn || g.kind == kind_analogue || g.kind == kind_sip ||
+            g.kind == kind_s2m)
+            visual_container_add(cell, lines_table(c, gi, g, port->flags));
+        visual_container_add(cell, port_options(c, g, *port));
+        visual_table_row_add_cell(row, cell, nullptr, -1, 0, 1, 1);
+    });
+    visual_container_add(body, table);
+    return body;
+}
+
+visual_object* line_busy_checkbox_add(navigator_page* page, web_form* form, int line) {
+    return visual_checkbox_new(form, nullptr, cfg_bind_line(cfg_page_pool(page), -1, line, 8), 1, 0);
+}
+
+visual_container* lines_mini_body(navigator_page* page, web_form* form) {
+    cfg_pool* pool = cfg_page_pool(page);
+    visual_container* body = visual_container_new(form, nullptr, nullptr);
+    visual_table* globals = visual_table_new(form, nullptr, "lines_mini_globals", 0);
+    globals->no_header = 1;
+    vtable_row* prefix_row = visual_table_add_row(globals, nullptr);
+    visual_table_row_add_text(prefix_row, pbx_text("cfg_local_prefix"), "tabcell");
+    visual_table_row_add_cell(prefix_row,
+                              visual_lineedit_new(form, "inputelement", cfg_bind(pool, 0, 1, 0, CFG_T_TEXT), 16, 16,
+                                                  visual_charset_dial()),
+                              nullptr, -1, 0, 1, 1);
+    visual_container_add(body, globals);
+    row_context c{page, form, pool, form->print_mode != 0, false, false, pbx_count(pool, "msn_length"), {}};
+    const int msn_length = c.msn_length > 0 ? c.msn_length : 25;
+    const bool busy = pbx_feature(pool, "busy_on_busy") != 0;
+    for_each_listed_group(pool, [&](int gi, const pbx_line_group_record& g, const pbx_s0_port_record& port_record) {
+        const pbx_s0_port_record* port = &port_record;
+        c.prefix_copy = pbx_feature(pool, "msn_ac_prefix") && !(port->flags & port_network);
+        const bool analogue = port->flags & port_analogue;
+        const bool fax = pbx_feature(pool, "fax_switch") && analogue;
+        visual_table* t = visual_table_new(form, nullptr, ("lines_mini_" + std::to_string(gi)).c_str(), 0);
+        visual_set_priv_word4(t, -100);
+        visual_table_add_header_text(t, "", nullptr, 1, vtable_all_tabs);
+        visual_table_add_header_text(t, "", nullptr, 1 + (c.prefix_copy ? 2 : 0), vtable_all_tabs);
+        if (busy)
+            visual_table_add_header_text(t, pbx_text("cfg_busy_on_busy"), nullptr, 1, vtable_all_tabs);
+        visual_table_add_header_text(t, pbx_text("cfg_ava_1"), nullptr, 1, vtable_all_tabs);
+        visual_table_add_header_text(t, pbx_text("cfg_ava_3"), nullptr, 1, vtable_all_tabs);
+        if (fax)
+            visual_table_add_header_text(t, pbx_text("cfg_fax_switch"), nullptr, 2, vtable_all_tabs);
+        visual_table_add_header_text(t, "", nullptr, 1, vtable_all_tabs);
+        int shown = 0;
+        for (int n = 0; n < PBX_LINES; ++n) {
+            if (!bit_of(g.line_bits, n) || (g.kind == kind_ddi && n == g.main_line))
+                continue;
+            ++shown;
+            vtable_row* row = visual_table_add_row(t, nullptr);
+            visual_table_row_add_text(row, member_label(g.kind, shown).c_str(), "tabcell@white-space:nowrap");
+            add_prefix_copy(c, row);
+            visual_table_row_add_cell(row, number_edit(c, gi, n, 2, 14, msn_length), nullptr, -1, 0, 1, 1);
+            if (busy)
+                visual_table_row_add_cell(row, line_busy_checkbox_add(page, form, n), nullptr, -1, 0, 1, 1);
+            for (int set : {0, 2})
+                visual_table_row_add_cell(row, line_ext_set_select_add(page, form, n, set, 0xDA73CF, 99, true),
+                                          nullptr, -1, 0, 1, 1);
+            if (fax) {
+                const int p = port->number;
                 visual_table_row_add_cell(row,
-                                          cfg_unit_header_add(page, form, nullptr, port->position2 == 255 ? 0xFFFF : port->position2,
-                                                              nullptr, pbx_text(key)),
+                                          visual_combo_new(form, "listelement", cfg_bind(pool, 12, 13, p, CFG_T_BYTE),
+                                                           visual_items_text_range, fax_switch_texts()),
+                                          nullptr, -1, 0, 1, 1);
+                visual_table_row_add_cell(row,
+                                          pbx_hw_byte(pool, 12, 13, p)
+                                              ? cfg_ext_select_add(pool, form, cfg_bind(pool, 12, 12, p, CFG_T_BYTE),
+                                                                   ext_kinds_fax, 0x01, nullptr, 150)
+                                              : nullptr,
                                           nullptr, -1, 0, 1, 1);
             }
-            if (kind_select) {
-                visual_combo* kinds = visual_combolist_new(
-                    form, nullptr, cfg_bind_line(pool, gi, -1, 1), optlist_line_kind,
-                    reinterpret_cast<void*>(static_cast<uintptr_t>(port->flags)), 3, 100, "bingosel", "bingounsel");
-                if (kinds) {
-                    if (g.kind != kind_unused)
-                        visual_combo_set_confirm(kinds, pbx_text("text_mode_cf"));
-                    if (port->flags & port_sip)
-                        visual_set_enabled(kinds, false);
-                }
-                visual_table_row_add_cell(row, kinds, hint ? "hint" : "tabcell", -1, 0, 1, 1);
-            }
-            c.prefix_copy = pbx_feature(pool, "msn_ac_prefix") && !(port->flags & port_network);
-            visual_container* cell = visual_container_new(form, nullptr, nullptr);
-            if (g.kind == kind_ddi || g.kind == kind_msn || g.kind == kind_analogue || g.kind == kind_sip ||
-                g.kind == kind_s2m)
-                visual_container_add(cell, lines_table(c, gi, g, port->flags));
-            visual_container_add(cell, port_options(c, g, *port));
-            visual_table_row_add_cell(row, cell, nullptr, -1, 0, 1, 1);
+            if (!analogue && !c.print)
+                visual_table_row_add_cell(row, delete_button(c, gi, n), nullptr, -1, 0, 1, 1);
+            else
+                visual_table_row_add_text(row, "", nullptr);
         }
-    }
-    visual_container_add(body, table);
+        visual_container_add(body, t);
+        if (!analogue && g.kind != kind_unused)
+            add_line_button(c, body, gi, g.kind, shown);
+    });
     return body;
 }
 

@@ -26,6 +26,11 @@ nv::widget_binding cfg_bind_line(cfg_pool* pool, int group, int line, int field)
 int page_profi_lines_render(nv::navigator_page* page, nv::web_form* form);
 // The body of the page.
 nv::visual_container* lines_page_body(nv::navigator_page* page, nv::web_form* form);
+// The reduced body the mini set-up embeds: the local prefix, and per port
+// its numbers with busy on busy, call variants 1 and 3 and the fax switch.
+nv::visual_container* lines_mini_body(nv::navigator_page* page, nv::web_form* form);
+// A check box on the line's busy on busy.
+nv::visual_object* line_busy_checkbox_add(nv::navigator_page* page, nv::web_form* form, int line);
 // Rebuilds the S0 ports and the lines from the pool (a loaded pool only).
 void page_profi_lines_prepare(nv::navigator_page* page);
 // Writes the lines back, takes the decade offset and copies the local

@@ -5,6 +5,7 @@
 
 #include "server/cfgpages/telephony/cfg_hardware.h"
 #include "server/cfgpages/tests/page_sim.h"
+#include "server/pbxmodel/pbx_hw_access.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_port_modes.h"
 #include "server/pbxmodel/pbx_slots.h"
@@ -144,6 +145,40 @@ TEST(HardwareLists, LanModuleModeSevenOnlyFromTheLastPortBack) {
     EXPECT_EQ(marked(1, 7), pbx_info_port_mode(pool, 1, 2) != 7);
     EXPECT_TRUE(marked(1, 2) == (pbx_info_port_mode(pool, 1, 0) != 2 && pbx_info_port_mode(pool, 1, 0) != 3));
     std::free(b);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HardwareAnalogueModes, SwitchOffIgnoredWhereThePbxNeedsThePort) {
+    page_sim sim("isdn_pbx", "admin", true);
+    sim.start();
+    cfg_pool* pool = sim.pool();
+    pbx_hw_set_count(pool, "tfe_voice_port", 2);
+    pbx_hw_set_count(pool, "moh_port", 3);
+    struct mode_case {
+        int port, page_number, stored, posted, after;
+        bool reset;
+    };
+    const mode_case cases[] = {
+        {2, 9, 0, 0, 0, false},    // the voice port, already analogue
+        {2, 9, 9, 0, 0, true},     // the voice port, from door intercom
+        {3, 10, 9, 0, 9, false},   // the music port in door intercom mode
+        {3, 10, 10, 0, 0, true},   // the music port from music on hold
+        {5, 10, 0, 1, 10, true},   // another port on
+        {5, 9, 10, 0, 0, true},    // another port off, whatever it was
+    };
+    for (const mode_case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "port " << c.port << " from " << c.stored);
+        cfgp_set_byte(pool, 10, 2, c.port, static_cast<uint8_t>(c.stored), 0);
+        pool->restart_needed = 0;
+        cfg_binding_sub* b = cfg_binding_sub_new(pool, 10, 2, c.port, 0, c.page_number, 0);
+        cfg_analogue_mode_set(b, &c.posted, sizeof c.posted);
+        std::free(b);
+        EXPECT_EQ(pbx_pool_byte(pool, 10, 2, c.port), c.after);
+        EXPECT_EQ(pool->restart_needed != 0, c.reset);
+    }
 }
 
 }  // namespace

@@ -181,6 +181,26 @@ TEST_F(LinesPage, ExpanderShowsTheCountedOptions) {
     }
 }
 
+// The reduced body of the mini set-up: numbers, call variants and delete
+// buttons of the members, no kind selection and no base line row.
+TEST_F(LinesPage, MiniBodyShowsTheMemberLines) {
+    nv::navigator_page* page = nv::navigator_find_page(sim.nav(), page_id);
+    ASSERT_TRUE(page);
+    // A form of its own, as the mini set-up's page has.
+    std::unique_ptr<nv::web_form> form = nv::form_new(sim.nav());
+    nv::visual_container* body = lines_mini_body(page, form.get());
+    ASSERT_TRUE(body);
+    nv::form_load_widget_values(form.get());
+    const std::string html = nv::html_node_to_string(*nv::visual_render_wrapped(body));
+    nv::form_free(form);
+    EXPECT_NE(html.find("name=\"cfg_wt_0_1_2\""), std::string::npos);
+    EXPECT_NE(html.find("name=\"cfg_wt_-1_2_5\""), std::string::npos) << "call variant 1";
+    EXPECT_NE(html.find("name=\"cfg_wt_-1_2_7\""), std::string::npos) << "call variant 3";
+    EXPECT_NE(html.find("line_delete_2"), std::string::npos);
+    EXPECT_EQ(html.find("name=\"cfg_wt_0_0_2\""), std::string::npos) << "no base line row";
+    EXPECT_EQ(html.find(kind_field), std::string::npos) << "no kind selection";
+}
+
 // The adapters on the derived table alone.
 TEST_F(LinesPage, CallVariantsAreExtensionNumbersAndFollowTwins) {
     cfg_pool* pool = sim.pool();

@@ -6,6 +6,9 @@
 // come back intact; and the golden form summaries of each page.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -218,10 +221,23 @@ TEST(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
 
 // Every field that shows a placeholder is given a code; neither the page
 // nor its print holds it then.
+// The page without the session id and the post cookie, random numbers that
+// may hold the code by chance.
+std::string without_random_numbers(std::string html) {
+    for (const char* marker : {"NVSID=", "name=\"post_cookie\" value=\""}) {
+        for (size_t at = html.find(marker); at != std::string::npos; at = html.find(marker, at + 1)) {
+            size_t end = at + std::strlen(marker);
+            while (end < html.size() && std::isdigit(static_cast<unsigned char>(html[end])))
+                html[end++] = 'x';
+        }
+    }
+    return html;
+}
+
 TEST(PageHarness, NoPageOrPrintHoldsACode) {
     each_page([](page_sim& sim, const std::string&) {
         const std::string code = "4711";
-        ASSERT_EQ(sim.html().find(code), std::string::npos) << "a fixture value in the way";
+        ASSERT_EQ(without_random_numbers(sim.html()).find(code), std::string::npos) << "a fixture value in the way";
         int secrets = 0;
         for (const auto& w : sim.nav()->form->widgets) {
             auto* edit = dynamic_cast<nv::visual_lineedit*>(w.get());
@@ -234,8 +250,8 @@ TEST(PageHarness, NoPageOrPrintHoldsACode) {
         if (!secrets)
             return;
         sim.open(sim.cur_page());
-        EXPECT_EQ(sim.html().find(code), std::string::npos);
-        EXPECT_EQ(sim.print_view().find(code), std::string::npos);
+        EXPECT_EQ(without_random_numbers(sim.html()).find(code), std::string::npos);
+        EXPECT_EQ(without_random_numbers(sim.print_view()).find(code), std::string::npos);
     });
 }
 
