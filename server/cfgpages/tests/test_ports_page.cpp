@@ -128,3 +128,42 @@ TEST(PhonePortPage, PostedTypeIsStoredInModuleTen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The phone type of a port with a registered system phone is locked: the
+// select is shown disabled and a crafted post stores nothing.
+TEST(PhonePortPage, RegisteredSystemPhoneKeepsItsType) {
+    page_sim sim("isdn_pbx", "admin", true);
+    sim.start();
+    const int unit = find_unit(sim.pool(), 0x51);
+    ASSERT_GE(unit, 0);
+    const int port = pbx_info_port_unit(sim.pool(), unit)->first_port;
+    cfgp_set_byte(sim.pool(), 10, 14, port, 1, 0);
+    cfgp_clear_flags(sim.pool());
+    sim.open("profi_phone_ports_systel");
+    ASSERT_EQ(sim.cur_page(), "profi_phone_ports_systel");
+    const int before = pbx_info_port_phone_type(sim.pool(), port);
+    const std::string field = "cfg_wt_" + std::to_string(unit) + "_0_21";
+    for (const form_field& f : sim.fields())
+        if (f.name == field) {
+            EXPECT_TRUE(f.disabled);
+        }
+    // A type the port offers, other than its own.
+    int other = -1;
+    for (int t : offered_types(sim.pool(), unit, 0))
+        if (t != pbx_info_port_unit(sim.pool(), unit)->phone_type[0])
+            other = t;
+    ASSERT_GE(other, 0);
+    sim.post({{field, std::to_string(other)}});
+    EXPECT_EQ(pbx_info_port_phone_type(sim.pool(), port), before);
+    const cfg_data* e = cfgp_find(sim.pool(), port, 10, 13);
+    EXPECT_TRUE(!e || !(e->flags & CFG_CHANGED)) << "nothing marked for sending";
+    // Without the registration the same post is taken.
+    cfgp_set_byte(sim.pool(), 10, 14, port, 0, 0);
+    sim.open("profi_phone_ports_systel");
+    sim.post({{field, std::to_string(other)}});
+    EXPECT_EQ(pbx_info_port_unit(sim.pool(), unit)->phone_type[0], other);
+}
+
+}  // namespace
