@@ -9,6 +9,7 @@
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/option_lists.h"
 #include "server/cfgpages/telephony/cfg_lines_ava.h"
+#include "server/cfgpages/telephony/cfg_ports.h"
 #include "server/core/safe_string.h"
 #include "server/core/settings.h"
 #include "server/pbxlink/cfgp_access.h"
@@ -679,10 +680,14 @@ visual_container* lines_page_body(navigator_page* page, web_form* form) {
         if (!simple) {
             char key[64];
             std::snprintf(key, sizeof key, "%s_0x%.2x", "cfg_s0_unit_val", port->flags & 0xff);
-            visual_table_row_add_cell(row,
-                                      cfg_unit_header_add(page, form, nullptr, port->position2 == 255 ? 0xFFFF : port->position2,
-                                                          nullptr, pbx_text(key)),
-                                      nullptr, -1, 0, 1, 1);
+            visual_container* caption = visual_container_new(form, nullptr, nullptr);
+            visual_container_add(caption, cfg_unit_header_add(page, form, nullptr,
+                                                              port->position2 == 255 ? 0xFFFF : port->position2,
+                                                              nullptr, pbx_text(key)));
+            if (port->flags & port_network)
+                if (visual_object* groups = lan_group_port_list_add(form, nullptr, pool, g.slot, port->position))
+                    visual_container_add(caption, groups);
+            visual_table_row_add_cell(row, caption, nullptr, -1, 0, 1, 1);
         }
         if (kind_select) {
             visual_combo* kinds = visual_combolist_new(

@@ -1,8 +1,10 @@
 #include "server/cfgpages/telephony/cfg_ports.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/pbx_profi_pages.h"
@@ -15,6 +17,7 @@
 #include "server/pbxmodel/pbx_models.h"
 #include "server/pbxmodel/pbx_phone_ports.h"
 #include "server/pbxmodel/pbx_records.h"
+#include "server/pbxmodel/pbx_slots.h"
 #include "server/pbxmodel/pbx_text.h"
 #include "server/pbxmodel/pbx_texts.h"
 #include "server/webui/button.h"
@@ -267,6 +270,93 @@ int optlist_flash_time(visual_item* item, void*, void* binding) {
 }
 
 // ---------------------------------------------------------------------------
+// LAN access group and base station lists
+
+namespace {
+
+constexpr int lan_groups = 30;
+constexpr size_t lan_group_record = 48;
+
+// The record widened to 48 bytes; empty when missing.
+std::vector<uint8_t> lan_record(const cfg_pool* pool, int module, int element, int index) {
+    const cfg_data* e = cfgp_find(pool, index, module, element);
+    if (!e)
+        return {};
+    std::vector<uint8_t> bytes(std::max(lan_group_record, static_cast<size_t>(e->length)), 0);
+    std::copy(e->data(), e->data() + e->length, bytes.begin());
+    return bytes;
+}
+
+// The text from byte 1 up to its zero, in Latin-1.
+std::string record_text(const std::vector<uint8_t>& bytes) {
+    std::string raw;
+    for (size_t i = 1; i < bytes.size() && bytes[i]; ++i)
+        raw += static_cast<char>(bytes[i]);
+    return pbx_text_to_latin1_str(raw);
+}
+
+visual_table* list_table(web_form* form, const char* name) {
+    visual_table* t = visual_table_new(form, nullptr, name, 0);
+    if (t)
+        t->no_header = 1;
+    return t;
+}
+
+visual_object* groups_of(web_form* form, const char* name, const cfg_pool* pool, int element, int slot, int position,
+                         const std::string& port_name) {
+    if (position < 0 || position > 5)
+        return nullptr;
+    visual_table* t = nullptr;
+    for (int i = 0; i < lan_groups; ++i) {
+        const std::vector<uint8_t> group = lan_record(pool, 55 + slot, element, i);
+        if (group.empty() || !group[42 + static_cast<size_t>(position)])
+            continue;
+        if (!t) {
+            t = list_table(form, name);
+            char key[64];
+            std::snprintf(key, sizeof key, "cfg_lan_acc_grp_val_0x%.2x", element & 0xff);
+            visual_table_row_add_text(visual_table_add_row(t, nullptr), pbx_text(key), "textb");
+        }
+        const std::string text = "- " + (port_name.empty() ? "" : port_name + "@") + record_text(group);
+        visual_table_row_add_cell(visual_table_add_row(t, nullptr), visual_label_new(form, nullptr, text, false),
+                                  nullptr, -1, 0, 1, 1);
+    }
+    return t;
+}
+
+}  // namespace
+
+visual_object* lan_group_list_add(web_form* form, const char* name, const cfg_pool* pool, int element, int slot,
+                                  int position) {
+    return groups_of(form, name, pool, element, slot, position, "");
+}
+
+visual_object* lan_group_port_list_add(web_form* form, const char* name, const cfg_pool* pool, int slot,
+                                       int position) {
+    const cfg_data* port = cfgp_find(pool, position, 55 + slot, 19);
+    if (!port || port->length < 2)
+        return nullptr;
+    const std::string port_name = record_text(lan_record(pool, 55 + slot, 19, position));
+    return groups_of(form, name, pool, 18, slot, position, port_name.empty() ? " " : port_name);
+}
+
+visual_object* dect_station_ports_list_add(web_form* form, const char* name, const cfg_pool* pool, int station) {
+    visual_table* t = nullptr;
+    for (int element : {1, 2}) {
+        const int s0 = pbx_hw_byte(pool, 44, element, station, 255);
+        if (s0 == 255)
+            continue;
+        if (!t)
+            t = list_table(form, name);
+        safe_string text(64, 64);
+        pbx_text_s0_port(pool, s0, text);
+        visual_table_row_add_cell(visual_table_add_row(t, nullptr), visual_label_new(form, nullptr, text.c_str(), false),
+                                  nullptr, -1, 0, 1, 1);
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------------------
 // Hooks
 
 void page_profi_phone_ports_prepare(navigator_page* page) {
@@ -372,10 +462,19 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
             vtable_row* row = visual_table_add_row(table, nullptr);
             char key[64];
             std::snprintf(key, sizeof key, "cfg_phone_port_unit_val_0x%.2x", u.unit_kind & 0xff);
-            visual_table_row_add_cell(row,
-                                      cfg_unit_header_add(page, form, nullptr, u.position2 == 255 ? 0xFFFF : u.position2,
-                                                          nullptr, pbx_text(key)),
-                                      nullptr, -1, 0, 1, 1);
+            visual_container* caption_cell = visual_container_new(form, nullptr, nullptr);
+            visual_container_add(caption_cell, cfg_unit_header_add(page, form, nullptr,
+                                                                   u.position2 == 255 ? 0xFFFF : u.position2, nullptr,
+                                                                   pbx_text(key)));
+            const int module = slot < PBX_SLOTS ? pbx_info_slot_module(pool, slot) : 0;
+            if (module == 176 || module == 2736) {
+                if (visual_object* groups = lan_group_list_add(form, nullptr, pool, 16, slot, u.position))
+                    visual_container_add(caption_cell, groups);
+            } else if (slot == PBX_DECT_STATION_SLOT) {
+                if (visual_object* ports = dect_station_ports_list_add(form, nullptr, pool, u.position))
+                    visual_container_add(caption_cell, ports);
+            }
+            visual_table_row_add_cell(row, caption_cell, nullptr, -1, 0, 1, 1);
             const unsigned caps = u.analogue_caps;
             const bool pulses = (caps & 0x04) && on("costs");
             const bool flash = caps & 0x02;

@@ -6,6 +6,7 @@
 
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/pbx_profi_pages.h"
+#include "server/cfgpages/telephony/cfg_ports.h"
 #include "server/pbxmodel/pbx_hw_access.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
@@ -141,10 +142,15 @@ int page_profi_isdn_devices_render(navigator_page* page, web_form* form) {
             vtable_row* row = visual_table_add_row(table, nullptr);
             char key[64];
             std::snprintf(key, sizeof key, "cfg_s0_unit_val_0x%.2x", port ? port->flags & 0xff : 0);
-            visual_table_row_add_cell(row,
-                                      cfg_unit_header_add(page, form, nullptr, d.position2 == 255 ? -1 : d.position2,
-                                                          nullptr, pbx_text(key)),
-                                      nullptr, -1, 0, 1, 1);
+            visual_container* caption = visual_container_new(form, nullptr, nullptr);
+            visual_container_add(caption, cfg_unit_header_add(page, form, nullptr,
+                                                              d.position2 == 255 ? -1 : d.position2, nullptr,
+                                                              pbx_text(key)));
+            if (port && (port->flags & 0x20))
+                for (int element : {16, 17})
+                    if (visual_object* groups = lan_group_list_add(form, nullptr, pool, element, slot, d.position))
+                        visual_container_add(caption, groups);
+            visual_table_row_add_cell(row, caption, nullptr, -1, 0, 1, 1);
             visual_container* cell = visual_container_new(form, nullptr, nullptr);
             visual_table* t = visual_table_new(form, "@width:100%", ("isdn_" + std::to_string(k)).c_str(), 0);
             visual_set_priv_word4(t, -100);

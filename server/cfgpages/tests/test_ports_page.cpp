@@ -167,3 +167,32 @@ TEST(PhonePortPage, RegisteredSystemPhoneKeepsItsType) {
 }
 
 }  // namespace
+
+namespace {
+
+// The LAN access groups that hold a port position, with names as text.
+TEST(LanGroupLists, GroupsHoldingThePosition) {
+    page_sim sim("modular_pbx", "admin", true);
+    sim.start();
+    cfg_pool* pool = sim.pool();
+    auto group = [&](int index, const char* name, int position) {
+        std::vector<uint8_t> bytes(48, 0);
+        bytes[0] = 1;
+        for (size_t i = 0; name[i]; ++i)
+            bytes[1 + i] = static_cast<uint8_t>(name[i]);
+        bytes[42 + static_cast<size_t>(position)] = 1;
+        cfgp_set_bytes(pool, 56, 16, index, bytes.data(), bytes.size(), 0);
+    };
+    group(0, "Sales <b>", 2);
+    group(1, "Store", 3);
+    std::unique_ptr<nv::web_form> form = nv::form_new(sim.nav());
+    nv::visual_object* list = lan_group_list_add(form.get(), nullptr, pool, 16, 1, 2);
+    ASSERT_TRUE(list);
+    const std::string html = nv::html_node_to_string(*nv::visual_render_wrapped(list));
+    EXPECT_NE(html.find("- Sales &lt;b&gt;"), std::string::npos) << html;
+    EXPECT_EQ(html.find("Store"), std::string::npos) << "another position";
+    EXPECT_EQ(lan_group_list_add(form.get(), nullptr, pool, 16, 1, 4), nullptr) << "no group holds it";
+    nv::form_free(form);
+}
+
+}  // namespace
