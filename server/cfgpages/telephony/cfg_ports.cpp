@@ -238,6 +238,43 @@ int optlist_phone_type(visual_item* item, void* data, void* binding) {
     return 1;
 }
 
+int optlist_dect_handset_port(visual_item* item, void*, void* binding) {
+    const cfg_pool* pool = cfg_binding_pool(binding);
+    int count = 0;
+    const int first = pbx_info_first_extension(pool, &count);
+    if (item->counter == ITEM_LOOKUP) {
+        if (item->value == 255) {
+            visual_item_set_label(item, "-");
+            return 1;
+        }
+        for (int x = 0; x < count; ++x)
+            if (pbx_info_extension_port(pool, first + x) == item->value) {
+                safe_string text(128, 128);
+                pbx_text_extension(pool, first + x, text, 1);
+                visual_item_set_label(item, text.c_str());
+                break;
+            }
+        return 1;
+    }
+    const int x = ++item->counter;
+    if (x > count)
+        return 0;
+    if (x == count) {
+        item->value = 255;
+        visual_item_set_label(item, "-");
+        return 1;
+    }
+    const int port = pbx_info_extension_port(pool, first + x);
+    const uint32_t flags = pbx_info_extension_flags(pool, first + x);
+    item->value = port;
+    safe_string text(128, 128);
+    pbx_text_extension(pool, first + x, text, 1);
+    visual_item_set_label(item, text.c_str());
+    if (port < 0 || port == 255 || (flags & 0x40000) || !(flags & 0x60000))
+        item->kind = ITEM_HIDDEN;
+    return 1;
+}
+
 // A stored time outside the list (a port that never had one) is kept as a
 // hidden entry, so that posting the page back leaves it.
 int optlist_flash_time(visual_item* item, void*, void* binding) {
@@ -491,6 +528,9 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
                 visual_table_add_header_text(ports, pbx_text("cfg_int_nr"), nullptr, 1, vtable_all_tabs);
             }
             visual_table_add_header_text(ports, pbx_text("cfg_phone_type"), nullptr, 1, vtable_all_tabs);
+            const bool handsets = (u.unit_kind & 0x51) && on("dect_hs_port") && pbx_count(pool, "has_dect");
+            if (handsets)
+                visual_table_add_header_text(ports, pbx_text("cfg_assign_dect_hs"), nullptr, 1, vtable_all_tabs);
             if (analogue_page) {
                 if (pulses)
                     visual_table_add_header_text(ports, pbx_text("cfg_unit_pulse"), nullptr, 1, vtable_all_tabs);
@@ -541,6 +581,17 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
                         visual_set_enabled(type, false);
                 }
                 visual_table_row_add_cell(pr, type, nullptr, -1, 0, 1, 1);
+                if (handsets) {
+                    visual_combo* hs = visual_combo_new(form, "listelement@width:9.5em", bind_port(pool, ui, j, 35),
+                                                        optlist_dect_handset_port, nullptr);
+                    if (hs) {
+                        if (pbx_info_port_can(pool, u.first_port + j, 9))
+                            visual_set_ajax(hs, true);
+                        else
+                            visual_set_enabled(hs, false);
+                    }
+                    visual_table_row_add_cell(pr, hs, nullptr, -1, 0, 1, 1);
+                }
                 if (!analogue_page)
                     continue;
                 const int code = u.phone_type[j] & 0xFF;

@@ -46,5 +46,8 @@ nv::visual_object* dect_station_ports_list_add(nv::web_form* form, const char* n
 
 // The phone types a port offers (data: unit << 8 | port in the unit).
 int optlist_phone_type(nv::visual_item* item, void* data, void* binding);
+// The extensions with a DECT handset on a port (value: the port), then
+// "-" = 255.
+int optlist_dect_handset_port(nv::visual_item* item, void* data, void* binding);
 // "< 200ms" .. "< 600ms" = 20 .. 60.
 int optlist_flash_time(nv::visual_item* item, void* data, void* binding);

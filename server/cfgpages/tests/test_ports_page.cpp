@@ -196,3 +196,33 @@ TEST(LanGroupLists, GroupsHoldingThePosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Extensions with a DECT handset on a port, by their port; "-" last.
+TEST(DectHandsetList, ExtensionsWithAHandsetPort) {
+    page_sim sim("modular_pbx", "admin", true);
+    sim.start();
+    cfg_pool* pool = sim.pool();
+    pbx_info_block* b = pbx_info_get(pool);
+    for (int s = 0; s < b->extension_count; ++s)
+        b->extension_flags[s] = 0;
+    b->extension_flags[0] = 0x20000;
+    b->extension_port[0] = 7;
+    b->extension_flags[1] = 0x60000;  // the handset itself
+    b->extension_port[1] = 9;
+    b->extension_flags[2] = 0x20000;  // no port
+    b->extension_port[2] = 255;
+    cfg_line_binding* binding = cfg_line_binding_new(pool, 0, 0, 35);
+    std::vector<int> shown;
+    nv::visual_item item;
+    while (optlist_dect_handset_port(&item, nullptr, binding)) {
+        if (item.kind != nv::ITEM_HIDDEN)
+            shown.push_back(item.value);
+        item.kind = nv::ITEM_NORMAL;
+    }
+    std::free(binding);
+    EXPECT_EQ(shown, (std::vector<int>{7, 255}));
+}
+
+}  // namespace
