@@ -22,6 +22,7 @@
 #include "server/pbxmodel/pbx_texts.h"
 #include "server/webui/button.h"
 #include "server/webui/combo.h"
+#include "server/webui/smarttext.h"
 #include "server/webui/vtable.h"
 #include "server/webui/web_form.h"
 
@@ -655,11 +656,7 @@ visual_container* lines_page_body(navigator_page* page, web_form* form) {
     visual_container_add(body, titled);
 
     // The hint marker of a port-mode change shows the kind cells as hints.
-    bool hint = false;
-    if (navigator_var(page->nav, "hint") == "port_mode") {
-        navigator_set_var(page->nav, "hint", "");
-        hint = true;
-    }
+    const bool hint = smarttext_clear_hint_marker(page->nav, "port_mode") != 0;
     visual_table* table = visual_table_new(form, nullptr, page_id, 0);
     visual_set_priv_word4(table, -100);
     table->no_header = 1;

@@ -201,6 +201,17 @@ TEST_F(LinesPage, MiniBodyShowsTheMemberLines) {
     EXPECT_EQ(html.find(kind_field), std::string::npos) << "no kind selection";
 }
 
+// After a port mode change the kind cells are shown as hints, once.
+TEST_F(LinesPage, PortModeHintMarksTheKindCellsOnce) {
+    EXPECT_EQ(sim.html().find("class=\"hint\""), std::string::npos);
+    nv::navigator_set_var(sim.nav(), "hint_marker", "port_mode");
+    sim.open(page_id);
+    EXPECT_NE(sim.html().find("class=\"hint\""), std::string::npos);
+    EXPECT_EQ(nv::navigator_var(sim.nav(), "hint_marker"), "");
+    sim.open(page_id);
+    EXPECT_EQ(sim.html().find("class=\"hint\""), std::string::npos);
+}
+
 // The adapters on the derived table alone.
 TEST_F(LinesPage, CallVariantsAreExtensionNumbersAndFollowTwins) {
     cfg_pool* pool = sim.pool();
