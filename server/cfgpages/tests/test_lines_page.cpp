@@ -4,10 +4,13 @@
 // the line-table adapters the call-variant pages share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "server/cfgpages/telephony/cfg_lines.h"
 #include "server/cfgpages/tests/page_sim.h"
+#include "server/pbxlink/job_scripts.h"
 #include "server/pbxmodel/pbx_hw_access.h"
 #include "server/pbxmodel/pbx_lines.h"
 #include "server/pbxmodel/pbx_slots.h"
@@ -134,6 +137,24 @@ TEST_F(LinesPage, KindChangesStartTheGroupAfresh) {
         EXPECT_EQ(pbx_pool_byte(sim.pool(), 12, 2, 0), c.kind == 0 ? 0 : 3) << "the DDI group element";
         EXPECT_EQ(shown_kind(sim.html()), c.kind);
     }
+}
+
+// The reset a kind change needs goes into the job that writes the pool to
+// the PBX.
+TEST_F(LinesPage, KindChangeWritesTheResetIntoTheWriteJob) {
+    sim.post({{kind_field, "2"}});
+    ASSERT_EQ(sim.pool()->restart_needed, 1u);
+    nv::session_object* session = sim.nav()->session;
+    ASSERT_TRUE(session);
+    job_script_pbx_write(*session, 1);
+    std::vector<std::string> steps;
+    const char* count = session->variables.get("num_jobs");
+    ASSERT_TRUE(count);
+    for (int i = 1, n = std::atoi(count); i <= n; ++i)
+        if (const char* step = session->variables.get("job" + std::to_string(i)))
+            steps.emplace_back(step);
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "job_rvd 0 set_w reset"), steps.end());
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "job_gen 0 25"), steps.end());
 }
 
 TEST_F(LinesPage, EditsAreStoredCutToTheirFields) {
