@@ -520,25 +520,36 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
             visual_set_priv_word4(ports, -100);
             if (continues)
                 ports->no_header = 1;
+            // The analogue page splits numbers and settings into two tabs
+            // (one selection switches the tables of every unit).
+            const bool tabs = analogue_page && !print && !simple;
+            const int tab0 = tabs ? 0 : vtable_all_tabs, tab1 = tabs ? 1 : vtable_all_tabs;
+            if (tabs) {
+                visual_table_add_tab(ports, pbx_text("cfg_og_internal_nr"), 0);
+                visual_table_add_tab(ports, pbx_text("cfg_og_phone_type"), 1);
+                visual_table_add_tabs(ports, "vtcg_port_options", 0, 1);
+            }
             visual_table_add_header_text(ports, "", nullptr, 1, vtable_all_tabs);
             if (second) {
-                visual_table_add_header_text(ports, pbx_text("cfg_int_nr_1"), nullptr, 1, vtable_all_tabs);
-                visual_table_add_header_text(ports, pbx_text("cfg_int_nr_2"), nullptr, 1, vtable_all_tabs);
+                visual_table_add_header_text(ports, pbx_text("cfg_int_nr_1"), nullptr, 1, tab0);
+                visual_table_add_header_text(ports, pbx_text("cfg_int_nr_2"), nullptr, 1, tab0);
             } else {
-                visual_table_add_header_text(ports, pbx_text("cfg_int_nr"), nullptr, 1, vtable_all_tabs);
+                visual_table_add_header_text(ports, pbx_text("cfg_int_nr"), nullptr, 1, tab0);
             }
-            visual_table_add_header_text(ports, pbx_text("cfg_phone_type"), nullptr, 1, vtable_all_tabs);
+            visual_table_add_header_text(ports, pbx_text("cfg_phone_type"), nullptr, 1, tab0);
             const bool handsets = (u.unit_kind & 0x51) && on("dect_hs_port") && pbx_count(pool, "has_dect");
             if (handsets)
-                visual_table_add_header_text(ports, pbx_text("cfg_assign_dect_hs"), nullptr, 1, vtable_all_tabs);
+                visual_table_add_header_text(ports, pbx_text("cfg_assign_dect_hs"), nullptr, 1, tab0);
             if (analogue_page) {
+                if (tabs)
+                    visual_table_add_header_text(ports, pbx_text("cfg_int_nr_1"), nullptr, 1, tab1);
                 if (pulses)
-                    visual_table_add_header_text(ports, pbx_text("cfg_unit_pulse"), nullptr, 1, vtable_all_tabs);
+                    visual_table_add_header_text(ports, pbx_text("cfg_unit_pulse"), nullptr, 1, tab1);
                 if (flash)
-                    visual_table_add_header_text(ports, pbx_text("cfg_flashtime"), nullptr, 1, vtable_all_tabs);
+                    visual_table_add_header_text(ports, pbx_text("cfg_flashtime"), nullptr, 1, tab1);
                 if (clip) {
-                    visual_table_add_header_text(ports, pbx_text("cfg_clip"), nullptr, 1, vtable_all_tabs);
-                    visual_table_add_header_text(ports, pbx_text("cfg_send_zero"), nullptr, 1, vtable_all_tabs);
+                    visual_table_add_header_text(ports, pbx_text("cfg_clip"), nullptr, 1, tab1);
+                    visual_table_add_header_text(ports, pbx_text("cfg_send_zero"), nullptr, 1, tab1);
                 }
             }
             for (int j = 0; j < u.port_count && j < PBX_UNIT_PORTS; ++j) {
@@ -594,6 +605,14 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
                 }
                 if (!analogue_page)
                     continue;
+                if (tabs) {
+                    // The port's number again, so that the settings tab
+                    // shows whose settings they are.
+                    safe_string number(64, 64);
+                    if (u.extension[j])
+                        pbx_text_extension(pool, u.extension[j], number, 1);
+                    visual_table_row_add_text(pr, number.str().empty() ? "-" : number.c_str(), nullptr);
+                }
                 const int code = u.phone_type[j] & 0xFF;
                 auto check = [&](int field) {
                     visual_table_row_add_cell(
