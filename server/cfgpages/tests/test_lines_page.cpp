@@ -188,6 +188,28 @@ TEST_F(LinesPage, NoFreeLineShowsTheLimit) {
     EXPECT_NE(page_doc(sim.html()).text().find(text), std::string::npos);
 }
 
+// A kind change that finds no free line leaves the group without a base
+// line, and still needs the PBX reset.
+TEST_F(LinesPage, KindChangeWithoutAFreeLineLeavesNoBaseLine) {
+    cfg_pool* pool = sim.pool();
+    for (int l = 3; l < pbx_count(pool, "#lines"); ++l)
+        pbx_info_line(pool, l)->used = 1;  // held elsewhere
+    // The group's own lines are released first, so take them too.
+    cfg_line_binding* b = cfg_line_binding_new(pool, 0, -1, 1);
+    pbx_info_release_group_lines(pool, 0);
+    for (int l = 0; l < 3; ++l)
+        pbx_info_line(pool, l)->used = 1;
+    pool->restart_needed = 0;
+    const int msn = 2;
+    EXPECT_EQ(cfg_line_binding_set(b, &msn, sizeof msn), 1);
+    std::free(b);
+    const pbx_line_group_record* g = pbx_info_line_group(pool, 0);
+    EXPECT_EQ(g->kind, 2);
+    EXPECT_EQ(g->main_line, 255);
+    EXPECT_EQ(g->line_bits[0], 0);
+    EXPECT_EQ(pool->restart_needed, 1u);
+}
+
 TEST_F(LinesPage, ExpanderShowsTheCountedOptions) {
     const bool ddi_length = !pbx_feature(sim.pool(), "ddi_fb");
     ASSERT_TRUE(find(sim.fields(), "line_expander_0"));
