@@ -62,6 +62,16 @@ TEST_F(HardwarePage, ModulesTheSlotRefusesAreNotStored) {
     }
 }
 
+// The base board's module cannot be changed: its select is shown as text
+// and a crafted post stores nothing.
+TEST_F(HardwarePage, BaseBoardModuleIsNotChanged) {
+    const int before = module(0);
+    EXPECT_FALSE(find(sim.fields(), "cfg_wt_0_0_1"));
+    sim.post({{"cfg_wt_0_0_1", "161"}});
+    sim.post({{"cfg_wt_0_0_1", "255"}});
+    EXPECT_EQ(module(0), before);
+}
+
 TEST_F(HardwarePage, APoolFromThePbxIsLockedUntilUnlocked) {
     sim.pool()->origin_kind = ORIGIN_PBX;
     sim.open(page_id);
