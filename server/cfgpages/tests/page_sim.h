@@ -22,6 +22,8 @@
 #include "server/core/server_state.h"
 #include "server/core/session_manager.h"
 #include "server/core/users.h"
+#include "server/pbxmodel/pbx_derive.h"
+#include "server/pbxmodel/pbx_models.h"
 #include "server/webui/request.h"
 
 namespace cfgtest {
@@ -172,6 +174,8 @@ class page_sim {
   public:
     page_sim(const std::string& fixture, const std::string& user, bool admin) {
         nv::login_limit_reset();
+        // The module lists of the slots, as the server's start builds them.
+        pbx_module_lists_build(pbx_variant().oem_number, pbx_variant().test_mode);
         // The server runs with Latin-1 texts (its start-up switches the mode).
         saved_ = {nv::server().pools, nv::server().users, nv::server().sessions, nv::text_mode};
         nv::text_mode = 0;

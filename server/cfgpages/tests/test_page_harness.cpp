@@ -6,6 +6,8 @@
 // come back intact; and the golden form summaries of each page.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -197,7 +199,9 @@ TEST(PageHarness, TextsAreHeldToTheirLimits) {
             return false;
         };
         for (const form_field& f : sim.fields()) {
-            if (f.kind == "text" && f.max_length > 0 && !is_select(f.name)) {
+            // A disabled field takes no typing (its text may be a list
+            // entry's, such as an extension's name and number).
+            if (f.kind == "text" && f.max_length > 0 && !f.disabled && !is_select(f.name)) {
                 EXPECT_LE(static_cast<int>(f.value.size()), f.max_length) << f.name;
             }
         }
@@ -231,19 +235,26 @@ TEST(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
     });
 }
 
+// The page without its random numbers (the session id and the post
+// cookie), which may hold any digits.
+std::string without_random(std::string html) {
+    for (const char* mark : {"NVSID=", "name=\"post_cookie\" value=\""}) {
+        for (size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1)) {
+            size_t end = at + std::strlen(mark);
+            while (end < html.size() && std::isdigit(static_cast<unsigned char>(html[end])))
+                ++end;
+            html.erase(at + std::strlen(mark), end - at - std::strlen(mark));
+        }
+    }
+    return html;
+}
+
 // Every field that shows a placeholder is given a code; neither the page
 // nor its print holds it then.
 TEST(PageHarness, NoPageOrPrintHoldsACode) {
     each_page([](page_sim& sim, const std::string&) {
         const std::string code = "4711";
-        // The random session id in the page's addresses may hold the digits.
-        auto page = [&sim](std::string html) {
-            const std::string& sid = sim.nav()->session->id;
-            for (size_t at; !sid.empty() && (at = html.find(sid)) != std::string::npos;)
-                html.erase(at, sid.size());
-            return html;
-        };
-        ASSERT_EQ(page(sim.html()).find(code), std::string::npos) << "a fixture value in the way";
+        ASSERT_EQ(without_random(sim.html()).find(code), std::string::npos) << "a fixture value in the way";
         int secrets = 0;
         for (const auto& w : sim.nav()->form->widgets) {
             auto* edit = dynamic_cast<nv::visual_lineedit*>(w.get());
@@ -256,8 +267,8 @@ TEST(PageHarness, NoPageOrPrintHoldsACode) {
         if (!secrets)
             return;
         sim.open(sim.cur_page());
-        EXPECT_EQ(page(sim.html()).find(code), std::string::npos);
-        EXPECT_EQ(sim.print_view().find(code), std::string::npos);
+        EXPECT_EQ(without_random(sim.html()).find(code), std::string::npos);
+        EXPECT_EQ(without_random(sim.print_view()).find(code), std::string::npos);
     });
 }
 

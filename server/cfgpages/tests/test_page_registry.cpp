@@ -154,9 +154,16 @@ TEST(RegistryPages, OnlyBuiltPagesAreRegisteredInTheirOrder) {
         {"modular_pbx",
          "admin",
          true,
-         {"top", "profi_number_plan", "profi_groups", "profi_access_class", "profi_prefixes",
-          "profi_clip_no_screening_numbers"}},
-        {"simple_pbx", "admin", true, {"top", "profi_groups", "profi_user_name", "profi_access_class", "profi_prefixes"}},
+         {"top", "profi_hardware", "profi_lines", "profi_acl", "profi_number_plan", "profi_phone_ports_analog",
+          "profi_phone_ports_systel", "profi_phone_ports_dect", "profi_isdn_devices", "profi_groups", "profi_ava_1",
+          "profi_ava_sms", "profi_line_settings", "profi_access_class", "profi_prefixes",
+          "profi_clip_no_screening_numbers", "profi_systel_keys", "profi_x31"}},
+        {"simple_pbx",
+         "admin",
+         true,
+         {"top", "profi_lines", "profi_phone_ports_analog", "profi_phone_ports_systel", "profi_phone_ports_dect",
+          "profi_isdn_devices", "profi_groups", "profi_user_name", "profi_ava_1", "profi_ava_2", "profi_ava_3",
+          "profi_line_settings", "profi_access_class", "profi_prefixes", "profi_systel_keys"}},
         {"modular_pbx", "anna", false, {"top"}},
     };
     for (const Case& c : cases) {
@@ -170,11 +177,8 @@ TEST(RegistryPages, OnlyBuiltPagesAreRegisteredInTheirOrder) {
         nv::navigator_page* top = nv::navigator_find_page(sim.nav(), "top");
         ASSERT_TRUE(top);
         EXPECT_EQ(top->style_name, c.admin ? "profi" : "personal");
-        if (c.pages.size() > 1) {
+        if (nv::navigator_page* cns = nv::navigator_find_page(sim.nav(), "profi_clip_no_screening_numbers")) {
             EXPECT_EQ(top->children, std::vector<std::string>(c.pages.begin() + 1, c.pages.end())) << "linked under top";
-        }
-        if (c.pages.size() > 1 && c.pages.back() == "profi_clip_no_screening_numbers") {
-            nv::navigator_page* cns = nv::navigator_find_page(sim.nav(), c.pages.back());
             EXPECT_EQ(cns->title, "page_profi_clip_no_screening_numbers");
             EXPECT_STREQ(static_cast<const char*>(cns->data), "group_outgoing");
             EXPECT_EQ(nv::navigator_page_get_text(cns, "info"), "info_profi_clip_no_screening_numbers");

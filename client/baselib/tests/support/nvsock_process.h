@@ -28,7 +28,8 @@ public:
 
     // Writes nvsock.cfg with the port base and the given files (paths inside
     // the folder), starts the server and waits until it answers a request on
-    // its web port (its start-up has run by then; the port listens earlier).
+    // its web port with an application page (its start-up has run by then:
+    // static files are answered earlier, by the web server's own threads).
     // An empty text when it serves, else what went wrong.
     QString start(const QList<QPair<QString, QByteArray>>& files) {
         if (!dir_.isValid()) return "no temporary folder";
@@ -59,7 +60,7 @@ public:
             QTcpSocket probe;
             probe.connectToHost("127.0.0.1", webPort());
             if (probe.waitForConnected(1000)) {
-                probe.write("GET / HTTP/1.0\r\n\r\n");
+                probe.write("GET /login HTTP/1.0\r\n\r\n");
                 if (probe.waitForReadyRead(5000)) return QString();
             }
             QThread::msleep(50);  // a refused connect returns at once
