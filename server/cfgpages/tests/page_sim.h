@@ -199,6 +199,7 @@ class page_sim {
     page_sim& operator=(const page_sim&) = delete;
 
     nv::user_object* account() { return account_; }
+    const std::string& sid() const { return sid_; }
     cfg_pool* pool() const { return sid_.empty() ? nullptr : cfgp_registry_find(pools_, sid_.c_str()); }
     nv::navigator* nav() const { return nav_; }
     const std::string& html() const { return html_; }
