@@ -1,4 +1,4 @@
-// The PBX phone book on the modular fixture PBX (entries 0, 1, 2, 5, 7),
+// The PBX phone book on the modular fixture PBX (entries 5 to 9),
 // through the real request cycle: the list with its filter, paging, keypad
 // cell and new-entry row; the export file; the import page with its
 // preview, its one store and its refusals.
@@ -51,11 +51,11 @@ int changed_entries(const cfg_pool* pool) {
 // The export of the fixture: PBX bytes (0x81 u-umlaut, 0x84 a-umlaut,
 // 0xe1 sharp s), the quote as it is, entry 5 with an empty name.
 const std::string fixture_export =
-    "\"000\"\t\"Anna M\x81ller\"\t\"0301111\"\r\n"
-    "\"001\"\t\"  Bernd\"\t\"0302222\"\r\n"
-    "\"002\"\t\"Max \"Q\" \x84\xe1\"\t\"0302233\"\r\n"
     "\"005\"\t\"\"\t\"0305555\"\r\n"
-    "\"007\"\t\"Maria\"\t\"0307777\"\r\n";
+    "\"006\"\t\"Doris M\x81ller\"\t\"0301111\"\r\n"
+    "\"007\"\t\"  Bernd\"\t\"0302222\"\r\n"
+    "\"008\"\t\"Max \"Q\" \x84\xe1\"\t\"0302233\"\r\n"
+    "\"009\"\t\"Maria\"\t\"0307777\"\r\n";
 
 struct PhoneBook : ::testing::Test {
     page_sim sim{"modular_pbx", "admin", true};
@@ -148,16 +148,16 @@ TEST(PhoneBookImport, FilesAndTheirStates) {
         int first_index;
     };
     const std::vector<row> cases = {
-        {"csv excel-tab, CR LF", "\"J\xe4ger\"\t\"0301\"\r\n\"B\"\t\"0302\"\r\n", false, 0, 2, 0, "J\x84ger", "0301", 3},
-        {"csv excel-tab, LF", "\"J\xe4ger\"\t\"0301\"\n\"B\"\t\"0302\"\n", false, 0, 2, 0, "J\x84ger", "0301", 3},
-        {"apostrophes", "'O''Neil'\t'0301'\n", false, 0, 1, 0, "O''Neil", "0301", 3},
+        {"csv excel-tab, CR LF", "\"J\xe4ger\"\t\"0301\"\r\n\"B\"\t\"0302\"\r\n", false, 0, 2, 0, "J\x84ger", "0301", 0},
+        {"csv excel-tab, LF", "\"J\xe4ger\"\t\"0301\"\n\"B\"\t\"0302\"\n", false, 0, 2, 0, "J\x84ger", "0301", 0},
+        {"apostrophes", "'O''Neil'\t'0301'\n", false, 0, 1, 0, "O''Neil", "0301", 0},
         {"ISO-8859-15 export", "\"003\"\t\"Gr\xfc\xdf\"\t\"0301\"\r\n", true, 0, 1, 0, "Gr\x81\xe1", "0301", 3},
         {"PBX bytes export", "\"003\"\t\"Gr\x81\xe1\"\t\"0301\"\r\n", true, 0, 1, 0, "Gr\x81\xe1", "0301", 3},
-        {"empty lines skipped", "\n\r\nA\t1\n\n", false, 0, 1, 0, "A", "1", 3},
-        {"fields after the number", "A\t1\tx\ty\n", false, 0, 1, 0, "A", "1", 3},
+        {"empty lines skipped", "\n\r\nA\t1\n\n", false, 0, 1, 0, "A", "1", 0},
+        {"fields after the number", "A\t1\tx\ty\n", false, 0, 1, 0, "A", "1", 0},
         {"empty file", "", false, 0, 0, 0, "", "", 0},
         {"UTF-8 file", "\"003\"\t\"Gr\xc3\xbc\xc3\x9f\"\t\"0301\"\r\n", true, 4, 0, 1, "", "", 0},
-        {"one field", "A\t1\nLonely\n", false, 3, 1, 2, "A", "1", 3},
+        {"one field", "A\t1\nLonely\n", false, 3, 1, 2, "A", "1", 0},
         {"index past the end", "\"" + std::to_string(count) + "\"\t\"A\"\t\"1\"\n", true, 2, 0, 1, "", "", 0},
         {"index abc", "B\t2\n", true, 2, 0, 1, "", "", 0},
         {"name over 16", "Abcdefghijklmnopq\t1\n", false, 4, 0, 1, "", "", 0},
@@ -175,14 +175,15 @@ TEST(PhoneBookImport, FilesAndTheirStates) {
         if (!scan.rows.empty()) {
             EXPECT_EQ(scan.rows[0].name, c.first_name);
             EXPECT_EQ(scan.rows[0].number, c.first_number);
-            EXPECT_EQ(scan.rows[0].index, c.first_index) << "entries 0, 1, 2 have names; 5 has none";
+            EXPECT_EQ(scan.rows[0].index, c.first_index);
         }
     }
     // A full phone book: the free entries are filled, the rest stops softly.
     const pb_import_scan scan = pb_import_read(pool, full, false);
     EXPECT_EQ(scan.state, 1);
     EXPECT_EQ(static_cast<int>(scan.rows.size()), count - 4) << "four entries have names";
-    EXPECT_EQ(scan.rows[2].index, 5) << "entry 5 holds a number but no name: it is free";
+    EXPECT_EQ(scan.rows[5].index, 5) << "entry 5 holds a number but no name: it is free";
+    EXPECT_EQ(scan.rows[6].index, 10) << "entries 6 to 9 have names";
 }
 
 TEST_F(PhoneBook, PreviewShowsTenRowsThenStopsOrRefuses) {
@@ -240,23 +241,23 @@ TEST(PhoneBookFilter, Matches) {
 
 TEST_F(PhoneBook, ListFiltersPagesAndPrintsUnfiltered) {
     // The fixture's session is 300 pixels high: four rows a page.
-    EXPECT_EQ(listed(), (std::vector<int>{0, 1, 2, 5}));
+    EXPECT_EQ(listed(), (std::vector<int>{5, 6, 7, 8}));
     EXPECT_TRUE(find(sim.fields(), "pb_page_down"));
     sim.post({{"pb_page_down", "1"}});
-    EXPECT_EQ(listed(), (std::vector<int>{7}));
+    EXPECT_EQ(listed(), (std::vector<int>{9}));
     search("ma");
-    EXPECT_EQ(listed(), (std::vector<int>{2, 7})) << "a new search starts at the first row";
-    search("#1");
-    EXPECT_EQ(listed(), (std::vector<int>{1}));
+    EXPECT_EQ(listed(), (std::vector<int>{8, 9})) << "a new search starts at the first row";
+    search("#6");
+    EXPECT_EQ(listed(), (std::vector<int>{6}));
     sim.post({{"ls_66", "1"}});  // the letter B
-    EXPECT_EQ(listed(), (std::vector<int>{1})) << "a leading blank is skipped";
+    EXPECT_EQ(listed(), (std::vector<int>{7})) << "a leading blank is skipped";
     const std::string print = page_doc(sim.print_view()).text();
-    for (const char* name : {"Anna M\xfcller", "Max \"Q\" \xe4\xdf", "0305555", "Maria"})
+    for (const char* name : {"Doris M\xfcller", "Max \"Q\" \xe4\xdf", "0305555", "Maria"})
         EXPECT_NE(print.find(name), std::string::npos) << name;
     sim.post({{"ls_42", "1"}});
     EXPECT_EQ(listed().size(), 4u);
     sim.post({{"pb_sort", "1"}});
-    EXPECT_EQ(listed(), (std::vector<int>{5, 0, 1, 7})) << "by name: (none), Anna, Bernd, Maria, Max";
+    EXPECT_EQ(listed(), (std::vector<int>{5, 7, 6, 9})) << "by name: (none), Bernd, Doris, Maria, Max";
 }
 
 TEST_F(PhoneBook, LetterButtonsShowWhichLettersStartNames) {
@@ -267,8 +268,9 @@ TEST_F(PhoneBook, LetterButtonsShowWhichLettersStartNames) {
         const std::string element = html.substr(tag, html.find('>', tag) - tag);
         return element.find("bingosel") != std::string::npos ? "sel" : "unsel";
     };
-    EXPECT_STREQ(class_of('A'), "sel");
+    EXPECT_STREQ(class_of('A'), "unsel");
     EXPECT_STREQ(class_of('B'), "sel");
+    EXPECT_STREQ(class_of('D'), "sel");
     EXPECT_STREQ(class_of('C'), "unsel");
     EXPECT_STREQ(class_of(0xc4), "unsel");
     EXPECT_NE(html.find("4/"), std::string::npos) << "four named entries";
@@ -278,15 +280,15 @@ TEST_F(PhoneBook, NewEntryRowOffersFreeIndexesAndShowsTheFilledEntry) {
     const std::vector<form_field> fields = sim.fields();
     const form_field* ee = find(fields, "pb_ee");
     ASSERT_TRUE(ee);
-    EXPECT_EQ(ee->value, "3");
+    EXPECT_EQ(ee->value, "0");
     EXPECT_EQ(std::count(ee->options.begin(), ee->options.end(), "5"), 1) << "entry 5 has no name";
-    EXPECT_EQ(std::count(ee->options.begin(), ee->options.end(), "2"), 0);
-    sim.post({{"cfg_30_0_3", "Zora"}, {"cfg_30_1_3", "0309"}});
-    EXPECT_EQ(stored(sim.pool(), 0, 3), "Zora");
-    EXPECT_EQ(listed(), (std::vector<int>{3})) << "the new entry is shown alone";
+    EXPECT_EQ(std::count(ee->options.begin(), ee->options.end(), "6"), 0);
+    sim.post({{"cfg_30_0_0", "Zora"}, {"cfg_30_1_0", "0309"}});
+    EXPECT_EQ(stored(sim.pool(), 0, 0), "Zora");
+    EXPECT_EQ(listed(), (std::vector<int>{0})) << "the new entry is shown alone";
     const std::vector<form_field> after = sim.fields();
     ASSERT_TRUE(find(after, "pb_ee"));
-    EXPECT_EQ(find(after, "pb_ee")->value, "4");
+    EXPECT_EQ(find(after, "pb_ee")->value, "1");
 }
 
 TEST_F(PhoneBook, KeypadCellAndDeleteLink) {
@@ -303,13 +305,13 @@ TEST_F(PhoneBook, KeypadCellAndDeleteLink) {
     EXPECT_NE(text.find("MAX"), std::string::npos) << text;
     search("Abc");
     EXPECT_NE(page_doc(sim.html()).text().find("text_vanity_too_long"), std::string::npos);
-    search("Anna");
+    search("Doris");
     // The link as the browser reads it (entities and URL escapes undone).
     std::string html = sim.html();
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"&#39;", "'"}, {"%20", " "}})
         for (size_t at; (at = html.find(from)) != std::string::npos;)
             html.replace(at, from.size(), to);
-    EXPECT_NE(html.find("javascript:form_clear('cfg_30_0_0'); form_clear('cfg_30_1_0')"), std::string::npos);
+    EXPECT_NE(html.find("javascript:form_clear('cfg_30_0_6'); form_clear('cfg_30_1_6')"), std::string::npos);
 }
 
 TEST(PhoneBookAccess, PersonalPageHasNoFileToolsAndNoExport) {
@@ -318,7 +320,8 @@ TEST(PhoneBookAccess, PersonalPageHasNoFileToolsAndNoExport) {
     sim.start();
     sim.open("personal_phonebook");
     ASSERT_EQ(sim.cur_page(), "personal_phonebook");
-    EXPECT_TRUE(find(sim.fields(), "cfg_30_0_0"));
-    EXPECT_FALSE(find(sim.fields(), "pb_clear_all"));
+    const std::vector<form_field> fields = sim.fields();
+    EXPECT_TRUE(find(fields, "cfg_30_0_6"));
+    EXPECT_FALSE(find(fields, "pb_clear_all"));
     EXPECT_EQ(nv::navigator_find_page(sim.nav(), "profi_impexp_pb"), nullptr);
 }
