@@ -253,10 +253,12 @@ void clear_all_click(navigator* nav, void*) {
     if (!pool)
         return;
     const int count = entry_count(pool);
-    for (int i = 0; i < count; ++i) {
-        cfgp_set_bytes(pool, PB_MODULE, 0, i, "", 0, 0);
-        cfgp_set_bytes(pool, PB_MODULE, 1, i, "", 0, 0);
-    }
+    // Entries already empty are left alone, so that a write sends only
+    // what was cleared.
+    for (int i = 0; i < count; ++i)
+        for (int element : {0, 1})
+            if (!stored_text(pool, element, i).empty())
+                cfgp_set_bytes(pool, PB_MODULE, element, i, "", 0, 0);
 }
 
 // The free indexes (entries without a name) as a list.
@@ -366,8 +368,10 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
         if (lead != std::string::npos)
             letters[static_cast<size_t>(pbx_keypad_upper(static_cast<unsigned char>(name[lead])))] = true;
     }
-    int ee = var_int(nav, "pb_ee", -1);
-    if (ee >= 0 && ee < count && !latin1_name(pool, ee).empty()) {
+    int ee = print ? -1 : var_int(nav, "pb_ee", -1);
+    if (print) {
+        // The print view changes no page state.
+    } else if (ee >= 0 && ee < count && !latin1_name(pool, ee).empty()) {
         // The new entry was just filled: show it, offer the next free one.
         navigator_set_var(nav, "pb_searchmask", latin1_name(pool, ee));
         int next = -1;
@@ -378,7 +382,8 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
     } else if (ee < 0 || ee >= count) {
         ee = first_free;
     }
-    navigator_set_var(nav, "pb_ee", std::to_string(ee));
+    if (!print)
+        navigator_set_var(nav, "pb_ee", std::to_string(ee));
 
     if (!print) {
         visual_grid* bar = visual_grid_new(form, "menu", -1, "alpha");
@@ -423,7 +428,6 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
             visual_combo* sel = visual_combo_new(
                 form, "listelement", navigator_value_bind(nav, "pb_ee", "pb_ee", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
                 free_entry_enum, pool);
-            visual_combo_submit_ajax(sel);
             visual_table_row_add_cell(r, sel, nullptr, -1, 0, 1, 1);
             visual_table_row_add_cell(r,
                                       visual_lineedit_new(form, "inputelement",
@@ -462,8 +466,10 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
     if (search != navigator_var(nav, "pb_prev_searchmask") || offset >= static_cast<int>(listed.size()) ||
         offset < 0)
         offset = 0;
-    navigator_set_var(nav, "pb_offset", std::to_string(offset));
-    navigator_set_var(nav, "pb_prev_searchmask", search);
+    if (!print) {
+        navigator_set_var(nav, "pb_offset", std::to_string(offset));
+        navigator_set_var(nav, "pb_prev_searchmask", search);
+    }
     const int first = print ? 0 : offset;
     const int last = print ? static_cast<int>(listed.size())
                            : std::min(static_cast<int>(listed.size()), offset + rows_per_page);

@@ -99,6 +99,7 @@ TEST_F(PhoneBook, ExportThenImportWithIndexRestoresThePool) {
     const std::string file = pb_export_text(sim.pool());
     clear_all();
     ASSERT_TRUE(entries(sim.pool()).empty());
+    EXPECT_EQ(changed_entries(sim.pool()), 9) << "four names and five numbers cleared, empty ones left alone";
     upload(file, true);
     EXPECT_TRUE(entries(sim.pool()).empty()) << "the preview stores nothing";
     sim.open("profi_impexp_pb");
@@ -254,6 +255,7 @@ TEST_F(PhoneBook, ListFiltersPagesAndPrintsUnfiltered) {
     const std::string print = page_doc(sim.print_view()).text();
     for (const char* name : {"Doris M\xfcller", "Max \"Q\" \xe4\xdf", "0305555", "Maria"})
         EXPECT_NE(print.find(name), std::string::npos) << name;
+    EXPECT_EQ(nv::navigator_var(sim.nav(), "pb_prev_searchmask"), "B") << "the print view keeps the page state";
     sim.post({{"ls_42", "1"}});
     EXPECT_EQ(listed().size(), 4u);
     sim.post({{"pb_sort", "1"}});
