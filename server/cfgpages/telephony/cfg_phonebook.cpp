@@ -323,7 +323,8 @@ visual_object* keypad_cell(web_form* form, const cfg_pool* pool, int index, cons
     int count = 0;
     std::vector<int> matches;
     const int result = pbx_keypad_search(pool, PB_MODULE, 0, stored_name.c_str(), 1, code, count, matches);
-    const std::string typed = pbx_text_to_latin1_str(std::string(code.view()));
+    // The search gives the typed keys in Latin-1 already.
+    const std::string typed(code.view());
     if (result == 0) {
         visual_container_add(box, text_label(form, "staticelement", typed));
     } else if (result == 2) {

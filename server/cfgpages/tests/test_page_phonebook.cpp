@@ -305,6 +305,14 @@ TEST_F(PhoneBook, KeypadCellAndDeleteLink) {
     search("Max");
     text = page_doc(sim.html()).text();
     EXPECT_NE(text.find("MAX"), std::string::npos) << text;
+    cfgp_set_string(sim.pool(), 30, 0, 13, "\xdchler", 0);
+    search("\xfc");
+    {
+        const std::string& html = sim.html();
+        const size_t cell = html.find("staticelement", html.find("cfg_30_1_13"));
+        ASSERT_NE(cell, std::string::npos);
+        EXPECT_EQ(html.substr(html.find('>', cell) + 1, 8), "\xdc</span>") << "the typed key in Latin-1";
+    }
     search("Abc");
     EXPECT_NE(page_doc(sim.html()).text().find("text_vanity_too_long"), std::string::npos);
     search("Doris");
