@@ -36,7 +36,7 @@ std::string stored_text(const cfg_pool* pool, int element, int index) {
     return std::string(p, strnlen(p, e->length));
 }
 
-int entry_count(const cfg_pool* pool) { return std::max(0, pbx_count(pool, "#pb")); }
+int entry_count(const cfg_pool* pool) { return pool ? std::max(0, pbx_count(pool, "#pb")) : 0; }
 
 bool is_utf8_multibyte_file(const std::string& s) {
     bool multi = false;
@@ -44,7 +44,7 @@ bool is_utf8_multibyte_file(const std::string& s) {
         const auto c = static_cast<unsigned char>(s[i]);
         int more = c < 0x80 ? 0 : (c >= 0xc2 && c <= 0xdf) ? 1 : (c >= 0xe0 && c <= 0xef) ? 2
                                                                 : (c >= 0xf0 && c <= 0xf4) ? 3 : -1;
-        if (more < 0 || i + more >= s.size() + (more ? 0 : 1))
+        if (more < 0 || (more > 0 && i + static_cast<size_t>(more) >= s.size()))
             return false;
         for (int k = 1; k <= more; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80)
@@ -264,6 +264,8 @@ void clear_all_click(navigator* nav, void*) {
 // The free indexes (entries without a name) as a list.
 int free_entry_enum(visual_item* item, void* data, void*) {
     const auto* pool = static_cast<const cfg_pool*>(data);
+    if (!pool)
+        return 0;
     const int count = entry_count(pool);
     auto label = [&](int i) {
         char text[64];
