@@ -635,6 +635,9 @@ int page_profi_impexp_pb_render(navigator_page* page, web_form* form) {
             form, nullptr, navigator_value_bind(nav, "pb_imp_an", "pb_imp_an", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR), 1,
             0);
         visual_checkbox_set_label(box, pbx_text("text_pb_imp_entry"), 0);
+        // A click posts the whole page, so that the info text and the
+        // preview follow the option at once.
+        visual_set_ajax(box, false);
         visual_container_add(content, box);
     }
     if (!loaded && !stored) {

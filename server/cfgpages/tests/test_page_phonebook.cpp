@@ -192,6 +192,8 @@ TEST_F(PhoneBook, PreviewShowsTenRowsThenStopsOrRefuses) {
     for (int i = 0; i < 12; ++i)
         twelve += "Name" + std::to_string(i) + "\t0" + std::to_string(i) + "\r\n";
     upload(twelve, false);
+    EXPECT_NE(sim.html().find("cb_h_toggle(&#39;pb_imp_an&#39;, 1,"), std::string::npos)
+        << "the option posts the page at once";
     std::string text = page_doc(sim.html()).text();
     EXPECT_NE(text.find("Name9"), std::string::npos);
     EXPECT_EQ(text.find("Name10"), std::string::npos);
