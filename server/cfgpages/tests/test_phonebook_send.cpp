@@ -1,10 +1,12 @@
 // End to end: a file imported through the phone book's upload page on a
 // session is written to the simulated PBX over the real PBX link; the PBX
-// holds the names in its own bytes, and a second write has nothing to send.
+// holds the names in its own bytes, and a second send is the no-changes
+// step.
 #include <gtest/gtest.h>
 
 #include "server/cfgpages/telephony/cfg_phonebook.h"
 #include "server/cfgpages/tests/page_sim.h"
+#include "server/pbxlink/job_scripts.h"
 #include "server/pbxlink/tests/job_agent_fixture.h"
 
 using namespace cfgtest;
@@ -23,6 +25,14 @@ TEST_F(JobAgents, ImportedPhoneBookReachesThePbx) {
     page.upload(file);
     page.post({{"pb_imp_ok", "1"}});
     const std::string& sid = page.sid();
+    nv::session_object* session = nv::session_find(*nv::server().sessions, sid);
+    ASSERT_TRUE(session);
+    auto send_script = [&] {
+        job_script_pbx_write(*session, 1);
+        const char* step = session->variables.get("job1");
+        return std::string(step ? step : "");
+    };
+    EXPECT_NE(send_script(), "job_cfgpool 0 nochanges") << "the import marked its entries for the send";
     ASSERT_EQ(run({"job_rvd 0 set_w", "job_set_w 0 " + sid + ",dirty"}), 0);
     const auto table = sim_table();
     for (int i = 0; i < 20; ++i) {
@@ -35,6 +45,7 @@ TEST_F(JobAgents, ImportedPhoneBookReachesThePbx) {
         const std::string dial = "0301" + std::to_string(i);
         EXPECT_EQ(std::string(number->begin(), number->begin() + static_cast<long>(dial.size())), dial);
     }
+    EXPECT_EQ(send_script(), "job_cfgpool 0 nochanges");
     ASSERT_EQ(run({"job_rvd 0 set_w", "job_set_w 0 " + sid + ",dirty"}), 0);
-    EXPECT_TRUE(frame_data(0x11).empty()) << "the second write sends no element";
+    EXPECT_TRUE(frame_data(0x11).empty()) << "a second write sends no element";
 }
