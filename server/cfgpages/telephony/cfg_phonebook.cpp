@@ -450,6 +450,11 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
     const std::string search = print ? std::string() : navigator_var(nav, "pb_searchmask");
     std::vector<pb_entry> listed;
     for (int i = 0; i < count; ++i) {
+        // The entry of the new-entry row (free, perhaps with a number) is
+        // edited there; a second pair of fields of the same names would
+        // post twice.
+        if (!print && i == ee)
+            continue;
         pb_entry e{i, latin1_name(pool, i), stored_text(pool, 1, i)};
         if ((!e.name.empty() || !e.number.empty()) && pb_entry_listed(search, i, e.name, e.number))
             listed.push_back(std::move(e));

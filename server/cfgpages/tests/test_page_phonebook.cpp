@@ -287,6 +287,18 @@ TEST_F(PhoneBook, NewEntryRowOffersFreeIndexesAndShowsTheFilledEntry) {
     EXPECT_EQ(ee->value, "0");
     EXPECT_EQ(std::count(ee->options.begin(), ee->options.end(), "5"), 1) << "entry 5 has no name";
     EXPECT_EQ(std::count(ee->options.begin(), ee->options.end(), "6"), 0);
+    // Entry 5 (a number, no name) chosen: its fields are shown once, in
+    // the new-entry row.
+    sim.post({{"pb_ee", "5"}});
+    {
+        const std::vector<form_field> chosen = sim.fields();
+        EXPECT_EQ(std::count_if(chosen.begin(), chosen.end(),
+                                [](const form_field& f) { return f.value == "0305555"; }),
+                  1);
+        ASSERT_TRUE(find(chosen, "cfg_30_1_5"));
+        EXPECT_EQ(find(chosen, "cfg_30_1_5")->value, "0305555");
+    }
+    sim.post({{"pb_ee", "0"}});
     sim.post({{"cfg_30_0_0", "Zora"}, {"cfg_30_1_0", "0309"}});
     EXPECT_EQ(stored(sim.pool(), 0, 0), "Zora");
     EXPECT_EQ(listed(), (std::vector<int>{0})) << "the new entry is shown alone";
