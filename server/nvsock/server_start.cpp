@@ -134,9 +134,6 @@ void declare_agents() {
   job_framer_ctrl_init();
   job_func_init();
   job_callerlist_init();
-  // Job scripts tell the desktop clients of a changed PBX configuration
-  // (until the configuration application registers this itself).
-  job_func_register("client_cfg_notify", client_cfg_notify);
   job_xport_search_init();
   // 5. CTI hub
   nvcti_agent_setup();
