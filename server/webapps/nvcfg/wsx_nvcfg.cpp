@@ -303,8 +303,9 @@ void serve(request_ctx* ctx) {
     navigator_history_pop(nav, HISTORY_BACK);
     navigator_apply_jump(nav);
   } else if (nav->current && *nav->current != "top" && (!pool || !pool->loaded)) {
+    // The pool pages make the configuration: they stay reachable.
     const navigator_page* cur = navigator_find_page(nav, *nav->current);
-    if (!cur || cur->style_name != "error") {
+    if (!cur || (cur->style_name != "error" && !cur->name.starts_with("page_pool_"))) {
       navigator_jump(nav, "top", 0);
       navigator_apply_jump(nav);
     }
