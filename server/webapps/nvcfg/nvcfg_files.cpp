@@ -5,6 +5,7 @@
 
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
 
 namespace nv {
@@ -68,7 +69,8 @@ std::string nvcfg_propose_name(const std::string& pattern, const cfg_pool* pool,
     const char k = pattern[++i];
     switch (k) {
       case 'A': {
-        const char* name = pool ? pbx_info_model_name(brand(), pbx_info_model_id(pool->model_code)) : nullptr;
+        const char* name = pool ? pbx_info_pool_model_name(pool) : nullptr;
+        if (!name && pool) name = pbx_info_model_name(brand(), pbx_info_model_id(pool->model_code));
         field(name ? name : "");
         break;
       }
