@@ -295,8 +295,7 @@ void serve(request_ctx* ctx) {
   if (!settings_save_if_changed(&save_error))
     msg_log_add(&nav->log, 2, nvcfg_text("text_save_failed"), save_error, false);
   pool = cfg_nav_pool(nav);
-  if (pool) cfgp_clear_sync_flags(pool);
-  const bool pending = pool && cfgp_is_changed(pool);
+  const bool pending = pool && cfgp_clear_sync_flags(pool) != 0;
   // 4. a damaged pool shows its report; an empty one only "top"
   if (pool && !pool->range_ok) {
     navigator_jump(nav, "data_integrity", 0);
