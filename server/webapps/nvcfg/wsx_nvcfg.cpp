@@ -163,7 +163,7 @@ void add_tool_buttons(navigator* nav, navigator_page* page, web_form* form, visu
   if (loaded) {
     const char* text = pool->restart_needed ? "menu_pool_pbx_send_reset" : "menu_pool_pbx_send";
     const bool from_pbx = pool->origin_kind == ORIGIN_PBX;
-    const bool remote = from_pbx && !std::string(cfgp_remote_number(pool)).starts_with('-');
+    const bool remote = from_pbx && pool_is_remote(pool);
     visual_button* b = nullptr;
     if (!extended() || (from_pbx && !remote)) {
       b = tool(form, blue_send(pool, pending) ? "toolbtn@color:blue" : "toolbtn", text, "/images/pbx_send_off.gif",
@@ -229,8 +229,7 @@ std::string window_title(const cfg_pool* pool, const session_object* session) {
   std::string t = pbx_variant().test_mode ? "[DEV] " : "";
   if (pool && pool->origin_kind == ORIGIN_PBX) {
     t += nvcfg_text("text_pool_origin_pbx");
-    const std::string remote = cfgp_remote_number(pool);
-    if (extended() && !remote.starts_with('-')) t += " [" + remote + "] ";
+    if (pool_is_remote(pool)) t += std::string(" [") + cfgp_remote_number(pool) + "] ";
   } else if (pool && pool->origin_kind == ORIGIN_FILE) {
     t += std::string(nvcfg_text("text_pool_origin_file")) + " " + pool->origin;
   } else {

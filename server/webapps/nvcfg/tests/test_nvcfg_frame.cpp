@@ -96,7 +96,9 @@ TEST_F(NvcfgFrame, ToolButtonsByOriginPendingRestartEditionAndRights) {
     reply r = page(sid);
     EXPECT_EQ(tools(r.body), c.expected) << c.user << " ext " << c.extended << " origin " << c.origin << " pending "
                                         << c.pending << " restart " << c.restart;
-    if (c.restart) EXPECT_NE(r.body.find("Send and restart"), std::string::npos);
+    if (c.restart) {
+      EXPECT_NE(r.body.find("Send and restart"), std::string::npos);
+    }
   }
 }
 
