@@ -13,6 +13,7 @@
 #include "server/core/utilities.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/pbxlink/job_common.h"
 #include "server/pbxlink/job_func.h"
 #include "server/pbxlink/job_scripts.h"
 #include "server/pbxmodel/pbx_info.h"
@@ -386,7 +387,14 @@ void nvcfg_send(navigator* nav, void*) {
 }
 
 int wsx_nvcfg() {
-  // Job scripts tell the desktop clients of a changed PBX configuration.
+  // The PBX model's text table ("pbx") and feature lists, which the job
+  // progress and the toolkit take their texts from, and the job function
+  // that tells the desktop clients of a changed PBX configuration: the
+  // start-up's first job (reading the local configuration) and the first
+  // page need them.
+  pbx_features_init(ui_language().c_str());
+  job_set_text_table(pbx_text_table());
+  web_set_loc_table(pbx_text_table());
   job_func_register("client_cfg_notify", client_cfg_notify);
   return wsx_app_declare(nvcfg_app());
 }

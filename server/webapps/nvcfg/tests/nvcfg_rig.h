@@ -34,7 +34,6 @@ class NvcfgRig : public WebKernelOn<JobAgents> {
   void declare() override {
     nv::text_mode = 0;
     fs::create_directories(dir / "files");
-    pbx_features_init("en");
     pbx_set_page_services(cfg_page_services());
     ASSERT_EQ(job_cfgpool_init(), 0);
     ASSERT_EQ(nv::wsx_job(), 0);
