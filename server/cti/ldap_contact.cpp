@@ -181,7 +181,7 @@ std::int32_t ldap_contact_bind(ldap_bind_state& state, std::string_view name, st
                                std::string_view client_address) {
   state = ldap_bind_state{};
   user_list* users = server().users;
-  if (!users || !login_limit_allowed(client_address)) return ldap_invalid_credentials;
+  if (!users) return ldap_invalid_credentials;
   std::string user;
   std::string pass(password);
   if (name.empty()) {
@@ -197,12 +197,13 @@ std::int32_t ldap_contact_bind(ldap_bind_state& state, std::string_view name, st
   user = utf8_to_latin9(user, &malformed_user);
   pass = utf8_to_latin9(pass, &malformed_password);
   if (malformed_user || malformed_password) return ldap_invalid_credentials;
+  if (!login_limit_allowed(client_address, user)) return ldap_invalid_credentials;
   user_object* account = user_list_login_ldap(*users, user.c_str(), pass.c_str());
   if (!account) {
-    login_limit_failed(client_address);
+    login_limit_failed(client_address, user);
     return ldap_invalid_credentials;
   }
-  login_limit_succeeded(client_address);
+  login_limit_succeeded(client_address, user);
   state.bound = true;
   state.reader = contact_reader_of(*account);
   return ldap_success;

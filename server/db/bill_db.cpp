@@ -160,7 +160,7 @@ sqlite3* bill_db_open(db_registry& registry) {
   std::string folder = settings_get("path:dbf", "dbf");
   ::mkdir(folder.c_str(), 0777);
   sqlite3* db = db_registry_open(registry, bill_db_name, folder + "/bill.db", bill_db_schema);
-  if (!db) log_printf("could not open bill database: bill disabled!\n");
+  if (!db) log_fault("could not open the call-charge database %s/bill.db: the call-charge application is off", folder.c_str());
   return db;
 }
 

@@ -203,7 +203,7 @@ sqlite3* contact_db_open(db_registry& registry) {
   std::string folder = settings_get("path:dbf", "dbf");
   ::mkdir(folder.c_str(), 0777);
   sqlite3* db = db_registry_open(registry, contact_db_name, folder + "/contact.db", contact_db_schema);
-  if (!db) log_printf("could not open contact database: contact disabled\n");
+  if (!db) log_fault("could not open the contact database %s/contact.db: the contact application is off", folder.c_str());
   return db;
 }
 
@@ -296,23 +296,37 @@ std::string contact_realnumber(std::string_view number) {
   return pbx_number_to_dial(pool, number);
 }
 
-bool contact_find_by_number(std::string_view number, contact_match& match) {
+namespace {
+
+bool find_by_number(std::string_view number, contact_match& match, const contact_reader* reader) {
   match = contact_match{};
   sqlite3* db = contact_db();
   if (number.empty() || !db) return false;
   auto view = dbvh_new(db, "contact_find", "communication", false, "comm_id");
   std::string real = contact_realnumber(number);
-  if (!dbvh_query(*view, {"select id, comm_id, type_id, kind_id from communication where (realnumber=? or "
-                          "realnumber=?) and type_id between 0 and 4 limit 1",
-                          {real, number}}) ||
-      view->rows.empty())
-    return false;
+  db_sql sql("select m.id AS id, m.comm_id AS comm_id, m.type_id AS type_id, m.kind_id AS kind_id from "
+             "communication m");
+  if (reader) sql.add(" join contact on contact.id = m.id");
+  sql.add(" where (m.realnumber=? or m.realnumber=?) and m.type_id between 0 and 4", {real, number});
+  if (reader) sql.add(" and ").append(contact_rule(*reader, contact_perm_read));
+  sql.add(" limit 1");
+  if (!dbvh_query(*view, sql) || view->rows.empty()) return false;
   const prop_list& row = view->rows.front().values;
   match.id = std::atoll(row.get_or_empty("id"));
   match.comm_id = std::atoll(row.get_or_empty("comm_id"));
   match.type_id = std::atoi(row.get_or_empty("type_id"));
   match.kind_id = std::atoi(row.get_or_empty("kind_id"));
   return true;
+}
+
+}  // namespace
+
+bool contact_find_by_number(std::string_view number, contact_match& match) {
+  return find_by_number(number, match, nullptr);
+}
+
+bool contact_find_readable_by_number(const contact_reader& reader, std::string_view number, contact_match& match) {
+  return find_by_number(number, match, &reader);
 }
 
 bool contact_name_by_number(std::string_view number, std::string& name, std::string* detail) {

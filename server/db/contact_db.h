@@ -107,6 +107,9 @@ contact_reader contact_reader_of(const user_object& account);
 // the permissions hold the mask. Administrators: every contact.
 db_sql contact_rule(const contact_reader& reader, int mask, std::string_view alias = "contact");
 
+// contact_find_by_number among the contacts the reader may read only.
+bool contact_find_readable_by_number(const contact_reader& reader, std::string_view number, contact_match& match);
+
 // Contacts the reader may read (or, with writeable, change) whose name begins
 // with the text (1 or 2 characters) or whose name, first name or company
 // contains it (3 or more); by name descending, at most limit. The rule is

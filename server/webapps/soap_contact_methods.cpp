@@ -452,6 +452,15 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
   };
   if (!view || !dbvh_transaction_begin(*view, false)) return fail();
   for (XMLRPC_VALUE c = XMLRPC_VectorRewind(contacts); c; c = XMLRPC_VectorNext(contacts)) {
+    if (XMLRPC_GetValueType(c) != xmlrpc_vector || XMLRPC_GetVectorType(c) != xmlrpc_vector_struct) {
+      // An item that is no contact structure makes no contact: its status
+      // says refused (state 0, no id), so the statuses still follow the items.
+      XMLRPC_VALUE refused = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+      XMLRPC_VectorAppendInt(refused, "state", 0);
+      add_string(refused, "id", "");
+      XMLRPC_AddValueToVector(status, refused);
+      continue;
+    }
     std::string name = text_param(c, "name"), firstname = text_param(c, "firstname"),
                 company = text_param(c, "company");
     std::string id;

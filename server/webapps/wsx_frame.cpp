@@ -309,7 +309,7 @@ user_object* wsx_login_check(request_ctx* ctx) {
   // A session without a user name has made no login attempt: nothing to check
   // or to count against the client.
   if (!ctx->session || !*ctx->session->variables.get_or_empty("user")) return nullptr;
-  return request_check_login(ctx);
+  return request_session_user(ctx);
 }
 
 namespace {

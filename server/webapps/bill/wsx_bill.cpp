@@ -98,7 +98,7 @@ void* bill_keep_click(navigator* nav, std::shared_ptr<void> item) {
 
 user_object* bill_user(const navigator* nav) {
   if (!nav || !nav->session || !server().users || !*nav->session->variables.get_or_empty("user")) return nullptr;
-  return user_list_login_params(*server().users, nav->session->variables);
+  return session_user(*server().users, *nav->session);
 }
 
 bool bill_may_use(const user_object* user) { return user && user_get_right(*user, "bill"); }

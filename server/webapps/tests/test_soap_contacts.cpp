@@ -2,6 +2,7 @@
 // the SOAP service against a real nvsock, checked with curl, sqlite3 and
 // xmllint.
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -172,6 +173,23 @@ TEST_F(SoapContacts, ImportCheckdupAndRollback) {
   std::string fault = call("contactImportContacts", login("anna", "secret") + array("contacts", two));
   EXPECT_NE(fault.find("application error.\n\ndatabase error</faultstring>"), std::string::npos) << fault;
   EXPECT_EQ(sql("SELECT count(*) FROM contact WHERE name IN ('Good', 'Bad');"), "0\n");
+}
+
+// Items that are no contact structures (a string, an int) make no empty
+// contacts: each gets the status refused (state 0, no id); the contact
+// among them is created.
+TEST_F(SoapContacts, ImportRefusesItemsThatAreNoContacts) {
+  const std::string before = sql("SELECT count(*) FROM contact;");
+  std::string items = "<item xsi:type=\"xsd:string\">junk</item><item xsi:type=\"xsd:int\">5</item><item>" +
+                      str("name", "Real") + "</item>";
+  std::string reply = call("contactImportContacts", login("anna", "secret") + array("contacts", items));
+  std::vector<std::string> states;
+  std::regex status("<state xsi:type=\"xsd:int\">([0-9])</state>\n\\s*<id xsi:type=\"xsd:string\">([0-9]*)</id>");
+  for (std::sregex_iterator it(reply.begin(), reply.end(), status), end; it != end; ++it)
+    states.push_back((*it)[1].str() + ":" + ((*it)[2].str().empty() ? "-" : "id"));
+  EXPECT_EQ(states, (std::vector<std::string>{"0:-", "0:-", "1:id"})) << reply;
+  EXPECT_EQ(sql("SELECT count(*) - " + before.substr(0, before.size() - 1) + " FROM contact;"), "1\n");
+  EXPECT_EQ(sql("SELECT count(*) FROM contact WHERE coalesce(name, '') = '';"), "0\n");
 }
 
 TEST_F(SoapContacts, DeletedContactTakesItsPicture) {
