@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "server/cfgpages/cfg_ascii_dump.h"
 #include "server/cfgpages/cfg_page_frame.h"
@@ -459,17 +461,20 @@ void upload_handler(visual_object* field) {
   upload_file* u = upload_record(nav);
   if (!u->path.empty()) std::remove(u->path.c_str());
   u->path.clear();
-  char path[] = "/tmp/nvcfg_upload_XXXXXX";
-  const int fd = ::mkstemp(path);
+  std::error_code error;
+  const std::string pattern = (std::filesystem::temp_directory_path(error) / "nvcfg_upload_XXXXXX").string();
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  const int fd = ::mkstemp(path.data());
   if (fd < 0) return;
   bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
   ok = ::close(fd) == 0 && ok;
   if (!ok) {
-    std::remove(path);
+    std::remove(path.data());
     return;
   }
-  u->path = path;
-  job_script_pool_load(*nav->session, path, 1);
+  u->path = path.data();
+  job_script_pool_load(*nav->session, u->path, 1);
   set_return_top(nav);
 }
 

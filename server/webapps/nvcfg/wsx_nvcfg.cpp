@@ -108,7 +108,7 @@ void session_setup(request_ctx* ctx) {
       cfgp_set_remote_number(pool, "-");
     }
   }
-  if (pool && server().users) pool->user = user_list_login_params(*server().users, ctx->session->variables);
+  if (pool && server().users) pool->user = session_user(*server().users, *ctx->session);
   build_pages(nav);
 }
 

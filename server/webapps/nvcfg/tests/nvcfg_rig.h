@@ -34,6 +34,9 @@ class NvcfgRig : public WebKernelOn<JobAgents> {
   void declare() override {
     nv::text_mode = 0;
     fs::create_directories(dir / "files");
+    // Uploads wait in the test's own temporary folder.
+    fs::create_directories(dir / "tmp");
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
     pbx_set_page_services(cfg_page_services());
     ASSERT_EQ(job_cfgpool_init(), 0);
     ASSERT_EQ(nv::wsx_job(), 0);
@@ -51,6 +54,7 @@ class NvcfgRig : public WebKernelOn<JobAgents> {
     sim_do("load " + fixture_file);
   }
   void TearDown() override {
+    unsetenv("TMPDIR");
     WebKernelOn<JobAgents>::TearDown();
     pbx_clear_page_services();
   }
@@ -60,6 +64,7 @@ class NvcfgRig : public WebKernelOn<JobAgents> {
     nv::session_object* s = nv::session_create(*sessions);
     s->variables.set("user", user);
     s->variables.set("password", "secret");
+    s->login_user = user;  // its password check passed
     return s->id;
   }
   nv::session_object* session(const std::string& sid) { return nv::session_find(*sessions, sid); }

@@ -6,6 +6,7 @@
 #include "server/cfgpages/cfg_ascii_dump.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/webapps/nvcfg/tests/nvcfg_rig.h"
+#include "server/webui/navigator.h"
 
 using namespace nvcfgtest;
 
@@ -75,8 +76,24 @@ class NvcfgFilePages : public NvcfgRig {
     cfgp_free(p);
     return d;
   }
+  nv::navigator* nav_of(const std::string& id) {
+    return static_cast<nv::navigator*>(nv::session_get_task(*session(id), "nvcfg", 1));
+  }
   std::string sid;
 };
+
+TEST_F(NvcfgFilePages, AnUploadNoJobTookIsRemovedWithTheSession) {
+  open_as_admin();
+  send_form(sid, "pool_load=1");
+  upload(fixture_file);
+  ASSERT_TRUE(session(sid)->variables.contains("job1"));
+  std::string path;
+  for (const auto& e : fs::directory_iterator(dir / "tmp"))
+    if (e.path().filename().string().starts_with("nvcfg_upload_")) path = e.path().string();
+  ASSERT_FALSE(path.empty()) << "the upload waits for its job";
+  ASSERT_TRUE(nv::session_remove(*sessions, sid));
+  EXPECT_FALSE(fs::exists(path));
+}
 
 TEST_F(NvcfgFilePages, UploadLoadSaveAsDownloadAndLoadAgain) {
   open_as_admin();
@@ -91,7 +108,7 @@ TEST_F(NvcfgFilePages, UploadLoadSaveAsDownloadAndLoadAgain) {
   const std::string uploaded = cfg_ascii_dump(pool);
   // No upload file is left behind once the job opened it.
   int left = 0;
-  for (const auto& e : fs::directory_iterator("/tmp")) left += e.path().filename().string().starts_with("nvcfg_upload_");
+  for (const auto& e : fs::directory_iterator(dir / "tmp")) left += e.path().filename().string().starts_with("nvcfg_upload_");
   EXPECT_EQ(left, 0);
   // Save as: a path is refused with a message and no job; a name is saved.
   send_form(sid, "pool_save_as=1");
@@ -136,9 +153,10 @@ TEST_F(NvcfgFilePages, NewPoolResetsTheVersionAndRefusesACraftedPair) {
   open_as_admin();
   send_form(sid, "pool_new=1");
   ASSERT_EQ(field(last.body, "cur_page"), "page_pool_new") << last.body;
-  // Model 1 chosen: the version list follows it, newest first chosen.
+  // Model 1 chosen: the version list follows it, its newest version chosen.
   send_form(sid, "pbx_type=1");
   EXPECT_NE(last.body.find("4.50a"), std::string::npos) << last.body;
+  EXPECT_EQ(nav_of(sid)->variables.get_int("pbx_gv"), (67 << 24) | (1 << 16));
   // A pair that is no row of the model's table is refused.
   send_form(sid, "pbx_type=51&pbx_gv=" + std::to_string((45 << 24) | (1 << 16)) + "&pool_create_new=1");
   EXPECT_FALSE(session(sid)->variables.contains("num_jobs"));
