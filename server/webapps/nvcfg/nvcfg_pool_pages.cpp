@@ -117,7 +117,7 @@ void file_row(const char* entry, int index, void* user) {
     uint16_t modules[64];
     std::string note, remote, description, writer;
     if (cfgp_read_header(f, &file_version, &version, &sub, line, sizeof line, code, sizeof code, &note, &remote,
-                         &module_count, modules, 64, &elements, &description, &writer)) {
+                         &module_count, modules, 64, &elements, &description, &writer) == 0) {
       if (!description.empty()) {
         visual_table_row_add_text(row, description.c_str(), row_class);
       } else {

@@ -89,6 +89,21 @@ module.exports = [
     },
   },
   {
+    name: 'the receive page offers a remote PBX only in the extended edition',
+    run: async ({ srv, browser, assert, rig }) => {
+      rig.srv = srv;
+      const page = await open(browser, rig, srv.user, srv.password);
+      await page.waitForURL(/\/nvcfg\?NVSID=\d{32}$/);
+      await page.click(tool('pool_pbx_recv'));
+      await page.waitForSelector(tool('pool_load_force'));
+      const extended = process.env.NV_WEB_EDITION === 'extended';
+      assert.strictEqual(await page.$('input[name=remote_nr]') !== null, extended);
+      assert.strictEqual(await page.$('input[name=service_code]') !== null, extended);
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+  {
     name: 'a crafted post outside a list never reaches the PBX',
     run: async ({ srv, browser, assert, rig }) => {
       rig.srv = srv;

@@ -147,6 +147,16 @@ TEST_F(NvcfgFilePages, UploadLoadSaveAsDownloadAndLoadAgain) {
   EXPECT_TRUE(job_ok);
   EXPECT_EQ(pool_of(sid)->origin, "files/backup.nvf");
   EXPECT_TRUE(has_name(last.body, "pool_save")) << "a pool from a file can be saved";
+  // The list row: the file's PBX from its header, its time; delete removes it.
+  send_form(sid, "pool_load=1");
+  std::smatch row;
+  ASSERT_TRUE(std::regex_search(last.body, row, std::regex("name=\"fn_0\"[\\s\\S]*?</tr>"))) << last.body;
+  EXPECT_NE(row.str().find("M950"), std::string::npos) << row.str();
+  EXPECT_TRUE(std::regex_search(row.str(), std::regex("\\d{2}\\.\\d{2}\\.\\d{4} \\d{2}:\\d{2}:\\d{2}"))) << row.str();
+  EXPECT_NE(last.body.find("do_submit_cf(&#39;del_0&#39;"), std::string::npos) << "delete asks first";
+  send_form(sid, "del_0=1");
+  EXPECT_FALSE(fs::exists(dir / "files/backup.nvf"));
+  EXPECT_FALSE(has_name(last.body, "fn_0"));
 }
 
 TEST_F(NvcfgFilePages, NewPoolResetsTheVersionAndRefusesACraftedPair) {
