@@ -22,6 +22,7 @@
 #include "server/pbxmodel/pbx_texts.h"
 #include "server/webapps/print_selection.h"
 #include "server/webapps/soap_contact.h"
+#include "server/webapps/webapps.h"
 #include "server/webapps/wsx_frame.h"
 #include "server/webui/button.h"
 #include "server/webui/decorations.h"
@@ -339,7 +340,7 @@ const wsx_app& nvcfg_app() {
       .full_page_only = true,
       .thread_start =
           [] {
-            cfg_set_app_hooks({.glossary = nullptr, .texts = [] { return wsx_app_texts(app_name); }});
+            cfg_set_app_hooks({.glossary = wsx_glossary_table, .texts = [] { return wsx_app_texts(app_name); }});
             return true;
           },
       .build_tree = session_setup,
