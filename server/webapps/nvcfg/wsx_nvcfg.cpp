@@ -299,8 +299,7 @@ void serve(request_ctx* ctx) {
   const bool pending = pool && cfgp_clear_sync_flags(pool) != 0;
   // 4. a damaged pool shows its report; an empty one only "top"
   if (pool && !pool->range_ok) {
-    navigator_jump(nav, "data_integrity", 0);
-    navigator_history_pop(nav, HISTORY_BACK);
+    navigator_jump(nav, "data_integrity", -1);  // no history entry
     navigator_apply_jump(nav);
   } else if (nav->current && *nav->current != "top" && (!pool || !pool->loaded)) {
     // The pool pages make the configuration: they stay reachable.
