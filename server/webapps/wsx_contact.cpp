@@ -89,12 +89,8 @@ std::string contact_rows::at(int row, std::string_view column) const {
 
 db_sql contact_list_condition(const contact_reader& reader, std::string_view filter) {
   db_sql sql;
-  if (!filter.empty()) {
-    std::string pattern = (filter.size() > 2 ? "%" : "") + db_like_escape(filter) + "%";
-    std::string like = std::string(" LIKE ?") + db_like_escape_clause;
-    sql.add("(contact.name" + like + " OR contact.firstname" + like + " OR contact.company" + like + ") AND ",
-            {pattern, pattern, pattern});
-  }
+  if (!filter.empty())
+    sql.append(contact_name_search(filter, filter.size() <= 2, contact_fields_list)).add(" AND ");
   // The read rule in its own brackets, so that it restricts the filter
   // instead of adding every shared contact to it.
   sql.add("(").append(contact_rule(reader, contact_perm_read)).add(")");

@@ -248,9 +248,9 @@ std::vector<month_count> month_counts(navigator* nav, const std::optional<db_sql
   if (!view) return out;
   const bool reuse = var_int(nav, "skip_count", 0) == 1;
   if (!reuse) {
-    db_sql q("select count(*) as count, substr(\"time\", 1, 7) as month");
-    q.append(from_table(nav, condition)).add(" group by substr(\"time\", 1, 7) order by month asc");
-    dbvh_query(*view, q);
+    // A file whose schema was left as it was has no kept counts.
+    if (!dbvh_query(*view, bill_month_counts_sql(bill_table(nav), condition)) && !condition)
+      dbvh_query(*view, bill_month_counts_sql(bill_table(nav), db_sql("1")));
   }
   long long total = 0;
   for (const dbvh_row& r : view->rows) {

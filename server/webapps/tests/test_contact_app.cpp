@@ -161,6 +161,9 @@ TEST_F(ContactApp, RpcLookupsFollowTheReadRule) {
       {"anna", "lookup_by_name", {{"name", "ul"}}, {}, {"Nullmann", "Müller"}},
       {"anna", "lookup_by_name", {{"name", "ull"}}, {"Nullmann"}, {"Müller"}},
       {"anna", "lookup_by_name", {{"name", "üll"}}, {"Müller"}, {"Nullmann"}},
+      // One case fold, beyond ASCII too.
+      {"anna", "lookup_by_name", {{"name", "ÜLL"}}, {"Müller"}, {"Nullmann"}},
+      {"anna", "lookup_by_name", {{"name", "mÜ"}}, {"Müller"}, {"Nullmann"}},
       // Another user's private contact stays out, also when nv_user names him.
       {"anna", "lookup_by_name", {{"name", "Se"}}, {}, {"Secret"}},
       {"anna", "lookup_by_name", {{"name", "Se"}, {"nv_user", "bert"}}, {}, {"Secret"}},
@@ -319,6 +322,12 @@ TEST_F(ContactApp, ListSearchAndDelete) {
   std::string umlaut = post(sid, found, "contact_filter=%FCll");
   EXPECT_TRUE(has(umlaut, "M\xFCller")) << umlaut;
   EXPECT_FALSE(has(umlaut, "Nullmann"));
+  // Capitals beyond ASCII find their small letters, at the start and inside.
+  for (const char* posted : {"%DCLL", "m%DC"}) {
+    umlaut = post(sid, umlaut, std::string("contact_filter=") + posted);
+    EXPECT_TRUE(has(umlaut, "M\xFCller")) << posted << umlaut;
+    EXPECT_FALSE(has(umlaut, "Nullmann")) << posted;
+  }
   // "%", "_" and the apostrophe are literal.
   struct literal {
     const char* posted;

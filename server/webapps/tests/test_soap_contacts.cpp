@@ -72,7 +72,7 @@ TEST_F(SoapContacts, VisibilityTable) {
 TEST_F(SoapContacts, NamePatterns) {
   ASSERT_EQ(sql("INSERT INTO contact (name, firstname, owner, permissions) VALUES ('Abxx', '', 'anna', 0), "
                 "('xAbx', '', 'anna', 0), ('10% Rabatt', '', 'anna', 0), ('100 Rabatt', '', 'anna', 0), "
-                "('a_c', '', 'anna', 0), ('abc', '', 'anna', 0);"),
+                "('a_c', '', 'anna', 0), ('abc', '', 'anna', 0), ('Übersee', 'Ödön', 'anna', 0);"),
             "");
   struct Case {
     const char* name;
@@ -86,6 +86,10 @@ TEST_F(SoapContacts, NamePatterns) {
       {"10%", false, {"10% Rabatt"}},          // "%" and "_" are plain characters
       {"a_", false, {"a_c"}},
       {"   Abx", false, {"Abxx", "xAbx"}},     // leading blanks dropped
+      {"übe", false, {"Übersee"}},             // one case fold beyond ASCII
+      {"üB", false, {"Übersee"}},
+      {"ÜBERSEE", true, {"Übersee"}},
+      {"ÖDÖN", true, {"Übersee"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got =
@@ -95,6 +99,10 @@ TEST_F(SoapContacts, NamePatterns) {
   // Two parts: the name holds the first, the first name the second.
   std::vector<std::string> got = names_in(call("contactLookupByName", login("anna", "secret") + str("name", "Mül, Jö")));
   EXPECT_EQ(got, std::vector<std::string>{"Müller"});
+  // The complex look-up folds the names too.
+  got = names_in(call("contactLookupComplex", login("anna", "secret") +
+                                                  array("conditions", condition("contact", "firstname", "DÖN"))));
+  EXPECT_EQ(got, std::vector<std::string>{"Übersee"});
   // The lower-case spelling runs the name look-up, not the id look-up.
   EXPECT_TRUE(names_in(call("contactlookupbyid", login("anna", "secret") + str("id", "1"))).empty());
   EXPECT_EQ(names_in(call("contactLookupById", login("anna", "secret") + str("id", "1"))),
