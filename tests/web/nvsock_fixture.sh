@@ -65,7 +65,7 @@ NV_RUNTIME_DIR="$dir/run" NVMEDIA_COM1="$dir/tty" "$program" -d $media > "$dir/n
 echo $! > "$dir/nvsock.pid"
 port=$((base + 80))
 for _ in $(seq 600); do
-  if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/lib/jsfuncs.js" &&
+  if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/login" &&
      { [[ -z $pbxsim ]] || grep -q "device ready" "$dir/nvsock.log"; }; then
     printf 'NV_WEB_PORT=%s\nNV_WEB_USER=webtest\nNV_WEB_PASSWORD=%s\n' "$port" "$password" > "$dir/server.env"
     exit 0
