@@ -14,6 +14,7 @@
 #include "server/cfgpages/telephony/cfg_numbering.h"
 #include "server/cfgpages/telephony/cfg_ports.h"
 #include "server/cfgpages/telephony/cfg_ports_isdn.h"
+#include "server/cfgpages/telephony/cfg_phonebook.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
 #include "server/cfgpages/telephony/page_systel_keys.h"
 #include "server/cfgpages/telephony/page_systel_keys_print.h"
@@ -227,9 +228,11 @@ std::vector<cfg_page_decl> build_profi_tree() {
     pb2.info = "info_profi_phonebook";
     cfg_page_gate test_off;
     test_off.test_mode = 0;
-    t.add("profi_phonebook", "group_phonebook", test_off);
+    t.add("profi_phonebook", "group_phonebook", test_off).render = page_profi_phonebook_render;
     upload_page(t, "profi_impexp_lcr", nullptr, "page_profi_upload_lcr", "info_profi_upload_lcr");
-    upload_page(t, "profi_impexp_pb", nullptr, "page_profi_upload_pb", nullptr);
+    cfg_page_decl& pb_file = upload_page(t, "profi_impexp_pb", nullptr, "page_profi_upload_pb", nullptr);
+    pb_file.render = page_profi_impexp_pb_render;
+    pb_file.download = page_profi_impexp_pb_download;
     cfg_page_gate diagnosis = feature("diagnose");
     diagnosis.extended = true;
     t.add("profi_diagnosis", "group_diagnosis", diagnosis);
@@ -250,7 +253,7 @@ std::vector<cfg_page_decl> build_personal_tree() {
     own_keys.print_pdf = page_keys_print_pdf;
     t.add("personal_phone_options", nullptr, right_gate("ps"));
     t.add("personal_timer", nullptr, right_gate("tmr"));
-    t.add("personal_phonebook", nullptr, right_gate("pb"));
+    t.add("personal_phonebook", nullptr, right_gate("pb")).render = page_personal_phonebook_render;
     cfg_page_decl& lcr = t.add("profi_lcr", nullptr, right_gate("lcr", "lcr"));
     lcr.title = "page_profi_lcr";
     lcr.info = "info_profi_lcr";
