@@ -1,0 +1,73 @@
+// The number plan in Chromium on /nvcfg against the simulated PBX playing
+// the modular fixture PBX: a range typed beside a name numbers four
+// extensions, a number that collides is marked, and the send reaches the
+// PBX.
+'use strict';
+
+const net = require('net');
+const path = require('path');
+const { fillLogin } = require('../rig');
+
+// One command to the simulated PBX's control socket; its reply without "ok".
+function sim(srv, command) {
+  return new Promise((resolve, reject) => {
+    const s = net.createConnection(path.join(srv.folder, 'pbxsim.ctl'));
+    let out = '';
+    s.setTimeout(10000, () => s.destroy(new Error('control socket timed out')));
+    s.on('connect', () => s.write(command + '\n'));
+    s.on('data', (d) => {
+      out += d.toString('latin1');
+      if (/(^|\n)(ok|error[^\n]*)\n$/.test(out)) { s.end(); resolve(out.replace(/\n?ok\n$/, '')); }
+    });
+    s.on('error', reject);
+  });
+}
+
+async function backFromJob(page) {
+  await page.waitForURL(/\/job/, { timeout: 15000 }).catch(() => {});
+  await page.waitForURL(/\/nvcfg/, { timeout: 30000 });
+  await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
+}
+
+const tool = (name) => `input[name=${name}] + button`;
+const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex');
+
+module.exports = [
+  {
+    name: 'a range beside a name numbers four extensions, marks a collision and is sent',
+    run: async ({ srv, browser, assert, rig }) => {
+      rig.srv = srv;
+      const page = await rig.newPage(browser);
+      await page.goto(`${srv.base}/nvcfg`);
+      await page.waitForURL(/\/login$/);
+      await fillLogin(page, srv.user, srv.password);
+      await page.waitForURL(/\/nvcfg\?NVSID=\d{32}$/);
+      await page.click(tool('pool_pbx_recv'));
+      await page.waitForSelector(tool('pool_load_force'));
+      await page.click(tool('pool_load_force'));
+      await backFromJob(page);
+
+      await page.evaluate(() => do_submit_jump('profi_number_plan'));
+      await page.waitForSelector('input[name=cfg_15_1_30]');
+      // Slot 41 takes a number that the range will give slot 33 too.
+      await page.fill('input[name=cfg_15_1_41]', '23');
+      await page.fill('input[name=cfg_15_1_30]', '20-23');
+      await page.fill('input[name=cfg_15_0_30]', 'Office');
+      await page.evaluate(() => do_submit('vo_none', '1'));
+      await page.waitForFunction(() => document.forms.mainform.cfg_15_1_31.value === '21');
+      for (let k = 0; k < 4; k++) {
+        assert.strictEqual(await page.inputValue(`input[name=cfg_15_1_${30 + k}]`), String(20 + k));
+        assert.strictEqual(await page.inputValue(`input[name=cfg_15_0_${30 + k}]`), `Office ${20 + k}`);
+      }
+      assert.strictEqual(await page.getAttribute('input[name=cfg_15_1_41]', 'class'), 'inputelementerror',
+                         'the later of two equal numbers is marked');
+
+      await page.click(tool('pool_pbx_send'));
+      await backFromJob(page);
+      const hex = await sim(srv, 'get 15 1 31');
+      assert.ok(hex.replace(/\s/g, '').startsWith(hexOf('21')), hex);
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+];
