@@ -101,9 +101,15 @@ protected:
     }
     void TearDown() override {
         if (th.joinable()) {
-            net::post(io, [this] { srv->stop(); });
+            // The stop is posted while the work guard still holds the loop:
+            // posted after it, the loop could run out of work and return
+            // first, and the queued stop would end the next server's loop
+            // at once (a test may start a second server after this).
+            net::post(io, [this] {
+                srv->stop();
+                io.stop();
+            });
             work.reset();
-            net::post(io, [this] { io.stop(); });
             th.join();
         }
         srv.reset();
