@@ -26,10 +26,15 @@ rm -rf "$dir"
 mkdir -p "$dir/webpages" "$dir/run"
 cp -r "$src/webroot/." "$dir/webpages/"
 cp "$(dirname "$program")"/*.lng "$dir/" 2>/dev/null || true
+# Bases 10000..31999 (as tools/testkit/ports.h): with its offsets every port
+# stays below the ephemeral range, where an outgoing connection of any
+# process could hold one of them by chance and the server could not bind it.
 base=0
 for i in $(seq 0 200); do
-  b=$((20000 + ($$ * 7 + i * 131) % 30000))
-  if port_free $((b + 80)) && port_free $((b + 81)) && port_free $((b + 389)); then base=$b; break; fi
+  b=$((10000 + ($$ * 7 + i * 131) % 22000))
+  ok=1
+  for off in 1 10 80 81 389; do port_free $((b + off)) || { ok=0; break; }; done
+  if [[ $ok == 1 ]]; then base=$b; break; fi
 done
 [[ $base != 0 ]] || { echo "no free port base" >&2; exit 1; }
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
