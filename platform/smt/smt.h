@@ -370,6 +370,14 @@ int smt_sock_post_read(smt_qid reply, int timeout_cs, int sock, std::size_t max,
 // runs until done or failed; its timeout_cs only comes back in the answer.
 int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data,
                         std::size_t size, std::uint32_t tag = 0);
+// Caps the socket's pending output (bytes queued by writes and not yet
+// taken by the system) at limit (0: none). A write that would exceed it is
+// answered "SOCK_ERROR" ("output limit of N bytes reached"), the queued
+// writes are dropped, later writes are refused the same way, and owner
+// hears the same "SOCK_ERROR" so that it closes the socket.
+int smt_sock_set_output_limit(smt_qid owner, int sock, std::size_t limit);
+// The bytes queued for the socket and not yet written.
+std::size_t smt_sock_pending_output(int sock);
 // "SOCK_INPUT_OK" once when the (listening) socket is readable, i.e. has a caller.
 int smt_sock_post_input(smt_qid reply, int timeout_cs, int sock, std::uint32_t tag = 0);
 // Connects to host:port without blocking (name look-up included);

@@ -70,6 +70,10 @@ struct sock_entry {
   // Write side: in order.
   std::deque<write_request> writes;
   bool writing = false;
+  std::size_t pending = 0;       // bytes of the queued writes
+  std::size_t output_limit = 0;  // 0: none
+  smt_qid output_owner;          // hears "SOCK_ERROR" when the limit is hit
+  bool over_limit = false;       // further writes are refused
 };
 
 struct connect_request {
@@ -329,10 +333,12 @@ void start_write(const std::shared_ptr<sock_entry>& e) {
                           else answer_error(w.reply, w.timeout_cs, e->fd, w.tag, ec.message());
                         }
                         e->writes.clear();
+                        e->pending = 0;
                         return;
                       }
                       write_request w = std::move(e->writes.front());
                       e->writes.pop_front();
+                      e->pending -= std::min(e->pending, w.data.size());
                       trace("smtsock: wrote %zu bytes to socket %d", n, e->fd);
                       answer(w.reply, "SOCK_WRITE_OK", w.timeout_cs, e->fd, w.tag);
                       start_write(e);
@@ -414,6 +420,27 @@ int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* dat
   if (!agent_alive() || sock < 0) return 0;
   auto e = entry_or_answer(reply, timeout_cs, sock, tag);
   if (!e) return 1;
+  if (e->over_limit) {
+    answer_error(reply, timeout_cs, sock, tag, "output limit reached");
+    return 1;
+  }
+  if (e->output_limit && e->pending + size > e->output_limit) {
+    // The peer does not take its output: the queued bytes go (all but a
+    // write in progress), further writes are refused, and the owner hears
+    // of it to close the socket.
+    e->over_limit = true;
+    trace("smtsock: output limit of socket %d reached", e->fd);
+    std::size_t keep = e->writing ? 1 : 0;
+    while (e->writes.size() > keep) {
+      e->pending -= std::min(e->pending, e->writes.back().data.size());
+      e->writes.pop_back();
+    }
+    const std::string text = "output limit of " + std::to_string(e->output_limit) + " bytes reached";
+    answer_error(reply, timeout_cs, sock, tag, text);
+    if (e->output_owner.valid() && !(e->output_owner == reply))
+      answer_error(e->output_owner, 0, sock, 0, text);
+    return 1;
+  }
   write_request w;
   w.reply = reply;
   w.timeout_cs = timeout_cs;
@@ -422,9 +449,25 @@ int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* dat
     auto* p = static_cast<const std::uint8_t*>(data);
     w.data.assign(p, p + size);
   }
+  e->pending += w.data.size();
   e->writes.push_back(std::move(w));
   start_write(e);
   return 1;
+}
+
+int smt_sock_set_output_limit(smt_qid owner, int sock, std::size_t limit) {
+  if (!agent_alive() || sock < 0) return 0;
+  std::string error;
+  auto e = entry_for(sock, &error);
+  if (!e) return 0;
+  e->output_limit = limit;
+  e->output_owner = owner;
+  return 1;
+}
+
+std::size_t smt_sock_pending_output(int sock) {
+  auto it = sockets.find(sock);
+  return it == sockets.end() ? 0 : it->second->pending;
 }
 
 int smt_sock_post_connect(smt_qid reply, int timeout_cs, const char* host, const char* port,

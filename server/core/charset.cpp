@@ -104,4 +104,22 @@ bool utf8_valid(std::string_view text) {
   return true;
 }
 
+char latin9_fold(char byte) {
+  const auto b = static_cast<unsigned char>(byte);
+  if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7)) return static_cast<char>(b + 0x20);
+  switch (b) {
+    case 0xA6: return static_cast<char>(0xA8);  // Š
+    case 0xB4: return static_cast<char>(0xB8);  // Ž
+    case 0xBC: return static_cast<char>(0xBD);  // Œ
+    case 0xBE: return static_cast<char>(0xFF);  // Ÿ
+    default: return byte;
+  }
+}
+
+std::string latin9_fold(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = latin9_fold(c);
+  return out;
+}
+
 }  // namespace nv

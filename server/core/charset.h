@@ -20,4 +20,10 @@ std::string utf8_to_latin9(std::string_view text, bool* malformed = nullptr);
 // nothing above U+10FFFF).
 bool utf8_valid(std::string_view text);
 
+// The one case fold of every search: each upper-case Latin-9 letter becomes
+// its lower-case letter (A-Z, the accented capitals, Š, Ž, Œ and Ÿ); every
+// other byte stays as it is.
+char latin9_fold(char byte);
+std::string latin9_fold(std::string_view text);
+
 }  // namespace nv

@@ -1,8 +1,11 @@
 #include "server/core/db_view.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "platform/sfl/sfl_console.h"
@@ -71,6 +74,49 @@ bool only_blanks(std::string_view rest) { return rest.find_first_not_of(" \t\r\n
 void report_error(const dbvh& view, const std::optional<std::string>& error) {
   if (view.silent || !error) return;
   msg_log_add(current_log, 1, "SQL Error", *error, false);
+}
+
+// Failures of the file rather than of a statement (a full disk, an I/O
+// error, a file turned read-only or damaged) are said once per incident: the
+// first failure is logged with the file's name, the next ones stay quiet
+// until a change to the database succeeds again.
+std::map<sqlite3*, bool> file_faults;
+
+bool is_file_fault(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM: return true;
+    default: return false;
+  }
+}
+
+void note_failure(sqlite3* db, int rc) {
+  if (!db || !is_file_fault(rc)) return;
+  bool& known = file_faults[db];
+  if (known) return;
+  known = true;
+  const char* file = sqlite3_db_filename(db, "main");
+  log_fault("sqlite error on %s: %s; changes to it fail until this is mended (disk space, permissions, the file)",
+            file && *file ? file : "(memory)", sqlite3_errstr(rc));
+}
+
+// A change that reached the file: a write outside a transaction, or a commit.
+void note_success(sqlite3* db, sqlite3_stmt* statement) {
+  if (!statement || file_faults.empty() || !sqlite3_get_autocommit(db)) return;
+  std::string_view text = sqlite3_sql(statement) ? sqlite3_sql(statement) : "";
+  text.remove_prefix(std::min(text.find_first_not_of(" \t\r\n"), text.size()));
+  auto starts = [&](std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(text[i])) != word[i]) return false;
+    return true;
+  };
+  if (!sqlite3_stmt_readonly(statement) || starts("COMMIT") || starts("END")) file_faults.erase(db);
 }
 
 // A statement failed: a transaction open on the connection is rolled back
@@ -241,6 +287,7 @@ std::string db_quote_name(std::string_view name) {
 db_record::~db_record() {
   if (db) {
     transaction_owners.erase(db);
+    file_faults.erase(db);
     drop_cached_statements(db);
     sqlite3_close(db);
   }
@@ -251,24 +298,34 @@ std::unique_ptr<db_registry> db_registry_new() { return std::make_unique<db_regi
 sqlite3* db_registry_open(db_registry& registry, std::string_view name, const std::string& path,
                           db_schema_hook schema_hook) {
   log_printf("open database file %s\n", path.c_str());
+  // A refused file is never written: what it is and what to do is said
+  // always, not only with the debug log.
   switch (database_file_kind(path)) {
     case file_kind::sqlite2:
-      log_printf("fatal sqlite error: %s is an SQLite 2 database; it is left unchanged: convert it to SQLite 3 "
-                 "(the SQLite 2 tool's .dump read into sqlite3)\n",
-                 path.c_str());
+      log_fault("fatal sqlite error: %s is an SQLite 2 database; it is left unchanged: convert it to SQLite 3 "
+                "(the SQLite 2 tool's .dump read into sqlite3)",
+                path.c_str());
       return nullptr;
     case file_kind::other:
-      log_printf("fatal sqlite error: %s is not an SQLite 3 database; it is left unchanged\n", path.c_str());
+      log_fault("fatal sqlite error: %s is not an SQLite 3 database; it is left unchanged: restore it from a backup "
+                "or move it away (a new one is made at the next start)",
+                path.c_str());
       return nullptr;
     default: break;
   }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
-    log_printf("fatal sqlite error: %s\n", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    log_fault("fatal sqlite error: %s cannot be opened: %s; check its folder's permissions", path.c_str(),
+              db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
     return nullptr;
   }
+  // A file the server may not write opens for reading only: said at once,
+  // since every change to it fails from now on.
+  if (sqlite3_db_readonly(db, "main") == 1)
+    log_fault("sqlite error: %s is read-only: it is read but every change to it fails; make it writable for the server",
+              path.c_str());
   sqlite3_busy_timeout(db, db_busy_timeout_ms);
   statement_caches[db];
   auto record = std::make_unique<db_record>();
@@ -278,7 +335,9 @@ sqlite3* db_registry_open(db_registry& registry, std::string_view name, const st
   db_record* r = record.get();
   registry.databases.put(kvg::owning(name, std::move(record)));
   if (r->schema_hook && !r->schema_hook(db)) {
-    log_printf("fatal sqlite error: the schema of %s could not be set up\n", path.c_str());
+    log_fault("fatal sqlite error: %s is left unchanged, its tables could not be set up (%s): make the file writable, "
+              "or restore a damaged file from a backup",
+              path.c_str(), sqlite3_errmsg(db));
     registry.databases.remove(name);
     return nullptr;
   }
@@ -314,6 +373,7 @@ void dbq_reset(dbq& q) {
 namespace {
 
 bool fail_table_query(dbq& q, std::string error) {
+  note_failure(q.db, q.result_code);
   q.error = std::move(error);
   q.table.clear();
   q.column_names.clear();
@@ -378,6 +438,7 @@ bool dbq_query(dbq& q, std::string_view sql, const db_args& args) {
       ++q.rows;
     }
     if (q.result_code != SQLITE_DONE) return fail_table_query(q, sqlite3_errmsg(q.db));
+    note_success(q.db, statement);
     if (whole_text) give_back(q.db, sql, owned.release());
   }
   if (next != args.size()) {
@@ -456,7 +517,10 @@ bool dbq_step_into_view(dbq& q, bool append) {
   if (q.result_code != SQLITE_ROW) {
     if (q.result_code != SQLITE_DONE) {
       q.error = sqlite3_errmsg(q.db);
+      note_failure(q.db, q.result_code);
       roll_back_after_failure(q.db);
+    } else {
+      note_success(q.db, q.statement);
     }
     return false;
   }

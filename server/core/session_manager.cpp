@@ -1,8 +1,10 @@
 #include "server/core/session_manager.h"
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
+#include "server/core/login_limit.h"
 #include "server/core/text_log.h"
 #include "server/core/utilities.h"
 
@@ -57,15 +59,24 @@ session_object* session_find(session_manager& manager, std::string_view id) {
   return manager.sessions.find(id);
 }
 
+namespace {
+void forget_credentials(session_manager& manager, const session_object& s) {
+  if (s.credential_key.empty()) return;
+  auto it = manager.by_credentials.find(s.credential_key);
+  if (it != manager.by_credentials.end() && it->second == s.id) manager.by_credentials.erase(it);
+}
+}  // namespace
+
 bool session_remove(session_manager& manager, std::string_view id) {
   if (id.size() > session_id_length) return false;
+  if (const session_object* s = manager.sessions.find(id)) forget_credentials(manager, *s);
   manager.sessions.remove(id);
   return true;
 }
 
 void session_touch(session_object& session) {
   std::time_t now = session_now();
-  session.lifetime = now + session_lifetime_s;
+  session.lifetime = now + (session.short_lived ? session_credential_lifetime_s : session_lifetime_s);
   session.auth_lifetime = now + session_auth_lifetime_s;
 }
 
@@ -83,11 +94,12 @@ void session_sweep(session_manager& manager) {
     return;
   }
   manager.sessions.remove_if([&](session_object& s) {
-    bool authorised = !manager.users || user_list_login_params(*manager.users, s.variables);
+    bool authorised = !manager.users || session_user(*manager.users, s);
     bool expires = !session_lifetime_valid(s, now) || (!session_auth_lifetime_valid(s, now) && !authorised);
     if (expires) {
       log_printf("session_manager: expired session: %s (%i/%i) (%s)\n", s.id.c_str(), static_cast<int>(s.lifetime),
                  static_cast<int>(now), authorised ? "authorized" : "unauthorized");
+      forget_credentials(manager, s);
     }
     return expires;
   });
@@ -113,6 +125,86 @@ void* session_get_task(session_object& s, std::string_view name, int tag) {
 }
 
 bool session_remove_task(session_object& s, std::string_view name) { return s.tasks.remove(name); }
+
+user_object* session_user(user_list& users, const session_object& s) {
+  if (s.login_user.empty() || s.login_user != s.variables.get_or_empty("user")) return nullptr;
+  return user_list_login_params(users, s.variables);
+}
+
+user_object* session_login(user_list& users, session_object& s, std::string_view address, bool* fresh) {
+  if (fresh) *fresh = false;
+  if (user_object* open = session_user(users, s)) return open;
+  std::string name = s.variables.get_or_empty("user");
+  if (name.empty() || !login_limit_allowed(address, name)) return nullptr;
+  user_object* account = user_list_login_params(users, s.variables);
+  if (!account) {
+    login_limit_failed(address, name);
+    return nullptr;
+  }
+  login_limit_succeeded(address, name);
+  session_set_login(s, *account);
+  if (fresh) *fresh = true;
+  return account;
+}
+
+void session_set_login(session_object& s, const user_object& account) {
+  s.login_user = account.name;
+  s.anonymous_origin.clear();
+}
+
+session_object* session_for_credentials(session_manager& manager, std::string_view address, std::string_view user) {
+  std::string key(address);
+  key += '\n';
+  key += user;
+  if (auto it = manager.by_credentials.find(key); it != manager.by_credentials.end()) {
+    session_object* s = session_find(manager, it->second);
+    if (s && session_lifetime_valid(*s, session_now())) return s;
+    manager.by_credentials.erase(it);
+  }
+  session_object* s = session_create_short(manager);
+  if (!s) return nullptr;
+  s->credential_key = key;
+  manager.by_credentials[key] = s->id;
+  return s;
+}
+
+session_object* session_create_short(session_manager& manager) {
+  session_object* s = session_create(manager);
+  if (!s) return nullptr;
+  s->short_lived = true;
+  session_touch(*s);
+  return s;
+}
+
+void session_keep(session_manager& manager, session_object& s) {
+  forget_credentials(manager, s);
+  s.credential_key.clear();
+  s.short_lived = false;
+}
+
+std::size_t session_anonymous_count(const session_manager& manager, std::string_view address) {
+  std::time_t now = session_now();
+  std::size_t n = 0;
+  for (const session_object& s : manager.sessions)
+    if (s.login_user.empty() && s.anonymous_origin == address && session_auth_lifetime_valid(s, now) &&
+        session_lifetime_valid(s, now))
+      ++n;
+  return n;
+}
+
+session_object* session_renew(session_manager& manager, session_object& old) {
+  std::string id = random_digits(session_id_length);
+  if (manager.sessions.find(std::string_view(id))) return nullptr;
+  std::string old_id = old.id;
+  std::optional<session_object> moved = manager.sessions.detach(std::string_view(old_id));
+  if (!moved) return nullptr;
+  forget_credentials(manager, *moved);
+  moved->credential_key.clear();
+  moved->short_lived = false;
+  moved->id = id;
+  if (!manager.sessions.insert(std::move(*moved))) return nullptr;
+  return manager.sessions.find(std::string_view(id));
+}
 
 void session_status_text(const session_manager& manager, safe_string& out, std::size_t maximum) {
   int n = 0;

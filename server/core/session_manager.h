@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "server/core/hash_table.h"
 #include "server/core/pairs.h"
@@ -48,6 +49,23 @@ struct session_object {
   std::time_t lock_time = 0;
   std::time_t lifetime = 0;
   std::time_t auth_lifetime = 0;
+  // The account whose password check (through the failed-login limiter)
+  // passed for this session; "" while none did. Only such a session is
+  // logged in: setting "user" and "password" alone proves nothing.
+  std::string login_user;
+  // The address of the anonymous control-port client that created it
+  // ("" otherwise): such sessions are capped per address until checked.
+  std::string anonymous_origin;
+  // The key of a session shared by requests with USER and PWD ("" otherwise).
+  std::string credential_key;
+  // Made for a request's USER and PWD: it lives session_credential_lifetime_s
+  // after its last use until a request reaches it by its id.
+  bool short_lived = false;
+  // The control-port connection (its number) that logged it in; 0 none.
+  std::uint32_t owner = 0;
+  // The last password check of "user" and "password" failed (cleared when
+  // either is set again), so that repeated checks count only once.
+  bool login_failed = false;
 };
 
 template <>
@@ -57,7 +75,15 @@ struct session_manager {
   hash_table<session_object> sessions{13};
   user_list* users = nullptr;  // null: every session counts as authorised
   std::time_t last_sweep = 0;
+  // Sessions made for requests with USER and PWD, by address and user:
+  // such requests share one short-lived session instead of one each.
+  std::unordered_map<std::string, std::string> by_credentials;
 };
+
+// Unchecked sessions one anonymous control-port client address may hold.
+constexpr std::size_t session_anonymous_per_address = 32;
+// The lifetime of a session made for a request's USER and PWD.
+constexpr std::time_t session_credential_lifetime_s = 60;
 
 // The clock of the session rules (seconds since 1970); tests set their own.
 void session_set_clock(std::function<std::time_t()> clock);
@@ -83,6 +109,34 @@ bool session_remove_task(session_object& session, std::string_view name);
 // ")" and a line feed. Session ids are secrets that authorise requests, so
 // the status text never shows them. Stops after the line that made the
 // text longer than maximum.
+// The session's account when its login was checked and its "user" and
+// "password" still log in (a changed password or a deleted account ends
+// it); never counts against the failed-login limiter.
+user_object* session_user(user_list& users, const session_object& session);
+// The password check of a session's "user" and "password" presented from
+// address: an open session (session_user) is returned at once, without
+// the limiter; otherwise the check goes through the failed-login limiter,
+// and a success marks the session logged in (*fresh then true). No user
+// name: null, and nothing is counted.
+user_object* session_login(user_list& users, session_object& session, std::string_view address,
+                           bool* fresh = nullptr);
+// Marks the session logged in as the account (a check that passed).
+void session_set_login(session_object& session, const user_object& account);
+// The one session for requests from address carrying USER and PWD for
+// user: the earlier one while it lives, else a new one of
+// session_credential_lifetime_s. Null when none could be made.
+session_object* session_for_credentials(session_manager& manager, std::string_view address, std::string_view user);
+// A new session for a request's USER and PWD: short-lived, not shared.
+session_object* session_create_short(session_manager& manager);
+// A USER and PWD session reached by its id becomes an ordinary session.
+void session_keep(session_manager& manager, session_object& session);
+// Unchecked sessions made by anonymous control-port clients of address
+// that are still within their login time.
+std::size_t session_anonymous_count(const session_manager& manager, std::string_view address);
+// Gives the session a new id: variables, tasks and times move over, the
+// old id is removed. The new session (the old pointer is gone), or null
+// when none could be made (the old one then stays).
+session_object* session_renew(session_manager& manager, session_object& session);
 void session_status_text(const session_manager& manager, safe_string& out, std::size_t maximum);
 
 }  // namespace nv

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include "platform/sfl/sfl_file.h"
 #include "platform/smt/smt.h"
@@ -37,6 +38,26 @@ void log_printf(const char* format, ...) {
   std::vfprintf(out, format, ap);
   va_end(ap);
   std::fflush(out);
+}
+
+void log_fault(const char* format, ...) {
+  if (!format) return;
+  std::va_list ap;
+  va_start(ap, format);
+  std::va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(nullptr, 0, format, ap);
+  va_end(ap);
+  std::vector<char> text(n > 0 ? static_cast<std::size_t>(n) + 1 : 1, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  std::printf("nvsock: %s\n", text.data());
+  std::fflush(stdout);
+  // The operator log needs the running kernel; before it (and in programs
+  // without one) the console line is all.
+  if (smt_oper_agent_start() == 0)
+    if (smt_qid oper = smt_queue_of("smtoper", ""); oper.valid()) smt_post_text(oper, "ERROR", "%s", text.data());
+  if (enabled) log_printf("%s\n", text.data());
 }
 
 void log_refused(const char* format, ...) {

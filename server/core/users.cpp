@@ -57,6 +57,8 @@ user_object::user_object(std::string_view n, const char* full) : id(random_digit
 
 bool user_name_allowed(std::string_view name) { return !name.starts_with('#') || name == ldap_anonymous_user; }
 
+bool user_name_reserved(std::string_view name) { return is_admin_name(name) || name.starts_with('#'); }
+
 std::unique_ptr<user_list> user_list_new(std::string_view file) {
   auto list = std::make_unique<user_list>();
   list->file = file;

@@ -65,6 +65,9 @@ struct user_list {
 // administrator's opt-in for anonymous searches). It logs in only there.
 inline constexpr std::string_view ldap_anonymous_user = "#ldap";
 bool user_name_allowed(std::string_view name);
+// "admin" and names beginning with "#": only administrators give an account
+// such a name or take it away.
+bool user_name_reserved(std::string_view name);
 
 std::unique_ptr<user_list> user_list_new(std::string_view file);
 void user_list_free(std::unique_ptr<user_list>& list);

@@ -12,6 +12,12 @@ namespace {
 
 constexpr std::size_t field_max = 250;
 
+bool all_digits(std::string_view v) {
+  for (char c : v)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 void keep(std::string& slot, std::string_view value, std::size_t max) { slot.assign(value.substr(0, max)); }
 
 }  // namespace
@@ -33,6 +39,12 @@ cti_request cti_translate(std::string_view line, bool v3) {
       return r;
     }
     std::string_view k = key.view(), v = value.view();
+    // An extension field is digits only: "21x" or " 21" would pass the
+    // extension checks as 21 and still reach the PBX as written.
+    if ((k == "user" || k == "o1") && !all_digits(v)) {
+      r.refusal = "Parse error";
+      return r;
+    }
     if (k == "user") {
       if (v3) {
         char digits[16];

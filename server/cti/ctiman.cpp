@@ -1,10 +1,12 @@
 #include "server/cti/ctiman.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -194,15 +196,34 @@ void call_cancel(int call_id, int extension) {
 
 // ---- lines to clients ------------------------------------------------------------
 
-void send_events(const std::string& line) { nvcti_broadcast(line, CTI_CLIENT, CTI_FLAG_EVENTS); }
+// A user with "phone_notify_restrict" (and not an administrator) hears of
+// the extensions in its right "phone" only.
+bool restricted(const user_object& user) {
+  const char* right = user_get_right(user, "phone_notify_restrict");
+  return !user_is_admin(user) && right && *right && std::string_view(right) != "0";
+}
 
-void send_incoming(std::string_view from, std::string_view to, std::string_view line, int internal) {
+bool sees_any(const user_object& user, std::initializer_list<int> extensions) {
+  if (!restricted(user)) return true;
+  for (int extension : extensions)
+    if (user_has_right_int(user, "phone", extension)) return true;
+  return false;
+}
+
+// An event line goes to the clients that may see one of the extensions the
+// call concerns, by the rule of the phone lists.
+void send_events(const std::string& line, std::initializer_list<int> extensions) {
+  nvcti_broadcast(line, CTI_CLIENT, CTI_FLAG_EVENTS, [&](const user_object& u) { return sees_any(u, extensions); });
+}
+
+void send_incoming(std::string_view from, std::string_view to, std::string_view line, int internal,
+                   std::initializer_list<int> extensions) {
   std::string s = "incomingcall ";
   write_kv(s, "from", from);
   write_kv(s, "to", to);
   write_kv(s, "line", line);
   write_kv_int(s, "internal", internal);
-  send_events(s + "\n");
+  send_events(s + "\n", extensions);
 }
 
 void send_indication(const char* word, std::string_view code, int cause, int user, int call_id) {
@@ -213,7 +234,12 @@ void send_indication(const char* word, std::string_view code, int cause, int use
   write_kv(s, "cause", hex);
   write_kv_int(s, "user", user);
   write_kv_int(s, "callid", call_id);
-  send_events(s + "\n");
+  // For an internal pair the call id is the other extension.
+  const phone_entry* e = find(user, call_id);
+  if (e && !e->external)
+    send_events(s + "\n", {user, call_id});
+  else
+    send_events(s + "\n", {user});
 }
 
 const cfg_pool* local_pool() { return server().pools ? cfgp_registry_find(server().pools, "local") : nullptr; }
@@ -315,9 +341,16 @@ void print_table(const std::string& i1, const std::string& i2, const std::string
 
 // ---- record parsing ------------------------------------------------------------------
 
-int digits(std::string_view text, std::size_t from, std::size_t count) {
-  if (from >= text.size()) return 0;
-  return std::atoi(std::string(text.substr(from, count)).c_str());
+// The number written in text[from, from + count): digits only, at least one,
+// within int; nothing otherwise (a field such as "#1" names no extension).
+std::optional<int> digits(std::string_view text, std::size_t from = 0, std::size_t count = std::string::npos) {
+  if (from >= text.size()) return std::nullopt;
+  const std::string_view part = text.substr(from, count);
+  if (part[0] < '0' || part[0] > '9') return std::nullopt;
+  int value = 0;
+  const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+  if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
+  return value;
 }
 
 int hex_of(std::string_view text) {
@@ -331,20 +364,31 @@ struct address {
   bool has_call = false;
 };
 
-address parse_address(const std::string& i2, bool v3) {
+// Extension and call id of i2; nothing when either is not digits.
+std::optional<address> parse_address(const std::string& i2, bool v3) {
   const std::size_t width = v3 ? 4 : 2;
+  const std::optional<int> extension = digits(i2, 0, width);
+  if (!extension) return std::nullopt;
   address a;
-  a.extension = digits(i2, 0, width);
+  a.extension = *extension;
   a.has_call = i2.size() > width;
-  a.call_id = digits(i2, width, std::string::npos);
+  if (a.has_call) {
+    const std::optional<int> call_id = digits(i2, width);
+    if (!call_id) return std::nullopt;
+    a.call_id = *call_id;
+  }
   return a;
+}
+
+void refuse(const std::string& i1, const std::string& i2) {
+  log_printf("CTIMAN-Record %s %s refused: the extension fields are not digits\n", i1.c_str(), i2.c_str());
 }
 
 // The "to" of incomingcall: version 3 the first four characters without
 // leading zeros; version 2 the text with a comma after every second
 // character.
 std::string called_text(const std::string& i2, bool v3) {
-  if (v3) return std::to_string(digits(i2, 0, 4));
+  if (v3) return std::to_string(digits(i2, 0, 4).value_or(0));
   std::string out;
   for (std::size_t i = 0; i < i2.size(); ++i) {
     out += i2[i];
@@ -362,8 +406,9 @@ std::string strip_zeros(std::string_view text) {
 // ---- record types ----------------------------------------------------------------------
 
 void internal_call(const std::string& i1, const std::string& i2, const std::string& i3, bool v3) {
-  const int a = std::atoi(i1.c_str() + 1);
-  const int b = digits(i2, 0, v3 ? 4 : 2);
+  const std::optional<int> caller = digits(i1, 1), called = digits(i2, 0, v3 ? 4 : 2);
+  if (!caller || !called) return refuse(i1, i2);
+  const int a = *caller, b = *called;
   auto side = [&](int user, int other, int outgoing) {
     phone_entry& e = get_or_make(user, other);
     set(e, &phone_entry::prefix, 0);
@@ -375,7 +420,7 @@ void internal_call(const std::string& i1, const std::string& i2, const std::stri
   };
   side(a, b, 1);
   side(b, a, 0);
-  send_incoming(std::to_string(a), called_text(i2, v3), i3, 1);
+  send_incoming(std::to_string(a), called_text(i2, v3), i3, 1, {a, b});
   call_alert(b, a, true, std::to_string(b), i3, true);
   call_alert(a, b, true, std::to_string(a), i3, false);
 }
@@ -392,26 +437,35 @@ void incoming_call(const std::string& i1, const std::string& i2, const std::stri
     set_msn(e, i3);
     call_alert(e.call_id, extension, false, e.peer, i3, false);
   };
+  int extension = 0;
   if (v3) {
-    const address a = parse_address(i2, true);
-    take(get_or_make(a.extension, a.call_id), a.extension);
+    const std::optional<address> a = parse_address(i2, true);
+    if (!a) return refuse(i1, i2);
+    extension = a->extension;
+    take(get_or_make(a->extension, a->call_id), a->extension);
   } else {
-    const int extension = std::atoi(i2.c_str());
+    const std::optional<int> called = digits(i2);
+    if (!called) return refuse(i1, i2);
+    extension = *called;
     bool found = false;
     for (phone_entry& e : tab->phones)
       if (live(e) && e.user == PLACEHOLDER) {
         take(e, extension);
         found = true;
       }
+    // The call id is not known yet (0): the extension's first event with a
+    // call id brings it.
     if (!found) take(get_or_make(extension, 0), extension);
   }
-  send_incoming(number, called_text(i2, v3), i3, 0);
+  send_incoming(number, called_text(i2, v3), i3, 0, {extension});
 }
 
 void outgoing_call(const std::string& i1, const std::string& i2, const std::string& i3, bool v3) {
   const std::string number = i1.substr(1);
   if (v3) {
-    const address a = parse_address(i2, true);
+    const std::optional<address> parsed = parse_address(i2, true);
+    if (!parsed) return refuse(i1, i2);
+    const address a = *parsed;
     if (find(a.extension, a.call_id)) return;
     phone_entry& e = make(a.extension, a.call_id);
     e.prefix = 5;
@@ -424,7 +478,9 @@ void outgoing_call(const std::string& i1, const std::string& i2, const std::stri
     call_alert(a.call_id, a.extension, false, e.peer, i3, true);
     return;
   }
-  const int extension = std::atoi(i2.c_str());
+  const std::optional<int> called = digits(i2);
+  if (!called) return refuse(i1, i2);
+  const int extension = *called;
   for (phone_entry& e : tab->phones)
     if (live(e) && e.user == extension && e.peer == limited(number) && e.state != 3) {
       set(e, &phone_entry::state, 2);
@@ -437,6 +493,28 @@ void outgoing_call(const std::string& i1, const std::string& i2, const std::stri
   e.external = 1;
   e.state = 0;
   e.msn = limited(i3);
+}
+
+// Version 2: an incoming external entry made before its call id was known
+// (0) takes the call id of the extension's first event that has one, and
+// its call record with it.
+void adopt_call_id(const address& a) {
+  if (!a.has_call || a.call_id == 0 || find(a.extension, a.call_id)) return;
+  phone_entry* e = find(a.extension, 0);
+  if (!e || !e->external || e->prefix != 1) return;
+  set(*e, &phone_entry::call_id, a.call_id);
+  for (auto it = tab->calls.begin(); it != tab->calls.end(); ++it) {
+    if (it->call_id != 0 || it->internal || !it->extensions.contains(a.extension)) continue;
+    if (call_record* known = find_call(a.call_id, a.extension, false)) {
+      if (known->extensions.insert(a.extension).second) ++known->count;
+      known->changed = now();
+      if (it->extensions.erase(a.extension)) --it->count;
+      if (it->extensions.empty()) tab->calls.erase(it);
+    } else {
+      it->call_id = a.call_id;
+    }
+    return;
+  }
 }
 
 void on_alert(const address& a, bool v3) {
@@ -478,11 +556,8 @@ void on_alert(const address& a, bool v3) {
 
 // True when connect_ind is to be sent.
 bool on_connect(address a, const std::string& i2, int cause, bool v3) {
-  if (!v3 && i2.size() == 4) {
-    // An internal pair of two-digit extensions.
-    a.extension = digits(i2, 0, 2);
-    a.call_id = digits(i2, 2, 2);
-  }
+  // Version 2: an internal pair of two-digit extensions.
+  const bool v2_pair = !v3 && i2.size() == 4;
   for (phone_entry& e : tab->phones)
     if (live(e) && e.call_id == a.call_id && e.state == 8) {
       set(e, &phone_entry::user, a.extension);
@@ -517,6 +592,17 @@ bool on_connect(address a, const std::string& i2, int cause, bool v3) {
         set(k, &phone_entry::state, 3);
   }
   call_connect(a.call_id, a.extension, !e->external, e->peer, e->msn, e->outgoing != 0);
+  if (v2_pair && !e->external) {
+    // Version 2 reports an internal pair's connect once: the entry whose
+    // peer is the connecting extension (the other side of the pair) is
+    // connected with it.
+    phone_entry* other = find(a.call_id, a.extension);
+    if (other && !other->external && in(other->state, {0, 2})) {
+      set(*other, &phone_entry::state, 1);
+      set(*other, &phone_entry::cause, cause);
+      call_connect(a.extension, a.call_id, true, other->peer, other->msn, other->outgoing != 0);
+    }
+  }
   return true;
 }
 
@@ -727,13 +813,14 @@ void mark_free(int extension, bool busy_to_free) {
 void status_lists(const std::string& i2, bool v3) {
   if (v3 && i2.starts_with('#')) {
     for (std::size_t at = 1; at + 5 <= i2.size(); at += 5) {
-      const int extension = digits(i2, at + 1, 4);
+      const std::optional<int> extension = digits(i2, at + 1, 4);
+      if (!extension) continue;
       if (i2[at] == '0')
-        mark_free(extension, true);
+        mark_free(*extension, true);
       else
-        mark_busy(extension);
+        mark_busy(*extension);
     }
-  } else if (!v3 && i2.size() == 21) {
+  } else if (!v3 && i2.size() == 21 && digits(i2, 0, 1)) {
     const int tens = i2[0] - '0';
     for (std::size_t pos = 1; pos < i2.size(); ++pos) {
       const int extension = tens * 10 + static_cast<int>(pos);
@@ -779,7 +866,15 @@ void ctiman_process(const std::string& i1, const std::string& i2, const std::str
       const std::string code_text = i1.substr(1, 4);
       code = hex_of(code_text);
       const int cause = i1.size() > 5 ? hex_of(std::string_view(i1).substr(5)) : 0;
-      const address a = parse_address(i2, v3);
+      const std::optional<address> parsed = i2.starts_with('#') ? std::nullopt : parse_address(i2, v3);
+      if (!parsed) {
+        // A status list or a field that is not digits names no call; only
+        // the status list below is read.
+        if (!i2.starts_with('#') && !(!v3 && i2.size() == 21)) refuse(i1, i2);
+        break;
+      }
+      const address a = *parsed;
+      if (!v3 && in(code, {EV_ALERT, EV_CONNECT, EV_DISCONNECT})) adopt_call_id(a);
       switch (code) {
         case EV_ALERT:
           on_alert(a, v3);
@@ -867,9 +962,6 @@ void ctiman_set_call_pickup(int extension, int call_id) {
 
 void ctiman_phone_list(bool changes_only, const user_object& user, std::string& text) {
   if (!enabled || !tab) return;
-  const char* restrict_right = user_get_right(user, "phone_notify_restrict");
-  const bool restricted = !user_is_admin(user) && restrict_right && *restrict_right &&
-                          std::string_view(restrict_right) != "0";
   if (!changes_only) text += "list_begin\n";
   bool wrote = false;
   for (const phone_entry& e : tab->phones) {
@@ -882,7 +974,7 @@ void ctiman_phone_list(bool changes_only, const user_object& user, std::string& 
       continue;
     }
     if (changes_only && e.list_status == 0) continue;
-    if (restricted && e.state != 7 && !user_has_right_int(user, "phone", e.user)) continue;
+    if (e.state != 7 && !sees_any(user, {e.user})) continue;
     write_entry(text, changes_only ? "list_modify" : "list_entry", e);
     wrote = true;
   }

@@ -23,9 +23,13 @@ enum ldap_result_code : std::int32_t {
   ldap_auth_method_not_supported = 7,
   ldap_unavailable_critical_extension = 12,
   ldap_invalid_credentials = 49,
+  ldap_no_such_object = 32,
   ldap_insufficient_access = 50,
   ldap_unwilling_to_perform = 53,
 };
+
+// The suffix of the contact entries, the directory's naming context.
+inline constexpr const char* ldap_suffix = "dc=contact";
 
 // One row of the attribute map.
 struct ldap_attr_row {
@@ -56,9 +60,13 @@ struct ldap_bind_state {
 std::int32_t ldap_contact_bind(ldap_bind_state& state, std::string_view name, std::string_view password,
                                std::string_view client_address);
 
-// One running search: entries are made page by page.
+// One running search: entries are made page by page, the related rows of a
+// page in one query per table.
 struct ldap_contact_search {
   db_sql condition;
+  bool contacts = true;       // the contact entries are in the search's scope
+  bool suffix_entry = false;  // the suffix's own entry is still to send
+  std::string matched;        // the matched DN of a refusal
   std::vector<bool> requested;  // by map row
   bool types_only = false;
   long long last_id = 0;  // keyset paging by contact id
@@ -69,8 +77,10 @@ struct ldap_contact_search {
   bool done = false;
 };
 
-// Starts a search for the bound reader; the result code to end with when it
-// cannot run (not bound, bad filter value), else success.
+// Starts a search for the bound reader within the base and scope of the
+// request; the result code to end with when it cannot run (not bound, bad
+// filter value, a base that is not in the directory: noSuchObject with the
+// matched DN in search.matched), else success. Entries are "id=N,dc=contact".
 std::int32_t ldap_contact_search_start(const ldap_bind_state& state, const ldap_search& request,
                                        ldap_contact_search& search);
 // The next entry; false when there are no more.
@@ -81,6 +91,8 @@ std::int32_t ldap_contact_search_result(const ldap_contact_search& search);
 // Whether the request asks for the root DSE (base scope, empty base,
 // (objectClass=*)), and its entry.
 bool ldap_is_root_dse_request(const ldap_search& request);
-ldap_entry ldap_root_dse_entry();
+// The root DSE names the suffix in namingContexts; a request that lists
+// attributes gets those.
+ldap_entry ldap_root_dse_entry(const ldap_search& request);
 
 }  // namespace nv

@@ -64,13 +64,16 @@ void send(ldap_connection& c, smt_thread* t, const std::string& bytes, std::uint
 void open_listener(smt_thread* t) {
   ldap_connection& c = conn(t);
   c.sock = sfl_sock_listen_tcp("389", 5);
+  // Reported like the other listeners: failures to the operator, the open
+  // port to the log.
   if (c.sock < 0) {
-    log_printf("ldap: could not open port %d/%s\n", sfl_sock_port_base() + 389, "2");
-    log_printf("%s\n", sfl_sock_error_text().c_str());
+    smt_post_text(smt_queue_of("smtoper", ""), "ERROR", "ldap: could not open port %d/%s", sfl_sock_port_base() + 389,
+                  "2");
+    smt_post_text(smt_queue_of("smtoper", ""), "ERROR", "%s", sfl_sock_error_text().c_str());
     smt_thread_end(t);
     return;
   }
-  log_printf("I: opened port %d\n", sfl_sock_port_base() + 389);
+  smt_post_text(smt_queue_of("smtlog", ""), "PUT", "I: opened port %d", sfl_sock_port_base() + 389);
   smt_sock_post_input(t->queue, 0, c.sock);
 }
 
@@ -184,8 +187,7 @@ bool handle_message(smt_thread* t, const ldap_message_header& header) {
         return true;
       }
       std::int32_t code = ldap_contact_bind(c.bind, bind.name, bind.password, c.address);
-      // A successful bind carries no diagnostic text (clients print any text).
-      send(c, t, ldap_message_result(header.message_id, ldap_bind_response, code, "", code == 0 ? "" : "bye"));
+      send(c, t, ldap_message_result(header.message_id, ldap_bind_response, code, "", code == 0 ? "ok" : "bye"));
       return true;
     }
     case ldap_unbind_request: return false;
@@ -199,15 +201,17 @@ bool handle_message(smt_thread* t, const ldap_message_header& header) {
         return true;
       }
       if (ldap_is_root_dse_request(request)) {
-        send(c, t, ldap_message_entry(header.message_id, ldap_root_dse_entry()) +
+        send(c, t, ldap_message_entry(header.message_id, ldap_root_dse_entry(request)) +
                        ldap_message_result(header.message_id, ldap_search_done, ldap_success, "", ""));
         return true;
       }
       auto search = std::make_unique<ldap_contact_search>();
       std::int32_t code = ldap_contact_search_start(c.bind, request, *search);
       if (code != ldap_success) {
-        send(c, t, ldap_message_result(header.message_id, ldap_search_done, code, "",
-                                       code == ldap_insufficient_access ? "bind first" : "search refused"));
+        send(c, t, ldap_message_result(header.message_id, ldap_search_done, code, search->matched,
+                                       code == ldap_insufficient_access ? "bind first"
+                                       : code == ldap_no_such_object    ? "no such entry"
+                                                                        : "search refused"));
         return true;
       }
       c.search = std::move(search);
@@ -343,6 +347,7 @@ int ldap_agent_setup() {
     smt_method_add(a, m, nullptr, 0);
   smt_sock_agent_start();
   smt_oper_agent_start();
+  smt_log_agent_start();
   smt_timer_agent_start();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "server/cti/nvcti.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <list>
@@ -32,7 +33,24 @@ struct hub_client {
   int flags = CTI_FLAG_EVENTS;
   smt_qid owner;     // the connection thread that registered it
   std::string peer;  // the socket's peer address
+  // Broadcasts ("*|") this sender may still send now, refilled over time.
+  double broadcast_tokens = cti_broadcast_burst;
+  std::int64_t broadcast_refilled_ms = 0;
 };
+
+// A sender whose broadcasts outrun the rate is refused until it slows down:
+// each broadcast is written to every client, so one fast sender would
+// otherwise fill every client's output.
+bool take_broadcast_token(hub_client& c) {
+  const std::int64_t now = smt_clock_ms();
+  if (c.broadcast_refilled_ms == 0) c.broadcast_refilled_ms = now;
+  c.broadcast_tokens = std::min<double>(cti_broadcast_burst, c.broadcast_tokens + (now - c.broadcast_refilled_ms) *
+                                                                                      cti_broadcast_rate / 1000.0);
+  c.broadcast_refilled_ms = now;
+  if (c.broadcast_tokens < 1) return false;
+  c.broadcast_tokens -= 1;
+  return true;
+}
 
 enum item_kind { item_request = 0, item_signal = 1, item_text = 2 };
 
@@ -299,7 +317,8 @@ void on_dispatch(smt_thread* t) {
   if (smt_event_unpack(t->event, "qs", &sock, &line) < 0) return;
   hub_client* c = find_client(static_cast<int>(sock), CTI_DISPATCHER);
   if (!c) return refuse(nullptr, t->event->sender, "Invalid handle!");
-  if (!route(c->user.c_str(), line)) refuse(c, SMT_NO_QUEUE, "invalid receiver!");
+  if (line.starts_with('*') && !take_broadcast_token(*c)) refuse(c, SMT_NO_QUEUE, "too many broadcasts");
+  else if (!route(c->user.c_str(), line)) refuse(c, SMT_NO_QUEUE, "invalid receiver!");
   else done(*c);
   process(t);
 }
@@ -421,6 +440,16 @@ void nvcti_broadcast(std::string_view text, int type, int mask) {
   if (!hub) return;
   for (auto& c : hub->clients)
     if (c->type == type && (c->flags & mask)) smt_sock_post_write(SMT_NO_QUEUE, 0, c->sock, text.data(), text.size());
+}
+
+void nvcti_broadcast(std::string_view text, int type, int mask,
+                     const std::function<bool(const user_object& user)>& admit) {
+  if (!hub || !server().users) return;
+  for (auto& c : hub->clients) {
+    if (c->type != type || !(c->flags & mask)) continue;
+    const user_object* account = user_list_find(*server().users, c->user.c_str());
+    if (account && admit(*account)) smt_sock_post_write(SMT_NO_QUEUE, 0, c->sock, text.data(), text.size());
+  }
 }
 
 void nvcti_send_phone_lists(const nvcti_list_writer& writer, int type) {

@@ -29,6 +29,10 @@ inline constexpr int CTI_FLAG_RAW = 2;     // raw CTI records, no phone lists
 inline constexpr int CTI_FLAG_DIFF = 4;    // phone lists as differences only
 // A cti or dis line longer than this is dropped.
 inline constexpr std::size_t CTI_LINE_MAX = 974;
+// Broadcasts ("*|") of one dis sender: a burst of this many, then this many
+// per second; beyond that each is refused "too many broadcasts".
+inline constexpr int cti_broadcast_burst = 50;
+inline constexpr int cti_broadcast_rate = 20;
 
 // Declares the agent (priority 201) and its main thread.
 int nvcti_agent_setup();
@@ -56,6 +60,10 @@ bool nvcti_user_online(std::string_view user);
 // Writes the text to every client of the type whose flags share a bit with
 // the mask (255: all).
 void nvcti_broadcast(std::string_view text, int type, int mask);
+// The same for the clients whose account the filter admits (a client whose
+// account is gone receives nothing).
+void nvcti_broadcast(std::string_view text, int type, int mask,
+                     const std::function<bool(const user_object& user)>& admit);
 // For every client of the type without the raw flag whose user is in the
 // user list: the writer fills a text (differences-only flag, user record,
 // text), which is written to the client when not empty.

@@ -41,6 +41,7 @@ struct ctrl_conn {
   std::string password;
   std::string account;      // the user that logged in ("" for ses without valid credentials)
   std::string peer;
+  std::uint32_t number = 0;  // unique among the connections of this run
   ctrl_line_reader reader;
   bool reading = false;     // a read is outstanding
   bool waiting = false;     // a reply or a result is awaited
@@ -48,6 +49,7 @@ struct ctrl_conn {
 };
 
 int live_connections = 0;
+std::uint32_t last_number = 0;
 
 ctrl_conn& ctx(smt_thread* t) { return smt_context<ctrl_conn>(t); }
 
@@ -163,6 +165,9 @@ void socket_error(smt_thread* t) {
   std::string text = "time-out";
   if (t->event->name == "SOCK_ERROR") smt_event_unpack(t->event, "dqqs", &timeout, &sock, &tag, &text);
   oper("ERROR", "smtecho: error on socket: " + text);
+  if (text.starts_with("output limit"))
+    oper("ERROR", fmt("nvctrl: client %s (user %s) closed: it does not read its output", ctx(t).peer.c_str(),
+                      ctx(t).user.empty() ? "?" : ctx(t).user.c_str()));
   close_connection(t);
 }
 
@@ -177,7 +182,12 @@ void client_start(smt_thread* t) {
   }
   c.sock = static_cast<int>(sock);
   ++live_connections;
+  if (++last_number == 0) ++last_number;  // 0 means no connection
+  c.number = last_number;
   c.peer = sfl_sock_peer_ip(c.sock);
+  // A client that stops reading is closed once this much output waits for
+  // it, instead of growing the server's memory.
+  smt_sock_set_output_limit(t->queue, c.sock, ctrl_output_limit);
   if (!sfl_ip_matches_mask(c.peer, address_mask(c.sock))) {
     close_connection(t);
     return;
@@ -199,14 +209,6 @@ user_object* find_account(const std::string& name) {
   return users ? user_list_find(*users, name.c_str()) : nullptr;
 }
 
-// The administrator account of a first start has no password: its first
-// login only sets the password it names; the client then logs in anew.
-bool first_use_of_admin(const login_line& l) {
-  if (!l.has_user || l.user != "admin") return false;
-  const user_object* admin = find_account("admin");
-  return admin && !admin->has_password();
-}
-
 outcome login(smt_thread* t, const std::string& line) {
   ctrl_conn& c = ctx(t);
   login_line l = parse_login_line(line);
@@ -220,24 +222,18 @@ outcome login(smt_thread* t, const std::string& line) {
   // Names beginning with "#" are the server's own senders: never a login here.
   const bool name_ok = l.has_user && user_name_allowed(l.user);
 
+  // A password-less account (the administrator of a new installation)
+  // never logs in here: its first password is set at the web login only.
   user_object* account = nullptr;
-  if (service != service_ses && name_ok && first_use_of_admin(l)) {
-    if (!login_limit_allowed(c.peer) || l.password.empty()) {
-      login_limit_failed(c.peer);
-      return fail_login(t, 20, "authentification failed");
+  if (l.has_user) {
+    if (name_ok && users && login_limit_allowed(c.peer, l.user)) {
+      account = user_list_login(*users, l.user.c_str(), l.password.c_str());
+      if (account) login_limit_succeeded(c.peer, l.user);
+      else login_limit_failed(c.peer, l.user);
+    } else if (!name_ok) {
+      login_limit_failed(c.peer, l.user);
     }
-    user_object* admin = find_account("admin");
-    user_set_password(*admin, l.password.c_str());
-    user_list_save(*users);
-    oper("INFO", "nvctrl: password of admin set; log in again");
-    write_own(t, "ok\n");
-    wait(t);
-    return outcome::waiting;
   }
-  const bool checkable = name_ok && users && login_limit_allowed(c.peer);
-  if (checkable) account = user_list_login(*users, l.user.c_str(), l.password.c_str());
-  if (account) login_limit_succeeded(c.peer);
-  else if (l.has_user) login_limit_failed(c.peer);
   if (service != service_ses) {
     if (!account) return fail_login(t, 20, "authentification failed");
     if (service == service_none) return fail_login(t, 11, "invalid client type");
@@ -335,7 +331,8 @@ outcome dispatch_line(smt_thread* t, const std::string& line) {
                        : c.service == service_cfg ? nvinf_cfg
                                                   : nvinf_bil;
       const std::string& user = c.service == service_ses ? c.account : c.user;
-      if (!nvinf_request(t, kind, c.sock, user, line)) return refuse_line(t, "service not available");
+      if (!nvinf_request(t, kind, c.sock, user, line, c.peer, c.number))
+        return refuse_line(t, "service not available");
       wait(t);
       return outcome::waiting;
     }

@@ -7,10 +7,16 @@
 //
 // A connection handles one line at a time and reads only as many bytes as
 // its input ring can take, so a client that sends faster than it is served
-// is held back by TCP instead of growing the server's memory.
+// is held back by TCP instead of growing the server's memory. Output works
+// the same way round: a client whose pending output (replies, call events,
+// broadcasts) would exceed ctrl_output_limit bytes is closed and logged.
 #pragma once
 
+#include <cstddef>
+
 namespace nv {
+
+constexpr std::size_t ctrl_output_limit = 1024 * 1024;
 
 // Declares the agent (priority 200), opens the port in its listener thread.
 int nvctrl_agent_setup();

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <list>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "server/core/login_limit.h"
 #include "server/core/param_line.h"
 #include "server/core/server_state.h"
 #include "server/core/session_manager.h"
@@ -50,6 +52,8 @@ struct request {
   std::string user;
   const user_object* account;
   param_set p;
+  std::string peer;            // the client's address
+  std::uint32_t connection = 0;  // the control-port connection's number
 };
 
 // The reply goes out with the connection thread as reply queue: its
@@ -150,9 +154,73 @@ void run_sto(request& r) {
 
 void free_text(void* p) { delete static_cast<std::string*>(p); }
 
-bool session_logs_in(const session_object& s) {
+// A session is logged in only after a password check that went through the
+// failed-login limiter passed; "user" and "password" alone log nothing in.
+const user_object* logged_in_user(const session_object& s) {
   user_list* users = server().users;
-  return users && user_list_login_params(*users, s.variables);
+  return users ? session_user(*users, s) : nullptr;
+}
+
+bool equal_texts(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The password check of a session's "user" and "password" for this
+// connection: counted in the failed-login limiter (client address and
+// account); a success makes the connection the session's owner. An open
+// session passes without the limiter. A check that failed is not repeated
+// (and counted again) until "user" or "password" changes.
+const user_object* check_session(request& r, session_object& s) {
+  user_list* users = server().users;
+  if (!users) return nullptr;
+  if (const user_object* open = session_user(*users, s)) return open;
+  if (s.login_failed) return nullptr;
+  const std::string name = s.variables.get_or_empty("user");
+  if (name.empty() || !s.variables.contains("password")) return nullptr;
+  if (!login_limit_allowed(r.peer, name)) return nullptr;  // not checked: tried again later
+  user_object* account = session_login(*users, s, r.peer);
+  if (!account) {
+    s.login_failed = true;
+    return nullptr;
+  }
+  s.owner = r.connection;
+  return account;
+}
+
+// Changing "user" or "password" of a logged-in session, or ending it, is
+// for the connection that logged it in, or for one that presents the
+// session's current password (pair "password"; a wrong one counts as a
+// failed login of the session's user).
+bool may_take_over(request& r, session_object& s) {
+  if (s.login_user.empty()) return true;
+  if (r.connection != 0 && s.owner == r.connection) return true;
+  const char* presented = get(r, "password");
+  if (!presented) return false;
+  const std::string name = s.variables.get_or_empty("user");
+  if (!login_limit_allowed(r.peer, name)) return false;
+  if (!equal_texts(presented, s.variables.get_or_empty("password")) || !logged_in_user(s)) {
+    login_limit_failed(r.peer, name);
+    return false;
+  }
+  login_limit_succeeded(r.peer, name);
+  s.owner = r.connection;
+  return true;
+}
+
+// The user list is for a checked login: the connection's own login line,
+// a session this connection logged in, or the logged-in session named by
+// the pair sid.
+bool may_read_users(request& r, session_manager& sm) {
+  if (r.account) return true;
+  if (const char* sid = get(r, "sid"))
+    if (session_object* s = session_find(sm, sid); s && logged_in_user(*s)) return true;
+  if (r.connection == 0) return false;
+  for (const session_object& s : sm.sessions)
+    if (s.owner == r.connection && logged_in_user(s)) return true;
+  return false;
 }
 
 void run_ses(request& r) {
@@ -160,8 +228,13 @@ void run_ses(request& r) {
   session_manager* sm = server().sessions;
   if (!sm) return refuse(r, "Out of memory");
   if (cmd == "create") {
+    // A client that did not log in holds only a few sessions that are not
+    // logged in yet.
+    if (!r.account && session_anonymous_count(*sm, r.peer) >= session_anonymous_per_address)
+      return refuse(r, "too many sessions");
     session_object* s = session_create(*sm);
     if (!s) return refuse(r, "Out of memory");
+    if (!r.account) s->anonymous_origin = r.peer.empty() ? std::string("?") : r.peer;
     std::string text = "ok ";
     write_kv(text, "sid", s->id);
     return reply(r, text + "\n");
@@ -177,8 +250,7 @@ void run_ses(request& r) {
     return reply_pair(r, "ok", "value", value);
   }
   if (cmd == "get_users") {
-    // The user list is the administrator's to see.
-    if (!r.account || !user_is_admin(*r.account)) return refuse(r, "access denied");
+    if (!may_read_users(r, *sm)) return refuse(r, "access denied");
     user_list* users = server().users;
     const bool online = r.p.get_int("online") == 1;
     const char* right = get(r, "right");
@@ -195,7 +267,9 @@ void run_ses(request& r) {
   const char* sid = get(r, "sid");
   if (cmd == "destroy") {
     if (!sid) return refuse(r, "no sid");
-    if (!session_find(*sm, sid)) return refuse(r, "invalid session");
+    session_object* s = session_find(*sm, sid);
+    if (!s) return refuse(r, "invalid session");
+    if (!may_take_over(r, *s)) return refuse(r, "access denied");
     session_remove(*sm, sid);
     return reply_ok(r);
   }
@@ -212,7 +286,7 @@ void run_ses(request& r) {
       } else {
         session_touch(*s);
         session_touch_lock(*s);
-        st = session_logs_in(*s) ? "valid" : "nouser";
+        st = check_session(r, *s) ? "valid" : "nouser";
       }
     }
     return reply_pair(r, "ok", "state", st);
@@ -223,18 +297,27 @@ void run_ses(request& r) {
     if (!key) return refuse(r, "no key");
     if (!value) return refuse(r, "no value");
     if (!s) return refuse(r, "invalid session");
+    const std::string k = key;
+    const bool credential = k == "user" || k == "password";
+    if (credential && !may_take_over(r, *s)) return refuse(r, "access denied");
     s->variables.set(key, value);
+    if (credential) {
+      // New credentials are checked at once, so that the rights and the
+      // user list can be read before the first "check".
+      s->login_failed = false;
+      check_session(r, *s);
+    }
     return reply_ok(r);
   }
   if (cmd == "get_right") {
     if (!s) return refuse(r, "invalid session");
     const char* right = get(r, "right");
-    const user_object* u = server().users ? user_list_login_params(*server().users, s->variables) : nullptr;
+    const user_object* u = logged_in_user(*s);
     const char* v = (u && right) ? user_get_right(*u, right) : nullptr;
     return reply_pair(r, "ok", "value", v ? v : "");
   }
-  // The session's own data: only for a session whose credentials log in.
-  if (!s || !session_logs_in(*s)) return refuse(r, "invalid session");
+  // The session's own data: only for a logged-in session.
+  if (!s || !logged_in_user(*s)) return refuse(r, "invalid session");
   if (cmd == "get_var") {
     const char* key = get(r, "key");
     if (!key) return refuse(r, "no key");
@@ -338,7 +421,8 @@ void run_cfg(request& r) {
     if (cmd == "get_str_w") return reply_direct(r, "value", std::to_string(n >= 2 ? d[0] | d[1] << 8 : 0));
     std::vector<char> text(static_cast<std::size_t>(n) + 1, 0);
     pbx_text_to_latin1(text.data(), reinterpret_cast<const char*>(d), static_cast<std::size_t>(n));
-    return reply_pair(r, "ok", "value", std::string_view(text.data(), static_cast<std::size_t>(n)));
+    // The element's text ends at its first NUL; the padding after it is not part of the value.
+    return reply_pair(r, "ok", "value", std::string_view(text.data(), std::strlen(text.data())));
   }
   const safe_string* value = r.p.find("value");
   if (!value) return refuse(r, "no value");
@@ -454,8 +538,11 @@ void on_request(smt_thread* t) {
   std::uint32_t sock = 0;
   std::string user;
   const std::uint8_t* line = nullptr;
-  if (smt_event_unpack(t->event, "wqsmM", &kind, &sock, &user, &size, &line) < 0 || !line) return;
-  request r{t, t->event->sender, static_cast<int>(sock), user, nullptr, {}};
+  std::string peer;
+  std::uint32_t connection = 0;
+  if (smt_event_unpack(t->event, "wqsmMsq", &kind, &sock, &user, &size, &line, &peer, &connection) < 0 || !line)
+    return;
+  request r{t, t->event->sender, static_cast<int>(sock), user, nullptr, {}, peer, connection};
   std::string text(reinterpret_cast<const char*>(line), size);
   if (!text.empty() && text.back() == '\0') text.pop_back();
   if (server().users && !user.empty()) r.account = user_list_find(*server().users, user.c_str());
@@ -514,12 +601,14 @@ int nvinf_agent_setup() {
   return smt_thread_new(AGENT, "") ? 0 : -1;
 }
 
-int nvinf_request(smt_thread* caller, int kind, int sock, std::string_view user, std::string_view line) {
+int nvinf_request(smt_thread* caller, int kind, int sock, std::string_view user, std::string_view line,
+                  std::string_view peer, std::uint32_t connection) {
   smt_qid inf = smt_queue_of(AGENT, "");
   if (!inf.valid()) return 0;
   std::string text(line);
-  return smt_event_send(inf, caller ? caller->queue : SMT_NO_QUEUE, "REQUEST", "wqsmM", kind,
-                        static_cast<std::uint32_t>(sock), std::string(user), text.size() + 1, text.c_str());
+  return smt_event_send(inf, caller ? caller->queue : SMT_NO_QUEUE, "REQUEST", "wqsmMsq", kind,
+                        static_cast<std::uint32_t>(sock), std::string(user), text.size() + 1, text.c_str(),
+                        std::string(peer), connection);
 }
 
 }  // namespace nv

@@ -20,9 +20,14 @@ enum nvinf_kind : int { nvinf_sto = 0, nvinf_ses = 1, nvinf_cfg = 2, nvinf_bil =
 
 // Declares the agent and its thread (a 2-minute clock sweeps the sessions).
 int nvinf_agent_setup();
-// Posts "REQUEST" "wqsmM" (kind, socket, user, line size, line with its NUL)
-// to the service. 0 when the service does not run.
-int nvinf_request(smt_thread* caller, int kind, int sock, std::string_view user, std::string_view line);
+// Posts "REQUEST" "wqsmMsq" (kind, socket, user, line size, line with its
+// NUL, the client's address, the connection's number) to the service. The
+// address and the number serve the session rules of ses: password checks
+// count against the address, and a session logged in over one connection
+// is changed or ended only by it (or with its current password). 0 when
+// the service does not run.
+int nvinf_request(smt_thread* caller, int kind, int sock, std::string_view user, std::string_view line,
+                  std::string_view peer = {}, std::uint32_t connection = 0);
 
 // The value of cfg set_hex: pairs of hex digits, blanks between bytes
 // allowed. False for anything else (an odd digit, a character that is no

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "platform/smt/smt.h"
 #include "server/core/cron.h"
@@ -41,7 +42,64 @@ const char* const call_table_template =
     "CREATE INDEX %1_number ON %1 (number);\n"
     "CREATE INDEX %1_time ON %1 (\"time\");\n"
     "CREATE INDEX %1_user ON %1 (\"user\");\n"
-    "CREATE INDEX %1_carrier ON %1 (carrier);\n";
+    "CREATE INDEX %1_carrier ON %1 (carrier);\n"
+    "CREATE INDEX %1_user_time ON %1 (\"user\", \"time\");\n";
+
+// The index a user's month counts read (the rows of his extensions by time),
+// for a call table of an older file.
+const char* const user_time_index = "CREATE INDEX IF NOT EXISTS %1_user_time ON %1 (\"user\", \"time\");\n";
+
+// The per-month counts of a call table, kept in bill_months by triggers in
+// the writer's own statement (so in its transaction): every insert, delete
+// and change of the time, by this server or any other writer of the file.
+// The statements cannot conflict, so an outer OR IGNORE changes nothing.
+const char* const month_count_template =
+    "CREATE TRIGGER %1_months_insert AFTER INSERT ON %1 BEGIN "
+    "INSERT INTO bill_months (tablename, month, count) SELECT '%1', ifnull(substr(new.\"time\", 1, 7), ''), 0 "
+    "WHERE NOT EXISTS (SELECT 1 FROM bill_months WHERE tablename = '%1' AND month = ifnull(substr(new.\"time\", 1, "
+    "7), '')); "
+    "UPDATE bill_months SET count = count + 1 WHERE tablename = '%1' AND month = ifnull(substr(new.\"time\", 1, 7), "
+    "''); END;\n"
+    "CREATE TRIGGER %1_months_delete AFTER DELETE ON %1 BEGIN "
+    "UPDATE bill_months SET count = count - 1 WHERE tablename = '%1' AND month = ifnull(substr(old.\"time\", 1, 7), "
+    "''); "
+    "DELETE FROM bill_months WHERE tablename = '%1' AND month = ifnull(substr(old.\"time\", 1, 7), '') AND count "
+    "<= 0; END;\n"
+    "CREATE TRIGGER %1_months_update AFTER UPDATE OF \"time\" ON %1 BEGIN "
+    "UPDATE bill_months SET count = count - 1 WHERE tablename = '%1' AND month = ifnull(substr(old.\"time\", 1, 7), "
+    "''); "
+    "DELETE FROM bill_months WHERE tablename = '%1' AND month = ifnull(substr(old.\"time\", 1, 7), '') AND count "
+    "<= 0; "
+    "INSERT INTO bill_months (tablename, month, count) SELECT '%1', ifnull(substr(new.\"time\", 1, 7), ''), 0 "
+    "WHERE NOT EXISTS (SELECT 1 FROM bill_months WHERE tablename = '%1' AND month = ifnull(substr(new.\"time\", 1, "
+    "7), '')); "
+    "UPDATE bill_months SET count = count + 1 WHERE tablename = '%1' AND month = ifnull(substr(new.\"time\", 1, 7), "
+    "''); END;\n";
+
+const char* const month_table =
+    "CREATE TABLE bill_months (tablename TEXT, month TEXT, count INTEGER, PRIMARY KEY (tablename, month));\n";
+
+// The template with "%1" replaced by the table name.
+std::string with_table(const char* sql_template, std::string_view table) {
+  std::string out;
+  for (const char* p = sql_template; *p; ++p) {
+    if (p[0] == '%' && p[1] == '1') {
+      out += table;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+// The month counts of an existing call table: its triggers and its counts.
+std::string month_counts_of(std::string_view table) {
+  return with_table(month_count_template, table) +
+         with_table("INSERT INTO bill_months (tablename, month, count) SELECT '%1', ifnull(substr(\"time\", 1, 7), "
+                    "''), count(*) FROM %1 GROUP BY 2;\n",
+                    table);
+}
 
 const char* const other_tables =
     "CREATE TABLE filter (id INTEGER PRIMARY KEY, owner TEXT, \"type\" INTEGER, active INTEGER, p1 TEXT, p2 TEXT, "
@@ -115,17 +173,20 @@ std::string quoted(std::string_view table) { return db_quote_name(table); }
 
 // ---- schema -------------------------------------------------------------------
 
+namespace {
+
+// Whether the view's rows of sqlite_master name the table.
+bool row_is_table(const dbvh& view, const std::string& name) {
+  for (const dbvh_row& row : view.rows)
+    if (row.values.get_or_empty("name") == name && std::string_view(row.values.get_or_empty("type")) == "table")
+      return true;
+  return false;
+}
+
+}  // namespace
+
 std::string bill_call_table_sql(std::string_view table) {
-  std::string out;
-  for (const char* p = call_table_template; *p; ++p) {
-    if (p[0] == '%' && p[1] == '1') {
-      out += table;
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
+  return with_table(call_table_template, table) + with_table(month_count_template, table);
 }
 
 bool bill_is_call_table_name(std::string_view table) {
@@ -143,11 +204,34 @@ bool bill_db_schema(sqlite3* db) {
     log_printf("bill database: no version in table meta; the schema is left as it is\n");
     return true;
   }
-  // Version 2 is the only schema: there are no upgrade steps.
-  if (*version != 0) return true;
+  // Version 2 is the only schema; a file written before the month counts
+  // and the user-time indexes existed gets them, for every call table.
+  if (*version != 0) {
+    auto view = dbvh_new(db, "bill_schema", "sqlite_master", false, "name");
+    if (!dbvh_query(*view, db_sql("SELECT name, type FROM sqlite_master WHERE type IN ('table', 'index')")))
+      return false;
+    std::set<std::string> names;
+    for (const dbvh_row& row : view->rows) names.insert(row.values.get_or_empty("name"));
+    const bool counted = names.count("bill_months") > 0;
+    std::string batch = counted ? "" : month_table;
+    for (const std::string& name : names) {
+      if (row_is_table(*view, name) && bill_is_call_table_name(name)) {
+        if (!counted) batch += month_counts_of(name);
+        if (!names.count(name + "_user_time")) batch += with_table(user_time_index, name);
+      }
+    }
+    if (batch.empty()) return true;
+    if (!dbvh_transaction_begin(*view, false)) return false;
+    if (!dbvh_exec(*view, db_sql(batch))) {
+      dbvh_transaction_rollback(*view);
+      log_printf("bill database: the month counts and indexes could not be added\n");
+      return false;
+    }
+    return dbvh_transaction_commit(*view);
+  }
   auto view = dbvh_new(db, "bill_schema", "meta", false, "key");
   if (!dbvh_transaction_begin(*view, false)) return false;
-  db_sql batch(bill_call_table_sql("stdbill") + bill_call_table_sql("trash") + other_tables);
+  db_sql batch(month_table + bill_call_table_sql("stdbill") + bill_call_table_sql("trash") + other_tables);
   if (!dbvh_exec(*view, batch)) {
     dbvh_transaction_rollback(*view);
     log_printf("bill database: the tables could not be created\n");
@@ -160,7 +244,7 @@ sqlite3* bill_db_open(db_registry& registry) {
   std::string folder = settings_get("path:dbf", "dbf");
   ::mkdir(folder.c_str(), 0777);
   sqlite3* db = db_registry_open(registry, bill_db_name, folder + "/bill.db", bill_db_schema);
-  if (!db) log_printf("could not open bill database: bill disabled!\n");
+  if (!db) log_fault("could not open the call-charge database %s/bill.db: the call-charge application is off", folder.c_str());
   return db;
 }
 
@@ -206,8 +290,19 @@ bool bill_archive_delete(sqlite3* db, long long archive_id) {
   bill_transaction txn(db, false);
   if (!txn.exec(db_sql("delete from archive where id = ?", {archive_id}))) return false;
   if (sqlite3_changes(db) != 1) return false;
-  if (!txn.exec(db_sql("drop table " + quoted("arch_" + std::to_string(archive_id))))) return false;
+  const std::string table = "arch_" + std::to_string(archive_id);
+  if (!txn.exec(db_sql("drop table " + quoted(table)))) return false;
+  if (!txn.exec(db_sql("delete from bill_months where tablename = ?", {table}))) return false;
   return txn.commit();
+}
+
+db_sql bill_month_counts_sql(std::string_view table, const std::optional<db_sql>& condition) {
+  if (!condition)
+    return db_sql("select count AS count, month AS month from bill_months where tablename = ? and count > 0 order "
+                  "by month asc",
+                  {std::string(table)});
+  db_sql q("select count(*) as count, substr(\"time\", 1, 7) as month from " + quoted(table) + " where ");
+  return q.append(*condition).add(" group by substr(\"time\", 1, 7) order by month asc");
 }
 
 std::optional<std::string> bill_archive_table(sqlite3* db, long long archive_id) {

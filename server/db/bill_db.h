@@ -35,7 +35,9 @@ sqlite3* bill_db_open(db_registry& registry);
 // The open call-charge database of the running server, or null.
 sqlite3* bill_db();
 
-// The statements that create a call table and its four indexes.
+// The statements that create a call table, its four indexes and the
+// triggers that keep its per-month counts in bill_months (tablename, month
+// "yyyy-mm", count) with every insert, delete and change of the time.
 std::string bill_call_table_sql(std::string_view table);
 // True for the names of call tables this layer creates: "stdbill",
 // "trash" and "arch_" followed by digits. Every table name that goes into
@@ -56,9 +58,14 @@ int pbx_seconds_to_hms(unsigned long seconds, unsigned char out[6]);
 // Adds an archive row and creates its table "arch_<id>", in one
 // transaction. The new archive's id, or -1 (nothing is left behind).
 long long bill_archive_create(sqlite3* db, std::string_view name);
-// Deletes the archive row and drops its table, in one transaction; the
-// standard table and the trash (ids 0 and 1) are never deleted.
+// Deletes the archive row, drops its table and its month counts, in one
+// transaction; the standard table and the trash (ids 0 and 1) are never
+// deleted.
 bool bill_archive_delete(sqlite3* db, long long archive_id);
+// The SQL of the per-month counts ("month", "count", by month) of a call
+// table's rows that meet the condition: the kept counts without one, else
+// counted from the rows.
+db_sql bill_month_counts_sql(std::string_view table, const std::optional<db_sql>& condition);
 // The table name of an archive row, or nullopt when there is none.
 std::optional<std::string> bill_archive_table(sqlite3* db, long long archive_id);
 // Moves the rows that meet the condition (all rows without one) from one

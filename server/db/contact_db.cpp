@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/sfl/sfl_console.h"
+#include "server/core/charset.h"
 #include "server/core/server_state.h"
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
@@ -110,6 +111,69 @@ db_sql base_vocabulary() {
   return out;
 }
 
+// The folded form of a text in SQL, built only from SQLite's own functions so
+// that every writer of the file (the sqlite3 tool too) keeps the search form
+// in step: lower() folds A-Z, one replace() per other capital of latin9_fold
+// (the texts are UTF-8 in the file). SQLite's parser takes about 25 nested
+// calls inside a trigger, so the replacements come in two halves: part 0
+// (with lower()) and part 1, applied one after the other.
+std::string fold_sql(const std::string& expression, int part) {
+  std::string out = part == 0 ? "lower(" + expression + ")" : expression;
+  int n = 0;
+  for (int b = 0x80; b < 0x100; ++b) {
+    const char upper = static_cast<char>(b);
+    const char lower = latin9_fold(upper);
+    if (lower == upper || (n++ % 2) != part) continue;
+    out = "replace(" + out + ", '" + latin9_to_utf8(std::string(1, upper)) + "', '" +
+          latin9_to_utf8(std::string(1, lower)) + "')";
+  }
+  return out;
+}
+
+// The search form of the contact names: contact_fold holds each contact's
+// name, first name, company and "first name name" folded, each indexed for
+// equality and "begins with"; contact_trigram, an FTS5 trigram index over
+// its cn and company, finds "contains" for texts of three characters or
+// more. Triggers on contact keep both in step in the writer's transaction.
+db_sql search_form_schema() {
+  const auto first_half = [](const char* row) {
+    const std::string r(row);
+    return fold_sql("ifnull(" + r + ".name, '')", 0) + ", " + fold_sql("ifnull(" + r + ".firstname, '')", 0) + ", " +
+           fold_sql("ifnull(" + r + ".company, '')", 0) + ", " +
+           fold_sql("trim(ifnull(" + r + ".firstname, '') || ' ' || ifnull(" + r + ".name, ''))", 0);
+  };
+  const std::string second_half = "UPDATE contact_fold SET name = " + fold_sql("name", 1) +
+                                  ", firstname = " + fold_sql("firstname", 1) + ", company = " +
+                                  fold_sql("company", 1) + ", cn = " + fold_sql("cn", 1);
+  const auto forget = [](const char* id) {
+    return std::string("INSERT INTO contact_trigram (contact_trigram, rowid, cn, company) SELECT 'delete', id, cn, "
+                       "company FROM contact_fold WHERE id = ") + id + "; DELETE FROM contact_fold WHERE id = " + id +
+           ";";
+  };
+  const std::string take_new =
+      forget("new.id") + " INSERT INTO contact_fold (id, name, firstname, company, cn) VALUES (new.id, " +
+      first_half("new") + "); " + second_half +
+      " WHERE id = new.id; INSERT INTO contact_trigram (rowid, cn, company) SELECT id, cn, company FROM contact_fold "
+      "WHERE id = new.id;";
+  return db_sql(
+      "CREATE TABLE contact_fold (id INTEGER PRIMARY KEY, name TEXT, firstname TEXT, company TEXT, cn TEXT);\n"
+      "CREATE INDEX contact_fold_name ON contact_fold (name);\n"
+      "CREATE INDEX contact_fold_firstname ON contact_fold (firstname);\n"
+      "CREATE INDEX contact_fold_company ON contact_fold (company);\n"
+      "CREATE INDEX contact_fold_cn ON contact_fold (cn);\n"
+      "CREATE VIRTUAL TABLE contact_trigram USING fts5(cn, company, content='contact_fold', content_rowid='id', "
+      "tokenize='trigram case_sensitive 1');\n"
+      "INSERT INTO contact_fold (id, name, firstname, company, cn) SELECT contact.id, " + first_half("contact") +
+      " FROM contact;\n" + second_half + ";\n"
+      "INSERT INTO contact_trigram (contact_trigram) VALUES ('rebuild');\n"
+      "CREATE TRIGGER contact_fold_insert AFTER INSERT ON contact BEGIN " + take_new + " END;\n"
+      "CREATE TRIGGER contact_fold_update AFTER UPDATE OF id, name, firstname, company ON contact BEGIN " +
+      forget("old.id") + " " + take_new + " END;\n"
+      "CREATE TRIGGER contact_fold_delete AFTER DELETE ON contact BEGIN " + forget("old.id") + " END;\n"
+      // Look-ups by an e-mail address or a number as typed compare number.
+      "CREATE INDEX communication_number ON communication (number);\n");
+}
+
 struct upgrade_step {
   int below;  // runs when the version is below this
   int reaches;
@@ -135,9 +199,12 @@ const upgrade_step upgrade_steps[] = {
      [](int) {
        return db_sql(
            "UPDATE communication SET standard = 0 WHERE standard IS NULL OR standard = '';\n"
-           "UPDATE communication SET powerdial = 0 WHERE powerdial IS NULL OR powerdial = '';\n"
-           "UPDATE meta SET \"value\" = ? WHERE \"key\" = 'version';\n",
-           {std::to_string(contact_db_version)});
+           "UPDATE communication SET powerdial = 0 WHERE powerdial IS NULL OR powerdial = '';\n");
+     }},
+    {12, 12,
+     [](int) {
+       return search_form_schema().add("UPDATE meta SET \"value\" = ? WHERE \"key\" = 'version';\n",
+                                       {std::to_string(contact_db_version)});
      }},
 };
 
@@ -165,6 +232,18 @@ int reverse_lookup(std::string_view table, std::string_view column, std::string_
   if (!texts) return 0;
   auto it = texts->find(text_key(table, column, name, contact_language_id(), value_column));
   return it == texts->end() ? 0 : std::atoi(it->second.c_str());
+}
+
+// Merges the trigram index into one segment. Every write adds a small one
+// and a search reads them all: after many writes (an import) a search
+// costs several times what it costs on the merged index. Done at each open,
+// best effort: a file that cannot be written is searched as it is.
+void merge_trigram_index(sqlite3* db) {
+  dbq q(db);
+  if (!dbq_query(q, "SELECT name FROM sqlite_master WHERE name = 'contact_trigram'", {}) || dbq_row_count(q) == 0)
+    return;
+  if (!dbq_query(q, "INSERT INTO contact_trigram (contact_trigram) VALUES ('optimize')", {}))
+    log_printf("contact database: the search index could not be merged; searches read it as it is\n");
 }
 
 }  // namespace
@@ -196,6 +275,13 @@ bool contact_db_schema(sqlite3* db) {
   if (!dbvh_transaction_commit(*view)) return false;
   if (reached != version) log_printf("contact database: upgraded from version %i to %i\n", version, reached);
   contact_texts_load(db);
+  merge_trigram_index(db);
+  // Searches touch the indexes all over the file: a page cache that holds
+  // the whole file of 100,000 contacts (about 60 MB) keeps them from being
+  // read again through the operating system for every query; it grows only
+  // as pages are read.
+  dbq q(db);
+  dbq_query(q, "PRAGMA cache_size = -131072", {});
   return true;
 }
 
@@ -203,7 +289,7 @@ sqlite3* contact_db_open(db_registry& registry) {
   std::string folder = settings_get("path:dbf", "dbf");
   ::mkdir(folder.c_str(), 0777);
   sqlite3* db = db_registry_open(registry, contact_db_name, folder + "/contact.db", contact_db_schema);
-  if (!db) log_printf("could not open contact database: contact disabled\n");
+  if (!db) log_fault("could not open the contact database %s/contact.db: the contact application is off", folder.c_str());
   return db;
 }
 
@@ -296,23 +382,37 @@ std::string contact_realnumber(std::string_view number) {
   return pbx_number_to_dial(pool, number);
 }
 
-bool contact_find_by_number(std::string_view number, contact_match& match) {
+namespace {
+
+bool find_by_number(std::string_view number, contact_match& match, const contact_reader* reader) {
   match = contact_match{};
   sqlite3* db = contact_db();
   if (number.empty() || !db) return false;
   auto view = dbvh_new(db, "contact_find", "communication", false, "comm_id");
   std::string real = contact_realnumber(number);
-  if (!dbvh_query(*view, {"select id, comm_id, type_id, kind_id from communication where (realnumber=? or "
-                          "realnumber=?) and type_id between 0 and 4 limit 1",
-                          {real, number}}) ||
-      view->rows.empty())
-    return false;
+  db_sql sql("select m.id AS id, m.comm_id AS comm_id, m.type_id AS type_id, m.kind_id AS kind_id from "
+             "communication m");
+  if (reader) sql.add(" join contact on contact.id = m.id");
+  sql.add(" where (m.realnumber=? or m.realnumber=?) and m.type_id between 0 and 4", {real, number});
+  if (reader) sql.add(" and ").append(contact_rule(*reader, contact_perm_read));
+  sql.add(" limit 1");
+  if (!dbvh_query(*view, sql) || view->rows.empty()) return false;
   const prop_list& row = view->rows.front().values;
   match.id = std::atoll(row.get_or_empty("id"));
   match.comm_id = std::atoll(row.get_or_empty("comm_id"));
   match.type_id = std::atoi(row.get_or_empty("type_id"));
   match.kind_id = std::atoi(row.get_or_empty("kind_id"));
   return true;
+}
+
+}  // namespace
+
+bool contact_find_by_number(std::string_view number, contact_match& match) {
+  return find_by_number(number, match, nullptr);
+}
+
+bool contact_find_readable_by_number(const contact_reader& reader, std::string_view number, contact_match& match) {
+  return find_by_number(number, match, &reader);
 }
 
 bool contact_name_by_number(std::string_view number, std::string& name, std::string* detail) {
@@ -365,21 +465,111 @@ db_sql contact_rule(const contact_reader& reader, int mask, std::string_view ali
   return db_sql("(" + a + ".owner = ? COLLATE NOCASE OR (" + a + ".permissions & ?) = ?)", {reader.user, mask, mask});
 }
 
+namespace {
+
+// A text inside a GLOB pattern, its wildcards taken as themselves.
+std::string glob_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[') {
+      ((out += '[') += c) += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// An FTS5 phrase: the text in double quotes, inner ones doubled.
+std::string fts_phrase(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out += '"';
+}
+
+}  // namespace
+
+db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields, std::string_view alias) {
+  const char* const columns[] = {"name", "firstname", "company", "cn"};
+  const std::string initial = latin9_fold(pattern.initial);
+  std::string value = initial;
+  std::string longest;  // the longest inner part, for the trigram index
+  if (!pattern.exact) {
+    value = glob_escape(initial);
+    for (const std::string& part : pattern.any) {
+      const std::string folded = latin9_fold(part);
+      if (folded.size() > longest.size()) longest = folded;
+      value += "*" + glob_escape(folded);
+    }
+    const std::string last = latin9_fold(pattern.final);
+    if (last.size() > longest.size()) longest = last;
+    value += "*" + glob_escape(last);
+  }
+  db_sql test;
+  for (unsigned i = 0; i < 4; ++i) {
+    if (!(fields & (1u << i))) continue;
+    if (!test.text.empty()) test.add(" OR ");
+    test.add(std::string("f.") + columns[i] + (pattern.exact ? " = ?" : " GLOB ?"), {value});
+  }
+  if (test.text.empty()) return db_sql("0");
+  // Without a beginning to range over, a part of three characters or more
+  // narrows the rows through the trigram index first.
+  if (!pattern.exact && initial.empty() && longest.size() >= 3) {
+    const bool names = fields & (contact_field_name | contact_field_firstname | contact_field_cn);
+    std::string columns_of_fts = names ? "cn" : "";
+    if (fields & contact_field_company) columns_of_fts += names ? " company" : "company";
+    const std::string match = "{" + columns_of_fts + "} : " + fts_phrase(longest);
+    // The index alone answers "contains one text" when its columns hold
+    // exactly the fields asked for: cn, or both name and first name with a
+    // text without a blank (which cannot reach across the blank of cn).
+    const bool both = (fields & contact_field_name) && (fields & contact_field_firstname);
+    const bool exact_names = !names || (fields & contact_field_cn) ||
+                             (both && longest.find(' ') == std::string::npos);
+    if (pattern.any.size() == 1 && pattern.final.empty() && exact_names)
+      return db_sql(std::string(alias) + ".id IN (SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH ?)",
+                    {match});
+    return db_sql(std::string(alias) + ".id IN (SELECT f.id FROM contact_fold f WHERE f.id IN (SELECT rowid FROM "
+                  "contact_trigram WHERE contact_trigram MATCH ?) AND (",
+                  {match})
+        .append(test)
+        .add("))");
+  }
+  db_sql out(std::string(alias) + ".id IN (SELECT f.id FROM contact_fold f WHERE ");
+  return out.append(test).add(")");
+}
+
+db_sql contact_name_search(std::string_view text, bool begins, unsigned fields, std::string_view alias) {
+  contact_name_pattern pattern;
+  if (begins)
+    pattern.initial = text;
+  else
+    pattern.any.emplace_back(text);
+  return contact_name_condition(pattern, fields, alias);
+}
+
+db_sql contact_number_begins(std::string_view column, std::string_view real) {
+  const std::string c(column);
+  if (real.empty() || static_cast<unsigned char>(real.back()) >= 0x7F)
+    return db_sql(c + " LIKE ?" + db_like_escape_clause, {db_like_escape(real) + "%"});
+  // From the number up to the number with its last character raised by one.
+  std::string upper(real);
+  upper.back() = static_cast<char>(upper.back() + 1);
+  return db_sql("(" + c + " >= ? and " + c + " < ?)", {std::string(real), upper});
+}
+
 std::vector<long long> contact_lookup_by_name(const contact_reader& reader, std::string_view text, bool writeable,
                                               int limit) {
   std::vector<long long> out;
   sqlite3* db = contact_db();
   if (text.empty() || !db) return out;
-  std::string pattern = db_like_escape(text);
   db_sql sql("select contact.id AS id from contact where ");
-  if (text.size() < 3) {
-    sql.add(std::string("contact.name LIKE ?") + db_like_escape_clause, {pattern + "%"});
-  } else {
-    std::string contains = "%" + pattern + "%";
-    sql.add(std::string("(contact.name LIKE ?") + db_like_escape_clause + " OR contact.firstname LIKE ?" +
-                db_like_escape_clause + " OR contact.company LIKE ?" + db_like_escape_clause + ")",
-            {contains, contains, contains});
-  }
+  if (text.size() < 3)
+    sql.append(contact_name_search(text, true, contact_field_name));
+  else
+    sql.append(contact_name_search(text, false, contact_fields_list));
   sql.add(" and ").append(contact_rule(reader, writeable ? contact_perm_change : contact_perm_read));
   sql.add(" order by contact.name desc limit ?", {limit});
   auto view = dbvh_new(db, "contact_lookup", "contact", false, "id");
@@ -396,9 +586,8 @@ std::vector<contact_match> contact_lookup_by_number(const contact_reader& reader
   if (number.empty() || real.empty() || !db) return out;
   db_sql sql(std::string("select communication.id AS id, communication.comm_id AS comm_id, communication.type_id AS "
                          "type_id, communication.kind_id AS kind_id from communication join contact on contact.id = "
-                         "communication.id where communication.realnumber LIKE ?") +
-                 db_like_escape_clause + " and ",
-             {db_like_escape(real) + "%"});
+                         "communication.id where "));
+  sql.append(contact_number_begins("communication.realnumber", real)).add(" and ");
   sql.append(contact_rule(reader, writeable ? contact_perm_change : contact_perm_read));
   sql.add(" order by communication.comm_id limit ?", {limit});
   auto view = dbvh_new(db, "contact_lookup", "communication", false, "comm_id");

@@ -19,7 +19,7 @@ struct db_registry;
 struct user_object;
 
 // The schema version this layer writes.
-inline constexpr int contact_db_version = 11;
+inline constexpr int contact_db_version = 12;
 // Registry name of the database.
 inline constexpr const char* contact_db_name = "contact";
 
@@ -106,6 +106,40 @@ contact_reader contact_reader_of(const user_object& account);
 // reader's name (compared exactly, ignoring the case of ASCII letters) or
 // the permissions hold the mask. Administrators: every contact.
 db_sql contact_rule(const contact_reader& reader, int mask, std::string_view alias = "contact");
+
+// ---- searches by name and number ------------------------------------------------
+
+// The name fields of a search (bits); cn is "first name name".
+inline constexpr unsigned contact_field_name = 1;
+inline constexpr unsigned contact_field_firstname = 2;
+inline constexpr unsigned contact_field_company = 4;
+inline constexpr unsigned contact_field_cn = 8;
+inline constexpr unsigned contact_fields_list = contact_field_name | contact_field_firstname | contact_field_company;
+
+// A pattern on a name field, in the server's text, compared after the one
+// case fold (latin9_fold): the field equals initial (exact), or begins with
+// initial, holds each text of any after it in order and ends with final.
+struct contact_name_pattern {
+  std::string initial;
+  std::vector<std::string> any;
+  std::string final;
+  bool exact = false;
+};
+// The condition on the contact under the alias that one of the fields
+// matches, served by the search form's indexes (equality and "begins with"
+// by contact_fold, "contains" of three characters or more by the trigram
+// index).
+db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields,
+                              std::string_view alias = "contact");
+// The lists' search: the text at the start of one of the fields (begins) or
+// anywhere in it.
+db_sql contact_name_search(std::string_view text, bool begins, unsigned fields, std::string_view alias = "contact");
+// "The column begins with the dialable number": a range of the column's
+// index, or LIKE when the number ends in a character outside ASCII.
+db_sql contact_number_begins(std::string_view column, std::string_view real);
+
+// contact_find_by_number among the contacts the reader may read only.
+bool contact_find_readable_by_number(const contact_reader& reader, std::string_view number, contact_match& match);
 
 // Contacts the reader may read (or, with writeable, change) whose name begins
 // with the text (1 or 2 characters) or whose name, first name or company

@@ -211,8 +211,10 @@ int edit_reminder(rpc_node& arguments, rpc_node& result) {
                   {user, rpc_node_child_text(arguments, "user"),
                    number_of(rpc_node_child_text(arguments, "contact_id")), rpc_node_child_text(arguments, "number"),
                    rpc_node_child_text(arguments, "comment"), rpc_node_child_text(arguments, "due_on"), reminder,
-                   user})))
+                   user})) &&
+      sqlite3_changes(contact_db()) > 0)
     rpc_node_add_child(result, rpc_node_new_int("reminder_id", reminder));
+  // A reminder of another user (or none) is not changed: the empty result.
   return 1;
 }
 
@@ -255,14 +257,21 @@ int get_callerlist(rpc_node& arguments, rpc_node& result) {
   for (int i = 0; i < list.count(); ++i) {
     rpc_node* e = rpc_node_add_child(result, rpc_node_new_container("entry"));
     rpc_node_add_child(*e, rpc_node_new_string("entry_id", list.at(i, "entry_id")));
-    std::string id = list.at(i, "id");
-    if (!id.empty() && number_of(id) != -1)
-      if (rpc_node_ptr c = contact_element(number_of(id), &reader)) rpc_node_add_child(*e, std::move(c));
+    // The stored link may name a contact the reader may not read (the row
+    // was linked by number to the first contact holding it): the name is
+    // resolved again among the contacts the reader may read.
+    contact_match match;
+    const std::string number = list.at(i, "number");
+    const bool linked = !number.starts_with('#') && contact_find_readable_by_number(reader, number, match);
+    if (linked)
+      if (rpc_node_ptr c = contact_element(match.id, &reader)) rpc_node_add_child(*e, std::move(c));
     for (const char* column : {"entry_id", "time", "source", "pbx_user", "number"})
       rpc_node_add_child(*e, rpc_node_new_string(column, list.at(i, column)));
     rpc_node_add_child(*e, rpc_node_new_string("called_users", ""));
-    for (const char* column : {"line", "id", "comm_id", "incoming"})
-      rpc_node_add_child(*e, rpc_node_new_string(column, list.at(i, column)));
+    rpc_node_add_child(*e, rpc_node_new_string("line", list.at(i, "line")));
+    rpc_node_add_child(*e, rpc_node_new_string("id", linked ? std::to_string(match.id) : "-1"));
+    rpc_node_add_child(*e, rpc_node_new_string("comm_id", linked ? std::to_string(match.comm_id) : "-1"));
+    rpc_node_add_child(*e, rpc_node_new_string("incoming", list.at(i, "incoming")));
   }
   return 1;
 }

@@ -320,6 +320,9 @@ bool settings_user_changed(user_list& list, const std::string& acting_id, const 
       // An administrator's name is not editable on the page.
       if (user_get_right(*edited, "admin") || edited->name == "admin") return false;
       if (value.text.empty() || value.text == edited->name) return true;
+      // Reserved names ("admin" is an administrator by its name alone) are
+      // given or taken by administrators only.
+      if (!acting_admin && (user_name_reserved(value.text) || user_name_reserved(edited->name))) return false;
       if (user_list_find(list, value.text.c_str())) return false;
       if (!user_list_rename(list, *edited, value.text.c_str())) return false;
       notify_rights();

@@ -147,19 +147,22 @@ user_object* soap_check_login(XMLRPC_REQUEST request, soap_call_context& context
   server_state& s = server();
   XMLRPC_VALUE params = soap_params(request);
   user_object* user = nullptr;
-  if (s.users && login_limit_allowed(context.remote_addr)) {
+  if (s.users) {
     std::optional<std::string> sid = soap_get_string(params, "sid");
     session_object* session = nullptr;
     if (sid && s.sessions && sid->size() <= session_id_length) session = session_find(*s.sessions, *sid);
     if (session) {
-      user = user_list_login_params(*s.users, session->variables);
+      // An open session: no password is presented, the limiter stays out.
+      user = session_user(*s.users, *session);
     } else {
       std::string name = soap_get_string(params, "user").value_or("");
       std::string password = soap_get_string(params, "pwd").value_or("");
-      user = user_list_login(*s.users, name.c_str(), password.c_str());
+      if (login_limit_allowed(context.remote_addr, name)) {
+        user = user_list_login(*s.users, name.c_str(), password.c_str());
+        if (user) login_limit_succeeded(context.remote_addr, name);
+        else login_limit_failed(context.remote_addr, name);
+      }
     }
-    if (user) login_limit_succeeded(context.remote_addr);
-    else login_limit_failed(context.remote_addr);
   }
   if (!user) soap_set_fault(slot, "invalid login");
   return user;

@@ -282,11 +282,14 @@ XMLRPC_VALUE contact_lookup_by_name(XMLRPC_REQUEST request, soap_call_context& c
       std::size_t comma = name.find(',', start);
       std::string part = name.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       part.erase(0, part.find_first_not_of(' ') == std::string::npos ? part.size() : part.find_first_not_of(' '));
-      std::string pattern = db_like_escape(part);
-      if (!exact) pattern = (part.size() > 2 ? "%" : "") + pattern + "%";
-      const std::string like = std::string(" LIKE ?") + db_like_escape_clause;
+      contact_name_pattern pattern;
+      pattern.exact = exact;
+      if (exact || part.size() <= 2)
+        pattern.initial = part;
+      else
+        pattern.any.push_back(part);
       if (!first) sql.add(" and ");
-      sql.add("(c.name" + like + " or c.firstname" + like + " or c.company" + like + ")", {pattern, pattern, pattern});
+      sql.append(contact_name_condition(pattern, contact_fields_list, "c"));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -308,17 +311,10 @@ XMLRPC_VALUE contact_lookup_by_number(XMLRPC_REQUEST request, soap_call_context&
   if (number.empty()) return reply;
   std::string real = contact_realnumber(number);
   db_sql sql(std::string(kContactColumns) + " from communication m join contact c on c.id = m.id where (");
-  if (soap_get_bool(params, "exact") || real.empty()) {
+  if (soap_get_bool(params, "exact") || real.empty())
     sql.add("m.realnumber = ?", {real});
-  } else if (static_cast<unsigned char>(real.back()) < 0x7F) {
-    // "Begins with" as a range of the realnumber index: from the number up
-    // to the number with its last character raised by one.
-    std::string upper = real;
-    upper.back() = static_cast<char>(upper.back() + 1);
-    sql.add("(m.realnumber >= ? and m.realnumber < ?)", {real, upper});
-  } else {
-    sql.add(std::string("m.realnumber LIKE ?") + db_like_escape_clause, {db_like_escape(real) + "%"});
-  }
+  else
+    sql.append(contact_number_begins("m.realnumber", real));
   sql.add(" or m.realnumber = ?) and ", {number});
   // The visibility test comes before the limit, so that other users'
   // private matches never hide a visible one.
@@ -365,7 +361,17 @@ XMLRPC_VALUE contact_lookup_complex(XMLRPC_REQUEST request, soap_call_context& c
         for (const char* column : kSearchable[t].columns) {
           if (*attribute != column) continue;
           if (count++) tests.add(" and ");
-          tests.append(contains(std::string(kSearchable[t].alias) + "." + db_quote_name(column), *value));
+          // The names go through the search form and its case fold.
+          const std::string_view c(column);
+          const unsigned field = t != 0             ? 0
+                                 : c == "name"      ? contact_field_name
+                                 : c == "firstname" ? contact_field_firstname
+                                 : c == "company"   ? contact_field_company
+                                                    : 0;
+          if (field)
+            tests.append(contact_name_search(*value, false, field, "c"));
+          else
+            tests.append(contains(std::string(kSearchable[t].alias) + "." + db_quote_name(column), *value));
           joins[t] = true;
         }
       }
@@ -452,6 +458,15 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
   };
   if (!view || !dbvh_transaction_begin(*view, false)) return fail();
   for (XMLRPC_VALUE c = XMLRPC_VectorRewind(contacts); c; c = XMLRPC_VectorNext(contacts)) {
+    if (XMLRPC_GetValueType(c) != xmlrpc_vector || XMLRPC_GetVectorType(c) != xmlrpc_vector_struct) {
+      // An item that is no contact structure makes no contact: its status
+      // says refused (state 0, no id), so the statuses still follow the items.
+      XMLRPC_VALUE refused = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+      XMLRPC_VectorAppendInt(refused, "state", 0);
+      add_string(refused, "id", "");
+      XMLRPC_AddValueToVector(status, refused);
+      continue;
+    }
     std::string name = text_param(c, "name"), firstname = text_param(c, "firstname"),
                 company = text_param(c, "company");
     std::string id;

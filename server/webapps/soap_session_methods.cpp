@@ -38,20 +38,22 @@ XMLRPC_VALUE norvia_create_session(XMLRPC_REQUEST request, soap_call_context& co
   std::string password = soap_get_string(params, "pwd").value_or("");
   XMLRPC_VectorAppendString(reply, "version", kProtocolVersion, 0);
   // The password is checked before a session exists, so that a wrong one
-  // never evicts the sessions of others; failures count per address.
-  bool ok = false;
-  if (s.users && s.sessions && login_limit_allowed(context.remote_addr)) {
-    ok = user_list_login(*s.users, name.c_str(), password.c_str()) != nullptr;
-    if (ok) login_limit_succeeded(context.remote_addr);
-    else login_limit_failed(context.remote_addr);
+  // never evicts the sessions of others; failures count per address and
+  // account.
+  user_object* account = nullptr;
+  if (s.users && s.sessions && login_limit_allowed(context.remote_addr, name)) {
+    account = user_list_login(*s.users, name.c_str(), password.c_str());
+    if (account) login_limit_succeeded(context.remote_addr, name);
+    else login_limit_failed(context.remote_addr, name);
   }
-  session_object* session = ok ? session_create(*s.sessions) : nullptr;
+  session_object* session = account ? session_create(*s.sessions) : nullptr;
   if (!session) {
     XMLRPC_VectorAppendBoolean(reply, "valid", 0);
     return reply;
   }
   session->variables.set("user", name);
   session->variables.set("password", password);
+  session_set_login(*session, *account);
   // A SOAP client logged in with its password: the session counts as
   // logged in for its whole lifetime.
   session_touch(*session);
@@ -68,7 +70,7 @@ XMLRPC_VALUE norvia_validate_session(XMLRPC_REQUEST request, soap_call_context&)
   session_object* session = soap_find_session(request, nullptr);
   // Valid only while the user behind it can still log in with the
   // password it was made with (a changed password or a deleted user ends it).
-  bool valid = session && s.users && user_list_login_params(*s.users, session->variables) != nullptr;
+  bool valid = session && s.users && session_user(*s.users, *session) != nullptr;
   if (valid) {
     session_touch(*session);
     session_set_auth_lifetime(*session, session->lifetime);

@@ -272,14 +272,16 @@ element value_element(XMLRPC_VALUE v) {
   return e;
 }
 
-// The fault as the envelope carries it: faultstring, then faultcode.
+// The fault as the envelope carries it, in the order of the SOAP 1.1 schema
+// (faultcode, faultstring, then the optional faultactor and detail, which
+// these faults do not have): strict clients read it only so.
 element fault_element(XMLRPC_VALUE fault) {
   int code = XMLRPC_GetValueFaultCode(fault);
   const char* text = XMLRPC_VectorGetStringWithID(fault, "faultString");
   bool client = (code >= -32702 && code <= -32700) || (code >= -32602 && code <= -32600);
   element e{"SOAP-ENV:Fault", {}, "", {}};
-  e.kids.push_back({"faultstring", {{"xsi:type", "xsd:string"}}, text ? text : "", {}});
   e.kids.push_back({"faultcode", {{"xsi:type", "xsd:string"}}, client ? "SOAP-ENV:Client" : "SOAP-ENV:Server", {}});
+  e.kids.push_back({"faultstring", {{"xsi:type", "xsd:string"}}, text ? text : "", {}});
   return e;
 }
 

@@ -89,12 +89,8 @@ std::string contact_rows::at(int row, std::string_view column) const {
 
 db_sql contact_list_condition(const contact_reader& reader, std::string_view filter) {
   db_sql sql;
-  if (!filter.empty()) {
-    std::string pattern = (filter.size() > 2 ? "%" : "") + db_like_escape(filter) + "%";
-    std::string like = std::string(" LIKE ?") + db_like_escape_clause;
-    sql.add("(contact.name" + like + " OR contact.firstname" + like + " OR contact.company" + like + ") AND ",
-            {pattern, pattern, pattern});
-  }
+  if (!filter.empty())
+    sql.append(contact_name_search(filter, filter.size() <= 2, contact_fields_list)).add(" AND ");
   // The read rule in its own brackets, so that it restricts the filter
   // instead of adding every shared contact to it.
   sql.add("(").append(contact_rule(reader, contact_perm_read)).add(")");
@@ -714,6 +710,38 @@ std::string birthday_to_store(const std::string& edited) {
   return date.starts_with("0000") ? "" : date;
 }
 
+// Notes store their date as two-digit year, month and day ("26-12-17"), as
+// /rpc and SOAP write it; the date editor works on "2026-12-17". Either form
+// (and a time after the date) reads; anything else is no date.
+bool note_date_parts(const std::string& text, int& year, int& month, int& day) {
+  const bool four = text.size() >= 10 && text[4] == '-' && text[7] == '-';
+  const bool two = !four && text.size() >= 8 && text[2] == '-' && text[5] == '-';
+  if (!four && !two) return false;
+  const std::size_t y = four ? 4 : 2;
+  for (std::size_t i = 0; i < y + 6; ++i)
+    if (i != y && i != y + 3 && (text[i] < '0' || text[i] > '9')) return false;
+  year = std::atoi(text.substr(0, y).c_str()) + (two ? 2000 : 0);
+  month = std::atoi(text.substr(y + 1, 2).c_str());
+  day = std::atoi(text.substr(y + 4, 2).c_str());
+  return true;
+}
+
+std::string note_date_for_editor(const std::string& stored) {
+  int y, m, d;
+  if (!note_date_parts(stored, y, m, d)) return "";
+  char out[16];
+  std::snprintf(out, sizeof out, "%.4i-%.2i-%.2i", y, m, d);
+  return out;
+}
+
+std::string note_date_to_store(const std::string& edited) {
+  int y, m, d;
+  if (!note_date_parts(edited, y, m, d) || y < 2000) return "";
+  char out[16];
+  std::snprintf(out, sizeof out, "%.2i-%.2i-%.2i", y % 100, m, d);
+  return out;
+}
+
 void add_label(web_form* form, visual_grid* grid, grid_row* row, const std::string& caption,
                const char* style = nullptr) {
   visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, visual_label_new(form, style, caption, false), nullptr);
@@ -1236,13 +1264,14 @@ void addresses_tab(web_form* form, long long, bool writable) {
     visual_grid* b = visual_grid_new(form, "vistable", 350, ("address_" + (fresh ? "new" : addr_id)).c_str());
     grid_row* r = visual_grid_add_row(b);
     if (edit) {
-      add_cell(b, r, row_list(form, addr, row, "kind_id", "a_kind", described(1, contact_kind_description)));
+      // Address kinds have texts of their own (kind 0 is business, unlike numbers).
+      add_cell(b, r, row_list(form, addr, row, "kind_id", "a_kind", described(1, contact_addrkind_description)));
       add_cell(b, r, data_button(form, "button", 1, text("text_ok"), nullptr, "addr_ok", store_addr, addr_id));
       add_cell(b, r, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "addr_cancel",
                                        nullptr, cancel_addr, nullptr));
     } else {
       std::string kind;
-      contact_kind_description(row_int(row, "kind_id"), kind);
+      contact_addrkind_description(row_int(row, "kind_id"), kind);
       add_label(form, b, r, kind);
       if (writable && idle) {
         add_cell(b, r, data_button(form, "button", 1, text("text_edit"), nullptr, "addr_edit_" + addr_id, edit_addr,
@@ -1281,7 +1310,7 @@ void edit_note(navigator* nav, void* user) {
     contact_vhm* m = vhm(nav);
     dbvh_row* row = m ? contact_view_row(m->view("vh_note"), static_cast<const char*>(user)) : nullptr;
     if (!row || row_text(*row, "title") == scratch_title) return;
-    row->values.set("date", date_text(row_text(*row, "date")));
+    row->values.set("date", note_date_for_editor(row_text(*row, "date")));
     return edit_row(nav, "vh_note", user);
   }
   if (dbvh_row* row = new_row(nav, "vh_note")) {
@@ -1315,7 +1344,7 @@ void store_note(navigator* nav, void*) {
   }
   row->values.set("title", title);
   row->values.set("note", note_lines(row_text(*row, "note")));
-  row->values.set("date", date_text(row_text(*row, "date")));
+  row->values.set("date", note_date_to_store(row_text(*row, "date")));
   row->values.set_int("id", current_id(nav));
   dbvh_row_accept(*row);
 }
@@ -1352,7 +1381,7 @@ void notes_tab(web_form* form, long long, bool writable) {
                                             nullptr));
     } else {
       add_label(form, b, r, scratch ? text("text_scratch") : row_text(row, "title"), "text");
-      add_label(form, b, r, date_text(row_text(row, "date")));
+      add_label(form, b, r, note_date_to_store(row_text(row, "date")));
       if (writable && !scratch && idle) {
         add_cell(b, r, data_button(form, "button", 1, text("text_edit"), nullptr, "note_edit_" + note_id, edit_note,
                                    note_id));
@@ -1360,7 +1389,8 @@ void notes_tab(web_form* form, long long, bool writable) {
                                    delete_note, note_id));
       }
       grid_row* body = visual_grid_add_row(b);
-      add_label(form, b, body, row_text(row, "note"));
+      // The note's line breaks stay on display.
+      add_label(form, b, body, row_text(row, "note"), "@white-space:pre-wrap");
     }
     add_cell(grid, visual_grid_add_row(grid), b);
   };
@@ -1719,11 +1749,7 @@ int wsx_contact() {
       .access = wsx_access::login,
       .tables = {"contact"},
       // "Contact - <user name>".
-      .document_title =
-          [](request_ctx* ctx) {
-            std::string user = ctx->session ? ctx->session->variables.get_or_empty("user") : "";
-            return std::string(text("title")) + " - " + user;
-          },
+      .document_title = [](request_ctx* ctx) { return wsx_title_with_user(ctx, text("title")); },
       .thread_start = thread_start,
       .installs =
           [] {

@@ -309,7 +309,7 @@ user_object* wsx_login_check(request_ctx* ctx) {
   // A session without a user name has made no login attempt: nothing to check
   // or to count against the client.
   if (!ctx->session || !*ctx->session->variables.get_or_empty("user")) return nullptr;
-  return request_check_login(ctx);
+  return request_session_user(ctx);
 }
 
 namespace {
@@ -331,6 +331,10 @@ void wsx_add_error_pages(navigator* nav, const std::string& app) {
   const void* data = it == registry().end() ? nullptr : &it->second->app.name;
   navigator_add_page(nav, navigator_page_new("not_found", "Page not found", "error", data, error_page_build, 0));
   navigator_add_page(nav, navigator_page_new("invalid", "Invalid session id", "error", data, error_page_build, 0));
+}
+
+std::string wsx_title_with_user(request_ctx* ctx, const std::string& title) {
+  return title + " - " + (ctx->session ? ctx->session->variables.get_or_empty("user") : "");
 }
 
 std::string wsx_return_target(const char* requested) {

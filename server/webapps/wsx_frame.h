@@ -110,6 +110,8 @@ int wsx_app_declare(const wsx_app& app);
 const loc_table* wsx_app_texts(const std::string& name);
 // The localised text of the application's tables (the key when absent).
 const char* wsx_text(const std::string& app, const char* key);
+// A window title followed by " - " and the session's login name.
+std::string wsx_title_with_user(request_ctx* ctx, const std::string& title);
 
 // A reply buffer of 512 KB that grows by 256 KB.
 safe_string reply_buffer_new();

@@ -93,7 +93,7 @@ int build_login(navigator_page*, web_form* form) {
   form_add_widget(form, visual_line_breaks_new(form, 2));
   if (!nav->session) return 1;
   user_list* users = users_of(nav);
-  if (users && user_list_login_params(*users, nav->session->variables)) return 1;
+  if (users && session_user(*users, *nav->session)) return 1;
   visual_grid* grid = visual_grid_new(form, nullptr, -1, "login");
   visual_grid_set_cellpadding(grid, 5);
   grid_row* row = visual_grid_add_row(grid);
@@ -168,7 +168,17 @@ void serve_login(request_ctx* ctx) {
   // 2. and 3. a user that passes goes on to "return" with the session id;
   // the first-use account is not checked until its password is set
   bool first_now = first_use(nav);
-  user_object* user = first_now ? nullptr : wsx_login_check(ctx);
+  bool fresh = false;
+  user_object* user = first_now || !*nav->session->variables.get_or_empty("user") ? nullptr
+                                                                                : request_check_login(ctx, &fresh);
+  // A login that passed just now gets a new session id: an id handed out
+  // before the login (and perhaps known to others) never becomes a
+  // logged-in one.
+  if (user && fresh && !request_renew_session(ctx)) {
+    request_drop_session(ctx);
+    xi_wsx_post_error(ctx->reply, XI_REPLY_OVERLOADED);
+    return;
+  }
   if (user) {
     std::string target = wsx_return_target(nav->variables.contains("return") ? nav->variables.get_or_empty("return")
                                                                               : nullptr);

@@ -59,7 +59,7 @@ int build_menu(navigator_page*, web_form* form) {
   // 1. the current user (none for a session without a valid login)
   user_object* user = nullptr;
   if (nav->session && server().users && *nav->session->variables.get_or_empty("user"))
-    user = user_list_login_params(*server().users, nav->session->variables);
+    user = session_user(*server().users, *nav->session);
   std::string sid = nav->session ? nav->session->id : std::string();
   // 2. the layout
   visual_grid* main = visual_grid_new(form, "main", -1, "menu");

@@ -46,6 +46,7 @@ void print_html(producer_request& r, safe_string& out) {
   out.append("Content-Type: text/html; charset=iso-8859-15\n");
   out.append("\n");
   out.append("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-15\"><title></title>"
+             "<link rel=\"stylesheet\" type=\"text/css\" href=\"/lib/styles_base.css\">"
              "<link rel=\"stylesheet\" type=\"text/css\" href=\"/lib/styles_print.css\">"
              "<script language=\"JavaScript\" src=\"/lib/jsfuncs.js\" type=\"text/javascript\"></script></head>"
              "<body marginwidth=\"0\" marginheight=\"0\" topmargin=\"0\" leftmargin=\"0\" bgcolor=\"#ffffff\">");

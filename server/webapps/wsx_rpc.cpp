@@ -22,6 +22,7 @@ void send(const request_ctx& ctx, std::string text) { xi_wsx_post_bin_pointer(ct
 }  // namespace
 
 std::string rpc_handle(request_ctx& ctx) {
+  ctx.share_credential_sessions = true;
   if (request_check_session(&ctx) != 0) return rpc_reply_no_session();
   session_touch(*ctx.session);
   session_touch_lock(*ctx.session);
@@ -45,10 +46,17 @@ std::string rpc_handle(request_ctx& ctx) {
     return true;
   });
   rpc_node_add_child(*arguments, rpc_node_new_string("nv_user", user->name));
-  if (malformed) return rpc_reply_error(1);
   rpc_node_ptr result = rpc_node_new_container("result");
+  rpc_method_table* table = rpc_table();
+  if (malformed) {
+    // Arguments that cannot be read are answered as a method answers
+    // arguments that fail its checks: the empty result; the method is not
+    // called. Only an unknown method is error 1.
+    const bool known = table && table->methods.find(action) != table->methods.end();
+    return known ? rpc_reply_result(*result) : rpc_reply_error(1);
+  }
   int error = 1;
-  if (rpc_method_table* table = rpc_table()) rpc_call_method(*table, action, *arguments, *result, error);
+  if (table) rpc_call_method(*table, action, *arguments, *result, error);
   return error ? rpc_reply_error(error) : rpc_reply_result(*result);
 }
 

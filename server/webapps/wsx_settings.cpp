@@ -112,7 +112,7 @@ struct field_table {
 
 user_object* acting_user(navigator* nav) {
   if (!nav->session || !server().users) return nullptr;
-  return user_list_login_params(*server().users, nav->session->variables);
+  return session_user(*server().users, *nav->session);
 }
 
 // ---------------------------------------------------------------------------
@@ -291,7 +291,8 @@ int settings_contact_page(navigator_page* page, web_form* form) {
   if (settings_switch("variant:ldap", "0")) {
     t.row(text("text_ldap"), field_check(form, 33));
     if (settings_get("contact:ldap", "0") == "1") {
-      int port = settings_get_int("server:portbase", "0") + 389;
+      // The port base is nvsock.cfg's (or -b's), as the listener uses it.
+      int port = server().portbase + 389;
       t.line(visual_label_new(form, "textb", loc_format(texts(), "info_ldap", port), false));
       bool ldap_user = server().users && user_list_find(*server().users, "#ldap");
       t.line(visual_label_new(form, "textb", text(ldap_user ? "info_ldap_no_ldap_user" : "info_ldap_have_ldap_user"),
@@ -550,8 +551,46 @@ void user_delete_click(navigator* nav, void* user) {
   user_object* edited = server().users ? user_list_find_by_id(*server().users, text_of(user)) : nullptr;
   if (!acting || !edited || edited == acting || edited->name == "admin") return;
   if (!settings_user_visible(*acting, *edited)) return;
+  // An account of a reserved name ("#ldap") goes only by an administrator.
+  if (user_name_reserved(edited->name) && !user_is_admin(*acting)) return;
   edited->deleted = true;
   if (server().users) user_list_save(*server().users);
+}
+
+// The directory's anonymous access: the account "#ldap" with the empty
+// password. An administrator's switch, not a user row.
+user_object* ldap_anonymous(user_list& list) {
+  user_object* u = user_list_find(list, std::string(ldap_anonymous_user).c_str());
+  return u && !u->deleted && u->has_password() ? u : nullptr;
+}
+
+struct ldap_switch {
+  navigator* nav;
+  std::string acting_id;
+};
+
+void ldap_switch_free(void* user) { delete static_cast<ldap_switch*>(user); }
+const char* ldap_switch_name(void*) { return "ldap_anonymous"; }
+
+void ldap_switch_store(void* user, const void* value, int) {
+  auto* f = static_cast<ldap_switch*>(user);
+  user_object* acting = acting_user(f->nav);
+  if (!acting || acting->id != f->acting_id || !user_is_admin(*acting) || !server().users) return;
+  user_list& list = *server().users;
+  const bool on = *static_cast<const int*>(value) != 0;
+  user_object* account = user_list_find(list, std::string(ldap_anonymous_user).c_str());
+  if (!on) {
+    if (account) account->deleted = true;
+    return;
+  }
+  if (!account) account = user_list_add(list, ldap_anonymous_user, nullptr);
+  if (!account) return;
+  account->deleted = false;
+  user_set_password(*account, "");
+}
+
+void ldap_switch_load(void*, void* destination, int) {
+  *static_cast<int*>(destination) = server().users && ldap_anonymous(*server().users) ? 1 : 0;
 }
 
 void user_add_click(navigator* nav, void*) {
@@ -581,8 +620,12 @@ int settings_users_page(navigator_page* page, web_form* form) {
   visual_grid_add_cell(t, h, -1, -1, 1, 1, 0, visual_label_new(form, "vistableheader", text("text_rights"), false), nullptr);
   const std::vector<int> numbers = settings_extension_numbers();
   const int rights_rows = (static_cast<int>(settings_rights_table().size()) + 3) / 4;  // 4 columns
-  for (user_object* u : user_list_sorted(list)) {
-    if (!settings_user_visible(*acting, *u)) continue;
+  // The sorted list runs z to a with "admin" last: the page shows it a to z
+  // with "admin" first.
+  std::vector<user_object*> sorted = user_list_sorted(list);
+  std::reverse(sorted.begin(), sorted.end());
+  for (user_object* u : sorted) {
+    if (u->name == ldap_anonymous_user || !settings_user_visible(*acting, *u)) continue;
     grid_row* r = visual_grid_add_row(t);
     if (u->name != "admin" && u != acting) {
       visual_button* del = visual_button_new(form, "flatbtn", 0, nullptr, "/images/delete_off.gif", nullptr,
@@ -643,6 +686,15 @@ int settings_users_page(navigator_page* page, web_form* form) {
   visual_container_add(content, t);
   visual_container_add(content, visual_button_new(form, "pushbtn", 1, text("text_add_user"), "/images/new_off.gif",
                                                   nullptr, "add_user", nullptr, user_add_click, nullptr));
+  if (user_is_admin(*acting) && settings_switch("variant:ldap", "0")) {
+    visual_checkbox* anonymous = visual_checkbox_new(
+        form, "inputelement",
+        {ldap_switch_free, ldap_switch_store, ldap_switch_load, ldap_switch_name, new ldap_switch{form->nav, acting->id}},
+        1, 0);
+    submit_on_change(anonymous);
+    visual_checkbox_set_label(anonymous, text("text_ldap_anonymous"), 1);
+    visual_container_add(content, anonymous);
+  }
   visual_container_add(content, visual_hidden_submit_new(form));
   return 1;
 }

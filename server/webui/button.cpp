@@ -162,6 +162,9 @@ int edit_store(visual_object* w, const char* posted) {
   // Read-only edits show their text as text: a posted value is forged.
   if (!w->enabled() || e->read_only) return 0;
   std::string t = posted ? posted : "";
+  // The shown text posted back unchanged keeps what is stored, even where it
+  // holds characters the field would not take from a user.
+  if (e->current && *e->current == t && !(w->flags & VO_ALWAYS_STORE)) return 1;
   if (e->charset) {
     t = filter_chars(t, e->charset, text_mode == 1);
   } else if (e->filter) {

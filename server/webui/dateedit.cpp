@@ -45,7 +45,12 @@ bool dateedit_read(const visual_dateedit* e, long& date, long& time) {
   }
   bound_text text;
   binding_load_text(e->binding, &text);
-  if (!text || text->empty()) return true;
+  // An empty binding is no date: the field shows empty and stays so.
+  if (!text || text->empty()) {
+    date = 0;
+    time = 0;
+    return true;
+  }
   std::size_t blank = text->find(' ');
   std::string day_part = text->substr(0, blank);
   if (day_part.starts_with("0000")) {
@@ -67,8 +72,13 @@ void dateedit_load(visual_object* w) {
   dateedit_read(e, e->date, e->time);
 }
 
+// The navigator variable that keeps a refused typed date of the widget
+// until the page shows it marked.
+std::string invalid_var(const visual_object* w) { return "inv_" + w->name; }
+
 int dateedit_changed(visual_object* w) {
   auto* e = static_cast<visual_dateedit*>(w);
+  if (!navigator_var(nav_of(w), invalid_var(w)).empty()) return 1;
   long date = 0, time = 0;
   dateedit_read(e, date, time);
   bool same = date == e->date && time == e->time;
@@ -89,6 +99,11 @@ void store_value(visual_dateedit* e) {
   if (!e->text_mode) {
     std::int32_t pair[2] = {static_cast<std::int32_t>(e->date), static_cast<std::int32_t>(e->time)};
     e->binding.store(e->binding.user, pair, BIND_SIZE_PAIR);
+    return;
+  }
+  // No date is stored as the empty text.
+  if (e->date == 0) {
+    binding_store_text(e->binding, "");
     return;
   }
   char buf[40];
@@ -141,6 +156,26 @@ int dateedit_store(visual_object* w, const char* posted) {
   } else if (cmd.starts_with('o')) {
     if (nav) navigator_set_var(nav, "ctrl_open", w->name);
   }
+  // A typed date is taken first, so that a calendar command after it works
+  // on that date; an empty text changes nothing, one beginning with "-" is
+  // no date. A text that is no date is refused: nothing is stored and the
+  // page shows the field marked with the text.
+  if (date_text && !date_text->empty()) {
+    long d = 0;
+    if (!date_text->starts_with('-')) {
+      d = sfl_text_to_date(*date_text, SFL_DATE_DMY);
+      // Without a year list the input holds day and month only.
+      if (d == -1 && e->first_year == e->last_year)
+        d = sfl_text_to_date(*date_text + "." + std::to_string(e->first_year), SFL_DATE_DMY);
+    }
+    if (d == -1) {
+      if (nav) navigator_set_var(nav, invalid_var(w), date_text->substr(0, 64));
+      w->update();
+      return 0;
+    }
+    e->date = d;
+  }
+  if (nav) nav->variables.remove(invalid_var(w));
   char letter = cmd.empty() ? 0 : cmd[0];
   if (letter == 'D' || letter == 'M' || letter == 'Y') {
     int n = 0;
@@ -149,20 +184,9 @@ int dateedit_store(visual_object* w, const char* posted) {
       return 0;
     }
     if (letter == 'D' && visual_ajax_active(w) && nav) nav->variables.remove("ctrl_open");
-  } else {
-    if (!date_text) {
-      w->update();
-      return 1;
-    }
-    if (date_text->starts_with('-')) {
-      e->date = 0;
-    } else {
-      long d = sfl_text_to_date(*date_text, SFL_DATE_DMY);
-      // Without a year list the input holds day and month only.
-      if (d == -1 && e->first_year == e->last_year)
-        d = sfl_text_to_date(*date_text + "." + std::to_string(e->first_year), SFL_DATE_DMY);
-      if (d != -1) e->date = d;
-    }
+  } else if (!date_text) {
+    w->update();
+    return 1;
   }
   if (e->date != 0 && e->first_year == e->last_year) {
     long forced = make_date(e->first_year, month_of(e->date), day_of(e->date));
@@ -212,10 +236,21 @@ html_ptr dateedit_render(visual_object* w) {
     if (day_of(e->date) == 0) e->date += 1;
   }
   int y = year_of(e->date), m = month_of(e->date), d = day_of(e->date);
+  int cal_month_shown = m;
 
   auto node = html_node_new(nullptr, nullptr, nullptr, 0);
-  std::string hidden = "|" + std::to_string(d) + "." + std::to_string(m) + "." + std::to_string(y) + "|" +
-                       std::to_string(hours) + ":" + std::to_string(minutes);
+  // No date goes back as "-", which the store reads as no date.
+  std::string hidden = "|" +
+                       (e->date == 0 ? std::string("-")
+                                     : std::to_string(d) + "." + std::to_string(m) + "." + std::to_string(y)) +
+                       "|" + std::to_string(hours) + ":" + std::to_string(minutes);
+  // A refused typed date is shown once more, marked, for the user to mend;
+  // the hidden field carries it, so that it is refused again until mended.
+  std::string refused = navigator_var(nav_of(w), invalid_var(w));
+  if (!refused.empty()) {
+    nav_of(w)->variables.remove(invalid_var(w));
+    hidden = "|" + refused + "|" + std::to_string(hours) + ":" + std::to_string(minutes);
+  }
   html_node_add_child(*node, html_hidden_input_new(w->name.c_str(), hidden.c_str()));
 
   html_ptr outer = html_table_new(w->class_style_c(), open && !print ? 4 : 1, 1);
@@ -234,7 +269,9 @@ html_ptr dateedit_render(visual_object* w) {
   int size = one_year ? 6 : 10;
   bool inputs = enabled && !print;
   if (inputs) {
-    html_ptr in = html_text_input_new("inputelement", (w->name + "_d_inp").c_str(), size, size, date_text.c_str(), false);
+    html_ptr in = html_text_input_new(refused.empty() ? "inputelement" : "inputelement invalid",
+                                      (w->name + "_d_inp").c_str(), size, size,
+                                      refused.empty() ? date_text.c_str() : refused.c_str(), false);
     std::string change = "cal_inp_date('" + name + "', this.value)";
     if (active) change += "; do_submit_current_ajax_onchange('" + name + "')";
     html_node_set_attr(*in, "onchange", change);
@@ -271,6 +308,13 @@ html_ptr dateedit_render(visual_object* w) {
   html_table_place_cell(*outer, nullptr, 0, 0, -1, -1, 1, 1, 2, std::move(inner));
 
   if (!print && open) {
+    // Without a date the calendar shows today's month, nothing marked; a
+    // day or month picked there gives the date.
+    if (e->date == 0) {
+      const long today = sfl_today();
+      y = year_of(today);
+      cal_month_shown = month_of(today);
+    }
     if (!one_year) {
       auto select = html_node_new("select", "listelement", nullptr, 1);
       html_node_set_attr(*select, "name", w->name + "_year");
@@ -298,7 +342,8 @@ html_ptr dateedit_render(visual_object* w) {
                             1, 1, 10, std::move(c));
     }
     html_table_place_cell(*outer, nullptr, 2, 0, -1, -1, 1, 1, 2, std::move(months));
-    if (e->date != 0) {
+    {
+      const int m = cal_month_shown;
       html_ptr days = html_table_new(nullptr, 7, 7);
       html_node_set_attr(*days, "width", "100%");
       for (int i = 0; i < 7; ++i) {

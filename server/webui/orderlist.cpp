@@ -96,6 +96,8 @@ int list_store(visual_object* w, const char* t) {
   if (!w->enabled() || !t || !*t) return 0;
   navigator* nav = nav_of(w);
   char c = t[0];
+  // Candidates are added only from the open pop-up.
+  const bool popup_open = navigator_var(nav, "ctrl_open") == w->name;
   auto& items = l->items;
   std::uint32_t v = 0;
   bool has_value = parse_item(t + 1, v);
@@ -118,7 +120,7 @@ int list_store(visual_object* w, const char* t) {
       *it ^= orderlist_flag;
     }
   }
-  if (c == 'a' && has_value) {
+  if (c == 'a' && has_value && popup_open) {
     // Only a candidate (a listed value not chosen yet, flag bit aside), and
     // only while fewer than the most items are chosen.
     std::uint32_t value = v & value_mask;

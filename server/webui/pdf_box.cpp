@@ -109,6 +109,16 @@ int vstack_layout(pdf_box& box, pdf_area& area, pdf_area& used) {
 
 // ---- text box ----------------------------------------------------------------
 
+// The text cut to what fits into the room (document units) in the current
+// font, so that a text never runs into the next cell. The texts are
+// Latin-9, one byte a character.
+std::string fit_text(pdf_doc& doc, std::string_view text, double room) {
+  std::string out(text);
+  if (room <= 0) return {};
+  while (!out.empty() && pdf_from_points(doc, pdf_text_width(doc, out)) > room) out.pop_back();
+  return out;
+}
+
 int textbox_layout(pdf_box& box, pdf_area& area, pdf_area& used) {
   auto& r = record<text_record>(box);
   select_font(box);
@@ -119,8 +129,9 @@ int textbox_layout(pdf_box& box, pdf_area& area, pdf_area& used) {
   pdf_box_expand_text(box, r.text, text);
   pdf_set_fill_rgb(*box.doc, 0, 0, 0);
   const double baseline = area.y + lh;
-  if (r.alignment == pdf_align_right) pdf_show_text(*box.doc, area.x + area.width, baseline, text.view(), pdf_align_right);
-  else pdf_show_text(*box.doc, area.x, baseline, text.view(), pdf_align_left);
+  const std::string shown = fit_text(*box.doc, text.view(), area.width);
+  if (r.alignment == pdf_align_right) pdf_show_text(*box.doc, area.x + area.width, baseline, shown, pdf_align_right);
+  else pdf_show_text(*box.doc, area.x, baseline, shown, pdf_align_left);
   box.done = 1;
   return 1;
 }
@@ -549,10 +560,12 @@ const std::string& pdf_query_error(const pdf_box& box) {
 
 void pdf_text_cell(pdf_box& box, pdf_area& rect, const char* text, double width, int alignment) {
   const double baseline = rect.y + rect.height - 1;
+  // The text keeps inside the cell, with one unit to the next cell.
+  const std::string shown = fit_text(*box.doc, text ? text : "", width - 1);
   if (alignment == pdf_align_right)
-    pdf_show_text(*box.doc, rect.x + width - 1, baseline, text ? text : "", pdf_align_right);
+    pdf_show_text(*box.doc, rect.x + width - 1, baseline, shown, pdf_align_right);
   else
-    pdf_show_text(*box.doc, rect.x, baseline, text ? text : "", pdf_align_left);
+    pdf_show_text(*box.doc, rect.x, baseline, shown, pdf_align_left);
   rect.x += width;
 }
 

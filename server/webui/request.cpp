@@ -265,13 +265,20 @@ int request_check_session(request_ctx* ctx) {
   const char* id = request_var(ctx, "NVSID");
   if (id && *id) {
     ctx->session = session_find(*ctx->sessions, id);
+    if (ctx->session && ctx->session->short_lived) session_keep(*ctx->sessions, *ctx->session);
     return ctx->session ? 0 : 1;
   }
   const char* user = request_var(ctx, "USER");
   const char* pwd = request_var(ctx, "PWD");
   if (user && pwd) {
-    request_create_session(ctx);
+    // A short-lived session (it lasts only when reached by its id later);
+    // for a service without page state one per address and user, not one
+    // per request.
+    ctx->session = ctx->share_credential_sessions
+                       ? session_for_credentials(*ctx->sessions, request_cgi(ctx, "REMOTE_ADDR"), user)
+                       : session_create_short(*ctx->sessions);
     if (!ctx->session) return 2;
+    ctx->from_credentials = true;
     ctx->session->variables.set("user", user);
     ctx->session->variables.set("password", pwd);
     return 0;
@@ -291,17 +298,29 @@ int request_drop_session(request_ctx* ctx) {
   return session_remove(*ctx->sessions, id) ? 1 : 0;
 }
 
-user_object* request_check_login(request_ctx* ctx) {
+user_object* request_check_login(request_ctx* ctx, bool* fresh) {
+  if (fresh) *fresh = false;
   if (!ctx->session) return nullptr;
   if (!ctx->users) return nullptr;
-  std::string address = request_cgi(ctx, "REMOTE_ADDR");
-  if (!login_limit_allowed(address)) return nullptr;
-  user_object* user = user_list_login_params(*ctx->users, ctx->session->variables);
-  if (user)
-    login_limit_succeeded(address);
-  else
-    login_limit_failed(address);
-  return user;
+  return session_login(*ctx->users, *ctx->session, request_cgi(ctx, "REMOTE_ADDR"), fresh);
+}
+
+user_object* request_session_user(request_ctx* ctx) {
+  if (!ctx->session || !ctx->users) return nullptr;
+  if (ctx->from_credentials) return request_check_login(ctx);
+  return session_user(*ctx->users, *ctx->session);
+}
+
+bool request_renew_session(request_ctx* ctx) {
+  if (!ctx->session || !ctx->sessions) return false;
+  session_object* renewed = session_renew(*ctx->sessions, *ctx->session);
+  if (!renewed) return false;
+  ctx->session = renewed;
+  // Navigators keep a pointer to their session.
+  for (session_task& task : renewed->tasks)
+    if (task.tag == 1 && task.data) static_cast<navigator*>(task.data)->session = renewed;
+  if (!ctx->page_url.empty()) ctx->page_url = "/" + ctx->app_name + "?NVSID=" + renewed->id;
+  return true;
 }
 
 int request_attach_navigator(request_ctx* ctx) {
@@ -475,12 +494,18 @@ html_node* page_html_new(request_ctx* ctx) {
 void page_head_new(request_ctx* ctx, const char* title, const char* style_name, const char* content_type) {
   auto head = html_node_new("head", nullptr, title, 1);
   head->render = head_render;
-  if (style_name) {
+  // The base sheet (the look of every toolkit class) comes before the
+  // application's own sheet, which holds only what is the application's.
+  auto add_sheet = [&head](const std::string& href) {
     auto link = html_node_new("link", nullptr, nullptr, 0);
     html_node_set_attr(*link, "rel", "stylesheet");
     html_node_set_attr(*link, "type", "text/css");
-    html_node_set_attr(*link, "href", "/lib/styles_" + std::string(style_name).substr(0, 480) + ".css");
+    html_node_set_attr(*link, "href", href);
     html_node_add_child(*head, std::move(link));
+  };
+  if (style_name) {
+    add_sheet("/lib/styles_base.css");
+    add_sheet("/lib/styles_" + std::string(style_name).substr(0, 480) + ".css");
   }
   auto meta = html_node_new("meta", nullptr, nullptr, 0);
   html_node_set_attr(*meta, "http-equiv", "Content-Type");
@@ -632,7 +657,7 @@ void page_app_handle(const page_app& app, const smt_event* event) {
   }
   session_touch(*ctx->session);
   session_touch_lock(*ctx->session);
-  if (!request_check_login(ctx.get())) {
+  if (!request_session_user(ctx.get())) {
     request_drop_session(ctx.get());
     send_login(app, ctx.get());
     return;

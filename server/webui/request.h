@@ -65,6 +65,11 @@ struct request_ctx {
   int full_page_forced = 0;
   // A posted jump was refused: the posted values stay undispatched.
   bool jump_refused = false;
+  // The session came from the request's USER and PWD (not from NVSID).
+  bool from_credentials = false;
+  // A service without page state (the XML query service): requests with
+  // USER and PWD from one address share one session per user.
+  bool share_credential_sessions = false;
   // Where the session and user checks look; the server's registries unless
   // a test sets its own.
   session_manager* sessions = nullptr;
@@ -76,13 +81,25 @@ std::unique_ptr<request_ctx> request_ctx_new(const std::string& app_name);
 int request_decode(request_ctx* ctx, const smt_event* event);
 // The same from a decoded request (the context takes it over).
 int request_decode_wsx(request_ctx* ctx, xi_wsx_request* wsx);
-// 0 session found (or created from USER and PWD), 1 unknown NVSID, 2 none.
+// 0 session found (or created from USER and PWD: a new short-lived one, or
+// with share_credential_sessions the one of the address and user), 1
+// unknown NVSID, 2 none.
 int request_check_session(request_ctx* ctx);
 int request_drop_session(request_ctx* ctx);
-// The session's user when its "user" and "password" are accepted; failed
-// checks count against the client's address (and a blocked address is
-// refused without checking).
-user_object* request_check_login(request_ctx* ctx);
+// A presented password: the session's user when its "user" and "password"
+// are accepted. An open session passes without the failed-login limiter;
+// other checks go through it for the client's address and the account (a
+// blocked account is refused without checking). *fresh: a password check
+// passed just now.
+user_object* request_check_login(request_ctx* ctx, bool* fresh = nullptr);
+// The session's user for a page or a service: an open session's user; a
+// session made from the request's USER and PWD is checked as a presented
+// password. A session whose "user" and "password" were only set (no check
+// passed) has no user.
+user_object* request_session_user(request_ctx* ctx);
+// Moves the session to a new id after a login (navigators and tasks go
+// with it, the old id is removed); false when none could be made.
+bool request_renew_session(request_ctx* ctx);
 // 2 no navigator yet, 1 ajax request, 0 page request.
 int request_attach_navigator(request_ctx* ctx);
 void request_new_navigator(request_ctx* ctx, void (*destroy)(void*));

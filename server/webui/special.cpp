@@ -59,9 +59,22 @@ html_ptr upload_render(visual_object* w) {
   // The post cookie of this page: the server takes the file only with it.
   if (w->form) markup += "<input type=\"hidden\" name=\"post_cookie\" value=\"" + std::to_string(w->form->post_cookie) + "\">";
   html_node_add_child(*form, html_raw_new(markup));
-  // Forms cannot nest: the upload form follows the main form.
-  if (w->form && !w->form->ajax_running) form_add_after_node(w->form, std::move(form));
-  return nullptr;
+  // Forms cannot nest: the upload form follows the main form, and a script
+  // after it moves it into the field's place on the page (the empty
+  // block rendered here), next to its label.
+  const std::string id = "upload_" + w->name;
+  html_node_set_attr(*form, "id", id);
+  if (w->form && !w->form->ajax_running) {
+    // One node, so that the script follows its form.
+    auto both = html_node_new(nullptr, nullptr, nullptr, 0);
+    html_node_add_child(*both, std::move(form));
+    html_node_add_child(*both, html_raw_new("<script type=\"text/javascript\">nv_place_upload('" +
+                                            js_escape(w->name) + "');</script>"));
+    form_add_after_node(w->form, std::move(both));
+  }
+  auto slot = html_node_new("div", "uploadslot", nullptr, 2);
+  html_node_set_attr(*slot, "id", "slot_" + id);
+  return slot;
 }
 
 // ---------------------------------------------------------------------------

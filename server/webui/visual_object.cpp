@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/sfl/sfl_console.h"
 #include "server/webui/navigator.h"
 #include "server/webui/browser.h"
 #include "server/webui/html_escape.h"
@@ -168,8 +169,30 @@ bool visual_ajax_active(const visual_object* w) {
   return w && (w->flags & VO_AJAX) && browser_allows_ajax(form_browser_kind(w->form));
 }
 
+// A widget of a form is renamed in the form's name lookup too, so that its
+// posted values and form_find_widget reach it by the new name; a name that
+// another live widget of the form holds is refused, as at registration.
 void visual_set_name(visual_object* w, const char* text) {
-  if (w) w->name = text ? text : "";
+  if (!w) return;
+  const std::string name = text ? text : "";
+  web_form* form = w->form;
+  if (!form || name == w->name) {
+    w->name = name;
+    return;
+  }
+  auto [first, last] = form->by_name.equal_range(w->name);
+  auto entry = std::find_if(first, last, [w](const auto& e) { return e.second == w; });
+  if (entry == last) {  // not registered yet
+    w->name = name;
+    return;
+  }
+  if (visual_object* other = form_find_widget(form, name); other && other != w && !other->discarded()) {
+    sfl_console_print("web page: a second widget named \"%s\" was refused", name.c_str());
+    return;
+  }
+  form->by_name.erase(entry);
+  w->name = name;
+  form->by_name.emplace(name, w);
 }
 
 void visual_set_class(visual_object* w, const char* text) {

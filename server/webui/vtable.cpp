@@ -55,7 +55,9 @@ int table_store(visual_object* w, const char* t) {
     return 1;
   }
   if (t[0] == 'j' && command_number(t, n)) {
-    long last = std::max(0, row_count(table) - 1);
+    // A jump beyond the rows goes to the first row of the last page.
+    const int rows = row_count(table), per_page = table->rows_per_page;
+    const long last = rows == 0 || per_page <= 0 ? 0 : static_cast<long>((rows - 1) / per_page) * per_page;
     n = std::min(n, last);
     table->first_row = static_cast<int>(n);
     navigator_set_var(nav, table->page_variable, std::to_string(n));

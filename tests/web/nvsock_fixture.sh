@@ -25,7 +25,8 @@ program=$3 src=$4
 rm -rf "$dir"
 mkdir -p "$dir/webpages" "$dir/run"
 cp -r "$src/webroot/." "$dir/webpages/"
-cp "$(dirname "$program")"/*.lng "$dir/" 2>/dev/null || true
+cp "$(dirname "$program")"/*.lng "$(dirname "$program")"/*.hlp "$dir/" 2>/dev/null || true
+cp -r "$(dirname "$program")/help" "$dir/webpages/" 2>/dev/null || true
 # Bases 10000..31999 (as tools/testkit/ports.h): with its offsets every port
 # stays below the ephemeral range, where an outgoing connection of any
 # process could hold one of them by chance and the server could not bind it.

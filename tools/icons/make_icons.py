@@ -601,9 +601,34 @@ ICONS = {
 ON_PAIRS = ["bill_p_pick_e", "bill_p_pick_d", "help", "edit", "edit_sm", "ok", "cancel", "mode_personal"]
 
 
+def norvia_mark():
+    """The Norvia logo of the title bars (120x25): a rounded blue square with
+    a white wave running through it, then the name in block letters."""
+    c = Canvas(120, 25)
+    c.fill(1, 2, 21, 22, "blue")
+    c.fill(2, 1, 20, 23, "blue")
+    for x, y in ((1, 2), (21, 2), (1, 22), (21, 22)):
+        c.set(x, y, "none")
+    # The wave: a call's sound going out and back, two strokes thick.
+    wave = [12, 10, 8, 7, 7, 8, 10, 12, 14, 16, 17, 17, 16, 14, 12]
+    for i, y in enumerate(wave):
+        c.fill(4 + i, y - 1, 4 + i, y + 1, "white")
+    c.fill(3, 11, 3, 13, "white")
+    c.fill(19, 11, 19, 13, "white")
+    # "NORVIA" in the pixel font, three times its size.
+    x = 28
+    for ch in "NORVIA":
+        for dy, row in enumerate(FONT[ch]):
+            for dx, bit in enumerate(row):
+                if bit == "#":
+                    c.fill(x + dx * 3, 5 + dy * 3, x + dx * 3 + 2, 5 + dy * 3 + 2, "dark")
+        x += 9 + 6
+    return c
+
+
 def images():
     """name -> (width, height, pixels) of every image this script draws."""
-    out = {}
+    out = {"oem": norvia_mark()}
     for name, (size, draw) in ICONS.items():
         c = Canvas(size, size)
         draw(c)

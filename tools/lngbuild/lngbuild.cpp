@@ -17,45 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/lngbuild/latin9.h"
+
 namespace {
 
 struct entry {
   std::string key, en, de;
 };
-
-// UTF-8 to Latin-9; false when a character has no Latin-9 byte.
-bool to_latin9(const std::string& in, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < in.size();) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    unsigned code;
-    int n;
-    if (c < 0x80) { code = c; n = 1; }
-    else if ((c & 0xe0) == 0xc0) { code = c & 0x1f; n = 2; }
-    else if ((c & 0xf0) == 0xe0) { code = c & 0x0f; n = 3; }
-    else return false;
-    if (i + n > in.size()) return false;
-    for (int k = 1; k < n; ++k) {
-      unsigned char d = static_cast<unsigned char>(in[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      code = (code << 6) | (d & 0x3f);
-    }
-    i += n;
-    static const std::map<unsigned, unsigned char> special = {{0x20ac, 0xa4}, {0x160, 0xa6}, {0x161, 0xa8},
-                                                              {0x17d, 0xb4},  {0x17e, 0xb8}, {0x152, 0xbc},
-                                                              {0x153, 0xbd},  {0x178, 0xbe}};
-    static const std::set<unsigned> gone = {0xa4, 0xa6, 0xa8, 0xb4, 0xb8, 0xbc, 0xbd, 0xbe};
-    if (auto it = special.find(code); it != special.end()) out += static_cast<char>(it->second);
-    else if (code < 0x100 && !gone.count(code)) out += static_cast<char>(code);
-    else return false;
-  }
-  return true;
-}
-
-void put16(std::string& out, std::size_t n) {
-  out += static_cast<char>((n >> 8) & 0xff);
-  out += static_cast<char>(n & 0xff);
-}
 
 }  // namespace
 
@@ -92,7 +60,7 @@ int main(int argc, char** argv) {
       continue;
     }
     entry e{cols[1], {}, {}};
-    if (!to_latin9(cols[2], e.en) || !to_latin9(cols[3], e.de)) {
+    if (!nvbuild::to_latin9(cols[2], e.en) || !nvbuild::to_latin9(cols[3], e.de)) {
       std::cerr << argv[1] << ":" << number << ": a character of " << cols[1] << " has no Latin-9 byte\n";
       ++errors;
       continue;
@@ -104,12 +72,12 @@ int main(int argc, char** argv) {
   for (const auto& [name, entries] : files) {
     for (int lang = 0; lang < 2; ++lang) {
       std::string data;
-      put16(data, entries.size());
+      nvbuild::put16(data, entries.size());
       for (const entry& e : entries) {
         const std::string& t = lang == 0 ? e.en : e.de;
-        put16(data, e.key.size());
+        nvbuild::put16(data, e.key.size());
         data += e.key;
-        put16(data, t.size());
+        nvbuild::put16(data, t.size());
         data += t;
       }
       std::string path = folder + "/" + name + (lang == 0 ? "_en.lng" : "_de.lng");

@@ -192,6 +192,14 @@ function open_glossary_window(url) {
   return false;
 }
 
+// Opens a help page of the web root (/help/<page>_<language>.html) in the
+// help window, sized as the glossary window.
+function open_help_window(url) {
+  var w = window.open(url, "nvhelp", "width=620,height=520,scrollbars=yes,resizable=yes");
+  if (w && w.focus) w.focus();
+  return false;
+}
+
 // A page jump asked for from a pop-up window goes to the page that opened it.
 function do_submit_parent_jump(page) {
   if (window.opener && !window.opener.closed && window.opener.do_submit_jump) {
@@ -263,6 +271,14 @@ function do_submit_xy(name, value, x, y) {
   nv_set_field(f, "scroll_y", y);
   f.submit();
   return false;
+}
+
+// An upload form follows the main form (forms cannot nest); this moves it
+// into the place its field has on the page, next to the field's label.
+function nv_place_upload(name) {
+  var slot = document.getElementById("slot_upload_" + name);
+  var form = document.getElementById("upload_" + name);
+  if (slot && form) slot.appendChild(form);
 }
 
 // Fills the page size fields of the main form before its first post.

@@ -102,6 +102,39 @@ TEST_F(Sock, WritesAreAnsweredInOrder) {
   EXPECT_EQ(read_within(p.client, big.size() + 4, 5000), big + "end!");
 }
 
+// A peer that does not read: once the queued output would pass the
+// socket's limit, that write and every later one is refused and the owner
+// hears of it once; what was queued is dropped. Below the limit writes
+// queue as before.
+TEST_F(Sock, OutputBeyondTheLimitIsRefusedAndTheOwnerTold) {
+  tcp_pair p;
+  ASSERT_EQ(smt_sock_set_output_limit(rec, p.server, 300000), 1);
+  std::string chunk(100000, 'z');
+  std::size_t posted = 0;
+  // The system's buffers take some chunks; the rest queue until the limit.
+  while (posted < 200 && !smt_kernel_run_until([&] {
+           return std::any_of(records().begin(), records().end(),
+                              [](const recorded& r) { return r.name == "SOCK_ERROR"; });
+         }, 20)) {
+    smt_sock_post_write(SMT_NO_QUEUE, 0, p.server, chunk.data(), chunk.size(), static_cast<std::uint32_t>(posted));
+    ++posted;
+    EXPECT_LE(smt_sock_pending_output(p.server), 300000u);
+  }
+  ASSERT_LT(posted, 200u) << "the limit was never reached";
+  std::size_t errors = 0;
+  for (std::size_t i = 0; i < records().size(); ++i)
+    if (at(i).name == "SOCK_ERROR") {
+      ++errors;
+      EXPECT_EQ(at(i).data, "output limit of 300000 bytes reached");
+    }
+  EXPECT_EQ(errors, 1u);
+  EXPECT_LE(smt_sock_pending_output(p.server), chunk.size());
+  smt_sock_post_write(rec, 0, p.server, "x", 1, 99);
+  ASSERT_TRUE(smt_kernel_run_until([&] { return at(records().size() - 1).tag == 99; }, 5000));
+  EXPECT_EQ(at(records().size() - 1).name, "SOCK_ERROR");
+  smt_sock_post_flush(p.server);
+}
+
 TEST_F(Sock, WriteToAClosedPeerIsReportedNotFatal) {
   tcp_pair p;
   p.close_client();

@@ -223,6 +223,7 @@ TEST_F(Sessions, UnauthorisedExpireAfter30sAuthorisedAfter7200s) {
   std::string anon_id = anon->id, auth_id = auth->id;
   auth->variables.set("user", "u");
   auth->variables.set("password", "pw");
+  ASSERT_NE(session_login(*users, *auth, "10.0.0.1"), nullptr);
 
   now += 30;
   session_sweep(*manager);

@@ -48,12 +48,14 @@ class line_client {
     return *this;
   }
 
-  // Connects to 127.0.0.1:port from the source address (any 127.x address).
-  bool connect(int port, const char* source = "127.0.0.1", int timeout_ms = 30000) {
+  // Connects to 127.0.0.1:port from the source address (any 127.x address);
+  // receive_buffer > 0 fixes the socket's receive buffer at that size.
+  bool connect(int port, const char* source = "127.0.0.1", int timeout_ms = 30000, int receive_buffer = 0) {
     auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       close();
       fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
       sockaddr_in src{};
       src.sin_family = AF_INET;
       ::inet_pton(AF_INET, source, &src.sin_addr);
@@ -168,7 +170,7 @@ class nvsock_rig {
     }
     write("nvsock.cfg", "[server]\nportbase=" + std::to_string(base) + "\n" + cfg_extra);
     write("nvsock.ini", "[device]\n" + device_ini + "[variant]\nnoui=1\n" + ini_extra);
-    write("users.xml", users_xml);
+    if (!users_xml.empty()) write("users.xml", users_xml);  // none: a new installation
     if (with_pbx) {
       pbxsim::SimOptions o;
       o.port_base = base;
@@ -282,7 +284,7 @@ class nvsock_rig {
   bool through_nvmedia = false;
   // Script commands the simulated PBX runs before the server starts.
   std::string pbx_script;
-  std::string users_xml = kUsersXml;
+  std::string users_xml = kUsersXml;  // empty: no users.xml is written
   std::unique_ptr<pbxsim::Simulator> pbx;
 };
 

@@ -39,6 +39,9 @@ TEST(CtiRequest, TranslationTable) {
       {"dump", false, "", ""},
       {"hangup user=\"21\"", false, "", "invalid request name"},
       {R"(setup_req user="21" prefix="0)", false, "", "Parse error"},
+      {R"(setup_req user="21x" prefix="0" number="123")", true, "", "Parse error"},
+      {R"(setup_req user=" 21" prefix="0" number="123")", false, "", "Parse error"},
+      {R"(raw_out o1="2a1" o2="21010")", false, "", "Parse error"},
       {"", false, "", "General parse error"},
   };
   for (const Case& c : cases) {

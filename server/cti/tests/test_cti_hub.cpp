@@ -56,6 +56,14 @@ TEST_F(CtiHub, ExtensionRequestsNeedTheUsersRights) {
       {"ctibob:bobpw", "21", false},
       {"ctiadmin:adminpw", "99", true},
   };
+  // Extension fields are digits only: "21x" and " 21" are not anna's 21.
+  line_client anna = client("ctianna:annapw");
+  for (const char* user : {"21x", " 21"}) {
+    ASSERT_TRUE(anna.send(std::string("setup_req user=\"") + user + "\" prefix=\"0\" number=\"123\"\n"));
+    EXPECT_EQ(anna.line(), "err code=\"12\" info=\"Parse error\"\n") << user;
+  }
+  for (const auto& e : pbx->log().snapshot())
+    EXPECT_EQ(std::string(e.data.begin(), e.data.end()).find("DIAL0123"), std::string::npos);
   for (const Case& c : cases) {
     line_client cl = client(c.login);
     ASSERT_TRUE(cl.send(std::string("raw_out o1=\"") + c.extension + "\" o2=\"5\"\n"));

@@ -3,9 +3,11 @@
 // (an administrator asking for differences, a user restricted to the
 // extension 21 getting full lists) and as the caller-list rows that land in
 // contact.db (read with the sqlite3 tool).
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/cti/tests/ctrl_fixture.h"
@@ -101,9 +103,11 @@ class CtiManager : public server_fixture {
   }
   // A record's lines: the event line (or none), the changed entries as
   // differences, and the restricted client's full list.
+  // The restricted client hears the event line only when it concerns its
+  // extension (hears false: another extension's call).
   void see(const std::string& line, const std::vector<entry>& changed, const std::vector<entry>& listed,
-           const std::string& step) {
-    both(line + (changed.empty() ? "" : modify(changed)), line + full(listed), step);
+           const std::string& step, bool hears = true) {
+    both(line + (changed.empty() ? "" : modify(changed)), (hears ? line : "") + full(listed), step);
   }
   // 030 1234567 calls 21 on the MSN 123 (call id 7): the first entry.
   entry ring_21() {
@@ -121,11 +125,11 @@ class CtiManager : public server_fixture {
     record("21042", i2);
     e.state = 1;
     see(event("connect_ind", "1042", "0", e.user, e.call), {e}, own ? std::vector<entry>{e} : std::vector<entry>{},
-        "connect");
+        "connect", own);
     record("21052", i2);
     e.state = 3;
     see(event("disconnect_ind", "1052", "0", e.user, e.call), {e}, own ? std::vector<entry>{e} : std::vector<entry>{},
-        "hang up");
+        "hang up", own);
   }
   // Nothing more arrived for either client.
   void quiet() {
@@ -290,11 +294,45 @@ TEST_F(CtiManager, ConsultedTransferEndsTheConsultationAndMovesTheCall) {
   both(deleted({1, 2, 3}), full({}), "dropped");
   record("21052", "00227");
   moved.state = 3;
-  see(event("disconnect_ind", "1052", "0", 22, 7), {moved}, {}, "hang up");
+  see(event("disconnect_ind", "1052", "0", 22, 7), {moved}, {}, "hang up", false);
   both(deleted({4}) + kCallingLog, full({}) + kCallingLog, "stored");
   quiet();
   EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 21 #22 0 1  1 21\n1 22 #21 1 1  1 22\n"
                             "1 22 0301234567 1 0 123 1 22\n");
+}
+
+// carl (restricted to 21) hears nothing of a call to 22: no event line
+// carries its caller's number to him, as his lists leave it out.
+TEST_F(CtiManager, RestrictedUsersHearOnlyTheirExtensionsEvents) {
+  entry e{1, 1, 22, "0301234567", 7, 0, 2, 0, 0, "123"};
+  record("10301234567", "00227", "123");
+  see(incoming("0301234567", "22", "123", 0), {e}, {}, "ringing at 22", false);
+  record("21032", "00227");
+  see(event("alert_ind", "1032", "0", 22, 7), {}, {}, "alert", false);
+  talk(e);
+  both(deleted({1}) + kCallingLog, full({}) + kCallingLog, "stored");
+  // An internal call of 22 with 21 concerns him.
+  entry a{2, 0, 22, "21", 21, 1, 0, 0, 1, ""}, b{3, 0, 21, "22", 22, 1, 0, 0, 0, ""};
+  record("00022", "0021");
+  see(incoming("22", "21", "", 1), {a, b}, {b}, "internal");
+  record("21032", "002122");
+  a.state = b.state = 2;
+  see(event("alert_ind", "1032", "0", 21, 22), {a, b}, {b}, "alert 21");
+  quiet();
+}
+
+// Fields that are not digits name no extension: a status list in a '2'
+// record changes only the extensions it lists (no entry for an extension
+// 0), and a version-2 record "x17" changes nothing.
+TEST_F(CtiManager, RecordsWhoseFieldsAreNotDigitsNameNoExtension) {
+  entry busy{1, -1, 23, "", 0, 1, 7, 0, 0, ""};
+  record("2105216", "#10023");
+  both(modify({busy}), full({busy}), "status list");
+  record("21052", "x17", "", 'S');
+  record("021x", "22", "", 'S');
+  record("1030", "2x", "", 'S');
+  expect(restricted, full({busy}) + full({busy}) + full({busy}), "no change");
+  quiet();
 }
 
 // With "cti:cl" off no row is written, yet the finished call is announced;
@@ -379,5 +417,191 @@ TEST_F(CallerListJob, FramerHookAndJobLineStoreThePbxCallers) {
   EXPECT_EQ(cti.line(30000), "||@#nvsock|*|callinglog \n");
   EXPECT_EQ(callerlist_rows(db), once + once);
 }
+
+}  // namespace
+
+namespace {
+
+// The same calls from a version-3 and a version-2 PBX (their i2 fields in
+// the forms each version writes), played one after the other at one nvsock:
+// at each checkpoint the phone list of a control-port client shows the same
+// entries, and both leave the same caller-list rows.
+struct call_step {
+  const char* i1;
+  const char* v3;  // i2 of version 3 (null: version 2 sends nothing here)
+  const char* v2;  // i2 of version 2 (null: version 3 only)
+  const char* i3;
+  const char* list;  // the entries afterwards as prefix/user/peer/state/internal (null: no check)
+};
+struct call_scenario {
+  const char* name;
+  std::vector<call_step> steps;
+  const char* rows;  // sorted, kColumns of the CTI manager tests
+};
+
+const std::vector<call_scenario>& call_scenarios() {
+  static const std::vector<call_scenario> table = {
+      {"internal_answered",
+       {{"00021", "0022", "22", "", nullptr},
+        {"21032", "002221", "2221", "", nullptr},
+        {"21042", "002221", "2221", "", nullptr},
+        {"21042", "002122", nullptr, "", "0/21/22/1/1 0/22/21/1/1"},
+        {"21052", "002122", "2122", "", "0/21/22/3/1 0/22/21/3/1"}},
+       "1 21 #22 0 1  1 21\n1 22 #21 1 1  1 22\n"},
+      {"internal_missed",
+       {{"00021", "0022", "22", "", nullptr},
+        {"21032", "002221", "2221", "", "0/21/22/2/1 0/22/21/2/1"},
+        {"21052", "002122", "2122", "", "0/21/22/3/1 0/22/21/3/1"}},
+       "1 21 #22 0 1  0 -1\n1 22 #21 1 1  0 -1\n"},
+      {"incoming_answered",
+       {{"10301234567", "00217", "21", "123", "1/21/0301234567/2/0"},
+        {"21032", "00217", "217", "", nullptr},
+        {"21042", "00217", "217", "", "1/21/0301234567/1/0"},
+        {"21052", "00217", "217", "", "1/21/0301234567/3/0"}},
+       "1 21 0301234567 1 0 123 1 21\n"},
+      {"incoming_missed",
+       {{"10891112222", "00218", "21", "123", nullptr},
+        {"21032", "00218", "218", "", "1/21/0891112222/2/0"},
+        {"2105216", "00218", "218", "", "1/21/0891112222/3/0"}},
+       "1 21 0891112222 1 0 123 0 -1\n"},
+      {"outgoing",
+       {{"50891112222", "00219", "21", "123", "5/21/0891112222/0/0"},
+        {"21032", "00219", "219", "", "5/21/0891112222/2/0"},
+        {"21042", "00219", "219", "", "5/21/0891112222/1/0"},
+        {"21052", "00219", "219", "", nullptr}},
+       "1 21 0891112222 0 0 123 1 21\n"},
+      {"busy",
+       {{"20000", "#10022", "201000000000000000000", "", "-1/22//7/1"},
+        {"00021", "0022", "22", "", nullptr},
+        {"2105217", "002122", "2122", "", "-1/22//7/1 0/21/22/3/1 0/22/21/3/1"},
+        {"20000", "#00022", "200000000000000000000", "", ""}},
+       "1 21 #22 0 1  0 -1\n1 22 #21 1 1  0 -1\n"},
+      {"transfer",
+       {{"10301234567", "00217", "21", "123", nullptr},
+        // Version 2 learns the call id with the connect.
+        {"21042", "00217", "217", "", "1/21/0301234567/1/0"},
+        {"2205276", "00227", "227", "10301234567", "1/21/0301234567/11/0 1/22/0301234567/2/0"},
+        {"21042", "00227", "227", "", nullptr},
+        {"21052", "00227", "227", "", nullptr}},
+       "1 21 0301234567 1 0 123 1 21\n1 22 0301234567 1 0 123 1 22\n"},
+      {"pickup",
+       {{"10301234567", "00217", "21", "123", nullptr},
+        {"21032", "00217", "217", "", nullptr},
+        {"21086", "00227", "227", "", "1/21/0301234567/2/0 1/22/0301234567/9/0"},
+        {"2105216", "00217", "217", "", nullptr},
+        {"21042", "00227", "227", "", "1/22/0301234567/1/0"},
+        {"21052", "00227", "227", "", nullptr}},
+       "1 21 0301234567 1 0 123 1 22\n1 22 0301234567 1 0 123 1 22\n"},
+  };
+  return table;
+}
+
+// Test names and failure texts name the scenario.
+void PrintTo(const call_scenario& s, std::ostream* os) { *os << s.name; }
+
+std::string pair_value(const std::string& line, const std::string& key) {
+  const std::string k = " " + key + "=\"";
+  const std::size_t at = line.find(k);
+  if (at == std::string::npos) return "?";
+  const std::size_t from = at + k.size();
+  return line.substr(from, line.find('"', from) - from);
+}
+
+// The live entries of a full list as sorted prefix/user/peer/state/internal.
+std::string project(const std::vector<std::string>& entries) {
+  std::vector<std::string> items;
+  for (const std::string& l : entries) {
+    const std::string state = pair_value(l, "state");
+    if (state == "-1") continue;  // reset, about to be deleted
+    items.push_back(pair_value(l, "prefix") + "/" + pair_value(l, "user") + "/" + pair_value(l, "peer") + "/" +
+                    state + "/" + pair_value(l, "internal"));
+  }
+  std::sort(items.begin(), items.end());
+  std::string out;
+  for (const std::string& i : items) out += (out.empty() ? "" : " ") + i;
+  return out;
+}
+
+class CallScenario : public CtiManager, public ::testing::WithParamInterface<call_scenario> {
+ protected:
+  // Reads the lists pushed to the full-list client (asking with "dump"
+  // when it is quiet) until one shows the entries; the last one seen.
+  std::string wait_list(const std::string& expected) {
+    std::string last = "<no list>";
+    std::vector<std::string> entries;
+    const auto deadline = clock_type::now() + std::chrono::seconds(20);
+    while (clock_type::now() < deadline) {
+      auto l = lists.line(500);
+      if (!l) {
+        lists.send("dump\n");
+        continue;
+      }
+      if (*l == "list_begin\n") entries.clear();
+      else if (l->starts_with("list_entry ")) entries.push_back(*l);
+      else if (*l == "list_end\n" && (last = project(entries)) == expected) return last;
+    }
+    return last;
+  }
+  // Reads the client's lines until the line came (within 20 s).
+  static bool heard(line_client& c, const std::string& line) {
+    const auto deadline = clock_type::now() + std::chrono::seconds(20);
+    while (clock_type::now() < deadline)
+      if (c.line(1000) == line) return true;
+    return false;
+  }
+  std::string sorted_rows_after(int skip) {
+    std::string all = sqlite_rows(dir / "dbf" / "contact.db",
+                                  std::string("select ") + kColumns + " from callerlist order by entry_id");
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (int n = 0; at < all.size(); ++n) {
+      std::size_t end = all.find('\n', at);
+      if (end == std::string::npos) end = all.size();
+      if (n >= skip) lines.push_back(all.substr(at, end - at + 1));
+      at = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& l : lines) out += l;
+    return out;
+  }
+  // Plays the scenario in one version and checks its lists and rows.
+  void play(char kind, int rows_before) {
+    const bool v3 = kind == 'X';
+    const call_scenario& s = GetParam();
+    for (const call_step& step : s.steps) {
+      const char* i2 = v3 ? step.v3 : step.v2;
+      if (i2) record(step.i1, i2, step.i3, kind);
+      if (HasFatalFailure()) return;
+      if (step.list) {
+        EXPECT_EQ(wait_list(step.list), step.list) << (v3 ? "v3 " : "v2 ") << step.i1 << " " << (i2 ? i2 : "-");
+      }
+    }
+    const std::string want = s.rows;
+    const auto deadline = clock_type::now() + std::chrono::seconds(30);
+    std::string got;
+    while ((got = sorted_rows_after(rows_before)) != want && clock_type::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(got, want) << (v3 ? "v3" : "v2") << log();
+    // The other clients (differences, restricted full lists) heard of the
+    // stored calls.
+    for (line_client* c : {&diff, &restricted}) EXPECT_TRUE(heard(*c, kCallingLog)) << (v3 ? "v3" : "v2");
+    // The next calls start with an empty table.
+    EXPECT_EQ(wait_list(""), "") << (v3 ? "v3" : "v2");
+  }
+  line_client lists;
+};
+
+TEST_P(CallScenario, VersionTwoAndThreeGiveTheSameListsAndCallerList) {
+  lists = client("ctiadmin:adminpw");
+  play('X', 0);
+  if (HasFatalFailure()) return;
+  int stored = 0;
+  for (char c : std::string(GetParam().rows)) stored += c == '\n';
+  play('S', stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallScenario, ::testing::ValuesIn(call_scenarios()),
+                         [](const ::testing::TestParamInfo<call_scenario>& i) { return std::string(i.param.name); });
 
 }  // namespace

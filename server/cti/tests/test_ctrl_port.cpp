@@ -186,26 +186,20 @@ TEST_F(ControlPort, BillLinesNeedTheBillRight) {
   EXPECT_EQ(bob.line(), "err code=\"13\" info=\"access denied\"\n");
 }
 
-TEST_F(ControlPort, AdminWithoutPasswordMaySetItOnlyAtItsFirstLogin) {
+// The port offers no first-use step: a password-less administrator does not
+// log in here whatever it sends, and its file keeps no password; its first
+// password is set at the web login only.
+TEST_F(ControlPort, AdminWithoutPasswordNeverLogsInHere) {
   users_xml = "<users><user><name>admin</name><number>1</number><right name=\"admin\">1</right></user></users>";
   start(false);
-  line_client c;
-  ASSERT_TRUE(c.connect(port()));
-  EXPECT_EQ(c.login("ctladmin:"), kAuthFailed);  // an empty password is no password
-  line_client d;
-  ASSERT_TRUE(d.connect(port()));
-  EXPECT_EQ(d.login("ctladmin:fresh-secret"), "ok\n");  // sets it, logs nothing in
-  ASSERT_TRUE(d.send("logout\n"));  // not logged in: read as a login line
-  EXPECT_EQ(d.line(), kAuthFailed);
-  line_client e;
-  ASSERT_TRUE(e.connect(port()));
-  EXPECT_EQ(e.login("ctladmin:fresh-secret").rfind("ok ", 0), 0u);
+  for (const char* line : {"ctladmin:", "ctladmin:fresh-secret", "ctiadmin:fresh-secret"}) {
+    line_client c;
+    ASSERT_TRUE(c.connect(port()));
+    EXPECT_EQ(c.login(line), kAuthFailed) << line;
+  }
   std::string users = read("users.xml");
-  EXPECT_NE(users.find("password_hash"), std::string::npos);
+  EXPECT_EQ(users.find("password_hash"), std::string::npos) << users;
   EXPECT_EQ(users.find("fresh-secret"), std::string::npos);
-  line_client f;
-  ASSERT_TRUE(f.connect(port()));
-  EXPECT_EQ(f.login("ctladmin:other"), kAuthFailed);  // only the first use sets it
 }
 
 TEST_F(ControlPort, AcceptFailuresDoNotStopTheServer) {

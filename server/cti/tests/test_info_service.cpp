@@ -71,7 +71,8 @@ TEST_F(InfoService, Sessions) {
                    {"check", "d1err code=\"13\" info=\"no sid\"\n"},
                    {"get_profile key=\"admin:pbx_code\" def=\"-\"", "ok value=\"-\" \n"},
                    {"get_profile key=\"device:interface\"", "ok value=\"serial,a,COM1\" \n"},
-                   {"get_users", "err code=\"13\" info=\"access denied\"\n"},
+                   // The connection logged a session in: it reads the user names.
+                   {"get_users", "ok users=\"nopw,bob,anna,admin\"\n"},
                });
   // A binary value (its bytes include LF, NUL and the escape byte) comes
   // back framed by its length.
@@ -82,9 +83,14 @@ TEST_F(InfoService, Sessions) {
   EXPECT_EQ(c.line(), "5\n");
   EXPECT_EQ(c.line(), "a\n");
   EXPECT_EQ(c.line(), std::string("\0\x03z", 3) + "err code=\"13\" info=\"no sid\"\n");
-  // destroy removes the session and answers.
+  // Another connection ends the logged-in session only with its current
+  // password; destroy removes it and answers. An anonymous connection does
+  // not read the user list.
   line_client d = client("ses");
-  run_table(d, {{("destroy" + s).c_str(), "ok\n"}, {("check" + s).c_str(), "ok state=\"invalid\" \n"}});
+  run_table(d, {{"get_users", "err code=\"13\" info=\"access denied\"\n"},
+                {("destroy" + s).c_str(), "err code=\"13\" info=\"access denied\"\n"},
+                {("destroy password=\"annapw\"" + s).c_str(), "ok\n"},
+                {("check" + s).c_str(), "ok state=\"invalid\" \n"}});
   line_client admin = client("sesadmin:adminpw");
   run_table(admin, {{"get_users right=\"dial_for\"", "ok users=\"bob,admin\"\n"}});
 }
@@ -184,3 +190,16 @@ TEST_F(InfoService, BillRecordsEndAndStartOverAfterRewind) {
 }
 
 }  // namespace
+
+// get_str answers an element's text up to its end, without the zero bytes
+// that pad the element ("Norvia demo PBX" in a 20-byte element).
+TEST_F(InfoService, StringReadsStopAtTheTextsEnd) {
+  start();
+  wait_link();
+  load_demo_pool();
+  if (HasFatalFailure()) return;
+  line_client cfg = client("cfgadmin:adminpw");
+  run_table(cfg, {
+                     {"get_str pool=\"local\" ogrp=\"0\" ugrp=\"1\" index=\"0\"", "ok value=\"Norvia demo PBX\" \n"},
+                 });
+}

@@ -172,7 +172,9 @@ TEST(Ber, CriticalControlsAreReported) {
     std::string message = tlv(0x30, bare + c.controls);
     ldap_message_header header;
     ASSERT_EQ(ldap_read_message_header(message, header), c.rc) << c.critical;
-    if (c.rc == 0) EXPECT_EQ(header.critical_control, c.critical);
+    if (c.rc == 0) {
+      EXPECT_EQ(header.critical_control, c.critical);
+    }
   }
 }
 

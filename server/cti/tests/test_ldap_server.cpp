@@ -2,6 +2,9 @@
 // ldapwhoami and by crafted BER over a raw socket.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,14 +19,16 @@
 #include "server/cti/ldap_ber.h"
 #include "server/cti/tests/ldap_test_support.h"
 #include "tools/testkit/ports.h"
+#include "tools/testkit/shell.h"
 
 namespace fs = std::filesystem;
 using namespace nv;
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen((command + " 2>&1").c_str(), "r"), pclose);
+// The command's output; with both, its standard error too.
+std::string run(const std::string& command, bool both = true) {
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen((command + (both ? " 2>&1" : " 2>/dev/null")).c_str(), "r"), pclose);
   std::string out;
   char buf[4096];
   while (p && fgets(buf, sizeof buf, p.get())) out += buf;
@@ -75,6 +80,15 @@ class LdapServer : public ::testing::Test {
     fs::remove_all(dir);
   }
   void start() {
+    launch();
+    // Up when the directory answers (at most 60 s).
+    for (int i = 0; i < 600; ++i) {
+      if (run(search("-b '' -s base '(objectClass=*)'")).find("Can't contact") == std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "the LDAP server did not answer";
+  }
+  void launch() {
     pid = fork();
     if (pid == 0) {
       fs::current_path(dir);
@@ -85,12 +99,6 @@ class LdapServer : public ::testing::Test {
       execl(bin.c_str(), bin.c_str(), "-d", "-m", "-S", static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Up when the directory answers (at most 60 s).
-    for (int i = 0; i < 600; ++i) {
-      if (run(search("-b '' -s base '(objectClass=*)'")).find("Can't contact") == std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    FAIL() << "the LDAP server did not answer";
   }
   void stop() {
     if (pid <= 0) return;
@@ -110,14 +118,16 @@ class LdapServer : public ::testing::Test {
   std::string search(const std::string& args) const {
     return "ldapsearch -x -LLL -o ldif-wrap=no -o nettimeout=10 -l 10 -H " + url() + " " + args;
   }
-  // The DNs of a search, one per line.
+  // The DNs of a search, each without the suffix ",dc=contact".
   std::string dns(const std::string& args) {
     std::string out = run(search(args + " dn"));
     std::string dns;
     std::size_t at = 0;
     while ((at = out.find("dn: ", at)) != std::string::npos) {
       std::size_t end = out.find('\n', at);
-      dns += out.substr(at + 4, end - at - 4) + " ";
+      std::string dn = out.substr(at + 4, end - at - 4);
+      if (dn.ends_with(",dc=contact")) dn.resize(dn.size() - 11);
+      dns += dn + " ";
       at = end;
     }
     return dns;
@@ -138,7 +148,7 @@ TEST_F(LdapServer, FiltersScopesAndRights) {
   };
   const Case cases[] = {
       {as_bob, "'(sn=Mei*)'", "id=1 id=2 "},
-      {as_bob, "'(sn=meier)'", ""},  // equality compares exactly
+      {as_bob, "'(sn=meier)'", "id=1 "},  // equality ignores case
       {as_bob, "'(sn=Meier)'", "id=1 "},
       {as_bob, "'(cn=*nna Mei*)'", "id=1 "},
       {as_bob, "'(telephoneNumber=089 1234)'", "id=1 "},
@@ -150,7 +160,7 @@ TEST_F(LdapServer, FiltersScopesAndRights) {
       {as_admin, "'(o=*%*)'", "id=4 "},
       {as_bob, "'(|(cn=*e*)(foo=1))'", "id=1 id=2 id=3 "},  // foo is no attribute: nothing
       {as_bob, "'(foo=*)'", ""},
-      {as_bob, "'(objectClass=*)'", "id=1 id=2 id=3 "},
+      {as_bob, "'(objectClass=*)'", "dc=contact id=1 id=2 id=3 "},  // the suffix's entry too
       {as_bob, "'(objectClass=inetOrgPerson)'", "id=1 id=2 id=3 "},
       {as_bob, "'(l=Dresden)'", "id=1 "},
       {as_bob, "'(sn=Müller)'", "id=3 "},
@@ -160,21 +170,75 @@ TEST_F(LdapServer, FiltersScopesAndRights) {
   for (const auto& c : cases) EXPECT_EQ(dns(c.bind + c.filter), c.expected) << c.bind << c.filter;
 }
 
+// What a mail client's address book asks, answered as a directory server
+// answers it: the base and scope, case-insensitive names (beyond ASCII),
+// attributes that match only their own values, the naming context.
+TEST_F(LdapServer, MailClientSession) {
+  struct Case {
+    std::string args, expected;
+  };
+  const std::string bob = "-D uid=bob,dc=contact -w bobpw ";
+  const Case cases[] = {
+      // Base and scope.
+      {bob + "-b id=3,dc=contact -s base '(objectClass=*)'", "id=3 "},
+      {bob + "-b 'ID=3, DC=Contact' -s base '(objectClass=*)'", "id=3 "},
+      {bob + "-b id=3,dc=contact -s base '(sn=Meier)'", ""},
+      {bob + "-b id=3,dc=contact -s one '(objectClass=*)'", ""},
+      {bob + "-b id=3,dc=contact '(objectClass=*)'", "id=3 "},
+      {bob + "-b dc=contact -s base '(objectClass=*)'", "dc=contact "},
+      {bob + "-b dc=contact -s one '(objectClass=*)'", "id=1 id=2 id=3 "},
+      {bob + "-b dc=contact -s one '(sn=Mei*)'", "id=1 id=2 "},
+      // Presence and equality on the attribute's own values.
+      {as_bob + "'(mail=*)'", "id=1 "},
+      {as_bob + "'(telephoneNumber=*)'", "id=1 "},
+      {as_bob + "'(homePhone=*)'", "id=3 "},
+      {as_bob + "'(telephoneNumber=030 555)'", ""},
+      {as_bob + "'(mobile=030 555)'", "id=2 "},
+      {as_bob + "'(mobile=030*)'", "id=2 "},
+      {as_bob + "'(l=*)'", "id=1 "},
+      {as_bob + "'(givenName=*)'", "id=1 id=2 id=3 "},
+      // Names ignore case, also beyond ASCII.
+      {as_bob + "'(givenName=anna)'", "id=1 "},
+      {as_bob + "'(cn=JÖRG MÜLLER)'", "id=3 "},
+      {as_bob + "'(sn=müller)'", "id=3 "},
+      {as_bob + "'(o=ACME)'", "id=1 "},
+      {as_bob + "'(cn=*jörg*)'", "id=3 "},
+      {as_bob + "'(cn=*RG MÜ*)'", "id=3 "},
+      {as_bob + "'(givenName=JÖ*)'", "id=3 "},
+      {as_bob + "'(o=*BÄCKER*)'", "id=3 "},
+      {as_bob + "'(|(cn=*jörg*)(mail=anna@*))'", "id=1 id=3 "},
+      {as_bob + "'(cn=a*n*meier)'", "id=1 "},
+      {as_bob + "'(cn=*[*)'", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dns(c.args), c.expected) << c.args;
+  // Bases outside the directory, and an entry the user may not read.
+  for (const char* base : {"dc=other", "id=99,dc=contact", "id=4,dc=contact", "ou=people,dc=contact", "id=1"})
+    EXPECT_NE(run(search(bob + "-b '" + base + "' '(objectClass=*)'")).find("No such object (32)"), std::string::npos)
+        << base;
+  // The root DSE names the naming context; a successful bind says "ok".
+  std::string root = run(search("-b '' -s base '(objectClass=*)' namingContexts"), false);
+  EXPECT_EQ(root, "dn:\nnamingContexts: dc=contact\n\n");
+  EXPECT_NE(run(search(as_bob + "'(sn=Meier)' dn")).find("additional info: ok"), std::string::npos);
+  // The listener's start reaches the console.
+  std::string console = nvtest::read_file(dir / "err.txt");
+  EXPECT_NE(console.find("I: opened port " + std::to_string(base + 389)), std::string::npos) << console;
+}
+
 TEST_F(LdapServer, AttributesTextsAndSizeLimit) {
   std::string out = run(search(as_bob + "'(sn=Meier)'"));
-  for (const char* line : {"dn: id=1", "objectClass: person", "objectClass: inetOrgPerson", "cn: Anna Meier",
+  for (const char* line : {"dn: id=1,dc=contact", "objectClass: person", "objectClass: inetOrgPerson", "cn: Anna Meier",
                            "sn: Meier", "givenName: Anna", "o: Acme", "telephoneNumber: 089 1234",
                            "mail: anna@example.org", "l: Dresden", "postalCode: 01067", "street:: SGF1cHRzdHJhw59lIDE="})
     EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
   // Only the first business phone by "standard".
   EXPECT_EQ(out.find("089 9999"), std::string::npos);
   // Selected attributes only; texts arrive as UTF-8.
-  out = run(search(as_bob + "'(sn=M*ller)' sn o"));
-  EXPECT_EQ(out, "dn: id=3\nobjectClass: person\nobjectClass: inetOrgPerson\nobjectClass: organizationalPerson\n"
+  out = run(search(as_bob + "'(sn=M*ller)' sn o"), false);
+  EXPECT_EQ(out, "dn: id=3,dc=contact\nobjectClass: person\nobjectClass: inetOrgPerson\nobjectClass: organizationalPerson\n"
                  "sn:: TcO8bGxlcg==\no:: QsOkY2tlciDigqw=\n\n");
   // A size limit of one: one entry and the code that says so.
   out = run(search(as_bob + "-z 1 '(sn=*)' dn"));
-  EXPECT_NE(out.find("dn: id=1\n"), std::string::npos);
+  EXPECT_NE(out.find("dn: id=1,dc=contact\n"), std::string::npos);
   EXPECT_EQ(out.find("dn: id=2"), std::string::npos);
   EXPECT_NE(out.find("Size limit exceeded (4)"), std::string::npos) << out;
   // The root DSE only for the empty base.
@@ -212,6 +276,35 @@ TEST_F(LdapServer, PipelinedRequestsAreAnsweredInOrder) {
                nv::testing::ldap_message(4, 0x42, ""));
   const std::pair<int, int> expected[] = {{1, 1}, {4, 2}, {5, 2}, {5, 3}, {-1, 0}};
   for (const auto& e : expected) EXPECT_EQ(c.next(), e);
+}
+
+// A port that is taken: the listener's failure reaches the console with the
+// port and the reason, and the rest of the server runs on.
+TEST_F(LdapServer, TakenPortIsReportedOnTheConsole) {
+  stop();
+  // Taken on every address; the earlier server's closed connections may
+  // still wait out their time on the port.
+  int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(base + 389));
+  at.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  fs::remove(dir / "err.txt");
+  launch();
+  const std::string expected = "ldap: could not open port " + std::to_string(base + 389) + "/2";
+  std::string console;
+  for (int i = 0; i < 1200 && console.find(expected) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    console = nvtest::read_file(dir / "err.txt");
+  }
+  EXPECT_NE(console.find(expected), std::string::npos) << console;
+  EXPECT_EQ(console.find("I: opened port " + std::to_string(base + 389)), std::string::npos) << console;
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still running
+  ::close(taken);
 }
 
 TEST_F(LdapServer, CraftedInputGetsCodesOrClosesTheConnection) {

@@ -20,7 +20,9 @@ const std::string golden_path = std::string(NV_SOURCE_DIR) + "/server/db/tests/g
 TEST_F(BillDbTest, NewFileGetsTheSchemaAndItsRows) {
   ASSERT_NE(open(), nullptr);
   EXPECT_EQ(bill_db(), db);
-  EXPECT_EQ(nv::testing::sqlite_cli(path, ".schema") + "\n", nv::testing::read_file(golden_path));
+  const std::string schema = nv::testing::sqlite_cli(path, ".schema");
+  if (std::getenv("NV_UPDATE_GOLDEN")) std::ofstream(golden_path) << schema << "\n";
+  EXPECT_EQ(schema + "\n", nv::testing::read_file(golden_path));
   EXPECT_EQ(cli("SELECT \"key\", \"value\" FROM meta"), "version|2");
   EXPECT_EQ(cli("SELECT * FROM archive ORDER BY id"), "0|stdbill|stdbill\n1|trash|trash");
   EXPECT_EQ(cli("SELECT * FROM last_id"), "0|0");
@@ -194,7 +196,8 @@ TEST_F(BillDbTest, ArchivesAreCreatedAndDeletedWholly) {
   ASSERT_NE(open(), nullptr);
   EXPECT_EQ(bill_archive_create(db, "Year 2005 \xE4'"), 2);
   EXPECT_EQ(cli("SELECT * FROM archive WHERE id=2"), "2|Year 2005 ä'|arch_2");
-  EXPECT_EQ(cli("SELECT count(*) FROM sqlite_master WHERE tbl_name='arch_2'"), "6");  // with the key's index
+  // With the key's index, the user-time index and the month-count triggers.
+  EXPECT_EQ(cli("SELECT count(*) FROM sqlite_master WHERE tbl_name='arch_2'"), "10");
   EXPECT_EQ(bill_archive_table(db, 2).value_or("?"), "arch_2");
 
   // A table that is in the way: the row is not kept either.
@@ -242,6 +245,89 @@ TEST_F(BillDbTest, MovesKeepEveryRowAndClearTheNewFlag) {
   EXPECT_FALSE(bill_records_move(db, "trash", "filter", std::nullopt));
   EXPECT_FALSE(bill_records_move(db, "trash\"; DROP TABLE stdbill; --", "stdbill", std::nullopt));
   EXPECT_EQ(cli("SELECT count(*) FROM trash"), "4");
+}
+
+// The kept month counts of every call table equal the rows' own counts
+// after each kind of write: storing, moves, deletes, a changed time, a
+// failed move and a deleted archive; the list's query reads them.
+TEST_F(BillDbTest, MonthCountsFollowEveryWrite) {
+  ASSERT_NE(open(), nullptr);
+  const unsigned day = 86400;
+  const unsigned times[] = {1 * day, 2 * day, 40 * day, 70 * day, 71 * day, 72 * day};
+  for (int i = 0; i < 6; ++i) add(i + 1, times[i], "0301234", 10, 11 + i % 2);
+  ASSERT_TRUE(bill_pool_store(bills));
+  const auto kept = [&](const std::string& table) {
+    return cli("SELECT group_concat(month || ':' || count) FROM (SELECT * FROM bill_months WHERE tablename = '" +
+               table + "' ORDER BY month)");
+  };
+  const auto counted = [&](const std::string& table) {
+    return cli("SELECT group_concat(m || ':' || c) FROM (SELECT substr(\"time\", 1, 7) AS m, count(*) AS c FROM " +
+               table + " GROUP BY m ORDER BY m)");
+  };
+  const auto all_agree = [&](const char* step) {
+    for (const char* table : {"stdbill", "trash", "arch_2"}) EXPECT_EQ(kept(table), counted(table)) << step << " " << table;
+  };
+  EXPECT_EQ(kept("stdbill"), "1996-01:2,1996-02:1,1996-03:3");
+  ASSERT_TRUE(bill_pool_store(bills));  // the same records again: none twice
+  EXPECT_EQ(kept("stdbill"), "1996-01:2,1996-02:1,1996-03:3");
+  ASSERT_EQ(bill_archive_create(db, "a"), 2);
+  ASSERT_TRUE(bill_records_move(db, "stdbill", "arch_2", db_sql("\"user\" = ?", {11})));
+  all_agree("move");
+  EXPECT_EQ(kept("arch_2"), "1996-01:1,1996-02:1,1996-03:1");
+  ASSERT_EQ(cli("DELETE FROM stdbill WHERE id = 2"), "");
+  ASSERT_EQ(cli("UPDATE stdbill SET \"time\" = '1997-05-01 10:00:00' WHERE id = 4"), "");
+  all_agree("delete and time");
+  EXPECT_EQ(kept("stdbill"), "1996-03:1,1997-05:1");
+  nv::testing::sqlite_cli(path, nv::testing::shell_quote("CREATE TABLE arch_9 (x);"));
+  EXPECT_FALSE(bill_records_move(db, "stdbill", "arch_9", std::nullopt));
+  ASSERT_TRUE(bill_records_move(db, "arch_2", "trash", std::nullopt));
+  all_agree("failed move and trash");
+  EXPECT_EQ(kept("stdbill"), "1996-03:1,1997-05:1");
+  // What the list shows: the kept counts, or counted under a condition.
+  dbq q(db);
+  ASSERT_TRUE(dbq_query(q, bill_month_counts_sql("trash", std::nullopt)));
+  ASSERT_EQ(dbq_row_count(q), 3);
+  EXPECT_STREQ(dbq_cell(q, 2, dbq_column_index(q, "month")), "1996-03");
+  ASSERT_TRUE(dbq_query(q, bill_month_counts_sql("trash", db_sql("id = ?", {5}))));
+  ASSERT_EQ(dbq_row_count(q), 1);
+  EXPECT_STREQ(dbq_cell(q, 0, dbq_column_index(q, "count")), "1");
+  EXPECT_TRUE(bill_archive_delete(db, 2));
+  EXPECT_EQ(cli("SELECT count(*) FROM bill_months WHERE tablename = 'arch_2'"), "0");
+}
+
+// A file written before the month counts and the user-time indexes existed
+// gets them at open, for every call table it holds, and keeps the counts
+// from then on.
+TEST_F(BillDbTest, OlderFileGetsItsMonthCounts) {
+  ASSERT_NE(open(), nullptr);
+  ASSERT_EQ(bill_archive_create(db, "a"), 2);
+  for (int i = 0; i < 4; ++i) add(i + 1, (1 + 31u * i) * 86400, "0301234", 10);
+  ASSERT_TRUE(bill_pool_store(bills));
+  ASSERT_TRUE(bill_records_move(db, "stdbill", "arch_2", db_sql("id > ?", {2})));
+  registry_free(registry);
+  std::string drop = "DROP TABLE bill_months;";
+  for (const char* table : {"stdbill", "trash", "arch_2"}) {
+    for (const char* what : {"insert", "delete", "update"})
+      drop += std::string(" DROP TRIGGER ") + table + "_months_" + what + ";";
+    drop += std::string(" DROP INDEX ") + table + "_user_time;";
+  }
+  ASSERT_EQ(cli(drop), "");
+  registry = db_registry_new();
+  server().databases = registry.get();
+  ASSERT_NE(open(), nullptr);
+  EXPECT_EQ(cli("SELECT group_concat(tablename || ' ' || month || ':' || count, ',') FROM (SELECT * FROM bill_months "
+                "ORDER BY tablename, month)"),
+            "arch_2 1996-03:1,arch_2 1996-04:1,stdbill 1996-01:1,stdbill 1996-02:1");
+  EXPECT_EQ(cli("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "9");
+  EXPECT_EQ(cli("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE name LIKE '%user_time' ORDER BY "
+                "name)"),
+            "arch_2_user_time,stdbill_user_time,trash_user_time");
+  // A user's month counts read that index.
+  EXPECT_NE(cli("EXPLAIN QUERY PLAN " + bill_month_counts_sql("stdbill", db_sql("\"user\" IN (11, 12)")).text)
+                .find("COVERING INDEX stdbill_user_time"),
+            std::string::npos);
+  ASSERT_EQ(cli("DELETE FROM arch_2"), "");
+  EXPECT_EQ(cli("SELECT count(*) FROM bill_months WHERE tablename = 'arch_2'"), "0");
 }
 
 TEST_F(BillDbTest, CurrencyText) {

@@ -77,7 +77,8 @@ TEST_F(ContactAccessTest, OwnershipAndSharingRules) {
 }
 
 TEST_F(ContactAccessTest, NameLookupPrefixOrContainsAndPatternCharacters) {
-  for (const char* name : {"Meier", "Obermeier", "100% Bio", "a_b", "axb", "O'Brien"}) add_contact(name, "u", 0);
+  for (const char* name : {"Meier", "Obermeier", "100% Bio", "a_b", "axb", "O'Brien", "\xDC" "bersee", "Ste[r*x]"})
+    add_contact(name, "u", 0);
   contact_reader u{"u", false};
   const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
       {"Me", {"Meier"}},                     // short: prefix of the name
@@ -88,12 +89,64 @@ TEST_F(ContactAccessTest, NameLookupPrefixOrContainsAndPatternCharacters) {
       {"a_b", {"a_b"}},
       {"O'B", {"O'Brien"}},
       {"", {}},
+      {"\xDC" "be", {"\xDC" "bersee"}},        // one case fold beyond ASCII
+      {"\xFC" "B", {"\xDC" "bersee"}},
+      {"*", {}},                             // GLOB's wildcards are literal too
+      {"?", {}},
+      {"[a", {}},
+      {"r*x", {"Ste[r*x]"}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(names_of(contact_lookup_by_name(u, text, false)), expected) << text;
   // By name descending.
   auto ids = contact_lookup_by_name(u, "eier", false);
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(*names_of({ids[0]}).begin(), "Obermeier");
+}
+
+// Every shape of a name pattern finds what it says, on the fields it names,
+// through the search form's indexes: no query reads every contact.
+TEST_F(ContactAccessTest, NameConditionsUseTheSearchForm) {
+  dbq q(db);
+  ASSERT_TRUE(dbq_query(q, "INSERT INTO contact (id, name, firstname, company) VALUES (1, 'Meier', 'Anna', 'Acme'), "
+                           "(2, 'Annabel', 'Jörg', 'Meier & Co'), (3, 'Øster', 'Ÿves', 'ÆON')",
+                        {}));
+  struct Case {
+    contact_name_pattern pattern;
+    unsigned fields;
+    const char* ids;
+  };
+  const std::vector<Case> cases = {
+      {{"", {"nna"}, "", false}, contact_fields_list, "1 2"},
+      {{"", {"nna mei"}, "", false}, contact_fields_list, ""},  // across two fields: no
+      {{"", {"NNA MEI"}, "", false}, contact_field_cn, "1"},
+      {{"", {"eier"}, "", false}, contact_field_name, "1"},
+      {{"", {"eier"}, "", false}, contact_field_company, "2"},
+      {{"", {"nna"}, "", false}, contact_field_firstname, "1"},
+      {{"ann", {}, "", false}, contact_field_name, "2"},
+      {{"a", {"n"}, "el", false}, contact_field_name, "2"},
+      {{"", {}, "EIER", false}, contact_field_name, "1"},
+      {{"", {"ier"}, "co", false}, contact_field_company, "2"},
+      {{"meier", {}, "", true}, contact_field_name, "1"},
+      {{"MEI", {}, "", true}, contact_field_name, ""},
+      {{"\xD8STER", {}, "", true}, contact_field_name, "3"},
+      {{"\xBEves \xF8", {}, "", false}, contact_field_cn, "3"},
+      {{"", {"\xE6on"}, "", false}, contact_fields_list, "3"},
+  };
+  for (const Case& c : cases) {
+    const db_sql where = contact_name_condition(c.pattern, c.fields);
+    ASSERT_TRUE(dbq_query(q, db_sql("SELECT group_concat(id, ' ') AS ids FROM (SELECT id FROM contact WHERE ")
+                                 .append(where)
+                                 .add(" ORDER BY id)")));
+    const char* ids = dbq_cell(q, 0, 0);
+    EXPECT_STREQ(ids ? ids : "", c.ids) << where.text;
+    ASSERT_TRUE(dbq_query(q, db_sql("EXPLAIN QUERY PLAN SELECT id FROM contact WHERE ").append(where)));
+    std::string plan;
+    for (int r = 0; r < dbq_row_count(q); ++r) plan += std::string(dbq_cell(q, r, 3)) + "\n";
+    // Only an end ("*x") has nothing to range over.
+    if (!c.pattern.initial.empty() || !c.pattern.any.empty()) {
+      EXPECT_EQ(plan.find("SCAN"), plan.find("SCAN contact_trigram")) << where.text << "\n" << plan;
+    }
+  }
 }
 
 // The visibility rule comes before the limit: 35 private contacts of

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "server/core/charset.h"
 #include "server/db/tests/contact_test_support.h"
 
 using namespace nv;
@@ -14,7 +15,7 @@ TEST_F(ContactDbTest, NewFileGetsTheCurrentSchema) {
   std::string schema = nv::testing::sqlite_cli(path, ".schema");
   if (std::getenv("NV_UPDATE_GOLDEN")) std::ofstream(golden_path) << schema << "\n";
   EXPECT_EQ(schema + "\n", nv::testing::read_file(golden_path));
-  EXPECT_EQ(cli("SELECT \"value\" FROM meta ORDER BY \"key\""), "0\n11");
+  EXPECT_EQ(cli("SELECT \"value\" FROM meta ORDER BY \"key\""), "0\n12");
   EXPECT_EQ(cli("SELECT count(*), count(DISTINCT type_id) FROM commtype"), "24|6");
   EXPECT_EQ(cli("SELECT count(*) FROM commkind"), "8");
   EXPECT_EQ(cli("SELECT group_concat(greeting_id || '/' || lng_id) FROM greeting"), "0/0,0/1,0/2,1/0,1/1,1/2,2/0,2/1,2/3");
@@ -24,8 +25,9 @@ TEST_F(ContactDbTest, NewFileGetsTheCurrentSchema) {
   EXPECT_EQ(cli("SELECT v FROM ainc_get"), "1");
 }
 
-// Fixtures of older versions: every one ends at version 11 with the same
-// schema as a new file, its contact kept and its old caller list dropped.
+// Fixtures of older versions: every one ends at version 12 with the same
+// schema as a new file, its contact kept and found by its folded names, and
+// its old caller list dropped.
 TEST_F(ContactDbTest, OlderVersionsUpgradeToTheCurrentSchema) {
   struct fixture {
     int version;
@@ -38,6 +40,9 @@ TEST_F(ContactDbTest, OlderVersionsUpgradeToTheCurrentSchema) {
       {3, {"contact_base.sql", "contact_v2.sql", "contact_v3.sql"}, 0},
       {8, {"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql"}, 0},
       {10, {"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql", "contact_v10.sql"}, 1},
+      {11,
+       {"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql", "contact_v10.sql", "contact_v11.sql"},
+       1},
   };
   std::string golden = nv::testing::read_file(golden_path);
   for (const auto& c : cases) {
@@ -46,16 +51,82 @@ TEST_F(ContactDbTest, OlderVersionsUpgradeToTheCurrentSchema) {
     for (const char* script : c.scripts) load_fixture({script});
     ASSERT_NE(open(), nullptr);
     EXPECT_EQ(nv::testing::sqlite_cli(path, ".schema") + "\n", golden);
-    EXPECT_EQ(cli("SELECT \"value\" FROM meta WHERE \"key\"='version'"), "11");
+    EXPECT_EQ(cli("SELECT \"value\" FROM meta WHERE \"key\"='version'"), "12");
     EXPECT_EQ(cli("SELECT count(*) FROM commtype"), "24");
     EXPECT_EQ(cli("SELECT count(*) FROM callerlist"), std::to_string(c.old_callerlist_rows));
     if (c.version > 0) {
       EXPECT_EQ(cli("SELECT name, firstname, company FROM contact"), "Müller|Jörg|O'Neil & Co");
       EXPECT_EQ(cli("SELECT standard, powerdial, number FROM communication"), "0|0|0891234");
       EXPECT_EQ(cli("SELECT zip, street FROM address"), "01067|Hauptstraße 1");
+      EXPECT_EQ(cli("SELECT name, firstname, company, cn FROM contact_fold"), "müller|jörg|o'neil & co|jörg müller");
+      EXPECT_EQ(cli("SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH '\"örg mü\"'"), "1");
     }
     registry->databases.remove(contact_db_name);
   }
+}
+
+// The search form follows every writer of the file, the sqlite3 tool too:
+// inserts, changes of the names, changes of the id and deletes, with the one
+// Latin-9 fold.
+TEST_F(ContactDbTest, SearchFormFollowsEveryWriter) {
+  ASSERT_NE(open(), nullptr);
+  const auto folded = [&] { return cli("SELECT id, name, firstname, company, cn FROM contact_fold ORDER BY id"); };
+  const auto trigram = [&](const std::string& text) {
+    return cli("SELECT group_concat(rowid) FROM (SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH '\"" +
+               text + "\"' ORDER BY rowid)");
+  };
+  ASSERT_EQ(cli("INSERT INTO contact (id, name, firstname, company) VALUES (1, 'ÜBERSEE', 'ŠŽŒŸÀÞ', 'Ä&Ö')"), "");
+  ASSERT_EQ(cli("INSERT INTO contact (id, name) VALUES (2, 'Übersicht')"), "");
+  EXPECT_EQ(folded(), "1|übersee|šžœÿàþ|ä&ö|šžœÿàþ übersee\n2|übersicht|||übersicht");
+  EXPECT_EQ(trigram("übe"), "1,2");
+  EXPECT_EQ(trigram("ä&ö"), "1");
+  ASSERT_EQ(cli("UPDATE contact SET name = 'Meer' WHERE id = 1"), "");
+  EXPECT_EQ(trigram("übe"), "2");
+  EXPECT_EQ(trigram("àþ me"), "1");
+  ASSERT_EQ(cli("UPDATE contact SET id = 7 WHERE id = 2"), "");
+  EXPECT_EQ(trigram("übe"), "7");
+  ASSERT_EQ(cli("DELETE FROM contact WHERE id = 7"), "");
+  EXPECT_EQ(trigram("übe"), "");
+  EXPECT_EQ(folded(), "1|meer|šžœÿàþ|ä&ö|šžœÿàþ meer");
+  // An unrelated change leaves the form alone; the index stays sound.
+  ASSERT_EQ(cli("UPDATE contact SET title = 'Dr.' WHERE id = 1"), "");
+  EXPECT_EQ(cli("INSERT INTO contact_trigram (contact_trigram, rank) VALUES ('integrity-check', 0)"), "");
+}
+
+// Writes one by one leave the trigram index in many small segments, which
+// every search reads; opening the file merges them, and the index still
+// finds what it found.
+TEST_F(ContactDbTest, OpenMergesTheTrigramIndex) {
+  ASSERT_NE(open(), nullptr);
+  registry->databases.remove(contact_db_name);
+  std::string inserts;
+  for (int i = 1; i <= 60; ++i)
+    inserts += "INSERT INTO contact (id, name) VALUES (" + std::to_string(i) + ", 'Name" + std::to_string(i) + "');";
+  ASSERT_EQ(cli("PRAGMA synchronous = OFF; " + inserts), "");
+  const auto pieces = [&] { return std::atoi(cli("SELECT count(*) FROM contact_trigram_data").c_str()); };
+  const auto found = [&] { return cli("SELECT count(*) FROM contact_trigram WHERE contact_trigram MATCH '\"me1\"'"); };
+  const int before = pieces();
+  EXPECT_EQ(found(), "11");  // Name1, Name10 to Name19
+  ASSERT_NE(open(), nullptr);
+  EXPECT_LT(pieces() * 2, before) << before;
+  EXPECT_EQ(found(), "11");
+}
+
+// The triggers' fold in SQL and the searches' fold in C++ agree on every
+// Latin-9 character.
+TEST_F(ContactDbTest, SqlFoldEqualsTheSearchFold) {
+  sqlite3* db = open();
+  ASSERT_NE(db, nullptr);
+  dbq q(db);
+  ASSERT_TRUE(dbq_query(q, "BEGIN", {}));
+  for (int b = 0x20; b < 0x100; ++b) {
+    if (b == 0x7F) continue;
+    const std::string text = std::string("x") + static_cast<char>(b);
+    ASSERT_TRUE(dbq_query(q, "INSERT INTO contact (id, name) VALUES (?, ?)", {b, text}));
+    ASSERT_TRUE(dbq_query(q, "SELECT name FROM contact_fold WHERE id = ?", {b}));
+    EXPECT_EQ(std::string(dbq_cell(q, 0, 0)), latin9_fold(text)) << "byte " << b;
+  }
+  ASSERT_TRUE(dbq_query(q, "COMMIT", {}));
 }
 
 TEST_F(ContactDbTest, FailingUpgradeStepRollsBackAndKeepsTheVersion) {

@@ -48,10 +48,14 @@ std::string print_time(const char* value) {
 }  // namespace
 
 const std::vector<bill_print_column>& bill_print_columns() {
+  // Widths (millimetres) that hold the English and German headings and the
+  // longest time, duration and money texts in Helvetica 8 with one
+  // millimetre to the next column; 173 of the page's 180. Longer values (a
+  // contact's name) are cut at their column's edge.
   static const std::vector<bill_print_column> columns = {
-      {"dbf_time", 30, false, 0},     {"dbf_number", 40, false, 0},   {"dbf_carrier", 15, false, 0},
-      {"dbf_project_id", 15, false, 0}, {"dbf_line", 15, false, 0},   {"dbf_duration", 15, false, 0},
-      {"dbf_costs", 15, true, 1},     {"dbf_ucosts", 15, true, 1},    {"dbf_incoming", 10, false, 0},
+      {"dbf_time", 28, false, 0},     {"dbf_number", 40, false, 0},   {"dbf_carrier", 13, false, 0},
+      {"dbf_project_id", 12, false, 0}, {"dbf_line", 12, false, 0},   {"dbf_duration", 14, false, 0},
+      {"dbf_costs", 16, true, 1},     {"dbf_ucosts", 25, true, 1},    {"dbf_incoming", 13, false, 0},
   };
   return columns;
 }

@@ -98,7 +98,7 @@ void* bill_keep_click(navigator* nav, std::shared_ptr<void> item) {
 
 user_object* bill_user(const navigator* nav) {
   if (!nav || !nav->session || !server().users || !*nav->session->variables.get_or_empty("user")) return nullptr;
-  return user_list_login_params(*server().users, nav->session->variables);
+  return session_user(*server().users, *nav->session);
 }
 
 bool bill_may_use(const user_object* user) { return user && user_get_right(*user, "bill"); }
@@ -233,19 +233,6 @@ void add_text_cell(web_form* form, visual_grid* grid, grid_row* row, const std::
   add_cell(grid, row, visual_label_new(form, nullptr, text, false), class_style, colspan);
 }
 
-// A line edit bound to a navigator variable and the "new" image button
-// that takes its text.
-void add_entry(web_form* form, visual_grid* parent, const char* grid_name, const char* variable, int size,
-               int max_length, const char* button_name, button_click_fn click) {
-  visual_grid* grid = visual_grid_new(form, nullptr, -1, grid_name);
-  grid_row* row = visual_grid_add_row(grid);
-  add_cell(grid, row, visual_lineedit_new(form, "inputelement", navigator_text_binding(form->nav, variable), size, max_length, nullptr));
-  add_cell(grid, row,
-           visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
-                             button_name, nullptr, click, nullptr));
-  add_cell(parent, visual_grid_add_row(parent), grid);
-}
-
 // ---- the list ---------------------------------------------------------------------
 
 struct month_count {
@@ -261,9 +248,9 @@ std::vector<month_count> month_counts(navigator* nav, const std::optional<db_sql
   if (!view) return out;
   const bool reuse = var_int(nav, "skip_count", 0) == 1;
   if (!reuse) {
-    db_sql q("select count(*) as count, substr(\"time\", 1, 7) as month");
-    q.append(from_table(nav, condition)).add(" group by substr(\"time\", 1, 7) order by month asc");
-    dbvh_query(*view, q);
+    // A file whose schema was left as it was has no kept counts.
+    if (!dbvh_query(*view, bill_month_counts_sql(bill_table(nav), condition)) && !condition)
+      dbvh_query(*view, bill_month_counts_sql(bill_table(nav), db_sql("1")));
   }
   long long total = 0;
   for (const dbvh_row& r : view->rows) {
@@ -302,18 +289,14 @@ void pick_project_click(navigator* nav, void* user) {
   }
 }
 
-// A number as the list shows it: with "use_pb" the contact's name and the
-// description of his number when a contact has it.
+// A number as the list shows it: with "use_pb" the contact's name and, in
+// brackets, the description of his number when a contact has it; else the
+// number. (The look-up appends to the text it is given, so it starts empty.)
 std::string number_text(navigator* nav, const std::string& number) {
-  std::string shown = number;
-  if (var_int(nav, "use_pb", 1)) {
-    std::string detail;
-    if (contact_name_by_number(number, shown, &detail))
-      shown += " (" + detail + ")";
-    else
-      shown = number;
-  }
-  return shown;
+  if (!var_int(nav, "use_pb", 1)) return number;
+  std::string name, detail;
+  if (!contact_name_by_number(number, name, &detail)) return number;
+  return name + " (" + detail + ")";
 }
 
 void render_row(web_form* form, visual_grid* table, int index, const prop_list& v, bool charges) {
@@ -941,17 +924,20 @@ widget_binding inout_bind(navigator* nav) {
   return b;
 }
 
-// A titled box of the rows of one filter view: active check box, value
-// cells and the row buttons (the pixel while another row is edited).
-void render_filter_box(web_form* form, visual_grid* parent, const char* view_name, const char* title, int flags,
-                       filter_cells_fn cells) {
-  navigator* nav = form->nav;
-  dbvh* view = bill_view(nav, view_name);
-  if (!view) return;
-  if (view->rows.empty()) return;
-  const std::string type = view->params.get_or_empty("type");
-  visual_grid* box = visual_grid_new(form, "menu@width:100%", -1, (std::string(view_name) + "_box").c_str());
+// A titled box of the filter tab (the title also while it holds no row),
+// added to the tab.
+visual_grid* filter_box(web_form* form, visual_grid* parent, const std::string& name, const char* title) {
+  visual_grid* box = visual_grid_new(form, "menu@width:100%", -1, name.c_str());
   add_text_cell(form, box, visual_grid_add_row(box), T(title), "vistableheader", 4);
+  add_cell(parent, visual_grid_add_row(parent), box);
+  return box;
+}
+
+// The rows of one filter view in its box: active check box, value cells and
+// the row buttons (the pixel while another row is edited).
+void render_filter_rows(web_form* form, visual_grid* box, dbvh* view, int flags, filter_cells_fn cells) {
+  navigator* nav = form->nav;
+  const std::string type = view->params.get_or_empty("type");
   int i = 0;
   for (dbvh_row& filter : view->rows) {
     const std::string name = "flt_" + type + "_" + std::to_string(i);
@@ -966,7 +952,31 @@ void render_filter_box(web_form* form, visual_grid* parent, const char* view_nam
                               tip_text));
     ++i;
   }
-  add_cell(parent, visual_grid_add_row(parent), box);
+}
+
+// The box of a filter view with its rows, and below them the widget that
+// adds a filter (when there is one); the box shows without rows only when
+// it has that widget.
+void render_filter_box(web_form* form, visual_grid* parent, const char* view_name, const char* title, int flags,
+                       filter_cells_fn cells, visual_object* adder = nullptr) {
+  dbvh* view = bill_view(form->nav, view_name);
+  if (!view || (view->rows.empty() && !adder)) return;
+  visual_grid* box = filter_box(form, parent, std::string(view_name) + "_box", title);
+  render_filter_rows(form, box, view, flags, cells);
+  if (adder) add_cell(box, visual_grid_add_row(box), adder, nullptr, 4);
+}
+
+// A line edit bound to a navigator variable and the "new" image button
+// that takes its text.
+visual_grid* entry_grid(web_form* form, const char* grid_name, const char* variable, int size, int max_length,
+                        const char* button_name, button_click_fn click) {
+  visual_grid* grid = visual_grid_new(form, nullptr, -1, grid_name);
+  grid_row* row = visual_grid_add_row(grid);
+  add_cell(grid, row, visual_lineedit_new(form, "inputelement", navigator_text_binding(form->nav, variable), size, max_length, nullptr));
+  add_cell(grid, row,
+           visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
+                             button_name, nullptr, click, nullptr));
+  return grid;
 }
 
 void render_filter_tab(web_form* form, visual_grid* parent) {
@@ -985,8 +995,9 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   visual_combo* direction =
       visual_combolist_new(form, nullptr, inout_bind(nav), inout_items, nullptr, 3, -1, "tabsel", "tabunsel");
   if (direction) visual_combolist_image_only(direction);
-  add_cell(parent, visual_grid_add_row(parent), direction);
-  // The five months up to the current one, and today.
+  visual_grid* inout = filter_box(form, parent, "vh_filter_inout_box", "flt_inout");
+  add_cell(inout, visual_grid_add_row(inout), direction, nullptr, 4);
+  // Time: the filter rows, then the five months up to the current one and today.
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -1006,9 +1017,10 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   }
   auto [t1, t2] = bill_filter_day_range(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   add_cell(months, mrow, filter_button(form, "flt_today", "", "/images/new_sm_off.gif", bill_filter_time, t1, t2));
-  add_cell(parent, visual_grid_add_row(parent), months);
+  render_filter_box(form, parent, "vh_filter_time", "flt_time", DBVH_BTN_EDIT | DBVH_BTN_DELETE, time_cells, months);
   // Number: a pattern with one "*".
-  add_entry(form, parent, "flt_number", "flt_number_value", 20, 50, "flt_number_new", add_number_click);
+  render_filter_box(form, parent, "vh_filter_number", "flt_number", DBVH_BTN_EDIT | DBVH_BTN_DELETE, number_cells,
+                    entry_grid(form, "flt_number", "flt_number_value", 20, 50, "flt_number_new", add_number_click));
   // Line: one of the lines with a text.
   visual_grid* lines = visual_grid_new(form, nullptr, -1, "flt_line");
   grid_row* lrow = visual_grid_add_row(lines);
@@ -1020,7 +1032,7 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   add_cell(lines, lrow,
            visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
                              "flt_line_new", nullptr, add_line_click, nullptr));
-  add_cell(parent, visual_grid_add_row(parent), lines);
+  render_filter_box(form, parent, "vh_filter_line", "flt_line", DBVH_BTN_EDIT | DBVH_BTN_DELETE, line_cells, lines);
   // Users: the extensions he may pick, each toggling its filter.
   if (account) {
     visual_grid* users = visual_grid_new(form, nullptr, -1, "flt_user_box");
@@ -1032,12 +1044,10 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
     add_cell(users, visual_grid_add_row(users),
              visual_button_new(form, "pushbtn", 1, T("text_deselect_all"), nullptr, nullptr, "flt_user_none", nullptr,
                                user_none_clicked, nullptr));
-    add_cell(parent, visual_grid_add_row(parent), users);
+    visual_grid* box = filter_box(form, parent, "vh_filter_users_box", "flt_user");
+    add_cell(box, visual_grid_add_row(box), users, nullptr, 4);
   }
-  // The rows of the user's filters, one box per type.
-  render_filter_box(form, parent, "vh_filter_time", "flt_time", DBVH_BTN_EDIT | DBVH_BTN_DELETE, time_cells);
-  render_filter_box(form, parent, "vh_filter_number", "flt_number", DBVH_BTN_EDIT | DBVH_BTN_DELETE, number_cells);
-  render_filter_box(form, parent, "vh_filter_line", "flt_line", DBVH_BTN_EDIT | DBVH_BTN_DELETE, line_cells);
+  // New records, when filtered.
   render_filter_box(form, parent, "vh_filter_newold", "flt_newold", DBVH_BTN_DELETE, plain_cells);
   // Carrier and project, with the project assignment.
   bill_value_filter_boxes(form, parent);
@@ -1326,14 +1336,33 @@ void print_pdf_top(navigator_page* page, void* argument) {
 }
 
 // The print page: the print button and the column choice.
-struct column_click {
-  std::string key;
+// The check box of a print column is bound to its setting
+// "bill:bill_print_<key>", shared by all users: toggling writes "1" or "0"
+// and saves the settings at once; only administrators may change it (the
+// box is disabled for the others, and their posts change nothing).
+struct column_choice {
+  navigator* nav;
+  std::string key, name;
 };
-void column_clicked(navigator* nav, void* user) {
-  if (!is_admin(nav)) return;  // the choice is shared: administrators only
-  const std::string key = std::string("bill:bill_print_") + static_cast<column_click*>(user)->key;
-  settings_set(key, settings_get(key, "1") == "1" ? "0" : "1");
-  settings_save();
+widget_binding column_bind(navigator* nav, const std::string& key, const std::string& name) {
+  widget_binding b;
+  auto* choice = new column_choice{nav, key, name};
+  b.user = choice;
+  b.free_fn = [](void* u) { delete static_cast<column_choice*>(u); };
+  b.load = [](void* u, void* destination, int) {
+    const std::string key = "bill:bill_print_" + static_cast<column_choice*>(u)->key;
+    *static_cast<int*>(destination) = settings_get(key, "1") == "1" ? 1 : 0;
+  };
+  b.store = [](void* u, const void* value, int) {
+    auto* c = static_cast<column_choice*>(u);
+    const std::string key = "bill:bill_print_" + c->key;
+    const std::string wanted = *static_cast<const int*>(value) ? "1" : "0";
+    if (!is_admin(c->nav) || settings_get(key, "1") == wanted) return;
+    settings_set(key, wanted);
+    settings_save();
+  };
+  b.name = [](void* u) { return static_cast<column_choice*>(u)->name.c_str(); };
+  return b;
 }
 
 int build_print(navigator_page*, web_form* form) {
@@ -1357,13 +1386,12 @@ int build_print(navigator_page*, web_form* form) {
   int i = 0;
   for (const bill_print_column& c : bill_print_shown_columns(pbx_family_supports(0) != 0)) {
     grid_row* row = visual_grid_add_row(columns);
-    const bool on = settings_get(std::string("bill:bill_print_") + c.key, "1") == "1";
-    visual_button* box = visual_button_new(form, "flatbtn", 0, on ? "[x]" : "[ ]", nullptr, nullptr,
-                                           ("print_col_" + std::to_string(i++)).c_str(), nullptr, column_clicked,
-                                           keep(nav, column_click{c.key}));
-    if (!admin) visual_set_priv_word4(box, "flatbtn_disabled");
+    visual_checkbox* box =
+        visual_checkbox_new(form, nullptr, column_bind(nav, c.key, "print_col_" + std::to_string(i++)), 1, 0);
+    visual_set_flags(box, VO_AJAX_OFF, true);  // each toggle is stored at once
+    visual_checkbox_set_label(box, T(c.key), 1);
+    if (!admin) visual_set_enabled(box, false);
     add_cell(columns, row, box);
-    add_text_cell(form, columns, row, T(c.key));
   }
   form_add_widget(form, columns);
   return 1;
@@ -1388,8 +1416,9 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
   navigator* nav = ctx->nav;
   web_form* form = nav->form.get();
   clicks(nav).items.clear();
+  const bool allowed = bill_may_use(bill_user(nav));
   const cfg_pool* pool = local_pool();
-  if ((!pool || !pool->loaded) && navigator_var(nav, "bill_warned") != "1") {
+  if (allowed && (!pool || !pool->loaded) && navigator_var(nav, "bill_warned") != "1") {
     msg_log_add(&nav->log, 1, T("text_warning"), T("text_warning_pool"), false);
     navigator_set_var(nav, "bill_warned", "1");
   }
@@ -1405,6 +1434,12 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
                                           nullptr, nullptr);
   visual_button_set_accesskey(slot, 'm');
   form_add_widget(form, visual_titlebar_new(page, form, "/images/oem.gif", nullptr, slot, &menubar, nullptr, 3));
+  // A user without the right sees the refusal alone, below the title bar
+  // that leads back to the menu.
+  if (!allowed) {
+    form_add_widget(form, visual_line_breaks_new(form, 1));
+    return;
+  }
   visual_grid* bar = visual_grid_new(form, nullptr, -1, "toolbar");
   grid_row* row = visual_grid_add_row(bar);
   const std::string help = "javascript:open_help_window('/help/bill_" + ui_language() + ".html')";
@@ -1475,6 +1510,8 @@ const wsx_app& bill_app() {
       .access = wsx_access::login,
       .tables = {"bill"},
       .title_key = "title",
+      // "Bill - <user name>".
+      .document_title = [](request_ctx* ctx) { return wsx_title_with_user(ctx, T("title")); },
       .ajax = false,
       .build_tree = bill_session_setup,
       .own_steps = own_steps,

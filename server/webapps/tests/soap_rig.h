@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,10 +82,19 @@ inline int count_of(const std::string& text, const std::string& what) {
 // Starts nvsock (run option -m) in the folder, which holds its nvsock.cfg,
 // nvsock.ini and users.xml, its output going to out.txt and err.txt there,
 // and waits until the web port (port base + 80) answers. The process id.
-inline pid_t start_nvsock(const fs::path& dir, int port_base) {
+// max_file_size (bytes, 0: none) limits every file the server writes, as a
+// full disk would: a write beyond it fails (and does not end the process).
+// as_user (not 0): the server runs as that user id when started by root.
+inline pid_t start_nvsock(const fs::path& dir, int port_base, rlim_t max_file_size = 0, uid_t as_user = 0) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
+    if (as_user && geteuid() == 0 && (setgid(as_user) != 0 || setuid(as_user) != 0)) _exit(126);
+    if (max_file_size) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{max_file_size, max_file_size};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
     if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(126);
     std::string bin = std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock";

@@ -161,6 +161,9 @@ TEST_F(ContactApp, RpcLookupsFollowTheReadRule) {
       {"anna", "lookup_by_name", {{"name", "ul"}}, {}, {"Nullmann", "Müller"}},
       {"anna", "lookup_by_name", {{"name", "ull"}}, {"Nullmann"}, {"Müller"}},
       {"anna", "lookup_by_name", {{"name", "üll"}}, {"Müller"}, {"Nullmann"}},
+      // One case fold, beyond ASCII too.
+      {"anna", "lookup_by_name", {{"name", "ÜLL"}}, {"Müller"}, {"Nullmann"}},
+      {"anna", "lookup_by_name", {{"name", "mÜ"}}, {"Müller"}, {"Nullmann"}},
       // Another user's private contact stays out, also when nv_user names him.
       {"anna", "lookup_by_name", {{"name", "Se"}}, {}, {"Secret"}},
       {"anna", "lookup_by_name", {{"name", "Se"}, {"nv_user", "bert"}}, {}, {"Secret"}},
@@ -199,6 +202,19 @@ TEST_F(ContactApp, RpcEchoErrorsAndSessionCode) {
   std::string unknown = as("anna", "no_such_method");
   EXPECT_EQ(unknown, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<error>1</error>");
   EXPECT_EQ(parse_errors(unknown), "");
+  // Arguments that are not UTF-8 are no unknown method: the known method
+  // answers the empty result, without being called (nothing is written).
+  struct bad_case {
+    const char* action;
+    const char* reply;
+  } bad_cases[] = {
+      {"insert_new_contact", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<result></result>\n"},
+      {"echo_test", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<result></result>\n"},
+      {"no_such_method", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<error>1</error>"},
+  };
+  for (const bad_case& c : bad_cases)
+    EXPECT_EQ(as("anna", c.action, {{"name", "Bad\xC3("}, {"number", "0301"}}), c.reply) << c.action;
+  EXPECT_EQ(sql("", "select count(*) from contact where name like 'Bad%'"), "0\n");
   for (const auto& args : std::vector<std::vector<std::pair<std::string, std::string>>>{
            {{"action", "echo_test"}},
            {{"NVSID", "12345678901234567890123456789012"}, {"action", "echo_test"}},
@@ -237,6 +253,16 @@ TEST_F(ContactApp, RpcWritesReachTheDatabase) {
   std::string reminders = as("anna", "get_reminders");
   EXPECT_EQ(parse_errors(reminders), "");
   EXPECT_TRUE(has(reminders, "<comment>call back</comment>")) << reminders;
+  // Her reminder is hers to edit: bert's edit changes nothing and says so.
+  std::smatch rid;
+  ASSERT_TRUE(std::regex_search(added, rid, std::regex("<reminder_id>([0-9]+)</reminder_id>"))) << added;
+  const std::vector<std::pair<std::string, std::string>> edit = {
+      {"reminder_id", rid[1].str()}, {"user", "bert"}, {"comment", "taken"}};
+  EXPECT_EQ(as("bert", "edit_reminder", edit), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<result></result>\n");
+  EXPECT_EQ(sql("", "select \\\"user\\\", comment from reminder where reminder_id = " + rid[1].str()), "anna|call back\n");
+  EXPECT_TRUE(has(as("anna", "edit_reminder", {{"reminder_id", rid[1].str()}, {"user", "anna"}, {"comment", "again"}}),
+                  "<reminder_id>" + rid[1].str() + "</reminder_id>"));
+  EXPECT_EQ(sql("", "select comment from reminder where reminder_id = " + rid[1].str()), "again\n");
   EXPECT_FALSE(has(reminders, "Secret")) << reminders;
   // The caller list: only for an extension the user holds "phone" for; the
   // contact element only when readable.
@@ -248,6 +274,19 @@ TEST_F(ContactApp, RpcWritesReachTheDatabase) {
   EXPECT_TRUE(has(callers, "<number>030555</number>")) << callers;
   EXPECT_FALSE(has(callers, "Secret")) << callers;
   EXPECT_TRUE(has(callers, "<name>Müller</name>")) << callers;
+  // The row stored a link to bert's private contact: the reader's list
+  // names no such id; a contact the reader may read with the same number
+  // is linked instead.
+  EXPECT_FALSE(has(callers, "<id>3</id>")) << callers;
+  EXPECT_FALSE(has(callers, "<comm_id>4</comm_id>")) << callers;
+  EXPECT_EQ(sql("", "insert into contact (id, name, owner, permissions, lng_id) values (70, 'Shared', 'bert', 1, 1); "
+                    "insert into communication (comm_id, id, number, realnumber, type_id, kind_id, standard, "
+                    "powerdial, rings, pb_index) values (60, 70, '030555', '030555', 0, 1, 1, 0, 4, -1)"),
+            "");
+  callers = as("anna", "get_callerlist", {{"pbx_user", "21"}});
+  EXPECT_TRUE(has(callers, "<name>Shared</name>")) << callers;
+  EXPECT_TRUE(has(callers, "<id>70</id>")) << callers;
+  EXPECT_FALSE(has(callers, "Secret")) << callers;
   EXPECT_FALSE(has(as("anna", "get_callerlist", {{"pbx_user", "22"}}), "<entry>"));
 }
 
@@ -283,6 +322,12 @@ TEST_F(ContactApp, ListSearchAndDelete) {
   std::string umlaut = post(sid, found, "contact_filter=%FCll");
   EXPECT_TRUE(has(umlaut, "M\xFCller")) << umlaut;
   EXPECT_FALSE(has(umlaut, "Nullmann"));
+  // Capitals beyond ASCII find their small letters, at the start and inside.
+  for (const char* posted : {"%DCLL", "m%DC"}) {
+    umlaut = post(sid, umlaut, std::string("contact_filter=") + posted);
+    EXPECT_TRUE(has(umlaut, "M\xFCller")) << posted << umlaut;
+    EXPECT_FALSE(has(umlaut, "Nullmann")) << posted;
+  }
   // "%", "_" and the apostrophe are literal.
   struct literal {
     const char* posted;
@@ -453,14 +498,18 @@ TEST_F(ContactApp, NumbersNotesAndFieldsAreStored) {
   page = post(sid, page, "add_note=1");
   ASSERT_TRUE(has(page, "name=\"n_date\"")) << page;
   page = post(sid, page, "n_title=Call&n_date=%7C4.3.2025%7C0%3A0&n_text=first&note_ok=1");
-  EXPECT_EQ(sql("", "select \\\"date\\\", owner from note where title = 'Call'"), "2025-03-04|anna\n");
+  // Stored in the one form /rpc and SOAP write too: "yy-mm-dd".
+  EXPECT_EQ(sql("", "select \\\"date\\\", owner from note where title = 'Call'"), "25-03-04|anna\n");
   std::string note = sql("", "select note_id from note where title = 'Call'");
   note.pop_back();
   page = post(sid, page, "note_edit_" + note + "=1");
   std::string date = webtest::field(page, "n_date");
   ASSERT_TRUE(has(date, "2025")) << page;
-  page = post(sid, page, "n_title=Call&n_date=" + webtest::url_encode(date) + "&n_text=second&note_ok=1");
-  EXPECT_EQ(sql("", "select \\\"date\\\", note from note where title = 'Call'"), "2025-03-04|second\n");
+  page = post(sid, page, "n_title=Call&n_date=" + webtest::url_encode(date) + "&n_text=second%0Aline&note_ok=1");
+  EXPECT_EQ(sql("", "select \\\"date\\\", note from note where title = 'Call'"), "25-03-04|second\nline\n");
+  // Shown with its date and its line break kept.
+  EXPECT_TRUE(has(page, ">25-03-04\n")) << page;
+  EXPECT_TRUE(has(page, "style=\"white-space:pre-wrap\">second\nline<")) << page;
 
   // Fields and birthday; an address.
   page = post(sid, page, "edit_contact=1");
@@ -470,7 +519,14 @@ TEST_F(ContactApp, NumbersNotesAndFieldsAreStored) {
   page = post(sid, page, "contact_tab_1=1");
   page = post(sid, page, "add_address=1");
   page = post(sid, page, "a_street=Hauptstr.+1&a_zip=10115&a_city=Berlin&addr_ok=1");
-  EXPECT_EQ(sql("", "select street, zip, city from address where id = 1"), "Hauptstr. 1|10115|Berlin\n");
+  EXPECT_EQ(sql("", "select street, zip, city, kind_id from address where id = 1"), "Hauptstr. 1|10115|Berlin|0\n");
+  // Address kind 0 is business, in the block and in its list.
+  const std::string addr = sql("", "select addr_id from address where id = 1").substr(0, 1);
+  std::smatch block;
+  ASSERT_TRUE(std::regex_search(page, block, std::regex("address_" + addr + "[\"][^>]*>[\\s\\S]*?</table>"))) << page;
+  EXPECT_TRUE(has(block.str(), ">business\n")) << block.str();
+  page = post(sid, page, "addr_edit_" + addr + "=1");
+  EXPECT_TRUE(std::regex_search(page, std::regex("<option[^>]*value=\"0\"[^>]*>business</option>"))) << page;
 }
 
 TEST_F(ContactApp, ReadOnlyContactRefusesCraftedPosts) {

@@ -54,6 +54,7 @@ class WebJob : public WebKernelOn<JobAgents> {
     session_object* s = session_create(*sessions);
     s->variables.set("user", "anna");
     s->variables.set("password", "secret");
+    s->login_user = "anna";  // its password check passed
     s->variables.set_int("num_jobs", static_cast<long long>(steps.size()));
     for (std::size_t i = 0; i < steps.size(); ++i) s->variables.set("job" + std::to_string(i + 1), steps[i]);
     s->variables.set("job_nr", "-1");

@@ -4,6 +4,7 @@
 // posts included), the device list and the network interface search text.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <string>
 
@@ -236,6 +237,39 @@ TEST_F(WebSettings, AddedUsersCannotLogInWithoutPassword) {
   EXPECT_FALSE(has(login(first, "newpw").body, refused));
   std::string sid = session_of("admin", "adminpw");
   EXPECT_TRUE(has(page(sid, "page_users"), "No password yet")) ;
+}
+
+// Reserved names ("admin", names beginning with "#") are given and taken
+// by administrators only, also where no account "admin" exists yet (the
+// free name hid nothing: renaming to it made a plain user administrator).
+TEST(SettingsReservedNames, OnlyAdministratorsGiveOrTakeThem) {
+  auto users = user_list_new("");
+  user_list_add(*users, "boss", nullptr)->rights.set("admin", "1");
+  user_list_add(*users, "keeper", nullptr)->rights.set("user", "1");
+  user_list_add(*users, "plain", nullptr);
+  user_list_add(*users, "#ldap", nullptr);
+  // A rename moves the account: it is found by its id again.
+  std::map<std::string, std::string> id;
+  for (const char* name : {"boss", "keeper", "plain", "#ldap"}) id[name] = user_list_find(*users, name)->id;
+  struct Case {
+    const char* acting;
+    const char* edited;  // the account's first name
+    const char* name;
+    bool stored;
+  } cases[] = {
+      {"keeper", "keeper", "admin", false}, {"keeper", "plain", "admin", false}, {"keeper", "plain", "#ldap2", false},
+      {"keeper", "#ldap", "ldapuser", false}, {"keeper", "plain", "paul", true}, {"boss", "plain", "admin", true},
+  };
+  for (const Case& c : cases) {
+    std::string before = user_list_find_by_id(*users, id[c.edited])->name;
+    user_field_value v;
+    v.text = c.name;
+    settings_user_changed(*users, id[c.acting], id[c.edited], 0, v);
+    std::string after = user_list_find_by_id(*users, id[c.edited])->name;
+    EXPECT_EQ(after, c.stored ? c.name : before) << c.acting << " renames " << before << " to " << c.name;
+  }
+  EXPECT_FALSE(user_is_admin(*user_list_find_by_id(*users, id["keeper"])));
+  EXPECT_EQ(user_list_find_by_id(*users, id["#ldap"])->name, "#ldap");
 }
 
 // The rights rules where they are stored.

@@ -175,7 +175,9 @@ TEST_F(SettingsCti, FramerSwitchThroughNvmediaFromSerialToNetwork) {
 // Switching "contact:ldap" starts and stops the LDAP listener at once.
 TEST_F(SettingsCti, LdapSwitchStartsAndStopsTheListener) {
   // The rig's nvsock.ini ends in its [variant] section.
-  ini_extra = "ldap=1\n[app]\ncontact=1\n";
+  ini_extra = "ldap=1\nlng=en\n[app]\ncontact=1\n";
+  for (const auto& e : fs::directory_iterator(fs::path(NV_BINARY_DIR) / "server/nvsock"))
+    if (e.path().extension() == ".lng") fs::copy_file(e.path(), dir / e.path().filename());
   start(false);
   std::string sid = session("admin", "adminpw");
   ASSERT_FALSE(sid.empty()) << log();
@@ -193,7 +195,58 @@ TEST_F(SettingsCti, LdapSwitchStartsAndStopsTheListener) {
     ASSERT_NE(contact.find("name=\"cfg_33\""), std::string::npos) << contact;
     http("/settings?NVSID=" + sid, "cur_page=page_contact_settings&post_cookie=" + cookie(contact) + "&cfg_33=" + value);
     EXPECT_TRUE(port_becomes(std::string(value) == "1")) << value << "\n" << read("nvsock.ini") << log();
+    // The page names the port the listener uses (the port base is nvsock.cfg's).
+    contact = http("/settings?NVSID=" + sid + "&jump_page=page_contact_settings");
+    const std::string said = "listens on port " + std::to_string(base + 389) + ".";
+    EXPECT_EQ(contact.find(said) != std::string::npos, std::string(value) == "1") << contact;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The user page lists the users a to z with "admin" first; the directory's
+// anonymous account "#ldap" is no user row (no rights, no delete button)
+// but the administrator's switch for anonymous searches, which takes the
+// account out of users.xml and puts it back.
+TEST_F(SettingsCti, UserPageSortsAToZAndShowsTheAnonymousDirectoryAccessAsASwitch) {
+  ini_extra = "ldap=1\n";
+  users_xml = std::string(kUsersXml).replace(std::string(kUsersXml).find("</users>"), 8,
+                                             "<user><name>zoe</name><password>zoepw</password><number>5</number></user>\n"
+                                             "<user><name>#ldap</name><password></password><number>6</number></user>\n"
+                                             "<user><name>Carl</name><password>carlpw</password><number>7</number></user>\n"
+                                             "</users>\n");
+  start(false);
+  std::string sid = session("admin", "adminpw");
+  ASSERT_FALSE(sid.empty()) << log();
+  std::string users = http("/settings?NVSID=" + sid + "&jump_page=page_users");
+  std::string order;
+  const std::regex name_input("name=\"um_[0-9a-z]+_0\"[^>]*value=\"([^\"]*)\"");
+  for (std::sregex_iterator it(users.begin(), users.end(), name_input), end; it != end; ++it)
+    order += (*it)[1].str() + " ";
+  EXPECT_EQ(order, "admin anna bob Carl nopw zoe ") << users;
+  EXPECT_EQ(users.find("#ldap\""), std::string::npos) << users;
+  const char* const box = "name=\"ldap_anonymous\" value=\"([01])\"";
+  EXPECT_EQ(match(users, box), "1") << users;
+  auto ldap_in_file = [&] {
+    return soap_test::run("xmllint --xpath 'count(//user[name=\"#ldap\"])' '" + (dir / "users.xml").string() + "'");
+  };
+  http("/settings?NVSID=" + sid, "cur_page=page_users&post_cookie=" + cookie(users) + "&ldap_anonymous=0");
+  EXPECT_EQ(ldap_in_file(), "0\n") << read("users.xml");
+  users = http("/settings?NVSID=" + sid + "&jump_page=page_users");
+  EXPECT_EQ(match(users, box), "0") << users;
+  http("/settings?NVSID=" + sid, "cur_page=page_users&post_cookie=" + cookie(users) + "&ldap_anonymous=1");
+  EXPECT_EQ(ldap_in_file(), "1\n") << read("users.xml");
+  // Anna (right "user") may not give a user the reserved name.
+  std::string anna = session("anna", "annapw");
+  ASSERT_FALSE(anna.empty());
+  users = http("/settings?NVSID=" + anna + "&jump_page=page_users");
+  EXPECT_EQ(users.find("name=\"ldap_anonymous\""), std::string::npos);
+  const std::string zoe = match(users, "name=\"um_([0-9a-z]+)_0\"[^>]*value=\"zoe\"");
+  ASSERT_FALSE(zoe.empty()) << users;
+  http("/settings?NVSID=" + anna, "cur_page=page_users&post_cookie=" + cookie(users) + "&um_" + zoe + "_0=%23ldap2");
+  EXPECT_NE(read("users.xml").find("<name>zoe</name>"), std::string::npos) << read("users.xml");
 }
 
 }  // namespace

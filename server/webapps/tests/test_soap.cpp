@@ -143,6 +143,10 @@ TEST_F(Frame, FaultsAndTheirCodes) {
     EXPECT_NE(reply.find("<faultcode xsi:type=\"xsd:string\">" + std::string(c.faultcode) + "</faultcode>"),
               std::string::npos)
         << reply;
+    // In the schema's order: faultcode, then faultstring, the last child.
+    EXPECT_TRUE(std::regex_search(reply, std::regex("<SOAP-ENV:Fault>\\s*<faultcode[^<]*</faultcode>\\s*<faultstring[^<]*"
+                                                    "</faultstring>\\s*</SOAP-ENV:Fault>")))
+        << reply;
   }
   XMLRPC_VALUE slot = XMLRPC_CreateValueInt("x", 1);
   soap_set_fault(&slot, "invalid login");

@@ -2,6 +2,7 @@
 // the SOAP service against a real nvsock, checked with curl, sqlite3 and
 // xmllint.
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,7 +72,7 @@ TEST_F(SoapContacts, VisibilityTable) {
 TEST_F(SoapContacts, NamePatterns) {
   ASSERT_EQ(sql("INSERT INTO contact (name, firstname, owner, permissions) VALUES ('Abxx', '', 'anna', 0), "
                 "('xAbx', '', 'anna', 0), ('10% Rabatt', '', 'anna', 0), ('100 Rabatt', '', 'anna', 0), "
-                "('a_c', '', 'anna', 0), ('abc', '', 'anna', 0);"),
+                "('a_c', '', 'anna', 0), ('abc', '', 'anna', 0), ('Übersee', 'Ödön', 'anna', 0);"),
             "");
   struct Case {
     const char* name;
@@ -85,6 +86,10 @@ TEST_F(SoapContacts, NamePatterns) {
       {"10%", false, {"10% Rabatt"}},          // "%" and "_" are plain characters
       {"a_", false, {"a_c"}},
       {"   Abx", false, {"Abxx", "xAbx"}},     // leading blanks dropped
+      {"übe", false, {"Übersee"}},             // one case fold beyond ASCII
+      {"üB", false, {"Übersee"}},
+      {"ÜBERSEE", true, {"Übersee"}},
+      {"ÖDÖN", true, {"Übersee"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got =
@@ -94,6 +99,10 @@ TEST_F(SoapContacts, NamePatterns) {
   // Two parts: the name holds the first, the first name the second.
   std::vector<std::string> got = names_in(call("contactLookupByName", login("anna", "secret") + str("name", "Mül, Jö")));
   EXPECT_EQ(got, std::vector<std::string>{"Müller"});
+  // The complex look-up folds the names too.
+  got = names_in(call("contactLookupComplex", login("anna", "secret") +
+                                                  array("conditions", condition("contact", "firstname", "DÖN"))));
+  EXPECT_EQ(got, std::vector<std::string>{"Übersee"});
   // The lower-case spelling runs the name look-up, not the id look-up.
   EXPECT_TRUE(names_in(call("contactlookupbyid", login("anna", "secret") + str("id", "1"))).empty());
   EXPECT_EQ(names_in(call("contactLookupById", login("anna", "secret") + str("id", "1"))),
@@ -172,6 +181,23 @@ TEST_F(SoapContacts, ImportCheckdupAndRollback) {
   std::string fault = call("contactImportContacts", login("anna", "secret") + array("contacts", two));
   EXPECT_NE(fault.find("application error.\n\ndatabase error</faultstring>"), std::string::npos) << fault;
   EXPECT_EQ(sql("SELECT count(*) FROM contact WHERE name IN ('Good', 'Bad');"), "0\n");
+}
+
+// Items that are no contact structures (a string, an int) make no empty
+// contacts: each gets the status refused (state 0, no id); the contact
+// among them is created.
+TEST_F(SoapContacts, ImportRefusesItemsThatAreNoContacts) {
+  const std::string before = sql("SELECT count(*) FROM contact;");
+  std::string items = "<item xsi:type=\"xsd:string\">junk</item><item xsi:type=\"xsd:int\">5</item><item>" +
+                      str("name", "Real") + "</item>";
+  std::string reply = call("contactImportContacts", login("anna", "secret") + array("contacts", items));
+  std::vector<std::string> states;
+  std::regex status("<state xsi:type=\"xsd:int\">([0-9])</state>\n\\s*<id xsi:type=\"xsd:string\">([0-9]*)</id>");
+  for (std::sregex_iterator it(reply.begin(), reply.end(), status), end; it != end; ++it)
+    states.push_back((*it)[1].str() + ":" + ((*it)[2].str().empty() ? "-" : "id"));
+  EXPECT_EQ(states, (std::vector<std::string>{"0:-", "0:-", "1:id"})) << reply;
+  EXPECT_EQ(sql("SELECT count(*) - " + before.substr(0, before.size() - 1) + " FROM contact;"), "1\n");
+  EXPECT_EQ(sql("SELECT count(*) FROM contact WHERE coalesce(name, '') = '';"), "0\n");
 }
 
 TEST_F(SoapContacts, DeletedContactTakesItsPicture) {

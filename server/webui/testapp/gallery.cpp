@@ -262,10 +262,12 @@ int build_gallery(navigator_page*, web_form* form) {
   visual_upload_field* up = visual_upload_field_new(form, "uploadbox@margin-top:4px", action.c_str(), "",
                                                     text("uitest_upload_file"), text("uitest_upload"));
   visual_upload_set_handler(up, upload_received, nullptr);
-  form_add_widget(form, up);
-  row("uitest_upload",
-      shown(form, "gallery_upload",
-            {"gallery_upload_name", "gallery_upload_size", "gallery_upload_hex", "gallery_uploads"}));
+  visual_container* uploads = visual_container_new(form, nullptr, nullptr);
+  visual_container_add(uploads, up);
+  visual_container_add(uploads, shown(form, "gallery_upload",
+                                      {"gallery_upload_name", "gallery_upload_size", "gallery_upload_hex",
+                                       "gallery_uploads"}));
+  row("uitest_upload", uploads);
 
   visual_container* links = visual_container_new(form, nullptr, nullptr);
   visual_container_add(links, visual_file_link_new(form, "pagejump", text("uitest_value_link"), "/images/page.gif",

@@ -4,10 +4,13 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "server/core/tests/temp_dir.h"
 #include "server/webui/pdf_doc.h"
@@ -56,6 +59,53 @@ struct pdf_file {
   }
   std::string text(const std::string& options = "-layout") const { return tool("pdftotext", options).output; }
 };
+
+// A word of pdftotext -bbox: its page (from 1), text and box in points,
+// y from the top of the page.
+struct word {
+  int page;
+  std::string text;
+  double x0, y0, x1, y1;
+};
+
+inline std::vector<word> words_of(const pdf_file& f) {
+  const std::string html = f.text("-bbox");
+  std::vector<word> out;
+  static const std::regex word_re(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  int page = 0;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t next_page = html.find("<page ", pos);
+    std::size_t next_word = html.find("<word ", pos);
+    if (next_word == std::string::npos) break;
+    if (next_page != std::string::npos && next_page < next_word) {
+      ++page;
+      pos = next_page + 1;
+      continue;
+    }
+    std::smatch m;
+    std::string rest = html.substr(next_word, html.find('\n', next_word) - next_word);
+    if (std::regex_search(rest, m, word_re))
+      out.push_back({page, m[5], std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])});
+    pos = next_word + 1;
+  }
+  return out;
+}
+
+// Words of one line (the same page and top) whose boxes overlap, each pair
+// as "a|b"; touching boxes do not count.
+inline std::vector<std::string> overlapping_words(const std::vector<word>& words) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    for (std::size_t j = i + 1; j < words.size(); ++j) {
+      const word& a = words[i];
+      const word& b = words[j];
+      if (a.page != b.page || std::abs(a.y0 - b.y0) > 0.5) continue;
+      if (a.x0 < b.x1 - 0.05 && b.x0 < a.x1 - 0.05) out.push_back(a.text + "|" + b.text);
+    }
+  return out;
+}
 
 inline std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;

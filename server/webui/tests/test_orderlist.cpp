@@ -83,9 +83,22 @@ TEST(OrderList, StoreCommands) {
     s.items = c.start;
     visual_orderlist* l = visual_orderlist_new(n.form.get(), "multilist", list_binding(&s), six, nullptr, 3, -100, 3,
                                                "chosen", "cand");
+    navigator_set_var(&n, "ctrl_open", l->name);  // candidates are added from the open pop-up
     visual_load_value(l);
     visual_store_value(l, c.posted);
     EXPECT_EQ(s.items, c.result) << c.posted;
+  }
+  // While the pop-up is closed (or another one is open) nothing is added.
+  for (const char* open : {"", "other"}) {
+    navigator n;
+    Stored s;
+    s.items = {1};
+    visual_orderlist* l = visual_orderlist_new(n.form.get(), "multilist", list_binding(&s), six, nullptr, 3, -100, 3,
+                                               "chosen", "cand");
+    if (*open) navigator_set_var(&n, "ctrl_open", open);
+    visual_load_value(l);
+    visual_store_value(l, "a5");
+    EXPECT_EQ(s.items, (std::vector<std::uint32_t>{1})) << open;
   }
 }
 
@@ -95,6 +108,7 @@ TEST(OrderList, GrowsFlagsNewItemsAndIgnoresDisabledPosts) {
   visual_orderlist* l = visual_orderlist_new(n.form.get(), nullptr, list_binding(&s), six, nullptr, 2, -1, 10,
                                              "chosen", "cand");
   visual_orderlist_set_flag_mode(l, 0);  // a flag box per item, new items unflagged
+  navigator_set_var(&n, "ctrl_open", l->name);
   visual_load_value(l);
   for (const char* t : {"a1", "a2", "a3", "a5"}) visual_store_value(l, t);
   EXPECT_EQ(s.items, (std::vector<std::uint32_t>{1, 2, 3, 5}));

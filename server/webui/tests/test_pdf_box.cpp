@@ -12,39 +12,8 @@ namespace {
 
 using testing::count_of;
 using testing::pdf_file;
-
-// A word of pdftotext -bbox: its page (from 1), text and box in points,
-// y from the top of the page.
-struct word {
-  int page;
-  std::string text;
-  double x0, y0, x1, y1;
-};
-
-std::vector<word> words_of(const pdf_file& f) {
-  const std::string html = f.text("-bbox");
-  std::vector<word> out;
-  static const std::regex word_re(
-      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-  int page = 0;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t next_page = html.find("<page ", pos);
-    std::size_t next_word = html.find("<word ", pos);
-    if (next_word == std::string::npos) break;
-    if (next_page != std::string::npos && next_page < next_word) {
-      ++page;
-      pos = next_page + 1;
-      continue;
-    }
-    std::smatch m;
-    std::string rest = html.substr(next_word, html.find('\n', next_word) - next_word);
-    if (std::regex_search(rest, m, word_re))
-      out.push_back({page, m[5], std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])});
-    pos = next_word + 1;
-  }
-  return out;
-}
+using testing::word;
+using testing::words_of;
 
 const word* find_word(const std::vector<word>& words, const std::string& text, int page = 0) {
   for (const word& w : words)

@@ -258,6 +258,60 @@ TEST_F(Cycle, SessionsAndRateLimitedLogins) {
   EXPECT_EQ(request_check_session(ctx("NVSID=" + id).get()), 0);
 }
 
+// A login that passes gets a new session id: the navigator goes with the
+// session, the old id finds nothing. A page of a session whose "user" and
+// "password" were only set (no check passed) has no user.
+TEST_F(Cycle, LoginMovesTheSessionToANewId) {
+  auto first = ctx("");
+  request_create_session(first.get());
+  ASSERT_NE(first->session, nullptr);
+  request_new_navigator(first.get(), [](void* p) { delete static_cast<navigator*>(p); });
+  navigator* nav = first->nav;
+  std::string old = first->session->id;
+  first->session->variables.set("user", "anna");
+  first->session->variables.set("password", "secret");
+  auto page = ctx("NVSID=" + old);
+  ASSERT_EQ(request_check_session(page.get()), 0);
+  EXPECT_EQ(request_session_user(page.get()), nullptr);
+  bool fresh = false;
+  ASSERT_NE(request_check_login(first.get(), &fresh), nullptr);
+  EXPECT_TRUE(fresh);
+  ASSERT_TRUE(request_renew_session(first.get()));
+  EXPECT_NE(first->session->id, old);
+  EXPECT_EQ(nav->session, first->session);
+  EXPECT_EQ(first->page_url, "/app?NVSID=" + first->session->id);
+  EXPECT_EQ(request_check_session(ctx("NVSID=" + old).get()), 1);
+  auto again = ctx("NVSID=" + first->session->id);
+  ASSERT_EQ(request_check_session(again.get()), 0);
+  EXPECT_EQ(request_attach_navigator(again.get()), 0);
+  EXPECT_EQ(again->nav, nav);
+  EXPECT_NE(request_session_user(again.get()), nullptr);
+}
+
+// Requests carrying USER and PWD to a service without page state share one
+// session instead of one each; a page application's is its own but short.
+TEST_F(Cycle, CredentialRequestsReuseOneSession) {
+  auto page = ctx("", "USER=anna&PWD=secret");
+  ASSERT_EQ(request_check_session(page.get()), 0);
+  EXPECT_TRUE(page->session->short_lived);
+  EXPECT_LE(page->session->lifetime, std::time(nullptr) + session_credential_lifetime_s + 1);
+  request_drop_session(page.get());
+  std::string id;
+  for (int i = 0; i < 3; ++i) {
+    auto c = ctx("", "USER=anna&PWD=secret");
+    c->share_credential_sessions = true;
+    ASSERT_EQ(request_check_session(c.get()), 0);
+    ASSERT_NE(request_session_user(c.get()), nullptr);
+    if (i == 0) id = c->session->id;
+    EXPECT_EQ(c->session->id, id);
+  }
+  EXPECT_EQ(sessions->sessions.size(), 1u);
+  auto wrong = ctx("", "USER=anna&PWD=wrong");
+  wrong->share_credential_sessions = true;
+  ASSERT_EQ(request_check_session(wrong.get()), 0);
+  EXPECT_EQ(request_session_user(wrong.get()), nullptr);
+}
+
 int stored_count = 0;
 int count_store(visual_object*, const char*) { return ++stored_count; }
 html_ptr nothing(visual_object*) { return html_node_new("i", nullptr, "w", 1); }

@@ -57,11 +57,12 @@ TEST(VisualTable, PagesOfTenOverTwentyFiveRows) {
   EXPECT_EQ(html.find("name=\"v_19_1\""), std::string::npos);
   EXPECT_EQ(count_of(html, "/images/page_down_dis.gif"), 2);
   EXPECT_EQ(count_of(html, "j10&#39;)"), 2);
-  // Beyond the rows and negative: clamped or refused.
+  // Beyond the rows: the last page (rows 20 to 24); negative: refused.
   visual_store_value(t, "j900");
-  EXPECT_EQ(t->first_row, 24);
+  EXPECT_EQ(t->first_row, 20);
+  EXPECT_EQ(navigator_var(&n, "vtab_p_t"), "20");
   EXPECT_EQ(visual_store_value(t, "j-3"), 0);
-  EXPECT_EQ(t->first_row, 24);
+  EXPECT_EQ(t->first_row, 20);
   // A new table reads the page from the navigator.
   navigator_set_var(&n, "vtab_p_t", "10");
   form_clear(n.form.get());

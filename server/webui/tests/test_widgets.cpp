@@ -217,6 +217,30 @@ TEST(Form, DuplicateNameRefusedAndLiveWidgetWins) {
   EXPECT_EQ(f->widgets.size(), 1u);
 }
 
+// A renamed widget is found, and receives its posted value, by the new
+// name only; a name another live widget holds is refused.
+TEST(Form, RenamedWidgetIsFoundByItsNewName) {
+  navigator n;
+  web_form* f = n.form.get();
+  visual_object* a = recorder(f, "a");
+  visual_object* b = recorder(f, "b");
+  visual_set_name(a, "c");
+  EXPECT_EQ(form_find_widget(f, "c"), a);
+  EXPECT_EQ(form_find_widget(f, "a"), nullptr);
+  visual_set_name(b, "c");
+  EXPECT_EQ(b->name, "b");
+  EXPECT_EQ(form_find_widget(f, "b"), b);
+  EXPECT_EQ(form_find_widget(f, "c"), a);
+  visual_render_wrapped(a);
+  Posted p;
+  sfl_symtab_put(p.table, "a", "1");
+  sfl_symtab_put(p.table, "c", "2");
+  f->posted = p.table;
+  seen.clear();
+  EXPECT_EQ(form_store_posted_values(f), 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"store c=2"}));
+}
+
 TEST(Form, PostedValuesNewestFirstAndOnlyToLiveInput) {
   navigator n;
   web_form* f = n.form.get();

@@ -150,6 +150,11 @@ TEST(LineEdit, ServerEnforcesCharsetLengthAndReadOnly) {
   visual_lineedit* name = visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "name"), 10, -1, visual_charset_name());
   visual_store_value(name, "M\xfcller-L\xfc\xdf <x>");
   EXPECT_EQ(navigator_var(&n, "name"), "M\xfcller-L\xfc\xdf x");
+  // A stored text the charset would not take is kept when posted back as shown.
+  navigator_set_var(&n, "name", "O'Neil <b>");
+  visual_load_value(name);
+  visual_store_value(name, "O'Neil <b>");
+  EXPECT_EQ(navigator_var(&n, "name"), "O'Neil <b>");
   text_mode = 1;
   visual_lineedit* utf = visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "utf"), 10, -1, visual_charset_name());
   visual_store_value(utf, "M\xc3\xbcller");

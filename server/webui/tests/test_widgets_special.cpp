@@ -198,9 +198,17 @@ TEST(DateEdit, StoreCommands) {
       {"2008-02-29", "Y2007||", "2007-02-28"},
       {"2007-03-15", "Y1990||", nullptr},  // outside the year list
       {"2007-03-15", "|24.12.2009|", "2009-12-24"},
-      {"2007-03-15", "|31.02.2009|", "2007-03-15"},  // not a date: unchanged
-      {"2007-03-15", "|-|", "0000-00-00"},
+      {"2007-03-15", "|31.02.2009|", nullptr},  // not a date: refused
+      {"2007-03-15", "|-|", ""},                // no date: the empty text
       {"2007-03-15", "o", nullptr},
+      // A typed date is taken before the calendar's command.
+      {"2007-03-15", "M5|24.12.2009|", "2009-05-24"},
+      {"2007-03-15", "D3|24.12.2009|", "2009-12-03"},
+      {"2007-03-15", "M5|31.02.2009|", nullptr},
+      // An empty binding stays empty; a date typed into it is taken.
+      {"", "||", ""},
+      {"", "|31.02.2009|", nullptr},
+      {"", "|24.12.2009|", "2009-12-24"},
   };
   for (const Case& c : cases) {
     navigator n;
@@ -337,15 +345,20 @@ TEST(Upload, FormAfterMainFormAndFileTakenOnce) {
   navigator n;
   web_form* f = n.form.get();
   visual_upload_field* u = visual_upload_field_new(f, "up@width:100%", "/app?x=1&y=2", "image/*", "File <1>", "Send \"it\"");
-  EXPECT_EQ(render(u), "");
+  // In place an empty block; the form follows the main form with the script
+  // that moves it into that block.
+  EXPECT_EQ(render(u), "<div class=\"uploadslot\" id=\"slot_upload_" + u->name + "\"></div>");
   ASSERT_EQ(f->after_nodes.size(), 1u);
   std::string html = html_node_to_string(*f->after_nodes[0]);
   EXPECT_EQ(html,
-            "<form name=\"upload\" method=\"post\" action=\"/app?x=1&amp;y=2\" enctype=\"multipart/form-data\">"
+            "<form name=\"upload\" method=\"post\" action=\"/app?x=1&amp;y=2\" enctype=\"multipart/form-data\" id=\"upload_" +
+                u->name + "\">"
             "<table class=\"up\" style=\"width:100%\"><tr><td>File &lt;1&gt;</td><td><input type=\"file\" "
             "name=\"userfile\" accept=\"image/*\"></td><td><input type=\"submit\" value=\"Send &quot;it&quot;\">"
             "</td></tr></table><input type=\"hidden\" name=\"post_cookie\" value=\"" +
-                std::to_string(f->post_cookie) + "\"></form>");
+                std::to_string(f->post_cookie) + "\"></form>"
+            "<script type=\"text/javascript\">nv_place_upload('" +
+                u->name + "');</script>");
   int data = 7;
   visual_upload_set_handler(u, upload_handler, &data);
   EXPECT_EQ(visual_upload_handler_data(u), &data);

@@ -230,14 +230,21 @@ module.exports = [
       await page.press('input[name=n_date_d_inp]', 'Tab');
       await page.fill('textarea[name=n_text]', 'first');
       await press(page, 'note_ok');
-      assert.strictEqual(sql(srv, "select date, note from note where id = 5;"), '2025-03-04|first');
+      // Stored as two-digit year, month and day, the form /rpc and SOAP write.
+      assert.strictEqual(sql(srv, "select date, note from note where id = 5;"), '25-03-04|first');
       const id = sql(srv, 'select note_id from note where id = 5;');
       await section(page, 'notes');
       await press(page, `note_edit_${id}`);
       assert.match(await page.inputValue('input[name=n_date_d_inp]'), /^0?4\.0?3\.2025$/);
-      await page.fill('textarea[name=n_text]', 'second');
+      await page.fill('textarea[name=n_text]', 'second\nline');
       await press(page, 'note_ok');
-      assert.strictEqual(sql(srv, "select date, note from note where id = 5;"), '2025-03-04|second');
+      // (The browser posts the line break as CR LF.)
+      assert.strictEqual(sql(srv, "select date, replace(replace(note, char(13), ''), char(10), '/') from note where id = 5;"),
+                         '25-03-04|second/line');
+      // The line break shows in the page.
+      await section(page, 'notes');
+      // (innerText keeps a rendered line break and folds a collapsed one into a blank.)
+      assert.strictEqual(await page.locator('span', { hasText: 'second' }).last().innerText(), 'second\nline');
       await page.context().close();
     },
   },

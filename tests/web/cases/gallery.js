@@ -1,7 +1,8 @@
 // The gallery page of the test application in Chromium: timeline, bar
 // charts, date edits with their calendar, upload field, value link and step
-// navigation; and every script call the widgets emit is defined by
-// jsfuncs.js.
+// navigation; and every script call the toolkit and the applications emit
+// is defined by jsfuncs.js (tests/web/cases/pages.js renders every
+// application's pages for the calls they hold).
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -91,12 +92,54 @@ module.exports = [
     },
   },
   {
+    name: 'the date edit: empty stays empty, a typed date is taken before a month link, an invalid one is refused and marked',
+    run: async ({ srv, browser, assert, rig }) => {
+      const { page } = await galleryPage(rig, browser, srv);
+      // An empty binding shows no date and stays empty over a post.
+      assert.strictEqual(await page.inputValue('input[name=date1_d_inp]'), '--.--.----');
+      await submit(page, 'button[onclick*="vt_save"]');
+      assert.strictEqual(await page.textContent('#date1'), '');
+      assert.strictEqual(await page.inputValue('input[name=date1_d_inp]'), '--.--.----');
+      // Typed, then a month picked at once: the typed day and year stay.
+      await page.fill('input[name=date1_d_inp]', '24.12.2026');
+      await submit(page, 'a[href*="cal_month(\'date1\',\'5\'"]');
+      assert.strictEqual(await page.textContent('#date1'), '2026-05-24');
+      // 31 February is refused: the field keeps the text, marked; nothing is stored.
+      await page.fill('input[name=date1_d_inp]', '31.02.2026');
+      await page.dispatchEvent('input[name=date1_d_inp]', 'change');
+      await submit(page, 'button[onclick*="vt_save"]');
+      assert.strictEqual(await page.textContent('#date1'), '2026-05-24');
+      assert.strictEqual(await page.inputValue('input[name=date1_d_inp]'), '31.02.2026');
+      assert.ok((await page.getAttribute('input[name=date1_d_inp]', 'class')).split(' ').includes('invalid'));
+      // Also when a month link follows the invalid text.
+      await page.fill('input[name=date1_d_inp]', '31.02.2026');
+      await submit(page, 'a[href*="cal_month(\'date1\',\'7\'"]');
+      assert.strictEqual(await page.textContent('#date1'), '2026-05-24');
+      // It stays marked over other posts until a date is typed.
+      await submit(page, 'button[onclick*="vt_save"]');
+      assert.strictEqual(await page.inputValue('input[name=date1_d_inp]'), '31.02.2026');
+      await page.fill('input[name=date1_d_inp]', '28.02.2026');
+      await page.dispatchEvent('input[name=date1_d_inp]', 'change');
+      await submit(page, 'button[onclick*="vt_save"]');
+      assert.strictEqual(await page.textContent('#date1'), '2026-02-28');
+      assert.strictEqual(await page.getAttribute('input[name=date1_d_inp]', 'class'), 'inputelement');
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+  {
     name: 'an upload reaches its handler byte for byte, once',
     run: async ({ srv, browser, assert, rig }) => {
       const bytes = Buffer.alloc(300);
       for (let i = 0; i < bytes.length; ++i) bytes[i] = (i * 11 + 5) & 0xff;
       bytes.write('\r\n--x\r\n\0', 40, 'latin1');
       const { page } = await galleryPage(rig, browser, srv);
+      // The upload form stands in its row, beside the row's label, not at the page's foot.
+      const row = await page.$eval('form[name=upload]', (f) => {
+        const cell = f.closest('form[name=mainform] td');
+        return cell ? cell.parentElement.cells[0].textContent.trim() : null;
+      });
+      assert.strictEqual(row, 'Upload');
       await page.setInputFiles('form[name=upload] input[name=userfile]', { name: 'b.bin', mimeType: 'application/octet-stream', buffer: bytes });
       await submit(page, 'form[name=upload] input[type=submit]');
       assert.strictEqual(await page.textContent('#gallery_upload'), `b.bin 300 ${bytes.toString('hex')} 1`);
@@ -108,22 +151,28 @@ module.exports = [
     },
   },
   {
-    name: 'every script call a widget emits is defined by jsfuncs.js',
+    name: 'every script call the toolkit and the applications emit is defined by jsfuncs.js',
     run: async ({ srv, browser, assert, rig }) => {
       const script = fs.readFileSync(path.join(source, 'webroot', 'lib', 'jsfuncs.js'), 'latin1');
       const defined = new Set([...script.matchAll(/function\s+([A-Za-z_][A-Za-z0-9_]*)\s*\(/g)].map((m) => m[1]));
       // Calls in the string literals of the toolkit's sources: name('...
       const inline = new Set();
       const emitted = new Set();
-      const dir = path.join(source, 'server', 'webui');
-      for (const file of fs.readdirSync(dir).filter((f) => f.endsWith('.cpp'))) {
-        const text = fs.readFileSync(path.join(dir, file), 'latin1');
+      // The toolkit's and every application's sources.
+      const files = [];
+      for (const sub of [['server', 'webui'], ['server', 'webui', 'testapp'], ['server', 'webapps'], ['server', 'webapps', 'bill']]) {
+        const dir = path.join(source, ...sub);
+        for (const file of fs.readdirSync(dir).filter((f) => f.endsWith('.cpp'))) files.push(path.join(dir, file));
+      }
+      for (const file of files) {
+        const text = fs.readFileSync(file, 'latin1');
         for (const lit of text.matchAll(/"((?:[^"\\\n]|\\.)*)"/g)) {
           for (const m of lit[1].matchAll(/function ([a-z_][a-z0-9_]*)\(/g)) inline.add(m[1]);
           for (const m of lit[1].matchAll(/(?:^|[^A-Za-z0-9_.])([a-z_][a-z0-9_]*)\((?='|\\'|&#39;|this)/g)) emitted.add(m[1]);
         }
       }
-      assert.ok(emitted.has('cal_open') && emitted.has('ms_lb_to_hf') && emitted.has('cb_select_all'), [...emitted].join(' '));
+      assert.ok(emitted.has('cal_open') && emitted.has('ms_lb_to_hf') && emitted.has('cb_select_all') &&
+                emitted.has('open_help_window') && emitted.has('open_print_window'), [...emitted].join(' '));
       const missing = [...emitted].filter((f) => !defined.has(f) && !inline.has(f));
       assert.deepStrictEqual(missing, []);
       // And every call in the pages as the browser sees them resolves.

@@ -139,8 +139,10 @@ module.exports = [
     name: 'crafted posts: jumps are clamped, copies only of table rows, calendar commands range-checked',
     run: async ({ srv, assert, rig }) => {
       const g = await httpGallery(rig, srv);
+      // 25 rows at 10 a page: a jump beyond them shows the last page, rows 20 to 24.
       let html = await g.post({ vt: 'j999' });
-      assert.ok(html.includes('name="vt_24_1"'), 'the last row is shown');
+      assert.ok(html.includes('name="vt_20_1"') && html.includes('name="vt_24_1"') && !html.includes('name="vt_19_1"'),
+                'the last page is shown');
       html = await g.post({ vt: 'j-5' });
       assert.ok(html.includes('name="vt_24_1"'), 'a negative jump changes nothing');
       html = await g.post({ vt: 'c999' });
@@ -156,8 +158,12 @@ module.exports = [
       assert.ok(chart, 'the bar chart is clickable');
       html = await g.post({ [chart[1]]: 'forged' });
       assert.ok(html.includes('<code class="shown" id="bar_key"></code>'));
-      // The ordered list adds a candidate once, nothing that is not one, and no fifth item.
-      for (const cmd of ['a2', 'a2', 'a9', 'a-1', 'a1', 'a0', 'a3', 'a4']) html = await g.post({ order: cmd });
+      // The ordered list adds nothing while its pop-up is closed; open, a
+      // candidate once, nothing that is not one, and no fifth item.
+      const before = /<code class="shown" id="order">([^<]*)<\/code>/.exec(html)[1];
+      html = await g.post({ order: 'a2' });
+      assert.ok(html.includes(`<code class="shown" id="order">${before}</code>`), 'closed: nothing added');
+      for (const cmd of ['o', 'a2', 'a2', 'a9', 'a-1', 'a1', 'a0', 'a3', 'a4']) html = await g.post({ order: cmd });
       assert.ok(html.includes('<code class="shown" id="order">2,1,0,3</code>'), html.slice(-2000));
     },
   },

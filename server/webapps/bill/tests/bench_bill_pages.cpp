@@ -107,6 +107,7 @@ struct page_env {
     session_object* s = session_create(*sessions);
     s->variables.set("user", "boss");
     s->variables.set("password", "secret");
+    s->login_user = "boss";
     sid = s->id;
   }
   ~page_env() {

@@ -1,0 +1,467 @@
+#include "server/cfgpages/pbx_profi_pages.h"
+
+#include <sstream>
+#include <string>
+
+#include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/telephony/page_clip_no_screening.h"
+#include "server/core/lang_file.h"
+#include "server/core/safe_string.h"
+#include "server/core/server_state.h"
+#include "server/core/session_manager.h"
+#include "server/core/settings.h"
+#include "server/core/users.h"
+#include "server/pbxlink/cfgp_access.h"
+#include "server/pbxlink/job_scripts.h"
+#include "server/pbxmodel/pbx_extensions.h"
+#include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_io_ports.h"
+#include "server/pbxmodel/pbx_lines.h"
+#include "server/pbxmodel/pbx_models.h"
+#include "server/pbxmodel/pbx_phone_ports.h"
+#include "server/pbxmodel/pbx_text.h"
+#include "server/pbxmodel/pbx_texts.h"
+#include "server/webui/button.h"
+#include "server/webui/grid.h"
+#include "server/webui/smarttext.h"
+#include "server/webui/web_form.h"
+
+using namespace nv;
+
+namespace {
+
+// Shorthands for the gate column of the tables.
+cfg_page_gate always() { return {}; }
+cfg_page_gate feature(const char* names) { return {.features = names}; }
+cfg_page_gate no_feature(const char* name) { return {.absent = name}; }
+cfg_page_gate right_gate(const char* name, const char* features = nullptr, const char* count = nullptr) {
+    return {.features = features, .right = name, .count = count};
+}
+
+// Builds a tree table: add() appends a page with the table's defaults and
+// returns it for the differences.
+struct tree_builder {
+    std::vector<cfg_page_decl> pages;
+    const char* tree;
+    cfg_page_decl& add(const char* id, const char* group, cfg_page_gate gate) {
+        cfg_page_decl d{};
+        d.id = id;
+        d.tree = tree;
+        d.group = group;
+        d.gate = gate;
+        pages.push_back(d);
+        return pages.back();
+    }
+};
+
+// The upload pages live in the tree "top", outside the menu.
+cfg_page_decl& upload_page(tree_builder& t, const char* id, const char* gate_feature, const char* title,
+                           const char* info) {
+    cfg_page_decl& d = t.add(id, "group_upload", gate_feature ? feature(gate_feature) : always());
+    d.tree = "top";
+    d.title = title;
+    d.info = info;
+    d.print_kind = 0;
+    d.linked = false;
+    return d;
+}
+
+void call_variant_hooks(cfg_page_decl& d) {
+    d.before_apply = page_ava_apply_hook;
+    d.after_apply = page_ava_apply_hook;
+    d.prepare = page_ava_prepare;
+}
+
+std::vector<cfg_page_decl> build_profi_tree() {
+    tree_builder t{{}, "profi"};
+    cfg_page_decl& top = t.add("top", nullptr, always());
+    top.title = "page_profi_top";
+    top.print_kind = 0;
+    top.linked = false;
+    top.render = page_profi_top_render;
+    t.add("profi_hardware", "group_pbx", feature("hw"));
+    t.add("profi_virtual_io", "group_pbx", always());
+    t.add("profi_dect_station", "group_pbx", always());
+    t.add("eib_settings", "group_eib", always());
+    t.add("eib_objects", "group_eib", always()).before_apply = page_hook_build_door_io;
+    t.add("eib_scenes", "group_eib", always()).before_apply = page_hook_rebuild_ext_map;
+    t.add("eib_actors", "group_eib", feature("eib_v2"));
+    t.add("network_wan", "group_network_router", always());
+    t.add("network_lan", "group_network", always());
+    t.add("network_sip", "group_network", always());
+    cfg_page_decl& iop = t.add("network_iop", "group_network", always());
+    iop.title = "page_profi_network_iop";
+    iop.info = "info_profi_network_iop";
+    iop.before_apply = page_hook_rebuild_ext_map;
+    cfg_page_decl& lines = t.add("profi_lines", "group_external", always());
+    lines.title = "page_profi_external_numbers";
+    lines.info = "info_profi_external_numbers";
+    t.add("profi_acl", "group_external", feature("acl"));
+    cfg_page_decl& plan = t.add("profi_number_plan", "group_internal", feature("fnp fnp_editable"));
+    plan.title = "page_profi_number_plan";
+    plan.variant_feature = "simple_pbx";
+    plan.variant_title = "page_profi_user_name";
+    for (const char* id : {"profi_phone_ports_analog", "profi_phone_ports_systel", "profi_phone_ports_dect"})
+        t.add(id, "group_internal", always()).info = "info_profi_phone_ports";
+    t.add("profi_isdn_devices", "group_internal", always());
+    t.add("profi_door_relay", "group_internal", always()).prepare = page_hook_build_door_io;
+    t.add("profi_groups", "group_internal", always()).before_apply = page_hook_rebuild_ext_map;
+    t.add("profi_ais", "group_internal", feature("ais_menu")).before_apply = page_hook_rebuild_ext_map;
+    t.add("profi_user_name", "group_internal", no_feature("fnp"));
+    cfg_page_decl& ava = t.add("profi_ava_1", "group_incoming", feature("combine_ava"));
+    ava.title = "page_profi_ava_combined";
+    ava.info = "info_profi_ava_1";
+    call_variant_hooks(ava);
+    for (const char* id : {"profi_ava_1", "profi_ava_2", "profi_ava_3"})
+        call_variant_hooks(t.add(id, "group_incoming", no_feature("combine_ava")));
+    call_variant_hooks(t.add("profi_ava_sms", "group_incoming", feature("ava_sms")));
+    call_variant_hooks(t.add("profi_line_settings", "group_incoming", always()));
+    t.add("profi_div_ext", "group_incoming", feature("div_ext"));
+    t.add("profi_vxp", "group_incoming", feature("vxp"));
+    t.add("profi_access_class", "group_outgoing", always());
+    cfg_page_decl& prefixes = t.add("profi_prefixes", "group_outgoing", always());
+    prefixes.variant_feature = "barring_ext";
+    prefixes.variant_title = "page_profi_prefixes_ext";
+    prefixes.variant_info = "info_profi_prefixes_ext";
+    t.add("profi_dial", "group_outgoing", always());
+    cfg_page_decl& cns = t.add("profi_clip_no_screening_numbers", "group_outgoing", feature("clip_no_scr"));
+    cns.render = page_profi_clip_no_screening_numbers_render;
+    cns.available = page_profi_clip_no_screening_numbers_available;
+    t.add("profi_systel_keys", "group_phones", always()).print_kind = 2;
+    t.add("profi_systel_func", "group_phones", always());
+    t.add("profi_tam", "group_phones", always());
+    t.add("profi_phone_func", "group_phones", always());
+    t.add("profi_wakeup", "group_phones", feature("wakeup"));
+    t.add("profi_div_user", "group_diversions", no_feature("div_ext"));
+    t.add("profi_div_isdn", "group_diversions", no_feature("div_ext"));
+    t.add("profi_connection_list", "group_connections", feature("costs_settings"));
+    cfg_page_decl& limit = t.add("profi_costs_limit", "group_connections", feature("costs_limit"));
+    limit.variant_feature = "time_limit";
+    limit.variant_title = "page_profi_time_limit";
+    limit.variant_info = "info_profi_time_limit";
+    t.add("profi_codes", "group_safety", always());
+    t.add("profi_hotline", "group_safety", always());
+    t.add("profi_batch_dial", "group_safety", feature("batch_dial")).before_apply = page_hook_rebuild_ext_map;
+    t.add("profi_holiday", "group_special", feature("holiday"));
+    upload_page(t, "profi_impexp_holiday", "holiday", "page_profi_impexp_holiday", "info_profi_upload_holiday");
+    t.add("profi_timer", "group_special", feature("timer"));
+    t.add("profi_lcr", "group_special", feature("lcr"));
+    t.add("profi_event", "group_special", always());
+    t.add("profi_switchbox", "group_special", feature("switchbox")).before_apply = page_hook_rebuild_ext_map;
+    t.add("profi_x31", "group_special", feature("x31"));
+    t.add("profi_world_clock", "group_special", feature("wt_clock"));
+    t.add("profi_other", "group_special", feature("other_stuff")).before_apply = page_hook_rebuild_ext_map;
+    t.add("profi_remote_service", "group_maintenance", always()).before_apply = page_hook_rebuild_ext_map;
+    t.add("profi_service_systel", "group_maintenance", feature("services_ext"));
+    for (const char* id : {"profi_service_dect", "profi_service_lan_module", "profi_service_s0s"})
+        t.add(id, "group_maintenance", feature("services_ext")).print_kind = 0;
+    cfg_page_gate test_on;
+    test_on.test_mode = 1;
+    cfg_page_decl& pb2 = t.add("profi_phonebook2", "group_phonebook", test_on);
+    pb2.title = "page_profi_phonebook";
+    pb2.info = "info_profi_phonebook";
+    cfg_page_gate test_off;
+    test_off.test_mode = 0;
+    t.add("profi_phonebook", "group_phonebook", test_off);
+    upload_page(t, "profi_impexp_lcr", nullptr, "page_profi_upload_lcr", "info_profi_upload_lcr");
+    upload_page(t, "profi_impexp_pb", nullptr, "page_profi_upload_pb", nullptr);
+    cfg_page_gate diagnosis = feature("diagnose");
+    diagnosis.extended = true;
+    t.add("profi_diagnosis", "group_diagnosis", diagnosis);
+    return t.pages;
+}
+
+std::vector<cfg_page_decl> build_personal_tree() {
+    tree_builder t{{}, "personal"};
+    cfg_page_decl& top = t.add("top", nullptr, always());
+    top.linked = false;
+    top.render = page_personal_top_render;
+    t.add("personal_diversions", nullptr, right_gate("pd"));
+    t.add("personal_vxp", nullptr, right_gate("vxp"));
+    t.add("personal_systel_keys", nullptr, right_gate("pk", nullptr, "has_systel")).print_kind = 2;
+    t.add("personal_phone_options", nullptr, right_gate("ps"));
+    t.add("personal_timer", nullptr, right_gate("tmr"));
+    t.add("personal_phonebook", nullptr, right_gate("pb"));
+    cfg_page_decl& lcr = t.add("profi_lcr", nullptr, right_gate("lcr", "lcr"));
+    lcr.title = "page_profi_lcr";
+    lcr.info = "info_profi_lcr";
+    upload_page(t, "profi_impexp_lcr", nullptr, "page_profi_upload_lcr", "info_profi_upload_lcr").gate =
+        right_gate("lcr", "lcr");
+    return t.pages;
+}
+
+bool all_features(const cfg_pool* pool, const char* names) {
+    std::istringstream in(names);
+    std::string name;
+    while (in >> name)
+        if (!pbx_feature(pool, name.c_str()))
+            return false;
+    return true;
+}
+
+bool gate_open(const cfg_page_gate& g, const cfg_pool* pool, const user_object* user) {
+    if (g.features && !all_features(pool, g.features))
+        return false;
+    if (g.absent && pbx_feature(pool, g.absent))
+        return false;
+    if (g.right && (!user || !user_get_right(*user, g.right)))
+        return false;
+    if (g.count && !pbx_count(pool, g.count))
+        return false;
+    if (g.test_mode != -1 && (pbx_variant().test_mode != 0) != (g.test_mode != 0))
+        return false;
+    if (g.extended && !pbx_variant().extended_edition)
+        return false;
+    return true;
+}
+
+std::string key_or(const char* key, const char* prefix, const char* id) {
+    return key ? std::string(key) : std::string(prefix) + id;
+}
+
+void register_page(navigator* nav, const cfg_page_decl& d, const cfg_pool* pool) {
+    const std::string title = cfg_page_title_key(d, pool);
+    const std::string info = cfg_page_info_key(d, pool);
+    const char* group = d.group ? pbx_text(d.group) : nullptr;
+    auto page = navigator_page_new(d.id, pbx_text(title.c_str()), d.tree, group, d.render, d.print_kind);
+    if (!page)
+        return;
+    page->enter = d.prepare;
+    page->before_post = d.before_apply;
+    page->after_post = d.after_apply;
+    page->print_view = d.print_options;
+    page->print_pdf = d.print_pdf;
+    page->download = d.download;
+    page->available = d.available;
+    if (std::string(d.id) == "profi_impexp_pb") {
+        navigator_page_set_text(page.get(), "info1", pbx_text("info_profi_upload_pb_1"));
+        navigator_page_set_text(page.get(), "info2", pbx_text("info_profi_upload_pb_2"));
+    } else {
+        navigator_page_set_text(page.get(), "info", pbx_text(info.c_str()));
+    }
+    navigator_add_page(nav, std::move(page));
+    if (d.linked)
+        navigator_add_subpage(nav, "top", d.id);
+}
+
+user_object* session_user(const navigator* nav) {
+    if (!nav || !nav->session || !server().users)
+        return nullptr;
+    return user_list_login_params(*server().users, nav->session->variables);
+}
+
+}  // namespace
+
+void page_ava_apply_hook(navigator_page* page) {
+    if (cfg_pool* pool = cfg_page_pool(page)) {
+        pbx_info_store_lines(pool);
+        pbx_info_store_door_relays(pool);
+        pbx_info_build_extension_map(pool);
+    }
+}
+
+void page_ava_prepare(navigator_page* page) {
+    if (cfg_pool* pool = cfg_page_pool(page)) {
+        pbx_info_build_lines(pool);
+        pbx_info_build_door_io(pool);
+    }
+}
+
+void page_hook_rebuild_ext_map(navigator_page* page) {
+    if (cfg_pool* pool = cfg_page_pool(page))
+        pbx_info_build_extension_map(pool);
+}
+
+void page_hook_build_door_io(navigator_page* page) {
+    if (cfg_pool* pool = cfg_page_pool(page))
+        pbx_info_build_door_io(pool);
+}
+
+std::string cfg_page_title_key(const cfg_page_decl& d, const cfg_pool* pool) {
+    const bool variant = d.variant_feature && d.variant_title && pbx_feature(pool, d.variant_feature);
+    return variant ? d.variant_title : key_or(d.title, "page_", d.id);
+}
+
+std::string cfg_page_info_key(const cfg_page_decl& d, const cfg_pool* pool) {
+    const bool variant = d.variant_feature && d.variant_info && pbx_feature(pool, d.variant_feature);
+    return variant ? d.variant_info : key_or(d.info, "info_", d.id);
+}
+
+const std::vector<cfg_page_decl>& cfg_profi_tree() {
+    static const std::vector<cfg_page_decl> tree = build_profi_tree();
+    return tree;
+}
+
+const std::vector<cfg_page_decl>& cfg_personal_tree() {
+    static const std::vector<cfg_page_decl> tree = build_personal_tree();
+    return tree;
+}
+
+std::vector<const cfg_page_decl*> cfg_page_tree_gated(const cfg_pool* pool, const user_object* user) {
+    std::vector<const cfg_page_decl*> out;
+    if (!user)
+        return out;
+    const bool admin = user->name == "admin" || user_is_admin(*user);
+    for (const cfg_page_decl& d : admin ? cfg_profi_tree() : cfg_personal_tree())
+        if (gate_open(d.gate, pool, user))
+            out.push_back(&d);
+    return out;
+}
+
+void cfg_page_tree_register_for(navigator* nav, cfg_pool* pool, const user_object* user) {
+    if (!nav || !user)
+        return;
+    for (const cfg_page_decl* d : cfg_page_tree_gated(pool, user))
+        if (d->render)
+            register_page(nav, *d, pool);
+    if (pool && pool->loaded)
+        cfg_page_titles_update(nav, pool);
+}
+
+void cfg_page_tree_register(navigator* nav, cfg_pool* pool) { cfg_page_tree_register_for(nav, pool, session_user(nav)); }
+
+// ---------------------------------------------------------------------------
+// Titles by hardware
+
+namespace {
+
+void set_title(navigator* nav, const char* id, const std::string& title) {
+    if (navigator_page* p = navigator_find_page(nav, id))
+        navigator_page_set_title(p, title);
+}
+
+}  // namespace
+
+void cfg_page_titles_update(navigator* nav, cfg_pool* pool) {
+    if (!nav || !pool)
+        return;
+    auto text = [](const char* key) { return std::string(pbx_text(key)); };
+    std::string analog = text("text_dev") + " " + text("text_analogue_dev");
+    if (pbx_info_phone_kinds_present(pool) & 0x02)
+        analog += " / " + text("text_system_phones_analog_dev");
+    set_title(nav, "profi_phone_ports_analog", analog);
+    set_title(nav, "profi_phone_ports_systel", text("text_dev") + " " + text("text_system_phones_dev"));
+    set_title(nav, "profi_phone_ports_dect", text("text_dev") + " " + text("text_dect_dev"));
+    std::string isdn;
+    if (pbx_count(pool, "#s0_int") > pbx_count(pool, "#usb"))
+        isdn = text("text_isdn_dev");
+    if (pbx_feature(pool, "usb"))
+        isdn += (isdn.empty() ? "" : ", ") + text("text_usb_dev");
+    set_title(nav, "profi_isdn_devices", isdn);
+    if (pbx_feature(pool, "ais_menu")) {
+        set_title(nav, "profi_ais", pbx_count_text(pool, "ais_name"));
+    } else {
+        std::string groups = text("page_profi_groups");
+        if (pbx_feature(pool, "ext_grp") && pbx_count(pool, "am_active"))
+            groups += std::string(" / ") + pbx_count_text(pool, "ais_name");
+        set_title(nav, "profi_groups", groups);
+    }
+    const bool alarm = pbx_feature(pool, "alarm"), relay = pbx_feature(pool, "relay"), door = pbx_feature(pool, "door");
+    set_title(nav, "profi_door_relay",
+              text(alarm && relay ? "page_profi_door_relay_alarm" : door && !relay ? "page_profi_door"
+                                                                                   : "page_profi_door_relay"));
+    set_title(nav, "profi_connection_list", text("page_profi_connection_list") + ", " + text("text_cti"));
+    if (pbx_feature(pool, "limit_mode")) {
+        uint8_t mode = 0;
+        cfgp_get_byte(pool, 3, 16, 0, mode, 0);
+        set_title(nav, "profi_costs_limit", text(mode ? "page_profi_costs_limit" : "page_profi_time_limit"));
+    }
+    std::string wan = text("page_network_wan");
+    if (pbx_count(pool, "#lan_dsl_modules") > 0)
+        wan.append(" ").append(pbx_text("text_dsl"));
+    if (pbx_count(pool, "#lan_isdn_dial_in_modules") > 0)
+        wan.append("/").append(pbx_text("text_isdn"));
+    set_title(nav, "network_wan", wan);
+}
+
+// ---------------------------------------------------------------------------
+// The two top pages
+
+namespace {
+
+void show_help(navigator* nav, void*) { navigator_set_var(nav, "help_visible", "1"); }
+void open_hidden_options(navigator* nav, void*) { navigator_set_var(nav, "hidden_options", "0000"); }
+
+void add_row(visual_grid* grid, visual_object* w) {
+    grid_row* r = visual_grid_add_row(grid);
+    visual_grid_add_cell(grid, r, -1, -1, 1, 1, 0, w, nullptr);
+}
+
+visual_button* pool_button(web_form* form, const char* info, const char* image, const char* name, const char* page) {
+    return visual_button_new(form, "toolbtn@width:100%;text-align:left", 1, pbx_text(info), image, nullptr, name, page,
+                             nullptr, nullptr);
+}
+
+}  // namespace
+
+int page_profi_top_render(navigator_page* page, web_form* form) {
+    navigator* nav = page->nav;
+    const cfg_pool* pool = cfg_page_pool(page);
+    if (pool && pool->loaded) {
+        visual_container* content = cfg_page_frame(page, form, 1);
+        visual_grid* panes = visual_grid_new(form, "panes", -100, nullptr);
+        safe_string name(128, 128);
+        pbx_text_name_version(pool, name);
+        add_row(panes, visual_label_new(form, "pbxname", name.c_str(), false));
+        add_row(panes, visual_smarttext_new(form, "textl", pbx_text("info_profi_top"), nullptr, nullptr));
+        add_row(panes, visual_line_breaks_new(form, 2));
+        const char* target = pbx_feature(pool, "hw") ? "profi_hardware" : "profi_lines";
+        add_row(panes, visual_button_new(form, "toolbtn@color:blue;font-size:12pt;padding:10px", 1,
+                                         pbx_text("text_navigator"), "/images/help_off.gif", nullptr, "navigator",
+                                         target, show_help, nullptr));
+        if (!navigator_var(nav, "hidden_options").empty()) {
+            add_row(panes, visual_lineedit_new(form, "inputelement",
+                                               cfg_bind_var(nullptr, nav, "eel", "hidden_options", CFG_VAR_TEXT), 4,
+                                               4, visual_charset_name()));
+            form_add_widget(form, visual_focus_script_new(form, "eel"));
+        } else {
+            visual_button* b = visual_button_new(form, "navbutton", 0, "", nullptr, nullptr, "hidden_options", nullptr,
+                                                 open_hidden_options, nullptr);
+            visual_button_set_accesskey(b, 'y');
+            add_row(panes, b);
+        }
+        visual_container_add(content, panes);
+    } else {
+        visual_grid* panes = visual_grid_new(form, "panes", -100, nullptr);
+        add_row(panes, visual_label_new(form, "text", pbx_text("info_profi_top_nopool"), false));
+        add_row(panes, pool_button(form, "info_profi_top_pool_pbx_recv", "/images/big_pbx_recv_off.gif",
+                                   "main_pool_pbx_recv", "page_pool_pbx_recv"));
+        if (settings_get("variant:fn", "1").starts_with('1'))
+            add_row(panes, pool_button(form, "info_profi_top_pool_new", "/images/big_new_off.gif", "main_pool_new",
+                                       "page_pool_new"));
+        add_row(panes, pool_button(form, "info_profi_top_pool_load", "/images/big_load_off.gif", "main_pool_load",
+                                   "page_pool_load"));
+        form_add_widget(form, panes);
+    }
+    form_add_widget(form, visual_hidden_submit_new(form));
+    return 1;
+}
+
+void page_personal_read_click(navigator* nav, void*) {
+    if (!nav || !nav->session)
+        return;
+    job_script_pbx_read(*nav->session, 1, 0xFFFF, 0);
+    // After the read the user comes back to the first page the rights give.
+    nav->session->variables.set("return", "/nvcfg");
+    nav->session->variables.set("return_page", "@");
+    nav->session->variables.set("return_rebuild", "1");
+}
+
+int page_personal_top_render(navigator_page* page, web_form* form) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    form_add_widget(form, visual_line_breaks_new(form, 1));
+    visual_grid* panes = visual_grid_new(form, "panes", -100, nullptr);
+    if (!pool || !pool->loaded) {
+        const std::string target = "/job?NVSID=" + (page->nav->session ? page->nav->session->id : std::string());
+        add_row(panes, visual_button_new(form, "navbutton", 0, nullptr, "/images/mode_personal_off.gif",
+                                         "/images/mode_personal_on.gif", "personal", target.c_str(),
+                                         page_personal_read_click, nullptr));
+        add_row(panes, visual_label_new(form, "text", pbx_text("info_personal_top_nopool"), false));
+    } else {
+        add_row(panes, visual_label_new(form, "text", pbx_text("info_personal_top"), false));
+    }
+    form_add_widget(form, panes);
+    form_add_widget(form, visual_hidden_submit_new(form));
+    return 1;
+}

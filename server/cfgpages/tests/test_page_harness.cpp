@@ -1,0 +1,244 @@
+// The checks every configuration page gets, over every registered page of
+// both trees on the three fixture PBXs, through the real request cycle:
+// showing a page changes nothing, the form posted back unchanged marks
+// nothing, values outside a list and fields that are disabled or not
+// rendered store nothing, texts are held to their limits, tricky texts
+// come back intact; and the golden form summaries of each page.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "server/cfgpages/cfg_page_body.h"
+#include "server/cfgpages/tests/page_sim.h"
+#include "server/webui/button.h"
+#include "server/webui/vtable.h"
+
+using namespace cfgtest;
+
+namespace {
+
+const std::string tricky_name = "Anna \xe4\xa4'<b>&";
+
+struct tree_case {
+    const char* user;
+    bool admin;
+    const char* rights;  // blank-separated rights of a personal user
+};
+const tree_case trees[] = {{"admin", true, ""}, {"anna", false, "pb pd ps pk tmr vxp lcr"}};
+
+void grant(nv::user_object* u, const char* rights) {
+    std::istringstream in(rights);
+    std::string r;
+    while (in >> r)
+        u->rights.set(r, "1");
+}
+
+// The registered pages a session can reach.
+std::vector<std::string> page_ids(nv::navigator* nav) {
+    std::vector<std::string> ids;
+    for (const auto& p : nav->pages)
+        if (nv::navigator_page_available(p.get()))
+            ids.push_back(p->name);
+    return ids;
+}
+
+std::string summary(const std::vector<form_field>& fields) {
+    std::string out;
+    for (const form_field& f : fields) {
+        if (f.name == "post_cookie")
+            continue;  // a new random number on every page
+        out += f.name + " " + f.kind + " \"" + f.value + "\"";
+        if (!f.options.empty()) {
+            out += " [";
+            for (size_t i = 0; i < f.options.size(); ++i)
+                out += (i ? "," : "") + f.options[i];
+            out += "]";
+        }
+        if (f.max_length >= 0)
+            out += " max " + std::to_string(f.max_length);
+        if (f.disabled)
+            out += " disabled";
+        if (f.checked)
+            out += " checked";
+        out += "\n";
+    }
+    return out;
+}
+
+void expect_golden(const std::string& file, const std::string& text) {
+    const std::string path = std::string(NV_SOURCE_DIR) + "/server/cfgpages/tests/golden/" + file;
+    if (std::getenv("NV_UPDATE_GOLDEN")) {
+        std::ofstream(path) << text;
+        return;
+    }
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path << " (NV_UPDATE_GOLDEN=1 writes it)";
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_EQ(text, want.str()) << file;
+}
+
+// The tab variants of the shown page: (tab group field, tab value) of
+// every tabbed table, none for a page without tabs.
+std::vector<std::pair<std::string, int>> tab_choices(page_sim& sim) {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& w : sim.nav()->form->widgets) {
+        auto* t = dynamic_cast<nv::visual_table*>(w.get());
+        if (t && !t->discarded() && t->tab_group)
+            for (const auto& tab : t->tabs)
+                out.emplace_back(t->tab_group->name, tab.second);
+    }
+    return out;
+}
+
+// Runs fn for every (fixture, tree, page, tab) with a session on that page.
+template <class Fn>
+void each_page(Fn fn) {
+    for (const char* fixture : fixture_names) {
+        for (const tree_case& t : trees) {
+            std::vector<std::string> ids;
+            {
+                page_sim sim(fixture, t.user, t.admin);
+                grant(sim.account(), t.rights);
+                sim.start();
+                ids = page_ids(sim.nav());
+            }
+            ASSERT_FALSE(ids.empty()) << fixture << " " << t.user;
+            for (const std::string& id : ids) {
+                std::vector<std::pair<std::string, int>> tabs{{"", 0}};
+                {
+                    page_sim sim(fixture, t.user, t.admin);
+                    grant(sim.account(), t.rights);
+                    sim.start();
+                    sim.open(id);
+                    if (auto choices = tab_choices(sim); !choices.empty())
+                        tabs = choices;
+                }
+                for (const auto& [group, tab] : tabs) {
+                    page_sim sim(fixture, t.user, t.admin);
+                    grant(sim.account(), t.rights);
+                    sim.start();
+                    sim.open(id);
+                    if (!group.empty())
+                        sim.post({{group, std::to_string(tab)}});
+                    ASSERT_EQ(sim.cur_page(), id) << fixture << " " << t.user;
+                    std::string label = std::string(fixture) + "_" + t.user + "_" + id;
+                    if (!group.empty())
+                        label += "_tab" + std::to_string(tab);
+                    SCOPED_TRACE(label);
+                    fn(sim, label);
+                }
+            }
+        }
+    }
+}
+
+TEST(PageHarness, ShowingAndPostingBackChangesNothing) {
+    each_page([](page_sim& sim, const std::string&) {
+        const pool_state shown = pool_snapshot(sim.pool());
+        sim.open(sim.cur_page());
+        EXPECT_EQ(pool_diff(shown, pool_snapshot(sim.pool())), "") << "a page shown again";
+        EXPECT_EQ(sim.pool()->restart_needed, 0u);
+        sim.post(browser_post(sim.fields()));
+        EXPECT_EQ(pool_diff(shown, pool_snapshot(sim.pool())), "") << "the form posted back unchanged";
+        EXPECT_EQ(sim.pool()->restart_needed, 0u);
+    });
+}
+
+TEST(PageHarness, ForeignValuesStoreNothing) {
+    each_page([](page_sim& sim, const std::string&) {
+        const pool_state before = pool_snapshot(sim.pool());
+        const std::vector<form_field> fields = sim.fields();
+        std::set<std::string> rendered;
+        for (const form_field& f : fields)
+            rendered.insert(f.name);
+        // Every select given a value its list does not hold.
+        std::vector<std::pair<std::string, std::string>> outside;
+        for (const form_field& f : fields) {
+            if (f.kind == "select")
+                outside.emplace_back(f.name, "4711");
+        }
+        sim.post(outside);
+        EXPECT_EQ(pool_diff(before, pool_snapshot(sim.pool())), "") << "values outside the lists";
+        // Every widget of the page that is not in the shown form, and every
+        // disabled field, given a new value.
+        std::vector<std::pair<std::string, std::string>> hidden;
+        for (const auto& [name, w] : sim.nav()->form->by_name) {
+            if (!rendered.count(name) && name.rfind("cfg_", 0) == 0)
+                hidden.emplace_back(name, "1");
+        }
+        for (const form_field& f : sim.fields()) {
+            if (f.disabled)
+                hidden.emplace_back(f.name, f.value + "1");
+        }
+        sim.post(hidden);
+        EXPECT_EQ(pool_diff(before, pool_snapshot(sim.pool())), "") << "fields not shown or disabled";
+    });
+}
+
+TEST(PageHarness, TextsAreHeldToTheirLimits) {
+    each_page([](page_sim& sim, const std::string&) {
+        std::vector<std::pair<std::string, std::string>> long_texts;
+        for (const form_field& f : sim.fields()) {
+            if (f.kind == "text" && f.max_length > 0 && !f.disabled)
+                long_texts.emplace_back(f.name, std::string(static_cast<size_t>(f.max_length) + 5, '7'));
+        }
+        sim.post(long_texts);
+        for (const form_field& f : sim.fields()) {
+            if (f.kind == "text" && f.max_length > 0) {
+                EXPECT_LE(static_cast<int>(f.value.size()), f.max_length) << f.name;
+            }
+        }
+        cfgp_iter it(sim.pool());
+        while (const cfg_data* e = it.next())
+            EXPECT_LE(e->length, 255);
+    });
+}
+
+TEST(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
+    each_page([](page_sim& sim, const std::string&) {
+        for (const std::string& html : {sim.html(), sim.print_view()}) {
+            EXPECT_EQ(html.find("<b>"), std::string::npos) << "markup of outside data";
+            EXPECT_EQ(html.find("</script>\\"), std::string::npos);
+            const page_doc doc(html);
+            if (html.find("Anna") != std::string::npos) {
+                EXPECT_NE(doc.text().find(tricky_name), std::string::npos) << html;
+            }
+        }
+    });
+}
+
+// Every field that shows a placeholder is given a code; neither the page
+// nor its print holds it then.
+TEST(PageHarness, NoPageOrPrintHoldsACode) {
+    each_page([](page_sim& sim, const std::string&) {
+        const std::string code = "4711";
+        ASSERT_EQ(sim.html().find(code), std::string::npos) << "a fixture value in the way";
+        int secrets = 0;
+        for (const auto& w : sim.nav()->form->widgets) {
+            auto* edit = dynamic_cast<nv::visual_lineedit*>(w.get());
+            const nv::widget_binding* inner = edit && !edit->discarded() ? cfg_secret_inner(edit->binding) : nullptr;
+            if (inner) {
+                nv::binding_store_text(*inner, code.c_str());
+                ++secrets;
+            }
+        }
+        if (!secrets)
+            return;
+        sim.open(sim.cur_page());
+        EXPECT_EQ(sim.html().find(code), std::string::npos);
+        EXPECT_EQ(sim.print_view().find(code), std::string::npos);
+    });
+}
+
+TEST(PageHarness, GoldenFormSummaries) {
+    each_page([](page_sim& sim, const std::string& label) {
+        if (sim.cur_page() == "top")
+            return;  // the top pages hold no field of the pool
+        expect_golden(label + ".txt", summary(sim.fields()));
+    });
+}
+
+}  // namespace
