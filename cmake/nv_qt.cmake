@@ -8,6 +8,8 @@
 #   tests/*.cpp: every file is one Qt Test program test_<name>_<file>, run by ctest on the
 #   offscreen platform; tests/xvfb_*.cpp run under `xvfb-run -a` on the xcb platform and
 #   carry the label "xvfb". tests/support/*.cpp and *.h go into every test program.
+#   tests/bench_*.cpp form the Google Benchmark program bench_<name> (with the support
+#   files), run by scripts/bench and smoke-tested by ctest on the offscreen platform.
 #   TEST_DEPENDS names programs the tests start (built with them). WEBENGINE: the
 #   Xvfb tests run QtWebEngine (see below).
 function(nv_qt_library name)
@@ -42,6 +44,10 @@ function(nv_qt_library name)
     return()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(GLOB benches CONFIGURE_DEPENDS ${dir}/bench_*.cpp)
+  if(benches)
+    list(REMOVE_ITEM tests ${benches})
+  endif()
   # Malloc stacks unwound in full, so that the library leaks are told apart by their callers.
   set(test_env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan_client.supp:fast_unwind_on_malloc=0")
   set(xvfb_env ${test_env})
@@ -61,6 +67,14 @@ function(nv_qt_library name)
     set(xvfb_env_changes "ASAN_OPTIONS=path_list_append:new_delete_type_mismatch=0")
   endif()
   file(GLOB support CONFIGURE_DEPENDS ${dir}/support/*.cpp ${dir}/support/*.h ${dir}/support/*.qrc)
+  if(benches AND NOT NV_FUZZ)
+    nv_add_benchmark(${name} SOURCES ${benches} ${support} LIBS ${name} ${A_TEST_LIBS})
+    if(TARGET bench_${name})
+      set_target_properties(bench_${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+      target_include_directories(bench_${name} PRIVATE ${dir})
+      set_tests_properties(bench_${name}.smoke PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${test_env}")
+    endif()
+  endif()
   foreach(test IN LISTS tests)
     get_filename_component(stem ${test} NAME_WE)
     set(exe test_${name}_${stem})

@@ -3,13 +3,55 @@
 //   nvdesk --dde <topic> <command>  hands a command to the running client:
 //                                   exit 0 when it took it, 1 when not, 2 when
 //                                   no client runs
+//   nvdesk --store-password         reads the server password from the first
+//                                   line of the standard input and keeps it,
+//                                   sealed, in the local settings (until the
+//                                   preferences dialog exists)
 #include "client/baselib/dde_server.h"
+#include "client/baselib/settings.h"
+#include "client/core/client_link.h"
 #include "client/core/client_window.h"
+#include "client/core/secret_store.h"
 
 #include <QApplication>
+#include <QTextStream>
 
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+constexpr const char* kLocalStorage = "Software\\Olvek\\nvclient";
+
+void addLocalStorage(QnvSettingsManager& settings) {
+    settings.addStorage("registry", new QnvSettingsStorageRegistry(kLocalStorage));
+    for (const QString& group : ClientLink::groups()) settings.setGroupStorage(group, "registry");
+}
+
+int storePassword() {
+    QCoreApplication::setApplicationName("nvdesk");
+    QTextStream in(stdin);
+    const QString password = in.readLine();
+    QnvSettingsManager settings(false);
+    addLocalStorage(settings);
+    settings.load();
+    const QString sealed = SecretStore::instance().seal(password);
+    if (!password.isEmpty() && sealed.isEmpty()) {
+        std::fprintf(stderr, "nvdesk: no key to seal the password with\n");
+        return 1;
+    }
+    settings.beginChange();
+    settings.writeString("server", "password", sealed);
+    const bool saved = settings.save();
+    settings.endChange(true);
+    if (!saved) {
+        std::fprintf(stderr, "nvdesk: the settings could not be saved\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--dde") == 0) {
@@ -19,12 +61,25 @@ int main(int argc, char** argv) {
         }
         return ddeSend(kClientDdeService, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--store-password") == 0) {
+        QCoreApplication app(argc, argv);
+        return storePassword();
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("nvdesk");
     QApplication::setApplicationVersion(nvClientVersion());
+    QnvSettingsManager settings(true);
+    addLocalStorage(settings);
+    settings.load();
+    ClientLink link(&settings);
     DdeServer dde(kClientDdeService);
     dde.addTopic(ddeSystemTopic, "System");
     ClientPlaceholderWindow window;
+    window.attach(link);
+    setDdeSystemLink(&link);
     window.show();
-    return app.exec();
+    link.start();
+    const int rc = app.exec();
+    setDdeSystemLink(nullptr);
+    return rc;
 }

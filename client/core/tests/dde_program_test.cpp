@@ -45,6 +45,9 @@ private:
 private slots:
     void initTestCase() {
         qputenv("NV_RUNTIME_DIR", (runtime_.path() + "/run").toUtf8());
+        // The clients read their settings (and find no server) here.
+        qputenv("XDG_CONFIG_HOME", (runtime_.path() + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (runtime_.path() + "/data").toUtf8());
         socket_ = runtime_.path() + "/run/nvphone";
     }
 

@@ -93,6 +93,10 @@ TEST_F(InfoService, Sessions) {
                 {("check" + s).c_str(), "ok state=\"invalid\" \n"}});
   line_client admin = client("sesadmin:adminpw");
   run_table(admin, {{"get_users right=\"dial_for\"", "ok users=\"bob,admin\"\n"}});
+  // Any login with valid credentials reads the user names, in both forms.
+  line_client anna = client("sesanna:annapw");
+  run_table(anna, {{"get_users", "ok users=\"nopw,bob,anna,admin\"\n"},
+                   {"get_users online=\"1\" right=\"chat\"", "ok users=\"\"\n"}});
 }
 
 TEST_F(InfoService, ConfigurationAndBillChecks) {

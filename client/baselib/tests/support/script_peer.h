@@ -1,16 +1,19 @@
 // A byte-scripted TCP peer on 127.0.0.1 (a port the OS chooses), in the test's
 // own thread: it takes one connection, collects what the client sends, and
-// writes or closes only when the test says so.
+// writes or closes only when the test says so. For line protocols (the
+// control port) it also answers by a table: each complete line received
+// whose text begins with a key gets that key's answer.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 class ScriptPeer : public QObject {
-    Q_OBJECT
 public:
     ScriptPeer() {
         server_.listen(QHostAddress::LocalHost, 0);
@@ -23,7 +26,10 @@ public:
                 }
                 conn_ = s;
                 ++connections_;
-                connect(s, &QTcpSocket::readyRead, this, [this] { received_ += conn_->readAll(); });
+                connect(s, &QTcpSocket::readyRead, this, [this] {
+                    received_ += conn_->readAll();
+                    answer();
+                });
             }
         });
     }
@@ -45,6 +51,17 @@ public:
     QByteArray head() const { return received_.left(received_.indexOf("\r\n\r\n") + 4); }
     QByteArray body() const { return received_.mid(received_.indexOf("\r\n\r\n") + 4); }
 
+    // The complete lines received so far, without their line feeds.
+    QList<QByteArray> lines() const {
+        QList<QByteArray> out = received_.split('\n');
+        out.removeLast();  // what follows the last line feed
+        return out;
+    }
+    bool hasLine(const QByteArray& line) const { return lines().contains(line); }
+    // Lines beginning with the prefix get the answer (written as it stands).
+    void answerLines(const QByteArray& prefix, const QByteArray& answer) { answers_.append({prefix, answer}); }
+    void clearAnswers() { answers_.clear(); }
+
     void write(const QByteArray& bytes) {
         conn_->write(bytes);
         conn_->flush();
@@ -54,7 +71,19 @@ public:
     }
 
 private:
+    void answer() {
+        const QList<QByteArray> all = lines();
+        for (; answered_ < all.size(); ++answered_)
+            for (const auto& [prefix, text] : answers_)
+                if (all[answered_].startsWith(prefix)) {
+                    write(text);
+                    break;
+                }
+    }
+
     QTcpServer server_;
+    QList<QPair<QByteArray, QByteArray>> answers_;
+    qsizetype answered_ = 0;
     QPointer<QTcpSocket> conn_;
     QByteArray received_;
     int connections_ = 0;

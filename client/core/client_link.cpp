@@ -1,0 +1,60 @@
+#include "client/core/client_link.h"
+
+#include "client/core/global_objects.h"
+#include "client/core/secret_store.h"
+
+#include <QDebug>
+
+const QStringList& ClientLink::groups() {
+    static const QStringList g = {"server", "preferences", "autodial", "system", "callsettings"};
+    return g;
+}
+
+ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::Intervals& intervals)
+    : settings_(settings), cfg_(std::make_unique<CfgManager>()), session_(std::make_unique<nvsock_session>()) {
+    GlobalObjects::settings = settings;
+    GlobalObjects::cfg = cfg_.get();
+    GlobalObjects::session = session_.get();
+    if (!GlobalObjects::passwordReader)
+        GlobalObjects::passwordReader = [](const QString& stored) { return SecretStore::instance().open(stored); };
+    setConnectionNumberMatch(&GlobalObjects::numberMatches);
+    manager_ = std::make_unique<ConnectionManager>(settings, intervals);
+    GlobalObjects::connections = manager_.get();
+
+    const auto login = [] {
+        return nvsock_session::Login{GlobalObjects::serverHost(), GlobalObjects::serverPort(),
+                                     GlobalObjects::serverUser(), GlobalObjects::serverPassword()};
+    };
+    session_->setLoginSource(login);
+    cfg_->setLoginSource([login] {
+        const auto l = login();
+        return CfgManager::Login{l.host, l.port, l.user, l.password};
+    });
+    session_->setProfileDefaults({{"device:interface", ""},
+                                  {"contact:country_code", "49"},
+                                  {"contact:foreign_prefix", "00"},
+                                  {"contact:mobile_codes", "016,017"}});
+    connect(manager_.get(), &ConnectionManager::newLogin, session_.get(), &nvsock_session::get_new_session);
+    connect(manager_.get(), &ConnectionManager::logout, session_.get(), &nvsock_session::discard_session);
+    connect(session_.get(), &nvsock_session::sessionInvalid, manager_.get(), &ConnectionManager::connectListener);
+    connect(session_.get(), &nvsock_session::sessionReady, cfg_.get(), &CfgManager::updateCfg);
+    connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), manager_.get(),
+            &ConnectionManager::settings_changed);
+}
+
+ClientLink::~ClientLink() {
+    GlobalObjects::connections = nullptr;
+    GlobalObjects::session = nullptr;
+    GlobalObjects::cfg = nullptr;
+    setConnectionNumberMatch(nullptr);
+}
+
+void ClientLink::start() { manager_->settings_changed({"server", "preferences", "autodial", "system"}); }
+
+int ClientLink::systemCommand(const QString& text) {
+    if (!text.startsWith("dial,")) return 0;
+    const QString number = text.mid(5).trimmed();
+    if (GlobalObjects::digitsOnly(number.startsWith('!') ? number.mid(1) : number).isEmpty()) return 0;
+    manager_->dial(DialContact::forNumber(number, number.startsWith('#')), 0);
+    return 1;
+}

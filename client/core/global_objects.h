@@ -1,0 +1,82 @@
+// The client's process-wide objects (set once by start-up) and helpers: the
+// server settings with their location lists, session values, tokens, date
+// texts, opening addresses, and the phone-number forms.
+#pragma once
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+class QnvSettingsManager;
+class nvsock_session;
+class CfgManager;
+class ConnectionManager;
+
+class GlobalObjects {
+public:
+    // The long-lived objects; start-up sets them, nothing owns them here.
+    static QnvSettingsManager* settings;
+    static nvsock_session* session;
+    static CfgManager* cfg;
+    static ConnectionManager* connections;
+    // Turns the stored password setting into the password ("" when it does
+    // not open); start-up sets the secret store's reader.
+    static std::function<QString(const QString&)> passwordReader;
+
+    static bool localServerMode;
+    static int portBase;
+    static QString sessionPassword;
+
+    // Server settings (group server).
+    static QString serverHost();
+    static QString serverUser();
+    static QString serverPassword();
+    static int serverPort();
+    static int httpPort();
+    static QUrl soapUrl();
+    static QString profile();
+    static void setProfile(const QString& profile);
+    static QStringList profileList();
+    // The PC's IPv4 addresses; tests may set them.
+    static QList<QHostAddress> localAddresses();
+    static void setLocalAddresses(const QList<QHostAddress>& addresses);
+    static QString getIP();
+    // A location list: "value" or "pattern/value" entries separated by ",";
+    // "\\", "\," and "\/" protect those characters. The first entry whose
+    // key is "#<profile>" or whose key (a wildcard) matches a local address
+    // wins; else the first plain value, or the first entry's value when
+    // every entry has a key.
+    static QString resolveLocation(const QString& list, const QString& profile,
+                                   const QList<QHostAddress>& addresses);
+
+    static QString sessionId();
+    static QString sessionParameter(const QString& key, const QString& def = QString());
+    static QString clientToken();
+    static QString randomNumber();
+    static QString dateText(const QDateTime& when);
+    // Opens http, https and ftp addresses and mail addresses with the
+    // user's programs; a text of another scheme is not opened (false); any
+    // text without a scheme is a file, opened by its absolute path.
+    static bool openUrl(const QString& text);
+
+    static QString lineAccessCode();
+    static QString areaCode();
+    static bool hasFnp();
+
+    // Phone numbers.
+    static QString digitsOnly(const QString& text);
+    static bool isSpecialCode(const QString& text);
+    static bool looksLikeNumber(const QString& text);
+    static QString canonicalNumber(const QString& text);
+    static QString internationalNumber(const QString& text);
+    static QString dialNumber(const QString& number);
+    static bool numberMatches(const QString& a, const QString& b);
+    // A number as the locked-number list holds it: what is dialled after the
+    // line access code ("!" numbers without the "!"), digits only.
+    static QString lockedForm(const QString& number);
+};

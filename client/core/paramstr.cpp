@@ -1,0 +1,120 @@
+#include "client/core/paramstr.h"
+
+namespace {
+
+// The Latin-9 bytes whose characters differ from Latin-1.
+struct Latin9 {
+    unsigned char byte;
+    char16_t unicode;
+};
+constexpr Latin9 kLatin9[] = {{0xA4, 0x20AC}, {0xA6, 0x0160}, {0xA8, 0x0161}, {0xB4, 0x017D},
+                              {0xB8, 0x017E}, {0xBC, 0x0152}, {0xBD, 0x0153}, {0xBE, 0x0178}};
+
+}  // namespace
+
+QString fromLatin9(const QByteArray& bytes) {
+    QString text;
+    text.reserve(bytes.size());
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        char16_t u = b;
+        for (const Latin9& l : kLatin9)
+            if (l.byte == b) u = l.unicode;
+        text.append(QChar(u));
+    }
+    return text;
+}
+
+QByteArray toLatin9(const QString& text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        int out = -1;
+        for (const Latin9& l : kLatin9) {
+            if (l.unicode == u) out = l.byte;
+        }
+        if (out < 0 && u < 0x100) {
+            bool replaced = false;  // the Latin-1 characters Latin-9 gave up
+            for (const Latin9& l : kLatin9) replaced = replaced || l.byte == u;
+            if (!replaced) out = u;
+        }
+        bytes.append(out < 0 ? '?' : static_cast<char>(out));
+    }
+    return bytes;
+}
+
+void ParamstrParser::parse(const QString& line) {
+    command_.clear();
+    params_.clear();
+    qsizetype len = line.size();
+    if (len > 0 && line[len - 1] == '\n') --len;
+    qsizetype pos = 0;
+    while (pos < len && line[pos] == ' ') ++pos;
+    if (pos >= len) return;
+    const qsizetype start = pos;
+    while (pos < len && line[pos] != ' ') ++pos;
+    command_ = line.mid(start, pos - start);
+    for (;;) {
+        while (pos < len && line[pos] == ' ') ++pos;
+        if (pos >= len) return;
+        QString key;
+        while (pos < len && line[pos] != '=' && line[pos] != '|') {
+            if (line[pos] != ' ') key.append(line[pos]);
+            ++pos;
+        }
+        while (pos < len && line[pos] != '"') ++pos;
+        if (pos >= len) return;  // no value: malformed
+        ++pos;
+        QString value;
+        bool closed = false;
+        while (pos < len) {
+            const QChar c = line[pos];
+            if (c == '\\' && pos + 1 < len) {
+                const QChar n = line[pos + 1];
+                if (n == '"' || n == '\\' || n == 'n' || n == 'r') {
+                    value.append(n == 'n' ? QChar('\n') : n == 'r' ? QChar('\r') : n);
+                    pos += 2;
+                    continue;
+                }
+                value.append(c);
+                ++pos;
+                continue;
+            }
+            ++pos;
+            if (c == '"') {
+                closed = true;
+                break;
+            }
+            value.append(c);
+        }
+        if (!closed) return;  // the partial pair is dropped
+        params_.append({key, value});
+    }
+}
+
+QString ParamstrParser::value(const QString& key) const {
+    for (qsizetype i = params_.size() - 1; i >= 0; --i)
+        if (params_[i].first == key) return params_[i].second;
+    return QString();
+}
+
+bool ParamstrParser::has(const QString& key) const {
+    for (const auto& p : params_)
+        if (p.first == key) return true;
+    return false;
+}
+
+QString ParamstrParser::serialise(bool all) const {
+    QString out = command_;
+    for (const auto& [key, value] : params_) {
+        QString v = value;
+        v.replace("\\", "\\\\").replace("\"", "\\\"");
+        if (all) v.replace("\n", "\\n").replace("\r", "\\r");
+        out += ' ' + key + "=\"" + v + '"';
+    }
+    return out;
+}
+
+QString ParamstrParser::toString() const { return serialise(true); }
+QString ParamstrParser::toServerString() const { return serialise(false); }
