@@ -69,8 +69,10 @@ cd "$dir"
 NV_RUNTIME_DIR="$dir/run" NVMEDIA_COM1="$dir/tty" "$program" -d $media > "$dir/nvsock.log" 2>&1 &
 echo $! > "$dir/nvsock.pid"
 port=$((base + 80))
+# Ready once the login page answers 200 (-f): a 404 comes before the start-up
+# has installed the applications.
 for _ in $(seq 600); do
-  if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/login" &&
+  if curl -sf -o /dev/null --max-time 1 "http://127.0.0.1:$port/login" &&
      { [[ -z $pbxsim ]] || grep -q "device ready" "$dir/nvsock.log"; }; then
     printf 'NV_WEB_PORT=%s\nNV_WEB_USER=webtest\nNV_WEB_PASSWORD=%s\n' "$port" "$password" > "$dir/server.env"
     exit 0
