@@ -33,10 +33,15 @@ mkdir -p "$dir/webpages" "$dir/run"
 cp -r "$src/webroot/." "$dir/webpages/"
 cp "$(dirname "$program")"/*.lng "$(dirname "$program")"/*.hlp "$dir/" 2>/dev/null || true
 cp -r "$(dirname "$program")/help" "$dir/webpages/" 2>/dev/null || true
+# Bases 10000..31999 (as tools/testkit/ports.h): with its offsets every port
+# stays below the ephemeral range, where an outgoing connection of any
+# process could hold one of them by chance and the server could not bind it.
 base=0
 for i in $(seq 0 200); do
-  b=$((20000 + ($$ * 7 + i * 131) % 12000))
-  if port_free $((b + 80)) && port_free $((b + 81)) && port_free $((b + 389)); then base=$b; break; fi
+  b=$((10000 + ($$ * 7 + i * 131) % 22000))
+  ok=1
+  for off in 1 10 80 81 389; do port_free $((b + off)) || { ok=0; break; }; done
+  if [[ $ok == 1 ]]; then base=$b; break; fi
 done
 [[ $base != 0 ]] || { echo "no free port base" >&2; exit 1; }
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
@@ -64,8 +69,10 @@ cd "$dir"
 NV_RUNTIME_DIR="$dir/run" NVMEDIA_COM1="$dir/tty" "$program" -d $media > "$dir/nvsock.log" 2>&1 &
 echo $! > "$dir/nvsock.pid"
 port=$((base + 80))
+# Ready once the login page answers 200 (-f): a 404 comes before the start-up
+# has installed the applications.
 for _ in $(seq 600); do
-  if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/login" &&
+  if curl -sf -o /dev/null --max-time 1 "http://127.0.0.1:$port/login" &&
      { [[ -z $pbxsim ]] || grep -q "device ready" "$dir/nvsock.log"; }; then
     printf 'NV_WEB_PORT=%s\nNV_WEB_USER=webtest\nNV_WEB_PASSWORD=%s\n' "$port" "$password" > "$dir/server.env"
     exit 0
