@@ -18,6 +18,7 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
     if (!GlobalObjects::passwordReader)
         GlobalObjects::passwordReader = [](const QString& stored) { return SecretStore::instance().open(stored); };
     setConnectionNumberMatch(&GlobalObjects::numberMatches);
+    ContactObject::setNumberForms({&GlobalObjects::canonicalNumber, &GlobalObjects::internationalNumber, nullptr});
     manager_ = std::make_unique<ConnectionManager>(settings, intervals);
     GlobalObjects::connections = manager_.get();
 
@@ -55,6 +56,6 @@ int ClientLink::systemCommand(const QString& text) {
     if (!text.startsWith("dial,")) return 0;
     const QString number = text.mid(5).trimmed();
     if (GlobalObjects::digitsOnly(number.startsWith('!') ? number.mid(1) : number).isEmpty()) return 0;
-    manager_->dial(DialContact::forNumber(number, number.startsWith('#')), 0);
+    manager_->dial(ContactObject::forNumber(number, number.startsWith('#')), 0);
     return 1;
 }
