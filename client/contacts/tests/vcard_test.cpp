@@ -121,8 +121,10 @@ private slots:
         QCOMPARE(back.size(), 2);
         QCOMPARE(back[0].name, c.name);
         QCOMPARE(back[0].firstname, c.firstname);
-        QCOMPARE(back[0].communications.size(), 2);  // NOTE is not read
-        QCOMPARE(back[0].communications[1].number, QString("a@b"));
+        QCOMPARE(back[0].communications.size(), 2);  // NOTE is not read; keys in ascending order
+        QCOMPARE(back[0].communications[0].number, QString("a@b"));
+        QCOMPARE(back[0].communications[0].kind, QString("private"));
+        QCOMPARE(back[0].communications[1].number, QString("+49 521 1"));
         QCOMPARE(back[0].addresses.value(0).city, QString("Bielefeld"));
         QCOMPARE(back[1].name, QString("Doe"));
 
