@@ -1,6 +1,6 @@
 // The client's window until the main window exists: its name and version, the
 // state of the link to the server (login, PBX link, session, configuration)
-// and one line per call leg.
+// and one line per call leg (with the caller's name once a who-is source knows it).
 #pragma once
 
 #include <QString>
