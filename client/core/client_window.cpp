@@ -43,6 +43,7 @@ ClientPlaceholderWindow::ClientPlaceholderWindow(QWidget* parent) : QWidget(pare
     cti_ = label("cti", "PBX link: unknown");
     session_ = label("session", "Session: none");
     config_ = label("config", "Configuration: not read");
+    missed_ = label("missed", "missed: 0");
     calls_ = new QListWidget(this);
     calls_->setObjectName("calls");
     layout->addWidget(calls_);
@@ -67,6 +68,8 @@ void showState(QLabel* label, const QString& text) {
     qInfo().noquote() << "nvdesk:" << text;
 }
 }  // namespace
+
+void ClientPlaceholderWindow::showMissed(int count) { showState(missed_, QString("missed: %1").arg(count)); }
 
 void ClientPlaceholderWindow::attach(ClientLink& link) {
 

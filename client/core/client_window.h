@@ -28,6 +28,10 @@ public:
     QLabel* sessionLabel() const { return session_; }
     QLabel* configLabel() const { return config_; }
     QListWidget* callList() const { return calls_; }
+    QLabel* missedLabel() const { return missed_; }
+
+    // Shows the count of missed calls ("missed: n").
+    void showMissed(int count);
 
     // Shows the link's states and calls from now on.
     void attach(ClientLink& link);
@@ -41,5 +45,6 @@ private:
     QLabel* cti_;
     QLabel* session_;
     QLabel* config_;
+    QLabel* missed_;
     QListWidget* calls_;
 };

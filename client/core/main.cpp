@@ -11,6 +11,7 @@
 #include "client/baselib/settings.h"
 #include "client/core/client_link.h"
 #include "client/core/client_window.h"
+#include "client/organiser/call_manager.h"
 #include "client/core/secret_store.h"
 
 #include <QApplication>
@@ -76,6 +77,10 @@ int main(int argc, char** argv) {
     dde.addTopic(ddeSystemTopic, "System");
     ClientPlaceholderWindow window;
     window.attach(link);
+    CallManager calls(&settings);
+    calls.attach(link);
+    QObject::connect(&calls, &CallManager::missedCalls, &window, &ClientPlaceholderWindow::showMissed);
+    QObject::connect(&calls, &CallManager::noMissedCalls, &window, [&window] { window.showMissed(0); });
     setDdeSystemLink(&link);
     window.show();
     link.start();
