@@ -68,6 +68,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -108,6 +109,8 @@ struct smt_event {
   // Internal: runs once when the event leaves its queue (handled, taken,
   // refused, expired or dropped with its thread).
   std::function<void()> on_leave;
+  // Internal: a worker pool result carried by the event (smt_work.h).
+  std::shared_ptr<void> payload;
 };
 
 // A dialog action; runs in the thread's context.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -24,6 +25,10 @@ void on_stop(std::function<void()> fn);
 // its consumer has taken what it sent.
 int event_post_watched(smt_qid target, smt_qid reply, const char* method,
                        const std::vector<std::uint8_t>& body, std::function<void()> left);
+// Posts like smt_event_post (no answers) with a payload the event owns.
+int event_post_payload(smt_qid target, const char* method, std::shared_ptr<void> payload);
+// The worker pool hears that a thread ended (its jobs not yet started are dropped).
+void work_requester_ended(smt_qid queue);
 // Writes one line to the operator output (standard error by default).
 void oper_write_line(const char* text);
 // Declares a standard agent with one unnamed thread and the given dialog and

@@ -144,6 +144,7 @@ void free_thread(smt_thread* t) {
 void end_thread(smt_thread* t) {
   if (t->ended) return;
   t->ended = true;
+  smt_internal::work_requester_ended(t->queue);
   k->threads.erase(t->queue.serial);
   auto& v = t->agent->threads;
   v.erase(std::remove(v.begin(), v.end(), t), v.end());
@@ -645,6 +646,13 @@ int smt_internal::event_post_watched(smt_qid target, smt_qid reply_q, const char
                       nullptr, 0);
   if (!e) return 0;
   e->on_leave = std::move(left);
+  return 1;
+}
+
+int smt_internal::event_post_payload(smt_qid target, const char* method, std::shared_ptr<void> payload) {
+  smt_event* e = post(target, SMT_NO_QUEUE, method, nullptr, 0, nullptr, nullptr, nullptr, 0);
+  if (!e) return 0;
+  e->payload = std::move(payload);
   return 1;
 }
 

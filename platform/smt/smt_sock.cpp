@@ -2,6 +2,7 @@
 // socket descriptors, on the kernel's io_context. The agent borrows the
 // descriptors: it never closes a socket it was handed, it releases it on
 // flush and at kernel stop.
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -318,11 +319,20 @@ int read_request(read_kind kind, smt_qid reply, int timeout_cs, int sock, std::s
   return 1;
 }
 
+// Most writes pending at once in one gathered write.
+constexpr std::size_t max_gathered_writes = 64;
+
+// Writes every pending request of the socket (up to max_gathered_writes) in
+// one gathered write; each is answered in order once all of them went out.
 void start_write(const std::shared_ptr<sock_entry>& e) {
   if (e->writing || e->writes.empty() || !e->alive) return;
   e->writing = true;
-  asio::async_write(*e->socket, asio::buffer(e->writes.front().data),
-                    [e](const boost::system::error_code& ec, std::size_t n) {
+  std::size_t count = std::min(e->writes.size(), max_gathered_writes);
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) buffers.push_back(asio::buffer(e->writes[i].data));
+  asio::async_write(*e->socket, buffers,
+                    [e, count](const boost::system::error_code& ec, std::size_t n) {
                       e->writing = false;
                       if (!e->alive || ec == asio::error::operation_aborted) return;
                       if (ec) {
@@ -336,11 +346,13 @@ void start_write(const std::shared_ptr<sock_entry>& e) {
                         e->pending = 0;
                         return;
                       }
-                      write_request w = std::move(e->writes.front());
-                      e->writes.pop_front();
-                      e->pending -= std::min(e->pending, w.data.size());
                       trace("smtsock: wrote %zu bytes to socket %d", n, e->fd);
-                      answer(w.reply, "SOCK_WRITE_OK", w.timeout_cs, e->fd, w.tag);
+                      for (std::size_t i = 0; i < count && !e->writes.empty(); ++i) {
+                        write_request w = std::move(e->writes.front());
+                        e->writes.pop_front();
+                        e->pending -= std::min(e->pending, w.data.size());
+                        answer(w.reply, "SOCK_WRITE_OK", w.timeout_cs, e->fd, w.tag);
+                      }
                       start_write(e);
                     });
 }
@@ -418,13 +430,46 @@ int smt_sock_post_input(smt_qid reply, int timeout_cs, int sock, std::uint32_t t
 int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data,
                         std::size_t size, std::uint32_t tag) {
   if (!agent_alive() || sock < 0) return 0;
+  auto* p = static_cast<const std::uint8_t*>(data);
+  if (!data) size = 0;
+  // With nothing queued before it, the bytes go straight to the socket: one
+  // send, no look-up of the descriptor. Only a socket that cannot take them
+  // all at once gets its record and the asynchronous write of the rest.
+  std::size_t sent = 0;
+  auto it = sockets.find(sock);
+  // (A socket over its output limit has its writes refused below.)
+  bool queued = it != sockets.end() &&
+                (it->second->writing || !it->second->writes.empty() || it->second->over_limit);
+  if (!queued) {
+    while (sent < size) {
+      ssize_t n = ::send(sock, p + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      int err = errno;
+      if (err == ENOTSOCK || err == EBADF) break;  // answered by the record look-up below
+      boost::system::error_code ec(err, boost::system::system_category());
+      trace("smtsock: write on socket %d failed: %s", sock, ec.message().c_str());
+      if (err == EPIPE || err == ECONNRESET) answer(reply, "SOCK_CLOSED", timeout_cs, sock, tag);
+      else answer_error(reply, timeout_cs, sock, tag, ec.message());
+      return 1;
+    }
+    if (sent == size) {
+      trace("smtsock: wrote %zu bytes to socket %d", size, sock);
+      answer(reply, "SOCK_WRITE_OK", timeout_cs, sock, tag);
+      return 1;
+    }
+  }
   auto e = entry_or_answer(reply, timeout_cs, sock, tag);
   if (!e) return 1;
   if (e->over_limit) {
     answer_error(reply, timeout_cs, sock, tag, "output limit reached");
     return 1;
   }
-  if (e->output_limit && e->pending + size > e->output_limit) {
+  if (e->output_limit && e->pending + (size - sent) > e->output_limit) {
     // The peer does not take its output: the queued bytes go (all but a
     // write in progress), further writes are refused, and the owner hears
     // of it to close the socket.
@@ -445,10 +490,7 @@ int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* dat
   w.reply = reply;
   w.timeout_cs = timeout_cs;
   w.tag = tag;
-  if (data && size) {
-    auto* p = static_cast<const std::uint8_t*>(data);
-    w.data.assign(p, p + size);
-  }
+  w.data.assign(p + sent, p + size);
   e->pending += w.data.size();
   e->writes.push_back(std::move(w));
   start_write(e);

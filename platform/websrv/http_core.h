@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,7 @@ using DumpHook = void (*)(const char *label, const void *bytes, int length);
 // What all request bodies in temporary files may take at once: a number of
 // files and their total size. Files charge it and give back when removed.
 struct SpoolBudget {
+    std::mutex lock;  // files are charged on I/O threads, removed anywhere
     std::size_t max_files = 32;
     uint64_t max_bytes = 512ull * 1024 * 1024;
     std::size_t files = 0;
@@ -144,14 +146,23 @@ struct ServerOptions {
     std::chrono::milliseconds read_timeout{30000};
     std::chrono::milliseconds app_timeout{120000};
     std::size_t max_keepalive_requests = 1000;
-    // Open connections; callers beyond it get a short 503 and are closed.
+    // Open connections; at the limit an idle keep-alive connection is closed
+    // to make room, else the caller gets a short 503 and is closed.
     std::size_t max_connections = 500;
+    // Open connections from one client address, with the same rule: one
+    // address cannot take every connection of the server.
+    std::size_t max_connections_per_address = 50;
     // Bodies in temporary files at once, and their total size.
     std::size_t spool_max_files = 32;
     uint64_t spool_max_bytes = 512ull * 1024 * 1024;
+    // I/O threads of the server's own; 0: all on the given io_context.
+    std::size_t io_threads = 0;
     DumpHook dump = nullptr;
     // Called for every completed request with a common log format line.
     std::function<void(const std::string &)> access_log;
+    // Called with a line when a connection limit turns callers away (at most
+    // once a second).
+    std::function<void(const std::string &)> notice;
 };
 
 class Connection;
@@ -170,10 +181,12 @@ public:
     // Closes the listener and every connection.
     void stop();
 
-    ServerOptions &options() { return options_; }
-    const ServerOptions &options() const { return options_; }
+    // The options as they are now (connections take them at each request).
+    std::shared_ptr<const ServerOptions> options() const;
+    // Changes the options; later requests see the change.
+    void update_options(const std::function<void(ServerOptions &)> &change);
     AppRouter *router() const { return router_; }
-    std::size_t connection_count() const { return connections_.size(); }
+    std::size_t connection_count() const;
     // The budget that request bodies in temporary files share.
     std::shared_ptr<SpoolBudget> spool_budget();
 
@@ -182,13 +195,25 @@ private:
     void accept_next();
     void refuse_busy(int fd);
     void forget(Connection *c);
+    // Makes room for a caller from address: true when it is under both
+    // limits, or an idle keep-alive connection (of that address when its
+    // own limit is reached) is to be closed for it.
+    // Callers: under lock_. victim: an idle connection to close for the room.
+    bool make_room_locked(const std::string &address, std::shared_ptr<Connection> *victim);
+    void limit_notice(const std::string &text);
+    bool threaded() const;
 
     boost::asio::io_context &io_;
-    ServerOptions options_;
+    mutable std::mutex lock_;  // connections_, per_address_, options_, last_notice_
+    std::shared_ptr<const ServerOptions> options_;
     AppRouter *router_;
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::map<Connection *, std::shared_ptr<Connection>> connections_;
+    std::map<std::string, std::size_t> per_address_;
+    std::chrono::steady_clock::time_point last_notice_{};
+    uint16_t port_ = 0;
+    bool stopped_ = false;
 };
 
 // ---- helpers shared with the application interface and the tests ----

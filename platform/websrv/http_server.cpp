@@ -11,7 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <atomic>
+#include <future>
 #include <optional>
+#include <thread>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -179,10 +182,10 @@ struct SpoolBody {
 
 using Parser = http::request_parser<SpoolBody>;
 
-// Date header text, refreshed once a second.
+// Date header text, refreshed once a second (per I/O thread).
 const std::string &date_now() {
-    static std::time_t last = 0;
-    static std::string text;
+    thread_local std::time_t last = 0;
+    thread_local std::string text;
     std::time_t now = std::time(nullptr);
     if (now != last) {
         last = now;
@@ -202,8 +205,39 @@ std::string clf_time() {
 
 }  // namespace
 
+// One I/O thread: its own io_context, run by its own thread.
+struct IoThread {
+    net::io_context io{1};
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work{net::make_work_guard(io)};
+    std::thread thread;
+    std::promise<void> ended;
+};
+
 struct HttpServer::Impl {
-    explicit Impl(net::io_context &io) : acceptor(io), retry(io) {}
+    Impl(net::io_context &app_io, std::size_t io_threads) : threads(make_threads(io_threads)),
+        acceptor(threads.empty() ? app_io : threads.front()->io), retry(acceptor.get_executor()) {}
+    static std::vector<std::shared_ptr<IoThread>> make_threads(std::size_t n) {
+        std::vector<std::shared_ptr<IoThread>> v;
+        for (std::size_t i = 0; i < n; ++i) {
+            // Out of descriptors or threads, the server runs with those it got.
+            std::shared_ptr<IoThread> t;
+            try {
+                t = std::make_shared<IoThread>();
+                IoThread *raw = t.get();
+                t->thread = std::thread([raw] {
+                    raw->io.run();
+                    raw->ended.set_value();
+                });
+            } catch (const std::exception &) {
+                break;
+            }
+            v.push_back(std::move(t));
+        }
+        return v;
+    }
+    // Declared first: the threads' io_contexts outlive the acceptor on them.
+    std::vector<std::shared_ptr<IoThread>> threads;
+    std::size_t next_thread = 0;
     tcp::acceptor acceptor;
     net::steady_timer retry;  // accepting again after running out of descriptors
     std::shared_ptr<int> alive = std::make_shared<int>(0);
@@ -212,16 +246,33 @@ struct HttpServer::Impl {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(HttpServer *srv, tcp::socket sock)
-        : srv_(srv), stream_(std::move(sock)), app_timer_(stream_.get_executor()), send_timer_(stream_.get_executor()) {}
+    Connection(HttpServer *srv, std::shared_ptr<const ServerOptions> opts, tcp::socket sock, std::string peer_ip,
+               uint16_t peer_port, std::weak_ptr<IoThread> home)
+        : srv_(srv), stream_(std::move(sock)), app_timer_(stream_.get_executor()), opts_(std::move(opts)),
+          peer_ip_(std::move(peer_ip)), peer_port_(peer_port), send_timer_(stream_.get_executor()),
+          home_(std::move(home)) {}
+
+    const std::string &peer_ip() const { return peer_ip_; }
+    // Waiting for the next request of a kept-alive connection, with nothing
+    // of it received yet: the connection that can go first at the limit.
+    // (Read by the accepting thread too.)
+    bool idle() const { return idle_.load(); }
+    int64_t idle_since() const { return idle_since_.load(); }
+    net::any_io_executor executor() { return stream_.get_executor(); }
+    // Runs fn on the connection's own thread (at once without I/O threads).
+    template <class Fn>
+    void run_here(Fn fn) {
+        if (home_.expired()) {
+            fn();
+            return;
+        }
+        net::post(stream_.get_executor(), std::move(fn));
+    }
+    // Closes an idle connection to make room for a new caller.
+    void close_idle() { close(); }
 
     void start() {
         beast::error_code ec;
-        auto ep = stream_.socket().remote_endpoint(ec);
-        if (!ec) {
-            peer_ip_ = ep.address().to_string();
-            peer_port_ = ep.port();
-        }
         auto lep = stream_.socket().local_endpoint(ec);
         if (!ec) local_port_ = lep.port();
         stream_.socket().set_option(tcp::no_delay(true), ec);
@@ -240,9 +291,10 @@ public:
     }
 
 private:
-    const ServerOptions &opts() const { return srv_->options(); }
+    const ServerOptions &opts() const { return *opts_; }
 
     void new_request() {
+        opts_ = srv_->options();
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(opts().header_limit));
         parser_->body_limit(opts().body_limit);
@@ -312,8 +364,11 @@ private:
         } else {
             stream_.expires_after(idle ? opts().keepalive_timeout : opts().read_timeout);
         }
+        if (idle && served_ > 0) idle_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        idle_ = idle && served_ > 0;
         auto self = shared_from_this();
         stream_.async_read_some(buf_.prepare(16384), [self](beast::error_code ec, std::size_t n) {
+            self->idle_ = false;
             if (!self->srv_) return;
             if (ec) {
                 if (ec == beast::error::timeout && self->parser_->got_some()) {
@@ -598,13 +653,32 @@ private:
         });
         // The connection stays idle (no read) until the reply comes.
         stream_.expires_never();
-        srv_->router()->dispatch(seg, std::move(ar), [weak, gen](AppReply reply) {
+        auto on_reply = [weak, gen](AppReply reply) {
             auto self = weak.lock();
             if (!self || !self->srv_ || self->waiting_ != gen) return;
             self->waiting_ = 0;
             self->app_timer_.cancel();
             self->pending_file_.reset();
             self->on_app_reply(std::move(reply));
+        };
+        if (home_.expired()) {
+            srv_->router()->dispatch(seg, std::move(ar), std::move(on_reply));
+            return;
+        }
+        // The router lives on the application's thread: the request goes
+        // there, and the reply comes back to this connection's thread (when
+        // the server and its threads are still there).
+        std::weak_ptr<IoThread> home = home_;
+        ReplyFn done = [home, on_reply](AppReply reply) {
+            if (auto t = home.lock()) net::post(t->io, [on_reply, reply = std::move(reply)]() mutable {
+                on_reply(std::move(reply));
+            });
+        };
+        AppRouter *router = srv_->router();
+        std::weak_ptr<int> alive = srv_->impl_->alive;
+        net::post(srv_->io_, [alive, router, seg, ar = std::move(ar), done = std::move(done)]() mutable {
+            if (alive.expired()) return;
+            router->dispatch(seg, std::move(ar), std::move(done));
         });
     }
 
@@ -977,6 +1051,7 @@ private:
     HttpServer *srv_;
     beast::tcp_stream stream_;
     net::steady_timer app_timer_;
+    std::shared_ptr<const ServerOptions> opts_;  // as they were at this request
     beast::flat_buffer buf_;
     std::optional<Parser> parser_;
     bool header_seen_ = false;
@@ -986,6 +1061,8 @@ private:
     std::chrono::steady_clock::time_point header_deadline_;
     Route route_;
     bool allowed_ = true;
+    std::atomic<bool> idle_{false};
+    std::atomic<int64_t> idle_since_{0};
     bool keep_alive_ = false;
     bool head_ = false;
     std::size_t served_ = 0;
@@ -1007,12 +1084,33 @@ private:
     unsigned waiting_ = 0;
     unsigned generation_ = 0;
     std::shared_ptr<TempFile> pending_file_;
+    std::weak_ptr<IoThread> home_;  // the I/O thread; empty without them
 };
 
 HttpServer::HttpServer(net::io_context &io, ServerOptions options, AppRouter *router)
-    : io_(io), options_(std::move(options)), router_(router), impl_(std::make_unique<Impl>(io)) {}
+    : io_(io), options_(std::make_shared<const ServerOptions>(std::move(options))), router_(router),
+      impl_(std::make_unique<Impl>(io, options_->io_threads)) {}
 
 HttpServer::~HttpServer() { stop(); }
+
+bool HttpServer::threaded() const { return !impl_->threads.empty(); }
+
+std::shared_ptr<const ServerOptions> HttpServer::options() const {
+    std::lock_guard<std::mutex> l(lock_);
+    return options_;
+}
+
+void HttpServer::update_options(const std::function<void(ServerOptions &)> &change) {
+    std::lock_guard<std::mutex> l(lock_);
+    auto next = std::make_shared<ServerOptions>(*options_);
+    change(*next);
+    options_ = std::move(next);
+}
+
+std::size_t HttpServer::connection_count() const {
+    std::lock_guard<std::mutex> l(lock_);
+    return connections_.size();
+}
 
 bool HttpServer::listen(const std::string &address, uint16_t port, std::string *error) {
     // sendfile has no MSG_NOSIGNAL: a client that goes away while a file
@@ -1037,19 +1135,28 @@ bool HttpServer::listen(const std::string &address, uint16_t port, std::string *
         a.close(ignore);
         return false;
     }
-    accept_next();
+    auto local = a.local_endpoint(ec);
+    port_ = ec ? 0 : local.port();
+    if (!threaded()) {
+        accept_next();
+        return true;
+    }
+    // The accept loop runs on the acceptor's own thread.
+    net::post(a.get_executor(), [this, alive = std::weak_ptr<int>(impl_->alive)] {
+        if (!alive.expired()) accept_next();
+    });
     return true;
 }
 
-uint16_t HttpServer::port() const {
-    beast::error_code ec;
-    auto ep = impl_->acceptor.local_endpoint(ec);
-    return ec ? 0 : ep.port();
-}
+uint16_t HttpServer::port() const { return port_; }
 
 void HttpServer::accept_next() {
     std::weak_ptr<int> alive = impl_->alive;
-    impl_->acceptor.async_accept(io_, [this, alive](beast::error_code ec, tcp::socket sock) {
+    // New connections go to the I/O threads in turn.
+    std::shared_ptr<IoThread> home;
+    if (threaded()) home = impl_->threads[impl_->next_thread++ % impl_->threads.size()];
+    net::io_context &target = home ? home->io : io_;
+    impl_->acceptor.async_accept(target, [this, alive, home](beast::error_code ec, tcp::socket sock) {
         if (alive.expired()) return;
         if (ec) {
             if (ec == net::error::operation_aborted || !impl_->acceptor.is_open()) return;
@@ -1066,14 +1173,26 @@ void HttpServer::accept_next() {
             accept_next();
             return;
         }
-        if (connections_.size() >= options_.max_connections) {
-            refuse_busy(sock.release());
-            accept_next();
-            return;
+        beast::error_code ep_ec;
+        auto ep = sock.remote_endpoint(ep_ec);
+        std::string peer = ep_ec ? std::string() : ep.address().to_string();
+        std::shared_ptr<Connection> victim, c;
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            if (!stopped_ && make_room_locked(peer, &victim)) {
+                c = std::make_shared<Connection>(this, options_, std::move(sock), peer, ep_ec ? 0 : ep.port(), home);
+                connections_[c.get()] = c;
+                ++per_address_[peer];
+            }
         }
-        auto c = std::make_shared<Connection>(this, std::move(sock));
-        connections_[c.get()] = c;
-        c->start();
+        if (victim) victim->run_here([victim] {
+            if (victim->idle()) victim->close_idle();
+        });
+        if (c) {
+            c->run_here([c] { c->start(); });
+        } else {
+            refuse_busy(sock.release());
+        }
         accept_next();
     });
 }
@@ -1095,27 +1214,97 @@ void HttpServer::refuse_busy(int fd) {
 }
 
 std::shared_ptr<SpoolBudget> HttpServer::spool_budget() {
-    impl_->budget->max_files = options_.spool_max_files;
-    impl_->budget->max_bytes = options_.spool_max_bytes;
+    auto o = options();
+    std::lock_guard<std::mutex> l(impl_->budget->lock);
+    impl_->budget->max_files = o->spool_max_files;
+    impl_->budget->max_bytes = o->spool_max_bytes;
     return impl_->budget;
 }
 
+bool HttpServer::make_room_locked(const std::string &address, std::shared_ptr<Connection> *victim) {
+    auto count = per_address_.find(address);
+    bool address_full = count != per_address_.end() && count->second >= options_->max_connections_per_address;
+    bool server_full = connections_.size() >= options_->max_connections;
+    if (!address_full && !server_full) return true;
+    // The connection idle longest goes; at the address's own limit only one
+    // of that address, so that one client never closes another's.
+    std::shared_ptr<Connection> oldest;
+    for (auto &[p, c] : connections_) {
+        if (!c->idle() || (address_full && c->peer_ip() != address)) continue;
+        if (!oldest || c->idle_since() < oldest->idle_since()) oldest = c;
+    }
+    if (oldest) {
+        *victim = std::move(oldest);
+        return true;
+    }
+    limit_notice(address_full ? "connection limit of " + std::to_string(options_->max_connections_per_address) +
+                                    " per address reached: a caller from " + address + " was turned away (503)"
+                              : "connection limit of " + std::to_string(options_->max_connections) +
+                                    " reached: a caller from " + address + " was turned away (503)");
+    return false;
+}
+
+void HttpServer::limit_notice(const std::string &text) {
+    auto now = std::chrono::steady_clock::now();
+    if (!options_->notice || now - last_notice_ < std::chrono::seconds(1)) return;
+    last_notice_ = now;
+    if (!threaded()) {
+        options_->notice(text);
+        return;
+    }
+    // The hook belongs to the application's thread.
+    net::post(io_, [alive = std::weak_ptr<int>(impl_->alive), fn = options_->notice, text] {
+        if (!alive.expired()) fn(text);
+    });
+}
+
 void HttpServer::forget(Connection *c) {
+    std::shared_ptr<Connection> keep;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        auto it = connections_.find(c);
+        if (it == connections_.end()) return;
+        keep = it->second;
+        connections_.erase(it);
+        auto count = per_address_.find(c->peer_ip());
+        if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
+    }
     // Keep the object alive until the current handler has returned.
-    auto it = connections_.find(c);
-    if (it == connections_.end()) return;
-    auto keep = it->second;
-    connections_.erase(it);
-    net::post(io_, [keep] {});
+    net::post(keep->executor(), [keep] {});
 }
 
 void HttpServer::stop() {
-    beast::error_code ec;
-    impl_->acceptor.close(ec);
-    impl_->retry.cancel();
-    auto conns = std::move(connections_);
-    connections_.clear();
-    for (auto &c : conns) c.second->abort();
+    std::map<Connection *, std::shared_ptr<Connection>> conns;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        if (stopped_) return;
+        stopped_ = true;
+        conns = std::move(connections_);
+        connections_.clear();
+        per_address_.clear();
+    }
+    if (!threaded()) {
+        beast::error_code ec;
+        impl_->acceptor.close(ec);
+        impl_->retry.cancel();
+        for (auto &c : conns) c.second->abort();
+        return;
+    }
+    // Each object is closed on its own thread; the threads then run out of
+    // work and end (a thread still busy after two seconds is stopped).
+    Impl *impl = impl_.get();
+    net::post(impl->acceptor.get_executor(), [impl] {
+        beast::error_code ec;
+        impl->acceptor.close(ec);
+        impl->retry.cancel();
+    });
+    for (auto &c : conns) c.second->run_here([c = c.second] { c->abort(); });
+    conns.clear();
+    for (auto &t : impl->threads) t->work.reset();
+    for (auto &t : impl->threads) {
+        if (t->ended.get_future().wait_for(std::chrono::seconds(2)) != std::future_status::ready) t->io.stop();
+        t->thread.join();
+    }
 }
 
 }  // namespace websrv

@@ -101,6 +101,7 @@ TempFile::~TempFile() {
     close_fd();
     if (!path_.empty()) ::unlink(path_.c_str());
     if (budget_) {
+        std::lock_guard<std::mutex> l(budget_->lock);
         --budget_->files;
         budget_->bytes -= charged_;
     }
@@ -108,6 +109,7 @@ TempFile::~TempFile() {
 
 bool TempFile::join_budget(std::shared_ptr<SpoolBudget> budget) {
     if (!budget || budget_) return true;
+    std::lock_guard<std::mutex> l(budget->lock);
     if (budget->files >= budget->max_files) return false;
     ++budget->files;
     budget_ = std::move(budget);
@@ -116,6 +118,7 @@ bool TempFile::join_budget(std::shared_ptr<SpoolBudget> budget) {
 
 bool TempFile::charge(uint64_t n) {
     if (!budget_) return true;
+    std::lock_guard<std::mutex> l(budget_->lock);
     if (budget_->bytes + n > budget_->max_bytes) return false;
     budget_->bytes += n;
     charged_ += n;
@@ -213,13 +216,19 @@ SplitPath split_static_path(const ServerOptions &options, const std::string &dec
 }
 
 // Folder descriptors of the roots, opened again after a second so that a
-// replaced folder is noticed.
+// replaced folder is noticed. Each I/O thread keeps its own (closed when the
+// thread ends), so that no thread closes a descriptor another one uses.
 int root_fd(const std::string &root) {
     struct Entry {
         int fd;
         std::time_t opened;
     };
-    static std::map<std::string, Entry> cache;
+    struct Cache : std::map<std::string, Entry> {
+        ~Cache() {
+            for (auto &e : *this) ::close(e.second.fd);
+        }
+    };
+    thread_local Cache cache;
     std::time_t now = std::time(nullptr);
     auto it = cache.find(root);
     if (it != cache.end()) {

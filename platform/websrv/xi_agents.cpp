@@ -8,6 +8,11 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <sys/resource.h>
 
 #include "platform/sfl/sfl_file.h"
 #include "platform/sfl/sfl_sock.h"
@@ -35,8 +40,16 @@ struct HttpCtx {
 
 class Router : public websrv::AppRouter {
 public:
+    // Asked on the server's I/O threads; the paths change on the kernel's.
     bool has_app(const std::string &segment, const std::string &host) const override {
+        std::lock_guard<std::mutex> l(lock);
         return find(segment, host) != nullptr;
+    }
+    // The install for the path (a copy), or none.
+    std::optional<Install> lookup(const std::string &segment, const std::string &host) const {
+        std::lock_guard<std::mutex> l(lock);
+        const Install *in = find(segment, host);
+        return in ? std::optional<Install>(*in) : std::nullopt;
     }
     void dispatch(const std::string &segment, websrv::AppRequest req, websrv::ReplyFn done) override;
     // The install for the path: one for this host first, else one for all hosts.
@@ -57,6 +70,7 @@ public:
         return any;
     }
     void install(const std::string &path, Install in) {
+        std::lock_guard<std::mutex> l(lock);
         auto &list = paths[path];
         for (Install &old : list) {
             if (old.vhost == in.vhost) {
@@ -66,6 +80,7 @@ public:
         }
         list.push_back(std::move(in));
     }
+    mutable std::mutex lock;
     std::map<std::string, std::vector<Install>> paths;
     long app_timeout_ms = 120000;
 };
@@ -115,7 +130,7 @@ std::string symbols_block(const websrv::AppRequest &req) {
 }
 
 void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv::ReplyFn done) {
-    const Install *in = find(segment, req.host);
+    std::optional<Install> in = lookup(segment, req.host);
     websrv::AppReply overloaded;
     overloaded.error_index = websrv::kReplyOverloaded;
     if (!in) {
@@ -230,6 +245,19 @@ const smt_dialog &http_dialog() {
     return d;
 }
 
+// One I/O thread per core: static files and parsing never wait for the
+// kernel thread, which gets only the application requests. Each thread
+// takes three descriptors of its own (event queue, wake-up, timers): under a
+// low descriptor limit fewer threads are started (none below 128
+// descriptors; the kernel's thread then serves the sockets itself).
+std::size_t io_thread_count() {
+    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return cores;
+    std::size_t spare = files.rlim_cur > 64 ? static_cast<std::size_t>(files.rlim_cur - 64) / 64 : 0;
+    return std::min(cores, spare);
+}
+
 websrv::ServerOptions server_options(const char *webroot) {
     websrv::ServerOptions o;
     o.webroot = webroot && *webroot ? webroot : "webpages";
@@ -245,11 +273,13 @@ websrv::ServerOptions server_options(const char *webroot) {
     long max_connections = xi_internal::config_number("server:max_connections", 500);
     o.max_connections = static_cast<std::size_t>(max_connections > 0 ? max_connections : 500);
     o.dump = g_dump;
+    o.io_threads = io_thread_count();
+    o.notice = [](const std::string &line) { oper("WARNING", "smthttp: " + line); };
     o.access_log = [](const std::string &line) {
         if (!g_access_log) return;
-        // Session ids and passwords in a query never reach the file.
-        std::fputs(websrv::access_log_masked(line).c_str(), g_access_log);
-        std::fputc('\n', g_access_log);
+        // Session ids and passwords in a query never reach the file; one
+        // call per line, as the I/O threads write it.
+        std::fputs((websrv::access_log_masked(line) + "\n").c_str(), g_access_log);
         std::fflush(g_access_log);
     };
     return o;
@@ -261,23 +291,23 @@ namespace xi_internal {
 
 void config_changed(const char *name) {
     if (!g_http || !g_http->server) return;
-    auto &o = g_http->server->options();
     if (std::strncmp(name, "alias:", 6) == 0)
-        o.aliases = config_aliases();
+        g_http->server->update_options([](websrv::ServerOptions &o) { o.aliases = config_aliases(); });
     else if (std::strcmp(name, "security:webmask") == 0)
-        o.webmask = xi_config_value(name);
+        g_http->server->update_options([name](websrv::ServerOptions &o) { o.webmask = xi_config_value(name); });
 }
 
 }  // namespace xi_internal
 
 void xi_http_server_name_set(const char *name) {
     g_server_name = name ? name : "";
-    if (g_http && g_http->server) g_http->server->options().server_name = g_server_name;
+    if (g_http && g_http->server)
+        g_http->server->update_options([](websrv::ServerOptions &o) { o.server_name = g_server_name; });
 }
 
 void xi_http_dump_hook_set(void (*hook)(const char *, const void *, int)) {
     g_dump = hook;
-    if (g_http && g_http->server) g_http->server->options().dump = hook;
+    if (g_http && g_http->server) g_http->server->update_options([hook](websrv::ServerOptions &o) { o.dump = hook; });
 }
 
 int xi_log_agent_start() {

@@ -7,7 +7,10 @@
 // live in the template pool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "server/pbxlink/cfg_pool.h"
 
@@ -69,3 +72,83 @@ cfg_data* key_func_assign(cfg_pool* pool, int type, int module, int element, int
 // table, and its second byte is an index below "#mps".  Template keys use
 // none.
 int key_mps_index(const cfg_pool* pool, int module, int element, int index);
+
+// ---------------------------------------------------------------------------
+// Editing keys
+
+struct cfg_binding_sub;
+namespace nv {
+struct visual_item;
+}  // namespace nv
+
+// Sub-indexes of the key adapters: the key type, its first and second
+// parameter, and (the key pages') the label.
+inline constexpr int KEY_SUB_TYPE = 0;
+inline constexpr int KEY_SUB_LABEL = 100;
+inline constexpr int KEY_LABEL_MAX = 24;   // characters of a stored label
+inline constexpr int KEY_LABEL_SIZE = 43;  // label, TAB, colour, TAB, colour, NUL
+
+// row * keys per row + column, plus keys per level on the shift level.
+int key_number(int row, int column, int level, int keys_per_level, int keys_per_row);
+
+struct key_label {
+    std::string text;
+    std::string fg = "000000";
+    std::string bg = "ffffff";
+};
+// Parses "label\tFG\tBG": a part that is too long keeps its default.
+key_label key_label_parse(const char* extra, int length);
+key_label key_label_read(const cfg_pool* pool, int module, int element, int index);
+// Writes the label into the key's extra data (creating the key with type 0
+// when missing).  A key changed from outside is not written (0).  With
+// mark the key is marked changed.  1 when written.
+int key_label_write(cfg_pool* pool, int module, int element, int index, const key_label& label, bool mark);
+
+// Releases the key's MPS entry (main pool only); the release's result.
+int key_mps_release(cfg_pool* pool, int module, int element, int index);
+// Copies the source key onto the destination; a destination in the main
+// pool gets an MPS entry of its own for a type that keeps one (or loses
+// its function when the table is full).  1 when copied.
+int key_copy(cfg_pool* pool, int sm, int se, int si, int dm, int de, int di);
+// Swaps two keys with their labels; an MPS key does not move between a
+// telephone and a template ("text_mps_cannot_exchange").  1 when swapped.
+int key_exchange(cfg_pool* pool, int am, int ae, int ai, int bm, int be, int bi);
+
+// Appends the display text of the key; with_label puts the function's
+// short label in front.
+void key_label_text(const cfg_pool* pool, int module, int element, int index, bool with_label, std::string& out);
+// The function's name and help text of a descriptor.
+std::string key_func_name(const key_func_desc& d);
+
+// Adapters of a key binding: param1 holds the key type the widget was
+// built for; sub 0 edits the type, 1 and 2 the parameters.
+void cfgid_key_get_func(cfg_binding_sub* binding, void* out, size_t size);
+int cfgid_key_set_func(cfg_binding_sub* binding, const void* value, size_t size);
+
+// Option lists: data = phone type << 16 | group mask.
+int key_func_list(nv::visual_item* item, void* data, void* binding);
+int key_group_list(nv::visual_item* item, void* data, void* binding);
+// Diversion entries (argument bits 16-23 nonzero: a last "-" 0xF2; top
+// byte 1: only entries of extensions the pool's user has "phone" for).
+int key_diversion_list(nv::visual_item* item, void* data, void* binding);
+// Virtual I/O items whose output can light an LED, then "cfg_vio_led" (240).
+int key_vio_led_list(nv::visual_item* item, void* data, void* binding);
+// Answering-machine lines (argument: port in the low 16 bits, 0xFFFF none;
+// 0x10000 and above offers "all lines" first, value 15).
+int key_tam_line_list(nv::visual_item* item, void* data, void* binding);
+// "-" (0xF2), then the building-bus objects.
+int key_eib_object_list(nv::visual_item* item, void* data, void* binding);
+// The 16 entries of the building-bus module 79 that are in use.
+int key_eib_module79_list(nv::visual_item* item, void* data, void* binding);
+// Voice boxes whose capability shares a bit with the argument, then "-" 255.
+int key_voicebox_list(nv::visual_item* item, void* data, void* binding);
+
+// One entry of a list the key pages build before they hand it out.
+struct key_list_entry {
+    int value;
+    std::string label;
+    const char* image = nullptr;
+};
+// The enumerator step over such a list: the next entry, or the label of
+// the looked-up value.
+int key_list_enum(nv::visual_item* item, const std::vector<key_list_entry>& entries);

@@ -6,6 +6,8 @@
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
+#include "server/cfgpages/telephony/page_systel_keys.h"
+#include "server/cfgpages/telephony/page_systel_keys_print.h"
 #include "server/core/lang_file.h"
 #include "server/core/safe_string.h"
 #include "server/core/server_state.h"
@@ -128,7 +130,12 @@ std::vector<cfg_page_decl> build_profi_tree() {
     cfg_page_decl& cns = t.add("profi_clip_no_screening_numbers", "group_outgoing", feature("clip_no_scr"));
     cns.render = page_profi_clip_no_screening_numbers_render;
     cns.available = page_profi_clip_no_screening_numbers_available;
-    t.add("profi_systel_keys", "group_phones", always()).print_kind = 2;
+    cfg_page_decl& keys = t.add("profi_systel_keys", "group_phones", always());
+    keys.print_kind = 2;
+    keys.render = page_systel_keys_render;
+    keys.available = page_systel_keys_available;
+    keys.print_options = page_keys_print_options;
+    keys.print_pdf = page_keys_print_pdf;
     t.add("profi_systel_func", "group_phones", always());
     t.add("profi_tam", "group_phones", always());
     t.add("profi_phone_func", "group_phones", always());
@@ -179,7 +186,11 @@ std::vector<cfg_page_decl> build_personal_tree() {
     top.render = page_personal_top_render;
     t.add("personal_diversions", nullptr, right_gate("pd"));
     t.add("personal_vxp", nullptr, right_gate("vxp"));
-    t.add("personal_systel_keys", nullptr, right_gate("pk", nullptr, "has_systel")).print_kind = 2;
+    cfg_page_decl& own_keys = t.add("personal_systel_keys", nullptr, right_gate("pk", nullptr, "has_systel"));
+    own_keys.print_kind = 2;
+    own_keys.render = page_personal_systel_keys_render;
+    own_keys.print_options = page_keys_print_options;
+    own_keys.print_pdf = page_keys_print_pdf;
     t.add("personal_phone_options", nullptr, right_gate("ps"));
     t.add("personal_timer", nullptr, right_gate("tmr"));
     t.add("personal_phonebook", nullptr, right_gate("pb"));

@@ -82,7 +82,7 @@ void session_touch(session_object& session) {
 
 void session_touch_lock(session_object& session) { session.lock_time = session_now() + session_lock_delay_s; }
 
-void session_sweep(session_manager& manager) {
+std::optional<session_sweep_plan> session_sweep_prepare(session_manager& manager) {
   std::time_t now = session_now();
   if (manager.last_sweep != 0 && std::llabs(static_cast<long long>(now - manager.last_sweep)) > session_clock_glitch_s) {
     log_printf("session_manager: detected clock glitch! Adapting session lifetime\n");
@@ -91,19 +91,57 @@ void session_sweep(session_manager& manager) {
       session_touch_lock(s);
     }
     manager.last_sweep = now;
-    return;
+    return std::nullopt;
   }
-  manager.sessions.remove_if([&](session_object& s) {
-    bool authorised = !manager.users || session_user(*manager.users, s);
-    bool expires = !session_lifetime_valid(s, now) || (!session_auth_lifetime_valid(s, now) && !authorised);
-    if (expires) {
-      log_printf("session_manager: expired session: %s (%i/%i) (%s)\n", s.id.c_str(), static_cast<int>(s.lifetime),
-                 static_cast<int>(now), authorised ? "authorized" : "unauthorized");
-      forget_credentials(manager, s);
-    }
-    return expires;
-  });
   manager.last_sweep = now;
+  session_sweep_plan plan;
+  plan.now = now;
+  for (session_object& s : manager.sessions) {
+    // A session within both lifetimes stays whatever its login says.
+    if (session_lifetime_valid(s, now) && session_auth_lifetime_valid(s, now)) continue;
+    session_sweep_entry e;
+    e.id = s.id;
+    if (manager.users) {
+      // As session_user decides, with the account copied: a session that
+      // logged in as its "user", whose password still holds.
+      const char* name = s.variables.get("user");
+      bool logged_in = name && !s.login_user.empty() && s.login_user == name;
+      user_object* account =
+          logged_in && name != ldap_anonymous_user ? user_list_find(*manager.users, name) : nullptr;
+      e.authorised = false;
+      if (account && account->has_password()) {
+        e.account = *account;
+        if (const char* password = s.variables.get("password")) e.password = password;
+      }
+    }
+    plan.entries.push_back(std::move(e));
+  }
+  return plan;
+}
+
+void session_sweep_check(session_sweep_plan& plan) {
+  for (session_sweep_entry& e : plan.entries)
+    if (e.account) e.authorised = user_check_password(*e.account, e.password ? e.password->c_str() : nullptr);
+}
+
+void session_sweep_apply(session_manager& manager, const session_sweep_plan& plan) {
+  std::time_t now = plan.now;
+  for (const session_sweep_entry& e : plan.entries) {
+    session_object* s = session_find(manager, e.id);
+    if (!s) continue;
+    bool expires = !session_lifetime_valid(*s, now) || (!session_auth_lifetime_valid(*s, now) && !e.authorised);
+    if (!expires) continue;
+    log_printf("session_manager: expired session: %s (%i/%i) (%s)\n", s->id.c_str(), static_cast<int>(s->lifetime),
+               static_cast<int>(now), e.authorised ? "authorized" : "unauthorized");
+    session_remove(manager, e.id);
+  }
+}
+
+void session_sweep(session_manager& manager) {
+  std::optional<session_sweep_plan> plan = session_sweep_prepare(manager);
+  if (!plan) return;
+  session_sweep_check(*plan);
+  session_sweep_apply(manager, *plan);
 }
 
 bool session_is_locked(const session_object& s, std::time_t now) { return s.lock_time != 0 && s.lock_time < now; }

@@ -8,9 +8,11 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "server/core/hash_table.h"
 #include "server/core/pairs.h"
@@ -96,6 +98,26 @@ bool session_remove(session_manager& manager, std::string_view id);
 void session_touch(session_object& session);
 void session_touch_lock(session_object& session);
 void session_sweep(session_manager& manager);
+
+// The sweep in three steps, so that the password checks (slow by design)
+// can run off the kernel thread: the sessions that may expire, each with a
+// copy of what its check needs; the checks, which touch only the plan; and
+// the removal of those that still expire (a session used meanwhile stays).
+// session_sweep runs the three at once.
+struct session_sweep_entry {
+  std::string id;
+  bool authorised = true;
+  std::optional<user_object> account;  // set: checked against password
+  std::optional<std::string> password;
+};
+struct session_sweep_plan {
+  std::time_t now = 0;
+  std::vector<session_sweep_entry> entries;
+};
+// No plan after a clock glitch: every session was renewed instead.
+std::optional<session_sweep_plan> session_sweep_prepare(session_manager& manager);
+void session_sweep_check(session_sweep_plan& plan);
+void session_sweep_apply(session_manager& manager, const session_sweep_plan& plan);
 bool session_is_locked(const session_object& session, std::time_t now);
 bool session_lifetime_valid(const session_object& session, std::time_t now);
 bool session_auth_lifetime_valid(const session_object& session, std::time_t now);

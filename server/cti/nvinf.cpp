@@ -6,14 +6,18 @@
 #include <cstdlib>
 #include <list>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/smt/smt_work.h"
 #include "server/core/login_limit.h"
 #include "server/core/param_line.h"
 #include "server/core/server_state.h"
 #include "server/core/session_manager.h"
 #include "server/core/settings.h"
+#include "server/core/text_log.h"
 #include "server/core/users.h"
 #include "server/core/utilities.h"
 #include "server/cti/nvcti.h"
@@ -567,8 +571,25 @@ void start(smt_thread* t) {
   smt_timer_post_clock(t->queue, 0, 12000, 0, "");
 }
 
-void sweep(smt_thread*) {
-  if (server().sessions) session_sweep(*server().sessions);
+// The sweep's password checks run on the worker pool with copies of what
+// they need; the sessions are removed here when the verdicts come back.
+void sweep(smt_thread* t) {
+  if (!server().sessions) return;
+  std::optional<session_sweep_plan> plan = session_sweep_prepare(*server().sessions);
+  if (!plan || plan->entries.empty()) return;
+  auto job = [plan = std::move(*plan)]() mutable {
+    session_sweep_check(plan);
+    return std::move(plan);
+  };
+  if (!smt_work_post<session_sweep_plan>(t->queue, "SWEEP_CHECKED", std::move(job))) {
+    // The pool is full: this sweep is left out, the next one catches up.
+    log_printf("nvinf: session sweep put off (worker pool busy)\n");
+  }
+}
+
+void sweep_checked(smt_thread* t) {
+  std::shared_ptr<session_sweep_plan> plan = smt_work_result<session_sweep_plan>(t->event);
+  if (plan && server().sessions) session_sweep_apply(*server().sessions, *plan);
 }
 
 void on_shutdown(smt_thread* t) {
@@ -583,6 +604,7 @@ const smt_dialog inf_dialog{.init = {start},
                                         {
                                             {"REQUEST", {on_request}, ""},
                                             {"TIME_ALARM", {sweep}, ""},
+                                            {"SWEEP_CHECKED", {sweep_checked}, ""},
                                             {"SOCK_WRITE_OK", {}, ""},
                                             {"SHUTDOWN", {on_shutdown}, ""},
                                         }}}};
@@ -595,7 +617,7 @@ int nvinf_agent_setup() {
   if (!a) return -1;
   if (!smt_agent_dialog(a, inf_dialog)) return -1;
   smt_method_add(a, "SHUTDOWN", nullptr, 255);
-  for (const char* m : {"REQUEST", "SOCK_WRITE_OK", "TIME_ALARM"}) smt_method_add(a, m, nullptr, 0);
+  for (const char* m : {"REQUEST", "SOCK_WRITE_OK", "TIME_ALARM", "SWEEP_CHECKED"}) smt_method_add(a, m, nullptr, 0);
   smt_sock_agent_start();
   smt_timer_agent_start();
   return smt_thread_new(AGENT, "") ? 0 : -1;

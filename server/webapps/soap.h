@@ -124,6 +124,11 @@ int wsx_soap();
 // Answers one decoded request: the reply text with its header lines, or
 // nothing for the error 404 (no body, or no server object).
 std::optional<std::string> wsx_soap_handle_request(const std::string& body, soap_call_context& context);
+// The same for a request parsed already (soap_request_parse_xml), which it
+// frees; nothing for a null request.
+std::optional<std::string> wsx_soap_answer(XMLRPC_REQUEST request, soap_call_context& context);
+// Frees a parsed request with its error value.
+void soap_request_free(XMLRPC_REQUEST request);
 
 // Registers the 29 methods of the contact, caller-list, session, user,
 // settings and update services, in that order; nothing while the contact

@@ -1,8 +1,11 @@
 // The web application agent "wsx_soap": one SOAP request per "WSX_REQBIN".
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/sfl/sfl_text.h"
 #include "platform/smt/smt.h"
+#include "platform/smt/smt_work.h"
 #include "platform/websrv/websrv.h"
 #include "server/core/text_log.h"
 #include "server/webapps/soap.h"
@@ -22,6 +25,35 @@ void soap_thread_init(smt_thread*) {
   soap_server_register(soap_server_get(), "add", soap_method_add);
 }
 
+// Bodies from this size on are read and parsed on the worker pool: their
+// parse would hold every other request and call event up.
+constexpr std::size_t soap_pool_body_min = 64 * 1024;
+
+// A request parsed on a worker, on its way back to the kernel thread.
+struct soap_parsed {
+  smt_qid reply;
+  soap_call_context context;
+  bool have_body = false;
+  XMLRPC_REQUEST request = nullptr;
+  soap_parsed() = default;
+  soap_parsed(soap_parsed&& other) noexcept
+      : reply(other.reply), context(std::move(other.context)), have_body(other.have_body),
+        request(std::exchange(other.request, nullptr)) {}
+  soap_parsed(const soap_parsed&) = delete;
+  ~soap_parsed() {
+    if (request) soap_request_free(request);
+  }
+};
+
+void answer(smt_qid reply, std::optional<std::string> text) {
+  if (!text) {
+    xi_wsx_post_error(reply, XI_REPLY_NOT_FOUND);
+    return;
+  }
+  xi_wsx_post_bin_pointer(reply, std::move(*text));
+  log_printf("wsx_soap: done\n");
+}
+
 void soap_request(smt_thread* thread) {
   smt_qid reply = thread->event->sender;
   std::unique_ptr<xi_wsx_request, void (*)(xi_wsx_request*)> request(xi_wsx_request_decode(thread->event),
@@ -36,30 +68,64 @@ void soap_request(smt_thread* thread) {
     xi_wsx_post_error(reply, XI_REPLY_TOO_LARGE);
     return;
   }
-  std::string body;
-  if (!xi_wsx_request_body(request.get(), &body)) body.clear();
   soap_call_context context;
   context.remote_addr = symbol(request.get(), "REMOTE_ADDR");
   context.server_url = symbol(request.get(), "SERVER_URL");
-  std::optional<std::string> text = wsx_soap_handle_request(body, context);
-  if (!text) {
-    xi_wsx_post_error(reply, XI_REPLY_NOT_FOUND);
+  if (request->post_size >= soap_pool_body_min) {
+    // The job owns a copy of the request; the body file stays until the
+    // reply (the connection holds it).
+    std::shared_ptr<xi_wsx_request> copy(new xi_wsx_request(*request), xi_wsx_request_free);
+    int posted = smt_work_post<soap_parsed>(thread->queue, "SOAP_PARSED", [copy, reply, context]() mutable {
+      soap_parsed parsed;
+      parsed.reply = reply;
+      parsed.context = std::move(context);
+      std::string body;
+      if (!xi_wsx_request_body(copy.get(), &body)) body.clear();
+      parsed.have_body = !body.empty();
+      if (parsed.have_body) parsed.request = soap_request_parse_xml(body.data(), body.size());
+      return parsed;
+    });
+    if (!posted) xi_wsx_post_error(reply, XI_REPLY_OVERLOADED);  // the pool is full: busy, try again
     return;
   }
-  xi_wsx_post_bin_pointer(reply, std::move(*text));
-  log_printf("wsx_soap: done\n");
+  std::string body;
+  if (!xi_wsx_request_body(request.get(), &body)) body.clear();
+  answer(reply, wsx_soap_handle_request(body, context));
+}
+
+void soap_request_parsed(smt_thread* thread) {
+  std::shared_ptr<soap_parsed> parsed = smt_work_result<soap_parsed>(thread->event);
+  if (!parsed) return;
+  if (!parsed->have_body || !soap_server_get()) {
+    answer(parsed->reply, std::nullopt);
+    return;
+  }
+  answer(parsed->reply, wsx_soap_answer(std::exchange(parsed->request, nullptr), parsed->context));
 }
 
 void soap_end(smt_thread* thread) { smt_thread_end(thread); }
 
 }  // namespace
 
+void soap_request_free(XMLRPC_REQUEST request) {
+  // The request does not free its error value itself.
+  if (XMLRPC_VALUE error = XMLRPC_RequestGetError(request)) XMLRPC_CleanupValue(error);
+  XMLRPC_RequestFree(request, 1);
+}
+
 std::optional<std::string> wsx_soap_handle_request(const std::string& body, soap_call_context& context) {
   soap_server* server = soap_server_get();
   if (body.empty() || !server) return std::nullopt;
+  return wsx_soap_answer(soap_request_parse_xml(body.data(), body.size()), context);
+}
+
+std::optional<std::string> wsx_soap_answer(XMLRPC_REQUEST request, soap_call_context& context) {
+  soap_server* server = soap_server_get();
+  if (!request || !server) {
+    if (request) soap_request_free(request);
+    return std::nullopt;
+  }
   log_printf("wsx_soap: SOAP-Request\n");
-  XMLRPC_REQUEST request = soap_request_parse_xml(body.data(), body.size());
-  if (!request) return std::nullopt;
   const char* method = XMLRPC_RequestGetMethodName(request);
   if (method && *method) log_printf("wsx_soap: method %s \n", method);
 
@@ -87,9 +153,7 @@ std::optional<std::string> wsx_soap_handle_request(const std::string& body, soap
     text.append(bytes, length);
     return 0;
   });
-  // The request does not free its error value itself.
-  if (XMLRPC_VALUE error = XMLRPC_RequestGetError(request)) XMLRPC_CleanupValue(error);
-  XMLRPC_RequestFree(request, 1);
+  soap_request_free(request);
   XMLRPC_RequestFree(response, 1);
   soap_array_types_clear();
   return text;
@@ -98,8 +162,9 @@ std::optional<std::string> wsx_soap_handle_request(const std::string& body, soap
 int wsx_soap() {
   static const smt_dialog dialog{
       .init = {soap_thread_init},
-      .states = {{"ready", {{"WSX_REQBIN", {soap_request}, ""}}}, {"defaults", {{"SHUTDOWN", {soap_end}, ""}}}}};
-  return wsx_agent_declare("wsx_soap", dialog, {});
+      .states = {{"ready", {{"WSX_REQBIN", {soap_request}, ""}, {"SOAP_PARSED", {soap_request_parsed}, ""}}},
+                 {"defaults", {{"SHUTDOWN", {soap_end}, ""}}}}};
+  return wsx_agent_declare("wsx_soap", dialog, {"SOAP_PARSED"});
 }
 
 }  // namespace nv

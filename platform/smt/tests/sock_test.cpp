@@ -102,6 +102,56 @@ TEST_F(Sock, WritesAreAnsweredInOrder) {
   EXPECT_EQ(read_within(p.client, big.size() + 4, 5000), big + "end!");
 }
 
+// Lines written while the peer does not read wait behind the full socket
+// and go out together, in order, each answered in order; a line written
+// after they left goes straight out again.
+TEST_F(Sock, LinesBehindAFullSocketKeepTheirOrder) {
+  tcp_pair p;
+  int small = 4096;
+  ::setsockopt(p.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(p.client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string expected;
+  const std::uint32_t lines = 300;
+  for (std::uint32_t i = 0; i < lines; ++i) {
+    std::string line = "record " + std::to_string(i) + " " + std::string(200, 'a' + i % 26) + "\n";
+    expected += line;
+    smt_sock_post_write(rec, 0, p.server, line.data(), line.size(), i);
+  }
+  std::string got;
+  ASSERT_TRUE(smt_kernel_run_until(
+      [&] {
+        char buf[65536];
+        ssize_t n = ::recv(p.client, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        return records().size() >= lines && got.size() >= expected.size();
+      },
+      10000));
+  EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size();
+  for (std::uint32_t i = 0; i < lines; ++i) {
+    EXPECT_EQ(at(i).name, "SOCK_WRITE_OK");
+    EXPECT_EQ(at(i).tag, i);
+  }
+  smt_sock_post_write(rec, 0, p.server, "last\n", 5, lines);
+  ASSERT_TRUE(wait_for(lines + 1));
+  EXPECT_EQ(at(lines).tag, lines);
+  EXPECT_EQ(read_within(p.client, 5, 5000), "last\n");
+}
+
+// Writes to descriptors that are no sockets are refused with the reason.
+TEST_F(Sock, WritesToNoSocketAreAnsweredWithAnError) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  smt_sock_post_write(rec, 0, fds[1], "x", 1, 1);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  smt_sock_post_write(rec, 0, fds[1], "x", 1, 2);
+  ASSERT_TRUE(wait_for(2));
+  EXPECT_EQ(at(0).name, "SOCK_ERROR");
+  EXPECT_EQ(at(0).data, "not a socket");
+  EXPECT_EQ(at(1).name, "SOCK_ERROR");
+  EXPECT_EQ(at(1).data, "bad descriptor");
+}
+
 // A peer that does not read: once the queued output would pass the
 // socket's limit, that write and every later one is refused and the owner
 // hears of it once; what was queued is dropped. Below the limit writes

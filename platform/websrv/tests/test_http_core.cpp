@@ -2,6 +2,7 @@
 // keep-alive, access mask and the hand-over to an application router.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
 #include <future>
@@ -47,6 +48,10 @@ public:
     AppRequest last() {
         std::lock_guard<std::mutex> l(m_);
         return last_;
+    }
+    int count() {
+        std::lock_guard<std::mutex> l(m_);
+        return count_;
     }
     std::string last_file_content() {
         std::lock_guard<std::mutex> l(m_);
@@ -101,9 +106,15 @@ protected:
     }
     void TearDown() override {
         if (th.joinable()) {
-            net::post(io, [this] { srv->stop(); });
+            // One handler stops the server and the loop. A stop posted on its
+            // own after the work guard is gone can be left unrun (the loop
+            // ends as soon as it has no work) and would end the next start's
+            // loop at once: the next server would never accept.
+            net::post(io, [this] {
+                srv->stop();
+                io.stop();
+            });
             work.reset();
-            net::post(io, [this] { io.stop(); });
             th.join();
         }
         srv.reset();
@@ -606,25 +617,80 @@ TEST_F(HttpCore, SlowHeaderIsClosedAtItsDeadline) {
     EXPECT_TRUE(mute.closed_by_peer());
 }
 
-TEST_F(HttpCore, ConnectionsBeyondTheLimitGetA503) {
-    opts.max_connections = 2;
-    start();
-    std::vector<std::unique_ptr<Client>> open;
-    for (int i = 0; i < 2; ++i) {
-        open.push_back(std::make_unique<Client>(port));
-        ASSERT_TRUE(open.back()->connect());
-        ASSERT_TRUE(open.back()->send("GET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
-        ASSERT_EQ(open.back()->read().status, 200);  // kept alive
+// Callers beyond a limit get a 503 and are closed while every connection
+// in the limit's scope is busy (here: a request header begun); an idle
+// kept-alive connection is closed to make room instead. The per-address
+// limit only ever closes a connection of that address.
+TEST_F(HttpCore, ConnectionLimitsCloseIdleConnectionsFirst) {
+    struct LimitCase {
+        const char *name;
+        std::size_t global, per_address;
+        const char *source;  // the address that fills the limit
+        const char *caller;  // the address of the new caller
+    };
+    const LimitCase cases[] = {
+        {"server limit", 2, 50, "127.0.0.1", "127.0.0.2"},
+        {"address limit", 50, 2, "127.0.0.3", "127.0.0.3"},
+    };
+    for (const LimitCase &lc : cases) {
+        SCOPED_TRACE(lc.name);
+        opts.max_connections = lc.global;
+        opts.max_connections_per_address = lc.per_address;
+        std::vector<std::string> notices;
+        std::mutex notice_lock;
+        opts.notice = [&](const std::string &line) {
+            std::lock_guard<std::mutex> l(notice_lock);
+            notices.push_back(line);
+        };
+        start();
+        auto fill = [&](bool idle) {
+            std::vector<std::unique_ptr<Client>> open;
+            for (int i = 0; i < 2; ++i) {
+                open.push_back(std::make_unique<Client>(port, lc.source));
+                EXPECT_TRUE(open.back()->connect());
+                EXPECT_TRUE(open.back()->send("GET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
+                EXPECT_EQ(open.back()->read().status, 200);
+                if (!idle) {
+                    EXPECT_TRUE(open.back()->send("GET /plain.txt HTTP/1.1\r\n"));  // busy
+                }
+            }
+            EXPECT_TRUE(wait_until([&] { return srv_connections() == 2; }, 5000));
+            return open;
+        };
+        {
+            auto busy = fill(false);
+            Client caller(port, lc.caller);
+            ASSERT_TRUE(caller.connect());
+            caller.send("GET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+            Reply r = caller.read();
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.status, 503);
+            EXPECT_TRUE(caller.closed_by_peer());
+            std::lock_guard<std::mutex> l(notice_lock);
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_NE(notices[0].find(std::string("caller from ") + lc.caller), std::string::npos) << notices[0];
+        }
+        EXPECT_TRUE(wait_until([&] { return srv_connections() == 0; }, 5000));
+        {
+            auto idle = fill(true);
+            Client caller(port, lc.caller);
+            ASSERT_TRUE(caller.connect());
+            EXPECT_EQ(caller.get("/plain.txt").status, 200) << "an idle connection made room";
+            int kept = 0;
+            for (auto &c : idle) kept += c->get("/plain.txt").status == 200 ? 1 : 0;
+            EXPECT_EQ(kept, 1) << "exactly one idle connection was closed";
+        }
+        TearDown();
     }
-    Client third(port);
-    ASSERT_TRUE(third.connect());
-    third.send("GET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-    Reply r = third.read();
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.status, 503);
-    EXPECT_TRUE(third.closed_by_peer());
-    open.clear();  // room again once the server sees them go
-    EXPECT_TRUE(wait_until([&] { return get_once(port, "/plain.txt").status == 200; }, 5000));
+    // Another address is not held back by one address at its limit.
+    opts.max_connections = 50;
+    opts.max_connections_per_address = 1;
+    start();
+    Client first(port, "127.0.0.4");
+    ASSERT_TRUE(first.connect());
+    ASSERT_TRUE(first.send("GET /plain.txt HTTP/1.1\r\n"));
+    EXPECT_TRUE(wait_until([&] { return srv_connections() == 1; }, 5000));
+    EXPECT_EQ(get_once(port, "/plain.txt").status, 200);
 }
 
 // Out of file descriptors, the accept loop waits instead of spinning, and
@@ -695,7 +761,7 @@ TEST_F(HttpCore, AccessMaskTableOnLoopbackAddresses) {
         {"", "127.0.0.1", 403},
     };
     for (auto &c : cases) {
-        net::post(io, [this, &c] { srv->options().webmask = c.mask; });
+        net::post(io, [this, &c] { srv->update_options([&c](ServerOptions &o) { o.webmask = c.mask; }); });
         std::promise<void> applied;
         net::post(io, [&applied] { applied.set_value(); });
         applied.get_future().wait();
@@ -727,6 +793,51 @@ TEST_F(HttpCore, FileBodiesArriveWhole) {
         EXPECT_TRUE(d.body == big) << d.body.size();
         TearDown();
     }
+}
+
+// With I/O threads, static files are served while the application's thread
+// is busy; application requests wait for it, come back to their connection
+// in order with the static replies around them, and a stop with requests
+// still out ends every thread.
+TEST_F(HttpCore, IoThreadsServeStaticFilesWhileTheApplicationWaits) {
+    std::string big(300 * 1024 + 5, 'b');
+    dir.write("www/big.bin", big);
+    opts.io_threads = 2;
+    start();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    net::post(io, [released] { released.wait_for(std::chrono::seconds(10)); });  // the application is busy
+    // Clients at once: their connections land on both threads, which serve
+    // files at the same time.
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i)
+        clients.emplace_back([&] {
+            Client c(port);
+            if (!c.connect()) return;
+            for (int k = 0; k < 10; ++k) {
+                Reply r = c.get(k % 2 ? "/big.bin" : "/plain.txt");
+                if (r.ok && r.body == (k % 2 ? big : std::string("plain"))) ++served;
+            }
+        });
+    for (auto &t : clients) t.join();
+    EXPECT_EQ(served.load(), 40);
+    Client app(port);
+    ASSERT_TRUE(app.connect());
+    ASSERT_TRUE(app.send("GET /app/one HTTP/1.1\r\nHost: x\r\n\r\nGET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+                         "GET /app/two HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Client waiting(port);
+    ASSERT_TRUE(waiting.connect());
+    ASSERT_TRUE(waiting.send("GET /silent/x HTTP/1.1\r\nHost: x\r\n\r\n"));  // never answered
+    release.set_value();
+    Reply a = app.read(), b = app.read(), c = app.read();
+    ASSERT_TRUE(a.ok && b.ok && c.ok) << a.error << b.error << c.error;
+    EXPECT_EQ(a.body, "hello");
+    EXPECT_EQ(b.body, "plain");
+    EXPECT_EQ(c.body, "hello");
+    EXPECT_TRUE(wait_until([&] { return router.count() == 3; }, 5000)) << "the silent request reached the router";
+    TearDown();  // joins the I/O threads with a request still out
+    EXPECT_TRUE(waiting.closed_by_peer());
 }
 
 // Clients that reset the connection while a file body is being sent end

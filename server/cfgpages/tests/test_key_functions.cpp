@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/websrv/websrv.h"
+#include "server/cfgpages/tests/key_test_pool.h"
 #include "server/cfgpages/tests/page_services_fixture.h"
 #include "server/core/db_view.h"
 #include "server/core/msg_log.h"
@@ -18,22 +19,8 @@
 
 namespace {
 
-struct pool_free {
-    void operator()(cfg_pool* p) const { cfgp_free(p); }
-};
-using pool_ptr = std::unique_ptr<cfg_pool, pool_free>;
-
-pool_ptr key_pool(int version) {
-    pool_ptr pool(cfgp_new("keys", "admin"));
-    cfgp_set_model_code(pool.get(), "M760");
-    pool->version = static_cast<uint8_t>(version);
-    pool->module_count = -1;
-    pbx_set_features(pool.get());
-    pool->loaded = 1;
-    pool->counts.set_int("#mps", 4);
-    pool->counts.set_int("#keybox", 2);
-    return pool;
-}
+using keytest::key_pool;
+using keytest::pool_ptr;
 
 TEST(KeyFunctions, TableHoldsTheRowsAndEnds) {
     int rows = 0;

@@ -6,6 +6,8 @@
 // come back intact; and the golden form summaries of each page.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -204,10 +206,28 @@ TEST(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
             EXPECT_EQ(html.find("</script>\\"), std::string::npos);
             const page_doc doc(html);
             if (html.find("Anna") != std::string::npos) {
-                EXPECT_NE(doc.text().find(tricky_name), std::string::npos) << html;
+                // Shown as text, or as the value of a field (a key's label).
+                std::string shown = doc.text();
+                for (const form_field& f : doc.fields())
+                    shown += "\n" + f.value;
+                EXPECT_NE(shown.find(tricky_name), std::string::npos) << html;
             }
         }
     });
+}
+
+// The page without its random numbers (the session id and the post
+// cookie), which may hold any digits.
+std::string without_random(std::string html) {
+    for (const char* mark : {"NVSID=", "name=\"post_cookie\" value=\""}) {
+        for (size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1)) {
+            size_t end = at + std::strlen(mark);
+            while (end < html.size() && std::isdigit(static_cast<unsigned char>(html[end])))
+                ++end;
+            html.erase(at + std::strlen(mark), end - at - std::strlen(mark));
+        }
+    }
+    return html;
 }
 
 // Every field that shows a placeholder is given a code; neither the page
@@ -215,7 +235,7 @@ TEST(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
 TEST(PageHarness, NoPageOrPrintHoldsACode) {
     each_page([](page_sim& sim, const std::string&) {
         const std::string code = "4711";
-        ASSERT_EQ(sim.html().find(code), std::string::npos) << "a fixture value in the way";
+        ASSERT_EQ(without_random(sim.html()).find(code), std::string::npos) << "a fixture value in the way";
         int secrets = 0;
         for (const auto& w : sim.nav()->form->widgets) {
             auto* edit = dynamic_cast<nv::visual_lineedit*>(w.get());
@@ -228,8 +248,8 @@ TEST(PageHarness, NoPageOrPrintHoldsACode) {
         if (!secrets)
             return;
         sim.open(sim.cur_page());
-        EXPECT_EQ(sim.html().find(code), std::string::npos);
-        EXPECT_EQ(sim.print_view().find(code), std::string::npos);
+        EXPECT_EQ(without_random(sim.html()).find(code), std::string::npos);
+        EXPECT_EQ(without_random(sim.print_view()).find(code), std::string::npos);
     });
 }
 

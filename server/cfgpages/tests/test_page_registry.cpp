@@ -151,8 +151,8 @@ TEST(RegistryPages, OnlyBuiltPagesAreRegisteredInTheirOrder) {
         bool admin;
         std::vector<std::string> pages;
     } cases[] = {
-        {"modular_pbx", "admin", true, {"top", "profi_clip_no_screening_numbers"}},
-        {"simple_pbx", "admin", true, {"top"}},
+        {"modular_pbx", "admin", true, {"top", "profi_clip_no_screening_numbers", "profi_systel_keys"}},
+        {"simple_pbx", "admin", true, {"top", "profi_systel_keys"}},
         {"modular_pbx", "anna", false, {"top"}},
     };
     for (const Case& c : cases) {
@@ -166,9 +166,9 @@ TEST(RegistryPages, OnlyBuiltPagesAreRegisteredInTheirOrder) {
         nv::navigator_page* top = nv::navigator_find_page(sim.nav(), "top");
         ASSERT_TRUE(top);
         EXPECT_EQ(top->style_name, c.admin ? "profi" : "personal");
-        if (c.pages.size() > 1) {
+        if (c.pages.size() > 1 && c.pages[1] == "profi_clip_no_screening_numbers") {
             nv::navigator_page* cns = nv::navigator_find_page(sim.nav(), c.pages[1]);
-            EXPECT_EQ(top->children, (std::vector<std::string>{c.pages[1]})) << "linked under top";
+            EXPECT_EQ(top->children, std::vector<std::string>(c.pages.begin() + 1, c.pages.end())) << "linked under top";
             EXPECT_EQ(cns->title, "page_profi_clip_no_screening_numbers");
             EXPECT_STREQ(static_cast<const char*>(cns->data), "group_outgoing");
             EXPECT_EQ(nv::navigator_page_get_text(cns, "info"), "info_profi_clip_no_screening_numbers");

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <unistd.h>
 
 #include <filesystem>
@@ -237,6 +239,57 @@ TEST_F(Sessions, UnauthorisedExpireAfter30sAuthorisedAfter7200s) {
   now = session_find(*manager, auth_id)->lifetime;
   session_sweep(*manager);
   EXPECT_EQ(session_find(*manager, auth_id), nullptr);
+}
+
+// The sweep's three steps: the plan holds only sessions that may expire,
+// its check runs on another thread with nothing but the plan, and a session
+// used between the plan and its removal stays.
+TEST_F(Sessions, SweepInStepsChecksOffTheThreadAndKeepsSessionsUsedMeanwhile) {
+  auto users = user_list_new("");
+  user_set_password(*user_list_add(*users, "u", nullptr), "pw");
+  auto manager = session_manager_new();
+  manager->users = users.get();
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* password;
+    bool logged_in;
+    bool touched_meanwhile;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"anonymous", nullptr, nullptr, false, false, false},
+      {"wrong password", "u", "bad", true, false, false},
+      {"unknown user", "nobody", "pw", true, false, false},
+      {"right password, never logged in", "u", "pw", false, false, false},
+      {"logged in", "u", "pw", true, false, true},
+      {"anonymous, used meanwhile", nullptr, nullptr, false, true, true},
+  };
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    session_object* s = session_create(*manager);
+    if (c.user) s->variables.set("user", c.user);
+    if (c.password) s->variables.set("password", c.password);
+    if (c.logged_in) {
+      user_object as{};
+      as.name = c.user;
+      session_set_login(*s, as);
+    }
+    ids.push_back(s->id);
+  }
+  session_sweep(*manager);  // the first sweep records its time
+  now += 30;  // past the lifetime of a session without a valid login
+  std::string fresh = session_create(*manager)->id;
+  std::optional<session_sweep_plan> plan = session_sweep_prepare(*manager);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->entries.size(), std::size(cases)) << "the fresh session is not in the plan";
+  std::thread([&plan] { session_sweep_check(*plan); }).join();
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    if (cases[i].touched_meanwhile) session_touch(*session_find(*manager, ids[i]));
+  session_sweep_apply(*manager, *plan);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(session_find(*manager, ids[i]) != nullptr, cases[i].kept) << cases[i].name;
+  EXPECT_NE(session_find(*manager, fresh), nullptr);
 }
 
 TEST_F(Sessions, ClockGlitchRenewsInsteadOfExpiring) {

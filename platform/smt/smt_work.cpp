@@ -1,0 +1,146 @@
+// The kernel's worker pool: a queue of jobs under one lock, worker threads
+// that run them, and the way back to the kernel thread through its
+// io_context. Only the workers' queue is shared; which requester is waiting
+// for what is kept on the kernel thread.
+#include "platform/smt/smt_work.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "platform/smt/smt_internal.h"
+
+namespace {
+
+struct job {
+  smt_qid requester;
+  std::string method;
+  std::function<std::shared_ptr<void>()> run;
+  std::atomic<bool> cancelled{false};
+};
+
+struct pool {
+  explicit pool(boost::asio::io_context& kernel_io) : io(kernel_io) {}
+  boost::asio::io_context& io;
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::shared_ptr<job>> waiting;
+  bool stopping = false;
+  std::vector<std::thread> workers;
+  // Kernel thread only: the jobs of each requester (by queue serial) that
+  // have not come back yet.
+  std::unordered_multimap<std::uint32_t, std::weak_ptr<job>> by_requester;
+};
+
+std::unique_ptr<pool> the_pool;
+
+std::size_t pool_size() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores / 2, 2, 8);
+}
+
+void forget(const std::shared_ptr<job>& j) {
+  auto range = the_pool->by_requester.equal_range(j->requester.serial);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second.lock() == j) {
+      the_pool->by_requester.erase(it);
+      return;
+    }
+  }
+}
+
+// Kernel thread: hands the result to the requester, unless it has gone.
+void deliver(const std::shared_ptr<job>& j, std::shared_ptr<void> result) {
+  if (!the_pool) return;
+  forget(j);
+  if (j->cancelled.load()) return;
+  smt_internal::event_post_payload(j->requester, j->method.c_str(), std::move(result));
+}
+
+void worker_loop(pool* p) {
+  for (;;) {
+    std::shared_ptr<job> j;
+    {
+      std::unique_lock<std::mutex> l(p->lock);
+      p->wake.wait(l, [p] { return p->stopping || !p->waiting.empty(); });
+      if (p->stopping) return;
+      j = std::move(p->waiting.front());
+      p->waiting.pop_front();
+    }
+    if (j->cancelled.load()) {
+      boost::asio::post(p->io, [j] { if (the_pool) forget(j); });
+      continue;
+    }
+    std::shared_ptr<void> result = j->run();
+    boost::asio::post(p->io, [j, result = std::move(result)]() mutable { deliver(j, std::move(result)); });
+  }
+}
+
+void stop_pool() {
+  if (!the_pool) return;
+  {
+    std::lock_guard<std::mutex> l(the_pool->lock);
+    the_pool->stopping = true;
+    the_pool->waiting.clear();
+  }
+  the_pool->wake.notify_all();
+  for (std::thread& w : the_pool->workers) w.join();
+  the_pool.reset();
+}
+
+pool* start_pool() {
+  if (the_pool) return the_pool.get();
+  the_pool = std::make_unique<pool>(smt_internal::io());
+  std::size_t n = pool_size();
+  for (std::size_t i = 0; i < n; ++i) the_pool->workers.emplace_back(worker_loop, the_pool.get());
+  // Before the io_context goes: no worker may post into it any more.
+  smt_internal::on_stop(stop_pool);
+  return the_pool.get();
+}
+
+}  // namespace
+
+std::size_t smt_work_threads() { return pool_size(); }
+
+std::size_t smt_work_waiting() {
+  if (!the_pool) return 0;
+  std::lock_guard<std::mutex> l(the_pool->lock);
+  return the_pool->waiting.size();
+}
+
+int smt_work_post_erased(smt_qid requester, const char* method, std::function<std::shared_ptr<void>()> run) {
+  if (!smt_kernel_running() || !method || !run || !smt_thread_of(requester)) return 0;
+  pool* p = start_pool();
+  auto j = std::make_shared<job>();
+  j->requester = requester;
+  j->method = method;
+  j->run = std::move(run);
+  {
+    std::lock_guard<std::mutex> l(p->lock);
+    if (p->waiting.size() >= smt_work_queue_limit) return 0;
+    p->waiting.push_back(j);
+  }
+  p->by_requester.emplace(requester.serial, j);
+  p->wake.notify_one();
+  return 1;
+}
+
+std::shared_ptr<void> smt_work_result_erased(const smt_event* event) {
+  return event ? event->payload : nullptr;
+}
+
+void smt_internal::work_requester_ended(smt_qid queue) {
+  if (!the_pool) return;
+  auto range = the_pool->by_requester.equal_range(queue.serial);
+  for (auto it = range.first; it != range.second; ++it)
+    if (auto j = it->second.lock()) j->cancelled.store(true);
+}

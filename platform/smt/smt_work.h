@@ -1,0 +1,61 @@
+// The worker pool of the agent kernel: work that would hold the kernel's
+// thread for more than a millisecond or two (writing a PDF or CSV document,
+// statistics, large queries, decoding a large body) runs on a worker thread
+// and comes back to the requesting thread as an event.
+//
+// The pool has smt_work_threads() workers (half the processor cores, at least
+// 2 and at most 8) and takes at most smt_work_queue_limit jobs waiting to
+// start; beyond that a post is refused and the caller answers "busy" or does
+// the work itself. A job must own or copy everything it reads: it runs on
+// another thread and must not touch agents, threads, their contexts or any
+// other state of the kernel. The kernel thread stays their one owner.
+//
+// Usage (in an action):
+//   std::string body = ...;                               // copied into the job
+//   smt_work_post<parsed>(t->queue, "PARSED", [body] { return parse(body); });
+//   ...
+//   {"PARSED", {[](smt_thread* t) {
+//       std::shared_ptr<parsed> p = smt_work_result<parsed>(t->event);
+//       ...
+//   }}, ""}
+//
+// A job whose requester has ended is not started, and a result whose
+// requester ended meanwhile is dropped. Results come back in the order the
+// jobs finish, each as one event handled like any other.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "platform/smt/smt.h"
+
+inline constexpr std::size_t smt_work_queue_limit = 256;
+
+// Number of worker threads.
+std::size_t smt_work_threads();
+// Jobs waiting to start (for tests and the operator).
+std::size_t smt_work_waiting();
+
+// Type-erased form: the job's result travels as a shared pointer.
+int smt_work_post_erased(smt_qid requester, const char* method,
+                         std::function<std::shared_ptr<void>()> job);
+std::shared_ptr<void> smt_work_result_erased(const smt_event* event);
+
+// Runs job on a worker; its result comes back as the event method to the
+// requester's queue. Returns 1 when queued, 0 when refused (the kernel does
+// not run, the requester has no queue, or the queue limit is reached).
+template <class T, class Fn>
+int smt_work_post(smt_qid requester, const char* method, Fn&& job) {
+  return smt_work_post_erased(requester, method,
+                              [fn = std::forward<Fn>(job)]() mutable -> std::shared_ptr<void> {
+                                return std::make_shared<T>(fn());
+                              });
+}
+
+// The result carried by an event of smt_work_post, or null (another event,
+// or the result was taken already). Valid while the event is handled.
+template <class T>
+std::shared_ptr<T> smt_work_result(const smt_event* event) {
+  return std::static_pointer_cast<T>(smt_work_result_erased(event));
+}

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/smt/smt.h"
+#include "platform/smt/smt_work.h"
+#include "platform/smt/tests/smt_test_util.h"
+
+namespace {
+
+// Holds workers until opened (with a time-out, so that no test can hang).
+class gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> l(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void pass() {
+    std::unique_lock<std::mutex> l(m_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait_for(l, std::chrono::seconds(10), [this] { return open_; });
+  }
+  bool wait_waiting(int n) {
+    std::unique_lock<std::mutex> l(m_);
+    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return waiting_ >= n; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+struct outcome {
+  std::thread::id ran_on;
+  int value = 0;
+};
+
+std::vector<outcome>& outcomes() {
+  static std::vector<outcome> v;
+  return v;
+}
+
+// A thread that posts jobs and keeps what comes back.
+smt_qid requester() {
+  static const smt_dialog dialog{
+      .states = {{"ready",
+                  {{"DONE", {[](smt_thread* t) {
+                      auto r = smt_work_result<outcome>(t->event);
+                      ASSERT_TRUE(r);
+                      outcomes().push_back(*r);
+                    }}, ""},
+                   {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
+  if (!smt_agent_find("asker")) {
+    smt_agent* a = smt_agent_new("asker");
+    smt_agent_dialog(a, dialog);
+    smt_method_add(a, "SHUTDOWN", nullptr, 255);
+    smt_method_add(a, "DONE", nullptr, 0);
+  }
+  return smt_thread_new("asker", "")->queue;
+}
+
+class Work : public KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    outcomes().clear();
+  }
+  // Occupies every worker until the gate opens.
+  void occupy(gate& g) {
+    smt_qid q = requester();
+    for (std::size_t i = 0; i < smt_work_threads(); ++i)
+      ASSERT_EQ(smt_work_post<outcome>(q, "DONE", [&g] {
+                  g.pass();
+                  return outcome{std::this_thread::get_id(), -1};
+                }),
+                1);
+    ASSERT_TRUE(g.wait_waiting(static_cast<int>(smt_work_threads())));
+  }
+};
+
+// The kernel goes on handling events while a job runs; the result comes
+// back to the requester as an event, computed on another thread.
+TEST_F(Work, ResultsComeBackAsEventsWhileTheKernelGoesOn) {
+  ASSERT_EQ(smt_timer_agent_start(), 0);
+  smt_qid rec = recorder({"TIME_ALARM"});
+  smt_qid q = requester();
+  gate g;
+  ASSERT_EQ(smt_work_post<outcome>(q, "DONE", [&g] {
+              g.pass();
+              return outcome{std::this_thread::get_id(), 42};
+            }),
+            1);
+  ASSERT_TRUE(g.wait_waiting(1));
+  smt_timer_post_alarm(rec, 0, 1);
+  ASSERT_TRUE(smt_kernel_run_until([] { return !records().empty(); }, 5000)) << "the kernel was held up";
+  EXPECT_TRUE(outcomes().empty());
+  g.open();
+  ASSERT_TRUE(smt_kernel_run_until([] { return !outcomes().empty(); }, 5000));
+  EXPECT_EQ(outcomes()[0].value, 42);
+  EXPECT_NE(outcomes()[0].ran_on, std::this_thread::get_id());
+}
+
+// A job whose requester ended before it started never runs; a result whose
+// requester ended while it ran is dropped.
+TEST_F(Work, JobsOfAnEndedRequesterAreDropped) {
+  gate g;
+  occupy(g);
+  smt_qid gone = requester();
+  std::atomic<bool> ran{false};
+  ASSERT_EQ(smt_work_post<outcome>(gone, "DONE", [&ran] {
+              ran = true;
+              return outcome{};
+            }),
+            1);
+  smt_thread_end(smt_thread_of(gone));
+  EXPECT_EQ(smt_work_post<outcome>(gone, "DONE", [] { return outcome{}; }), 0) << "no requester, no job";
+  g.open();
+  ASSERT_TRUE(smt_kernel_run_until([] { return outcomes().size() == smt_work_threads(); }, 5000));
+  ASSERT_TRUE(smt_kernel_run_until([] { return smt_work_waiting() == 0; }, 5000));
+  smt_kernel_run_until([] { return false; }, 50);
+  EXPECT_FALSE(ran.load());
+}
+
+// At most smt_work_queue_limit jobs wait; a post beyond is refused, and the
+// queue takes jobs again once they drain.
+TEST_F(Work, TheQueueLimitRefusesPostsBeyondIt) {
+  gate g;
+  occupy(g);
+  smt_qid q = requester();
+  for (std::size_t i = 0; i < smt_work_queue_limit; ++i)
+    ASSERT_EQ(smt_work_post<outcome>(q, "DONE", [] { return outcome{{}, 1}; }), 1) << i;
+  EXPECT_EQ(smt_work_post<outcome>(q, "DONE", [] { return outcome{}; }), 0);
+  g.open();
+  std::size_t all = smt_work_threads() + smt_work_queue_limit;
+  ASSERT_TRUE(smt_kernel_run_until([all] { return outcomes().size() == all; }, 10000));
+  EXPECT_EQ(smt_work_post<outcome>(q, "DONE", [] { return outcome{{}, 7}; }), 1);
+  ASSERT_TRUE(smt_kernel_run_until([all] { return outcomes().size() == all + 1; }, 5000));
+  EXPECT_EQ(outcomes().back().value, 7);
+}
+
+// Stopping the kernel with jobs still waiting ends the workers cleanly, and
+// a kernel started again gets a pool again.
+TEST_F(Work, KernelStopEndsThePoolAndARestartHasOne) {
+  gate g;
+  occupy(g);
+  smt_qid q = requester();
+  for (int i = 0; i < 10; ++i) smt_work_post<outcome>(q, "DONE", [] { return outcome{}; });
+  std::thread opener([&g] {
+    std::this_thread::yield();
+    g.open();
+  });
+  smt_kernel_stop();
+  opener.join();
+  EXPECT_EQ(smt_work_waiting(), 0u);
+  smt_kernel_start();
+  smt_qid again = requester();
+  ASSERT_EQ(smt_work_post<outcome>(again, "DONE", [] { return outcome{{}, 5}; }), 1);
+  ASSERT_TRUE(smt_kernel_run_until([] { return !outcomes().empty() && outcomes().back().value == 5; }, 5000));
+}
+
+}  // namespace

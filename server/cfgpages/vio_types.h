@@ -1,0 +1,23 @@
+// The item types of the virtual I/O controller that the configuration
+// pages know: the fixed table of types with the image that shows an
+// item's state by its I/O role, and the look-up of that image.
+#pragma once
+
+inline constexpr int VIO_TYPE_ROWS = 36;
+inline constexpr int VIO_TYPE_SEPARATOR = 255;  // a row that separates groups of the list
+
+struct vio_type_row {
+    const char* image;     // null for separators
+    int type;
+    int role;
+    int alternative_type;
+    bool selectable;
+    const char* feature;   // null: always
+};
+
+extern const vio_type_row vio_type_table[VIO_TYPE_ROWS];
+
+// The image of the first row with the type and role (compared as bytes);
+// without one "/images/io_0019.png" for type 8, "/images/io_0020.png" for
+// type 32, "images/io_0001.png" otherwise.
+const char* vio_status_image(int type, int role);
