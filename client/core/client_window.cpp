@@ -44,6 +44,7 @@ ClientPlaceholderWindow::ClientPlaceholderWindow(QWidget* parent) : QWidget(pare
     session_ = label("session", "Session: none");
     config_ = label("config", "Configuration: not read");
     missed_ = label("missed", "missed: 0");
+    reminders_ = label("reminders", "due reminders: 0");
     calls_ = new QListWidget(this);
     calls_->setObjectName("calls");
     layout->addWidget(calls_);
@@ -70,6 +71,12 @@ void showState(QLabel* label, const QString& text) {
 }  // namespace
 
 void ClientPlaceholderWindow::showMissed(int count) { showState(missed_, QString("missed: %1").arg(count)); }
+
+void ClientPlaceholderWindow::showDueReminders(int count, const QStringList& numbers) {
+    QString text = QString("due reminders: %1").arg(count);
+    if (count > 0 && !numbers.isEmpty()) text += " (" + numbers.join(", ") + ")";
+    showState(reminders_, text);
+}
 
 void ClientPlaceholderWindow::attach(ClientLink& link) {
 

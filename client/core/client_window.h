@@ -29,9 +29,12 @@ public:
     QLabel* configLabel() const { return config_; }
     QListWidget* callList() const { return calls_; }
     QLabel* missedLabel() const { return missed_; }
+    QLabel* remindersLabel() const { return reminders_; }
 
     // Shows the count of missed calls ("missed: n").
     void showMissed(int count);
+    // Shows the reminders that are due ("due reminders: n" and their numbers).
+    void showDueReminders(int count, const QStringList& numbers);
 
     // Shows the link's states and calls from now on.
     void attach(ClientLink& link);
@@ -46,5 +49,6 @@ private:
     QLabel* session_;
     QLabel* config_;
     QLabel* missed_;
+    QLabel* reminders_;
     QListWidget* calls_;
 };

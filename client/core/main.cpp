@@ -12,6 +12,7 @@
 #include "client/core/client_link.h"
 #include "client/core/client_window.h"
 #include "client/organiser/call_manager.h"
+#include "client/organiser/reminder_manager.h"
 #include "client/core/secret_store.h"
 
 #include <QApplication>
@@ -81,6 +82,11 @@ int main(int argc, char** argv) {
     calls.attach(link);
     QObject::connect(&calls, &CallManager::missedCalls, &window, &ClientPlaceholderWindow::showMissed);
     QObject::connect(&calls, &CallManager::noMissedCalls, &window, [&window] { window.showMissed(0); });
+    ReminderManager reminders;
+    reminders.attach(link);
+    QObject::connect(&reminders, &ReminderManager::remindersDue, &window, [&window, &reminders](int n) {
+        window.showDueReminders(n, reminders.dueNumbers());
+    });
     setDdeSystemLink(&link);
     window.show();
     link.start();

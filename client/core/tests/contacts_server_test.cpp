@@ -68,11 +68,7 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        settings_->writeString("server", "host", "127.0.0.1");
-        settings_->writeInt("server", "port", rig_->port());
-        settings_->writeInt("server", "http_port", rig_->base + 80);
-        settings_->writeString("server", "user", "admin");
-        settings_->writeString("server", "password", client_test::kAdminPassword);
+        client_test::writeLinkSettings(*settings_, *rig_, "admin", client_test::kAdminPassword);
         settings_->writeString("preferences", "client", "11");
         link_ = std::make_unique<ClientLink>(settings_.get());
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);

@@ -55,11 +55,7 @@ private slots:
         const QString error = rig_->startAll();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        settings_->writeString("server", "host", "127.0.0.1");
-        settings_->writeInt("server", "port", rig_->port());
-        settings_->writeInt("server", "http_port", rig_->base + 80);
-        settings_->writeString("server", "user", "mia");
-        settings_->writeString("server", "password", client_test::kMiaPassword);
+        client_test::writeLinkSettings(*settings_, *rig_, "mia", client_test::kMiaPassword);
         settings_->writeString("preferences", "client", "11");
         link_ = std::make_unique<ClientLink>(settings_.get());
         calls_ = std::make_unique<CallManager>(settings_.get());
