@@ -94,6 +94,8 @@ void ReminderManager::soapResult(QnvSoapClient* client) {
         XMLRPC_VALUE data = client->result();
         XMLRPC_VALUE list = soapMember(data, "reminder");
         if (!list && soapMember(data, "response")) list = soapMember(soapMember(data, "response"), "reminder");
+        // The server may send the array itself as the reply's value.
+        if (!list && data && XMLRPC_GetVectorType(data) == xmlrpc_vector_array) list = data;
         reminders_.clear();
         if (list && XMLRPC_GetValueType(list) == xmlrpc_vector)
             for (XMLRPC_VALUE v = XMLRPC_VectorRewind(list); v; v = XMLRPC_VectorNext(list)) {
