@@ -72,7 +72,11 @@ function(nv_qt_library name)
     if(TARGET bench_${name})
       set_target_properties(bench_${name} PROPERTIES AUTOMOC ON AUTORCC ON)
       target_include_directories(bench_${name} PRIVATE ${dir})
-      set_tests_properties(bench_${name}.smoke PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${test_env}")
+      # The smoke run only shows that the benchmark runs: without full malloc
+      # unwinding and leak checks (the tests do those), so that a benchmark
+      # that drives a thousand events does not take minutes under the sanitizers.
+      set_tests_properties(bench_${name}.smoke PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                           ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=path_list_append:detect_leaks=0")
     endif()
   endif()
   foreach(test IN LISTS tests)

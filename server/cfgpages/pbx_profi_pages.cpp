@@ -5,6 +5,13 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/telephony/cfg_hardware.h"
+#include "server/cfgpages/telephony/cfg_lines.h"
+#include "server/cfgpages/telephony/cfg_lines_acl.h"
+#include "server/cfgpages/telephony/cfg_lines_ava.h"
+#include "server/cfgpages/telephony/cfg_ports.h"
+#include "server/cfgpages/telephony/cfg_ports_isdn.h"
+#include "server/cfgpages/telephony/cfg_phonebook.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
 #include "server/cfgpages/telephony/page_systel_keys.h"
 #include "server/cfgpages/telephony/page_systel_keys_print.h"
@@ -82,7 +89,10 @@ std::vector<cfg_page_decl> build_profi_tree() {
     top.print_kind = 0;
     top.linked = false;
     top.render = page_profi_top_render;
-    t.add("profi_hardware", "group_pbx", feature("hw"));
+    cfg_page_decl& hardware = t.add("profi_hardware", "group_pbx", feature("hw"));
+    hardware.render = page_profi_hardware_render;
+    hardware.prepare = page_profi_hardware_prepare;
+    hardware.after_apply = page_profi_hardware_apply_after;
     t.add("profi_virtual_io", "group_pbx", always());
     t.add("profi_dect_station", "group_pbx", always());
     t.add("eib_settings", "group_eib", always());
@@ -99,14 +109,38 @@ std::vector<cfg_page_decl> build_profi_tree() {
     cfg_page_decl& lines = t.add("profi_lines", "group_external", always());
     lines.title = "page_profi_external_numbers";
     lines.info = "info_profi_external_numbers";
-    t.add("profi_acl", "group_external", feature("acl"));
+    lines.render = page_profi_lines_render;
+    lines.prepare = page_profi_lines_prepare;
+    lines.before_apply = page_profi_lines_apply_before;
+    t.add("profi_acl", "group_external", feature("acl")).render = page_profi_acl_render;
     cfg_page_decl& plan = t.add("profi_number_plan", "group_internal", feature("fnp fnp_editable"));
     plan.title = "page_profi_number_plan";
     plan.variant_feature = "simple_pbx";
     plan.variant_title = "page_profi_user_name";
-    for (const char* id : {"profi_phone_ports_analog", "profi_phone_ports_systel", "profi_phone_ports_dect"})
-        t.add(id, "group_internal", always()).info = "info_profi_phone_ports";
-    t.add("profi_isdn_devices", "group_internal", always());
+    struct phone_port_page {
+        const char* id;
+        nv::page_build_fn render;
+        nv::page_available_fn available;
+    };
+    for (const phone_port_page& p :
+         {phone_port_page{"profi_phone_ports_analog", page_profi_phone_ports_analog_render,
+                          page_profi_phone_ports_analog_available},
+          phone_port_page{"profi_phone_ports_systel", page_profi_phone_ports_systel_render,
+                          page_profi_phone_ports_systel_available},
+          phone_port_page{"profi_phone_ports_dect", page_profi_phone_ports_dect_render,
+                          page_profi_phone_ports_dect_available}}) {
+        cfg_page_decl& d = t.add(p.id, "group_internal", always());
+        d.info = "info_profi_phone_ports";
+        d.render = p.render;
+        d.available = p.available;
+        d.prepare = page_profi_phone_ports_prepare;
+        d.before_apply = page_profi_phone_ports_apply_before;
+    }
+    cfg_page_decl& isdn = t.add("profi_isdn_devices", "group_internal", always());
+    isdn.render = page_profi_isdn_devices_render;
+    isdn.available = page_profi_isdn_devices_available;
+    isdn.prepare = page_profi_isdn_devices_prepare;
+    isdn.before_apply = page_profi_isdn_devices_apply_before;
     t.add("profi_door_relay", "group_internal", always()).prepare = page_hook_build_door_io;
     t.add("profi_groups", "group_internal", always()).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_ais", "group_internal", feature("ais_menu")).before_apply = page_hook_rebuild_ext_map;
@@ -115,10 +149,21 @@ std::vector<cfg_page_decl> build_profi_tree() {
     ava.title = "page_profi_ava_combined";
     ava.info = "info_profi_ava_1";
     call_variant_hooks(ava);
-    for (const char* id : {"profi_ava_1", "profi_ava_2", "profi_ava_3"})
-        call_variant_hooks(t.add(id, "group_incoming", no_feature("combine_ava")));
-    call_variant_hooks(t.add("profi_ava_sms", "group_incoming", feature("ava_sms")));
-    call_variant_hooks(t.add("profi_line_settings", "group_incoming", always()));
+    ava.render = page_profi_ava_combined_render;
+    using variant_page = std::pair<const char*, nv::page_build_fn>;
+    for (const auto& [id, render] : {variant_page{"profi_ava_1", page_profi_ava_1_render},
+                                     variant_page{"profi_ava_2", page_profi_ava_2_render},
+                                     variant_page{"profi_ava_3", page_profi_ava_3_render}}) {
+        cfg_page_decl& d = t.add(id, "group_incoming", no_feature("combine_ava"));
+        call_variant_hooks(d);
+        d.render = render;
+    }
+    cfg_page_decl& sms = t.add("profi_ava_sms", "group_incoming", feature("ava_sms"));
+    call_variant_hooks(sms);
+    sms.render = page_profi_ava_sms_render;
+    cfg_page_decl& line_settings = t.add("profi_line_settings", "group_incoming", always());
+    call_variant_hooks(line_settings);
+    line_settings.render = page_profi_line_settings_render;
     t.add("profi_div_ext", "group_incoming", feature("div_ext"));
     t.add("profi_vxp", "group_incoming", feature("vxp"));
     t.add("profi_access_class", "group_outgoing", always());
@@ -156,7 +201,9 @@ std::vector<cfg_page_decl> build_profi_tree() {
     t.add("profi_lcr", "group_special", feature("lcr"));
     t.add("profi_event", "group_special", always());
     t.add("profi_switchbox", "group_special", feature("switchbox")).before_apply = page_hook_rebuild_ext_map;
-    t.add("profi_x31", "group_special", feature("x31"));
+    cfg_page_decl& x31 = t.add("profi_x31", "group_special", feature("x31"));
+    x31.render = page_profi_x31_render;
+    x31.available = page_profi_x31_available;
     t.add("profi_world_clock", "group_special", feature("wt_clock"));
     t.add("profi_other", "group_special", feature("other_stuff")).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_remote_service", "group_maintenance", always()).before_apply = page_hook_rebuild_ext_map;
@@ -170,9 +217,11 @@ std::vector<cfg_page_decl> build_profi_tree() {
     pb2.info = "info_profi_phonebook";
     cfg_page_gate test_off;
     test_off.test_mode = 0;
-    t.add("profi_phonebook", "group_phonebook", test_off);
+    t.add("profi_phonebook", "group_phonebook", test_off).render = page_profi_phonebook_render;
     upload_page(t, "profi_impexp_lcr", nullptr, "page_profi_upload_lcr", "info_profi_upload_lcr");
-    upload_page(t, "profi_impexp_pb", nullptr, "page_profi_upload_pb", nullptr);
+    cfg_page_decl& pb_file = upload_page(t, "profi_impexp_pb", nullptr, "page_profi_upload_pb", nullptr);
+    pb_file.render = page_profi_impexp_pb_render;
+    pb_file.download = page_profi_impexp_pb_download;
     cfg_page_gate diagnosis = feature("diagnose");
     diagnosis.extended = true;
     t.add("profi_diagnosis", "group_diagnosis", diagnosis);
@@ -193,7 +242,7 @@ std::vector<cfg_page_decl> build_personal_tree() {
     own_keys.print_pdf = page_keys_print_pdf;
     t.add("personal_phone_options", nullptr, right_gate("ps"));
     t.add("personal_timer", nullptr, right_gate("tmr"));
-    t.add("personal_phonebook", nullptr, right_gate("pb"));
+    t.add("personal_phonebook", nullptr, right_gate("pb")).render = page_personal_phonebook_render;
     cfg_page_decl& lcr = t.add("profi_lcr", nullptr, right_gate("lcr", "lcr"));
     lcr.title = "page_profi_lcr";
     lcr.info = "info_profi_lcr";

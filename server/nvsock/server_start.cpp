@@ -134,9 +134,6 @@ void declare_agents() {
   job_framer_ctrl_init();
   job_func_init();
   job_callerlist_init();
-  // Job scripts tell the desktop clients of a changed PBX configuration
-  // (until the configuration application registers this itself).
-  job_func_register("client_cfg_notify", client_cfg_notify);
   job_xport_search_init();
   // 5. CTI hub
   nvcti_agent_setup();
@@ -310,13 +307,10 @@ int server_start() {
   model_variant.test_mode = variant().test_mode;
   model_variant.legacy_mode = variant().legacy_mode;
   pbx_variant_set(model_variant);
-  // The model's static tables and its derivation hook (the configuration
-  // application's start does this once it is there).
-  pbx_features_init(ui_language().c_str());
-  // Job progress texts come from the same language table.
-  job_set_text_table(pbx_text_table());
-  // The web toolkit's texts and its ajax switch.
-  web_set_loc_table(pbx_text_table());
+  // The toolkit's ajax switch. The PBX model's text table and feature lists,
+  // and the job and toolkit texts taken from them, come with the
+  // configuration application's declaration (step 10 of the agents), before
+  // the first job and the first page.
   web_set_ajax_enabled(settings_switch("ui:ajax", "1"));
   // The smart-text tags of the toolkit and of the telephony pages.
   tpltags_register();

@@ -1,5 +1,6 @@
 // The PBX information block of a pool and its derivation.
 #include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_models.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +228,10 @@ int pbx_info_check_element(cfg_pool* pool, const pbx_account* user, int mode, in
 }
 
 // ---- block access
+
+int pool_is_remote(const cfg_pool* pool) {
+    return pool && pbx_variant().extended_edition && !pool->remote_number.starts_with('-') ? 1 : 0;
+}
 
 int pbx_info_pool_model_id(const cfg_pool* pool) {
     const pbx_info_block* info = pbx_info_get(pool);

@@ -88,6 +88,10 @@ int pbx_info_range_fault(cfg_pool* pool, int line);
 // Empty on purpose: a place for a debugger breakpoint on every range fault.
 void pbx_info_fault_hook();
 
+// 1 in the extended edition when the pool's remote number does not begin
+// with "-" (the pool belongs to a PBX reached by dialling), else 0.
+int pool_is_remote(const cfg_pool* pool);
+
 // Identity of the pool's model: -1 / null without a block.
 int pbx_info_pool_model_id(const cfg_pool* pool);
 int pbx_info_pool_family_id(const cfg_pool* pool);

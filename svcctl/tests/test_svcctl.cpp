@@ -430,7 +430,7 @@ TEST_F(Ctl, BackgroundRunServesUntilStopAndQuitAll) {
     pid_t first = background(programs);
     EXPECT_EQ(serving(), "hello from nvsock\n");
     EXPECT_TRUE(wait_for([&] { return lock_held(); }, 30000));
-    EXPECT_EQ(read_file(dir / "bg1.out"), "Starting nvsock as background service...\n");
+    EXPECT_EQ(read_file(dir / "bg1.out"), "Starting nvsock as background service...\n") << read_file(dir / "bg1.err");
 
     // A second instance would take the events over and orphan the first.
     Result r = ctl({"-bgrun"});

@@ -1,41 +1,63 @@
 #!/usr/bin/env bash
 # Starts and stops a real nvsock for the browser tests, in its own folder:
 #   nvsock_fixture.sh start <folder> <nvsock program> <source folder>
+#   nvsock_fixture.sh start <folder> <nvsock program> <source folder> <pbxsim> <cfgfixture> <fixture>
 #   nvsock_fixture.sh stop <folder>
 # start writes <folder>/server.env (HTTP port, test user and password) once
-# the server answers; stop ends the server it started (by its pid) and
-# removes the folder.
+# the server answers; stop ends the programs it started (by their pids) and
+# removes the folder. With the last three arguments the simulated PBX plays
+# the fixture PBX (server/cfgpages/tests/fixtures/<fixture>.txt, written as
+# a pool file by cfgfixture) on a pseudo-terminal with its control socket
+# <folder>/pbxsim.ctl, and nvsock starts nvmedia, whose serial driver
+# reaches it as COM1; start returns once the link to it is up.
 set -euo pipefail
 cmd=$1 dir=$2
 
 port_free() { ! ss -Hltn "sport = :$1" 2>/dev/null | grep -q .; }
 
 if [[ $cmd == stop ]]; then
-  if [[ -f $dir/nvsock.pid ]]; then
-    pid=$(cat "$dir/nvsock.pid")
+  for f in nvsock.pid pbxsim.pid; do
+    [[ -f $dir/$f ]] || continue
+    pid=$(cat "$dir/$f")
     kill "$pid" 2>/dev/null || true
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true
-  fi
+  done
   rm -rf "$dir"
   exit 0
 fi
 
-program=$3 src=$4
+program=$3 src=$4 pbxsim=${5:-} cfgfixture=${6:-} fixture=${7:-}
 rm -rf "$dir"
 mkdir -p "$dir/webpages" "$dir/run"
 cp -r "$src/webroot/." "$dir/webpages/"
 cp "$(dirname "$program")"/*.lng "$(dirname "$program")"/*.hlp "$dir/" 2>/dev/null || true
 cp -r "$(dirname "$program")/help" "$dir/webpages/" 2>/dev/null || true
+# Bases 10000..31999 (as tools/testkit/ports.h): with its offsets every port
+# stays below the ephemeral range, where an outgoing connection of any
+# process could hold one of them by chance and the server could not bind it.
 base=0
 for i in $(seq 0 200); do
-  b=$((20000 + ($$ * 7 + i * 131) % 30000))
-  if port_free $((b + 80)) && port_free $((b + 81)) && port_free $((b + 389)); then base=$b; break; fi
+  b=$((10000 + ($$ * 7 + i * 131) % 22000))
+  ok=1
+  for off in 1 10 80 81 389; do port_free $((b + off)) || { ok=0; break; }; done
+  if [[ $ok == 1 ]]; then base=$b; break; fi
 done
 [[ $base != 0 ]] || { echo "no free port base" >&2; exit 1; }
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 printf '[server]\nportbase=%s\n' "$base" > "$dir/nvsock.cfg"
-printf '[ui]\ntestapp=1\n[variant]\nlng=en\nnoui=1\n[device]\ninterface=serial,p,COM9\n[app]\nbill=1\nbill_n=1\nphone=1\ncontact=1\n' > "$dir/nvsock.ini"
+device=serial,p,COM9 media=-m
+if [[ -n $pbxsim ]]; then
+  device=serial,p,COM1 media=
+  mkdir -p "$dir/files"
+  "$cfgfixture" "$src/server/cfgpages/tests/fixtures/$fixture.txt" "$dir/fixture.nvf" > "$dir/cfgfixture.log" 2>&1 ||
+    { cat "$dir/cfgfixture.log" >&2; exit 1; }
+  "$pbxsim" --no-media --pty "$dir/tty" --pool "$dir/fixture.nvf" --control "$dir/pbxsim.ctl" > "$dir/pbxsim.log" 2>&1 &
+  echo $! > "$dir/pbxsim.pid"
+  for _ in $(seq 100); do [[ -e $dir/tty && -S $dir/pbxsim.ctl ]] && break; sleep 0.1; done
+  [[ -e $dir/tty ]] || { echo "pbxsim made no terminal" >&2; cat "$dir/pbxsim.log" >&2; exit 1; }
+fi
+printf '[ui]\ntestapp=1\n[variant]\nlng=en\nnoui=1\n[device]\ninterface=%s\n[path]\nfiles=files\n[app]\nbill=1\nbill_n=1\nphone=1\ncontact=1\n' "$device" > "$dir/nvsock.ini"
 cat > "$dir/users.xml" <<XML
 <?xml version="1.0"?>
 <users><user><name>webtest</name><password>$password</password><user_id>1</user_id><right name="admin">1</right></user>
@@ -44,11 +66,14 @@ cat > "$dir/users.xml" <<XML
 <user><name>plain</name><password>$password</password><user_id>4</user_id></user></users>
 XML
 cd "$dir"
-NV_RUNTIME_DIR="$dir/run" "$program" -d -m > "$dir/nvsock.log" 2>&1 &
+NV_RUNTIME_DIR="$dir/run" NVMEDIA_COM1="$dir/tty" "$program" -d $media > "$dir/nvsock.log" 2>&1 &
 echo $! > "$dir/nvsock.pid"
 port=$((base + 80))
-for _ in $(seq 300); do
-  if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/lib/jsfuncs.js"; then
+# Ready once the login page answers 200 (-f): a 404 comes before the start-up
+# has installed the applications.
+for _ in $(seq 600); do
+  if curl -sf -o /dev/null --max-time 1 "http://127.0.0.1:$port/login" &&
+     { [[ -z $pbxsim ]] || grep -q "device ready" "$dir/nvsock.log"; }; then
     printf 'NV_WEB_PORT=%s\nNV_WEB_USER=webtest\nNV_WEB_PASSWORD=%s\n' "$port" "$password" > "$dir/server.env"
     exit 0
   fi

@@ -99,8 +99,12 @@ private slots:
             const int fd = connected.first().first().toInt();
             QCOMPARE(peerPort(fd), static_cast<int>(second.server.serverPort()));
             ::close(fd);
-            // The abandoned attempt either never got through or its socket is closed.
-            QTRY_VERIFY_WITH_TIMEOUT(first.accepted == first.closed, kWaitMs);
+            // The abandoned attempt is not cancelled: it reaches its listener
+            // and its socket is closed once it ends. Waiting for both (not for
+            // "accepted == closed", true before the attempt even got through)
+            // makes sure its thread is gone before the descriptors are counted.
+            QTRY_COMPARE_WITH_TIMEOUT(first.accepted, 1, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(first.closed, 1, kWaitMs);
             QTRY_COMPARE_WITH_TIMEOUT(second.closed, 1, kWaitMs);
             QCOMPARE(connected.size(), 1);
             QCOMPARE(failed.size(), 0);
@@ -116,7 +120,11 @@ private slots:
             my_connect connector(nullptr);
             connector.connectToHost("127.0.0.1", listener.server.serverPort());
         }
-        QTRY_VERIFY_WITH_TIMEOUT(listener.accepted == listener.closed, kWaitMs);
+        // The attempt goes on after the connector is gone: wait until it has
+        // reached the listener and its socket is closed, so that its thread
+        // has ended before the descriptors are counted.
+        QTRY_COMPARE_WITH_TIMEOUT(listener.accepted, 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(listener.closed, 1, kWaitMs);
         listener.server.close();
         QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), before, kWaitMs);
     }

@@ -1,11 +1,6 @@
 // The fixture PBXs of the configuration page tests, built by the real
-// model from text fixtures (tests/fixtures/<name>.txt): a header line
-//   model <code> format <format> sub <sub-revision>
-// then lines of the pool's ASCII dump ("%.3i %.3i %.4i [%.3i] =" and the
-// data bytes in hex).  The pool is made as a new configuration of that
-// model (features, defaults), the dump lines are laid over it, the
-// information is derived again and the pool counts as loaded, with no
-// element marked changed.
+// model from text fixtures (tests/fixtures/<name>.txt, the form
+// tools/cfgfixture/cfg_fixture_read.h reads).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +17,7 @@
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_defaults.h"
 #include "server/pbxmodel/pbx_info.h"
+#include "tools/cfgfixture/cfg_fixture_read.h"
 
 namespace cfgtest {
 
@@ -33,42 +29,10 @@ inline std::string fixture_path(const std::string& name) {
 
 // Lays the fixture over the pool; false (with a test failure) on a bad line.
 inline bool fixture_build(cfg_pool* pool, const std::string& name) {
-    std::ifstream in(fixture_path(name));
-    EXPECT_TRUE(in) << fixture_path(name);
-    std::string line, word, code;
-    int format = 0, sub = 0;
-    if (!std::getline(in, line))
-        return false;
-    std::istringstream header(line);
-    header >> word >> code >> word >> format >> word >> sub;
-    cfgp_clear_elements(pool);
-    cfgp_set_model_code(pool, code.c_str());
-    pool->version = static_cast<uint8_t>(format);
-    pool->sub_revision = static_cast<uint8_t>(sub);
-    pool->module_count = -1;
-    pbx_set_features(pool);
-    pbx_set_defaults(pool, 0, 0, 0);
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        int module = 0, element = 0, index = 0, length = 0;
-        int used = 0;
-        if (std::sscanf(line.c_str(), "%d %d %d [%d] =%n", &module, &element, &index, &length, &used) != 4) {
-            ADD_FAILURE() << name << ": " << line;
-            return false;
-        }
-        std::vector<uint8_t> bytes;
-        std::istringstream data(line.substr(static_cast<size_t>(used)));
-        unsigned byte = 0;
-        while (data >> std::hex >> byte)
-            bytes.push_back(static_cast<uint8_t>(byte));
-        EXPECT_EQ(static_cast<int>(bytes.size()), length) << name << ": " << line;
-        cfgp_set_data(pool, module, element, index, length, bytes.data());
-    }
-    pool->loaded = 1;
-    pbx_set_features(pool);
-    cfgp_clear_flags(pool);
-    return true;
+    std::string error;
+    const bool ok = cfg_fixture_read(pool, fixture_path(name), &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
 }
 
 // Every element with its flags: what a request may and may not change.

@@ -22,6 +22,8 @@
 #include "server/core/server_state.h"
 #include "server/core/session_manager.h"
 #include "server/core/users.h"
+#include "server/pbxmodel/pbx_derive.h"
+#include "server/pbxmodel/pbx_models.h"
 #include "server/webui/request.h"
 
 namespace cfgtest {
@@ -172,6 +174,8 @@ class page_sim {
   public:
     page_sim(const std::string& fixture, const std::string& user, bool admin) {
         nv::login_limit_reset();
+        // The module lists of the slots, as the server's start builds them.
+        pbx_module_lists_build(pbx_variant().oem_number, pbx_variant().test_mode);
         // The server runs with Latin-1 texts (its start-up switches the mode).
         saved_ = {nv::server().pools, nv::server().users, nv::server().sessions, nv::text_mode};
         nv::text_mode = 0;
@@ -199,6 +203,7 @@ class page_sim {
     page_sim& operator=(const page_sim&) = delete;
 
     nv::user_object* account() { return account_; }
+    const std::string& sid() const { return sid_; }
     cfg_pool* pool() const { return sid_.empty() ? nullptr : cfgp_registry_find(pools_, sid_.c_str()); }
     nv::navigator* nav() const { return nav_; }
     const std::string& html() const { return html_; }
@@ -233,7 +238,22 @@ class page_sim {
         return out;
     }
 
-    void request(const std::string& query, const std::string& body) {
+    // Posts a file through the upload form of the current page (multipart,
+    // as a browser sends it), with the page's post cookie.
+    void upload(const std::string& file, const std::string& file_name = "upload.txt") {
+        const std::string b = "--nvsimboundary";
+        auto part = [&](const std::string& name, const std::string& value) {
+            return b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+        };
+        const std::string body = part("cur_page", cur_page()) +
+                                 part("post_cookie", std::to_string(nav_->form->post_cookie)) + b +
+                                 "\r\nContent-Disposition: form-data; name=\"userfile\"; filename=\"" + file_name +
+                                 "\"\r\nContent-Type: text/plain\r\n\r\n" + file + "\r\n" + b + "--\r\n";
+        request("NVSID=" + sid_, body, "multipart/form-data; boundary=nvsimboundary");
+    }
+
+    void request(const std::string& query, const std::string& body,
+                 const std::string& content_type = "application/x-www-form-urlencoded") {
         auto ctx = nv::request_ctx_new("nvcfg");
         ctx->sessions = sessions_.get();
         ctx->users = users_.get();
@@ -242,7 +262,7 @@ class page_sim {
         r->query = query;
         r->post_data = body;
         r->post_size = static_cast<std::uint32_t>(body.size());
-        r->symbols = std::string("CONTENT_TYPE=application/x-www-form-urlencoded") + '\0' + "REMOTE_ADDR=10.0.0.9" +
+        r->symbols = "CONTENT_TYPE=" + content_type + '\0' + "REMOTE_ADDR=10.0.0.9" +
                      '\0' + "USER_AGENT=Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101 Firefox/121.0" + '\0' + '\0';
         ASSERT_EQ(nv::request_decode_wsx(ctx.get(), r), 1);
         ASSERT_EQ(nv::request_check_session(ctx.get()), 0) << query;

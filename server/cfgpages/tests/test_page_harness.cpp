@@ -189,7 +189,9 @@ TEST(PageHarness, TextsAreHeldToTheirLimits) {
         }
         sim.post(long_texts);
         for (const form_field& f : sim.fields()) {
-            if (f.kind == "text" && f.max_length > 0) {
+            // A disabled field takes no typing (its text may be a list
+            // entry's, such as an extension's name and number).
+            if (f.kind == "text" && f.max_length > 0 && !f.disabled) {
                 EXPECT_LE(static_cast<int>(f.value.size()), f.max_length) << f.name;
             }
         }
@@ -206,11 +208,11 @@ TEST(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
             EXPECT_EQ(html.find("</script>\\"), std::string::npos);
             const page_doc doc(html);
             if (html.find("Anna") != std::string::npos) {
-                // Shown as text, or as the value of a field (a key's label).
-                std::string shown = doc.text();
+                // As text, or as the value of a field (a select shows it so).
+                bool intact = doc.text().find(tricky_name) != std::string::npos;
                 for (const form_field& f : doc.fields())
-                    shown += "\n" + f.value;
-                EXPECT_NE(shown.find(tricky_name), std::string::npos) << html;
+                    intact |= f.value.find(tricky_name) != std::string::npos;
+                EXPECT_TRUE(intact) << html;
             }
         }
     });

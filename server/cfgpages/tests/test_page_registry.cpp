@@ -151,9 +151,19 @@ TEST(RegistryPages, OnlyBuiltPagesAreRegisteredInTheirOrder) {
         bool admin;
         std::vector<std::string> pages;
     } cases[] = {
-        {"modular_pbx", "admin", true, {"top", "profi_clip_no_screening_numbers", "profi_systel_keys"}},
-        {"simple_pbx", "admin", true, {"top", "profi_systel_keys"}},
-        {"modular_pbx", "anna", false, {"top"}},
+        {"modular_pbx",
+         "admin",
+         true,
+         {"top", "profi_hardware", "profi_lines", "profi_acl", "profi_phone_ports_analog", "profi_phone_ports_systel",
+          "profi_phone_ports_dect", "profi_isdn_devices", "profi_ava_1", "profi_ava_sms", "profi_line_settings",
+          "profi_clip_no_screening_numbers", "profi_systel_keys", "profi_x31", "profi_phonebook", "profi_impexp_pb"}},
+        {"simple_pbx",
+         "admin",
+         true,
+         {"top", "profi_lines", "profi_phone_ports_analog", "profi_phone_ports_systel", "profi_phone_ports_dect",
+          "profi_isdn_devices", "profi_ava_1", "profi_ava_2", "profi_ava_3", "profi_line_settings", "profi_systel_keys",
+          "profi_phonebook", "profi_impexp_pb"}},
+        {"modular_pbx", "anna", false, {"top", "personal_phonebook"}},
     };
     for (const Case& c : cases) {
         page_sim sim(c.fixture, c.user, c.admin);
@@ -166,9 +176,11 @@ TEST(RegistryPages, OnlyBuiltPagesAreRegisteredInTheirOrder) {
         nv::navigator_page* top = nv::navigator_find_page(sim.nav(), "top");
         ASSERT_TRUE(top);
         EXPECT_EQ(top->style_name, c.admin ? "profi" : "personal");
-        if (c.pages.size() > 1 && c.pages[1] == "profi_clip_no_screening_numbers") {
-            nv::navigator_page* cns = nv::navigator_find_page(sim.nav(), c.pages[1]);
-            EXPECT_EQ(top->children, std::vector<std::string>(c.pages.begin() + 1, c.pages.end())) << "linked under top";
+        // Every page but the upload page is linked under top.
+        std::vector<std::string> linked(c.pages.begin() + 1, c.pages.end());
+        std::erase(linked, "profi_impexp_pb");
+        EXPECT_EQ(top->children, linked) << "linked under top";
+        if (nv::navigator_page* cns = nv::navigator_find_page(sim.nav(), "profi_clip_no_screening_numbers")) {
             EXPECT_EQ(cns->title, "page_profi_clip_no_screening_numbers");
             EXPECT_STREQ(static_cast<const char*>(cns->data), "group_outgoing");
             EXPECT_EQ(nv::navigator_page_get_text(cns, "info"), "info_profi_clip_no_screening_numbers");

@@ -81,7 +81,7 @@ inline int count_of(const std::string& text, const std::string& what) {
 
 // Starts nvsock (run option -m) in the folder, which holds its nvsock.cfg,
 // nvsock.ini and users.xml, its output going to out.txt and err.txt there,
-// and waits until the web port (port base + 80) answers. The process id.
+// and waits until its login page (port base + 80) answers. The process id.
 // max_file_size (bytes, 0: none) limits every file the server writes, as a
 // full disk would: a write beyond it fails (and does not end the process).
 // as_user (not 0): the server runs as that user id when started by root.
@@ -101,9 +101,15 @@ inline pid_t start_nvsock(const fs::path& dir, int port_base, rlim_t max_file_si
     execl(bin.c_str(), bin.c_str(), "-d", "-m", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Every wait has its time-out.
-  run("curl -s -o /dev/null -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 60 http://127.0.0.1:" +
-      std::to_string(port_base + 80) + "/");
+  // Waits until the login page answers: static files are served as soon as
+  // the port listens, before the start-up (contact.db, the applications) has
+  // run; an application page only once it is done. Every wait has its
+  // time-out.
+  const std::string probe = "curl -s -o /dev/null -w '%{http_code}' -m 5 http://127.0.0.1:" +
+                            std::to_string(port_base + 80) + "/login";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (run(probe) != "200" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a refused connect returns at once
   return pid;
 }
 

@@ -141,8 +141,12 @@ class WebKernelOn : public Base {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(base + 80) + path; }
 
   // Runs a client command while the kernel serves; every wait has its
-  // time-out (curl's own and the kernel's).
+  // time-out (curl's own and the kernel's). The kernel first does the work
+  // already queued, such as an application's install into the HTTP agent
+  // (posted when its thread starts): a request sent before that would find
+  // no application at its path.
   std::string client(const std::string& command) {
+    smt_kernel_run_until_idle();
     auto done = std::async(std::launch::async, [command] { return shell(command); });
     smt_kernel_run_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000);
     return done.get();

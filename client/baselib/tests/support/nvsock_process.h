@@ -27,8 +27,10 @@ public:
     ~NvsockProcess() { stop(); }
 
     // Writes nvsock.cfg with the port base and the given files (paths inside
-    // the folder), starts the server and waits until it answers a request on
-    // its web port (its start-up has run by then; the port listens earlier).
+    // the folder), starts the server and waits until its login page answers.
+    // Static files are served as soon as the port listens, before the
+    // start-up (databases, applications) has run; an application page is
+    // served only once the start-up is done and the application installed.
     // An empty text when it serves, else what went wrong.
     QString start(const QList<QPair<QString, QByteArray>>& files) {
         if (!dir_.isValid()) return "no temporary folder";
@@ -59,8 +61,10 @@ public:
             QTcpSocket probe;
             probe.connectToHost("127.0.0.1", webPort());
             if (probe.waitForConnected(1000)) {
-                probe.write("GET / HTTP/1.0\r\n\r\n");
-                if (probe.waitForReadyRead(5000)) return QString();
+                probe.write("GET /login HTTP/1.0\r\n\r\n");
+                QByteArray reply;
+                while (reply.size() < 12 && probe.waitForReadyRead(5000)) reply += probe.readAll();
+                if (reply.startsWith("HTTP/1.") && reply.mid(8, 4) == " 200") return QString();
             }
             QThread::msleep(50);  // a refused connect returns at once
         }

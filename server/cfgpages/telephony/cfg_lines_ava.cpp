@@ -1,0 +1,228 @@
+#include "server/cfgpages/telephony/cfg_lines_ava.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/ext_lists.h"
+#include "server/cfgpages/option_lists.h"
+#include "server/cfgpages/telephony/cfg_lines.h"
+#include "server/core/safe_string.h"
+#include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_lines.h"
+#include "server/pbxmodel/pbx_port_modes.h"
+#include "server/pbxmodel/pbx_text.h"
+#include "server/pbxmodel/pbx_texts.h"
+#include "server/webui/button.h"
+#include "server/webui/combo.h"
+#include "server/webui/multiselect.h"
+#include "server/webui/vtable.h"
+#include "server/webui/web_form.h"
+
+using namespace nv;
+
+namespace {
+
+constexpr int ava_kinds = 0xDA73DF;
+constexpr int variant_line_settings = 3, variant_sms = 4;
+
+int order_key(const cfg_pool* pool, int line) {
+    const pbx_line_record* r = pbx_info_line(pool, line);
+    const pbx_line_group_record* g = r ? pbx_info_line_group(pool, r->group) : nullptr;
+    if (!g)
+        return 1 << 30;
+    return r->group * 100 + (g->main_line == line ? 0 : line + 1);
+}
+
+}  // namespace
+
+bool line_order_less(const cfg_pool* pool, int a, int b) { return order_key(pool, a) < order_key(pool, b); }
+
+visual_object* line_ext_set_select_add(navigator_page* page, web_form* form, int line, int set, int kind_mask,
+                                       int height, bool inline_list) {
+    cfg_pool* pool = cfg_page_pool(page);
+    ext_list_filter* filter = ext_list_filter_new(kind_mask, 0xFFFF, -1);
+    if (!filter)
+        return nullptr;
+    int slots = 0;
+    pbx_info_first_extension(pool, &slots);
+    visual_multiselect* w = cfg_multiselect_add(form, nullptr, cfg_bind_line(pool, -1, line, 5 + set),
+                                                ext_list_enum_cfg, filter, slots, 5, height, "bingosel", "bingounsel");
+    if (!w) {
+        ext_list_filter_free(filter);
+        return nullptr;
+    }
+    visual_multiselect_own_enum_data(w, ext_list_filter_free);
+    if (!inline_list)
+        visual_multiselect_set_popup(w);
+    visual_set_ajax(w, true);
+    return w;
+}
+
+visual_container* ava_table_add(navigator_page* page, web_form* form, int variant, bool combined) {
+    cfg_pool* pool = cfg_page_pool(page);
+    visual_container* box = visual_container_new(form, nullptr, nullptr);
+    const bool print = form->print_mode != 0;
+    auto on = [&](const char* f) { return pbx_feature(pool, f) != 0; };
+    const std::string name = "profi_ava" + std::string(combined ? "_" + std::to_string(variant) : "");
+    visual_table* t = visual_table_new(form, nullptr, name.c_str(), 0);
+    visual_set_priv_word4(t, -100);
+    visual_table_add_header_text(t, pbx_text("cfg_ava_line"), "vistableheader@width:18em", 1, vtable_all_tabs);
+    auto header = [&](const char* key) { visual_table_add_header_text(t, pbx_text(key), nullptr, 1, vtable_all_tabs); };
+    if (variant <= 2) {
+        header("cfg_ava_users");
+        header("cfg_ava_active");
+        if (variant == 2)
+            header("cfg_ava_num_calls");
+    } else if (variant == variant_line_settings) {
+        if (on("busy_on_busy"))
+            header("cfg_busy_on_busy");
+        if (on("call_rhythm"))
+            header("cfg_call_rhythm");
+        if (on("call_rhythm_int")) {
+            vtable_row* r = visual_table_add_row(t, nullptr);
+            visual_table_row_add_text(r, pbx_text("cfg_user"), nullptr);
+            if (on("busy_on_busy"))
+                visual_table_row_add_text(r, "", nullptr);
+            visual_table_row_add_cell(r,
+                                      visual_combo_new(form, "listelement", cfg_bind(pool, 0, 28, 0, CFG_T_BYTE),
+                                                       call_rhythm_enum,
+                                                       reinterpret_cast<void*>(static_cast<intptr_t>(
+                                                           pbx_info_has_call_rhythm(pool)))),
+                                      nullptr, -1, 0, 1, 1);
+        }
+    } else {
+        header("cfg_ava_sms");
+    }
+    std::vector<int> lines;
+    for (int l = 0, n = std::min(pbx_count(pool, "#lines"), PBX_LINES); l < n; ++l)
+        lines.push_back(l);
+    std::stable_sort(lines.begin(), lines.end(), [&](int a, int b) { return line_order_less(pool, a, b); });
+    int shown = 0;
+    const int height = print || combined ? 1 : 8;
+    for (int l : lines) {
+        const pbx_line_record* r = pbx_info_line(pool, l);
+        if (!r || !r->used || r->duplicate == 1)
+            continue;
+        safe_string text(128, 128);
+        pbx_text_line(pool, l, text, 1);
+        if (text.str().empty())
+            continue;
+        std::string label = text.str();
+        if (r->duplicate == 2)
+            label += std::string(" (") + pbx_text("text_ava_multi") + ")";
+        ++shown;
+        vtable_row* row = visual_table_add_row(t, nullptr);
+        visual_table_row_add_cell(row, visual_label_new(form, nullptr, label, false), nullptr, combined ? 150 : -1, 0, 1,
+                                  1);
+        auto check = [&](int field, int checked, int unchecked) {
+            return visual_checkbox_new(form, nullptr, cfg_bind_line(pool, -1, l, field), checked, unchecked);
+        };
+        if (variant <= 2) {
+            visual_table_row_add_cell(row, line_ext_set_select_add(page, form, l, variant, ava_kinds, height, combined),
+                                      nullptr, -1, 0, 1, 1);
+            visual_checkbox* active = variant == 0 ? check(9, 0, 1) : variant == 1 ? check(99, 1, 0) : check(10, 1, 0);
+            if (active && combined && variant == 1)
+                visual_set_enabled(active, false);
+            visual_table_row_add_cell(row, active, nullptr, -1, 0, 1, 1);
+            if (variant == 2)
+                visual_table_row_add_cell(row,
+                                          visual_combo_new(form, "listelement", cfg_bind_line(pool, -1, l, 11),
+                                                           visual_items_range, visual_range_data(1, 8)),
+                                          nullptr, -1, 0, 1, 1);
+        } else if (variant == variant_line_settings) {
+            if (on("busy_on_busy")) {
+                if (pbx_info_line_supports(pool, l, 2))
+                    visual_table_row_add_cell(row, check(8, 1, 0), nullptr, -1, 0, 1, 1);
+                else
+                    visual_table_row_add_text(row, "", nullptr);
+            }
+            if (on("call_rhythm"))
+                visual_table_row_add_cell(
+                    row,
+                    visual_combo_new(form, "listelement", cfg_bind_line(pool, -1, l, 12), call_rhythm_enum,
+                                     reinterpret_cast<void*>(static_cast<intptr_t>(pbx_info_has_call_rhythm(pool)))),
+                    nullptr, -1, 0, 1, 1);
+        } else {
+            visual_table_row_add_cell(row,
+                                      cfg_ext_select_add(pool, form, cfg_bind_line(pool, -1, l, 13), 0x82201F, 0x01,
+                                                         nullptr, 150),
+                                      nullptr, -1, 0, 1, 1);
+        }
+    }
+    visual_container_add(box, t);
+    if (!shown && !print && (!combined || variant == 2)) {
+        visual_button* b = visual_button_new(form, "pushbtn", 1, pbx_text("err_no_numbers"), nullptr, nullptr,
+                                             ("to_lines_" + std::to_string(variant)).c_str(), "profi_lines", nullptr,
+                                             nullptr);
+        if (b)
+            visual_button_set_tooltip(b, pbx_text("err_profi_lines"));
+        visual_container_add(box, b);
+    }
+    return box;
+}
+
+namespace {
+
+int render_tables(navigator_page* page, web_form* form, std::initializer_list<int> variants, bool combined) {
+    visual_container* content = cfg_page_frame(page, form, 1);
+    cfg_help_box_add(page, form, content);
+    for (int v : variants) {
+        if (combined) {
+            const std::string key = "page_profi_ava_" + std::to_string(v + 1);
+            visual_container_add(content, visual_label_new(form, "textb", pbx_text(key.c_str()), true));
+        }
+        visual_container_add(content, ava_table_add(page, form, v, combined));
+    }
+    form_add_widget(form, visual_hidden_submit_new(form));
+    return 1;
+}
+
+}  // namespace
+
+int page_profi_ava_combined_render(navigator_page* page, web_form* form) {
+    return render_tables(page, form, {0, 1, 2}, true);
+}
+int page_profi_ava_1_render(navigator_page* page, web_form* form) { return render_tables(page, form, {0}, false); }
+int page_profi_ava_2_render(navigator_page* page, web_form* form) { return render_tables(page, form, {1}, false); }
+int page_profi_ava_3_render(navigator_page* page, web_form* form) { return render_tables(page, form, {2}, false); }
+int page_profi_line_settings_render(navigator_page* page, web_form* form) {
+    return render_tables(page, form, {variant_line_settings}, false);
+}
+
+int page_profi_ava_sms_render(navigator_page* page, web_form* form) {
+    cfg_pool* pool = cfg_page_pool(page);
+    visual_container* content = cfg_page_frame(page, form, 1);
+    cfg_help_box_add(page, form, content);
+    if (pbx_feature(pool, "sms")) {
+        visual_table* t = visual_table_new(form, nullptr, "profi_sms_centres", 0);
+        visual_set_priv_word4(t, -100);
+        for (const char* key : {"", "cfg_hotline_name", "cfg_hotline_number"})
+            visual_table_add_header_text(t, *key ? pbx_text(key) : "", nullptr, 1, vtable_all_tabs);
+        const int centres = pbx_count(pool, "#sms");
+        for (int i = 0; i < centres; ++i) {
+            vtable_row* r = visual_table_add_row(t, nullptr);
+            char label[128];
+            if (centres > 1)
+                std::snprintf(label, sizeof label, pbx_text("cfg_sms_srv_nr"), i);
+            else
+                std::snprintf(label, sizeof label, "%s", pbx_text("cfg_sms_srv"));
+            visual_table_row_add_text(r, label, nullptr);
+            visual_table_row_add_cell(r,
+                                      visual_lineedit_new(form, "inputelement", cfg_bind(pool, 4, 2, i, CFG_T_TEXT), 16,
+                                                          16, visual_charset_name()),
+                                      nullptr, -1, 0, 1, 1);
+            visual_table_row_add_cell(r,
+                                      visual_lineedit_new(form, "inputelement", cfg_bind(pool, 4, 3, i, CFG_T_TEXT), 24,
+                                                          24, visual_charset_dial()),
+                                      nullptr, -1, 0, 1, 1);
+        }
+        visual_container_add(content, t);
+    }
+    visual_container_add(content, ava_table_add(page, form, variant_sms, false));
+    form_add_widget(form, visual_hidden_submit_new(form));
+    return 1;
+}

@@ -1,0 +1,42 @@
+// The rules of the configuration application's file pages that need no
+// request: the name a "save as" may write, the name proposed from the
+// file-name pattern, the list of remembered remote numbers and the pair
+// (type, version) a new pool may be made of.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+struct cfg_pool;
+
+namespace nv {
+
+// The file name "save as" writes in the files folder: the typed name with
+// ".nvf" appended unless it ends with it (any case). Empty when the name
+// is no plain base name (empty, "/", "\", "..", control characters).
+std::string nvcfg_save_name(const std::string& typed);
+
+// The name proposed from the pattern: "#A" the pool's model name, "#B" the
+// PBX's own name (element 6 of module 19), "#D", "#M", "#Y" the date, "#N"
+// the pool's remote number, "#" and any other character that character, a
+// "#" at the end dropped. A "/" or "\" that a field brings becomes "_".
+std::string nvcfg_propose_name(const std::string& pattern, const cfg_pool* pool, std::time_t now);
+
+// The remembered remote numbers with the number put first: the old
+// entries that differ from it follow, at most nine, joined by ";".
+std::string nvcfg_remember_number(const std::string& numbers, const std::string& number);
+// The list without the entry.
+std::string nvcfg_forget_number(const std::string& numbers, const std::string& number);
+
+// "pbx_gv": the pool format version in bits 24..31, the sub-revision in
+// bits 16..23.
+inline int nvcfg_pack_gv(int version, int sub_revision) { return (version << 24) | (sub_revision << 16); }
+// The newest "pbx_gv" of the model for the variant's brand.
+int nvcfg_latest_gv(int model_id);
+// True when (model, gv) is a visible row of the model's firmware table for
+// the variant's brand (hidden rows only in test mode).
+bool nvcfg_gv_offered(int model_id, int gv);
+// True when the model is offered on the new-pool page.
+bool nvcfg_model_offered(int model_id);
+
+}  // namespace nv

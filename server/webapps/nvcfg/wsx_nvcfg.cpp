@@ -1,0 +1,402 @@
+#include "server/webapps/nvcfg/wsx_nvcfg.h"
+
+#include <string>
+
+#include "platform/websrv/websrv.h"
+#include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/pbx_profi_pages.h"
+#include "server/core/lang_file.h"
+#include "server/core/server_state.h"
+#include "server/core/session_manager.h"
+#include "server/core/settings.h"
+#include "server/core/users.h"
+#include "server/core/utilities.h"
+#include "server/pbxlink/cfg_pool.h"
+#include "server/pbxlink/cfgp_access.h"
+#include "server/pbxlink/job_common.h"
+#include "server/pbxlink/job_func.h"
+#include "server/pbxlink/job_scripts.h"
+#include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_models.h"
+#include "server/pbxmodel/pbx_text.h"
+#include "server/pbxmodel/pbx_texts.h"
+#include "server/webapps/print_selection.h"
+#include "server/webapps/soap_contact.h"
+#include "server/webapps/webapps.h"
+#include "server/webapps/wsx_frame.h"
+#include "server/webui/button.h"
+#include "server/webui/decorations.h"
+#include "server/webui/grid.h"
+#include "server/webui/navigator.h"
+#include "server/webui/request.h"
+#include "server/webui/special.h"
+#include "server/webui/web_form.h"
+
+namespace nv {
+
+namespace {
+
+constexpr const char* app_name = "nvcfg";
+constexpr const char* no_cache_lines =
+    "Pragma: no-cache\nCache-Control: no-cache, must-revalidate\nExpires: Mon, 26 Jul 1997 05:00:00 GMT\n";
+
+// The pages of the set-up wizard, in its order.
+constexpr const char* wizard_pages[] = {
+    "profi_hardware",          "network_wan",          "network_sip",           "profi_dect_station",
+    "profi_lines",             "profi_phone_ports_analog", "profi_phone_ports_systel", "profi_phone_ports_dect",
+    "profi_isdn_devices",      "profi_ava_1",          "profi_line_settings",   "profi_access_class",
+    "profi_prefixes"};
+
+std::string session_id(const navigator* nav) { return nav && nav->session ? nav->session->id : std::string(); }
+
+bool extended() { return pbx_variant().extended_edition != 0; }
+
+const user_object* pool_user(const cfg_pool* pool) { return pool ? pool->user : nullptr; }
+
+bool is_admin(const cfg_pool* pool) {
+  const user_object* u = pool_user(pool);
+  return u && user_is_admin(*u);
+}
+
+// The session pool lives as long as the navigator: this record's destroy
+// function removes it from the pool registry.
+struct pool_owner {
+  std::string name;
+};
+
+void remove_session_pool(void* p) {
+  auto* owner = static_cast<pool_owner*>(p);
+  if (server().pools) cfgp_registry_remove(server().pools, owner->name.c_str());
+  delete owner;
+}
+
+int nothing_build(navigator_page*, web_form*) { return 1; }
+
+// ---- the page tree ---------------------------------------------------------------
+
+void build_pages(navigator* nav) {
+  cfg_pool* pool = cfg_nav_pool(nav);
+  cfg_page_tree_register(nav, pool);
+  wsx_add_error_pages(nav, app_name);
+  navigator_add_page(nav,
+                     navigator_page_new("data_integrity", "Data integrity error", "error", nullptr, nothing_build, 0));
+  print_selection_add_pages(nav);
+  nvcfg_add_pool_pages(nav, is_admin(pool));
+  auto* wizard = static_cast<page_sequence*>(navigator_get_data(nav, "config"));
+  if (!wizard) {
+    wizard = page_sequence_new(nav, nvcfg_text("text_wizard_finished"), nvcfg_text("text_wizard_step"));
+    navigator_set_data(nav, "config", wizard, [](void* p) { page_sequence_free(static_cast<page_sequence*>(p)); });
+  }
+  page_sequence_clear(wizard);
+  for (const char* p : wizard_pages) page_sequence_add(wizard, p);
+}
+
+// The [no navigator] step: the session pool (a copy of "local" when that
+// holds a configuration), its user, the pages.
+void session_setup(request_ctx* ctx) {
+  navigator* nav = ctx->nav;
+  if (!ctx->session || !server().pools) return;
+  const std::string sid = ctx->session->id;
+  cfg_pool* pool = cfgp_registry_find(server().pools, sid.c_str());
+  if (!pool) {
+    pool = cfgp_registry_add(server().pools, sid.c_str(), nvcfg_pool_owner);
+    navigator_set_data(nav, "nvcfg_pool", new pool_owner{sid}, remove_session_pool);
+    const cfg_pool* local = cfgp_registry_find(server().pools, "local");
+    if (pool && local && local->loaded) {
+      cfgp_registry_copy(server().pools, "local", sid.c_str(), 1, 0);
+      cfgp_set_origin(pool, "local");
+      pool->origin_kind = ORIGIN_PBX;
+      cfgp_set_remote_number(pool, "-");
+    }
+  }
+  if (pool && server().users) pool->user = session_user(*server().users, *ctx->session);
+  build_pages(nav);
+}
+
+// ---- the tool buttons -----------------------------------------------------------
+
+void save_click(navigator* nav, void*) {
+  cfg_pool* pool = cfg_nav_pool(nav);
+  if (!pool || !nav->session || !is_admin(pool)) return;
+  if (pool->origin_kind == ORIGIN_PBX)
+    job_script_pbx_write(*nav->session, 1);
+  else if (pool->origin_kind == ORIGIN_FILE)
+    job_script_pool_save(*nav->session, pool->origin, 0);
+  else
+    return;
+  if (nav->current) nav->session->variables.set("return_page", *nav->current);
+}
+
+void save_as_click(navigator* nav, void*) {
+  if (nav->session && nav->current) nav->session->variables.set("return_page", *nav->current);
+}
+
+void reset_pool_click(navigator* nav, void*) {
+  cfg_pool* pool = cfg_nav_pool(nav);
+  if (pool && is_admin(pool)) cfgp_reset(pool);
+}
+
+visual_button* tool(web_form* form, const char* class_style, const char* text, const char* image, const char* name,
+                    const char* target, button_click_fn click = nullptr) {
+  return visual_button_new(form, class_style, 1, text ? nvcfg_text(text) : nullptr, image, nullptr, name, target,
+                           click, nullptr);
+}
+
+bool blue_send(const cfg_pool* pool, bool pending) {
+  return pending && pool->origin_kind == ORIGIN_PBX;
+}
+
+void add_tool_buttons(navigator* nav, navigator_page* page, web_form* form, visual_container* tools,
+                      const cfg_pool* pool, bool pending) {
+  const std::string sid = session_id(nav);
+  const std::string job = "/job?NVSID=" + sid;
+  const std::string cur = page ? page->name : std::string();
+  const bool admin = is_admin(pool);
+  const bool loaded = pool && pool->loaded;
+  auto add = [&](visual_button* b, const char* page_name) {
+    if (page_name && cur == page_name) visual_set_class(b, "menuactive");
+    visual_container_add(tools, b);
+  };
+  const std::string help = "javascript:open_glossary_window('/glossary?NVSID=" + sid + "&topic=Norvia%20Cfg')";
+  add(tool(form, "toolbtn@width:4em", nullptr, "/images/hs_0006.gif", "help", help.c_str()), nullptr);
+  if (admin)
+    add(tool(form, "toolbtn", "menu_pool_pbx_recv", "/images/pbx_recv_off.gif", "pool_pbx_recv", "page_pool_pbx_recv"),
+        "page_pool_pbx_recv");
+  if (loaded) {
+    const char* text = pool->restart_needed ? "menu_pool_pbx_send_reset" : "menu_pool_pbx_send";
+    const bool from_pbx = pool->origin_kind == ORIGIN_PBX;
+    const bool remote = from_pbx && pool_is_remote(pool);
+    visual_button* b = nullptr;
+    if (!extended() || (from_pbx && !remote)) {
+      b = tool(form, blue_send(pool, pending) ? "toolbtn@color:blue" : "toolbtn", text, "/images/pbx_send_off.gif",
+               "pool_pbx_send", job.c_str(), nvcfg_send);
+      if (pool->restart_needed || !from_pbx) visual_button_set_confirm(b, nvcfg_text("text_cf_send"));
+    } else if (remote) {
+      b = tool(form, pending ? "toolbtn@color:blue" : "toolbtn", text, "/images/pbx_send_off.gif", "pool_pbx_send",
+               job.c_str(), nvcfg_send_remote);
+      if (nav->session) nav->session->variables.set("remote_nr", cfgp_remote_number(pool));
+    } else {
+      b = tool(form, "toolbtn", text, "/images/pbx_send_off.gif", "pool_pbx_send", "page_pool_pbx_send");
+    }
+    add(b, "page_pool_pbx_send");
+  }
+  if (admin && settings_get("variant:fn", "1").starts_with('1'))
+    add(tool(form, "toolbtn", "menu_pool_new", "/images/pbx_file_new.gif", "pool_new", "page_pool_new"),
+        "page_pool_new");
+  if (admin)
+    add(tool(form, "toolbtn", "menu_pool_load", "/images/load_off.gif", "pool_load", "page_pool_load"),
+        "page_pool_load");
+  if (loaded && admin && pool->origin_kind == ORIGIN_FILE)
+    add(tool(form, pending ? "toolbtn@color:blue" : "toolbtn", "menu_pool_save", "/images/save_off.gif", "pool_save",
+             job.c_str(), save_click),
+        nullptr);
+  if (loaded && admin)
+    add(tool(form, pending && pool->origin_kind != ORIGIN_PBX ? "toolbtn@color:blue" : "toolbtn", "menu_pool_save_as",
+             "/images/save_as_off.gif", "pool_save_as", "page_pool_save_as", save_as_click),
+        "page_pool_save_as");
+  if (loaded) {
+    const int kind = page ? page->print_kind : 0;
+    visual_button* b =
+        tool(form, "toolbtn", "menu_print", "/images/print_off.gif", "print", print_selection_page_for(kind));
+    if (cur.find("page_print_") != std::string::npos) visual_set_class(b, "menuactive");
+    visual_container_add(tools, b);
+  }
+}
+
+// The report of a damaged pool: the fault's place, the downloads of the pool
+// (administrators) and the reset.
+void add_integrity_report(navigator* nav, web_form* form, const cfg_pool* pool) {
+  if (nav->session) nav->session->variables.set("dl_for_task", app_name);
+  form_add_widget(form, visual_label_new(form, "error", nvcfg_text("err_data_integrity"), true));
+  std::string source = pool->range_path;
+  if (std::size_t slash = source.find_last_of("/\\"); slash != std::string::npos) source = source.substr(slash + 1);
+  form_add_widget(form, visual_label_new(form, "text", source, true));
+  form_add_widget(form, visual_label_new(form, "text", "line: " + std::to_string(pool->range_line), true));
+  if (is_admin(pool)) {
+    const std::string base = "location:/download?NVSID=" + session_id(nav) + "&page=page_pool_save_as&filename=";
+    form_add_widget(form, tool(form, "pushbtn", "text_dl_ie_set", nullptr, "dl_ie_set",
+                               (base + "integrity_error.nvf&mimetype=application/octet-stream").c_str()));
+    form_add_widget(form, visual_line_breaks_new(form, 1));
+    form_add_widget(form, tool(form, "pushbtn", "text_dl_ie_analyse", nullptr, "dl_ie_analyse",
+                               (base + "integrity_error.nvt&mimetype=application/octet-stream&p1=ascii").c_str()));
+  }
+  char version[64];
+  std::snprintf(version, sizeof version, "Norvia Server Version %s", server_version);
+  form_add_widget(form, visual_label_new(form, "text", version, true));
+  form_add_widget(form, visual_label_new(form, "text", windows_version_text(true), true));
+  form_add_widget(form, tool(form, "pushbtn", "text_ie_recover", nullptr, "ie_recover", "top", reset_pool_click));
+}
+
+std::string window_title(const cfg_pool* pool, const session_object* session) {
+  std::string t = pbx_variant().test_mode ? "[DEV] " : "";
+  if (pool && pool->origin_kind == ORIGIN_PBX) {
+    t += nvcfg_text("text_pool_origin_pbx");
+    if (pool_is_remote(pool)) t += std::string(" [") + cfgp_remote_number(pool) + "] ";
+  } else if (pool && pool->origin_kind == ORIGIN_FILE) {
+    t += std::string(nvcfg_text("text_pool_origin_file")) + " " + pool->origin;
+  } else {
+    t += nvcfg_text("text_pool_origin_none");
+  }
+  std::string name;
+  if (pool && cfgp_get_string(pool, 19, 6, 0, name) && !name.empty()) t += " [" + name + "]";
+  return t + " - " + (session ? session->variables.get_or_empty("user") : "");
+}
+
+// The frame: menu button, title bar with the PBX's name, message panel,
+// page name, tool buttons, restart warning.
+void add_frame(request_ctx* ctx, navigator_page* page, const cfg_pool* pool, bool pending) {
+  navigator* nav = ctx->nav;
+  web_form* form = nav->form.get();
+  const std::string sid = session_id(nav);
+  visual_button* menu = visual_button_new(form, "imgbtn", 0, nullptr, "/images/app_set_off.gif",
+                                          "/images/app_menu_on.gif", "app_menu", ("/menu?NVSID=" + sid).c_str(),
+                                          nullptr, nullptr);
+  visual_button_set_accesskey(menu, 'm');
+  safe_string caption(128, 128);
+  if (pool && pool->loaded) pbx_text_name_version(pool, caption);
+  const user_object* user = pool_user(pool);
+  const bool admin_right = user && user->rights.contains("admin");
+  visual_container* tools = nullptr;
+  form_add_widget(form, visual_titlebar_new(page, form, "/images/oem.gif", caption.c_str(), menu, &tools, nullptr,
+                                            admin_right ? 7 : 6));
+  form_add_widget(form, visual_errorlog_panel_new(page, form, "errorlog"));
+  if (settings_get("debug:pagename", "0") == "1" && page)
+    form_add_widget(form, visual_label_new(form, "text", page->name, false));
+  if (tools) add_tool_buttons(nav, page, form, tools, pool, pending);
+  if (extended() && pool && pbx_feature(pool, "reset_bug"))
+    form_add_widget(form, visual_label_new(form, "error", nvcfg_text("text_reset_bug"), true));
+}
+
+void serve(request_ctx* ctx) {
+  navigator* nav = ctx->nav;
+  cfg_pool* pool = cfg_nav_pool(nav);
+  if (!pool) {
+    session_setup(ctx);
+    pool = cfg_nav_pool(nav);
+  }
+  // 1. rebuild (the pages depend on the pool's model), then the return jump
+  if (page_handle_rebuild(ctx)) {
+    nav->variables.clear();
+    form_clear(nav->form.get());
+    navigator_clear_pages(nav);
+    build_pages(nav);
+  }
+  page_handle_return_jump(ctx);
+  // 2. a user who is not an administrator never sees an empty configuration
+  if (pool && !is_admin(pool) && !pool->loaded && ctx->session) {
+    nvcfg_read_user(nav);
+    navigator_set_var(nav, "forward", job_page_url(*ctx->session));
+  }
+  // 3. page state and posted values
+  page_check_cur_page(ctx);
+  page_read_request_vars(ctx);
+  safe_string out = reply_buffer_new();
+  page_dispatch_post(ctx);
+  std::string save_error;
+  if (!settings_save_if_changed(&save_error))
+    msg_log_add(&nav->log, 2, nvcfg_text("text_save_failed"), save_error, false);
+  pool = cfg_nav_pool(nav);
+  const bool pending = pool && cfgp_clear_sync_flags(pool) != 0;
+  // 4. a damaged pool shows its report; an empty one only "top"
+  if (pool && !pool->range_ok) {
+    navigator_jump(nav, "data_integrity", -1);  // no history entry
+    navigator_apply_jump(nav);
+  } else if (nav->current && *nav->current != "top" && (!pool || !pool->loaded)) {
+    // The pool pages make the configuration: they stay reachable.
+    const navigator_page* cur = navigator_find_page(nav, *nav->current);
+    if (!cur || (cur->style_name != "error" && !cur->name.starts_with("page_pool_"))) {
+      navigator_jump(nav, "top", 0);
+      navigator_apply_jump(nav);
+    }
+  }
+  navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
+  // 5. to 9. the frame, the page and the report, for a full page only
+  if (request_is_full_page(ctx)) {
+    add_frame(ctx, page, pool, pending);
+    page_check_cur_page(ctx);
+    page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
+    page_build_current(ctx, page);
+    if (pool && !pool->range_ok) add_integrity_report(nav, nav->form.get(), pool);
+  }
+  // 10. and 11.
+  page_html_new(ctx);
+  const std::string title = window_title(pool, ctx->session);
+  page_head_new(ctx, title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
+  page_body_new(ctx);
+  page_add_mainform(ctx, page ? page->name.c_str() : "");
+  page_add_ajax_script(ctx);
+  page_write_headers(ctx, out);
+  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
+}
+
+const wsx_app& nvcfg_app() {
+  static const wsx_app app{
+      .name = app_name,
+      .access = wsx_access::login,
+      .tables = {app_name},
+      .ajax = true,
+      .rebuild_first = true,
+      .full_page_only = true,
+      .thread_start =
+          [] {
+            cfg_set_app_hooks({.glossary = wsx_glossary_table, .texts = [] { return wsx_app_texts(app_name); }});
+            return true;
+          },
+      .build_tree = session_setup,
+      .before_ajax =
+          [](request_ctx* ctx) {
+            if (cfg_pool* pool = cfg_nav_pool(ctx->nav)) cfgp_clear_sync_flags(pool);
+          },
+      .serve = serve,
+  };
+  return app;
+}
+
+}  // namespace
+
+const char* nvcfg_text(const char* key) {
+  if (const loc_table* t = wsx_app_texts(app_name); t && t->contains(key)) return t->text(key);
+  return pbx_text(key);
+}
+
+std::string nvcfg_files_dir() { return settings_get("path:files", "files"); }
+
+void nvcfg_read_admin(navigator* nav, bool full) {
+  if (!nav || !nav->session) return;
+  cfg_pool* local = server().pools ? cfgp_registry_find(server().pools, "local") : nullptr;
+  bool force = full;
+  // The first read of the server's own copy is a full one.
+  if (local && !local->loaded && local->page_state.get_or_empty("read_started")[0] == '\0') {
+    local->page_state.set("read_started", "1");
+    force = true;
+  }
+  job_script_pbx_read(*nav->session, force ? 1 : 0, 0xFFFF, 0);
+  nav->session->variables.set("return", "/nvcfg");
+  nav->session->variables.set("return_page", "top");
+  nav->session->variables.set("return_rebuild", "1");
+}
+
+void nvcfg_read_user(navigator* nav) { page_personal_read_click(nav, nullptr); }
+
+void nvcfg_send(navigator* nav, void*) {
+  cfg_pool* pool = cfg_nav_pool(nav);
+  if (!pool || !nav->session || !pool->loaded) return;
+  job_script_pbx_write(*nav->session, pool->origin_kind == ORIGIN_PBX ? 1 : 0);
+  nav->session->variables.set("return", "/nvcfg");
+  if (extended()) nav->session->variables.set("return_page", "top");
+}
+
+int wsx_nvcfg() {
+  // The PBX model's text table ("pbx") and feature lists, which the job
+  // progress and the toolkit take their texts from, and the job function
+  // that tells the desktop clients of a changed PBX configuration: the
+  // start-up's first job (reading the local configuration) and the first
+  // page need them.
+  pbx_features_init(ui_language().c_str());
+  job_set_text_table(pbx_text_table());
+  web_set_loc_table(pbx_text_table());
+  job_func_register("client_cfg_notify", client_cfg_notify);
+  return wsx_app_declare(nvcfg_app());
+}
+
+}  // namespace nv
