@@ -1,5 +1,7 @@
 #include "client/core/client_link.h"
 
+#include "client/contacts/contact_infos.h"
+#include "client/contacts/whois_norvia.h"
 #include "client/core/global_objects.h"
 #include "client/core/secret_store.h"
 
@@ -18,8 +20,13 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
     if (!GlobalObjects::passwordReader)
         GlobalObjects::passwordReader = [](const QString& stored) { return SecretStore::instance().open(stored); };
     setConnectionNumberMatch(&GlobalObjects::numberMatches);
+    ContactObject::setNumberForms({&GlobalObjects::canonicalNumber, &GlobalObjects::internationalNumber, nullptr});
     manager_ = std::make_unique<ConnectionManager>(settings, intervals);
     GlobalObjects::connections = manager_.get();
+    cache_ = std::make_unique<QnvObjectCache>();
+    whois_ = std::make_unique<WhoIsManager>();
+    WhoIsFactory::registerFactory(new WhoIsNorviaFactory);
+    WhoIsNorvia::setEndpoint({&GlobalObjects::soapUrl, &GlobalObjects::sessionId});
 
     const auto login = [] {
         return nvsock_session::Login{GlobalObjects::serverHost(), GlobalObjects::serverPort(),
@@ -38,15 +45,26 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
     connect(manager_.get(), &ConnectionManager::logout, session_.get(), &nvsock_session::discard_session);
     connect(session_.get(), &nvsock_session::sessionInvalid, manager_.get(), &ConnectionManager::connectListener);
     connect(session_.get(), &nvsock_session::sessionReady, cfg_.get(), &CfgManager::updateCfg);
+    connect(session_.get(), &nvsock_session::sessionReady, cache_.get(), &QnvObjectCache::clearCache);
     connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), manager_.get(),
             &ConnectionManager::settings_changed);
 }
 
 ClientLink::~ClientLink() {
+    whois_.reset();
+    cache_.reset();
+    WhoIsNorvia::setEndpoint({});
     GlobalObjects::connections = nullptr;
     GlobalObjects::session = nullptr;
     GlobalObjects::cfg = nullptr;
     setConnectionNumberMatch(nullptr);
+}
+
+QString ClientLink::callerName(const QString& number) {
+    if (number.isEmpty()) return QString();
+    const ContactObject c = InformationItemContactInfos::contact(cache_.get(), number);
+    if (c.notStored != 0) return QString();
+    return c.firstname.isEmpty() ? c.name : c.firstname + ' ' + c.name;
 }
 
 void ClientLink::start() { manager_->settings_changed({"server", "preferences", "autodial", "system"}); }
@@ -55,6 +73,6 @@ int ClientLink::systemCommand(const QString& text) {
     if (!text.startsWith("dial,")) return 0;
     const QString number = text.mid(5).trimmed();
     if (GlobalObjects::digitsOnly(number.startsWith('!') ? number.mid(1) : number).isEmpty()) return 0;
-    manager_->dial(DialContact::forNumber(number, number.startsWith('#')), 0);
+    manager_->dial(ContactObject::forNumber(number, number.startsWith('#')), 0);
     return 1;
 }

@@ -43,6 +43,8 @@ ClientPlaceholderWindow::ClientPlaceholderWindow(QWidget* parent) : QWidget(pare
     cti_ = label("cti", "PBX link: unknown");
     session_ = label("session", "Session: none");
     config_ = label("config", "Configuration: not read");
+    missed_ = label("missed", "missed: 0");
+    reminders_ = label("reminders", "due reminders: 0");
     calls_ = new QListWidget(this);
     calls_->setObjectName("calls");
     layout->addWidget(calls_);
@@ -68,6 +70,14 @@ void showState(QLabel* label, const QString& text) {
 }
 }  // namespace
 
+void ClientPlaceholderWindow::showMissed(int count) { showState(missed_, QString("missed: %1").arg(count)); }
+
+void ClientPlaceholderWindow::showDueReminders(int count, const QStringList& numbers) {
+    QString text = QString("due reminders: %1").arg(count);
+    if (count > 0 && !numbers.isEmpty()) text += " (" + numbers.join(", ") + ")";
+    showState(reminders_, text);
+}
+
 void ClientPlaceholderWindow::attach(ClientLink& link) {
 
     ConnectionManager& m = link.manager();
@@ -77,21 +87,27 @@ void ClientPlaceholderWindow::attach(ClientLink& link) {
     connect(&m, &ConnectionManager::ctiStatusChanged, this, [this, &m] {
         showState(cti_, m.ctiEnabled() ? "PBX link: up" : "PBX link: down");
     });
-    connect(&m, &ConnectionManager::update, this, [this, &m] {
+    const auto showLegs = [this, &m, &link] {
         QStringList lines;
-        for (const Connection& c : m.list())
-            lines << QString("%1 call %2 state %3 peer %4%5")
+        for (const Connection& c : m.list()) {
+            const QString name = link.callerName(c.peerNumber(false));
+            lines << QString("%1 call %2 state %3 peer %4%5%6")
                          .arg(c.user)
                          .arg(c.callId)
                          .arg(c.state)
-                         .arg(c.peer, c.outgoing ? " outgoing" : " incoming");
+                         .arg(c.peer, name.isEmpty() ? QString() : " \"" + name + '"',
+                              c.outgoing ? " outgoing" : " incoming");
+        }
         QStringList shown;
         for (int i = 0; i < calls_->count(); ++i) shown << calls_->item(i)->text();
         if (lines == shown) return;
         calls_->clear();
         calls_->addItems(lines);
         qInfo().noquote() << "nvdesk: call legs:" << (lines.isEmpty() ? QString("none") : lines.join("; "));
-    });
+    };
+    connect(&m, &ConnectionManager::update, this, showLegs);
+    // A caller's name arrives after the leg: the lines are drawn again.
+    connect(&link.cache(), &QnvObjectCache::update, this, showLegs);
     nvsock_session& s = link.session();
     connect(&s, &nvsock_session::sessionReady, this, [this, &s] {
         showState(session_, QString("Session: ready (%1%2)")

@@ -1,6 +1,6 @@
 // The client's window until the main window exists: its name and version, the
 // state of the link to the server (login, PBX link, session, configuration)
-// and one line per call leg.
+// and one line per call leg (with the caller's name once a who-is source knows it).
 #pragma once
 
 #include <QString>
@@ -28,6 +28,13 @@ public:
     QLabel* sessionLabel() const { return session_; }
     QLabel* configLabel() const { return config_; }
     QListWidget* callList() const { return calls_; }
+    QLabel* missedLabel() const { return missed_; }
+    QLabel* remindersLabel() const { return reminders_; }
+
+    // Shows the count of missed calls ("missed: n").
+    void showMissed(int count);
+    // Shows the reminders that are due ("due reminders: n" and their numbers).
+    void showDueReminders(int count, const QStringList& numbers);
 
     // Shows the link's states and calls from now on.
     void attach(ClientLink& link);
@@ -41,5 +48,7 @@ private:
     QLabel* cti_;
     QLabel* session_;
     QLabel* config_;
+    QLabel* missed_;
+    QLabel* reminders_;
     QListWidget* calls_;
 };

@@ -13,15 +13,6 @@
 
 using F = ConnectionFilter;
 
-DialContact DialContact::forNumber(const QString& number, bool internal) {
-    DialContact c;
-    c.internal = internal;
-    Communication comm;
-    comm.number = number;
-    c.communications << comm;
-    return c;
-}
-
 ConnectionManager::ConnectionManager(QnvSettingsManager* settings, const Intervals& intervals)
     : settings_(settings), iv_(intervals), compose_(std::make_unique<Compose>(settings, [] {
           return GlobalObjects::hasFnp();
@@ -158,7 +149,7 @@ void ConnectionManager::sendDial(const QString& extension, const QString& number
     sendCommand(compose_->dial(extension, number));
 }
 
-bool ConnectionManager::dial(const DialContact& contact, int index, const QString& extension) {
+bool ConnectionManager::dial(const ContactObject& contact, int index, const QString& extension) {
     const QString ext = extension.isEmpty() ? own_ : extension;
     if (index == -2) {
         if (mode_ == ModeAuto) autoStop(true);
@@ -166,7 +157,7 @@ bool ConnectionManager::dial(const DialContact& contact, int index, const QStrin
         dialExtension_ = ext;
         staple_ = contact.communications;
         std::stable_sort(staple_.begin(), staple_.end(),
-                         [](const auto& a, const auto& b) { return a.staplePriority < b.staplePriority; });
+                         [](const auto& a, const auto& b) { return a.powerdial < b.powerdial; });
         stapleIndex_ = 0;
         mode_ = ModeStaple;
         stapleDial();
@@ -178,7 +169,7 @@ bool ConnectionManager::dial(const DialContact& contact, int index, const QStrin
     dialIndex_ = activityIndex_ = index;
     emit newActivityCo(contact, index);
     if (index < 0 || index >= contact.communications.size()) return false;
-    const DialContact::Communication& comm = contact.communications[index];
+    const ContactObject::Communication& comm = contact.communications[index];
     if (comm.type == "email") return UrlOpener::open(UrlOpener::mailUrl(comm.number));
     if (comm.type == "web")
         return GlobalObjects::openUrl(comm.number.contains("://") ? comm.number : "http://" + comm.number);
@@ -200,10 +191,10 @@ bool ConnectionManager::dial(const DialContact& contact, int index, const QStrin
     return true;
 }
 
-void ConnectionManager::addRedial(const DialContact& contact, int index) {
+void ConnectionManager::addRedial(const ContactObject& contact, int index) {
     if (!redial_.isEmpty()) {
         const RepeatEntry& n = redial_.first();
-        if (n.contact.name == contact.name && n.contact.firstName == contact.firstName && n.index == index) {
+        if (n.contact.name == contact.name && n.contact.firstname == contact.firstname && n.index == index) {
             // The same contact and number again: only a changed number replaces it.
             if (index < 0 || index >= n.contact.communications.size() ||
                 n.contact.communications[index].number == contact.communications.value(index).number)
@@ -394,7 +385,7 @@ void ConnectionManager::new_list_received(const ConnectionList& list) {
     if (mode_ == ModeStaple && stapleIndex_ >= 0 && stapleIndex_ < staple_.size()) {
         const QString number = staple_[stapleIndex_].number;
         if (!ownLegsFor(number, {2}).isEmpty() && !stapleRing_.isActive())
-            stapleRing_.start(staple_[stapleIndex_].rings * iv_.stapleRing);
+            stapleRing_.start((staple_[stapleIndex_].rings > 0 ? staple_[stapleIndex_].rings : 5) * iv_.stapleRing);
         if (!ownLegsFor(number, {1}).isEmpty()) {
             stapleStop();
         } else if (!ownLegsFor(number, {3}).isEmpty()) {
@@ -482,7 +473,7 @@ void ConnectionManager::addSecondToConnectionDuration() {
 }
 
 void ConnectionManager::setActivityObject() {
-    activityContact_ = DialContact::forNumber(activity_.peerNumber(false), activity_.internal);
+    activityContact_ = ContactObject::forNumber(activity_.peerNumber(false), activity_.internal);
     activityIndex_ = 0;
     emit newActivityCo(activityContact_, activityIndex_);
 }
@@ -491,12 +482,12 @@ void ConnectionManager::setActivityObject() {
 
 void ConnectionManager::stapleDial() {
     while (stapleIndex_ >= 0 && stapleIndex_ < staple_.size()) {
-        const DialContact::Communication& c = staple_[stapleIndex_];
-        if (c.staplePriority == 0 || !ownLegsFor(c.number, {1, 2, 3, 4, 5}).isEmpty()) {
+        const ContactObject::Communication& c = staple_[stapleIndex_];
+        if (c.powerdial == 0 || !ownLegsFor(c.number, {1, 2, 3, 4, 5}).isEmpty()) {
             ++stapleIndex_;
             continue;
         }
-        DialContact ordered = dialContact_;
+        ContactObject ordered = dialContact_;
         ordered.communications = staple_;
         addRedial(ordered, stapleIndex_);
         sendDial(dialExtension_, dialContact_.internal ? c.number : GlobalObjects::dialNumber(c.number));
@@ -534,7 +525,7 @@ void ConnectionManager::stapleStop() {
 
 // ---- auto dialling -----------------------------------------------------------
 
-void ConnectionManager::autoStart(const QString& number, const DialContact& contact, int index, int tryCount,
+void ConnectionManager::autoStart(const QString& number, const ContactObject& contact, int index, int tryCount,
                                   int interval, int rings) {
     const int offer = offerState_;
     if (mode_ == ModeStaple) stapleStop();

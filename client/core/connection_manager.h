@@ -5,6 +5,7 @@
 // conferences, switching, transferring) as raw_out procedure commands.
 #pragma once
 
+#include "client/contacts/contact_object.h"
 #include "client/core/compose.h"
 #include "client/core/connection.h"
 #include "client/core/nvsock_listener.h"
@@ -19,23 +20,8 @@
 
 class QnvSettingsManager;
 
-// What the manager needs of a contact: its name and numbers.
-struct DialContact {
-    struct Communication {
-        QString number;       // as stored ("realnumber")
-        QString type = "fon"; // "fon", "email", "web", ...
-        int staplePriority = 1;  // 0: not staple-dialled
-        int rings = 5;           // staple ring time in rings
-    };
-    QString name, firstName;
-    bool internal = false;  // an extension: numbers dialled as they stand
-    QList<Communication> communications;
-
-    static DialContact forNumber(const QString& number, bool internal = false);
-};
-
 struct RepeatEntry {
-    DialContact contact;
+    ContactObject contact;
     int index = -1;
 };
 
@@ -83,7 +69,7 @@ public:
 
     // Dialling and call control (the own extension unless another is named).
     // dial returns false when nothing was sent.
-    bool dial(const DialContact& contact, int index, const QString& extension = QString());
+    bool dial(const ContactObject& contact, int index, const QString& extension = QString());
     void disconnectCall(int callId);
     void pickUp(int callId);
     void parkCall();
@@ -137,7 +123,7 @@ public slots:
     void force_update() { listener_.force_update(); }
     void stapleStop();
     void stapleNext();
-    void autoStart(const QString& number, const DialContact& contact, int index, int tryCount, int interval,
+    void autoStart(const QString& number, const ContactObject& contact, int index, int tryCount, int interval,
                    int rings);
     void autoSetInterval(int seconds);
     void autoStop(bool flag);
@@ -164,17 +150,17 @@ signals:
     void ctiStatusChanged();
     void activity(bool active);
     void dispatch(ParamstrParser& params, const QString& from, const QString& to);
-    void stapleState(const DialContact& contact, int index);
+    void stapleState(const ContactObject& contact, int index);
     void stapleFinished();
-    void autoOffer(const DialContact& contact, int index, bool hungUp);
-    void autoState(const DialContact& contact, int index, int tries, int countdown);
+    void autoOffer(const ContactObject& contact, int index, bool hungUp);
+    void autoState(const ContactObject& contact, int index, int tries, int countdown);
     void autoFinished(bool flag);
     void connectionDuration(bool active, int seconds, int minutes, int hours);
     void repeatListUpdate();
     void number_locked(const QString& number);
     void tryToDial();
-    void newActivityCo(const DialContact& contact, int index);
-    void dialUp(const DialContact& contact, int index);
+    void newActivityCo(const ContactObject& contact, int index);
+    void dialUp(const ContactObject& contact, int index);
     void forceUpdateCheck();
 
 private:
@@ -189,7 +175,7 @@ private:
     ConnectionList ownLegsFor(const QString& number, std::initializer_list<int> states) const;
     bool isLocked(const QString& number) const;
     void sendDial(const QString& extension, const QString& number);
-    void addRedial(const DialContact& contact, int index);
+    void addRedial(const ContactObject& contact, int index);
     void hangUpRule();
     void endFailedCall();
     void checkPending();
@@ -212,7 +198,7 @@ private:
     int activityIndex_ = -1;
     int mode_ = ModeNone;
     int autoState_ = 0, offerState_ = 0;
-    DialContact dialContact_, activityContact_;
+    ContactObject dialContact_, activityContact_;
     int dialIndex_ = -1;
     QString dialExtension_;
     QString autoNumber_;
@@ -224,7 +210,7 @@ private:
     QElapsedTimer clock_;
     Pending pending_;
     int seconds_ = 0, minutes_ = 0, hours_ = 0;
-    QList<DialContact::Communication> staple_;
+    QList<ContactObject::Communication> staple_;
     int stapleIndex_ = -2;
     std::function<QString(const QString&)> prompt_;
     std::function<bool()> mainWidget_;

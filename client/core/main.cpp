@@ -11,6 +11,8 @@
 #include "client/baselib/settings.h"
 #include "client/core/client_link.h"
 #include "client/core/client_window.h"
+#include "client/organiser/call_manager.h"
+#include "client/organiser/reminder_manager.h"
 #include "client/core/secret_store.h"
 
 #include <QApplication>
@@ -76,6 +78,15 @@ int main(int argc, char** argv) {
     dde.addTopic(ddeSystemTopic, "System");
     ClientPlaceholderWindow window;
     window.attach(link);
+    CallManager calls(&settings);
+    calls.attach(link);
+    QObject::connect(&calls, &CallManager::missedCalls, &window, &ClientPlaceholderWindow::showMissed);
+    QObject::connect(&calls, &CallManager::noMissedCalls, &window, [&window] { window.showMissed(0); });
+    ReminderManager reminders;
+    reminders.attach(link);
+    QObject::connect(&reminders, &ReminderManager::remindersDue, &window, [&window, &reminders](int n) {
+        window.showDueReminders(n, reminders.dueNumbers());
+    });
     setDdeSystemLink(&link);
     window.show();
     link.start();

@@ -272,12 +272,12 @@ private slots:
 
     void stapleOverThreeNumbers() {
         login();
-        DialContact c;
+        ContactObject c;
         c.name = "Mei";
         for (const auto& [number, priority] : {std::pair{"0301", 3}, {"0302", 1}, {"0303", 2}}) {
-            DialContact::Communication comm;
+            ContactObject::Communication comm;
             comm.number = number;
-            comm.staplePriority = priority;
+            comm.powerdial = priority;
             comm.rings = 1;
             c.communications << comm;
         }
@@ -299,7 +299,7 @@ private slots:
     void autoDialling() {
         login();
         QSignalSpy finished(manager_.get(), &ConnectionManager::autoFinished);
-        const DialContact c = DialContact::forNumber("0521");
+        const ContactObject c = ContactObject::forNumber("0521");
         manager_->autoStart("0521", c, 0, 2, 2, 1);
         QTRY_VERIFY_WITH_TIMEOUT(rawOuts(*peer_).size() == 1, kWaitMs);
         send(full({{1, "11", 1, 3, "0521", true, 34}}));
@@ -324,11 +324,11 @@ private slots:
 
     void dialLock() {
         login();
-        QVERIFY(manager_->dial(DialContact::forNumber("0521"), 0));
-        QVERIFY(!manager_->dial(DialContact::forNumber("0522"), 0));
+        QVERIFY(manager_->dial(ContactObject::forNumber("0521"), 0));
+        QVERIFY(!manager_->dial(ContactObject::forNumber("0522"), 0));
         send(full({{1, "11", 1, 2, "0521", true}}));
         QVERIFY(!manager_->dialLocked());
-        QVERIFY(manager_->dial(DialContact::forNumber("0523"), 0));
+        QVERIFY(manager_->dial(ContactObject::forNumber("0523"), 0));
         QTRY_VERIFY_WITH_TIMEOUT(rawOuts(*peer_).size() == 2, kWaitMs);
         QCOMPARE(rawOuts(*peer_), (QList<QByteArray>{rawOut("11", "10521"), rawOut("11", "10523")}));
     }
@@ -345,9 +345,9 @@ private slots:
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         UrlOpener::setProgram(opener);
-        DialContact c = DialContact::forNumber("mei@example.org");
+        ContactObject c = ContactObject::forNumber("mei@example.org");
         c.communications[0].type = "email";
-        DialContact::Communication web;
+        ContactObject::Communication web;
         web.type = "web";
         web.number = "example.org/mei";
         c.communications << web;
@@ -379,7 +379,7 @@ private slots:
         login();
         QSignalSpy updates(manager_.get(), &ConnectionManager::repeatListUpdate);
         for (int i = 0; i < 11; ++i) {
-            DialContact c = DialContact::forNumber(QString("05%1").arg(i));
+            ContactObject c = ContactObject::forNumber(QString("05%1").arg(i));
             c.name = QString("n%1").arg(i);
             QVERIFY(manager_->dial(c, 0));
             manager_->unlock_dial();
@@ -413,7 +413,7 @@ private slots:
         login();
         manager_->settings_changed({"system"});
         QSignalSpy locked(manager_.get(), &ConnectionManager::number_locked);
-        manager_->dial(DialContact::forNumber(number), 0);
+        manager_->dial(ContactObject::forNumber(number), 0);
         manager_->keypad("1");
         QTRY_VERIFY_WITH_TIMEOUT(!rawOuts(*peer_).isEmpty(), kWaitMs);
         if (sent.isEmpty()) {

@@ -6,6 +6,7 @@
 // Header-only, for every client folder's tests (link pbxsim_lib).
 #pragma once
 
+#include "client/baselib/settings.h"
 #include "server/cti/tests/ctrl_rig.h"
 #include "tools/pbxsim/pool.h"
 
@@ -67,5 +68,16 @@ public:
         return pbx->command("cti-record X \"" + i1 + "\" \"" + i2 + "\" \"" + i3 + "\"") == "ok";
     }
 };
+
+// Points a client's settings at the rig: its control and web ports, the user
+// and the password (kept as it stands: tests read it unsealed).
+inline void writeLinkSettings(QnvSettingsManager& settings, const LinkRig& rig, const QString& user,
+                              const QString& password) {
+    settings.writeString("server", "host", "127.0.0.1");
+    settings.writeInt("server", "port", rig.port());
+    settings.writeInt("server", "http_port", rig.base + 80);
+    settings.writeString("server", "user", user);
+    settings.writeString("server", "password", password);
+}
 
 }  // namespace client_test

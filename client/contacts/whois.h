@@ -1,0 +1,137 @@
+// The who-is framework: lookup sources registered once at start-up in one
+// ordered list (their factories), requests that ask the sources one after
+// another and report their answers to a receiver, and the manager that makes
+// requests and deletes finished ones.
+#pragma once
+
+#include "client/contacts/contact_object.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+
+// Search conditions by key ("number", "name", "id", "source" or a source's
+// field key such as "contact.name").
+class WhoIsSearchCondList : public QMap<QString, QString> {
+public:
+    using QMap<QString, QString>::QMap;
+    // "key=value" pairs in key order joined by "|".
+    QString toString() const;
+};
+
+class WhoIs : public QObject {
+    Q_OBJECT
+public:
+    // Emits result exactly once: the contacts found, or none.
+    virtual void query(const WhoIsSearchCondList& conditions) = 0;
+
+signals:
+    void result(ContactObjectArray& contacts);
+};
+
+class WhoIsFactory {
+public:
+    enum Capability { FieldSearch = 1, ByName = 2, ByNumber = 4, ExactNumber = 8 };
+    struct Field {
+        QString key, label, generic;
+    };
+
+    explicit WhoIsFactory(const QString& id) : id_(id) {}
+    virtual ~WhoIsFactory() = default;
+    QString name() const { return id_; }
+
+    virtual WhoIs* create() = 0;
+    virtual QString displayName() const = 0;
+    virtual QPixmap icon() const = 0;
+    virtual QList<Field> fields() const = 0;
+    virtual void setEnabled(bool on) = 0;
+    virtual bool isEnabled() const = 0;
+    virtual int capabilities() const { return 0; }
+    virtual QWidget* createPrefPage(QWidget* /*parent*/) { return nullptr; }
+    virtual bool isConfigurable() const { return true; }
+
+    // The registry owns its factories; they are asked in registration order.
+    static void registerFactory(WhoIsFactory* factory);
+    static const QList<WhoIsFactory*>& factories();
+    static void clearRegistry();
+
+private:
+    QString id_;
+};
+
+class WhoIsRequest : public QObject {
+    Q_OBJECT
+public:
+    enum Mode { FirstHit = 0, Each = 2 };
+    // How long a source may take to answer; after it the source counts as an
+    // empty answer and is deleted (a silent source blocks no other).
+    static void setSourceTimeout(int ms);
+    static int sourceTimeout();
+
+    WhoIsRequest(const WhoIsSearchCondList& conditions, const QStringList& sources, int mode);
+    ~WhoIsRequest() override;
+
+    int id() const { return id_; }
+    int mode() const { return mode_; }
+    const WhoIsSearchCondList& conditions() const { return conditions_; }
+    const QStringList& sources() const { return sources_; }
+    ContactObjectArray& results() { return results_; }
+    int total() const { return total_; }
+    bool finished() const { return finished_; }
+    bool firstHit() const { return firstHit_; }
+
+public slots:
+    void execute();
+    void doLookup();
+    void gotResult(ContactObjectArray& answer);
+
+signals:
+    void resultsAvailable(WhoIsRequest* request);
+
+private:
+    void nextSource();
+    void sourceTimedOut();
+
+    int id_;
+    int mode_;
+    WhoIsSearchCondList conditions_;
+    QStringList sources_;
+    int position_ = 0;
+    std::vector<std::unique_ptr<WhoIs>> owned_;
+    WhoIs* current_ = nullptr;
+    ContactObjectArray results_;
+    int total_ = 0;
+    bool finished_ = false, firstHit_ = false, hadHit_ = false;
+    QTimer deadline_;
+};
+
+class WhoIsManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kCleanUpMs = 5000;
+    WhoIsManager();
+    // Deletes the requests and the factory registry.
+    ~WhoIsManager() override;
+
+    // The process's manager (start-up makes it); null before.
+    static WhoIsManager* instance();
+
+    // Starts a request; the receiver's slot whoIsResult(WhoIsRequest*) gets
+    // its reports, the first after this call has returned.
+    int query(QObject* receiver, const WhoIsSearchCondList& conditions, const QStringList& sources, int mode);
+    bool anySearchableSource() const;
+    int requestCount() const { return static_cast<int>(requests_.size()); }
+
+public slots:
+    void cleanUp();
+
+private:
+    std::vector<std::unique_ptr<WhoIsRequest>> requests_;
+    QTimer timer_;
+};

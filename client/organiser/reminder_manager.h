@@ -1,0 +1,57 @@
+// The user's reminders held on the server: listed every 30 s and after every
+// change, stored and deleted through SOAP, and the count of reminders that
+// became due since the user last acknowledged them.
+#pragma once
+
+#include "client/contacts/contact_object.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+class ClientLink;
+class QnvSoapClient;
+
+struct ReminderObject {
+    int reminder_id = -1;
+    QString comment, number, user, created_by;
+    QDateTime due_on;
+    ContactObject contact = ContactObject(0, "norvia");
+
+    void fromSoap(XMLRPC_VALUE value);
+};
+
+class ReminderManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kIntervalMs = 30000;
+    ReminderManager();
+
+    // Lists the reminders for every ready session.
+    void attach(ClientLink& link);
+
+    void putReminder(const ReminderObject& reminder);
+    void deleteReminder(int reminderId);
+    void acknowledgeDue() { acknowledged_ = latestDue_; }
+    QList<ReminderObject> reminders() const { return reminders_; }
+    // The numbers of the held reminders that are due now, in list order.
+    QStringList dueNumbers() const;
+
+public slots:
+    void updateReminderObjectArray();
+    void soapResult(QnvSoapClient* client);
+    void soapFault(QnvSoapClient* client);
+
+signals:
+    void update();
+    void remindersDue(int n);
+
+private:
+    QnvSoapClient* request(const char* method, int kind);
+
+    QList<ReminderObject> reminders_;
+    QDateTime latestDue_, acknowledged_;
+    int listSequence_ = 0;  // of the newest list request sent
+    QTimer timer_;
+};

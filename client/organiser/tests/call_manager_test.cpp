@@ -1,0 +1,133 @@
+// The caller list against a real nvsock with the simulated PBX: calls the
+// server's CTI manager stored from the PBX's CTI records, the filters of the
+// group callsettings, the missed count before and after confirming (shown by
+// the placeholder window), and deleting entries.
+#include "client/baselib/settings.h"
+#include "client/core/client_link.h"
+#include "client/core/client_window.h"
+#include "client/core/global_objects.h"
+#include "client/organiser/call_manager.h"
+#include "client/core/tests/support/link_rig.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+constexpr int kWaitMs = 30000;
+}
+
+class CallManagerTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<client_test::LinkRig> rig_;
+    std::unique_ptr<QnvSettingsManager> settings_;
+    std::unique_ptr<ClientLink> link_;
+    std::unique_ptr<CallManager> calls_;
+
+    // The stored calls as "number/incoming/state".
+    QStringList stored() const {
+        QStringList out;
+        for (const CallObject& c : calls_->storedCalls())
+            out << QString("%1/%2/%3").arg(c.number).arg(c.incoming).arg(c.state);
+        return out;
+    }
+    // Sets the filters and waits for the list they give.
+    QStringList filtered(int showcalls, int inext, int reached) {
+        QSignalSpy lists(calls_.get(), &CallManager::newCallObjectArray);
+        settings_->writeInt("callsettings", "showcalls", showcalls);
+        settings_->writeInt("callsettings", "inext", inext);
+        settings_->writeInt("callsettings", "reached", reached);
+        settings_->writeString("callsettings", "filter_round", QString::number(++round_));  // always a change
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!lists.isEmpty(), kWaitMs); }();
+        QStringList s = stored();
+        s.sort();
+        return s;
+    }
+    int round_ = 0;
+private slots:
+    void initTestCase() {
+        GlobalObjects::passwordReader = [](const QString& s) { return s; };
+        rig_ = std::make_unique<client_test::LinkRig>("clientcalls");
+        rig_->ini_extra = "[app]\ncontact=1\n";
+        const QString error = rig_->startAll();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        settings_ = std::make_unique<QnvSettingsManager>(false);
+        client_test::writeLinkSettings(*settings_, *rig_, "mia", client_test::kMiaPassword);
+        settings_->writeString("preferences", "client", "11");
+        link_ = std::make_unique<ClientLink>(settings_.get());
+        calls_ = std::make_unique<CallManager>(settings_.get());
+        calls_->attach(*link_);
+        QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
+        link_->start();
+        QTRY_VERIFY_WITH_TIMEOUT(ready.count() >= 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(link_->manager().ctiEnabled(), kWaitMs);
+    }
+    void cleanupTestCase() {
+        calls_.reset();
+        link_.reset();
+        settings_.reset();
+        rig_.reset();
+    }
+
+    void missedCallsFiltersConfirmAndDelete() {
+        ClientPlaceholderWindow window;
+        connect(calls_.get(), &CallManager::missedCalls, &window, &ClientPlaceholderWindow::showMissed);
+        connect(calls_.get(), &CallManager::noMissedCalls, &window, [&window] { window.showMissed(0); });
+        QSignalSpy newEntries(calls_.get(), &CallManager::oneNewEntry);
+
+        // A call answered at 11, then one the caller ends before anybody answers.
+        QVERIFY(rig_->record("10301234567", "00117", "123"));
+        QVERIFY(rig_->record("21042", "00117"));
+        QVERIFY(rig_->record("21052", "00117"));
+        QTRY_VERIFY_WITH_TIMEOUT(calls_->storedCalls().size() == 1, kWaitMs);  // after the server's notice
+        QVERIFY(!newEntries.isEmpty());
+        QVERIFY(rig_->record("10891112222", "00118", "123"));
+        QVERIFY(rig_->record("2105216", "00118"));
+        QTRY_VERIFY_WITH_TIMEOUT(calls_->storedCalls().size() == 2, kWaitMs);
+        QCOMPARE(stored(), (QStringList{"0301234567/1/1", "0891112222/1/0"}));
+        QCOMPARE(calls_->missed(), 1);
+        QCOMPARE(window.missedLabel()->text(), QString("missed: 1"));
+        QVERIFY(!calls_->latest().isNull());
+        QCOMPARE(calls_->storedCalls()[1].contact.firstNumber(), QString("0891112222"));
+
+        // The filters the server applies.
+        QCOMPARE(filtered(0, 0, 1), QStringList{"0301234567/1/1"});
+        QCOMPARE(filtered(0, 0, 2), QStringList{"0891112222/1/0"});
+        QCOMPARE(filtered(2, 0, 0), QStringList());  // outgoing only
+        QCOMPARE(filtered(0, 1, 0), QStringList());  // internal only
+        QCOMPARE(filtered(1, 2, 0), (QStringList{"0301234567/1/1", "0891112222/1/0"}));
+
+        // Confirming: the reload counts no missed call.
+        QSignalSpy none(calls_.get(), &CallManager::noMissedCalls);
+        calls_->confirmMissedCalls();
+        QTRY_VERIFY_WITH_TIMEOUT(!none.isEmpty(), kWaitMs);
+        QCOMPARE(calls_->missed(), 0);
+        QCOMPARE(window.missedLabel()->text(), QString("missed: 0"));
+
+        // Deleting: gone from the stored calls at once.
+        const int id = calls_->storedCalls()[0].entry_id;
+        calls_->deleteCallObjects({id});
+        QCOMPARE(calls_->storedCalls().size(), 1);
+        QCOMPARE(stored(), QStringList{"0891112222/1/0"});
+    }
+
+    // Only the reply to the newest list request is applied: the only-missed
+    // list (nothing missed since the confirmation), not the full one before it.
+    void newestReplyWins() {
+        QSignalSpy lists(calls_.get(), &CallManager::newCallObjectArray);
+        calls_->setOnlyMissed(false);
+        calls_->reloadFilters();
+        calls_->setOnlyMissed(true);
+        calls_->reloadFilters();
+        QTRY_VERIFY_WITH_TIMEOUT(!lists.isEmpty(), kWaitMs);
+        QCOMPARE(stored(), QStringList());
+        QCOMPARE(lists.count(), 1);
+        calls_->setOnlyMissed(false);
+    }
+};
+
+QTEST_MAIN(CallManagerTest)
+#include "call_manager_test.moc"
