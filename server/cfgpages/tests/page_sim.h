@@ -22,6 +22,7 @@
 #include "server/core/server_state.h"
 #include "server/core/session_manager.h"
 #include "server/core/users.h"
+#include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_derive.h"
 #include "server/pbxmodel/pbx_models.h"
 #include "server/webui/request.h"
@@ -38,6 +39,21 @@ struct form_field {
     bool disabled = false;
     bool checked = false;
 };
+
+// The field of that name among a page's fields, or null.
+inline const form_field* find(const std::vector<form_field>& fields, const std::string& name) {
+    for (const form_field& f : fields)
+        if (f.name == name)
+            return &f;
+    return nullptr;
+}
+
+// A pool element's text ("" when it has none).
+inline std::string text_of(const cfg_pool* pool, int module, int element, int index) {
+    std::string s;
+    cfgp_get_string(pool, module, element, index, s);
+    return s;
+}
 
 // Latin-9 text of libxml2's UTF-8.
 inline std::string latin9(const xmlChar* utf8) {

@@ -13,13 +13,6 @@ using namespace cfgtest;
 
 namespace {
 
-const form_field* find(const std::vector<form_field>& fields, const std::string& name) {
-    for (const form_field& f : fields)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
 std::vector<uint8_t> bytes_of(const cfg_pool* pool, int module, int element, int index) {
     const cfg_data* e = cfgp_find(pool, index, module, element);
     return e ? std::vector<uint8_t>(e->data(), e->data() + e->length) : std::vector<uint8_t>{};

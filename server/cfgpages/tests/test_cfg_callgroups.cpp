@@ -12,13 +12,6 @@ using namespace cfgtest;
 
 namespace {
 
-const form_field* find(const std::vector<form_field>& fields, const std::string& name) {
-    for (const form_field& f : fields)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
 TEST(GroupMembers, EncodeAndDecodeWithMarks) {
     struct member_case {
         std::vector<uint8_t> bytes;

@@ -16,12 +16,6 @@ using namespace cfgtest;
 
 namespace {
 
-std::string text_of(const cfg_pool* pool, int module, int element, int index) {
-    std::string s;
-    cfgp_get_string(pool, module, element, index, s);
-    return s;
-}
-
 // The class of the input element named name in the page, "" when none.
 std::string class_of(const std::string& html, const std::string& name) {
     std::smatch m;

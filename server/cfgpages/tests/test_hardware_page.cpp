@@ -18,13 +18,6 @@ namespace {
 
 const char* const page_id = "profi_hardware";
 
-const form_field* find(const std::vector<form_field>& fields, const std::string& name) {
-    for (const form_field& f : fields)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
 struct HardwarePage : ::testing::Test {
     page_sim sim{"isdn_pbx", "admin", true};
     void SetUp() override {

@@ -15,19 +15,6 @@ using namespace cfgtest;
 
 namespace {
 
-const form_field* find(const std::vector<form_field>& fields, const std::string& name) {
-    for (const form_field& f : fields)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
-std::string text_of(const cfg_pool* pool, int module, int element, int index) {
-    std::string s;
-    cfgp_get_string(pool, module, element, index, s);
-    return s;
-}
-
 std::vector<int> element_bytes(const cfg_pool* pool, int module, int element, int index) {
     std::vector<int> out;
     if (const cfg_data* e = cfgp_find(pool, index, module, element))

@@ -13,13 +13,6 @@ using namespace cfgtest;
 
 namespace {
 
-const form_field* find(const std::vector<form_field>& fields, const std::string& name) {
-    for (const form_field& f : fields)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
 void put_line(cfg_pool* pool, int l, int code, const char* number, const char* name) {
     cfgp_set_byte(pool, 5, 0, l, 0, 0);
     cfgp_set_byte(pool, 5, 1, l, static_cast<uint8_t>(code), 0);

@@ -24,19 +24,6 @@ namespace {
 const char* const page_id = "profi_lines";
 const char* const kind_field = "cfg_wt_0_-1_1";
 
-const form_field* find(const std::vector<form_field>& fields, const std::string& name) {
-    for (const form_field& f : fields)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
-std::string text_of(const cfg_pool* pool, int module, int element, int index) {
-    std::string s;
-    cfgp_get_string(pool, module, element, index, s);
-    return s;
-}
-
 // Line l on S0 port 0 with a line type code, number and name.
 void put_line(cfg_pool* pool, int l, int code, const char* number, const char* name) {
     cfgp_set_byte(pool, 5, 0, l, 0, 0);

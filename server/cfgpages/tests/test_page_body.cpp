@@ -15,13 +15,6 @@ using namespace cfgtest;
 
 namespace {
 
-const form_field* find(const std::vector<form_field>& fields, const std::string& name) {
-    for (const form_field& f : fields)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
 const cfg_table_decl* shown_table = nullptr;
 
 int build_test_page(nv::navigator_page* page, nv::web_form* form) {

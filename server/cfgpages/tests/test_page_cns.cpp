@@ -13,19 +13,6 @@ namespace {
 
 const char* const page_id = "profi_clip_no_screening_numbers";
 
-const form_field* find(const std::vector<form_field>& fields, const std::string& name) {
-    for (const form_field& f : fields)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
-std::string text_of(const cfg_pool* pool, int module, int element, int index) {
-    std::string s;
-    cfgp_get_string(pool, module, element, index, s);
-    return s;
-}
-
 struct CnsPage : ::testing::Test {
     page_sim sim{"modular_pbx", "admin", true};
     void SetUp() override {

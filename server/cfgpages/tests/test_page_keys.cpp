@@ -21,13 +21,6 @@ using namespace cfgtest;
 
 namespace {
 
-const form_field* find(const std::vector<form_field>& fields, const std::string& name) {
-    for (const form_field& f : fields)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
 std::vector<uint8_t> key_data(const cfg_pool* pool, int element, int index = 8, int module = 40) {
     const cfg_data* e = cfgp_find(pool, index, module, element);
     return e ? std::vector<uint8_t>(e->data(), e->data() + e->length) : std::vector<uint8_t>{};

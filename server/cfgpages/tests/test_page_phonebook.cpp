@@ -14,13 +14,6 @@ using namespace cfgtest;
 
 namespace {
 
-const form_field* find(const std::vector<form_field>& fields, const std::string& name) {
-    for (const form_field& f : fields)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
 // The stored bytes of an entry's name (element 0) or number (1).
 std::string stored(const cfg_pool* pool, int element, int index) {
     const cfg_data* e = cfgp_find(pool, index, 30, element);

@@ -193,6 +193,13 @@ class nvsock_rig {
       if (max_files) {
         rlimit r{max_files, max_files};
         setrlimit(RLIMIT_NOFILE, &r);
+        // UndefinedBehaviorSanitizer checks a vtable pointer by writing the
+        // memory into a pipe; with every descriptor taken that pipe cannot
+        // be made and a sound object is reported as having an invalid vptr.
+        // A server run out of descriptors on purpose reports such findings
+        // without stopping on them.
+        std::string ubsan = getenv("UBSAN_OPTIONS") ? getenv("UBSAN_OPTIONS") : "";
+        setenv("UBSAN_OPTIONS", (ubsan + (ubsan.empty() ? "" : ":") + "halt_on_error=0").c_str(), 1);
       }
       std::string bin = std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock";
       if (through_nvmedia) {
