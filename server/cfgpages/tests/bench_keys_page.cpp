@@ -15,11 +15,6 @@
 
 namespace {
 
-double keys_p99(std::vector<double>& ms) {
-    std::sort(ms.begin(), ms.end());
-    return ms.empty() ? 0 : ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
-}
-
 void run_keys(benchmark::State& state, bool with_post) {
     cfgtest::page_sim sim("simple_pbx", "admin", true);
     sim.start();
@@ -36,7 +31,7 @@ void run_keys(benchmark::State& state, bool with_post) {
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         benchmark::DoNotOptimize(sim.html().size());
     }
-    state.counters["p99_ms"] = keys_p99(ms);
+    state.counters["p99_ms"] = cfgtest::p99(ms);
 }
 
 void BM_KeysRender(benchmark::State& state) { run_keys(state, false); }

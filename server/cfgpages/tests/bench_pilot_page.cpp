@@ -21,11 +21,6 @@ void fill_slots(cfg_pool* pool) {
         b->extension_flags[s] = PBX_EXT_ANALOGUE;
 }
 
-double p99(std::vector<double>& ms) {
-    std::sort(ms.begin(), ms.end());
-    return ms.empty() ? 0 : ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
-}
-
 void run(benchmark::State& state, bool with_post) {
     cfgtest::page_sim sim("modular_pbx", "admin", true);
     sim.start();
@@ -45,7 +40,7 @@ void run(benchmark::State& state, bool with_post) {
         benchmark::DoNotOptimize(sim.html().size());
     }
     state.counters["rows"] = static_cast<double>(sim.fields().size());
-    state.counters["p99_ms"] = p99(ms);
+    state.counters["p99_ms"] = cfgtest::p99(ms);
 }
 
 void BM_PilotRender(benchmark::State& state) { run(state, false); }

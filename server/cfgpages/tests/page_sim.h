@@ -10,6 +10,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ struct form_field {
     bool disabled = false;
     bool checked = false;
 };
+
+// The 99th percentile of a benchmark's times (sorts them; 0 when empty).
+inline double p99(std::vector<double>& ms) {
+    std::sort(ms.begin(), ms.end());
+    return ms.empty() ? 0 : ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
+}
 
 // The field of that name among a page's fields, or null.
 inline const form_field* find(const std::vector<form_field>& fields, const std::string& name) {
