@@ -680,6 +680,7 @@ visual_object* key_param_editor_add(const editor& e, int module, int key, int in
     }
     case 13: select_add(e, c, bind(1), lcr_carrier_enum, nullptr); break;
     case 14:
+        select_add(e, c, bind(1), timer_group_enum, nullptr);
         if (pbx_feature(e.pool, "mufu"))
             list_add(e, c, bind(2), stem_range_enum, const_cast<stem_range*>(&mufu), 3);
         break;
