@@ -6,7 +6,6 @@
 'use strict';
 
 const { execFileSync } = require('child_process');
-const fs = require('fs');
 const path = require('path');
 const h = require('./nvcfg_helpers');
 
@@ -87,7 +86,16 @@ module.exports = [
       // The label print of the telephone: ticked on the print page, then
       // the PDF of the print application.
       await clickAndLoad(page, h.tool('print'));
-      fs.writeFileSync(path.join(srv.folder, 'print.html'), await page.content());
+      await clickAndLoad(page, '#cb_print_page_profi_systel_keys');
+      await clickAndLoad(page, '#cb_print_keys_4');
+      await page.waitForSelector('select[name=print_keys_layout_4]');
+      const pdf = path.join(srv.folder, 'keys.pdf');
+      execFileSync('curl', ['-s', '-m', '30', '-o', pdf, `${srv.base}/pdfprint?filename=nvcfg.pdf&NVSID=${h.sid(page)}`]);
+      const tool = (program, ...args) => execFileSync(program, [...args, pdf], { timeout: 30000 }).toString();
+      assert.match(tool('qpdf', '--check'), /No syntax or stream encoding errors/);
+      assert.doesNotMatch(tool('pdffonts'), / yes /, 'no font embedded');
+      const text = execFileSync('pdftotext', ['-layout', pdf, '-'], { timeout: 30000 }).toString();
+      assert.strictEqual(text.split('Büro (A) €').length - 1, 2, 'the exchanged key and its copy: ' + text);
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();
     },
