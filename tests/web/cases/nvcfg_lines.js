@@ -3,7 +3,8 @@
 // module with an external bus, a line kind changed with its confirmation,
 // a line added, call variants 1 and 2 exclusive as the browser posts them,
 // the send with the PBX's restart; an analogue port switched to an
-// answering machine gets its answering-machine record.
+// answering machine keeps it as its device, a telephone type with one gets
+// its record.
 'use strict';
 
 const h = require('./nvcfg_helpers');
@@ -80,6 +81,46 @@ module.exports = [
       // The new module's ports: port 4's phone type (KT 33) and extension.
       assert.match(await h.simHex(srv, 'get 10 13 4'), /^05/, 'the phone type of port 4');
       assert.match(await h.simHex(srv, 'get 10 0 4'), /^0f/, 'the extension of port 4 (slot 15)');
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+  {
+    // An answering machine of the PBX (module 80) belongs to a telephone
+    // type with that capability (a system telephone with one); an analogue
+    // port's device "answering machine" is the device itself, stored as
+    // the port's device byte, with no record of the PBX's own.
+    name: 'phone types: an analogue answering machine is its device, a telephone with one gets its record',
+    timeout: 180000,
+    run: async ({ srv, browser, assert, rig }) => {
+      rig.srv = srv;
+      const page = await h.readAsAdmin(browser, rig, srv);
+      page.on('dialog', (d) => d.accept());
+      await h.systelOnModular(page);
+      const send = async () => {
+        await page.click(h.tool('pool_pbx_send'));
+        await h.backFromJob(page);
+      };
+      await send();
+      assert.match(await h.simHex(srv, 'get 80 0 0'), /^ff/, 'the first answering machine of the PBX is free');
+
+      await h.jump(page, 'profi_phone_ports_analog');
+      await page.selectOption('select[name=cfg_wt_0_0_21]', '272');
+      await h.post(page);
+      assert.strictEqual(await page.inputValue('select[name=cfg_wt_0_0_21]'), '272');
+      await send();
+      assert.match(await h.simHex(srv, 'get 10 2 0'), /^01/, 'device 1 on analogue port 0');
+      assert.match(await h.simHex(srv, 'get 80 0 0'), /^ff/);
+
+      await h.jump(page, 'profi_phone_ports_systel');
+      for (const [value, record, flag] of [['6', /^04/, /^01/], ['5', /^ff/, /^01/]]) {
+        await page.selectOption('select[name=cfg_wt_1_0_21]', value);
+        await h.post(page);
+        assert.strictEqual(await page.inputValue('select[name=cfg_wt_1_0_21]'), value);
+        await send();
+        assert.match(await h.simHex(srv, 'get 80 0 0'), record, `the record of port 4 with type ${value}`);
+        assert.match(await h.simHex(srv, 'get 41 27 4'), flag, `the answering-machine flag with type ${value}`);
+      }
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();
     },
