@@ -69,20 +69,22 @@ async function post(page) {
   await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
 }
 
-// A click on a list entry of a one-row list selection (an anchor that
-// posts the field with the value).
-async function pick(page, field, value) {
-  await Promise.all([page.waitForNavigation(),
-                     page.click(`a[href="javascript:do_submit('${field}',${value})"]`)]);
+// A click that posts the page; waits for the new page.
+async function clickAndLoad(page, selector) {
+  await Promise.all([page.waitForNavigation(), page.click(selector)]);
   await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
 }
+
+// A click on a list entry of a one-row list selection (an anchor that
+// posts the field with the value).
+const pick = (page, field, value) => clickAndLoad(page, `a[href="javascript:do_submit('${field}',${value})"]`);
 
 // The modular fixture PBX has no system telephone: the hardware page is
 // unlocked, slot 1 takes module 60720 with its first bus internal (an Up0
 // port: ports 4 and 5), and port 4 gets extension 25 and the type KT 33.
 async function systelOnModular(page) {
   await jump(page, 'profi_hardware');
-  await Promise.all([page.waitForNavigation(), page.click(tool('hw_edit'))]);
+  await clickAndLoad(page, tool('hw_edit'));
   await page.waitForSelector('select[name=cfg_wt_1_0_1]:not([disabled])');
   await page.selectOption('select[name=cfg_wt_1_0_1]', '60720');
   await post(page);
@@ -93,4 +95,5 @@ async function systelOnModular(page) {
   await post(page);
 }
 
-module.exports = { sim, simHex, backFromJob, tool, curPage, sid, open, readAsAdmin, jump, post, pick, systelOnModular };
+module.exports = { sim, simHex, backFromJob, tool, curPage, sid, open, readAsAdmin, jump, post, clickAndLoad, pick,
+                   systelOnModular };

@@ -10,10 +10,7 @@ const path = require('path');
 const h = require('./nvcfg_helpers');
 
 const key = (n, side = 0) => h.tool(`pkey_40_${n}_4_${side}`);
-const clickAndLoad = async (page, selector) => {
-  await Promise.all([page.waitForNavigation(), page.click(selector)]);
-  await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
-};
+const { clickAndLoad } = h;
 const functions = (page) => page.evaluate(() => Array.from(
   document.querySelectorAll('a[href^="javascript:do_submit(\'key_function\',"]')).map((a) => a.textContent));
 

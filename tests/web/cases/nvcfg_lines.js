@@ -9,10 +9,7 @@
 
 const h = require('./nvcfg_helpers');
 
-const clickAndLoad = async (page, selector) => {
-  await Promise.all([page.waitForNavigation(), page.click(selector)]);
-  await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
-};
+const { clickAndLoad } = h;
 // A kind of group 0 whose click asks first.
 const kindLink = (kind) => `a[href^="javascript:do_submit_cf('cfg_wt_0_-1_1',${kind},"]`;
 
