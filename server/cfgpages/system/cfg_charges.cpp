@@ -132,11 +132,10 @@ int charge_value_set(cfg_binding_sub* b, const void* value, size_t) {
         const long long v = pbx_feature(pool, "floatcost") ? charge_value_parse(pool, text, false, 255)
                                                            : integer_of(text);
         const auto word = static_cast<uint16_t>(std::clamp(v, 0LL, 65535LL));
+        // A missing element shows 0: storing 0 into it changes nothing.
         uint16_t now = 0;
-        const bool present = cfgp_get_word(pool, 3, b->element, b->index, now, 0);
-        if (present && now == word)
-            return 0;
-        if (!present && word == 0 && !*text)
+        cfgp_get_word(pool, 3, b->element, b->index, now, 0);
+        if (now == word)
             return 0;
         return cfgp_set_word(pool, 3, b->element, b->index, word, 0);
     }

@@ -288,14 +288,17 @@ class lcr_run_editor : public visual_container {
 
 constexpr const char* run_editor_name = "lcr_runs";
 
+// The pool first, as every binding record of these pages (the carrier
+// list finds it there).
 struct run_cell {
+    cfg_pool* pool;
     lcr_run_editor* editor;
     cfg_binding_sub sub;  // module 63, element = cell, index = profile
 };
 
 widget_binding run_cell_binding(lcr_run_editor* e, int cell, int kind, int value) {
     widget_binding w;
-    auto* c = new (std::nothrow) run_cell{e, {e->pool, 63, static_cast<uint8_t>(cell), static_cast<uint16_t>(e->profile),
+    auto* c = new (std::nothrow) run_cell{e->pool, e, {e->pool, 63, static_cast<uint8_t>(cell), static_cast<uint16_t>(e->profile),
                                               kind, value, 0}};
     if (!c)
         return w;

@@ -269,7 +269,20 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
             }
         }
     }
-    return true;
+    // A file cut inside a block (its name, number, braces or prefixes still
+    // to come) is not taken.
+    switch (st) {
+    case lcr_state::carrier_name:
+    case lcr_state::carrier_number:
+    case lcr_state::zone_name:
+    case lcr_state::zone_open:
+    case lcr_state::prefixes:
+    case lcr_state::table_open:
+    case lcr_state::profiles:
+        return false;
+    default:
+        return true;
+    }
 }
 
 int hex_value(char c) {

@@ -20,7 +20,8 @@ std::optional<std::string> lcr_line_value(std::string_view line, std::string_vie
 
 // Reads the whole file first: only a good file resets the pool's tables
 // (pbx_default_lcr) and stores what it holds; a bad one (no header, no
-// "ver=", a block without its "name=", "number=" or "{") changes nothing.
+// "ver=", a block without its "name=", "number=" or "{", a file cut inside
+// a block) changes nothing.
 // Lines for indexes beyond the PBX's counts are skipped; names are cut to
 // 11 characters, zone prefixes to 16, carrier prefixes to "lcr_prefix_l".
 // True for a good file.

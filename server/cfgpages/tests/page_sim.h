@@ -363,4 +363,11 @@ class page_sim {
     std::string fixture_, sid_, html_;
 };
 
+// The value of a field of the session's shown page ("<none>" without it).
+inline std::string field_value(const page_sim& sim, const std::string& name) {
+    const std::vector<form_field> fields = sim.fields();
+    const form_field* f = find(fields, name);
+    return f ? f->value : "<none>";
+}
+
 }  // namespace cfgtest

@@ -90,10 +90,13 @@ TEST(Charges, TextAndParseKeepTheirRules) {
     EXPECT_EQ(charge_value_parse(nullptr, ",5", false, 2), 50);
 }
 
+// The ISDN fixture has extensions with telephones; it gets the limit mode.
 struct LimitsPage : ::testing::Test {
-    page_sim sim{"modular_pbx", "admin", true};
+    page_sim sim{"isdn_pbx", "admin", true};
     void SetUp() override {
         sim.start();
+        sim.pool()->features.set_int("limit_mode", 1);
+        cfgp_set_byte(sim.pool(), 3, 11, 0, 2, 0);
         sim.open("profi_costs_limit");
         ASSERT_EQ(sim.cur_page(), "profi_costs_limit");
     }
@@ -109,16 +112,16 @@ struct LimitsPage : ::testing::Test {
 TEST_F(LimitsPage, ChangingTheModeClearsEveryLimit) {
     const std::vector<std::string> limits = limit_fields();
     ASSERT_GE(limits.size(), 2u);
-    EXPECT_EQ(find(sim.fields(), limits[0])->value, "-");
+    EXPECT_EQ(field_value(sim, limits[0]), "-");
     sim.post({{limits[0], "12,5"}, {limits[1], "3"}});
     const int slot0 = std::atoi(limits[0].c_str() + 9);
     uint32_t v = 0;
     cfgp_get_dword(sim.pool(), 16, 1, slot0, v, 0);
     EXPECT_EQ(v, 1250u);
-    EXPECT_EQ(find(sim.fields(), limits[0])->value, "12,50");
-    const form_field* mode = find(sim.fields(), "cfg_3_16_0");
-    ASSERT_NE(mode, nullptr);
-    sim.post({{"cfg_3_16_0", mode->value == "1" ? "0" : "1"}});
+    EXPECT_EQ(field_value(sim, limits[0]), "12,50");
+    const std::string mode = field_value(sim, "cfg_3_16_0");
+    ASSERT_NE(mode, "<none>");
+    sim.post({{"cfg_3_16_0", mode == "1" ? "0" : "1"}});
     for (const std::string& name : limits) {
         uint32_t limit = 0;
         cfgp_get_dword(sim.pool(), 16, 1, std::atoi(name.c_str() + 9), limit, 0xFFFFFFFFu);
@@ -136,7 +139,7 @@ TEST_F(LimitsPage, HeaderFollowsModeAndFloatcost) {
     // Time limits are whole numbers.
     const std::string first = limit_fields().at(0);
     sim.post({{first, "45"}});
-    EXPECT_EQ(find(sim.fields(), first)->value, "45");
+    EXPECT_EQ(field_value(sim, first), "45");
     sim.pool()->features.set_int("floatcost", 0);
     sim.open("profi_costs_limit");
     EXPECT_NE(page_doc(sim.html()).text().find(std::string(pbx_text("cfg_costs_limit")) + " " + pbx_text("text_cent")),
@@ -154,20 +157,23 @@ TEST_F(LimitsPage, PrintColumnOnlyWithTheLogOnTheSerialPort) {
     cfgp_set_byte(sim.pool(), 3, 9, 0, 1, 0);
     sim.open("profi_costs_limit");
     EXPECT_EQ(print_boxes(), static_cast<int>(limit_fields().size()));
-    EXPECT_EQ(find(sim.fields(), "cfg_16_1_0"), nullptr) << "slot 0 is left out";
+    EXPECT_EQ(field_value(sim, "cfg_16_1_0"), "<none>") << "slot 0 is left out";
 }
 
 TEST(ConnectionList, RowsFollowTheirElementsAndFeatures) {
     page_sim sim("modular_pbx", "admin", true);
     sim.start();
+    cfgp_set_byte(sim.pool(), 3, 13, 0, 0, 0);
+    cfgp_set_byte(sim.pool(), 3, 9, 0, 0, 0);
     sim.open("profi_connection_list");
     ASSERT_EQ(sim.cur_page(), "profi_connection_list");
-    EXPECT_EQ(find(sim.fields(), "cfg_3_14_0"), nullptr) << "the CTI interface only with CTI through the PBX";
-    EXPECT_EQ(find(sim.fields(), "cfg_3_4_0"), nullptr) << "the log format only with the log on the serial port";
+    EXPECT_EQ(field_value(sim, "cfg_3_14_0"), "<none>") << "the CTI interface only with CTI through the PBX";
+    EXPECT_EQ(field_value(sim, "cfg_3_4_0"), "<none>") << "the log format only with the log on the serial port";
     sim.post({{"cfg_3_13_0", "1"}, {"cfg_3_9_0", "1"}});
-    const form_field* cti = find(sim.fields(), "cfg_3_14_0");
+    const std::vector<form_field> fields = sim.fields();
+    const form_field* cti = find(fields, "cfg_3_14_0");
     ASSERT_NE(cti, nullptr);
-    ASSERT_NE(find(sim.fields(), "cfg_3_4_0"), nullptr);
+    ASSERT_NE(field_value(sim, "cfg_3_4_0"), "<none>");
     // 0 always, 2 with "sio_app", 7 and 8 by the PBX's ports and modules.
     std::vector<std::string> want{"0"};
     if (pbx_feature(sim.pool(), "sio_app"))
@@ -181,8 +187,8 @@ TEST(ConnectionList, RowsFollowTheirElementsAndFeatures) {
     cfgp_set_word(sim.pool(), 3, 5, 0, 1234, 0);
     sim.pool()->features.set_int("floatcost", 0);
     sim.open("profi_connection_list");
-    EXPECT_EQ(find(sim.fields(), "cfg_3_5_0_0")->value, "1234");
-    EXPECT_EQ(find(sim.fields(), "cfg_3_11_0"), nullptr);
+    EXPECT_EQ(field_value(sim, "cfg_3_5_0_0"), "1234");
+    EXPECT_EQ(field_value(sim, "cfg_3_11_0"), "<none>");
     EXPECT_NE(page_doc(sim.html()).text().find(pbx_text("text_cent")), std::string::npos);
 }
 

@@ -67,10 +67,7 @@ struct LcrPage : ::testing::Test {
         sim.post({{"edit_profile_" + std::to_string(profile), "1"}});
         ASSERT_EQ(nv::navigator_var(sim.nav(), "profile_active"), std::to_string(profile));
     }
-    std::string value(const std::string& name) {
-        const form_field* f = find(sim.fields(), name);
-        return f ? f->value : "<none>";
-    }
+    std::string value(const std::string& name) { return field_value(sim, name); }
 };
 
 TEST_F(LcrPage, RunTableNumbersItsCells) {
@@ -82,7 +79,7 @@ TEST_F(LcrPage, RunTableNumbersItsCells) {
     EXPECT_EQ(value("cfg_63_4_0_0"), "08:00");
     EXPECT_EQ(value("cfg_63_199_0_0"), "18:00");
     EXPECT_EQ(value("cfg_63_6_0_0"), "2");
-    EXPECT_EQ(find(sim.fields(), "cfg_63_5_0_0"), nullptr);
+    EXPECT_EQ(field_value(sim, "cfg_63_5_0_0"), "<none>");
 }
 
 TEST_F(LcrPage, BrowserPostRebuildsTheProfileOnce) {
@@ -103,9 +100,10 @@ TEST_F(LcrPage, BrowserPostRebuildsTheProfileOnce) {
     }
     sim.post(browser_post(fields));
     EXPECT_EQ(lcr_profile_read(sim.pool(), 0), runs({{0, 16, 3}, {16, 36, 2}, {36, 48, 3}}));
-    // One run ends later: the earlier run keeps the overlap.
+    // The first run ends later and changes its carrier: it keeps the
+    // overlap with the second.
     sim.post({{"cfg_63_2_0_0", "10:00"}, {"cfg_63_3_0_0", "1"}});
-    EXPECT_NE(lcr_profile_read(sim.pool(), 0)[18], 2);
+    EXPECT_EQ(lcr_profile_read(sim.pool(), 0), runs({{0, 20, 1}, {20, 36, 2}, {36, 48, 3}}));
 }
 
 TEST_F(LcrPage, CellsOfAProfileNotOpenAreRefused) {
@@ -167,7 +165,7 @@ TEST_F(LcrPage, OnkzButtonSetsUpTheZone) {
     EXPECT_EQ(text_of(sim.pool(), 61, 0, 2), "CITY-ONKZ");
     for (int k = 0; k < 8; ++k)
         EXPECT_EQ(text_of(sim.pool(), 62, 2, k), std::to_string(k + 2));
-    EXPECT_EQ(find(sim.fields(), "setup_onkz_2"), nullptr) << "the ONKZ zone offers no setup";
+    EXPECT_EQ(field_value(sim, "setup_onkz_2"), "<none>") << "the ONKZ zone offers no setup";
 }
 
 TEST(LcrAccess, OnlyWithTheRightLcr) {
@@ -231,6 +229,10 @@ TEST_F(LcrFile, BadFilesChangeNothing) {
         "NV-LCR\r\nver=1\r\nCARRIER 0\r\n  name=x\r\n  numero=1\r\n",
         "NV-LCR\r\nver=1\r\nZONE 0\r\n  name=x\r\n  030\r\n",
         "NV-LCR\r\nver=1\r\nTABLE\r\n  (\r\n",
+        // Cut inside a block.
+        "NV-LCR\r\nver=1\r\nCARRIER 0\r\n",
+        "NV-LCR\r\nver=1\r\nZONE 0\r\n  name=x\r\n  {\r\n  030\r\n",
+        "NV-LCR\r\nver=1\r\nTABLE\r\n  {\r\n  ffff\r\n",
     };
     const pool_state before = pool_snapshot(sim.pool());
     for (const char* file : bad) {
