@@ -73,7 +73,7 @@ module.exports = [
       rig.srv = srv;
       const page = await readAsAdmin(browser, rig, srv);
       await page.evaluate(() => do_submit_jump('profi_lcr'));
-      await page.waitForSelector(tool('lcr_download'));
+      await page.waitForSelector(tool('lcr_upload'));
       const url = `${srv.base}/download?NVSID=${sid(page)}&page=profi_impexp_lcr&filename=export.lcr` +
                   '&mimetype=application/octet-stream';
       const first = path.join(srv.folder, 'first.lcr');
@@ -88,7 +88,8 @@ module.exports = [
       await page.waitForSelector('.textb');
       const again = path.join(srv.folder, 'again.lcr');
       assert.strictEqual(curl(url, again), '200');
-      assert.ok(fs.readFileSync(again).equals(bytes), 'the file reads back as it was');
+      assert.strictEqual(fs.readFileSync(again).toString('latin1'), bytes.toString('latin1'),
+                         'the file reads back as it was');
       await page.click(tool('lcr_ul_back'));
       await page.waitForFunction(() => document.forms.mainform.cur_page.value === 'profi_lcr');
       assert.deepStrictEqual(page.errors, []);
