@@ -144,5 +144,20 @@ async function backFromJob(page) {
   await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
 }
 
+// An administrator logs in through /nvcfg and reads the configuration of
+// the simulated PBX into the session's pool; the page is back on /nvcfg.
+async function nvcfgReadAsAdmin(rig, browser, srv) {
+  const page = await rig.newPage(browser);
+  await page.goto(`${srv.base}/nvcfg`);
+  await page.waitForURL(/\/login$/);
+  await fillLogin(page, srv.user, srv.password);
+  await page.waitForURL(/\/nvcfg\?NVSID=\d{32}$/);
+  await page.click('input[name=pool_pbx_recv] + button');
+  await page.waitForSelector('input[name=pool_load_force] + button');
+  await page.click('input[name=pool_load_force] + button');
+  await backFromJob(page);
+  return page;
+}
+
 module.exports = { server, launch, newPage, request, formEncode, toLatin9, hiddenValue, login, fillLogin, loginHttp,
-                   pbxsim, backFromJob };
+                   pbxsim, backFromJob, nvcfgReadAsAdmin };

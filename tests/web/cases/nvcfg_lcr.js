@@ -16,25 +16,12 @@ const sid = (page) => /NVSID=(\d{32})/.exec(page.url())[1];
 const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex');
 const curl = (url, out) => execFileSync('curl', ['-s', '-m', '10', '-w', '%{http_code}', '-o', out, url]).toString();
 
-async function readAsAdmin(browser, rig, srv) {
-  const page = await rig.newPage(browser);
-  await page.goto(`${srv.base}/nvcfg`);
-  await page.waitForURL(/\/login$/);
-  await fillLogin(page, srv.user, srv.password);
-  await page.waitForURL(/\/nvcfg\?NVSID=\d{32}$/);
-  await page.click(tool('pool_pbx_recv'));
-  await page.waitForSelector(tool('pool_load_force'));
-  await page.click(tool('pool_load_force'));
-  await backFromJob(page);
-  return page;
-}
-
 module.exports = [
   {
     name: 'a profile edited in its run table and a renamed carrier reach the PBX',
     run: async ({ srv, browser, assert, rig }) => {
       rig.srv = srv;
-      const page = await readAsAdmin(browser, rig, srv);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       await page.evaluate(() => do_submit_jump('profi_lcr'));
       await page.waitForSelector(tool('edit_profile_0'));
       await page.click(tool('edit_profile_0'));
@@ -71,7 +58,7 @@ module.exports = [
     name: 'export.lcr downloaded, uploaded and downloaded again is the same file; others get none',
     run: async ({ srv, browser, assert, rig }) => {
       rig.srv = srv;
-      const page = await readAsAdmin(browser, rig, srv);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       await page.evaluate(() => do_submit_jump('profi_lcr'));
       await page.waitForSelector(tool('lcr_upload'));
       const url = `${srv.base}/download?NVSID=${sid(page)}&page=profi_impexp_lcr&filename=export.lcr` +
