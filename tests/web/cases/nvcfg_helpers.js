@@ -1,61 +1,21 @@
-// Helpers of the /nvcfg browser cases against the simulated PBX: its
-// control socket, the way back from a job, the administrator's first read,
-// and a system telephone set up on the modular fixture PBX.
+// Helpers of the /nvcfg browser cases against the simulated PBX (beside
+// the rig's control socket, way back from a job and first read): page
+// jumps, posts and clicks, and a system telephone set up on the modular
+// fixture PBX.
 'use strict';
 
-const net = require('net');
-const path = require('path');
-const { fillLogin } = require('../rig');
+const rig = require('../rig');
 
-// One command to the simulated PBX's control socket; its reply without "ok".
-function sim(srv, command) {
-  return new Promise((resolve, reject) => {
-    const s = net.createConnection(path.join(srv.folder, 'pbxsim.ctl'));
-    let out = '';
-    s.setTimeout(10000, () => s.destroy(new Error('control socket timed out')));
-    s.on('connect', () => s.write(command + '\n'));
-    s.on('data', (d) => {
-      out += d.toString('latin1');
-      if (/(^|\n)(ok|error[^\n]*)\n$/.test(out)) { s.end(); resolve(out.replace(/\n?ok\n$/, '')); }
-    });
-    s.on('error', reject);
-  });
-}
+const { pbxsim: sim, backFromJob } = rig;
 
 // The bytes of a pbxsim "get" answer as one hexadecimal text.
 const simHex = async (srv, command) => (await sim(srv, command)).replace(/\s/g, '');
 
-// Waits until the browser is back at /nvcfg after a job, on a loaded page.
-async function backFromJob(page) {
-  await page.waitForURL(/\/job/, { timeout: 15000 }).catch(() => {});
-  await page.waitForURL(/\/nvcfg/, { timeout: 30000 });
-  await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
-}
-
 const tool = (name) => `input[name=${name}] + button`;
-const curPage = (page) => page.inputValue('input[name=cur_page]');
 const sid = (page) => /NVSID=(\d{32})/.exec(page.url())[1];
 
-// Logs in through /nvcfg's redirect; the page shows /nvcfg with a session.
-async function open(browser, rig, user, password) {
-  const page = await rig.newPage(browser);
-  if (process.env.NV_DEBUG_404) page.on('response', (r) => { if (r.status() === 404) console.log('404', r.url()); });
-  await page.goto(`${rig.srv.base}/nvcfg`);
-  await page.waitForURL(/\/login$/);
-  await fillLogin(page, user, password);
-  return page;
-}
-
 // An administrator's session that has read the configuration of the PBX.
-async function readAsAdmin(browser, rig, srv) {
-  const page = await open(browser, rig, srv.user, srv.password);
-  await page.waitForURL(/\/nvcfg\?NVSID=\d{32}$/);
-  await page.click(tool('pool_pbx_recv'));
-  await page.waitForSelector(tool('pool_load_force'));
-  await page.click(tool('pool_load_force'));
-  await backFromJob(page);
-  return page;
-}
+const readAsAdmin = (browser, rigOfCase, srv) => rig.nvcfgReadAsAdmin(rigOfCase, browser, srv);
 
 // Goes to a page through the menu's jump and waits for it.
 async function jump(page, name) {
@@ -95,5 +55,4 @@ async function systelOnModular(page) {
   await post(page);
 }
 
-module.exports = { sim, simHex, backFromJob, tool, curPage, sid, open, readAsAdmin, jump, post, clickAndLoad, pick,
-                   systelOnModular };
+module.exports = { sim, simHex, backFromJob, tool, sid, readAsAdmin, jump, post, clickAndLoad, pick, systelOnModular };
