@@ -55,4 +55,14 @@ async function systelOnModular(page) {
   await post(page);
 }
 
-module.exports = { sim, simHex, backFromJob, tool, sid, readAsAdmin, jump, post, clickAndLoad, pick, systelOnModular };
+// An administrator's session on the modular fixture PBX with that system
+// telephone.
+async function adminWithSystel(browser, rigOfCase, srv) {
+  rigOfCase.srv = srv;
+  const page = await readAsAdmin(browser, rigOfCase, srv);
+  await systelOnModular(page);
+  return page;
+}
+
+module.exports = { sim, simHex, backFromJob, tool, sid, readAsAdmin, jump, post, clickAndLoad, pick, systelOnModular,
+                   adminWithSystel };

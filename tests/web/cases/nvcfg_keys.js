@@ -19,10 +19,8 @@ module.exports = [
     name: 'a key edited in every way reaches the PBX, a second send has no changes, the labels print',
     timeout: 180000,
     run: async ({ srv, browser, assert, rig }) => {
-      rig.srv = srv;
-      const page = await h.readAsAdmin(browser, rig, srv);
+      const page = await h.adminWithSystel(browser, rig, srv);
       page.on('dialog', (d) => d.accept());
-      await h.systelOnModular(page);
       await h.jump(page, 'profi_systel_keys');
 
       // Owner: the telephone first, then a key box with its 30 keys.

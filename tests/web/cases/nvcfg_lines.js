@@ -18,10 +18,8 @@ module.exports = [
     name: 'a line kind changed after its confirmation and a new line reach the PBX with its restart',
     timeout: 180000,
     run: async ({ srv, browser, assert, rig }) => {
-      rig.srv = srv;
-      const page = await h.readAsAdmin(browser, rig, srv);
       // Slot 1's module 60720 with bus 2 external gives line group 0.
-      await h.systelOnModular(page);
+      const page = await h.adminWithSystel(browser, rig, srv);
       await h.jump(page, 'profi_lines');
       // The group has no kind yet: MSN is taken without a question.
       const dialogs = [];
@@ -90,10 +88,8 @@ module.exports = [
     name: 'phone types: an analogue answering machine is its device, a telephone with one gets its record',
     timeout: 180000,
     run: async ({ srv, browser, assert, rig }) => {
-      rig.srv = srv;
-      const page = await h.readAsAdmin(browser, rig, srv);
+      const page = await h.adminWithSystel(browser, rig, srv);
       page.on('dialog', (d) => d.accept());
-      await h.systelOnModular(page);
       const send = async () => {
         await page.click(h.tool('pool_pbx_send'));
         await h.backFromJob(page);
