@@ -58,16 +58,15 @@ bool is_admin(const cfg_pool* pool) {
   return u && user_is_admin(*u);
 }
 
-// The session pool lives as long as the navigator: this record's destroy
-// function removes it from the pool registry.
-struct pool_owner {
-  std::string name;
-};
+// The session task that owns the session pool: its destroy function removes
+// the pool (named by the text it holds) from the pool registry when the
+// session ends.
+constexpr const char* pool_task = "cfg_pool";
 
 void remove_session_pool(void* p) {
-  auto* owner = static_cast<pool_owner*>(p);
-  if (server().pools) cfgp_registry_remove(server().pools, owner->name.c_str());
-  delete owner;
+  auto* name = static_cast<std::string*>(p);
+  if (server().pools) cfgp_registry_remove(server().pools, name->c_str());
+  delete name;
 }
 
 int nothing_build(navigator_page*, web_form*) { return 1; }
@@ -91,26 +90,11 @@ void build_pages(navigator* nav) {
   for (const char* p : wizard_pages) page_sequence_add(wizard, p);
 }
 
-// The [no navigator] step: the session pool (a copy of "local" when that
-// holds a configuration), its user, the pages.
+// The [no navigator] step: the session pool, its user, the pages.
 void session_setup(request_ctx* ctx) {
-  navigator* nav = ctx->nav;
-  if (!ctx->session || !server().pools) return;
-  const std::string sid = ctx->session->id;
-  cfg_pool* pool = cfgp_registry_find(server().pools, sid.c_str());
-  if (!pool) {
-    pool = cfgp_registry_add(server().pools, sid.c_str(), nvcfg_pool_owner);
-    navigator_set_data(nav, "nvcfg_pool", new pool_owner{sid}, remove_session_pool);
-    const cfg_pool* local = cfgp_registry_find(server().pools, "local");
-    if (pool && local && local->loaded) {
-      cfgp_registry_copy(server().pools, "local", sid.c_str(), 1, 0);
-      cfgp_set_origin(pool, "local");
-      pool->origin_kind = ORIGIN_PBX;
-      cfgp_set_remote_number(pool, "-");
-    }
-  }
-  if (pool && server().users) pool->user = session_user(*server().users, *ctx->session);
-  build_pages(nav);
+  if (!ctx->session) return;
+  nvcfg_session_pool(*ctx->session);
+  build_pages(ctx->nav);
 }
 
 // ---- the tool buttons -----------------------------------------------------------
@@ -129,11 +113,6 @@ void save_click(navigator* nav, void*) {
 
 void save_as_click(navigator* nav, void*) {
   if (nav->session && nav->current) nav->session->variables.set("return_page", *nav->current);
-}
-
-void reset_pool_click(navigator* nav, void*) {
-  cfg_pool* pool = cfg_nav_pool(nav);
-  if (pool && is_admin(pool)) cfgp_reset(pool);
 }
 
 visual_button* tool(web_form* form, const char* class_style, const char* text, const char* image, const char* name,
@@ -224,7 +203,7 @@ void add_integrity_report(navigator* nav, web_form* form, const cfg_pool* pool) 
   std::snprintf(version, sizeof version, "Norvia Server Version %s", server_version);
   form_add_widget(form, visual_label_new(form, "text", version, true));
   form_add_widget(form, visual_label_new(form, "text", windows_version_text(true), true));
-  form_add_widget(form, tool(form, "pushbtn", "text_ie_recover", nullptr, "ie_recover", "top", reset_pool_click));
+  form_add_widget(form, tool(form, "pushbtn", "text_ie_recover", nullptr, "ie_recover", "top", nvcfg_reset_pool));
 }
 
 std::string window_title(const cfg_pool* pool, const session_object* session) {
@@ -353,6 +332,40 @@ const wsx_app& nvcfg_app() {
 }
 
 }  // namespace
+
+cfg_pool* nvcfg_session_pool(session_object& session) {
+  if (!server().pools) return nullptr;
+  const std::string sid = session.id;
+  cfg_pool* pool = cfgp_registry_find(server().pools, sid.c_str());
+  if (!pool) {
+    pool = cfgp_registry_add(server().pools, sid.c_str(), nvcfg_pool_owner);
+    const cfg_pool* local = cfgp_registry_find(server().pools, "local");
+    if (pool && local && local->loaded) {
+      cfgp_registry_copy(server().pools, "local", sid.c_str(), 1, 0);
+      cfgp_set_origin(pool, "local");
+      pool->origin_kind = ORIGIN_PBX;
+      cfgp_set_remote_number(pool, "-");
+    }
+  }
+  if (!pool) return nullptr;
+  // The task names the pool it owns: a session that got a new id drops the
+  // pool of its old id here and owns the new one.
+  const auto* owned = static_cast<const std::string*>(session_get_task(session, pool_task, 0));
+  if (!owned || *owned != sid) {
+    session_remove_task(session, pool_task);
+    session_set_task(session, pool_task, new std::string(sid), 0, remove_session_pool);
+    pool = cfgp_registry_find(server().pools, sid.c_str());
+  }
+  if (pool && server().users) pool->user = session_user(*server().users, session);
+  return pool;
+}
+
+bool nvcfg_is_admin(const cfg_pool* pool) { return is_admin(pool); }
+
+void nvcfg_reset_pool(navigator* nav, void*) {
+  cfg_pool* pool = cfg_nav_pool(nav);
+  if (pool && is_admin(pool)) cfgp_reset(pool);
+}
 
 const char* nvcfg_text(const char* key) {
   if (const loc_table* t = wsx_app_texts(app_name); t && t->contains(key)) return t->text(key);
