@@ -86,6 +86,23 @@ TEST_F(Miniset, ReadShowsLinesAndExtensionsWithTheTools) {
   EXPECT_NE(last.body.find("topic=Norvia%20Mini"), std::string::npos);
 }
 
+TEST_F(Miniset, OemSettingsChooseTitleTextsAndBoxes) {
+  nv::settings_set("oem:mini_label", "Kleine Anlage");
+  nv::settings_set("oem:mini_welcome_key", "text_mini_sorry_info");
+  nv::settings_set("oem:mini_internet_link_key", "info_mini_basic");
+  reply r = mini(session_of_user("admin"));
+  EXPECT_NE(r.body.find("<title>Kleine Anlage\n</title>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("cannot be set up here"), std::string::npos) << "the welcome text the key names";
+  EXPECT_NE(r.body.find("on one page"), std::string::npos) << "the extra box";
+  const std::string info = "Change the names, telephone types";
+  EXPECT_NE(read_session(), "");
+  EXPECT_NE(last.body.find(info), std::string::npos) << "the information box by default";
+  nv::settings_set("oem:mini_norvia_info", "0");
+  reply again = mini(session_of_user("admin"));
+  ASSERT_TRUE(has_name(again.body, "cfg_15_0_1")) << "a copy of the configuration just read";
+  EXPECT_EQ(again.body.find(info), std::string::npos);
+}
+
 TEST_F(Miniset, RenamesAnExtensionSetsAnAccessClassAndSends) {
   const std::string sid = read_session();
   send_mini(sid, "cfg_15_0_1=Otto&cfg_11_1_1=6");
