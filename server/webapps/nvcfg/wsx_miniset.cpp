@@ -19,7 +19,6 @@
 #include "server/core/session_manager.h"
 #include "server/core/settings.h"
 #include "server/core/users.h"
-#include "server/core/utilities.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxlink/job_scripts.h"
@@ -203,12 +202,6 @@ void session_setup(request_ctx* ctx) {
 
 // ---- the frame -------------------------------------------------------------------
 
-visual_button* tool(web_form* form, const char* class_style, const char* text, const char* image, const char* name,
-                    const char* target, button_click_fn click = nullptr) {
-  return visual_button_new(form, class_style, 1, text ? nvcfg_text(text) : nullptr, image, nullptr, name, target,
-                           click, nullptr);
-}
-
 void add_frame(navigator* nav, navigator_page* page, const cfg_pool* pool, bool pending) {
   web_form* form = nav->form.get();
   const std::string sid = session_id(nav);
@@ -222,14 +215,14 @@ void add_frame(navigator* nav, navigator_page* page, const cfg_pool* pool, bool 
   form_add_widget(form, visual_errorlog_panel_new(page, form, "errorlog"));
   if (!tools || !pool || !pool->loaded) return;
   const std::string help = "javascript:open_glossary_window('/glossary?NVSID=" + sid + "&topic=Norvia%20Mini')";
-  visual_container_add(tools, tool(form, "toolbtn@width:4em", nullptr, "/images/hs_0006.gif", "help", help.c_str()));
+  visual_container_add(tools, nvcfg_tool(form, "toolbtn@width:4em", nullptr, "/images/hs_0006.gif", "help", help.c_str()));
   if (!simple(pool) || !admin_pool(pool)) return;
   const std::string job = job_url(nav);
   const bool blue = pending && pool->origin_kind == ORIGIN_PBX;
-  visual_container_add(tools, tool(form, blue ? "toolbtn@color:blue" : "toolbtn",
+  visual_container_add(tools, nvcfg_tool(form, blue ? "toolbtn@color:blue" : "toolbtn",
                                    pool->restart_needed ? "menu_pool_pbx_send_reset" : "menu_pool_pbx_commit",
                                    "/images/pbx_send_off.gif", "pool_pbx_send", job.c_str(), send_click));
-  visual_container_add(tools, tool(form, "toolbtn", "menu_pool_pbx_revert", "/images/pbx_recv_off.gif", "pool_revert",
+  visual_container_add(tools, nvcfg_tool(form, "toolbtn", "menu_pool_pbx_revert", "/images/pbx_recv_off.gif", "pool_revert",
                                    job.c_str(), revert_click));
 }
 
@@ -237,12 +230,7 @@ void add_frame(navigator* nav, navigator_page* page, const cfg_pool* pool, bool 
 // (administrators, through this application's own save-as producer) and the
 // reset.
 void add_integrity_report(navigator* nav, web_form* form, const cfg_pool* pool) {
-  if (nav->session) nav->session->variables.set("dl_for_task", app_name);
-  form_add_widget(form, visual_label_new(form, "error", nvcfg_text("err_data_integrity"), true));
-  std::string source = pool->range_path;
-  if (std::size_t slash = source.find_last_of("/\\"); slash != std::string::npos) source = source.substr(slash + 1);
-  form_add_widget(form, visual_label_new(form, "text", source, true));
-  form_add_widget(form, visual_label_new(form, "text", "line: " + std::to_string(pool->range_line), true));
+  nvcfg_integrity_labels(nav, form, pool, app_name);
   if (admin_pool(pool)) {
     const std::string href = "/download?NVSID=" + session_id(nav) +
                              "&page=page_pool_save_as&filename=integrity_error.nvf&mimetype=application/octet-stream";
@@ -250,59 +238,19 @@ void add_integrity_report(navigator* nav, web_form* form, const cfg_pool* pool) 
                                           html_image_link_new(nvcfg_text("text_dl_ie_set"), "dl_ie_set",
                                                               "/images/dot.gif", nullptr, href.c_str(), true)));
   }
-  char version[64];
-  std::snprintf(version, sizeof version, "Norvia Server Version %s", server_version);
-  form_add_widget(form, visual_label_new(form, "text", version, true));
-  form_add_widget(form, visual_label_new(form, "text", windows_version_text(true), true));
-  form_add_widget(form, tool(form, "menubtn", "text_ie_recover", nullptr, "ie_recover", "top", nvcfg_reset_pool));
+  nvcfg_version_labels(form);
+  form_add_widget(form, nvcfg_tool(form, "menubtn", "text_ie_recover", nullptr, "ie_recover", "top", nvcfg_reset_pool));
 }
 
 void serve(request_ctx* ctx) {
-  navigator* nav = ctx->nav;
-  if (!cfg_nav_pool(nav) && ctx->session) nvcfg_session_pool(*ctx->session);
-  // 1. rebuild, return jump, page state, posted values
-  if (page_handle_rebuild(ctx)) {
-    nav->variables.clear();
-    form_clear(nav->form.get());
-    navigator_clear_pages(nav);
-    build_pages(nav);
-  }
-  page_handle_return_jump(ctx);
-  page_check_cur_page(ctx);
-  page_read_request_vars(ctx);
-  safe_string out = reply_buffer_new();
-  page_dispatch_post(ctx);
-  cfg_pool* pool = cfg_nav_pool(nav);
-  const bool pending = pool && cfgp_clear_sync_flags(pool) != 0;
-  // 2. a damaged pool shows its report; an empty one only "top"
-  if (pool && !pool->range_ok) {
-    navigator_jump(nav, "data_integrity", -1);
-    navigator_apply_jump(nav);
-  } else if (nav->current && *nav->current != "top" && (!pool || !pool->loaded)) {
-    const navigator_page* cur = navigator_find_page(nav, *nav->current);
-    if (!cur || cur->style_name != "error") {
-      navigator_jump(nav, "top", 0);
-      navigator_apply_jump(nav);
-    }
-  }
-  navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
-  // 3. to 8. the frame, the page and the report, for a full page only
-  if (request_is_full_page(ctx)) {
-    add_frame(nav, page, pool, pending);
-    page_check_cur_page(ctx);
-    page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
-    page_build_current(ctx, page);
-    if (pool && !pool->range_ok) add_integrity_report(nav, nav->form.get(), pool);
-  }
-  // 9.
-  page_html_new(ctx);
-  const std::string title = settings_get("oem:mini_label", "Norvia Mini");
-  page_head_new(ctx, title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
-  page_body_new(ctx);
-  page_add_mainform(ctx, page ? page->name.c_str() : "");
-  page_add_ajax_script(ctx);
-  page_write_headers(ctx, out);
-  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
+  static const nvcfg_frame frame{
+      .build_pages = build_pages,
+      .add_frame = [](request_ctx* c, navigator_page* page, const cfg_pool* pool,
+                      bool pending) { add_frame(c->nav, page, pool, pending); },
+      .add_report = add_integrity_report,
+      .title = [](request_ctx*, const cfg_pool*) { return settings_get("oem:mini_label", "Norvia Mini"); },
+  };
+  nvcfg_serve(ctx, frame);
 }
 
 const wsx_app& miniset_app() {
@@ -314,10 +262,7 @@ const wsx_app& miniset_app() {
       .rebuild_first = true,
       .full_page_only = true,
       .build_tree = session_setup,
-      .before_ajax =
-          [](request_ctx* ctx) {
-            if (cfg_pool* pool = cfg_nav_pool(ctx->nav)) cfgp_clear_sync_flags(pool);
-          },
+      .before_ajax = nvcfg_before_ajax,
       .serve = serve,
   };
   return app;
