@@ -11,6 +11,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,24 @@ struct form_field {
 inline double p99(std::vector<double>& ms) {
     std::sort(ms.begin(), ms.end());
     return ms.empty() ? 0 : ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
+}
+
+// Times one request per benchmark iteration (request(n) for the n-th) and
+// reports the p99 in milliseconds ("p99_ms") and the fields of the last
+// page ("fields").
+template <class State, class Sim, class Request>
+void time_requests(State& state, Sim& sim, Request request) {
+    std::vector<double> ms;
+    int n = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        request(n++);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        volatile size_t size = sim.html().size();
+        (void)size;
+    }
+    state.counters["fields"] = static_cast<double>(sim.fields().size());
+    state.counters["p99_ms"] = p99(ms);
 }
 
 // The field of that name among a page's fields, or null.

@@ -5,9 +5,6 @@
 // (target: under 20 ms in an optimised build).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <vector>
-
 #include "server/cfgpages/tests/page_sim.h"
 #include "server/webapps/nvcfg/wsx_miniset.h"
 
@@ -17,21 +14,12 @@ void run(benchmark::State& state, bool with_post) {
   cfgtest::page_sim sim("simple_pbx", "admin", true);
   sim.set_tree(nv::miniset_build_pages);
   sim.start();
-  std::vector<double> ms;
-  bool flip = false;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (with_post) {
-      flip = !flip;
-      sim.post({{"cfg_15_0_1", flip ? "Otto" : "Berta"}});
-    } else {
+  cfgtest::time_requests(state, sim, [&](int n) {
+    if (with_post)
+      sim.post({{"cfg_15_0_1", n % 2 ? "Berta" : "Otto"}});
+    else
       sim.open("top");
-    }
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    benchmark::DoNotOptimize(sim.html().size());
-  }
-  state.counters["fields"] = static_cast<double>(sim.fields().size());
-  state.counters["p99_ms"] = cfgtest::p99(ms);
+  });
 }
 
 void BM_MinisetRender(benchmark::State& state) { run(state, false); }
