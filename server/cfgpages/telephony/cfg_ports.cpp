@@ -648,7 +648,7 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
                     visual_table_row_add_text(pr, "", nullptr);
                     visual_table_row_add_cell(pr,
                                               visual_combo_new(form, "listelement@display:block;float_none",
-                                                               bind_port(pool, ui, j, 36), cfg_keyed_enum,
+                                                               cfg_bind_port_unit(pool, ui, j, 36), cfg_keyed_enum,
                                                                cfg_keyed_data(clip_whilst_connected)),
                                               nullptr, -1, 0, 1, 1);
                     check(34);
