@@ -327,6 +327,12 @@ XMLRPC_VALUE soapAddArray(XMLRPC_VALUE parent, const char* name) {
     return a;
 }
 
+XMLRPC_VALUE soapReplyMember(XMLRPC_VALUE data, const char* name) {
+    if (XMLRPC_VALUE v = soapMember(data, name)) return v;
+    if (XMLRPC_VALUE v = soapMember(soapMember(data, "response"), name)) return v;
+    return data && XMLRPC_GetVectorType(data) == xmlrpc_vector_array ? data : nullptr;
+}
+
 QList<XMLRPC_VALUE> soapElements(XMLRPC_VALUE array) {
     QList<XMLRPC_VALUE> out;
     if (!array || XMLRPC_GetValueType(array) != xmlrpc_vector) return out;

@@ -61,7 +61,8 @@ QString ContactDrag::folder() {
 QString ContactDrag::fileName(const ContactObject& contact) {
     const QString name = QString::fromLatin1(QUrl::toPercentEncoding(contact.name));
     const QString first = QString::fromLatin1(QUrl::toPercentEncoding(contact.firstname));
-    return "Norvia " + name + (contact.name.isEmpty() ? "" : " ") + first + ".vcf";
+    // The blank only between two names: a contact without a first name is "Norvia <name>.vcf".
+    return "Norvia " + name + (name.isEmpty() || first.isEmpty() ? "" : " ") + first + ".vcf";
 }
 
 QString ContactDrag::writeFile() const {
@@ -161,7 +162,8 @@ namespace {
 QString vcfFile(const QMimeData* source) {
     if (!source->hasUrls()) return QString();
     for (const QUrl& url : source->urls())
-        if (url.isLocalFile() && QDir::match("*.vcf", url.toLocalFile())) return url.toLocalFile();
+        if (url.isLocalFile() && QDir::match("*.vcf", QFileInfo(url.toLocalFile()).fileName()))
+            return url.toLocalFile();
     return QString();
 }
 }  // namespace
@@ -180,7 +182,8 @@ void ContactDrag::decode(const QMimeData* source, ContactObject& contact, int& i
         }
         return;
     }
-    if (source->hasText()) {
+    // Only real plain text: Qt reports a list of files as text too.
+    if (source->hasFormat("text/plain")) {
         const QString text = source->text().trimmed();
         contact.addCommunication(text, true, "fon", "business", "", 0, 0);
         index = 0;
@@ -198,7 +201,7 @@ void ContactDrag::decode(const QMimeData* source, ContactObject& contact, int& i
 }
 
 bool ContactDrag::canDecode(const QMimeData* source) {
-    return source && (source->hasFormat(kFormat) || source->hasText() || !vcfFile(source).isEmpty());
+    return source && (source->hasFormat(kFormat) || source->hasFormat("text/plain") || !vcfFile(source).isEmpty());
 }
 
 DelayedDelete::DelayedDelete(const QString& fileName) : file_(new QFile(fileName)) {

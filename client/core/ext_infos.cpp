@@ -50,6 +50,8 @@ InformationItemExtensionInfos::InformationItemExtensionInfos(QnvObjectCache* cac
     soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
     XMLRPC_VALUE exts = client->addParam("exts");
     XMLRPC_SetIsVector(exts, xmlrpc_vector_array);
+    // Array items have no name (the XML library drops a named one): they are
+    // written named by their type, <xsd:int>.
     for (int i = 1; i <= kExtensions; ++i) XMLRPC_AddValueToVector(exts, XMLRPC_CreateValueInt(nullptr, i));
     client->send();
 }
@@ -87,9 +89,7 @@ QList<ExtInfo> InformationItemExtensionInfos::list(QnvObjectCache* cache) {
 
 void InformationItemExtensionInfos::soapResult(QnvSoapClient* client) {
     qDebug().noquote() << "info_extension: soapResult";
-    XMLRPC_VALUE data = client->result();
-    XMLRPC_VALUE array = soapMember(data, "ext_info");
-    if (!array && data && XMLRPC_GetVectorType(data) == xmlrpc_vector_array) array = data;
+    XMLRPC_VALUE array = soapReplyMember(client->result(), "ext_info");
     const QList<XMLRPC_VALUE> items = soapElements(array);
     list_.clear();
     byKey_.clear();

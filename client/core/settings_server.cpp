@@ -74,9 +74,7 @@ void QnvSettingsStorageServer::soapResult(QnvSoapClient* client) {
         return;
     }
     if (client->property(kSequence).toInt() != loadSequence_) return;  // a newer load is on its way
-    XMLRPC_VALUE data = client->result();
-    XMLRPC_VALUE array = soapMember(data, "settings");
-    if (!array && data && XMLRPC_GetVectorType(data) == xmlrpc_vector_array) array = data;
+    XMLRPC_VALUE array = soapReplyMember(client->result(), "settings");
     QList<QPair<QString, QString>> entries;
     for (XMLRPC_VALUE e : soapElements(array)) entries.append({member(e, "key"), member(e, "value")});
     applySettings(entries);

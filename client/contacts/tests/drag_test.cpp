@@ -159,7 +159,7 @@ private slots:
 
     void plainTextNumbers_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("internal");
+        QTest::addColumn<int>("isInternal");
         QTest::newRow("internal") << "#21" << 1;
         QTest::newRow("external") << "0521 12345\n" << 0;
     }
@@ -176,7 +176,8 @@ private slots:
         QCOMPARE(c.communications[0].number, text.trimmed());
         QCOMPARE(c.communications[0].type, QString("fon"));
         QCOMPARE(c.communications[0].kind, QString("business"));
-        QCOMPARE(c.internal, internal);
+        QFETCH(int, isInternal);
+        QCOMPARE(c.internal, isInternal);
     }
 
     void aDroppedVcfFileWinsOverText() {
