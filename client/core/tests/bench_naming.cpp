@@ -21,8 +21,14 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build's smoke run only shows that the benchmark works.
+constexpr int kContacts = 1000;
+constexpr int kCalls = 20;
+#else
 constexpr int kContacts = 10000;
 constexpr int kCalls = 200;
+#endif
 
 QString numberOf(int i) { return QString("030%1").arg(2000000 + i); }
 

@@ -1,15 +1,19 @@
 // The settings page "tab_server": its values from the settings, the password
 // kept sealed by the secret store (a key file of the test's own), shown in
 // clear only after it was typed again, the ask-password boxes, the per-PC
-// box with the address, the browser choice, and own-server mode.
+// box with the address, the browser choice, own-server mode, and the
+// placeholder window's dialog of the page.
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
+#include "client/core/client_window.h"
 #include "client/core/global_objects.h"
 #include "client/core/secret_store.h"
 #include "client/core/server_prefs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
 #include <QHostAddress>
 #include <QInputDialog>
 #include <QLabel>
@@ -142,6 +146,23 @@ private slots:
         if (shown) {
             page.visibleBox()->click();
             QCOMPARE(page.passwordEdit()->echoMode(), QLineEdit::Password);
+        }
+    }
+
+    // The placeholder window opens the page in a dialog; OK applies it, Cancel does not.
+    void placeholderWindowOpensThePage() {
+        ClientPlaceholderWindow window;
+        for (bool accept : {false, true}) {
+            QTimer::singleShot(0, this, [accept] {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                auto* page = dialog->findChild<ServerPrefs*>();
+                QVERIFY(page);
+                page->hostEdit()->setText(accept ? "accepted.example" : "cancelled.example");
+                accept ? dialog->accept() : dialog->reject();
+            });
+            window.serverPrefsButton()->click();
+            QCOMPARE(settings_->readString("server", "host"), QString(accept ? "accepted.example" : "pbx.example"));
         }
     }
 
