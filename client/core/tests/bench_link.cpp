@@ -7,6 +7,7 @@
 #include "client/baselib/tests/support/script_peer.h"
 #include "client/core/connection_manager.h"
 #include "client/core/global_objects.h"
+#include "support/bench_wait.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,13 +53,7 @@ struct Rig {
     }
     template <class F>
     bool waitFor(F done, int ms = 10000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        }
-        return true;
+        return client_test::benchWaitFor(done, ms);
     }
     ~Rig() {
         manager.reset();

@@ -8,6 +8,7 @@
 #include "client/baselib/soap_client.h"
 #include "client/core/client_link.h"
 #include "client/core/global_objects.h"
+#include "support/bench_wait.h"
 #include "support/link_rig.h"
 
 #include <benchmark/benchmark.h>
@@ -34,13 +35,7 @@ QString numberOf(int i) { return QString("030%1").arg(2000000 + i); }
 
 template <class F>
 bool waitFor(F done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
+    return client_test::benchWaitFor(done, ms);
 }
 
 // nvsock with the contact application and the seeded contacts, and a logged-in client.
