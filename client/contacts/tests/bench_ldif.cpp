@@ -2,6 +2,7 @@
 // header, "version: 1", Base64 values of non-ASCII names, values folded at
 // 76 columns), fed in 4 KiB chunks as the LDAP source reads the tool's
 // output; reports MB/s of input.
+#include "client/baselib/tests/support/bench_main.h"
 #include "client/contacts/ldif.h"
 
 #include <benchmark/benchmark.h>
@@ -56,10 +57,4 @@ BENCHMARK(BM_LdifReader10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NV_QT_BENCHMARK_MAIN()

@@ -4,6 +4,7 @@
 // the manager's update() (p99 reported; targets: dump under 50 ms, p99 under
 // 20 ms).
 #include "client/baselib/settings.h"
+#include "client/baselib/tests/support/bench_main.h"
 #include "client/baselib/tests/support/script_peer.h"
 #include "client/core/connection_manager.h"
 #include "client/core/global_objects.h"
@@ -105,10 +106,4 @@ BENCHMARK(BM_Modify1000PerSecond)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NV_QT_BENCHMARK_MAIN()
