@@ -104,10 +104,8 @@ visual_object* status_select(web_form* form, cfg_pool* pool, int module, int ele
                              const cfg_keyed_list& texts) {
     visual_combo* w = visual_combo_new(form, "listelement", cfg_bind(pool, module, element, index, CFG_T_BYTE, 1),
                                        cfg_keyed_enum, cfg_keyed_data(texts));
-    if (w) {
-        visual_set_name(w, "status");
+    if (w)
         visual_set_enabled(w, false);
-    }
     return w;
 }
 
