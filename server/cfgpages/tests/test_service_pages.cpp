@@ -1,4 +1,4 @@
-// The DECT and service pages on the modular fixture PBX (base station 1 on
+// The DECT and service pages on the modular fixture PBX (base station 4 on
 // S0 port 3, registered; an analogue system phone on port 1): the RFPI
 // text, the service buttons' PBX action jobs with their three values and
 // the remote flag, which a pool from a file never starts; S0 ports of a
@@ -76,10 +76,10 @@ TEST_F(ServicePages, ButtonsStartTheirActionJobs) {
         const char* button;
         const char* step;  // action, value 1, value 2 as 16-bit little-endian words
     } cases[] = {
-        {"profi_service_dect", "dect_16_0_8", "job_gen 0 71 6 100000000800"},
-        {"profi_service_dect", "dect_16_0_9", "job_gen 0 71 6 100000000900"},
-        {"profi_service_dect", "dect_16_0_10", "job_gen 0 71 6 100000000a00"},
-        {"profi_service_dect", "dect_17_0_5", "job_gen 0 71 6 110000000500"},
+        {"profi_service_dect", "dect_16_3_8", "job_gen 0 71 6 100003000800"},
+        {"profi_service_dect", "dect_16_3_9", "job_gen 0 71 6 100003000900"},
+        {"profi_service_dect", "dect_16_3_10", "job_gen 0 71 6 100003000a00"},
+        {"profi_service_dect", "dect_17_3_5", "job_gen 0 71 6 110003000500"},
         {"profi_service_systel", "systel_update_1", "job_gen 0 71 6 200001000100"},
         {"profi_service_s0s", "s0_status_reset", "job_gen 0 71 6 300000000000"},
     };
@@ -93,11 +93,6 @@ TEST_F(ServicePages, ButtonsStartTheirActionJobs) {
         EXPECT_NE(jobs.find("job_connect 1 c"), std::string::npos) << "the local PBX: " << jobs;
         EXPECT_EQ(std::string(session()->variables.get_or_empty("return_page")), c.page);
     }
-    // The registration of the fixture's station: (16, 3, 8) for station 3.
-    cfgp_set_byte(sim.pool(), 44, 3, 3, 1, 0);
-    clear_jobs();
-    dect_action_click(sim.nav(), dect_action_value(16, 3, 8));
-    EXPECT_NE(script(session()).find("job_gen 0 71 6 100003000800"), std::string::npos);
     // A pool of a remote PBX connects by its dial number first.
     cfgp_set_remote_number(sim.pool(), "0991");
     clear_jobs();
@@ -112,7 +107,7 @@ TEST_F(ServicePages, ButtonsStartTheirActionJobs) {
 TEST_F(ServicePages, APoolFromAFileStartsNothing) {
     edition(true);
     sim.pool()->origin_kind = ORIGIN_FILE;
-    for (const auto& [page, button] : {std::pair<const char*, const char*>{"profi_service_dect", "dect_16_0_8"},
+    for (const auto& [page, button] : {std::pair<const char*, const char*>{"profi_service_dect", "dect_16_3_8"},
                                        {"profi_service_systel", "systel_update_1"},
                                        {"profi_service_s0s", "s0_status_reset"}}) {
         sim.open(page);
@@ -142,8 +137,8 @@ TEST_F(ServicePages, APoolFromAFileStartsNothing) {
 TEST_F(ServicePages, UpdateCellsOnlyInTheExtendedEdition) {
     edition(false);
     sim.open("profi_service_dect");
-    EXPECT_TRUE(find(sim.fields(), "dect_16_0_8"));
-    EXPECT_FALSE(find(sim.fields(), "dect_17_0_5"));
+    EXPECT_TRUE(find(sim.fields(), "dect_16_3_8"));
+    EXPECT_FALSE(find(sim.fields(), "dect_17_3_5"));
     EXPECT_TRUE(find(sim.fields(), "read_group")) << "the status read again from the PBX";
     sim.open("profi_service_systel");
     EXPECT_FALSE(find(sim.fields(), "systel_update_1"));
@@ -151,9 +146,9 @@ TEST_F(ServicePages, UpdateCellsOnlyInTheExtendedEdition) {
     sim.open("profi_service_systel");
     EXPECT_TRUE(find(sim.fields(), "systel_update_1"));
     // A station without an active port is not listed.
-    cfgp_set_byte(sim.pool(), 44, 3, 0, 0, 0);
+    cfgp_set_byte(sim.pool(), 44, 3, 3, 0, 0);
     sim.open("profi_service_dect");
-    EXPECT_FALSE(find(sim.fields(), "dect_16_0_8"));
+    EXPECT_FALSE(find(sim.fields(), "dect_16_3_8"));
 }
 
 // Disabled fields store nothing: the S0 ports of a registered station, the
@@ -161,13 +156,13 @@ TEST_F(ServicePages, UpdateCellsOnlyInTheExtendedEdition) {
 TEST_F(ServicePages, DisabledFieldsAreNotStored) {
     sim.open("profi_dect_station");
     const pool_state before = pool_snapshot(sim.pool());
-    sim.post({{"cfg_44_1_0", "2"}, {"cfg_44_2_0", "1"}, {"cfg_44_5_0", "ffff"}, {"cfg_44_4_0_0", "1"}});
+    sim.post({{"cfg_44_1_3", "2"}, {"cfg_44_2_3", "1"}, {"cfg_44_5_3", "ffff"}, {"cfg_44_4_3_0", "1"}});
     sim.open("profi_service_systel");
     sim.post({{"cfg_41_28_1", "X9"}});
     sim.open("profi_service_s0s");
     sim.post({{"cfg_7_0_1", "0"}, {"cfg_7_1_1", "0"}});
     sim.open("profi_service_dect");
-    sim.post({{"cfg_44_8_0", "2"}});
+    sim.post({{"cfg_44_8_3", "2"}});
     EXPECT_EQ(pool_diff(before, pool_snapshot(sim.pool())), "");
 }
 
@@ -183,18 +178,18 @@ TEST_F(ServicePages, StationPortsErrorsAndDelete) {
     text = page_doc(sim.html()).text();
     EXPECT_NE(text.find(pbx_text("text_dect_same_s0")), std::string::npos);
 
-    // Deleting station 1 clears its registration; its ports can change then.
-    EXPECT_FALSE(find(sim.fields(), "cfg_44_1_0")) << "a registered station keeps its ports";
-    sim.post({{"ds_del_0", "1"}});
+    // Deleting station 4 clears its registration; its ports can change then.
+    EXPECT_FALSE(find(sim.fields(), "cfg_44_1_3")) << "a registered station keeps its ports";
+    sim.post({{"ds_del_3", "1"}});
     uint8_t rfpi[5] = {1, 1, 1, 1, 1};
-    cfgp_get_bytes(sim.pool(), 44, 4, 0, rfpi, 5);
+    cfgp_get_bytes(sim.pool(), 44, 4, 3, rfpi, 5);
     EXPECT_EQ(std::vector<uint8_t>(rfpi, rfpi + 5), std::vector<uint8_t>(5, 0));
-    EXPECT_EQ(pbx_pool_byte(sim.pool(), 44, 1, 0), 255);
-    EXPECT_EQ(pbx_pool_byte(sim.pool(), 44, 3, 0), 0);
-    EXPECT_EQ(text_of(sim.pool(), 44, 5, 0), "");
-    ASSERT_TRUE(find(sim.fields(), "cfg_44_1_0"));
-    sim.post({{"cfg_44_1_0", "2"}});
-    EXPECT_EQ(pbx_pool_byte(sim.pool(), 44, 1, 0), 2);
+    EXPECT_EQ(pbx_pool_byte(sim.pool(), 44, 1, 3), 255);
+    EXPECT_EQ(pbx_pool_byte(sim.pool(), 44, 3, 3), 0);
+    EXPECT_EQ(text_of(sim.pool(), 44, 5, 3), "");
+    ASSERT_TRUE(find(sim.fields(), "cfg_44_1_3"));
+    sim.post({{"cfg_44_1_3", "2"}});
+    EXPECT_EQ(pbx_pool_byte(sim.pool(), 44, 1, 3), 2);
 }
 
 TEST_F(ServicePages, MulticellNeedsCapableStations) {
