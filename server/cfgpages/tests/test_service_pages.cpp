@@ -211,6 +211,15 @@ TEST_F(ServicePages, SystemPhonesAndS0PortsListed) {
     sim.open("profi_service_systel");
     EXPECT_TRUE(find(sim.fields(), "cfg_41_28_1"));
     EXPECT_TRUE(find(sim.fields(), "cfg_41_28_2"));
+    EXPECT_FALSE(find(sim.fields(), "cfg_10_21_1"));
+    sim.pool()->features.set("systel_lng", "1");
+    sim.open("profi_service_systel");
+    const std::vector<form_field> fields = sim.fields();
+    const form_field* language = find(fields, "cfg_10_21_1");
+    ASSERT_TRUE(language) << "the display language with \"systel_lng\"";
+    EXPECT_EQ(language->options, (std::vector<std::string>{"0", "1", "2"}));
+    sim.post({{"cfg_10_21_1", "2"}});
+    EXPECT_EQ(pbx_pool_byte(sim.pool(), 10, 21, 1), 2);
 
     // The S0 ports by their flags: exactly 4 is left out, 4 among others not.
     sim.open("profi_service_s0s");
