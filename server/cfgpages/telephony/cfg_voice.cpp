@@ -8,6 +8,7 @@
 
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/option_lists.h"
+#include "server/cfgpages/telephony/cfg_access.h"
 #include "server/cfgpages/telephony/cfg_keyed_list.h"
 #include "server/core/safe_string.h"
 #include "server/pbxlink/cfgp_access.h"
@@ -208,33 +209,9 @@ int optlist_tam(visual_item* item, void*, void* binding) {
     return 1;
 }
 
-int optlist_acl_names(visual_item* item, void*, void* binding) {
-    const cfg_pool* pool = cfg_binding_pool(binding);
-    auto name_of = [&](int list) {
-        std::string name;
-        cfgp_get_string(pool, 14, 0, list, name);
-        if (name.size() > 127)
-            name.resize(127);
-        return name;
-    };
-    const int lists = pbx_count(pool, "#acl");
-    if (item->counter == ITEM_LOOKUP) {
-        if (item->value < 0 || item->value >= lists || name_of(item->value).empty())
-            return 0;
-        visual_item_set_label(item, name_of(item->value).c_str());
-        return 1;
-    }
-    const int k = ++item->counter;
-    if (k >= lists)
-        return 0;
-    item->value = k;
-    const std::string name = name_of(k);
-    if (name.empty())
-        item->kind = ITEM_HIDDEN;
-    else
-        visual_item_set_label(item, name.c_str());
-    return 1;
-}
+// The access lists by name (unnamed ones hidden), as the access-list
+// selects of the other pages show them.
+int optlist_acl_names(visual_item* item, void* data, void* binding) { return acl_list_enum(item, data, binding); }
 
 namespace {
 

@@ -22,11 +22,6 @@ void fill(cfg_pool* pool) {
     }
 }
 
-double p50(std::vector<double>& ms) {
-    std::sort(ms.begin(), ms.end());
-    return ms.empty() ? 0 : ms[ms.size() / 2];
-}
-
 template <typename Step>
 void timed(benchmark::State& state, Step step) {
     std::vector<double> ms;
@@ -35,7 +30,7 @@ void timed(benchmark::State& state, Step step) {
         step();
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    state.counters["p50_ms"] = p50(ms);
+    state.counters["p50_ms"] = cfgtest::p50(ms);
 }
 
 void BM_PhoneBookRender(benchmark::State& state) {

@@ -6,19 +6,12 @@
 // The program's main is the pilot page's.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "server/cfgpages/tests/page_sim.h"
+#include "server/cfgpages/tests/page_bench.h"
 
 namespace {
-
-double p50(std::vector<double>& ms) {
-    std::sort(ms.begin(), ms.end());
-    return ms.empty() ? 0 : ms[ms.size() / 2];
-}
 
 void fill_machines(cfg_pool* pool) {
     const int boxes = pbx_count(pool, "#tam_voicebox");
@@ -41,23 +34,7 @@ void fill_machines(cfg_pool* pool) {
 
 void run(benchmark::State& state, const char* page, bool with_post, const char* field,
          const std::vector<std::string>& values) {
-    cfgtest::page_sim sim("modular_pbx", "admin", true);
-    sim.start();
-    fill_machines(sim.pool());
-    sim.open(page);
-    std::vector<double> ms;
-    size_t k = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (with_post)
-            sim.post({{field, values[k++ % values.size()]}});
-        else
-            sim.open(page);
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        benchmark::DoNotOptimize(sim.html().size());
-    }
-    state.counters["fields"] = static_cast<double>(sim.fields().size());
-    state.counters["p50_ms"] = p50(ms);
+    cfgtest::page_bench(state, "modular_pbx", fill_machines, page, with_post, field, values);
 }
 
 void BM_TamRender(benchmark::State& state) { run(state, "profi_tam", false, nullptr, {}); }

@@ -47,6 +47,20 @@ inline double p99(std::vector<double>& ms) {
     return ms.empty() ? 0 : ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
 }
 
+// The median of a benchmark's times (sorts them; 0 when empty).
+inline double p50(std::vector<double>& ms) {
+    std::sort(ms.begin(), ms.end());
+    return ms.empty() ? 0 : ms[ms.size() / 2];
+}
+
+// The job script a page wrote into the session, one step a line.
+inline std::string session_job_script(const nv::session_object* s) {
+    std::string out;
+    for (long i = 1; i <= s->variables.get_int("num_jobs"); ++i)
+        out += std::string(s->variables.get_or_empty("job" + std::to_string(i))) + "\n";
+    return out;
+}
+
 // The field of that name among a page's fields, or null.
 inline const form_field* find(const std::vector<form_field>& fields, const std::string& name) {
     for (const form_field& f : fields)

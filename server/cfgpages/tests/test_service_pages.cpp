@@ -20,13 +20,6 @@ using namespace cfgtest;
 
 namespace {
 
-std::string script(nv::session_object* s) {
-    std::string out;
-    for (long i = 1; i <= s->variables.get_int("num_jobs"); ++i)
-        out += std::string(s->variables.get_or_empty("job" + std::to_string(i))) + "\n";
-    return out;
-}
-
 TEST(DectRfpi, FiveBytesAsTwelveOctalDigits) {
     struct Case {
         std::vector<uint8_t> bytes;  // the element's bytes (its terminating zero included)
@@ -88,7 +81,7 @@ TEST_F(ServicePages, ButtonsStartTheirActionJobs) {
         ASSERT_EQ(sim.cur_page(), c.page);
         clear_jobs();
         sim.post({{c.button, "1"}});
-        const std::string jobs = script(session());
+        const std::string jobs = session_job_script(session());
         EXPECT_NE(jobs.find(c.step), std::string::npos) << c.button << ": " << jobs;
         EXPECT_NE(jobs.find("job_connect 1 c"), std::string::npos) << "the local PBX: " << jobs;
         EXPECT_EQ(std::string(session()->variables.get_or_empty("return_page")), c.page);
@@ -97,7 +90,7 @@ TEST_F(ServicePages, ButtonsStartTheirActionJobs) {
     cfgp_set_remote_number(sim.pool(), "0991");
     clear_jobs();
     dect_action_click(sim.nav(), dect_action_value(18, 2, 8));
-    const std::string remote = script(session());
+    const std::string remote = session_job_script(session());
     EXPECT_NE(remote.find("0991"), std::string::npos) << remote;
     EXPECT_NE(remote.find("job_gen 0 71 6 120002000800"), std::string::npos) << remote;
 }
@@ -118,7 +111,7 @@ TEST_F(ServicePages, APoolFromAFileStartsNothing) {
         EXPECT_FALSE(find(sim.fields(), "read_group")) << "no read button for a pool from a file";
         const pool_state before = pool_snapshot(sim.pool());
         sim.post({{button, "1"}});
-        EXPECT_EQ(script(session()), "") << button;
+        EXPECT_EQ(session_job_script(session()), "") << button;
         EXPECT_EQ(sim.cur_page(), page) << "the browser stays on the page";
         EXPECT_EQ(pool_diff(before, pool_snapshot(sim.pool())), "");
     }
@@ -128,7 +121,7 @@ TEST_F(ServicePages, APoolFromAFileStartsNothing) {
         clear_jobs();
         nv::navigator_set_var(sim.nav(), "forward", "/job");
         click(sim.nav());
-        EXPECT_EQ(script(session()), "");
+        EXPECT_EQ(session_job_script(session()), "");
         EXPECT_EQ(nv::navigator_var(sim.nav(), "forward"), "") << "no way to a job that was not written";
     }
     EXPECT_EQ(pbx_action_start(sim.nav(), 16, 3, 8), 0);
