@@ -1,5 +1,6 @@
 // Helpers of the /nvcfg cases against the simulated PBX: a command to its
-// control socket, the way back from a job, the tool-bar buttons.
+// control socket, the way back from a job, the tool-bar buttons, an
+// administrator's session on the configuration read from the PBX.
 'use strict';
 
 const net = require('net');
@@ -30,4 +31,20 @@ async function backFromJob(page) {
 // The button of a tool-bar entry.
 const tool = (name) => `input[name=${name}] + button`;
 
-module.exports = { sim, backFromJob, tool };
+// Logs in at /nvcfg as the fixture's administrator and reads the PBX's
+// configuration into the session's pool (replacing the one loaded).
+async function readAsAdmin(browser, rig, srv) {
+  rig.srv = srv;
+  const page = await rig.newPage(browser);
+  await page.goto(`${srv.base}/nvcfg`);
+  await page.waitForURL(/\/login$/);
+  await rig.fillLogin(page, srv.user, srv.password);
+  await page.waitForURL(/\/nvcfg\?NVSID=\d{32}$/);
+  await page.click(tool('pool_pbx_recv'));
+  await page.waitForSelector(tool('pool_load_force'));
+  await page.click(tool('pool_load_force'));
+  await backFromJob(page);
+  return page;
+}
+
+module.exports = { sim, backFromJob, tool, readAsAdmin };

@@ -4,8 +4,7 @@
 // PBX.
 'use strict';
 
-const { fillLogin } = require('../rig');
-const { sim, backFromJob, tool } = require('./nvcfg_helpers');
+const { sim, backFromJob, tool, readAsAdmin } = require('./nvcfg_helpers');
 
 const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex');
 
@@ -13,16 +12,7 @@ module.exports = [
   {
     name: 'a range beside a name numbers four extensions, marks a collision and is sent',
     run: async ({ srv, browser, assert, rig }) => {
-      rig.srv = srv;
-      const page = await rig.newPage(browser);
-      await page.goto(`${srv.base}/nvcfg`);
-      await page.waitForURL(/\/login$/);
-      await fillLogin(page, srv.user, srv.password);
-      await page.waitForURL(/\/nvcfg\?NVSID=\d{32}$/);
-      await page.click(tool('pool_pbx_recv'));
-      await page.waitForSelector(tool('pool_load_force'));
-      await page.click(tool('pool_load_force'));
-      await backFromJob(page);
+      const page = await readAsAdmin(browser, rig, srv);
 
       await page.evaluate(() => do_submit_jump('profi_number_plan'));
       await page.waitForSelector('input[name=cfg_15_1_30]');

@@ -6,27 +6,12 @@
 // action job and the browser comes back to the page.
 'use strict';
 
-const { fillLogin } = require('../rig');
-const { sim, backFromJob, tool } = require('./nvcfg_helpers');
+const { sim, backFromJob, tool, readAsAdmin } = require('./nvcfg_helpers');
 
 // An entry of a one-row list: the link that posts the value.
 const entry = (name, value) => `a[href*="${name}"][href$=",${value})"]`;
 const curPage = (page) => page.inputValue('input[name=cur_page]');
 const unsent = async (page) => /color:blue/.test((await page.getAttribute(tool('pool_pbx_send'), 'style')) || '');
-
-async function readAsAdmin(browser, rig, srv) {
-  rig.srv = srv;
-  const page = await rig.newPage(browser);
-  await page.goto(`${srv.base}/nvcfg`);
-  await page.waitForURL(/\/login$/);
-  await fillLogin(page, srv.user, srv.password);
-  await page.waitForURL(/\/nvcfg\?NVSID=\d{32}$/);
-  await page.click(tool('pool_pbx_recv'));
-  await page.waitForSelector(tool('pool_load_force'));
-  await page.click(tool('pool_load_force'));
-  await backFromJob(page);
-  return page;
-}
 
 async function jump(page, id) {
   await page.evaluate((p) => do_submit_jump(p), id);
