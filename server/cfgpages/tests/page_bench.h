@@ -6,10 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "server/cfgpages/tests/bench_timing.h"
 #include "server/cfgpages/tests/page_sim.h"
 
 namespace cfgtest {
@@ -20,19 +20,15 @@ inline void page_bench(benchmark::State& state, const char* fixture, void (*fill
     sim.start();
     fill(sim.pool());
     sim.open(page);
-    std::vector<double> ms;
     size_t k = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+    timed_p50(state, [&] {
         if (with_post)
             sim.post({{field, values[k++ % values.size()]}});
         else
             sim.open(page);
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         benchmark::DoNotOptimize(sim.html().size());
-    }
+    });
     state.counters["fields"] = static_cast<double>(sim.fields().size());
-    state.counters["p50_ms"] = p50(ms);
 }
 
 }  // namespace cfgtest

@@ -11,7 +11,10 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,16 +44,16 @@ struct form_field {
     bool checked = false;
 };
 
-// The 99th percentile of a benchmark's times (sorts them; 0 when empty).
-inline double p99(std::vector<double>& ms) {
-    std::sort(ms.begin(), ms.end());
-    return ms.empty() ? 0 : ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
-}
-
 // The median of a benchmark's times (sorts them; 0 when empty).
 inline double p50(std::vector<double>& ms) {
     std::sort(ms.begin(), ms.end());
     return ms.empty() ? 0 : ms[ms.size() / 2];
+}
+
+// The 99th percentile of a benchmark's times (sorts them; 0 when empty).
+inline double p99(std::vector<double>& ms) {
+    std::sort(ms.begin(), ms.end());
+    return ms.empty() ? 0 : ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
 }
 
 // The job script a page wrote into the session, one step a line.
@@ -59,6 +62,21 @@ inline std::string session_job_script(const nv::session_object* s) {
     for (long i = 1; i <= s->variables.get_int("num_jobs"); ++i)
         out += std::string(s->variables.get_or_empty("job" + std::to_string(i))) + "\n";
     return out;
+}
+
+// Compares the text with the golden file tests/golden/<file> (bytes as
+// they are); with NV_UPDATE_GOLDEN set it writes the file instead.
+inline void expect_golden(const std::string& file, const std::string& text) {
+    const std::string path = std::string(NV_SOURCE_DIR) + "/server/cfgpages/tests/golden/" + file;
+    if (std::getenv("NV_UPDATE_GOLDEN")) {
+        std::ofstream(path, std::ios::binary) << text;
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path << " (NV_UPDATE_GOLDEN=1 writes it)";
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_EQ(text, want.str()) << file;
 }
 
 // The field of that name among a page's fields, or null.
@@ -352,5 +370,12 @@ class page_sim {
     nv::navigator* nav_ = nullptr;
     std::string fixture_, sid_, html_;
 };
+
+// The value of a field of the session's shown page ("<none>" without it).
+inline std::string field_value(const page_sim& sim, const std::string& name) {
+    const std::vector<form_field> fields = sim.fields();
+    const form_field* f = find(fields, name);
+    return f ? f->value : "<none>";
+}
 
 }  // namespace cfgtest

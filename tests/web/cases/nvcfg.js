@@ -9,8 +9,7 @@
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { fillLogin } = require('../rig');
-const { sim, backFromJob, tool } = require('./nvcfg_helpers');
+const { fillLogin, pbxsim: sim, backFromJob } = require('../rig');
 
 // Logs in through /nvcfg's redirect; the page shows /nvcfg with a session.
 async function open(browser, rig, user, password) {
@@ -23,24 +22,15 @@ async function open(browser, rig, user, password) {
 }
 
 const curPage = (page) => page.inputValue('input[name=cur_page]');
+const tool = (name) => `input[name=${name}] + button`;
 const sid = (page) => /NVSID=(\d{32})/.exec(page.url())[1];
-
-async function readAsAdmin(browser, rig, srv) {
-  const page = await open(browser, rig, srv.user, srv.password);
-  await page.waitForURL(/\/nvcfg\?NVSID=\d{32}$/);
-  await page.click(tool('pool_pbx_recv'));
-  await page.waitForSelector(tool('pool_load_force'));
-  await page.click(tool('pool_load_force'));
-  await backFromJob(page);
-  return page;
-}
 
 module.exports = [
   {
     name: 'an administrator reads, renames CLIP-no-screening number 1 and sends it',
     run: async ({ srv, browser, assert, rig }) => {
       rig.srv = srv;
-      const page = await readAsAdmin(browser, rig, srv);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       assert.strictEqual(await curPage(page), 'top');
       assert.ok((await page.textContent('.pbxname')).length > 0, 'the PBX name on top');
       await page.evaluate(() => do_submit_jump('profi_clip_no_screening_numbers'));
@@ -84,7 +74,7 @@ module.exports = [
     name: 'a crafted post outside a list never reaches the PBX',
     run: async ({ srv, browser, assert, rig }) => {
       rig.srv = srv;
-      const page = await readAsAdmin(browser, rig, srv);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       await page.evaluate(() => do_submit_jump('profi_clip_no_screening_numbers'));
       await page.waitForSelector('select[name=cfg_11_8_21]');
       const before = await sim(srv, 'get 11 8 21');

@@ -4,15 +4,17 @@
 // PBX.
 'use strict';
 
-const { sim, backFromJob, tool, readAsAdmin } = require('./nvcfg_helpers');
+const { pbxsim: sim, backFromJob } = require('../rig');
 
+const tool = (name) => `input[name=${name}] + button`;
 const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex');
 
 module.exports = [
   {
     name: 'a range beside a name numbers four extensions, marks a collision and is sent',
     run: async ({ srv, browser, assert, rig }) => {
-      const page = await readAsAdmin(browser, rig, srv);
+      rig.srv = srv;
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
 
       await page.evaluate(() => do_submit_jump('profi_number_plan'));
       await page.waitForSelector('input[name=cfg_15_1_30]');

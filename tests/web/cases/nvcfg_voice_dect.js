@@ -6,7 +6,9 @@
 // action job and the browser comes back to the page.
 'use strict';
 
-const { sim, backFromJob, tool, readAsAdmin } = require('./nvcfg_helpers');
+const { pbxsim: sim, backFromJob } = require('../rig');
+
+const tool = (name) => `input[name=${name}] + button`;
 
 // An entry of a one-row list: the link that posts the value.
 const entry = (name, value) => `a[href*="${name}"][href$=",${value})"]`;
@@ -22,7 +24,8 @@ module.exports = [
   {
     name: 'a voice box is added, forwarded to an access list and deleted; a flag change is sent',
     run: async ({ srv, browser, assert, rig }) => {
-      const page = await readAsAdmin(browser, rig, srv);
+      rig.srv = srv;
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       await jump(page, 'profi_tam');
       await page.click(tool('tam_add'));
       await page.waitForSelector('input[name=cfg_81_6_2]');
@@ -54,7 +57,8 @@ module.exports = [
   {
     name: 'switching an announcement variant changes only the page',
     run: async ({ srv, browser, assert, rig }) => {
-      const page = await readAsAdmin(browser, rig, srv);
+      rig.srv = srv;
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       await jump(page, 'profi_ais');
       assert.ok(!(await unsent(page)));
       await page.waitForSelector('select[name=cfg_67_16_0_0]');
@@ -69,7 +73,8 @@ module.exports = [
   {
     name: 'a handset registration runs as a PBX action job and returns to the page',
     run: async ({ srv, browser, assert, rig }) => {
-      const page = await readAsAdmin(browser, rig, srv);
+      rig.srv = srv;
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       await jump(page, 'profi_service_dect');
       await sim(srv, 'clear log');
       await page.click(tool('dect_16_3_8'));
