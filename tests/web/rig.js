@@ -122,7 +122,7 @@ async function loginHttp(srv, app = 'uitest') {
 }
 
 // One command to the simulated PBX's control socket (<folder>/pbxsim.ctl of
-// the cases against it); its reply without "ok".
+// a server with the simulated PBX); its reply without "ok".
 function pbxsim(srv, command) {
   return new Promise((resolve, reject) => {
     const s = net.createConnection(path.join(srv.folder, 'pbxsim.ctl'));
@@ -137,10 +137,11 @@ function pbxsim(srv, command) {
   });
 }
 
-// Waits until the browser is back at /nvcfg after a job, on a loaded page.
-async function backFromJob(page) {
+// Waits until the browser is back at the application's path (a regular
+// expression) after a job, on a loaded page.
+async function backFromJob(page, app = /\/nvcfg/) {
   await page.waitForURL(/\/job/, { timeout: 15000 }).catch(() => {});
-  await page.waitForURL(/\/nvcfg/, { timeout: 30000 });
+  await page.waitForURL(app, { timeout: 30000 });
   await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
 }
 

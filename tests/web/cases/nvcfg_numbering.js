@@ -39,4 +39,10 @@ module.exports = [
       await page.context().close();
     },
   },
+  {
+    name: 'without "variant:mini" there is no /miniset',
+    run: async ({ srv, assert, rig }) => {
+      assert.strictEqual((await rig.request(srv, 'GET', '/miniset')).status, 404);
+    },
+  },
 ];
