@@ -49,8 +49,10 @@ class NvsockWeb : public ::testing::Test {
       execl(bin.c_str(), bin.c_str(), "-d", "-m", static_cast<char*>(nullptr));
       _exit(127);
     }
-    // The web port answers (curl's retries wait with their own time-out).
-    shell("curl -s -o /dev/null -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 30 " + url("/"));
+    // The login answers (curl's retries wait with their own time-out): static
+    // files are served before start-up has installed the applications.
+    shell("curl -s -o /dev/null -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 30 " +
+          url("/login"));
   }
   void TearDown() override {
     if (pid > 0) {
