@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -151,7 +152,7 @@ TEST_F(Work, JobsForAnEndedWaiterAreDropped) {
   ASSERT_TRUE(smt_kernel_run_until([] { return smt_work_waiting() == 0; }, 5000));
   smt_kernel_run_until([] { return false; }, 50);
   EXPECT_FALSE(ran.load());
-  EXPECT_EQ(outcomes().back().value, 9);
+  EXPECT_EQ(std::count_if(outcomes().begin(), outcomes().end(), [](const outcome& o) { return o.value == 9; }), 1);
 }
 
 // At most smt_work_queue_limit jobs wait; a post beyond is refused, and the
