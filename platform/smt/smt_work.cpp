@@ -23,6 +23,7 @@ namespace {
 
 struct job {
   smt_qid requester;
+  smt_qid waiter;  // the queue the requester answers for the job, or SMT_NO_QUEUE
   std::string method;
   std::function<std::shared_ptr<void>()> run;
   std::atomic<bool> cancelled{false};
@@ -48,14 +49,19 @@ std::size_t pool_size() {
   return std::clamp<std::size_t>(cores / 2, 2, 8);
 }
 
-void forget(const std::shared_ptr<job>& j) {
-  auto range = the_pool->by_requester.equal_range(j->requester.serial);
+void forget_under(std::uint32_t serial, const std::shared_ptr<job>& j) {
+  auto range = the_pool->by_requester.equal_range(serial);
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second.lock() == j) {
       the_pool->by_requester.erase(it);
       return;
     }
   }
+}
+
+void forget(const std::shared_ptr<job>& j) {
+  forget_under(j->requester.serial, j);
+  if (j->waiter.valid()) forget_under(j->waiter.serial, j);
 }
 
 // Kernel thread: hands the result to the requester, unless it has gone.
@@ -117,11 +123,14 @@ std::size_t smt_work_waiting() {
   return the_pool->waiting.size();
 }
 
-int smt_work_post_erased(smt_qid requester, const char* method, std::function<std::shared_ptr<void>()> run) {
+int smt_work_post_erased(smt_qid requester, const char* method, std::function<std::shared_ptr<void>()> run,
+                         smt_qid waiter) {
   if (!smt_kernel_running() || !method || !run || !smt_thread_of(requester)) return 0;
+  if (waiter.valid() && !smt_thread_of(waiter)) return 0;
   pool* p = start_pool();
   auto j = std::make_shared<job>();
   j->requester = requester;
+  j->waiter = waiter;
   j->method = method;
   j->run = std::move(run);
   {
@@ -130,6 +139,7 @@ int smt_work_post_erased(smt_qid requester, const char* method, std::function<st
     p->waiting.push_back(j);
   }
   p->by_requester.emplace(requester.serial, j);
+  if (waiter.valid()) p->by_requester.emplace(waiter.serial, j);
   p->wake.notify_one();
   return 1;
 }

@@ -39,7 +39,7 @@ std::size_t smt_work_waiting();
 
 // Type-erased form: the job's result travels as a shared pointer.
 int smt_work_post_erased(smt_qid requester, const char* method,
-                         std::function<std::shared_ptr<void>()> job);
+                         std::function<std::shared_ptr<void>()> job, smt_qid waiter = SMT_NO_QUEUE);
 std::shared_ptr<void> smt_work_result_erased(const smt_event* event);
 
 // Runs job on a worker; its result comes back as the event method to the
@@ -51,6 +51,17 @@ int smt_work_post(smt_qid requester, const char* method, Fn&& job) {
                               [fn = std::forward<Fn>(job)]() mutable -> std::shared_ptr<void> {
                                 return std::make_shared<T>(fn());
                               });
+}
+
+// The same for a job done on behalf of another queue (the thread waiting for
+// the answer, such as an HTTP request's reply queue): it is dropped when
+// either the requester or the waiter ends first, and refused when the
+// waiter has ended already.
+template <class T, class Fn>
+int smt_work_post_for(smt_qid requester, smt_qid waiter, const char* method, Fn&& job) {
+  return smt_work_post_erased(
+      requester, method,
+      [fn = std::forward<Fn>(job)]() mutable -> std::shared_ptr<void> { return std::make_shared<T>(fn()); }, waiter);
 }
 
 // The result carried by an event of smt_work_post, or null (another event,

@@ -11,8 +11,8 @@ namespace nv {
 
 // Set to 1 by a constructor or store of the support library when an
 // allocation failed and to 0 after a success; callers test it right after
-// the call.
-inline std::uint16_t alloc_failed = 0;
+// the call. One per thread: worker threads build buffers too.
+inline thread_local std::uint16_t alloc_failed = 0;
 
 // 1: texts are UTF-8, 0: texts are Latin-1. Starts as 1; the server start-up
 // switches it to 0.

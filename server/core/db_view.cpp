@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "platform/sfl/sfl_console.h"
@@ -16,8 +18,13 @@ namespace nv {
 
 namespace {
 
-bool trace_on = false;
-msg_log* current_log = nullptr;
+// Worker threads run queries on connections of their own (a PDF print, a
+// CSV export): the tables kept per connection are shared under one lock,
+// and the message log of SQL errors is the current thread's (a worker has
+// none).
+std::mutex shared_lock;
+std::atomic<bool> trace_on{false};
+thread_local msg_log* current_log = nullptr;
 // The view that owns the open transaction of each connection.
 std::unordered_map<sqlite3*, dbvh*> transaction_owners;
 
@@ -40,6 +47,7 @@ constexpr std::size_t max_cached_statements = 128;
 std::unordered_map<sqlite3*, statement_cache> statement_caches;
 
 sqlite3_stmt* take_cached(sqlite3* db, std::string_view sql) {
+  std::lock_guard<std::mutex> l(shared_lock);
   auto cache = statement_caches.find(db);
   if (cache == statement_caches.end()) return nullptr;
   auto it = cache->second.find(sql);
@@ -55,17 +63,26 @@ void give_back(sqlite3* db, std::string_view sql, sqlite3_stmt* statement) {
   if (!statement) return;
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
-  auto cache = statement_caches.find(db);
-  if (cache == statement_caches.end() || cache->second.size() >= max_cached_statements ||
-      !cache->second.emplace(std::string(sql), statement).second)
-    sqlite3_finalize(statement);
+  {
+    std::lock_guard<std::mutex> l(shared_lock);
+    auto cache = statement_caches.find(db);
+    if (cache != statement_caches.end() && cache->second.size() < max_cached_statements &&
+        cache->second.emplace(std::string(sql), statement).second)
+      return;
+  }
+  sqlite3_finalize(statement);
 }
 
 void drop_cached_statements(sqlite3* db) {
-  auto cache = statement_caches.find(db);
-  if (cache == statement_caches.end()) return;
-  for (auto& [text, statement] : cache->second) sqlite3_finalize(statement);
-  statement_caches.erase(cache);
+  statement_cache dropped;
+  {
+    std::lock_guard<std::mutex> l(shared_lock);
+    auto cache = statement_caches.find(db);
+    if (cache == statement_caches.end()) return;
+    dropped = std::move(cache->second);
+    statement_caches.erase(cache);
+  }
+  for (auto& [text, statement] : dropped) sqlite3_finalize(statement);
 }
 
 bool only_blanks(std::string_view rest) { return rest.find_first_not_of(" \t\r\n;") == std::string_view::npos; }
@@ -97,9 +114,12 @@ bool is_file_fault(int rc) {
 
 void note_failure(sqlite3* db, int rc) {
   if (!db || !is_file_fault(rc)) return;
-  bool& known = file_faults[db];
-  if (known) return;
-  known = true;
+  {
+    std::lock_guard<std::mutex> l(shared_lock);
+    bool& known = file_faults[db];
+    if (known) return;
+    known = true;
+  }
   const char* file = sqlite3_db_filename(db, "main");
   log_fault("sqlite error on %s: %s; changes to it fail until this is mended (disk space, permissions, the file)",
             file && *file ? file : "(memory)", sqlite3_errstr(rc));
@@ -107,7 +127,11 @@ void note_failure(sqlite3* db, int rc) {
 
 // A change that reached the file: a write outside a transaction, or a commit.
 void note_success(sqlite3* db, sqlite3_stmt* statement) {
-  if (!statement || file_faults.empty() || !sqlite3_get_autocommit(db)) return;
+  if (!statement || !sqlite3_get_autocommit(db)) return;
+  {
+    std::lock_guard<std::mutex> l(shared_lock);
+    if (file_faults.empty()) return;
+  }
   std::string_view text = sqlite3_sql(statement) ? sqlite3_sql(statement) : "";
   text.remove_prefix(std::min(text.find_first_not_of(" \t\r\n"), text.size()));
   auto starts = [&](std::string_view word) {
@@ -116,7 +140,10 @@ void note_success(sqlite3* db, sqlite3_stmt* statement) {
       if (std::toupper(static_cast<unsigned char>(text[i])) != word[i]) return false;
     return true;
   };
-  if (!sqlite3_stmt_readonly(statement) || starts("COMMIT") || starts("END")) file_faults.erase(db);
+  if (!sqlite3_stmt_readonly(statement) || starts("COMMIT") || starts("END")) {
+    std::lock_guard<std::mutex> l(shared_lock);
+    file_faults.erase(db);
+  }
 }
 
 // A statement failed: a transaction open on the connection is rolled back
@@ -128,6 +155,7 @@ void roll_back_after_failure(sqlite3* db) {
     sfl_console_print("statement failed inside a transaction: rollback");
     sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
   }
+  std::lock_guard<std::mutex> l(shared_lock);
   auto it = transaction_owners.find(db);
   if (it == transaction_owners.end()) return;
   it->second->in_transaction = false;
@@ -227,6 +255,7 @@ bool run_transaction_statement(dbvh& view, const char* text) {
 void forget_transaction(dbvh& view) {
   view.in_transaction = false;
   view.ignore_conflicts = false;
+  std::lock_guard<std::mutex> l(shared_lock);
   auto it = transaction_owners.find(view.db);
   if (it != transaction_owners.end() && it->second == &view) transaction_owners.erase(it);
 }
@@ -286,8 +315,11 @@ std::string db_quote_name(std::string_view name) {
 
 db_record::~db_record() {
   if (db) {
-    transaction_owners.erase(db);
-    file_faults.erase(db);
+    {
+      std::lock_guard<std::mutex> l(shared_lock);
+      transaction_owners.erase(db);
+      file_faults.erase(db);
+    }
     drop_cached_statements(db);
     sqlite3_close(db);
   }
@@ -327,7 +359,10 @@ sqlite3* db_registry_open(db_registry& registry, std::string_view name, const st
     log_fault("sqlite error: %s is read-only: it is read but every change to it fails; make it writable for the server",
               path.c_str());
   sqlite3_busy_timeout(db, db_busy_timeout_ms);
-  statement_caches[db];
+  {
+    std::lock_guard<std::mutex> l(shared_lock);
+    statement_caches[db];
+  }
   auto record = std::make_unique<db_record>();
   record->db = db;
   record->path = path;
@@ -352,8 +387,24 @@ sqlite3* db_registry_find(const db_registry& registry, std::string_view name) {
 void registry_free(std::unique_ptr<db_registry>& registry) { registry.reset(); }
 
 std::size_t db_cached_statements(sqlite3* db) {
+  std::lock_guard<std::mutex> l(shared_lock);
   auto cache = statement_caches.find(db);
   return cache == statement_caches.end() ? 0 : cache->second.size();
+}
+
+db_connection db_open_reader(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (path.empty() || sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, db_busy_timeout_ms);
+  return db_connection(db);
+}
+
+std::string db_file_of(sqlite3* db) {
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  return file ? file : "";
 }
 
 // ---- query handle -------------------------------------------------------------
@@ -691,7 +742,10 @@ bool dbvh_transaction_begin(dbvh& view, bool ignore_conflicts) {
   if (!run_transaction_statement(view, "BEGIN TRANSACTION")) return false;
   view.in_transaction = true;
   view.ignore_conflicts = ignore_conflicts;
-  transaction_owners[view.db] = &view;
+  {
+    std::lock_guard<std::mutex> l(shared_lock);
+    transaction_owners[view.db] = &view;
+  }
   return true;
 }
 

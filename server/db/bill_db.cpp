@@ -244,7 +244,14 @@ sqlite3* bill_db_open(db_registry& registry) {
   std::string folder = settings_get("path:dbf", "dbf");
   ::mkdir(folder.c_str(), 0777);
   sqlite3* db = db_registry_open(registry, bill_db_name, folder + "/bill.db", bill_db_schema);
-  if (!db) log_fault("could not open the call-charge database %s/bill.db: the call-charge application is off", folder.c_str());
+  if (!db) {
+    log_fault("could not open the call-charge database %s/bill.db: the call-charge application is off", folder.c_str());
+    return db;
+  }
+  // Prints and exports read the records on a worker's connection for
+  // seconds; with a write-ahead log that reading never holds up the server
+  // storing new records (a rollback journal would make each store wait).
+  if (sqlite3_db_readonly(db, "main") == 0) sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   return db;
 }
 

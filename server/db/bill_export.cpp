@@ -37,7 +37,8 @@ std::string bill_duration_text(long long seconds) {
   return text;
 }
 
-bool bill_csv_export(sqlite3* db, std::string_view table, const std::optional<db_sql>& condition, std::string& out) {
+bool bill_csv_export(sqlite3* db, std::string_view table, const std::optional<db_sql>& condition, std::string& out,
+                     const contact_namer& name_of) {
   if (!db || !bill_is_call_table_name(table)) return false;
   db_sql query(
       "select \"time\", number, number AS number_2, carrier, \"user\", username, line, linename, project_id, duration, "
@@ -58,8 +59,12 @@ bool bill_csv_export(sqlite3* db, std::string_view table, const std::optional<db
       switch (i) {
         case 1:
           name.clear();
-          if (value && *value)
-            contact_name_by_number(value, name);
+          if (value && *value) {
+            if (name_of)
+              name_of(value, name);
+            else
+              contact_name_by_number(value, name);
+          }
           append_field(out, name);
           break;
         case 9: append_field(out, bill_duration_text(value ? std::atoll(value) : 0)); break;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "server/core/db_view.h"
+#include "server/db/contact_db.h"
 
 namespace nv {
 
@@ -21,7 +22,10 @@ std::string bill_duration_text(long long seconds);
 // linename, project, duration as h:mm:ss, costs and ucosts with a decimal
 // comma, incoming; each value in double quotes (inner double quotes
 // doubled), separated by commas, each line ended by CR LF, no header.
-// False when the table is not a call table or the query failed.
-bool bill_csv_export(sqlite3* db, std::string_view table, const std::optional<db_sql>& condition, std::string& out);
+// False when the table is not a call table or the query failed. The names
+// come from name_of (a worker's contact_names), else from
+// contact_name_by_number.
+bool bill_csv_export(sqlite3* db, std::string_view table, const std::optional<db_sql>& condition, std::string& out,
+                     const contact_namer& name_of = nullptr);
 
 }  // namespace nv

@@ -384,12 +384,11 @@ std::string contact_realnumber(std::string_view number) {
 
 namespace {
 
-bool find_by_number(std::string_view number, contact_match& match, const contact_reader* reader) {
+bool find_by_number(sqlite3* db, const std::string& real, std::string_view number, contact_match& match,
+                    const contact_reader* reader) {
   match = contact_match{};
-  sqlite3* db = contact_db();
   if (number.empty() || !db) return false;
   auto view = dbvh_new(db, "contact_find", "communication", false, "comm_id");
-  std::string real = contact_realnumber(number);
   db_sql sql("select m.id AS id, m.comm_id AS comm_id, m.type_id AS type_id, m.kind_id AS kind_id from "
              "communication m");
   if (reader) sql.add(" join contact on contact.id = m.id");
@@ -405,6 +404,32 @@ bool find_by_number(std::string_view number, contact_match& match, const contact
   return true;
 }
 
+bool find_by_number(std::string_view number, contact_match& match, const contact_reader* reader) {
+  sqlite3* db = contact_db();
+  if (number.empty() || !db) {
+    match = contact_match{};
+    return false;
+  }
+  return find_by_number(db, contact_realnumber(number), number, match, reader);
+}
+
+// Appends the name of the contact found (or the number) to name.
+bool name_of_match(sqlite3* db, bool found, const contact_match& match, std::string_view number, std::string& name) {
+  if (!found) {
+    name += number;
+    return false;
+  }
+  auto view = dbvh_new(db, "contact_name", "contact", false, "id");
+  if (!dbvh_query(*view, {"select name, firstname from contact where id=?", {match.id}}) || view->rows.empty()) {
+    name += number;
+    return false;
+  }
+  const prop_list& row = view->rows.front().values;
+  name += row.get_or_empty("name");
+  if (*row.get_or_empty("firstname")) (name += ", ") += row.get_or_empty("firstname");
+  return true;
+}
+
 }  // namespace
 
 bool contact_find_by_number(std::string_view number, contact_match& match) {
@@ -417,18 +442,7 @@ bool contact_find_readable_by_number(const contact_reader& reader, std::string_v
 
 bool contact_name_by_number(std::string_view number, std::string& name, std::string* detail) {
   contact_match match;
-  if (!contact_find_by_number(number, match)) {
-    name += number;
-    return false;
-  }
-  auto view = dbvh_new(contact_db(), "contact_name", "contact", false, "id");
-  if (!dbvh_query(*view, {"select name, firstname from contact where id=?", {match.id}}) || view->rows.empty()) {
-    name += number;
-    return false;
-  }
-  const prop_list& row = view->rows.front().values;
-  name += row.get_or_empty("name");
-  if (*row.get_or_empty("firstname")) (name += ", ") += row.get_or_empty("firstname");
+  if (!name_of_match(contact_db(), contact_find_by_number(number, match), match, number, name)) return false;
   if (detail) {
     std::string text;
     contact_type_description(match.type_id, text);
@@ -438,6 +452,21 @@ bool contact_name_by_number(std::string_view number, std::string& name, std::str
     *detail += text;
   }
   return true;
+}
+
+contact_names_source contact_names_source_get() {
+  const cfg_pool* pool = server().pools ? cfgp_registry_find(server().pools, "local") : nullptr;
+  return {db_file_of(contact_db()), pbx_dial_context_of(pool)};
+}
+
+contact_names::contact_names(const contact_names_source& source)
+    : db_(db_open_reader(source.path)), dial_(source.dial) {}
+
+bool contact_names::name_by_number(std::string_view number, std::string& name) {
+  contact_match match;
+  std::string real;
+  if (!number.empty()) pbx_number_to_dial(dial_, number, real);
+  return name_of_match(db_.get(), find_by_number(db_.get(), real, number, match, nullptr), match, number, name);
 }
 
 // The folder "images" of the variable-data folder; when that is the working

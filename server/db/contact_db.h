@@ -7,11 +7,13 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "server/core/db_view.h"
+#include "server/pbxmodel/pbx_numbers.h"
 
 namespace nv {
 
@@ -81,6 +83,31 @@ bool contact_find_by_number(std::string_view number, contact_match& match);
 // name, else the number itself (false). With detail: the type and kind
 // descriptions of the entry found, joined by ", ".
 bool contact_name_by_number(std::string_view number, std::string& name, std::string* detail = nullptr);
+
+// Names callers the way contact_name_by_number does (appends to name).
+using contact_namer = std::function<void(std::string_view number, std::string& name)>;
+
+// contact_name_by_number for work on a worker thread: a connection of its
+// own to contact.db and the dial rules, both copied on the kernel thread by
+// contact_names_source_get (empty path: no contact database, every number
+// names itself).
+struct contact_names_source {
+  std::string path;
+  pbx_dial_context dial;
+};
+contact_names_source contact_names_source_get();
+class contact_names {
+ public:
+  explicit contact_names(const contact_names_source& source);
+  bool name_by_number(std::string_view number, std::string& name);
+  contact_namer namer() {
+    return [this](std::string_view number, std::string& name) { name_by_number(number, name); };
+  }
+
+ private:
+  db_connection db_;
+  pbx_dial_context dial_;
+};
 
 // The folder "images" under the variable-data folder, with "/con_<id>.img"
 // or "/ext_<nnnn>.img" unless folder_only.

@@ -72,7 +72,22 @@ int pbx_number_is_plain(std::string_view number) {
     return number.empty() || (number[0] != '!' && number[0] != '#') ? 1 : 0;
 }
 
+pbx_dial_context pbx_dial_context_of(const cfg_pool* pool) {
+    pbx_dial_context c;
+    c.country_code = nv::settings_get("contact:country_code", "49");
+    c.area_prefix = nv::settings_get("contact:area_prefix", "0");
+    c.foreign_prefix = nv::settings_get("contact:foreign_prefix", "00");
+    c.local_prefix = pbx_local_prefix(pool);
+    c.plan_mode = pbx_number_plan_mode();
+    return c;
+}
+
 void pbx_number_to_dial(const cfg_pool* pool, std::string_view number, std::string& out) {
+    if (!number.empty())
+        pbx_number_to_dial(pbx_dial_context_of(pool), number, out);
+}
+
+void pbx_number_to_dial(const pbx_dial_context& context, std::string_view number, std::string& out) {
     // 1. Nothing, or an address.
     if (number.empty())
         return;
@@ -95,13 +110,13 @@ void pbx_number_to_dial(const cfg_pool* pool, std::string_view number, std::stri
         while (end < number.size() && is_digit(number[end]))
             ++end;
         const std::string_view digits = number.substr(i, end - i);
-        const std::string home = nv::settings_get("contact:country_code", "49");
+        const std::string& home = context.country_code;
         if (!home.empty() && digits.starts_with(home)) {
-            append_dialable(out, nv::settings_get("contact:area_prefix", "0"));
+            append_dialable(out, context.area_prefix);
             i += home.size();
         } else {
             const size_t cc = country_code_length(digits);
-            append_dialable(out, nv::settings_get("contact:foreign_prefix", "00"));
+            append_dialable(out, context.foreign_prefix);
             out.append(digits.substr(0, cc));
             i += cc;
         }
@@ -110,8 +125,6 @@ void pbx_number_to_dial(const cfg_pool* pool, std::string_view number, std::stri
     }
     // 4. The rest, character by character.
     size_t skip = std::string_view::npos;
-    std::string local;
-    bool local_read = false;
     for (; i < number.size(); ++i) {
         const char c = number[i];
         if (c == '(') {
@@ -128,13 +141,8 @@ void pbx_number_to_dial(const cfg_pool* pool, std::string_view number, std::stri
         }
         if (i == skip || !dialable(c))
             continue;
-        if (!started && c != '0' && c != '*' && c != '#' && pbx_number_plan_mode() != 1) {
-            if (!local_read) {
-                local = pbx_local_prefix(pool);
-                local_read = true;
-            }
-            append_dialable(out, local);
-        }
+        if (!started && c != '0' && c != '*' && c != '#' && context.plan_mode != 1)
+            append_dialable(out, context.local_prefix);
         out.push_back(c);
         started = true;
     }

@@ -31,6 +31,19 @@ int pbx_number_is_plain(std::string_view number);
 void pbx_number_to_dial(const cfg_pool* pool, std::string_view number, std::string& out);
 std::string pbx_number_to_dial(const cfg_pool* pool, std::string_view number);
 
+// What that conversion reads of the settings and the pool, copied on the
+// kernel thread for work done on another thread, and the conversion on the
+// copy (the same result as with the pool it was copied from).
+struct pbx_dial_context {
+    std::string country_code;    // "contact:country_code"
+    std::string area_prefix;     // "contact:area_prefix"
+    std::string foreign_prefix;  // "contact:foreign_prefix"
+    std::string local_prefix;    // pbx_local_prefix
+    int plan_mode = 0;           // pbx_number_plan_mode
+};
+pbx_dial_context pbx_dial_context_of(const cfg_pool* pool);
+void pbx_number_to_dial(const pbx_dial_context& context, std::string_view number, std::string& out);
+
 // The external line prefix (12, 5, 0) when with_prefix is set, then the
 // number without the PBX's own area code (kept in number plan mode 1).
 std::string pbx_number_with_line_prefix(const cfg_pool* pool, std::string_view number, int with_prefix);

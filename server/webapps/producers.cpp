@@ -2,7 +2,9 @@
 
 #include <cctype>
 
+#include "platform/smt/smt_work.h"
 #include "platform/websrv/websrv.h"
+#include "server/core/text_log.h"
 #include "server/core/session_manager.h"
 #include "server/webapps/wsx_frame.h"
 #include "server/webui/navigator.h"
@@ -55,6 +57,33 @@ std::unique_ptr<producer_request> producer_request_decode(smt_thread* t, const c
     return nullptr;
   }
   return r;
+}
+
+namespace {
+
+struct produced {
+  smt_qid reply;
+  std::string text;
+};
+
+}  // namespace
+
+void producer_post(smt_thread* t, smt_qid reply, std::string head, std::function<void(safe_string& out)> write) {
+  int posted = smt_work_post_for<produced>(t->queue, reply, producer_done_event,
+                                           [reply, head = std::move(head), write = std::move(write)] {
+                                             safe_string out = reply_buffer_new();
+                                             out.append(head);
+                                             write(out);
+                                             return produced{reply, out.detach()};
+                                           });
+  if (!posted) xi_wsx_post_error(reply, XI_REPLY_OVERLOADED);
+}
+
+void producer_answer(smt_thread* t) {
+  std::shared_ptr<produced> p = smt_work_result<produced>(t->event);
+  if (!p) return;
+  log_printf("length: %i\n", static_cast<int>(p->text.size()));
+  xi_wsx_post_bin_pointer(p->reply, std::move(p->text));
 }
 
 std::string attachment_name(std::string_view requested) {

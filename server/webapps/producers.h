@@ -4,12 +4,14 @@
 // find the owning application's navigator through a session variable.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/smt/smt.h"
+#include "server/core/safe_string.h"
 #include "server/webui/request.h"
 
 namespace nv {
@@ -40,6 +42,15 @@ struct producer_request {
 // answered (502 for a body that cannot be decoded, else 404) and returns null.
 std::unique_ptr<producer_request> producer_request_decode(smt_thread* t, const char* log_prefix,
                                                           const char* task_var, session_id_form form);
+
+// Answers the request with head and what write appends, written on the
+// worker pool: write must own everything it reads. The reply text comes
+// back to the thread's queue as producer_done_event, which the agent hands
+// to producer_answer. The job is dropped when the request's reply queue
+// ends first; a full pool is answered 502 (busy: try again).
+inline constexpr const char* producer_done_event = "PRODUCED";
+void producer_post(smt_thread* t, smt_qid reply, std::string head, std::function<void(safe_string& out)> write);
+void producer_answer(smt_thread* t);
 
 // The file name for Content-Disposition: the base name (no folder part) with
 // control characters, quotes, slashes, backslashes and semicolons removed;

@@ -40,7 +40,7 @@ void request_step(smt_thread* t) {
   const sfl_symbol* mimetype = sfl_symtab_find(r.query, "mimetype");
   navigator_page* page = page_name ? navigator_find_page(nav, page_name->value) : nullptr;
   std::string name = filename ? attachment_name(filename->value) : std::string();
-  if (!page || !page->download || name.empty() || !mimetype || !mimetype_valid(mimetype->value)) {
+  if (!page || (!page->download && !page->download_job) || name.empty() || !mimetype || !mimetype_valid(mimetype->value)) {
     xi_wsx_post_error(r.reply, XI_REPLY_NOT_FOUND);
     current.reset();
     return;
@@ -57,8 +57,20 @@ void request_step(smt_thread* t) {
   out.append("Content-Type: ");
   out.append(mimetype->value);
   out.append("\n\n");
-  navigator_page_download(page, out);
-  // 3.
+  // 3. A job producer writes on the worker pool.
+  if (page->download_job) {
+    if (page_download_step step = page->download_job(page)) {
+      producer_post(t, r.reply, out.detach(), [step = std::move(step)](safe_string& body) {
+        std::string text;
+        step(text);
+        body.append(text);
+      });
+      current.reset();
+      return;
+    }
+  } else {
+    navigator_page_download(page, out);
+  }
   xi_wsx_post_bin_pointer(r.reply, out.detach());
   // 5.
   current.reset();
@@ -71,12 +83,12 @@ int wsx_download() {
       .init = {[](smt_thread*) {
         xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "download", "wsx_download");
       }},
-      .states = {{"ready", {{"WSX_REQBIN", {request_step}, ""}}},
+      .states = {{"ready", {{"WSX_REQBIN", {request_step}, ""}, {producer_done_event, {producer_answer}, ""}}},
                  {"defaults", {{"SHUTDOWN", {[](smt_thread* t) {
                                   current.reset();
                                   smt_thread_end(t);
                                 }}, ""}}}}};
-  return wsx_agent_declare("wsx_download", dialog, {});
+  return wsx_agent_declare("wsx_download", dialog, {producer_done_event});
 }
 
 }  // namespace nv

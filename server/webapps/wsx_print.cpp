@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/websrv/websrv.h"
 #include "server/core/text_log.h"
@@ -70,27 +71,49 @@ void print_html(producer_request& r, safe_string& out) {
   form_free(print_form);
 }
 
-bool print_pdf(producer_request& r, safe_string& out) {
+// The PDF: each selected page's part in page order. Pages with a job
+// producer are gathered here and laid out on the worker pool; a selected
+// page with only the kernel-side producer makes the whole document be
+// written here, as one.
+bool print_pdf(smt_thread* t, producer_request& r) {
   navigator* nav = r.nav;
   const sfl_symbol* requested = sfl_symtab_find(r.query, "filename");
   std::string name = requested ? attachment_name(requested->value) : std::string();
   if (name.empty()) return false;
-  out.append("Content-type: application/pdf\n");
-  out.append("Pragma: no-cache\n");
-  out.append("Cache-Control: no-cache, must-revalidate\n");
-  out.append("Expires: Mon, 26 Jul 1997 05:00:00 GMT\n");
-  out.append("Content-disposition: attachment; filename=");
-  out.append(name);
-  out.append("\n\n");
-  std::unique_ptr<pdf_doc> doc = pdf_doc_new(&out);
-  pdf_set_unit(*doc, pdf_unit_mm);
-  pdf_set_font(*doc, 10, "Helvetica");
+  std::string head =
+      "Content-type: application/pdf\n"
+      "Pragma: no-cache\n"
+      "Cache-Control: no-cache, must-revalidate\n"
+      "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n"
+      "Content-disposition: attachment; filename=" + name + "\n\n";
+  std::vector<page_pdf_step> parts;
+  bool on_pool = true;
   walk(nav, "top", [&](navigator_page* page) {
     if (page->print_kind != 2 || !selected(nav, page)) return;
-    navigator_page_print_pdf(page, doc.get());
+    if (page->print_pdf_job) {
+      if (page_pdf_step step = page->print_pdf_job(page)) parts.push_back(std::move(step));
+    } else if (page->print_pdf) {
+      on_pool = false;
+      parts.push_back([page](pdf_doc& doc) { navigator_page_print_pdf(page, &doc); });
+    }
   });
-  pdf_finish(*doc);
-  pdf_doc_free(doc);
+  auto write = [parts = std::move(parts)](safe_string& out) {
+    std::unique_ptr<pdf_doc> doc = pdf_doc_new(&out);
+    pdf_set_unit(*doc, pdf_unit_mm);
+    pdf_set_font(*doc, 10, "Helvetica");
+    for (const page_pdf_step& part : parts) part(*doc);
+    pdf_finish(*doc);
+    pdf_doc_free(doc);
+  };
+  if (on_pool) {
+    producer_post(t, r.reply, std::move(head), std::move(write));
+    return true;
+  }
+  safe_string out = reply_buffer_new();
+  out.append(head);
+  write(out);
+  log_printf("length: %i\n", static_cast<int>(out.length()));
+  xi_wsx_post_bin_pointer(r.reply, out.detach());
   return true;
 }
 
@@ -98,21 +121,16 @@ void request_step(smt_thread* t) {
   current = producer_request_decode(t, "WSX_PRINT", "print_for_task", session_id_to_end);
   if (!current) return;
   producer_request& r = *current;
-  int mode = r.path == "/print" ? 1 : r.path == "/pdfprint" ? 2 : 0;
-  safe_string out = reply_buffer_new();
   bool ok = true;
-  if (mode == 1)
+  if (r.path == "/print") {
+    safe_string out = reply_buffer_new();
     print_html(r, out);
-  else if (mode == 2)
-    ok = print_pdf(r, out);
-  else
-    ok = false;
-  if (!ok) {
-    xi_wsx_post_error(r.reply, XI_REPLY_NOT_FOUND);
-  } else {
     log_printf("length: %i\n", static_cast<int>(out.length()));
     xi_wsx_post_bin_pointer(r.reply, out.detach());
+  } else {
+    ok = r.path == "/pdfprint" && print_pdf(t, r);
   }
+  if (!ok) xi_wsx_post_error(r.reply, XI_REPLY_NOT_FOUND);
   current.reset();
 }
 
@@ -125,12 +143,12 @@ int wsx_print() {
         xi_wsx_post_install(http, nullptr, "print", "wsx_print");
         xi_wsx_post_install(http, nullptr, "pdfprint", "wsx_print");
       }},
-      .states = {{"ready", {{"WSX_REQBIN", {request_step}, ""}}},
+      .states = {{"ready", {{"WSX_REQBIN", {request_step}, ""}, {producer_done_event, {producer_answer}, ""}}},
                  {"defaults", {{"SHUTDOWN", {[](smt_thread* t) {
                                   current.reset();
                                   smt_thread_end(t);
                                 }}, ""}}}}};
-  return wsx_agent_declare("wsx_print", dialog, {});
+  return wsx_agent_declare("wsx_print", dialog, {producer_done_event});
 }
 
 }  // namespace nv

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/sfl/sfl_symtab.h"
+#include "platform/smt/smt_work.h"
 #include "platform/websrv/websrv.h"
 #include "server/core/charset.h"
 #include "server/core/session_manager.h"
@@ -18,6 +19,58 @@ namespace nv {
 namespace {
 
 void send(const request_ctx& ctx, std::string text) { xi_wsx_post_bin_pointer(ctx.reply, std::move(text)); }
+
+// Bodies from this size on are read and parsed on the worker pool, as SOAP
+// bodies are: their decoding would hold every other request up.
+constexpr std::size_t rpc_pool_body_min = 64 * 1024;
+
+// A request whose body a worker decoded, on its way back.
+struct rpc_decoded {
+  std::shared_ptr<request_ctx> ctx;
+  bool ok = false;
+};
+
+void rpc_request(smt_thread* t) {
+  std::unique_ptr<request_ctx> ctx = request_ctx_new("rpc");
+  ctx->reply = t->event->sender;
+  xi_wsx_request* wsx = xi_wsx_request_decode(t->event);
+  if (!wsx) {
+    xi_wsx_post_error(ctx->reply, XI_REPLY_OVERLOADED);
+    return;
+  }
+  // A body over the bound is refused before it is read.
+  if (wsx->post_size > rpc_max_body) {
+    log_refused("wsx_rpc: request refused: body of %u bytes (at most %zu)", wsx->post_size, rpc_max_body);
+    xi_wsx_request_free(wsx);
+    xi_wsx_post_error(ctx->reply, XI_REPLY_TOO_LARGE);
+    return;
+  }
+  if (wsx->post_size >= rpc_pool_body_min) {
+    // The job owns the context and the request (the body file stays until
+    // the reply: the connection holds it).
+    std::shared_ptr<request_ctx> owned(ctx.release());
+    owned->wsx = wsx;  // freed with the context, also when the job is dropped
+    const smt_qid reply = owned->reply;
+    if (!smt_work_post_for<rpc_decoded>(t->queue, reply, "RPC_DECODED", [owned] {
+          return rpc_decoded{owned, request_decode_body(owned.get(), owned->wsx) != 0};
+        }))
+      xi_wsx_post_error(reply, XI_REPLY_OVERLOADED);  // the pool is full: busy, try again
+    return;
+  }
+  if (!request_decode_wsx(ctx.get(), wsx)) return;
+  send(*ctx, rpc_handle(*ctx));
+}
+
+void rpc_request_decoded(smt_thread* t) {
+  std::shared_ptr<rpc_decoded> decoded = smt_work_result<rpc_decoded>(t->event);
+  if (!decoded) return;
+  request_ctx& ctx = *decoded->ctx;
+  if (!decoded->ok) {
+    request_decode_report(&ctx);
+    return;
+  }
+  send(ctx, rpc_handle(ctx));
+}
 
 }  // namespace
 
@@ -63,27 +116,9 @@ std::string rpc_handle(request_ctx& ctx) {
 int wsx_rpc() {
   static const smt_dialog dialog{
       .init = {[](smt_thread*) { xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "rpc", "wsx_rpc"); }},
-      .states = {{"ready", {{"WSX_REQBIN", {[](smt_thread* t) {
-                                std::unique_ptr<request_ctx> ctx = request_ctx_new("rpc");
-                                ctx->reply = t->event->sender;
-                                xi_wsx_request* wsx = xi_wsx_request_decode(t->event);
-                                if (!wsx) {
-                                  xi_wsx_post_error(ctx->reply, XI_REPLY_OVERLOADED);
-                                  return;
-                                }
-                                // A body over the bound is refused before it is read.
-                                if (wsx->post_size > rpc_max_body) {
-                                  log_refused("wsx_rpc: request refused: body of %u bytes (at most %zu)",
-                                             wsx->post_size, rpc_max_body);
-                                  xi_wsx_request_free(wsx);
-                                  xi_wsx_post_error(ctx->reply, XI_REPLY_TOO_LARGE);
-                                  return;
-                                }
-                                if (!request_decode_wsx(ctx.get(), wsx)) return;
-                                send(*ctx, rpc_handle(*ctx));
-                              }}, ""}}},
+      .states = {{"ready", {{"WSX_REQBIN", {rpc_request}, ""}, {"RPC_DECODED", {rpc_request_decoded}, ""}}},
                  {"defaults", {{"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
-  return wsx_agent_declare("wsx_rpc", dialog, {});
+  return wsx_agent_declare("wsx_rpc", dialog, {"RPC_DECODED"});
 }
 
 }  // namespace nv

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,16 @@ using page_print_pdf_fn = void (*)(navigator_page* page, void* argument);
 using page_download_fn = int (*)(navigator_page* page, safe_string& out);
 using page_available_fn = int (*)(navigator_page* page);
 
+struct pdf_doc;
+// Producers split for the worker pool: called on the kernel thread, the job
+// function copies what its page needs of the navigator and the server and
+// returns the write step, which owns that copy and runs on a worker thread
+// (an empty step: nothing to produce).
+using page_pdf_step = std::function<void(pdf_doc& doc)>;
+using page_download_step = std::function<void(std::string& out)>;
+using page_print_pdf_job_fn = page_pdf_step (*)(navigator_page* page);
+using page_download_job_fn = page_download_step (*)(navigator_page* page);
+
 struct navigator_page {
   std::string name;
   std::string style_name;
@@ -39,6 +50,8 @@ struct navigator_page {
   page_print_view_fn print_view = nullptr;
   page_print_pdf_fn print_pdf = nullptr;
   page_download_fn download = nullptr;
+  page_print_pdf_job_fn print_pdf_job = nullptr;  // in place of print_pdf
+  page_download_job_fn download_job = nullptr;    // in place of download
   page_available_fn available = nullptr;
   page_build_fn build = nullptr;
   navigator* nav = nullptr;

@@ -1,6 +1,7 @@
 #include "server/webui/request.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -137,10 +138,13 @@ bool parse_multipart(request_ctx* ctx, const std::string& body, const std::strin
   }
 }
 
+// Noted for request_decode_report: the decoding may run on a worker thread.
 void refuse_too_large(request_ctx* ctx, const char* what, std::size_t count) {
-  log_refused("%s: request refused: %s %zu fields (at most %zu)", ctx->app_name.c_str(), what, count,
-             request_max_fields);
-  xi_wsx_post_error(ctx->reply, XI_REPLY_TOO_LARGE);
+  char text[256];
+  std::snprintf(text, sizeof text, "%s: request refused: %s %zu fields (at most %zu)", ctx->app_name.c_str(), what,
+                count, request_max_fields);
+  ctx->decode_refusal = text;
+  ctx->decode_error = XI_REPLY_TOO_LARGE;
 }
 
 }  // namespace
@@ -195,6 +199,18 @@ int request_decode(request_ctx* ctx, const smt_event* event) {
 }
 
 int request_decode_wsx(request_ctx* ctx, xi_wsx_request* wsx) {
+  if (request_decode_body(ctx, wsx)) return 1;
+  request_decode_report(ctx);
+  return 0;
+}
+
+void request_decode_report(request_ctx* ctx) {
+  if (!ctx->decode_error) return;
+  if (!ctx->decode_refusal.empty()) log_refused("%s", ctx->decode_refusal.c_str());
+  xi_wsx_post_error(ctx->reply, ctx->decode_error);
+}
+
+int request_decode_body(request_ctx* ctx, xi_wsx_request* wsx) {
   ctx->wsx = wsx;
   ctx->cgi = sfl_symtab_new();
   for (const std::string& s : sfl_multistring_split(wsx->symbols.data(), wsx->symbols.size())) {
@@ -206,7 +222,7 @@ int request_decode_wsx(request_ctx* ctx, xi_wsx_request* wsx) {
   // "@" is an ordinary body.
   std::string body;
   if (!xi_wsx_request_body(wsx, &body)) {
-    xi_wsx_post_error(ctx->reply, XI_REPLY_OVERLOADED);
+    ctx->decode_error = XI_REPLY_OVERLOADED;
     return 0;
   }
   ctx->body_from_file = wsx->post_in_file;
@@ -254,7 +270,7 @@ int request_decode_wsx(request_ctx* ctx, xi_wsx_request* wsx) {
     ctx->vars = parse_fields(wsx->query);
   }
   if (!ctx->vars) {
-    xi_wsx_post_error(ctx->reply, XI_REPLY_OVERLOADED);
+    ctx->decode_error = XI_REPLY_OVERLOADED;
     return 0;
   }
   return 1;

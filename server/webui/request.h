@@ -60,6 +60,10 @@ struct request_ctx {
   std::optional<std::string> upload_data;  // the uploaded file's bytes
   std::optional<std::string> upload_filename;
   std::string raw_body;
+  // What request_decode_body refused: the error reply's index (0: none) and
+  // the log line of a refusal for size.
+  int decode_error = 0;
+  std::string decode_refusal;
   std::string uid;
   int ajax = 0;
   int full_page_forced = 0;
@@ -81,6 +85,12 @@ std::unique_ptr<request_ctx> request_ctx_new(const std::string& app_name);
 int request_decode(request_ctx* ctx, const smt_event* event);
 // The same from a decoded request (the context takes it over).
 int request_decode_wsx(request_ctx* ctx, xi_wsx_request* wsx);
+// Its two halves: reading and parsing the body and fields, which touches
+// nothing but the context and the request (a worker may do it for a large
+// body), and answering what that refused (kernel thread: the error reply
+// and the refusal's log line). request_decode_body returns 0 on a refusal.
+int request_decode_body(request_ctx* ctx, xi_wsx_request* wsx);
+void request_decode_report(request_ctx* ctx);
 // 0 session found (or created from USER and PWD: a new short-lived one, or
 // with share_credential_sessions the one of the address and user), 1
 // unknown NVSID, 2 none.

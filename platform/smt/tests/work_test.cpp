@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -126,6 +127,32 @@ TEST_F(Work, JobsOfAnEndedRequesterAreDropped) {
   ASSERT_TRUE(smt_kernel_run_until([] { return smt_work_waiting() == 0; }, 5000));
   smt_kernel_run_until([] { return false; }, 50);
   EXPECT_FALSE(ran.load());
+}
+
+// A job done on behalf of another queue (an HTTP request's reply queue) is
+// dropped when that queue ends first, and refused when it has ended; the
+// requester gets the results of the others.
+TEST_F(Work, JobsForAnEndedWaiterAreDropped) {
+  gate g;
+  occupy(g);
+  smt_qid q = requester();
+  smt_qid waiter = requester();
+  smt_qid stays = requester();
+  std::atomic<bool> ran{false};
+  ASSERT_EQ(smt_work_post_for<outcome>(q, waiter, "DONE", [&ran] {
+              ran = true;
+              return outcome{};
+            }),
+            1);
+  ASSERT_EQ(smt_work_post_for<outcome>(q, stays, "DONE", [] { return outcome{{}, 9}; }), 1);
+  smt_thread_end(smt_thread_of(waiter));
+  EXPECT_EQ(smt_work_post_for<outcome>(q, waiter, "DONE", [] { return outcome{}; }), 0) << "no waiter, no job";
+  g.open();
+  ASSERT_TRUE(smt_kernel_run_until([] { return outcomes().size() == smt_work_threads() + 1; }, 5000));
+  ASSERT_TRUE(smt_kernel_run_until([] { return smt_work_waiting() == 0; }, 5000));
+  smt_kernel_run_until([] { return false; }, 50);
+  EXPECT_FALSE(ran.load());
+  EXPECT_EQ(std::count_if(outcomes().begin(), outcomes().end(), [](const outcome& o) { return o.value == 9; }), 1);
 }
 
 // At most smt_work_queue_limit jobs wait; a post beyond is refused, and the

@@ -1,12 +1,18 @@
-// A real nvsock keeps serving while large SOAP bodies are read and parsed:
-// the parse runs on the worker pool, static files on the web server's I/O
+// A real nvsock keeps serving while large SOAP bodies are read and parsed
+// and while call charges are printed or exported: the parse, the print and
+// the export run on the worker pool, static files on the web server's I/O
 // threads, and the control port on the kernel thread in between.
+#include <sqlite3.h>
+
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "server/cti/tests/ctrl_fixture.h"
 #include "server/webapps/tests/soap_rig.h"
+#include "server/webapps/tests/web_kernel.h"
 
 using namespace cti_test;
 
@@ -82,5 +88,88 @@ TEST_F(Isolation, PingsAndStaticFilesAreAnsweredDuringLargeRequests) {
   EXPECT_GT(pings, 0);
   EXPECT_GT(files, 0);
 }
+
+// The call-charge print and export read bill.db and name every caller
+// from contact.db. While the test holds contact.db locked the producer
+// cannot end (each name waits for the lock); a ping and a static file are
+// answered meanwhile, so the producer does not hold the server's thread. Once
+// the lock is released the document arrives whole.
+class ProducerIsolation : public Isolation, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string curl(const std::string& args) {
+    return soap_test::run("curl -s -m 120 " + args + " 2>&1");
+  }
+  std::string url(const std::string& path) const { return "'http://127.0.0.1:" + std::to_string(base + 80) + path + "'"; }
+  std::string post_form(const std::string& path, const std::string& body) {
+    write("form.txt", body);
+    return curl("--data-binary @'" + (dir / "form.txt").string() + "' " + url(path));
+  }
+  // A session of anna (right "bill") through the login form.
+  std::string login_web() {
+    const std::string first = curl(url("/login"));
+    const std::string done = post_form(webtest::action(first), "cur_page=top&post_cookie=" +
+                                                                  webtest::field(first, "post_cookie") +
+                                                                  "&user=anna&pw=annapw");
+    std::smatch m;
+    return std::regex_search(done, m, std::regex("NVSID=([0-9]{32})")) ? m[1].str() : std::string();
+  }
+  bool print_log_has(const std::string& text) { return log().find(text) != std::string::npos; }
+};
+
+TEST_P(ProducerIsolation, ThePingIsAnsweredWhileTheProducerWaits) {
+  ini_extra = "[app]\nbill_n=1\n";
+  for (const auto& e : fs::directory_iterator(fs::path(NV_BINARY_DIR) / "server/nvsock"))
+    if (e.path().extension() == ".lng") fs::copy_file(e.path(), dir / e.path().filename());
+  fs::create_directories(dir / "webpages");
+  write("webpages/x.txt", "static");
+  start(false);
+  const std::string sid = login_web();
+  ASSERT_EQ(sid.size(), 32u) << log();
+  // 2,000 records of extension 21, each with a caller's number.
+  const std::string bill = (dir / "dbf/bill.db").string();
+  ASSERT_EQ(soap_test::run("sqlite3 '" + bill + "' \"WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                           "WHERE i < 2000) INSERT INTO stdbill (id, \\\"time\\\", number, line, \\\"user\\\", "
+                           "duration, costs, ucosts, incoming, oldflag, project_id) SELECT i, '2006-01-01 10:00:00', "
+                           "'0301' || i, '', 21, 60, 0.5, 0.5, 0, 1, '' FROM c;\" 2>&1"),
+            "");
+  const std::string page = curl(url("/bill?NVSID=" + sid));
+  ASSERT_NE(webtest::action(page), "<none>") << page;
+  // The print page selects "top" for the PDF.
+  post_form(webtest::action(page), "cur_page=" + webtest::field(page, "cur_page") +
+                                       "&post_cookie=" + webtest::field(page, "post_cookie") + "&menu_print=1");
+  const bool pdf = std::string(GetParam()) == "pdf";
+  const std::string path = pdf ? "/pdfprint?filename=nvbill.pdf&NVSID=" + sid
+                               : "/download?NVSID=" + sid + "&page=top&filename=export.csv&mimetype=text/csv";
+  const std::string started = pdf ? "WSX_PRINT: valid session id" : "WSX_DOWNLOAD: valid session id";
+  ASSERT_FALSE(print_log_has(started));
+
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "dbf/contact.db").c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto produced = std::async(std::launch::async, [&] { return curl("-o '" + (dir / "out.bin").string() + "' -w '%{http_code}' " + url(path)); });
+  // The server has taken the request once it has said so.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!print_log_has(started) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(print_log_has(started)) << log();
+  line_client c = client("ctianna:annapw");
+  ASSERT_TRUE(c.send("ping\n"));
+  EXPECT_EQ(c.line(), "ping_ok cti=\"0\" \n");
+  EXPECT_EQ(get("/x.txt"), "static");
+  EXPECT_EQ(produced.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the producer ended while contact.db was locked";
+  sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(lock);
+  EXPECT_EQ(produced.get(), "200");
+  const std::string out = (dir / "out.bin").string();
+  if (pdf) {
+    EXPECT_EQ(soap_test::run("qpdf --check '" + out + "' >/dev/null 2>&1; echo $?"), "0\n");
+    EXPECT_NE(soap_test::run("pdftotext '" + out + "' - 2>&1").find("03012000"), std::string::npos);
+  } else {
+    EXPECT_EQ(soap_test::count_of(read("out.bin"), "\r\n"), 2000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Producers, ProducerIsolation, ::testing::Values("pdf", "csv"));
 
 }  // namespace

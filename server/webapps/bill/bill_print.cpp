@@ -74,6 +74,37 @@ std::string bill_print_selection(bool charges) {
   return out;
 }
 
+std::map<std::string, std::string> bill_print_user_names(sqlite3* db, std::string_view table, const cfg_pool* pool) {
+  std::map<std::string, std::string> out;
+  if (!db || !bill_is_call_table_name(table)) return out;
+  // Each user value once, by steps along the user index (a few look-ups per
+  // user instead of a pass over every record).
+  const std::string t = db_quote_name(table);
+  auto view = dbvh_new(db, "bill_print_users", nullptr, true, "");
+  if (!dbvh_query(*view, db_sql("WITH RECURSIVE u(x) AS (SELECT min(\"user\") FROM " + t +
+                                " UNION ALL SELECT (SELECT min(\"user\") FROM " + t +
+                                " WHERE \"user\" > u.x) FROM u WHERE u.x IS NOT NULL) SELECT x FROM u WHERE x IS NOT NULL")))
+    return out;
+  for (const dbvh_row& row : view->rows) {
+    const char* ux = row.values.get("x");
+    if (!ux || !*ux) continue;
+    safe_string name;
+    pbx_text_extension(pool, pbx_info_extension_slot(pool, std::atoi(ux)), name, 1);
+    out.emplace(ux, name.str());
+  }
+  return out;
+}
+
+const std::vector<std::string>& bill_print_text_keys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k = {"text_page_print", "text_sum", "text_sum_b", "text_sum_t", "text_inout_in_s",
+                                  "text_inout_out_s"};
+    for (const bill_print_column& c : bill_print_columns()) k.emplace_back(c.key);
+    return k;
+  }();
+  return keys;
+}
+
 bool bill_print_pdf(const bill_print_request& r, pdf_doc& doc) {
   if (!r.db || !bill_is_call_table_name(r.table)) return false;
   auto text = [&](std::string_view key) { return r.text ? r.text(key) : std::string(key); };
@@ -103,10 +134,12 @@ bool bill_print_pdf(const bill_print_request& r, pdf_doc& doc) {
     const prop_list& u = row.values;
     const char* ux = u.get("ux");
     auto table = pdf_tablebox_new(doc, 0, 1, 2);
-    safe_string name;
-    if (ux && *ux) pbx_text_extension(r.pool, pbx_info_extension_slot(r.pool, std::atoi(ux)), name, 1);
+    // A user stored after the names were read has none.
+    std::string name;
+    if (ux && *ux)
+      if (auto it = r.user_names.find(ux); it != r.user_names.end()) name = it->second;
     pdf_table_row* header = pdf_tablebox_add_row(*table, -1);
-    pdf_tablebox_add_cell(*header, pdf_textbox_new(doc, name.view(), 0), -1, pdf_border_bottom, 1, 0.3);
+    pdf_tablebox_add_cell(*header, pdf_textbox_new(doc, name, 0), -1, pdf_border_bottom, 1, 0.3);
     if (r.charges) {
       auto sum_line = [&](const std::string& line) {
         auto box = pdf_textbox_new(doc, line, 0);
@@ -137,7 +170,12 @@ bool bill_print_pdf(const bill_print_request& r, pdf_doc& doc) {
         std::string value;
         if (key == "dbf_time") value = print_time(v[0]);
         else if (key == "dbf_number") {
-          if (v[1] && *v[1]) contact_name_by_number(v[1], value);
+          if (v[1] && *v[1]) {
+            if (r.name_of)
+              r.name_of(v[1], value);
+            else
+              contact_name_by_number(v[1], value);
+          }
         } else if (key == "dbf_carrier") value = bill_filter_display_name(r.db, v[2] ? v[2] : "", bill_filter_carrier, r.owner);
         else if (key == "dbf_project_id")
           value = bill_filter_display_name(r.db, v[8] ? v[8] : "", bill_filter_project, r.owner);

@@ -1307,32 +1307,49 @@ void after_post_top(navigator_page* page) {
   if (!bill_views_editing(nav)) bill_views_select(nav);
 }
 
-// The CSV export (download producer of "top").
-int download_top(navigator_page* page, safe_string& out) {
+// The CSV export (download producer of "top"): the records are read and
+// written on a worker, on connections of its own.
+page_download_step download_job_top(navigator_page* page) {
   navigator* nav = page->nav;
-  if (!bill_may_use(bill_user(nav))) return 0;
-  std::string csv;
-  bill_csv_export(bill_db(), bill_table(nav), bill_condition(nav), csv);
-  out.append(csv);
-  return 1;
+  if (!bill_may_use(bill_user(nav))) return {};
+  return [bill = db_file_of(bill_db()), table = bill_table(nav), condition = bill_condition(nav),
+          names = contact_names_source_get()](std::string& out) {
+    db_connection db = db_open_reader(bill);
+    contact_names contacts(names);
+    bill_csv_export(db.get(), table, condition, out, contacts.namer());
+  };
 }
 
-// The PDF (print producer of "top").
-void print_pdf_top(navigator_page* page, void* argument) {
+// The PDF (print producer of "top"): what the print shows of the pool and
+// the language table is copied here; the records are read and laid out on a
+// worker.
+page_pdf_step print_pdf_job_top(navigator_page* page) {
   navigator* nav = page->nav;
   const user_object* user = bill_user(nav);
-  if (!bill_may_use(user) || navigator_var(nav, "print_page_top") != "1") return;
-  bill_print_request r;
-  r.db = bill_db();
-  r.table = bill_table(nav);
-  r.condition = bill_condition(nav);
-  r.charges = pbx_family_supports(0) != 0;
-  r.selection = bill_print_selection(r.charges);
-  r.pool = local_pool();
-  r.owner = user->name;
-  r.currency = bill_currency_text();
-  r.text = [](std::string_view key) { return std::string(T(std::string(key).c_str())); };
-  bill_print_pdf(r, *static_cast<pdf_doc*>(argument));
+  if (!bill_may_use(user) || navigator_var(nav, "print_page_top") != "1") return {};
+  auto r = std::make_shared<bill_print_request>();
+  r->table = bill_table(nav);
+  r->condition = bill_condition(nav);
+  r->charges = pbx_family_supports(0) != 0;
+  r->selection = bill_print_selection(r->charges);
+  r->user_names = bill_print_user_names(bill_db(), r->table, local_pool());
+  r->owner = user->name;
+  r->currency = bill_currency_text();
+  std::map<std::string, std::string, std::less<>> texts;
+  for (const std::string& key : bill_print_text_keys()) texts.emplace(key, T(key.c_str()));
+  r->text = [texts = std::move(texts)](std::string_view key) {
+    auto it = texts.find(key);
+    return it == texts.end() ? std::string(key) : it->second;
+  };
+  return [r, bill = db_file_of(bill_db()), names = contact_names_source_get()](pdf_doc& doc) {
+    db_connection db = db_open_reader(bill);
+    contact_names contacts(names);
+    r->db = db.get();
+    r->name_of = contacts.namer();
+    bill_print_pdf(*r, doc);
+    r->db = nullptr;
+    r->name_of = nullptr;
+  };
 }
 
 // The print page: the print button and the column choice.
@@ -1479,8 +1496,8 @@ void bill_build_page_tree(navigator* nav) {
   navigator_add_page(nav, navigator_page_new("page_bill_print_html", T("page_bill_print"), "bill", nullptr, build_print, 0));
   auto top = navigator_page_new("top", T("page_top"), "bill", nullptr, build_top, 2);
   top->after_post = after_post_top;
-  top->print_pdf = print_pdf_top;
-  top->download = download_top;
+  top->print_pdf_job = print_pdf_job_top;
+  top->download_job = download_job_top;
   navigator_add_page(nav, std::move(top));
 }
 

@@ -225,6 +225,19 @@ TEST_F(ContactApp, RpcEchoErrorsAndSessionCode) {
   }
 }
 
+// A posted form of 64 KB and more is read and parsed on the worker pool: it
+// gets the answer a small one gets.
+TEST_F(ContactApp, RpcLargePostsAreAnsweredAsSmallOnes) {
+  for (std::size_t size : {10u, 70000u, 3000000u}) {
+    SCOPED_TRACE(size);
+    const std::string value(size, 'v');
+    rig->write("rpc_post.txt", "USER=anna&PWD=annapw&action=echo_test&x=" + value);
+    const std::string reply = shell("curl -s -m 30 --data-binary @'" + (rig->dir / "rpc_post.txt").string() +
+                                    "' -H 'Content-Type: application/x-www-form-urlencoded' '" + url("/rpc") + "'");
+    EXPECT_TRUE(has(reply, "<x>" + value + "</x>\n<nv_user>anna</nv_user>")) << reply.substr(0, 300);
+  }
+}
+
 TEST_F(ContactApp, RpcWritesReachTheDatabase) {
   for (const auto& [flag, name] : std::vector<std::pair<std::string, std::string>>{
            {"0", "Pub0"}, {"1", "Pub1"}, {"2", "Pub2"}}) {

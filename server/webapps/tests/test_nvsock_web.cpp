@@ -49,8 +49,11 @@ class NvsockWeb : public ::testing::Test {
       execl(bin.c_str(), bin.c_str(), "-d", "-m", static_cast<char*>(nullptr));
       _exit(127);
     }
-    // The web port answers (curl's retries wait with their own time-out).
-    shell("curl -s -o /dev/null -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 30 " + url("/"));
+    // The login answers: static files (and a 404 for an application's path)
+    // are served before start-up has installed the applications.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (code("/login") != "200" && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   void TearDown() override {
     if (pid > 0) {

@@ -35,7 +35,7 @@ class BillPrint : public BillDbTest {
     r.condition = std::move(condition);
     r.charges = charges;
     r.selection = bill_print_selection(charges);
-    r.pool = local;
+    r.user_names = bill_print_user_names(db, r.table, local);
     r.owner = "boss";
     r.currency = "EUR";
     if (!texts) texts = &english();
