@@ -7,6 +7,7 @@
 
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/option_lists.h"
+#include "server/core/core_flags.h"
 #include "server/core/session_manager.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_text.h"
@@ -664,6 +665,17 @@ void add_name_click(navigator* nav, void* user) {
     m->set_filter(text);
 }
 
+// The name characters and "?", the filter's one-character wildcard ("*"
+// and "#" are name characters).
+const char* filter_charset() {
+    // One text per text mode, made once: the edits keep the pointer.
+    static std::string by_mode[2];
+    std::string& set = by_mode[text_mode == 1 ? 1 : 0];
+    if (set.empty())
+        set = std::string(visual_charset_name()) + "?";
+    return set.c_str();
+}
+
 void show_all_click(navigator* nav, void* user) {
     navigator_set_var(nav, "pb_filter", "");
     static_cast<pb2_name_model*>(user)->set_filter("");
@@ -699,7 +711,7 @@ int page_profi_phonebook2_render(navigator_page* page, web_form* form) {
         add(visual_label_new(form, "textb", pbx_text("text_filter"), false));
         visual_lineedit* filter = visual_lineedit_new(form, "inputelement@width:10em",
                                                       navigator_text_binding(nav, "pb_filter"), -1, 24,
-                                                      visual_charset_name());
+                                                      filter_charset());
         visual_lineedit_submit_on_keyup(filter);
         visual_set_ajax(filter, true);
         object_connect(filter, "text_changed", m, "set_filter");
