@@ -63,7 +63,8 @@ TEST_F(NvcfgPhoneBook, ExportAnswersAdministratorsOnly) {
   reply dl = get(export_path(sid));
   ASSERT_EQ(dl.status, 200) << dl.head;
   EXPECT_EQ(dl.header("Content-disposition"), "attachment; filename=export.txt");
-  EXPECT_EQ(dl.body.substr(0, 40), "\"005\"\t\"\"\t\"0305555\"\r\n\"006\"\t\"Doris M\x81ller\"\t");
+  const std::string first_lines = "\"005\"\t\"\"\t\"0305555\"\r\n\"006\"\t\"Doris M\x81ller\"\t\"0301111\"\r\n";
+  EXPECT_EQ(dl.body.substr(0, first_lines.size()), first_lines) << "the stored bytes";
 }
 
 TEST_F(NvcfgPhoneBook, ImportedEntriesReachThePbxThenNothingIsLeftToSend) {
