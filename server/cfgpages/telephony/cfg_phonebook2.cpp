@@ -546,7 +546,7 @@ widget_binding pool_item_binding(item_model* model, cfg_pool* pool, int row, int
 
 class number_factory : public item_editor_factory {
   public:
-    using item_editor_factory::item_editor_factory;
+    explicit number_factory(mvct_table* view) : item_editor_factory(view), view_(view) {}
     visual_object* create_editor(web_form* form, const model_index& index) override {
         auto* m = static_cast<pb2_number_model*>(index.model);
         switch (index.column) {
@@ -555,12 +555,19 @@ class number_factory : public item_editor_factory {
                                                item_binding(m, index.row, index.column, VT_INT32, nullptr),
                                                kind_enum, nullptr);
             visual_set_ajax(c, true);
+            model_view_connect_mapped(index, index.column, c, "selected", view_, "update_editor");
             return c;
         }
-        case PB2_NCOL_NUMBER:
-            return visual_lineedit_new(form, "inputelement@width:15em",
-                                       item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1, 24,
-                                       visual_charset_dial());
+        case PB2_NCOL_NUMBER: {
+            visual_lineedit* e = visual_lineedit_new(form, "inputelement@width:15em",
+                                                     item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1,
+                                                     24, visual_charset_dial());
+            // Stored as soon as it is left; the row's delete button then
+            // stands for the edited row.
+            visual_set_ajax(e, true);
+            model_view_connect_mapped(index, index.column, e, "text_changed", view_, "update_editor");
+            return e;
+        }
         case PB2_NCOL_DEFAULT: {
             std::unique_ptr<s_variant> v = m->data(index, ROLE_EDIT);
             if (v && int_of(*v))
@@ -575,6 +582,9 @@ class number_factory : public item_editor_factory {
             return nullptr;
         }
     }
+
+  private:
+    mvct_table* view_;
 };
 
 class name_factory : public item_editor_factory {
