@@ -30,6 +30,7 @@ async function simHex(srv, where) {
 // Logs in through /nvcfg's redirect; the page shows /nvcfg with a session.
 async function open(browser, rig, user, password) {
   const page = await rig.newPage(browser);
+  if (process.env.NV_DEBUG_404) page.on('response', (r) => { if (r.status() === 404) console.log('404', r.url()); });
   await page.goto(`${rig.srv.base}/nvcfg`);
   await page.waitForURL(/\/login$/);
   await fillLogin(page, user, password);

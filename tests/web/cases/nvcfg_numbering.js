@@ -4,33 +4,8 @@
 // PBX.
 'use strict';
 
-const net = require('net');
-const path = require('path');
+const { sim, backFromJob, tool, hexOf } = require('./nvcfg_helpers');
 const { fillLogin } = require('../rig');
-
-// One command to the simulated PBX's control socket; its reply without "ok".
-function sim(srv, command) {
-  return new Promise((resolve, reject) => {
-    const s = net.createConnection(path.join(srv.folder, 'pbxsim.ctl'));
-    let out = '';
-    s.setTimeout(10000, () => s.destroy(new Error('control socket timed out')));
-    s.on('connect', () => s.write(command + '\n'));
-    s.on('data', (d) => {
-      out += d.toString('latin1');
-      if (/(^|\n)(ok|error[^\n]*)\n$/.test(out)) { s.end(); resolve(out.replace(/\n?ok\n$/, '')); }
-    });
-    s.on('error', reject);
-  });
-}
-
-async function backFromJob(page) {
-  await page.waitForURL(/\/job/, { timeout: 15000 }).catch(() => {});
-  await page.waitForURL(/\/nvcfg/, { timeout: 30000 });
-  await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
-}
-
-const tool = (name) => `input[name=${name}] + button`;
-const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex');
 
 module.exports = [
   {
