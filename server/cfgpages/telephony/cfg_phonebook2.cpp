@@ -256,11 +256,11 @@ std::unique_ptr<s_variant> pb2_name_model::data(const model_index& index, int) {
     }
 }
 
+// The rows stay as they are: the shown editors are bound to row numbers,
+// which only a reset of the model (add, remove, filter) may change.
 void pb2_name_model::store(pb2_name* n) {
-    if (!n)
-        return;
-    pb2_name_store(n);
-    rows_dirty_ = true;
+    if (n)
+        pb2_name_store(n);
 }
 
 void pb2_name_model::set_data(const model_index& index, int, std::unique_ptr<s_variant> value) {
@@ -279,9 +279,9 @@ void pb2_name_model::set_data(const model_index& index, int, std::unique_ptr<s_v
     } else {
         return;
     }
-    pb2_name_store(n);
     // The row stays where it is until the model is reset: an edit of the
     // shown name must not move the row under the user's cursor.
+    store(n);
 }
 
 void pb2_name_model::remove_rows(int first, int count) {

@@ -62,7 +62,7 @@ class pb2_name_model : public nv::cfg_model {
     void set_filter(const std::string& text);
     const std::string& filter() const { return filter_; }
     bool split() const;
-    // Writes a name and its numbers and flags the rows.
+    // Writes a name and its numbers (the rows stay until a reset).
     void store(pb2_name* name);
 
   private:

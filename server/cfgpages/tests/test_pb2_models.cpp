@@ -119,6 +119,17 @@ TEST_F(Pb2, NameColumnsAndKeypadCode) {
     EXPECT_EQ(text_of(pool, 31, 0, 0), "Anja") << "an empty name is no edit";
 }
 
+TEST_F(Pb2, EditsKeepTheRowsUntilAReset) {
+    // The shown editors are bound to rows: an edit must not move them.
+    const std::vector<int> before = rows();
+    set(names.get(), row_of(1), PB2_COL_NAME, nv::s_variant::cstring("Zzz"));
+    set(names->numbers_of(0), 0, PB2_NCOL_NUMBER, nv::s_variant::cstring("0311"));
+    EXPECT_EQ(rows(), before);
+    names->set_filter("z");
+    names->set_filter("");
+    EXPECT_EQ(rows(), (std::vector<int>{0, 5, 12, 1, 3})) << "Anna Bernd Zora Zzz aXc";
+}
+
 TEST_F(Pb2, AddEntryTakesTheFirstFreeNameAndNumber) {
     text_catcher added;
     ASSERT_TRUE(nv::object_connect(names.get(), "added_entry", &added, "take"));
