@@ -1,5 +1,6 @@
 // The checks every configuration page gets, over every registered page of
-// both trees on the three fixture PBXs, through the real request cycle:
+// both trees on the three fixture PBXs (and the test mode's pages on the
+// PBX with the split phone book), through the real request cycle:
 // showing a page changes nothing, the form posted back unchanged marks
 // nothing, values outside a list and fields that are disabled or not
 // rendered store nothing, texts are held to their limits, tricky texts
@@ -135,6 +136,26 @@ void each_page(Fn fn) {
                 }
             }
         }
+    }
+    // The pages only test mode registers, on the PBX with the split phone
+    // book.
+    struct test_mode_scope {
+        pbx_variant_state saved = pbx_variant();
+        test_mode_scope() {
+            pbx_variant_state v = saved;
+            v.test_mode = 1;
+            pbx_variant_set(v);
+        }
+        ~test_mode_scope() { pbx_variant_set(saved); }
+    } test_mode;
+    for (const char* id : {"profi_phonebook2"}) {
+        page_sim sim("pb2_pbx", "admin", true);
+        sim.start();
+        sim.open(id);
+        ASSERT_EQ(sim.cur_page(), id);
+        const std::string label = std::string("pb2_pbx_admin_") + id;
+        SCOPED_TRACE(label);
+        fn(sim, label);
     }
 }
 

@@ -77,7 +77,7 @@ TEST_F(Pb2Page, ShowingAndPostingBackChangesNothing) {
     sim->post(browser_post(sim->fields()));
     EXPECT_EQ(pool_diff(shown_pool, pool_snapshot(sim->pool())), "");
     const std::string print = page_doc(sim->print_view()).text();
-    for (const char* name : {"Abcd", "Anna", "Zora", "0301", "01701"})
+    for (const char* name : {"Abcd", "Anke", "Zora", "0301", "01701"})
         EXPECT_NE(print.find(name), std::string::npos) << name;
 }
 
@@ -101,7 +101,7 @@ TEST_F(Pb2Page, NumbersAddSetAndRemoveTheDefault) {
     open("pb2_pbx");
     sim->post({{"pb_filter", "#0"}});
     ASSERT_EQ(shown(), (std::vector<std::string>{"#000"}));
-    // Anna: number 0 the default, number 1 not.
+    // Anke: number 0 the default, number 1 not.
     EXPECT_EQ(sim->html().find("id=\"ajax_pb2_names_n0_0_2\"><div style=\"display:inline\" id=\"ajax_vo"),
               std::string::npos)
         << "the default number shows a text, no button";

@@ -76,7 +76,7 @@ TEST_F(Pb2, FilterChoosesAndSortsInByteOrder) {
         const char* filter;
         std::vector<int> rows;
     } cases[] = {
-        {"", {1, 0, 5, 12, 3}},  // Abcd Anna Bernd Zora aXc: capitals first
+        {"", {1, 0, 5, 12, 3}},  // Abcd Anke Bernd Zora aXc: capitals first
         {"#", {1, 0, 5, 12, 3}},
         {"#12", {12}},
         {"#012", {12}},
@@ -96,11 +96,11 @@ TEST_F(Pb2, FilterChoosesAndSortsInByteOrder) {
 }
 
 TEST_F(Pb2, NameColumnsAndKeypadCode) {
-    const int anna = row_of(0);
-    EXPECT_EQ(cell(names.get(), anna, PB2_COL_INDEX), "#000");
-    EXPECT_EQ(cell(names.get(), anna, PB2_COL_NAME), "Anna");
-    EXPECT_EQ(cell(names.get(), anna, PB2_COL_KEYPAD), "AN");
-    EXPECT_EQ(cell(names.get(), anna, PB2_COL_OWNER), "21");
+    const int anke = row_of(0);
+    EXPECT_EQ(cell(names.get(), anke, PB2_COL_INDEX), "#000");
+    EXPECT_EQ(cell(names.get(), anke, PB2_COL_NAME), "Anke");
+    EXPECT_EQ(cell(names.get(), anke, PB2_COL_KEYPAD), "AN");
+    EXPECT_EQ(cell(names.get(), anke, PB2_COL_OWNER), "21");
     EXPECT_EQ(cell(names.get(), row_of(12), PB2_COL_INDEX), "#012");
     // Bbcd types the same keys as Abcd: no prefix selects either.
     cfgp_set_string(pool, 31, 0, 20, "Bbcd", 0);
@@ -108,14 +108,14 @@ TEST_F(Pb2, NameColumnsAndKeypadCode) {
     EXPECT_EQ(cell(names.get(), row_of(1), PB2_COL_KEYPAD), "ABCD (!)");
     // Editing the name and the owner writes the records; the further byte
     // of the name record stays.
-    set(names.get(), anna, PB2_COL_NAME, nv::s_variant::cstring("Anja"));
-    set(names.get(), anna, PB2_COL_OWNER, nv::s_variant::uint16(23));
+    set(names.get(), anke, PB2_COL_NAME, nv::s_variant::cstring("Anja"));
+    set(names.get(), anke, PB2_COL_OWNER, nv::s_variant::uint16(23));
     EXPECT_EQ(text_of(pool, 31, 0, 0), "Anja");
     uint8_t r[3] = {};
     cfgp_get_bytes(pool, 31, 1, 0, r, 3);
     EXPECT_EQ(r[0] | r[1] << 8, 23);
     EXPECT_EQ(r[2], 7);
-    set(names.get(), anna, PB2_COL_NAME, nv::s_variant::cstring(""));
+    set(names.get(), anke, PB2_COL_NAME, nv::s_variant::cstring(""));
     EXPECT_EQ(text_of(pool, 31, 0, 0), "Anja") << "an empty name is no edit";
 }
 
@@ -127,7 +127,7 @@ TEST_F(Pb2, EditsKeepTheRowsUntilAReset) {
     EXPECT_EQ(rows(), before);
     names->set_filter("z");
     names->set_filter("");
-    EXPECT_EQ(rows(), (std::vector<int>{0, 5, 12, 1, 3})) << "Anna Bernd Zora Zzz aXc";
+    EXPECT_EQ(rows(), (std::vector<int>{0, 5, 12, 1, 3})) << "Anke Bernd Zora Zzz aXc";
 }
 
 TEST_F(Pb2, AddEntryTakesTheFirstFreeNameAndNumber) {
@@ -221,14 +221,14 @@ TEST_F(Pb2, StoringReownsNumbersLoadedForAnotherName) {
     pb2_name_free(n);
     EXPECT_EQ(record(0)[0], 9);
     EXPECT_EQ(record(1)[0], 9);
-    EXPECT_EQ(text_of(pool, 31, 0, 9), "Anna");
+    EXPECT_EQ(text_of(pool, 31, 0, 9), "Anke");
     // The records whose bytes did not change stay unmarked.
     EXPECT_FALSE(cfgp_find(pool, 2, 32, 1)->flags & CFG_CHANGED);
     EXPECT_TRUE(cfgp_find(pool, 0, 32, 1)->flags & CFG_CHANGED);
 }
 
 TEST_F(Pb2, AReloadedPoolDropsTheCachedNames) {
-    ASSERT_EQ(names->name(0)->text, "Anna");
+    ASSERT_EQ(names->name(0)->text, "Anke");
     pb2_number_model* numbers = names->numbers_of(0);
     ASSERT_EQ(numbers->row_count(), 2);
     // The pool is read again (as a read from the PBX or a loaded file does):
