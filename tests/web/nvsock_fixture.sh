@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts and stops a real nvsock for the browser tests, in its own folder:
 #   nvsock_fixture.sh start <folder> <nvsock program> <source folder>
-#   nvsock_fixture.sh start <folder> <nvsock program> <source folder> <pbxsim> <cfgfixture> <fixture> [<variant>]
+#   nvsock_fixture.sh start <folder> <nvsock program> <source folder> <pbxsim> <cfgfixture> <fixture>
 #   nvsock_fixture.sh stop <folder>
 # start writes <folder>/server.env (HTTP port, test user and password) once
 # the server answers; stop ends the programs it started (by their pids) and
@@ -9,9 +9,8 @@
 # the fixture PBX (server/cfgpages/tests/fixtures/<fixture>.txt, written as
 # a pool file by cfgfixture) on a pseudo-terminal with its control socket
 # <folder>/pbxsim.ctl, and nvsock starts nvmedia, whose serial driver
-# reaches it as COM1; start returns once the link to it is up. <variant>
-# adds a line to the [variant] section of nvsock.ini (such as dev=1, the
-# test mode).
+# reaches it as COM1; start returns once the link to it is up. The
+# environment's NV_FIXTURE_INI adds settings lines to the server's nvsock.ini.
 set -euo pipefail
 cmd=$1 dir=$2
 
@@ -29,7 +28,7 @@ if [[ $cmd == stop ]]; then
   exit 0
 fi
 
-program=$3 src=$4 pbxsim=${5:-} cfgfixture=${6:-} fixture=${7:-} variant=${8:-}
+program=$3 src=$4 pbxsim=${5:-} cfgfixture=${6:-} fixture=${7:-}
 rm -rf "$dir"
 mkdir -p "$dir/webpages" "$dir/run"
 cp -r "$src/webroot/." "$dir/webpages/"
@@ -59,10 +58,9 @@ if [[ -n $pbxsim ]]; then
   for _ in $(seq 100); do [[ -e $dir/tty && -S $dir/pbxsim.ctl ]] && break; sleep 0.1; done
   [[ -e $dir/tty ]] || { echo "pbxsim made no terminal" >&2; cat "$dir/pbxsim.log" >&2; exit 1; }
 fi
-variant_line=
-[[ -z $variant ]] || variant_line="$variant"$'\n'
-printf '[ui]\ntestapp=1\n[variant]\nlng=en\nnoui=1\n%s[device]\ninterface=%s\n[path]\nfiles=files\n[app]\nbill=1\nbill_n=1\nphone=1\ncontact=1\n' \
-  "$variant_line" "$device" > "$dir/nvsock.ini"
+printf '[ui]\ntestapp=1\n[variant]\nlng=en\nnoui=1\n[device]\ninterface=%s\n[path]\nfiles=files\n[app]\nbill=1\nbill_n=1\nphone=1\ncontact=1\n' "$device" > "$dir/nvsock.ini"
+# NV_FIXTURE_INI: more settings lines for the server ("\n" between them).
+[[ -z ${NV_FIXTURE_INI:-} ]] || printf '%b\n' "$NV_FIXTURE_INI" >> "$dir/nvsock.ini"
 cat > "$dir/users.xml" <<XML
 <?xml version="1.0"?>
 <users><user><name>webtest</name><password>$password</password><user_id>1</user_id><right name="admin">1</right></user>

@@ -9,8 +9,20 @@
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { sim, open, backFromJob, curPage, tool, readAsAdmin } = require('./nvcfg_helpers');
+const { fillLogin, pbxsim: sim, backFromJob } = require('../rig');
 
+// Logs in through /nvcfg's redirect; the page shows /nvcfg with a session.
+async function open(browser, rig, user, password) {
+  const page = await rig.newPage(browser);
+  if (process.env.NV_DEBUG_404) page.on('response', (r) => { if (r.status() === 404) console.log('404', r.url()); });
+  await page.goto(`${rig.srv.base}/nvcfg`);
+  await page.waitForURL(/\/login$/);
+  await fillLogin(page, user, password);
+  return page;
+}
+
+const curPage = (page) => page.inputValue('input[name=cur_page]');
+const tool = (name) => `input[name=${name}] + button`;
 const sid = (page) => /NVSID=(\d{32})/.exec(page.url())[1];
 
 module.exports = [
@@ -18,7 +30,7 @@ module.exports = [
     name: 'an administrator reads, renames CLIP-no-screening number 1 and sends it',
     run: async ({ srv, browser, assert, rig }) => {
       rig.srv = srv;
-      const page = await readAsAdmin(browser, rig, srv);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       assert.strictEqual(await curPage(page), 'top');
       assert.ok((await page.textContent('.pbxname')).length > 0, 'the PBX name on top');
       await page.evaluate(() => do_submit_jump('profi_clip_no_screening_numbers'));
@@ -62,7 +74,7 @@ module.exports = [
     name: 'a crafted post outside a list never reaches the PBX',
     run: async ({ srv, browser, assert, rig }) => {
       rig.srv = srv;
-      const page = await readAsAdmin(browser, rig, srv);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       await page.evaluate(() => do_submit_jump('profi_clip_no_screening_numbers'));
       await page.waitForSelector('select[name=cfg_11_8_21]');
       const before = await sim(srv, 'get 11 8 21');

@@ -4,23 +4,17 @@
 // PBX.
 'use strict';
 
-const { sim, backFromJob, tool, hexOf } = require('./nvcfg_helpers');
-const { fillLogin } = require('../rig');
+const { pbxsim: sim, backFromJob } = require('../rig');
+
+const tool = (name) => `input[name=${name}] + button`;
+const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex');
 
 module.exports = [
   {
     name: 'a range beside a name numbers four extensions, marks a collision and is sent',
     run: async ({ srv, browser, assert, rig }) => {
       rig.srv = srv;
-      const page = await rig.newPage(browser);
-      await page.goto(`${srv.base}/nvcfg`);
-      await page.waitForURL(/\/login$/);
-      await fillLogin(page, srv.user, srv.password);
-      await page.waitForURL(/\/nvcfg\?NVSID=\d{32}$/);
-      await page.click(tool('pool_pbx_recv'));
-      await page.waitForSelector(tool('pool_load_force'));
-      await page.click(tool('pool_load_force'));
-      await backFromJob(page);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
 
       await page.evaluate(() => do_submit_jump('profi_number_plan'));
       await page.waitForSelector('input[name=cfg_15_1_30]');
@@ -43,6 +37,12 @@ module.exports = [
       assert.ok(hex.replace(/\s/g, '').startsWith(hexOf('21')), hex);
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();
+    },
+  },
+  {
+    name: 'without "variant:mini" there is no /miniset',
+    run: async ({ srv, assert, rig }) => {
+      assert.strictEqual((await rig.request(srv, 'GET', '/miniset')).status, 404);
     },
   },
 ];

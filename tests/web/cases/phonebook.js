@@ -5,7 +5,17 @@
 // upload page's file input is imported and reaches the PBX with the send.
 'use strict';
 
-const { simHex, backFromJob, tool, hexOf, readAsAdmin, jump } = require('./nvcfg_helpers');
+const { pbxsim, backFromJob } = require('../rig');
+
+const tool = (name) => `input[name=${name}] + button`;
+// An element of the simulated PBX as hex digits (no blanks).
+const simHex = async (srv, where) => (await pbxsim(srv, `get ${where}`)).replace(/[^0-9a-fA-F]/g, '').toLowerCase();
+// Shows a configuration page by its menu jump.
+async function jump(page, id) {
+  await page.evaluate((p) => do_submit_jump(p), id);
+  await page.waitForFunction((p) => document.forms.mainform.cur_page.value === p, id);
+}
+const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex');
 
 // The entries listed (their name fields), the new-entry row's left out.
 async function listed(page) {
@@ -23,7 +33,7 @@ module.exports = [
   {
     name: 'letter button, search, delete then submit, the new entry shown alone',
     run: async ({ srv, browser, assert, rig }) => {
-      const page = await readAsAdmin(browser, rig, srv);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       await jump(page, 'profi_phonebook');
       // M: Max (8) and Maria (9).
       await post(page, () => page.click(tool('ls_77')));
@@ -55,7 +65,7 @@ module.exports = [
   {
     name: 'a file chosen in the upload field is imported and sent to the PBX',
     run: async ({ srv, browser, assert, rig }) => {
-      const page = await readAsAdmin(browser, rig, srv);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       await jump(page, 'profi_phonebook');
       await post(page, () => page.click(tool('pb_upload')));
       assert.strictEqual(await page.inputValue('input[name=cur_page]'), 'profi_impexp_pb');

@@ -6,7 +6,16 @@
 // records to the PBX.
 'use strict';
 
-const { simHex, backFromJob, tool, readAsAdmin, jump } = require('./nvcfg_helpers');
+const { pbxsim, backFromJob } = require('../rig');
+
+const tool = (name) => `input[name=${name}] + button`;
+// An element of the simulated PBX as hex digits (no blanks).
+const simHex = async (srv, where) => (await pbxsim(srv, `get ${where}`)).replace(/[^0-9a-fA-F]/g, '').toLowerCase();
+// Shows a configuration page by its menu jump.
+async function jump(page, id) {
+  await page.evaluate((p) => do_submit_jump(p), id);
+  await page.waitForFunction((p) => document.forms.mainform.cur_page.value === p, id);
+}
 
 // The index texts of the shown name rows.
 const shown = (page) => page.$$eval('[id^=ajax_pb2_names_][id$=_0] > span', (s) => s.map((e) => e.textContent));
@@ -21,7 +30,7 @@ module.exports = [
   {
     name: 'ajax filter, a new name with a second number, the default set and removed, the send',
     run: async ({ srv, browser, assert, rig }) => {
-      const page = await readAsAdmin(browser, rig, srv);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       await jump(page, 'profi_phonebook2');
       assert.deepStrictEqual(await shown(page), ['#001', '#000', '#005', '#012', '#003']);
       const url = page.url();
