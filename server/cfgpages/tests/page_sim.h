@@ -70,6 +70,8 @@ inline void expect_golden(const std::string& file, const std::string& text) {
     std::stringstream want;
     want << in.rdbuf();
     EXPECT_EQ(text, want.str()) << file;
+}
+
 // Times one request per benchmark iteration (request(n) for the n-th) and
 // reports the p99 in milliseconds ("p99_ms") and the fields of the last
 // page ("fields").
