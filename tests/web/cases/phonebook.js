@@ -5,17 +5,8 @@
 // upload page's file input is imported and reaches the PBX with the send.
 'use strict';
 
-const { pbxsim, backFromJob } = require('../rig');
-
-const tool = (name) => `input[name=${name}] + button`;
-// An element of the simulated PBX as hex digits (no blanks).
-const simHex = async (srv, where) => (await pbxsim(srv, `get ${where}`)).replace(/[^0-9a-fA-F]/g, '').toLowerCase();
-// Shows a configuration page by its menu jump.
-async function jump(page, id) {
-  await page.evaluate((p) => do_submit_jump(p), id);
-  await page.waitForFunction((p) => document.forms.mainform.cur_page.value === p, id);
-}
-const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex');
+const { backFromJob } = require('../rig');
+const { tool, hexOf, simHex, jump } = require('./phonebook_helpers');
 
 // The entries listed (their name fields), the new-entry row's left out.
 async function listed(page) {

@@ -6,16 +6,8 @@
 // records to the PBX.
 'use strict';
 
-const { pbxsim, backFromJob } = require('../rig');
-
-const tool = (name) => `input[name=${name}] + button`;
-// An element of the simulated PBX as hex digits (no blanks).
-const simHex = async (srv, where) => (await pbxsim(srv, `get ${where}`)).replace(/[^0-9a-fA-F]/g, '').toLowerCase();
-// Shows a configuration page by its menu jump.
-async function jump(page, id) {
-  await page.evaluate((p) => do_submit_jump(p), id);
-  await page.waitForFunction((p) => document.forms.mainform.cur_page.value === p, id);
-}
+const { backFromJob } = require('../rig');
+const { tool, simHex, jump } = require('./phonebook_helpers');
 
 // The index texts of the shown name rows.
 const shown = (page) => page.$$eval('[id^=ajax_pb2_names_][id$=_0] > span', (s) => s.map((e) => e.textContent));
