@@ -84,10 +84,41 @@ std::vector<std::pair<std::string, int>> tab_choices(page_sim& sim) {
     return out;
 }
 
+// The fixture PBX of the pages only test mode registers: the PBX with the
+// split phone book.
+constexpr const char* test_mode_fixture = "pb2_pbx";
+
+// Runs fn for every page only test mode registers, in test mode.
+template <class Fn>
+void each_test_mode_page(Fn fn) {
+    struct test_mode_scope {
+        pbx_variant_state saved = pbx_variant();
+        test_mode_scope() {
+            pbx_variant_state v = saved;
+            v.test_mode = 1;
+            pbx_variant_set(v);
+        }
+        ~test_mode_scope() { pbx_variant_set(saved); }
+    } test_mode;
+    for (const char* id : {"profi_phonebook2"}) {
+        page_sim sim(test_mode_fixture, "admin", true);
+        sim.start();
+        sim.open(id);
+        ASSERT_EQ(sim.cur_page(), id);
+        const std::string label = std::string(test_mode_fixture) + "_admin_" + id;
+        SCOPED_TRACE(label);
+        fn(sim, label);
+    }
+}
+
 // Runs fn for every (tree, page, tab) of the fixture with a session on
 // that page.
 template <class Fn>
 void each_page(const char* fixture, Fn fn) {
+    if (std::string(fixture) == test_mode_fixture) {
+        each_test_mode_page(fn);
+        return;
+    }
     {
         for (const tree_case& t : trees) {
             std::vector<std::string> ids;
@@ -125,32 +156,14 @@ void each_page(const char* fixture, Fn fn) {
             }
         }
     }
-    // The pages only test mode registers, on the PBX with the split phone
-    // book.
-    struct test_mode_scope {
-        pbx_variant_state saved = pbx_variant();
-        test_mode_scope() {
-            pbx_variant_state v = saved;
-            v.test_mode = 1;
-            pbx_variant_set(v);
-        }
-        ~test_mode_scope() { pbx_variant_set(saved); }
-    } test_mode;
-    for (const char* id : {"profi_phonebook2"}) {
-        page_sim sim("pb2_pbx", "admin", true);
-        sim.start();
-        sim.open(id);
-        ASSERT_EQ(sim.cur_page(), id);
-        const std::string label = std::string("pb2_pbx_admin_") + id;
-        SCOPED_TRACE(label);
-        fn(sim, label);
-    }
 }
 
 // Each check runs once per fixture PBX, as a test of its own.
 class PageHarness : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PageHarness, ::testing::ValuesIn(fixture_names),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(TestMode, PageHarness, ::testing::Values(test_mode_fixture),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_P(PageHarness, ShowingAndPostingBackChangesNothing) {
