@@ -44,7 +44,7 @@ void put_text(cfg_pool* pool, int module, int element, int index, const std::str
     cfgp_set_string(pool, module, element, index, text.c_str(), 0);
 }
 
-void store_number(const layout& l, pb2_number* n) {
+void store_number(const layout& l, const pb2_number* n) {
     put_text(n->pool, l.number_module, l.number_element, n->index, n->text);
     if (l.split) {
         const uint8_t rec[4] = {static_cast<uint8_t>(n->owner), static_cast<uint8_t>(n->owner >> 8), n->kind,
@@ -140,6 +140,33 @@ void pb2_name_store(pb2_name* name) {
                                 static_cast<uint8_t>(name->owner_extension >> 8), name->extra};
         put_bytes(name->pool, l.name_module, 1, name->index, rec, 3);
     }
+}
+
+void pb2_number_store(pb2_number* number) {
+    if (number && number->pool)
+        store_number(layout_of(number->pool), number);
+}
+
+int pb2_first_free_number(const cfg_pool* pool) {
+    if (!pool)
+        return -1;
+    const layout l = layout_of(pool);
+    if (!l.split)
+        return -1;
+    for (int i = 0; i < PB2_ENTRIES; ++i) {
+        const cfg_data* e = cfgp_find(pool, i, l.number_module, 1);
+        if (!e || e->length < 2 || (e->data()[0] | e->data()[1] << 8) == PB2_FREE_NUMBER)
+            return i;
+    }
+    return -1;
+}
+
+bool pb2_is_split(const cfg_pool* pool) { return pool && layout_of(pool).split; }
+
+void pb2_name_element(const cfg_pool* pool, int& module, int& element) {
+    const layout l = layout_of(pool);
+    module = l.name_module;
+    element = l.name_element;
 }
 
 void pb2_name_free(pb2_name* name) {

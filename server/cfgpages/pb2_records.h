@@ -46,4 +46,14 @@ pb2_name* pb2_name_load(cfg_pool* pool, int index);
 // Writes the name and its numbers; elements whose bytes are unchanged are
 // not marked changed.
 void pb2_name_store(pb2_name* name);
+// Writes one number's text and (split phone book) its record as it stands,
+// its owner included: a freed number (owner PB2_FREE_NUMBER) is written so.
+void pb2_number_store(pb2_number* number);
+// The first number record no name owns (missing or owner PB2_FREE_NUMBER)
+// of the split phone book; -1 for the plain one or when every one is used.
+int pb2_first_free_number(const cfg_pool* pool);
+// Whether the pool's phone book has a name record and numbers of their own.
+bool pb2_is_split(const cfg_pool* pool);
+// Where the names lie: module and element.
+void pb2_name_element(const cfg_pool* pool, int& module, int& element);
 void pb2_name_free(pb2_name* name);

@@ -18,6 +18,7 @@
 #include "server/cfgpages/telephony/cfg_ports.h"
 #include "server/cfgpages/telephony/cfg_ports_isdn.h"
 #include "server/cfgpages/telephony/cfg_phonebook.h"
+#include "server/cfgpages/telephony/cfg_phonebook2.h"
 #include "server/cfgpages/telephony/cfg_service.h"
 #include "server/cfgpages/telephony/cfg_voice.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
@@ -254,6 +255,7 @@ std::vector<cfg_page_decl> build_profi_tree() {
     cfg_page_decl& pb2 = t.add("profi_phonebook2", "group_phonebook", test_on);
     pb2.title = "page_profi_phonebook";
     pb2.info = "info_profi_phonebook";
+    pb2.render = page_profi_phonebook2_render;
     cfg_page_gate test_off;
     test_off.test_mode = 0;
     t.add("profi_phonebook", "group_phonebook", test_off).render = page_profi_phonebook_render;

@@ -194,7 +194,10 @@ void cfgp_reset(cfg_pool* pool) {
 
 void cfgp_free(cfg_pool* pool) { delete pool; }
 
-void cfgp_clear_elements(cfg_pool* pool) { table_clear(*pool->elements); }
+void cfgp_clear_elements(cfg_pool* pool) {
+  table_clear(*pool->elements);
+  ++pool->reload_count;
+}
 
 int cfgp_element_count(const cfg_pool* pool) { return pool->elements->count; }
 
@@ -424,6 +427,7 @@ int cfgp_sync(const cfg_pool* source, cfg_pool* target, int force) {
     delete t;
   }
   target->outside_changes = 1;
+  ++target->reload_count;
   target->version = source->version;
   target->sub_revision = source->sub_revision;
   std::memcpy(target->model_code, source->model_code, sizeof target->model_code);

@@ -146,6 +146,10 @@ struct cfg_pool {
   uint32_t range_line = 0;
   const user_object* user = nullptr;  // not owned
   uint32_t outside_changes = 0;
+  // Counts the times the elements were replaced wholesale (cleared for a
+  // copy, a reset or a read, or synchronised from outside): what a page
+  // keeps of the elements is stale after it.
+  uint32_t reload_count = 0;
   std::string note_block;     // data block carried from and into pool files
   std::string remote_number;  // "-" marks the local PBX
   cfgp_check_fn check_hook = nullptr;

@@ -43,10 +43,9 @@ void slot_goto_page(object* receiver, object*, void* argument) {
   if (auto* t = dynamic_cast<mvct_table*>(receiver)) t->goto_page(static_cast<int>(reinterpret_cast<std::intptr_t>(argument)));
 }
 
-void modified(item_model* m) {
-  ++m->generation;
-  m->emit(IM_MODEL_MODIFIED, nullptr);
-}
+// The generation is counted before the signals go out: a view that builds
+// its delete buttons on them stamps them with the new state.
+void modified(item_model* m) { m->emit(IM_MODEL_MODIFIED, nullptr); }
 
 const class_desc model_desc{"item_model", sizeof(item_model), &object::object_class()};
 const class_desc factory_desc{"item_editor_factory", sizeof(item_editor_factory), &object::object_class()};
@@ -108,6 +107,7 @@ int item_model_begin_insert_rows(item_model* m, int first, int last) {
 
 void item_model_end_insert_rows(item_model* m) {
   if (--m->nesting != 0) return;
+  ++m->generation;
   m->emit(IM_ROWS_INSERTED, &m->pending_insert);
   modified(m);
   m->pending_insert = {};
@@ -121,12 +121,14 @@ int item_model_begin_remove_rows(item_model* m, int first, int last) {
 
 void item_model_end_remove_rows(item_model* m) {
   if (--m->nesting != 0) return;
+  ++m->generation;
   m->emit(IM_ROWS_REMOVED, &m->pending_remove);
   modified(m);
   m->pending_remove = {};
 }
 
 void item_model_reset(item_model* m) {
+  ++m->generation;
   m->emit(IM_MODEL_RESET, nullptr);
   modified(m);
 }
@@ -519,6 +521,12 @@ int mvct_table::update_editor(const model_index& index) {
   if (factory)
     if (visual_object* editor = factory->create_editor(form, index)) visual_container_add(cell, editor);
   cell->update();
+  // The row's delete button now stands for what the row shows after the
+  // edit: a click after it is no click for an older row.
+  if (model)
+    for (auto& [button, stamp] : delete_stamps)
+      if (stamp.row == index.row && stamp.generation == model->generation && stamp.rows == model->row_count())
+        stamp.content = row_content(index.row);
   return 1;
 }
 

@@ -215,7 +215,8 @@ class mvct_table : public model_view {
   std::string pager_name;
   bool page_restored = false;  // the first reset took the selector's page
 
-  // What a delete button's row held when the button was made.
+  // What a delete button's row held when the button was made (or when an
+  // editor of the row was made anew after an edit, update_editor).
   struct row_stamp {
     int row = 0;
     int rows = 0;

@@ -182,6 +182,12 @@ function set_focus(name) {
   if (e && e.focus) { try { e.focus(); } catch (x) {} }
 }
 
+// Empties a field of the main form in the browser; the next post stores it.
+function form_clear(name) {
+  var f = nv_mainform();
+  if (f) nv_set_field(f, name, "");
+}
+
 function jump_to_anchor(anchor) {
   window.location.hash = anchor;
 }

@@ -1,5 +1,6 @@
 // The checks every configuration page gets, over every registered page of
-// both trees on the three fixture PBXs, through the real request cycle:
+// both trees on the three fixture PBXs (and the test mode's pages on the
+// PBX with the split phone book), through the real request cycle:
 // showing a page changes nothing, the form posted back unchanged marks
 // nothing, values outside a list and fields that are disabled or not
 // rendered store nothing, texts are held to their limits, tricky texts
@@ -83,10 +84,41 @@ std::vector<std::pair<std::string, int>> tab_choices(page_sim& sim) {
     return out;
 }
 
+// The fixture PBX of the pages only test mode registers: the PBX with the
+// split phone book.
+constexpr const char* test_mode_fixture = "pb2_pbx";
+
+// Runs fn for every page only test mode registers, in test mode.
+template <class Fn>
+void each_test_mode_page(Fn fn) {
+    struct test_mode_scope {
+        pbx_variant_state saved = pbx_variant();
+        test_mode_scope() {
+            pbx_variant_state v = saved;
+            v.test_mode = 1;
+            pbx_variant_set(v);
+        }
+        ~test_mode_scope() { pbx_variant_set(saved); }
+    } test_mode;
+    for (const char* id : {"profi_phonebook2"}) {
+        page_sim sim(test_mode_fixture, "admin", true);
+        sim.start();
+        sim.open(id);
+        ASSERT_EQ(sim.cur_page(), id);
+        const std::string label = std::string(test_mode_fixture) + "_admin_" + id;
+        SCOPED_TRACE(label);
+        fn(sim, label);
+    }
+}
+
 // Runs fn for every (tree, page, tab) of the fixture with a session on
 // that page.
 template <class Fn>
 void each_page(const char* fixture, Fn fn) {
+    if (std::string(fixture) == test_mode_fixture) {
+        each_test_mode_page(fn);
+        return;
+    }
     {
         for (const tree_case& t : trees) {
             std::vector<std::string> ids;
@@ -130,6 +162,8 @@ void each_page(const char* fixture, Fn fn) {
 class PageHarness : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PageHarness, ::testing::ValuesIn(fixture_names),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(TestMode, PageHarness, ::testing::Values(test_mode_fixture),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_P(PageHarness, ShowingAndPostingBackChangesNothing) {

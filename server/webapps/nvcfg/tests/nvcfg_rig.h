@@ -117,6 +117,16 @@ class NvcfgRig : public WebKernelOn<JobAgents> {
     if (!std::regex_search(html, m, re)) return "<none>";
     return m[2].matched ? m[1].str() + "@" + m[2].str() : m[1].str();
   }
+  // The post of the upload form of the last page, as the browser sends it.
+  reply upload_file(const std::string& sid, const std::string& path, const std::string& type) {
+    return last = curl("-F 'post_cookie=" + field_upload(last.body) + "' -F 'userfile=@" + path + ";type=" + type +
+                       "' '" + url("/nvcfg?NVSID=" + sid) + "'");
+  }
+  static std::string field_upload(const std::string& html) {
+    std::smatch m;
+    std::regex re("<form name=\"upload\"[\\s\\S]*?name=\"post_cookie\" value=\"([0-9]+)\"");
+    return std::regex_search(html, m, re) ? m[1].str() : std::string("<none>");
+  }
   static bool has_name(const std::string& html, const std::string& name) {
     return html.find("name=\"" + name + "\"") != std::string::npos;
   }

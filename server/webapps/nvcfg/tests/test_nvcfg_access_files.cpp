@@ -59,16 +59,7 @@ class NvcfgFilePages : public NvcfgRig {
     sid = session_of_user("admin");
     page(sid);
   }
-  // The upload form's post, as the browser sends it.
-  void upload(const std::string& path) {
-    last = curl("-F 'post_cookie=" + field_upload(last.body) + "' -F 'userfile=@" + path +
-                ";type=application/nvf' '" + url("/nvcfg?NVSID=" + sid) + "'");
-  }
-  static std::string field_upload(const std::string& html) {
-    std::smatch m;
-    std::regex re("<form name=\"upload\"[\\s\\S]*?name=\"post_cookie\" value=\"([0-9]+)\"");
-    return std::regex_search(html, m, re) ? m[1].str() : std::string("<none>");
-  }
+  void upload(const std::string& path) { upload_file(sid, path, "application/nvf"); }
   std::string dump_of_file(const std::string& path) {
     cfg_pool* p = cfgp_new("read", "test");
     EXPECT_EQ(cfgp_load_file(p, path.c_str()), 1) << path;
