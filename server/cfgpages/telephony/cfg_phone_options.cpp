@@ -112,11 +112,22 @@ void edit_display_toggle(navigator* nav, void* user) {
 // Lists
 
 int callerlist_mode_list(visual_item* item, void*, void*) {
-    static const std::vector<key_list_entry> entries = {
-        {1, ""}, {2, ""}};
-    std::vector<key_list_entry> list = entries;
-    for (key_list_entry& e : list)
-        e.label = pbx_text(text_key_hex2("cfg_callerlistmode_val", static_cast<unsigned long>(e.value)).c_str());
+    std::vector<key_list_entry> list;
+    for (int v : {1, 2})
+        list.push_back({v, pbx_text(text_key_hex2("cfg_callerlistmode_val", static_cast<unsigned long>(v)).c_str())});
+    // A telephone whose mode was never set reads 0: offered (as "-") only
+    // while it is the value, so that the page posted back keeps it.
+    if (item->counter == static_cast<int>(list.size()) - 1) {
+        ++item->counter;
+        item->value = 0;
+        item->kind = ITEM_HIDDEN;
+        visual_item_set_label(item, "-");
+        return 1;
+    }
+    if (item->counter == ITEM_LOOKUP && item->value == 0) {
+        visual_item_set_label(item, "-");
+        return 1;
+    }
     return key_list_enum(item, list);
 }
 
