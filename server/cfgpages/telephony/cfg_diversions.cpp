@@ -40,6 +40,16 @@ void set_flags(uint8_t* d, uint16_t f) {
 
 bool internal_only(const cfg_pool* pool) { return pbx_feature(pool, "div_internal_only") != 0; }
 
+// The flag word of an extension source; 0 for none (0 or 255) and for a
+// source of another kind (an external number's index is no extension).
+uint32_t source_flags(const cfg_pool* pool, const uint8_t* d) {
+    if ((flags_of(d) & 0x0C00) != kind_extension || d[1] == 0 || d[1] == 255)
+        return 0;
+    int count = 0;
+    const int first = pbx_info_first_extension(pool, &count);
+    return d[1] >= first && d[1] < first + count ? pbx_info_extension_flags(pool, d[1]) : 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -256,7 +266,7 @@ void div_dest_editor_add(navigator_page* page, web_form* form, widget_group& gro
     const uint16_t f = flags_of(record);
     visual_checkbox* active = visual_checkbox_new(form, "boolelement", div_bind(pool, module, element, index, 0), 0x8000, 0);
     widget_group_add(group, "active", active, false, true);
-    const bool call_through = (f & 0x0C00) == kind_extension && !(pbx_info_extension_flags(pool, record[1]) & 0x820);
+    const bool call_through = (f & 0x0C00) == kind_extension && !(source_flags(pool, record) & 0x820);
     visual_combo* type = sub_select(form, "listelement", pool, module, element, index, 2, div_dest_type_list,
                                     arg((options & 0xFFFF) | (call_through ? 0x10000 : 0)));
     if (type) {
@@ -469,7 +479,6 @@ visual_object* div_ext_body(navigator_page* page, web_form* form) {
         const bool open = r == selected;
         const char* cls = open ? "tabcell_selected" : "tabcell";
         const uint16_t kind = flags_of(d.data()) & 0x0C00;
-        const int source = d[1] == 255 ? 0 : d[1];
         std::unique_ptr<widget_group> group = widget_group_new();
         div_dest_editor_add(page, form, *group, open, 0, r, d.data());
         vtable_row* row = visual_table_add_row(t, nullptr);
@@ -526,7 +535,7 @@ visual_object* div_ext_body(navigator_page* page, web_form* form) {
         visual_container_add(to, group_widget(*group, "dest_type"));
         visual_container_add(to, group_widget(*group, "dest"));
         visual_table_row_add_cell(row, to, cls, -1, 0, 1, 1);
-        const bool one_mode = source != 0 && (pbx_info_extension_flags(pool, source) & 0x820);
+        const bool one_mode = (source_flags(pool, d.data()) & 0x820) != 0;
         visual_combo* mode = sub_select(form, "listelement@width:10em", pool, PBX_DIV_MODULE, 0, r, 1, div_ext_mode_list,
                                         arg(one_mode ? 1 : 0));
         enable(mode, open);

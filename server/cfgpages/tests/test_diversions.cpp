@@ -136,6 +136,7 @@ TEST_F(DivRecords, OrderAndTheSelectedRecordOnly) {
     sim.open("profi_div_ext");
     EXPECT_EQ(shown_records(sim), (std::vector<std::string>{"0", "1", "2", "3"}))
         << "extensions by number, then external numbers, then none";
+    EXPECT_TRUE(sim.pool()->range_ok) << "no look-up outside the tables (the source 255, an external number)";
     EXPECT_FALSE(editable(sim.fields(), "cfg_53_0_1_1")) << "only the selected record is edited";
     const pool_state before = pool_snapshot(sim.pool());
     sim.post(post_with(sim.fields(), {{"cfg_53_0_1_1", "2"}, {"cfg_53_0_1_6", "999"}}));

@@ -120,6 +120,7 @@ TEST_F(PhoneOptions, SecondExtensionAndClip) {
     sim.post(post_with(sim.fields(), {{"cfg_50_0_0_0", "0"}}));
     EXPECT_EQ(pbx_pool_byte(sim.pool(), 50, 0, 0), 1);
     EXPECT_FALSE(find(sim.fields(), "cfg_50_8_0")) << "no rights profile without the feature";
+    EXPECT_TRUE(sim.pool()->range_ok);
 }
 
 TEST_F(PhoneOptions, DialModesNameTheAccessDigit) {

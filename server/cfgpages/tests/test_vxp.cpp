@@ -125,6 +125,7 @@ TEST_F(Vxp, AddUpToADivertedNumber) {
     EXPECT_TRUE(cfgp_find(sim.pool(), 2, PBX_VXP_MODULE, 0)->flags & CFG_CHANGED);
     sim.post(post_with(sim.fields(), {{"vxp_del_2", "1"}}));
     EXPECT_EQ(record(sim.pool(), 2)[0], 0);
+    EXPECT_TRUE(sim.pool()->range_ok);
 }
 
 TEST(PersonalVxp, OnlyHisOwnTelephone) {
