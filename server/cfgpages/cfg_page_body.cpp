@@ -213,6 +213,11 @@ visual_object* cell_widget(navigator_page* page, web_form* form, cfg_pool* pool,
 
 }  // namespace
 
+visual_object* cfg_cell_widget(navigator_page* page, web_form* form, const cfg_cell& cell, int row_index) {
+    static const cfg_table_decl no_table{"", {}, {}};
+    return cell_widget(page, form, cfg_page_pool(page), no_table, cell, row_index);
+}
+
 visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_table_decl& t) {
     cfg_pool* pool = cfg_page_pool(page);
     visual_table* table = visual_table_new(form, t.table_class, t.name, 0);

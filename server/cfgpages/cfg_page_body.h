@@ -95,6 +95,11 @@ std::vector<std::pair<int, std::string>> cfg_repeat_rows(const cfg_repeater& rep
 // Builds the table of the declaration into a new visual table (returned).
 nv::visual_object* cfg_table_add(nv::navigator_page* page, nv::web_form* form, const cfg_table_decl& table);
 
+// The widget of one cell on a row, as a table builds it (null for a
+// row-number or record-select cell); for pages that lay cells out in rows
+// of their own.
+nv::visual_object* cfg_cell_widget(nv::navigator_page* page, nv::web_form* form, const cfg_cell& cell, int row_index);
+
 // The widget binding of a cell on a row (typed, or sub-field with the
 // cell's adapter pair), secret when the cell is.
 nv::widget_binding cfg_cell_binding(cfg_pool* pool, const cfg_cell& cell, int row_index);

@@ -5,6 +5,9 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/system/cfg_charges.h"
+#include "server/cfgpages/system/cfg_lcr.h"
+#include "server/cfgpages/system/cfg_lcr_file.h"
 #include "server/cfgpages/telephony/cfg_access.h"
 #include "server/cfgpages/telephony/cfg_callgroups.h"
 #include "server/cfgpages/telephony/cfg_diversions.h"
@@ -207,18 +210,23 @@ std::vector<cfg_page_decl> build_profi_tree() {
     div_user.render = page_profi_div_user_render;
     div_user.before_apply = page_div_apply_before;
     t.add("profi_div_isdn", "group_diversions", no_feature("div_ext")).render = page_profi_div_isdn_render;
-    t.add("profi_connection_list", "group_connections", feature("costs_settings"));
+    t.add("profi_connection_list", "group_connections", feature("costs_settings")).render =
+        page_profi_connection_list_render;
     cfg_page_decl& limit = t.add("profi_costs_limit", "group_connections", feature("costs_limit"));
     limit.variant_feature = "time_limit";
     limit.variant_title = "page_profi_time_limit";
     limit.variant_info = "info_profi_time_limit";
+    limit.render = page_profi_costs_limit_render;
+    limit.before_apply = page_profi_costs_limit_apply_before;
     t.add("profi_codes", "group_safety", always());
     t.add("profi_hotline", "group_safety", always());
     t.add("profi_batch_dial", "group_safety", feature("batch_dial")).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_holiday", "group_special", feature("holiday"));
     upload_page(t, "profi_impexp_holiday", "holiday", "page_profi_impexp_holiday", "info_profi_upload_holiday");
     t.add("profi_timer", "group_special", feature("timer"));
-    t.add("profi_lcr", "group_special", feature("lcr"));
+    cfg_page_decl& lcr = t.add("profi_lcr", "group_special", feature("lcr"));
+    lcr.render = page_profi_lcr_render;
+    lcr.before_apply = page_profi_lcr_apply_before;
     t.add("profi_event", "group_special", always());
     t.add("profi_switchbox", "group_special", feature("switchbox")).before_apply = page_hook_rebuild_ext_map;
     cfg_page_decl& x31 = t.add("profi_x31", "group_special", feature("x31"));
@@ -238,7 +246,10 @@ std::vector<cfg_page_decl> build_profi_tree() {
     cfg_page_gate test_off;
     test_off.test_mode = 0;
     t.add("profi_phonebook", "group_phonebook", test_off).render = page_profi_phonebook_render;
-    upload_page(t, "profi_impexp_lcr", nullptr, "page_profi_upload_lcr", "info_profi_upload_lcr");
+    cfg_page_decl& lcr_file =
+        upload_page(t, "profi_impexp_lcr", nullptr, "page_profi_upload_lcr", "info_profi_upload_lcr");
+    lcr_file.render = page_profi_impexp_lcr_render;
+    lcr_file.download = page_profi_impexp_lcr_download;
     cfg_page_decl& pb_file = upload_page(t, "profi_impexp_pb", nullptr, "page_profi_upload_pb", nullptr);
     pb_file.render = page_profi_impexp_pb_render;
     pb_file.download = page_profi_impexp_pb_download;
@@ -268,8 +279,13 @@ std::vector<cfg_page_decl> build_personal_tree() {
     cfg_page_decl& lcr = t.add("profi_lcr", nullptr, right_gate("lcr", "lcr"));
     lcr.title = "page_profi_lcr";
     lcr.info = "info_profi_lcr";
-    upload_page(t, "profi_impexp_lcr", nullptr, "page_profi_upload_lcr", "info_profi_upload_lcr").gate =
-        right_gate("lcr", "lcr");
+    lcr.render = page_personal_lcr_render;
+    lcr.before_apply = page_profi_lcr_apply_before;
+    cfg_page_decl& lcr_file =
+        upload_page(t, "profi_impexp_lcr", nullptr, "page_profi_upload_lcr", "info_profi_upload_lcr");
+    lcr_file.gate = right_gate("lcr", "lcr");
+    lcr_file.render = page_profi_impexp_lcr_render;
+    lcr_file.download = page_profi_impexp_lcr_download;
     return t.pages;
 }
 

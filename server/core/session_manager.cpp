@@ -131,7 +131,10 @@ void session_sweep_apply(session_manager& manager, const session_sweep_plan& pla
     if (!s) continue;
     bool expires = !session_lifetime_valid(*s, now) || (!session_auth_lifetime_valid(*s, now) && !e.authorised);
     if (!expires) continue;
-    log_printf("session_manager: expired session: %s (%i/%i) (%s)\n", s->id.c_str(), static_cast<int>(s->lifetime),
+    // The id is a credential (it stands in URLs): the log names the
+    // session's user instead.
+    log_printf("session_manager: expired session of %s (%i/%i) (%s)\n",
+               s->login_user.empty() ? "-" : s->login_user.c_str(), static_cast<int>(s->lifetime),
                static_cast<int>(now), e.authorised ? "authorized" : "unauthorized");
     session_remove(manager, e.id);
   }

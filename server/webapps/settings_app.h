@@ -61,10 +61,21 @@ struct device_entry {
   }
 };
 std::vector<device_entry> settings_device_entries();
-// The framer switch job for a device into the session's job variables;
+struct navigator_page;
+class web_form;
+class visual_container;
+// The device list into content: per device its buttons of the active and
+// passive mode (a click switches the framer through the job page) and its
+// information. With the state column (the settings' interface page) the
+// device names come first and the current device's own settings below it;
+// without (the mini set-up) the buttons carry the device names.
+void settings_device_page(navigator_page* page, web_form* form, visual_container* content, bool with_state);
+// The framer switch job for a device into the session's job variables; the
+// job returns to return_page of the application the click came from.
 // "device:interface" takes the device only when the job succeeded (the job
 // agent's end hook, settings_framer_switch_done).
-void settings_framer_switch(session_object& s, const std::string& device);
+void settings_framer_switch(session_object& s, const std::string& device,
+                            const std::string& return_page = "page_interface");
 // The job of the session ended: stores the pending device when it succeeded.
 void settings_framer_switch_done(session_object& s, bool succeeded);
 

@@ -249,10 +249,10 @@ std::vector<device_entry> settings_device_entries() {
   return list;
 }
 
-void settings_framer_switch(session_object& s, const std::string& device) {
+void settings_framer_switch(session_object& s, const std::string& device, const std::string& return_page) {
   int n = job_script_add_framer_switch(s, 0, "local", device);
   job_script_finish(s, n);
-  s.variables.set("return_page", "page_interface");
+  s.variables.set("return_page", return_page);
   // The device is stored when the job succeeded (settings_framer_switch_done).
   s.variables.set("settings_new_device", device);
 }

@@ -2,6 +2,7 @@
 
 #include "server/core/settings.h"
 #include "server/webapps/bill/wsx_bill.h"
+#include "server/webapps/nvcfg/wsx_miniset.h"
 #include "server/webapps/nvcfg/wsx_nvcfg.h"
 #include "server/webapps/soap.h"
 #include "server/webapps/webapps.h"
@@ -14,7 +15,7 @@ const std::vector<url_map_row>& url_map() {
       {"download", "wsx_download", wsx_download, nullptr, nullptr, 10},
       {"menu", "wsx_menu", wsx_menu, nullptr, nullptr, 10},
       {"nvcfg", "wsx_nvcfg", wsx_nvcfg, nullptr, nullptr, 10},
-      {"miniset", "wsx_miniset", nullptr, "variant:mini", "0", 11},
+      {"miniset", "wsx_miniset", wsx_miniset, "variant:mini", "0", 11},
       {"login", "wsx_login", wsx_login, nullptr, nullptr, 12},
       {"settings", "wsx_settings", wsx_settings, nullptr, nullptr, 12},
       {"print", "wsx_print", wsx_print, nullptr, nullptr, 12},

@@ -309,9 +309,11 @@ int settings_contact_page(navigator_page* page, web_form* form) {
 void* owned_text(const std::string& text) { return strdup(text.c_str()); }
 const char* text_of(void* user) { return static_cast<const char*>(user); }
 
+// The job returns to the page the switch was clicked on (the settings'
+// interface page, or the mini set-up's page).
 void framer_switch_click(navigator* nav, void* user) {
   if (!nav->session) return;
-  settings_framer_switch(*nav->session, text_of(user));
+  settings_framer_switch(*nav->session, text_of(user), nav->current ? *nav->current : "page_interface");
 }
 
 int speed_items(visual_item* item, void*, void*) {
@@ -331,6 +333,8 @@ std::string device_name(const device_entry& e) {
   }
   return text(e.name.c_str());
 }
+
+}  // namespace
 
 void settings_device_page(navigator_page*, web_form* form, visual_container* content, bool with_state) {
   std::string device = settings_get("device:interface", "");
@@ -393,13 +397,15 @@ void settings_device_page(navigator_page*, web_form* form, visual_container* con
     field_table t(form, content);
     t.row(text("text_msn"), field_edit(form, 1, 12, 12, visual_charset_dial()));
   }
-  if (settings_switch("device:en_xport", "0")) {
+  if (with_state && settings_switch("device:en_xport", "0")) {
     visual_button* search = visual_button_new(form, "navbutton", 0, text("xport_search"), "/images/search_off.gif",
                                               "/images/search_on.gif", "xport_search", nullptr, nullptr, nullptr);
     search->target = "page_xport_search";
     visual_container_add(content, search);
   }
 }
+
+namespace {
 
 int settings_interface_page(navigator_page* page, web_form* form) {
   settings_device_page(page, form, settings_page_frame(page, form), true);

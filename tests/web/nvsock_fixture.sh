@@ -9,7 +9,8 @@
 # the fixture PBX (server/cfgpages/tests/fixtures/<fixture>.txt, written as
 # a pool file by cfgfixture) on a pseudo-terminal with its control socket
 # <folder>/pbxsim.ctl, and nvsock starts nvmedia, whose serial driver
-# reaches it as COM1; start returns once the link to it is up.
+# reaches it as COM1; start returns once the link to it is up. The
+# environment's NV_FIXTURE_INI adds settings lines to the server's nvsock.ini.
 set -euo pipefail
 cmd=$1 dir=$2
 
@@ -58,6 +59,8 @@ if [[ -n $pbxsim ]]; then
   [[ -e $dir/tty ]] || { echo "pbxsim made no terminal" >&2; cat "$dir/pbxsim.log" >&2; exit 1; }
 fi
 printf '[ui]\ntestapp=1\n[variant]\nlng=en\nnoui=1\n[device]\ninterface=%s\n[path]\nfiles=files\n[app]\nbill=1\nbill_n=1\nphone=1\ncontact=1\n' "$device" > "$dir/nvsock.ini"
+# NV_FIXTURE_INI: more settings lines for the server ("\n" between them).
+[[ -z ${NV_FIXTURE_INI:-} ]] || printf '%b\n' "$NV_FIXTURE_INI" >> "$dir/nvsock.ini"
 cat > "$dir/users.xml" <<XML
 <?xml version="1.0"?>
 <users><user><name>webtest</name><password>$password</password><user_id>1</user_id><right name="admin">1</right></user>

@@ -4,6 +4,7 @@
 'use strict';
 const fs = require('fs');
 const http = require('http');
+const net = require('net');
 const path = require('path');
 const { chromium } = require('playwright-core');
 
@@ -120,4 +121,44 @@ async function loginHttp(srv, app = 'uitest') {
   return { sid: m[1], html: r.body };
 }
 
-module.exports = { server, launch, newPage, request, formEncode, toLatin9, hiddenValue, login, fillLogin, loginHttp };
+// One command to the simulated PBX's control socket (<folder>/pbxsim.ctl of
+// a server with the simulated PBX); its reply without "ok".
+function pbxsim(srv, command) {
+  return new Promise((resolve, reject) => {
+    const s = net.createConnection(path.join(srv.folder, 'pbxsim.ctl'));
+    let out = '';
+    s.setTimeout(10000, () => s.destroy(new Error('control socket timed out')));
+    s.on('connect', () => s.write(command + '\n'));
+    s.on('data', (d) => {
+      out += d.toString('latin1');
+      if (/(^|\n)(ok|error[^\n]*)\n$/.test(out)) { s.end(); resolve(out.replace(/\n?ok\n$/, '')); }
+    });
+    s.on('error', reject);
+  });
+}
+
+// Waits until the browser is back at the application's path (a regular
+// expression) after a job, on a loaded page.
+async function backFromJob(page, app = /\/nvcfg/) {
+  await page.waitForURL(/\/job/, { timeout: 15000 }).catch(() => {});
+  await page.waitForURL(app, { timeout: 30000 });
+  await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
+}
+
+// An administrator logs in through /nvcfg and reads the configuration of
+// the simulated PBX into the session's pool; the page is back on /nvcfg.
+async function nvcfgReadAsAdmin(rig, browser, srv) {
+  const page = await rig.newPage(browser);
+  await page.goto(`${srv.base}/nvcfg`);
+  await page.waitForURL(/\/login$/);
+  await fillLogin(page, srv.user, srv.password);
+  await page.waitForURL(/\/nvcfg\?NVSID=\d{32}$/);
+  await page.click('input[name=pool_pbx_recv] + button');
+  await page.waitForSelector('input[name=pool_load_force] + button');
+  await page.click('input[name=pool_load_force] + button');
+  await backFromJob(page);
+  return page;
+}
+
+module.exports = { server, launch, newPage, request, formEncode, toLatin9, hiddenValue, login, fillLogin, loginHttp,
+                   pbxsim, backFromJob, nvcfgReadAsAdmin };

@@ -424,9 +424,7 @@ int page_profi_phone_ports_dect_available(navigator_page* page) {
 // ---------------------------------------------------------------------------
 // Body
 
-namespace {
-
-widget_binding bind_port(cfg_pool* pool, int unit, int port, int field) {
+widget_binding cfg_bind_port_unit(cfg_pool* pool, int unit, int port, int field) {
     widget_binding w;
     cfg_line_binding* b = cfg_line_binding_new(pool, unit, port, field);
     if (!b)
@@ -442,6 +440,8 @@ widget_binding bind_port(cfg_pool* pool, int unit, int port, int field) {
     w.user = b;
     return w;
 }
+
+namespace {
 
 bool system_phone_code(int code) { return (code >= 3 && code <= 11) || code == 13 || (code >= 32 && code <= 34); }
 
@@ -572,18 +572,18 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
                     continue;
                 }
                 const bool locked = u.not_registered != 0;
-                visual_object* n1 = cfg_ext_select_add(pool, form, bind_port(pool, ui, j, 1), 0x8000, 0x01, nullptr, 150);
+                visual_object* n1 = cfg_ext_select_add(pool, form, cfg_bind_port_unit(pool, ui, j, 1), 0x8000, 0x01, nullptr, 150);
                 if (n1 && (simple || locked))
                     visual_set_enabled(n1, false);
                 visual_table_row_add_cell(pr, n1, nullptr, -1, 0, 1, 1);
                 if (second) {
                     visual_object* n2 =
-                        cfg_ext_select_add(pool, form, bind_port(pool, ui, j, 2), 0x8100, 0x01, nullptr, 150);
+                        cfg_ext_select_add(pool, form, cfg_bind_port_unit(pool, ui, j, 2), 0x8100, 0x01, nullptr, 150);
                     if (n2 && locked)
                         visual_set_enabled(n2, false);
                     visual_table_row_add_cell(pr, n2, nullptr, -1, 0, 1, 1);
                 }
-                visual_combo* type = visual_combo_new(form, "listelement@width:15em", bind_port(pool, ui, j, 21),
+                visual_combo* type = visual_combo_new(form, "listelement@width:15em", cfg_bind_port_unit(pool, ui, j, 21),
                                                       optlist_phone_type,
                                                       reinterpret_cast<void*>(static_cast<intptr_t>(ui << 8 | j)));
                 if (type) {
@@ -593,7 +593,7 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
                 }
                 visual_table_row_add_cell(pr, type, nullptr, -1, 0, 1, 1);
                 if (handsets) {
-                    visual_combo* hs = visual_combo_new(form, "listelement@width:9.5em", bind_port(pool, ui, j, 35),
+                    visual_combo* hs = visual_combo_new(form, "listelement@width:9.5em", cfg_bind_port_unit(pool, ui, j, 35),
                                                         optlist_dect_handset_port, nullptr);
                     if (hs) {
                         if (pbx_info_port_can(pool, u.first_port + j, 9))
@@ -616,7 +616,7 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
                 const int code = u.phone_type[j] & 0xFF;
                 auto check = [&](int field) {
                     visual_table_row_add_cell(
-                        pr, visual_checkbox_new(form, "boolelement", bind_port(pool, ui, j, field), 1, 0), nullptr, -1,
+                        pr, visual_checkbox_new(form, "boolelement", cfg_bind_port_unit(pool, ui, j, field), 1, 0), nullptr, -1,
                         0, 1, 1);
                 };
                 if (system_phone_code(code)) {
@@ -632,7 +632,7 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
                     check(33);
                 if (flash)
                     visual_table_row_add_cell(pr,
-                                              visual_combo_new(form, "listelement", bind_port(pool, ui, j, 32),
+                                              visual_combo_new(form, "listelement", cfg_bind_port_unit(pool, ui, j, 32),
                                                                optlist_flash_time, nullptr),
                                               nullptr, -1, 0, 1, 1);
                 if (clip) {

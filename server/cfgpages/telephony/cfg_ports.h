@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/webui/binding.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
 #include "server/webui/visual_object.h"
@@ -20,6 +21,8 @@
 // fields 31 to 33 are kept while such a type stays.
 int cfg_port_unit_set(cfg_line_binding* binding, const void* value, size_t size);
 void cfg_port_unit_get(cfg_line_binding* binding, void* out, size_t size);
+// The widget binding of a unit field (the widget owns the record).
+nv::widget_binding cfg_bind_port_unit(cfg_pool* pool, int unit, int port, int field);
 
 int page_profi_phone_ports_analog_render(nv::navigator_page* page, nv::web_form* form);
 int page_profi_phone_ports_systel_render(nv::navigator_page* page, nv::web_form* form);

@@ -14,11 +14,6 @@
 
 namespace {
 
-double p50(std::vector<double>& ms) {
-    std::sort(ms.begin(), ms.end());
-    return ms.empty() ? 0 : ms[ms.size() / 2];
-}
-
 // Every line on the external port: a base line and direct dial-ins.
 void fill_lines(cfg_pool* pool) {
     for (int l = 0, n = pbx_count(pool, "#lines"); l < n; ++l) {
@@ -48,7 +43,7 @@ void run(benchmark::State& state, const char* page, bool with_post, const char* 
         benchmark::DoNotOptimize(sim.html().size());
     }
     state.counters["fields"] = static_cast<double>(sim.fields().size());
-    state.counters["p50_ms"] = p50(ms);
+    state.counters["p50_ms"] = cfgtest::p50(ms);
 }
 
 void BM_LinesRender(benchmark::State& state) { run(state, "profi_lines", false, nullptr, {}); }

@@ -5,10 +5,7 @@
 // in an optimised build).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
-#include <vector>
 
 #include "server/cfgpages/tests/page_sim.h"
 #include "server/pbxlink/cfgp_access.h"
@@ -30,21 +27,12 @@ void run(benchmark::State& state, bool with_post) {
     sim.start();
     fill_numbers(sim.pool());
     sim.open("profi_number_plan");
-    std::vector<double> ms;
-    bool flip = false;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (with_post) {
-            flip = !flip;
-            sim.post({{"cfg_15_1_60", flip ? "4711" : "260"}});
-        } else {
+    cfgtest::time_requests(state, sim, [&](int n) {
+        if (with_post)
+            sim.post({{"cfg_15_1_60", n % 2 ? "260" : "4711"}});
+        else
             sim.open("profi_number_plan");
-        }
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        benchmark::DoNotOptimize(sim.html().size());
-    }
-    state.counters["fields"] = static_cast<double>(sim.fields().size());
-    state.counters["p99_ms"] = cfgtest::p99(ms);
+    });
 }
 
 void BM_NumberPlanRender(benchmark::State& state) { run(state, false); }

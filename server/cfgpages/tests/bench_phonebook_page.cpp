@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/cfgpages/telephony/cfg_phonebook.h"
+#include "server/cfgpages/tests/bench_timing.h"
 #include "server/cfgpages/tests/page_sim.h"
 #include "server/pbxlink/cfgp_access.h"
 
@@ -22,28 +23,12 @@ void fill(cfg_pool* pool) {
     }
 }
 
-double p50(std::vector<double>& ms) {
-    std::sort(ms.begin(), ms.end());
-    return ms.empty() ? 0 : ms[ms.size() / 2];
-}
-
-template <typename Step>
-void timed(benchmark::State& state, Step step) {
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        step();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    state.counters["p50_ms"] = p50(ms);
-}
-
 void BM_PhoneBookRender(benchmark::State& state) {
     cfgtest::page_sim sim("modular_pbx", "admin", true);
     sim.start();
     fill(sim.pool());
     sim.open("profi_phonebook");
-    timed(state, [&] { sim.open("profi_phonebook"); });
+    cfgtest::timed_p50(state, [&] { sim.open("profi_phonebook"); });
 }
 
 void BM_PhoneBookFilteredRender(benchmark::State& state) {
@@ -52,7 +37,7 @@ void BM_PhoneBookFilteredRender(benchmark::State& state) {
     fill(sim.pool());
     sim.open("profi_phonebook");
     int k = 0;
-    timed(state, [&] { sim.post({{"pb_searchmask", "Name " + std::to_string(++k % 50)}}); });
+    cfgtest::timed_p50(state, [&] { sim.post({{"pb_searchmask", "Name " + std::to_string(++k % 50)}}); });
 }
 
 void BM_PhoneBookImportPreviewAndStore(benchmark::State& state) {
@@ -64,7 +49,7 @@ void BM_PhoneBookImportPreviewAndStore(benchmark::State& state) {
                 "\"\r\n";
     sim.open("profi_impexp_pb");
     sim.post({{"pb_imp_an", "1"}});
-    timed(state, [&] {
+    cfgtest::timed_p50(state, [&] {
         sim.open("profi_impexp_pb");
         sim.upload(file);
         sim.post({{"pb_imp_ok", "1"}});

@@ -11,7 +11,11 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,10 +45,49 @@ struct form_field {
     bool checked = false;
 };
 
+// The median of a benchmark's times (sorts them; 0 when empty).
+inline double p50(std::vector<double>& ms) {
+    std::sort(ms.begin(), ms.end());
+    return ms.empty() ? 0 : ms[ms.size() / 2];
+}
+
 // The 99th percentile of a benchmark's times (sorts them; 0 when empty).
 inline double p99(std::vector<double>& ms) {
     std::sort(ms.begin(), ms.end());
     return ms.empty() ? 0 : ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
+}
+
+// Compares the text with the golden file tests/golden/<file> (bytes as
+// they are); with NV_UPDATE_GOLDEN set it writes the file instead.
+inline void expect_golden(const std::string& file, const std::string& text) {
+    const std::string path = std::string(NV_SOURCE_DIR) + "/server/cfgpages/tests/golden/" + file;
+    if (std::getenv("NV_UPDATE_GOLDEN")) {
+        std::ofstream(path, std::ios::binary) << text;
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path << " (NV_UPDATE_GOLDEN=1 writes it)";
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_EQ(text, want.str()) << file;
+}
+
+// Times one request per benchmark iteration (request(n) for the n-th) and
+// reports the p99 in milliseconds ("p99_ms") and the fields of the last
+// page ("fields").
+template <class State, class Sim, class Request>
+void time_requests(State& state, Sim& sim, Request request) {
+    std::vector<double> ms;
+    int n = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        request(n++);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        volatile size_t size = sim.html().size();
+        (void)size;
+    }
+    state.counters["fields"] = static_cast<double>(sim.fields().size());
+    state.counters["p99_ms"] = p99(ms);
 }
 
 // The field of that name among a page's fields, or null.
@@ -250,6 +293,9 @@ class page_sim {
     page_sim& operator=(const page_sim&) = delete;
 
     nv::user_object* account() { return account_; }
+    // The page tree a navigator gets (the user's configuration pages unless
+    // set: another application's tree).
+    void set_tree(void (*tree)(nv::navigator*)) { tree_ = tree; }
     const std::string& sid() const { return sid_; }
     cfg_pool* pool() const { return sid_.empty() ? nullptr : cfgp_registry_find(pools_, sid_.c_str()); }
     nv::navigator* nav() const { return nav_; }
@@ -323,7 +369,7 @@ class page_sim {
         const int attached = nv::request_attach_navigator(ctx.get());
         if (attached == 2) {
             nv::request_new_navigator(ctx.get(), [](void* p) { delete static_cast<nv::navigator*>(p); });
-            cfg_page_tree_register(ctx->nav, pool());
+            register_tree(ctx->nav);
             nv::navigator_jump(ctx->nav, "top", 0);
             nv::navigator_apply_jump(ctx->nav);
         }
@@ -332,7 +378,7 @@ class page_sim {
         if (nv::page_handle_rebuild(ctx.get())) {
             nv::form_clear(nav_->form.get());
             nv::navigator_clear_pages(nav_);
-            cfg_page_tree_register(nav_, pool());
+            register_tree(nav_);
         }
         nv::page_check_cur_page(ctx.get());
         nv::page_read_request_vars(ctx.get());
@@ -348,6 +394,12 @@ class page_sim {
     }
 
   private:
+    void register_tree(nv::navigator* nav) {
+        if (tree_)
+            tree_(nav);
+        else
+            cfg_page_tree_register(nav, pool());
+    }
     struct saved_state {
         cfgp_registry* pools;
         nv::user_list* users;
@@ -360,7 +412,15 @@ class page_sim {
     std::unique_ptr<nv::session_manager> sessions_ = nv::session_manager_new();
     nv::user_object* account_ = nullptr;
     nv::navigator* nav_ = nullptr;
+    void (*tree_)(nv::navigator*) = nullptr;
     std::string fixture_, sid_, html_;
 };
+
+// The value of a field of the session's shown page ("<none>" without it).
+inline std::string field_value(const page_sim& sim, const std::string& name) {
+    const std::vector<form_field> fields = sim.fields();
+    const form_field* f = find(fields, name);
+    return f ? f->value : "<none>";
+}
 
 }  // namespace cfgtest

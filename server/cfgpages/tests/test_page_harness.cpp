@@ -70,19 +70,6 @@ std::string summary(const std::vector<form_field>& fields) {
     return out;
 }
 
-void expect_golden(const std::string& file, const std::string& text) {
-    const std::string path = std::string(NV_SOURCE_DIR) + "/server/cfgpages/tests/golden/" + file;
-    if (std::getenv("NV_UPDATE_GOLDEN")) {
-        std::ofstream(path) << text;
-        return;
-    }
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << path << " (NV_UPDATE_GOLDEN=1 writes it)";
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(text, want.str()) << file;
-}
-
 // The tab variants of the shown page: (tab group field, tab value) of
 // every tabbed table, none for a page without tabs.
 std::vector<std::pair<std::string, int>> tab_choices(page_sim& sim) {

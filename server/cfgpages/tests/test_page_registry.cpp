@@ -158,15 +158,16 @@ TEST(RegistryPages, OnlyBuiltPagesAreRegisteredInTheirOrder) {
           "profi_phone_ports_systel", "profi_phone_ports_dect", "profi_isdn_devices", "profi_groups", "profi_ava_1",
           "profi_ava_sms", "profi_line_settings", "profi_div_ext", "profi_vxp", "profi_access_class", "profi_prefixes",
           "profi_dial", "profi_clip_no_screening_numbers", "profi_systel_keys", "profi_systel_func", "profi_phone_func",
-          "profi_x31", "profi_phonebook", "profi_impexp_pb"}},
+          "profi_connection_list", "profi_costs_limit", "profi_lcr", "profi_x31", "profi_phonebook", "profi_impexp_lcr",
+          "profi_impexp_pb"}},
         {"simple_pbx",
          "admin",
          true,
          {"top", "profi_lines", "profi_phone_ports_analog", "profi_phone_ports_systel", "profi_phone_ports_dect",
           "profi_isdn_devices", "profi_groups", "profi_user_name", "profi_ava_1", "profi_ava_2", "profi_ava_3",
           "profi_line_settings", "profi_access_class", "profi_prefixes", "profi_dial", "profi_systel_keys",
-          "profi_systel_func", "profi_phone_func", "profi_div_user", "profi_div_isdn", "profi_phonebook",
-          "profi_impexp_pb"}},
+          "profi_systel_func", "profi_phone_func", "profi_div_user", "profi_div_isdn", "profi_connection_list",
+          "profi_costs_limit", "profi_phonebook", "profi_impexp_lcr", "profi_impexp_pb"}},
         {"modular_pbx", "anna", false, {"top", "personal_phonebook"}},
     };
     for (const Case& c : cases) {
@@ -180,9 +181,10 @@ TEST(RegistryPages, OnlyBuiltPagesAreRegisteredInTheirOrder) {
         nv::navigator_page* top = nv::navigator_find_page(sim.nav(), "top");
         ASSERT_TRUE(top);
         EXPECT_EQ(top->style_name, c.admin ? "profi" : "personal");
-        // Every page but the upload page is linked under top.
+        // Every page but the upload pages is linked under top.
         std::vector<std::string> linked(c.pages.begin() + 1, c.pages.end());
         std::erase(linked, "profi_impexp_pb");
+        std::erase(linked, "profi_impexp_lcr");
         EXPECT_EQ(top->children, linked) << "linked under top";
         if (nv::navigator_page* cns = nv::navigator_find_page(sim.nav(), "profi_clip_no_screening_numbers")) {
             EXPECT_EQ(cns->title, "page_profi_clip_no_screening_numbers");

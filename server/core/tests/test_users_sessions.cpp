@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "server/core/session_manager.h"
+#include "server/core/tests/temp_dir.h"
+#include "server/core/text_log.h"
 #include "server/core/users.h"
 #include "server/core/utilities.h"
 
@@ -237,8 +239,19 @@ TEST_F(Sessions, UnauthorisedExpireAfter30sAuthorisedAfter7200s) {
   }
   ASSERT_NE(session_find(*manager, auth_id), nullptr);
   now = session_find(*manager, auth_id)->lifetime;
+  nv::testing::temp_dir d;
+  std::string log = (d.path / "log.txt").string();
+  ASSERT_TRUE(log_open_file(log));
+  log_enable(true);
   session_sweep(*manager);
+  log_enable(false);
+  log_close_file();
   EXPECT_EQ(session_find(*manager, auth_id), nullptr);
+  // The expiry is logged with the user, never with the session id.
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("expired session of u "), std::string::npos) << text;
+  EXPECT_EQ(text.find(auth_id), std::string::npos) << text;
 }
 
 // The sweep's three steps: the plan holds only sessions that may expire,

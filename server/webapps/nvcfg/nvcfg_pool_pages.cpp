@@ -605,6 +605,17 @@ void nvcfg_add_pool_pages(navigator* nav, bool admin) {
   navigator_find_page(nav, "page_pool_save_as")->download = nvcfg_download_pool;
 }
 
+void nvcfg_add_mini_pool_pages(navigator* nav, bool admin) {
+  if (!admin) return;
+  add_page(nav, "page_pool_pbx_recv", recv_build);
+  add_page(nav, "page_pool_pbx_send", send_build);
+  // Only the download producer: no jump leads to the page.
+  add_page(nav, "page_pool_save_as", save_as_build);
+  navigator_page* save_as = navigator_find_page(nav, "page_pool_save_as");
+  save_as->download = nvcfg_download_pool;
+  save_as->available = [](navigator_page*) { return 0; };
+}
+
 int nvcfg_download_pool(navigator_page* page, safe_string& out) {
   const cfg_pool* pool = cfg_page_pool(page);
   if (!pool) return 0;

@@ -58,16 +58,15 @@ bool is_admin(const cfg_pool* pool) {
   return u && user_is_admin(*u);
 }
 
-// The session pool lives as long as the navigator: this record's destroy
-// function removes it from the pool registry.
-struct pool_owner {
-  std::string name;
-};
+// The session task that owns the session pool: its destroy function removes
+// the pool (named by the text it holds) from the pool registry when the
+// session ends.
+constexpr const char* pool_task = "cfg_pool";
 
 void remove_session_pool(void* p) {
-  auto* owner = static_cast<pool_owner*>(p);
-  if (server().pools) cfgp_registry_remove(server().pools, owner->name.c_str());
-  delete owner;
+  auto* name = static_cast<std::string*>(p);
+  if (server().pools) cfgp_registry_remove(server().pools, name->c_str());
+  delete name;
 }
 
 int nothing_build(navigator_page*, web_form*) { return 1; }
@@ -91,26 +90,11 @@ void build_pages(navigator* nav) {
   for (const char* p : wizard_pages) page_sequence_add(wizard, p);
 }
 
-// The [no navigator] step: the session pool (a copy of "local" when that
-// holds a configuration), its user, the pages.
+// The [no navigator] step: the session pool, its user, the pages.
 void session_setup(request_ctx* ctx) {
-  navigator* nav = ctx->nav;
-  if (!ctx->session || !server().pools) return;
-  const std::string sid = ctx->session->id;
-  cfg_pool* pool = cfgp_registry_find(server().pools, sid.c_str());
-  if (!pool) {
-    pool = cfgp_registry_add(server().pools, sid.c_str(), nvcfg_pool_owner);
-    navigator_set_data(nav, "nvcfg_pool", new pool_owner{sid}, remove_session_pool);
-    const cfg_pool* local = cfgp_registry_find(server().pools, "local");
-    if (pool && local && local->loaded) {
-      cfgp_registry_copy(server().pools, "local", sid.c_str(), 1, 0);
-      cfgp_set_origin(pool, "local");
-      pool->origin_kind = ORIGIN_PBX;
-      cfgp_set_remote_number(pool, "-");
-    }
-  }
-  if (pool && server().users) pool->user = session_user(*server().users, *ctx->session);
-  build_pages(nav);
+  if (!ctx->session) return;
+  nvcfg_session_pool(*ctx->session);
+  build_pages(ctx->nav);
 }
 
 // ---- the tool buttons -----------------------------------------------------------
@@ -131,17 +115,6 @@ void save_as_click(navigator* nav, void*) {
   if (nav->session && nav->current) nav->session->variables.set("return_page", *nav->current);
 }
 
-void reset_pool_click(navigator* nav, void*) {
-  cfg_pool* pool = cfg_nav_pool(nav);
-  if (pool && is_admin(pool)) cfgp_reset(pool);
-}
-
-visual_button* tool(web_form* form, const char* class_style, const char* text, const char* image, const char* name,
-                    const char* target, button_click_fn click = nullptr) {
-  return visual_button_new(form, class_style, 1, text ? nvcfg_text(text) : nullptr, image, nullptr, name, target,
-                           click, nullptr);
-}
-
 bool blue_send(const cfg_pool* pool, bool pending) {
   return pending && pool->origin_kind == ORIGIN_PBX;
 }
@@ -158,9 +131,9 @@ void add_tool_buttons(navigator* nav, navigator_page* page, web_form* form, visu
     visual_container_add(tools, b);
   };
   const std::string help = "javascript:open_glossary_window('/glossary?NVSID=" + sid + "&topic=Norvia%20Cfg')";
-  add(tool(form, "toolbtn@width:4em", nullptr, "/images/hs_0006.gif", "help", help.c_str()), nullptr);
+  add(nvcfg_tool(form, "toolbtn@width:4em", nullptr, "/images/hs_0006.gif", "help", help.c_str()), nullptr);
   if (admin)
-    add(tool(form, "toolbtn", "menu_pool_pbx_recv", "/images/pbx_recv_off.gif", "pool_pbx_recv", "page_pool_pbx_recv"),
+    add(nvcfg_tool(form, "toolbtn", "menu_pool_pbx_recv", "/images/pbx_recv_off.gif", "pool_pbx_recv", "page_pool_pbx_recv"),
         "page_pool_pbx_recv");
   if (loaded) {
     const char* text = pool->restart_needed ? "menu_pool_pbx_send_reset" : "menu_pool_pbx_send";
@@ -168,36 +141,36 @@ void add_tool_buttons(navigator* nav, navigator_page* page, web_form* form, visu
     const bool remote = from_pbx && pool_is_remote(pool);
     visual_button* b = nullptr;
     if (!extended() || (from_pbx && !remote)) {
-      b = tool(form, blue_send(pool, pending) ? "toolbtn@color:blue" : "toolbtn", text, "/images/pbx_send_off.gif",
+      b = nvcfg_tool(form, blue_send(pool, pending) ? "toolbtn@color:blue" : "toolbtn", text, "/images/pbx_send_off.gif",
                "pool_pbx_send", job.c_str(), nvcfg_send);
       if (pool->restart_needed || !from_pbx) visual_button_set_confirm(b, nvcfg_text("text_cf_send"));
     } else if (remote) {
-      b = tool(form, pending ? "toolbtn@color:blue" : "toolbtn", text, "/images/pbx_send_off.gif", "pool_pbx_send",
+      b = nvcfg_tool(form, pending ? "toolbtn@color:blue" : "toolbtn", text, "/images/pbx_send_off.gif", "pool_pbx_send",
                job.c_str(), nvcfg_send_remote);
       if (nav->session) nav->session->variables.set("remote_nr", cfgp_remote_number(pool));
     } else {
-      b = tool(form, "toolbtn", text, "/images/pbx_send_off.gif", "pool_pbx_send", "page_pool_pbx_send");
+      b = nvcfg_tool(form, "toolbtn", text, "/images/pbx_send_off.gif", "pool_pbx_send", "page_pool_pbx_send");
     }
     add(b, "page_pool_pbx_send");
   }
   if (admin && settings_get("variant:fn", "1").starts_with('1'))
-    add(tool(form, "toolbtn", "menu_pool_new", "/images/pbx_file_new.gif", "pool_new", "page_pool_new"),
+    add(nvcfg_tool(form, "toolbtn", "menu_pool_new", "/images/pbx_file_new.gif", "pool_new", "page_pool_new"),
         "page_pool_new");
   if (admin)
-    add(tool(form, "toolbtn", "menu_pool_load", "/images/load_off.gif", "pool_load", "page_pool_load"),
+    add(nvcfg_tool(form, "toolbtn", "menu_pool_load", "/images/load_off.gif", "pool_load", "page_pool_load"),
         "page_pool_load");
   if (loaded && admin && pool->origin_kind == ORIGIN_FILE)
-    add(tool(form, pending ? "toolbtn@color:blue" : "toolbtn", "menu_pool_save", "/images/save_off.gif", "pool_save",
+    add(nvcfg_tool(form, pending ? "toolbtn@color:blue" : "toolbtn", "menu_pool_save", "/images/save_off.gif", "pool_save",
              job.c_str(), save_click),
         nullptr);
   if (loaded && admin)
-    add(tool(form, pending && pool->origin_kind != ORIGIN_PBX ? "toolbtn@color:blue" : "toolbtn", "menu_pool_save_as",
+    add(nvcfg_tool(form, pending && pool->origin_kind != ORIGIN_PBX ? "toolbtn@color:blue" : "toolbtn", "menu_pool_save_as",
              "/images/save_as_off.gif", "pool_save_as", "page_pool_save_as", save_as_click),
         "page_pool_save_as");
   if (loaded) {
     const int kind = page ? page->print_kind : 0;
     visual_button* b =
-        tool(form, "toolbtn", "menu_print", "/images/print_off.gif", "print", print_selection_page_for(kind));
+        nvcfg_tool(form, "toolbtn", "menu_print", "/images/print_off.gif", "print", print_selection_page_for(kind));
     if (cur.find("page_print_") != std::string::npos) visual_set_class(b, "menuactive");
     visual_container_add(tools, b);
   }
@@ -206,25 +179,17 @@ void add_tool_buttons(navigator* nav, navigator_page* page, web_form* form, visu
 // The report of a damaged pool: the fault's place, the downloads of the pool
 // (administrators) and the reset.
 void add_integrity_report(navigator* nav, web_form* form, const cfg_pool* pool) {
-  if (nav->session) nav->session->variables.set("dl_for_task", app_name);
-  form_add_widget(form, visual_label_new(form, "error", nvcfg_text("err_data_integrity"), true));
-  std::string source = pool->range_path;
-  if (std::size_t slash = source.find_last_of("/\\"); slash != std::string::npos) source = source.substr(slash + 1);
-  form_add_widget(form, visual_label_new(form, "text", source, true));
-  form_add_widget(form, visual_label_new(form, "text", "line: " + std::to_string(pool->range_line), true));
+  nvcfg_integrity_labels(nav, form, pool, app_name);
   if (is_admin(pool)) {
     const std::string base = "location:/download?NVSID=" + session_id(nav) + "&page=page_pool_save_as&filename=";
-    form_add_widget(form, tool(form, "pushbtn", "text_dl_ie_set", nullptr, "dl_ie_set",
-                               (base + "integrity_error.nvf&mimetype=application/octet-stream").c_str()));
+    form_add_widget(form, nvcfg_tool(form, "pushbtn", "text_dl_ie_set", nullptr, "dl_ie_set",
+                                     (base + "integrity_error.nvf&mimetype=application/octet-stream").c_str()));
     form_add_widget(form, visual_line_breaks_new(form, 1));
-    form_add_widget(form, tool(form, "pushbtn", "text_dl_ie_analyse", nullptr, "dl_ie_analyse",
-                               (base + "integrity_error.nvt&mimetype=application/octet-stream&p1=ascii").c_str()));
+    form_add_widget(form, nvcfg_tool(form, "pushbtn", "text_dl_ie_analyse", nullptr, "dl_ie_analyse",
+                                     (base + "integrity_error.nvt&mimetype=application/octet-stream&p1=ascii").c_str()));
   }
-  char version[64];
-  std::snprintf(version, sizeof version, "Norvia Server Version %s", server_version);
-  form_add_widget(form, visual_label_new(form, "text", version, true));
-  form_add_widget(form, visual_label_new(form, "text", windows_version_text(true), true));
-  form_add_widget(form, tool(form, "pushbtn", "text_ie_recover", nullptr, "ie_recover", "top", reset_pool_click));
+  nvcfg_version_labels(form);
+  form_add_widget(form, nvcfg_tool(form, "pushbtn", "text_ie_recover", nullptr, "ie_recover", "top", nvcfg_reset_pool));
 }
 
 std::string window_title(const cfg_pool* pool, const session_object* session) {
@@ -268,65 +233,25 @@ void add_frame(request_ctx* ctx, navigator_page* page, const cfg_pool* pool, boo
 }
 
 void serve(request_ctx* ctx) {
-  navigator* nav = ctx->nav;
-  cfg_pool* pool = cfg_nav_pool(nav);
-  if (!pool) {
-    session_setup(ctx);
-    pool = cfg_nav_pool(nav);
-  }
-  // 1. rebuild (the pages depend on the pool's model), then the return jump
-  if (page_handle_rebuild(ctx)) {
-    nav->variables.clear();
-    form_clear(nav->form.get());
-    navigator_clear_pages(nav);
-    build_pages(nav);
-  }
-  page_handle_return_jump(ctx);
-  // 2. a user who is not an administrator never sees an empty configuration
-  if (pool && !is_admin(pool) && !pool->loaded && ctx->session) {
-    nvcfg_read_user(nav);
-    navigator_set_var(nav, "forward", job_page_url(*ctx->session));
-  }
-  // 3. page state and posted values
-  page_check_cur_page(ctx);
-  page_read_request_vars(ctx);
-  safe_string out = reply_buffer_new();
-  page_dispatch_post(ctx);
-  std::string save_error;
-  if (!settings_save_if_changed(&save_error))
-    msg_log_add(&nav->log, 2, nvcfg_text("text_save_failed"), save_error, false);
-  pool = cfg_nav_pool(nav);
-  const bool pending = pool && cfgp_clear_sync_flags(pool) != 0;
-  // 4. a damaged pool shows its report; an empty one only "top"
-  if (pool && !pool->range_ok) {
-    navigator_jump(nav, "data_integrity", -1);  // no history entry
-    navigator_apply_jump(nav);
-  } else if (nav->current && *nav->current != "top" && (!pool || !pool->loaded)) {
-    // The pool pages make the configuration: they stay reachable.
-    const navigator_page* cur = navigator_find_page(nav, *nav->current);
-    if (!cur || (cur->style_name != "error" && !cur->name.starts_with("page_pool_"))) {
-      navigator_jump(nav, "top", 0);
-      navigator_apply_jump(nav);
-    }
-  }
-  navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
-  // 5. to 9. the frame, the page and the report, for a full page only
-  if (request_is_full_page(ctx)) {
-    add_frame(ctx, page, pool, pending);
-    page_check_cur_page(ctx);
-    page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
-    page_build_current(ctx, page);
-    if (pool && !pool->range_ok) add_integrity_report(nav, nav->form.get(), pool);
-  }
-  // 10. and 11.
-  page_html_new(ctx);
-  const std::string title = window_title(pool, ctx->session);
-  page_head_new(ctx, title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
-  page_body_new(ctx);
-  page_add_mainform(ctx, page ? page->name.c_str() : "");
-  page_add_ajax_script(ctx);
-  page_write_headers(ctx, out);
-  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
+  static const nvcfg_frame frame{
+      .build_pages = build_pages,
+      .before_post =
+          [](request_ctx* c) {
+            // 2. a user who is not an administrator never sees an empty
+            // configuration
+            cfg_pool* pool = cfg_nav_pool(c->nav);
+            if (pool && !is_admin(pool) && !pool->loaded && c->session) {
+              nvcfg_read_user(c->nav);
+              navigator_set_var(c->nav, "forward", job_page_url(*c->session));
+            }
+          },
+      .pool_pages_stay = true,
+      .add_frame = [](request_ctx* c, navigator_page* page, const cfg_pool* pool,
+                      bool pending) { add_frame(c, page, pool, pending); },
+      .add_report = add_integrity_report,
+      .title = [](request_ctx* c, const cfg_pool* pool) { return window_title(pool, c->session); },
+  };
+  nvcfg_serve(ctx, frame);
 }
 
 const wsx_app& nvcfg_app() {
@@ -343,16 +268,126 @@ const wsx_app& nvcfg_app() {
             return true;
           },
       .build_tree = session_setup,
-      .before_ajax =
-          [](request_ctx* ctx) {
-            if (cfg_pool* pool = cfg_nav_pool(ctx->nav)) cfgp_clear_sync_flags(pool);
-          },
+      .before_ajax = nvcfg_before_ajax,
       .serve = serve,
   };
   return app;
 }
 
 }  // namespace
+
+visual_button* nvcfg_tool(web_form* form, const char* class_style, const char* text, const char* image,
+                          const char* name, const char* target, button_click_fn click) {
+  return visual_button_new(form, class_style, 1, text ? nvcfg_text(text) : nullptr, image, nullptr, name, target,
+                           click, nullptr);
+}
+
+void nvcfg_integrity_labels(navigator* nav, web_form* form, const cfg_pool* pool, const char* task) {
+  if (nav->session) nav->session->variables.set("dl_for_task", task);
+  form_add_widget(form, visual_label_new(form, "error", nvcfg_text("err_data_integrity"), true));
+  std::string source = pool->range_path;
+  if (std::size_t slash = source.find_last_of("/\\"); slash != std::string::npos) source = source.substr(slash + 1);
+  form_add_widget(form, visual_label_new(form, "text", source, true));
+  form_add_widget(form, visual_label_new(form, "text", "line: " + std::to_string(pool->range_line), true));
+}
+
+void nvcfg_version_labels(web_form* form) {
+  char version[64];
+  std::snprintf(version, sizeof version, "Norvia Server Version %s", server_version);
+  form_add_widget(form, visual_label_new(form, "text", version, true));
+  form_add_widget(form, visual_label_new(form, "text", windows_version_text(true), true));
+}
+
+void nvcfg_before_ajax(request_ctx* ctx) {
+  if (cfg_pool* pool = cfg_nav_pool(ctx->nav)) cfgp_clear_sync_flags(pool);
+}
+
+void nvcfg_serve(request_ctx* ctx, const nvcfg_frame& frame) {
+  navigator* nav = ctx->nav;
+  if (!cfg_nav_pool(nav) && ctx->session) nvcfg_session_pool(*ctx->session);
+  // The rebuild (the pages depend on the pool's model), then the return jump.
+  if (page_handle_rebuild(ctx)) {
+    nav->variables.clear();
+    form_clear(nav->form.get());
+    navigator_clear_pages(nav);
+    frame.build_pages(nav);
+  }
+  page_handle_return_jump(ctx);
+  if (frame.before_post) frame.before_post(ctx);
+  // Page state and posted values.
+  page_check_cur_page(ctx);
+  page_read_request_vars(ctx);
+  safe_string out = reply_buffer_new();
+  page_dispatch_post(ctx);
+  std::string save_error;
+  if (!settings_save_if_changed(&save_error))
+    msg_log_add(&nav->log, 2, nvcfg_text("text_save_failed"), save_error, false);
+  cfg_pool* pool = cfg_nav_pool(nav);
+  const bool pending = pool && cfgp_clear_sync_flags(pool) != 0;
+  // A damaged pool shows its report; an empty one only "top" (and the
+  // error pages, and the pool pages where they make the configuration).
+  if (pool && !pool->range_ok) {
+    navigator_jump(nav, "data_integrity", -1);  // no history entry
+    navigator_apply_jump(nav);
+  } else if (nav->current && *nav->current != "top" && (!pool || !pool->loaded)) {
+    const navigator_page* cur = navigator_find_page(nav, *nav->current);
+    if (!cur || (cur->style_name != "error" && !(frame.pool_pages_stay && cur->name.starts_with("page_pool_")))) {
+      navigator_jump(nav, "top", 0);
+      navigator_apply_jump(nav);
+    }
+  }
+  navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
+  // The frame, the page and the report, for a full page only.
+  if (request_is_full_page(ctx)) {
+    frame.add_frame(ctx, page, pool, pending);
+    page_check_cur_page(ctx);
+    page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
+    page_build_current(ctx, page);
+    if (pool && !pool->range_ok) frame.add_report(nav, nav->form.get(), pool);
+  }
+  page_html_new(ctx);
+  const std::string title = frame.title(ctx, pool);
+  page_head_new(ctx, title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
+  page_body_new(ctx);
+  page_add_mainform(ctx, page ? page->name.c_str() : "");
+  page_add_ajax_script(ctx);
+  page_write_headers(ctx, out);
+  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
+}
+
+cfg_pool* nvcfg_session_pool(session_object& session) {
+  if (!server().pools) return nullptr;
+  const std::string sid = session.id;
+  cfg_pool* pool = cfgp_registry_find(server().pools, sid.c_str());
+  if (!pool) {
+    pool = cfgp_registry_add(server().pools, sid.c_str(), nvcfg_pool_owner);
+    const cfg_pool* local = cfgp_registry_find(server().pools, "local");
+    if (pool && local && local->loaded) {
+      cfgp_registry_copy(server().pools, "local", sid.c_str(), 1, 0);
+      cfgp_set_origin(pool, "local");
+      pool->origin_kind = ORIGIN_PBX;
+      cfgp_set_remote_number(pool, "-");
+    }
+  }
+  if (!pool) return nullptr;
+  // The task names the pool it owns: a session that got a new id drops the
+  // pool of its old id here and owns the new one.
+  const auto* owned = static_cast<const std::string*>(session_get_task(session, pool_task, 0));
+  if (!owned || *owned != sid) {
+    session_remove_task(session, pool_task);
+    session_set_task(session, pool_task, new std::string(sid), 0, remove_session_pool);
+    pool = cfgp_registry_find(server().pools, sid.c_str());
+  }
+  if (pool && server().users) pool->user = session_user(*server().users, session);
+  return pool;
+}
+
+bool nvcfg_is_admin(const cfg_pool* pool) { return is_admin(pool); }
+
+void nvcfg_reset_pool(navigator* nav, void*) {
+  cfg_pool* pool = cfg_nav_pool(nav);
+  if (pool && is_admin(pool)) cfgp_reset(pool);
+}
 
 const char* nvcfg_text(const char* key) {
   if (const loc_table* t = wsx_app_texts(app_name); t && t->contains(key)) return t->text(key);

@@ -7,25 +7,9 @@
 'use strict';
 
 const fs = require('fs');
-const net = require('net');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { fillLogin } = require('../rig');
-
-// One command to the simulated PBX's control socket; its reply without "ok".
-function sim(srv, command) {
-  return new Promise((resolve, reject) => {
-    const s = net.createConnection(path.join(srv.folder, 'pbxsim.ctl'));
-    let out = '';
-    s.setTimeout(10000, () => s.destroy(new Error('control socket timed out')));
-    s.on('connect', () => s.write(command + '\n'));
-    s.on('data', (d) => {
-      out += d.toString('latin1');
-      if (/(^|\n)(ok|error[^\n]*)\n$/.test(out)) { s.end(); resolve(out.replace(/\n?ok\n$/, '')); }
-    });
-    s.on('error', reject);
-  });
-}
+const { fillLogin, pbxsim: sim, backFromJob } = require('../rig');
 
 // Logs in through /nvcfg's redirect; the page shows /nvcfg with a session.
 async function open(browser, rig, user, password) {
@@ -37,33 +21,16 @@ async function open(browser, rig, user, password) {
   return page;
 }
 
-// Waits until the browser is back at /nvcfg after a job, on a loaded page.
-async function backFromJob(page) {
-  await page.waitForURL(/\/job/, { timeout: 15000 }).catch(() => {});
-  await page.waitForURL(/\/nvcfg/, { timeout: 30000 });
-  await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
-}
-
 const curPage = (page) => page.inputValue('input[name=cur_page]');
 const tool = (name) => `input[name=${name}] + button`;
 const sid = (page) => /NVSID=(\d{32})/.exec(page.url())[1];
-
-async function readAsAdmin(browser, rig, srv) {
-  const page = await open(browser, rig, srv.user, srv.password);
-  await page.waitForURL(/\/nvcfg\?NVSID=\d{32}$/);
-  await page.click(tool('pool_pbx_recv'));
-  await page.waitForSelector(tool('pool_load_force'));
-  await page.click(tool('pool_load_force'));
-  await backFromJob(page);
-  return page;
-}
 
 module.exports = [
   {
     name: 'an administrator reads, renames CLIP-no-screening number 1 and sends it',
     run: async ({ srv, browser, assert, rig }) => {
       rig.srv = srv;
-      const page = await readAsAdmin(browser, rig, srv);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       assert.strictEqual(await curPage(page), 'top');
       assert.ok((await page.textContent('.pbxname')).length > 0, 'the PBX name on top');
       await page.evaluate(() => do_submit_jump('profi_clip_no_screening_numbers'));
@@ -107,7 +74,7 @@ module.exports = [
     name: 'a crafted post outside a list never reaches the PBX',
     run: async ({ srv, browser, assert, rig }) => {
       rig.srv = srv;
-      const page = await readAsAdmin(browser, rig, srv);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       await page.evaluate(() => do_submit_jump('profi_clip_no_screening_numbers'));
       await page.waitForSelector('select[name=cfg_11_8_21]');
       const before = await sim(srv, 'get 11 8 21');

@@ -7,25 +7,33 @@
 // diversions.
 'use strict';
 
-const { sim, open, backFromJob, readAsAdmin, jump, tool, curPage } = require('./pbx_helpers');
+const { fillLogin, pbxsim: sim, backFromJob } = require('../rig');
 
 const hexOf = (bytes) => Buffer.from(bytes).toString('hex');
 const simHex = async (srv, command) => (await sim(srv, command)).replace(/[^0-9a-f]/gi, '').toLowerCase();
+const tool = (name) => `input[name=${name}] + button`;
+const curPage = (page) => page.inputValue('input[name=cur_page]');
 
-// Changes a select whose change submits the form, and waits for the new page.
-async function choose(page, name, value) {
-  await Promise.all([page.waitForNavigation(), page.selectOption(`select[name=${name}]`, value)]);
+// Runs the action, which submits the form, and waits for the new page.
+async function navigate(page, action) {
+  await Promise.all([page.waitForNavigation(), action()]);
   await page.waitForSelector('input[name=cur_page]', { state: 'attached' });
 }
 
-async function press(page, name) {
-  await Promise.all([page.waitForNavigation(), page.click(tool(name))]);
-  await page.waitForSelector('input[name=cur_page]', { state: 'attached' });
-}
+// A jump to a page of the tree; a select whose change submits the form; a
+// tool button; a plain post.
+const jump = (page, id) => navigate(page, () => page.evaluate((t) => do_submit_jump(t), id));
+const choose = (page, name, value) => navigate(page, () => page.selectOption(`select[name=${name}]`, value));
+const press = (page, name) => navigate(page, () => page.click(tool(name)));
+const submit = (page) => navigate(page, () => page.evaluate(() => do_submit('vo_none', '1')));
 
-async function submit(page) {
-  await Promise.all([page.waitForNavigation(), page.evaluate(() => do_submit('vo_none', '1'))]);
-  await page.waitForSelector('input[name=cur_page]', { state: 'attached' });
+// Logs in through /nvcfg's redirect.
+async function open(browser, rig, user, password) {
+  const page = await rig.newPage(browser);
+  await page.goto(`${rig.srv.base}/nvcfg`);
+  await page.waitForURL(/\/login$/);
+  await fillLogin(page, user, password);
+  return page;
 }
 
 module.exports = [
@@ -33,7 +41,7 @@ module.exports = [
     name: 'a new diversion is opened, its destination editor follows the type, and it reaches the PBX',
     run: async ({ srv, browser, assert, rig }) => {
       rig.srv = srv;
-      const page = await readAsAdmin(browser, rig, srv);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       await jump(page, 'profi_div_ext');
       assert.strictEqual(await curPage(page), 'profi_div_ext');
       assert.strictEqual(await page.$('select[name=cfg_53_0_1_1]'), null, 'a closed record shows no mode select');
@@ -75,7 +83,7 @@ module.exports = [
     name: 'a caller-dependent action goes from new to a diverted number and is sent',
     run: async ({ srv, browser, assert, rig }) => {
       rig.srv = srv;
-      const page = await readAsAdmin(browser, rig, srv);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       await jump(page, 'profi_vxp');
       await press(page, 'vxp_add');
       const p = 'cfg_65_0_2_';

@@ -4,30 +4,7 @@
 // PBX.
 'use strict';
 
-const net = require('net');
-const path = require('path');
-const { fillLogin } = require('../rig');
-
-// One command to the simulated PBX's control socket; its reply without "ok".
-function sim(srv, command) {
-  return new Promise((resolve, reject) => {
-    const s = net.createConnection(path.join(srv.folder, 'pbxsim.ctl'));
-    let out = '';
-    s.setTimeout(10000, () => s.destroy(new Error('control socket timed out')));
-    s.on('connect', () => s.write(command + '\n'));
-    s.on('data', (d) => {
-      out += d.toString('latin1');
-      if (/(^|\n)(ok|error[^\n]*)\n$/.test(out)) { s.end(); resolve(out.replace(/\n?ok\n$/, '')); }
-    });
-    s.on('error', reject);
-  });
-}
-
-async function backFromJob(page) {
-  await page.waitForURL(/\/job/, { timeout: 15000 }).catch(() => {});
-  await page.waitForURL(/\/nvcfg/, { timeout: 30000 });
-  await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
-}
+const { pbxsim: sim, backFromJob } = require('../rig');
 
 const tool = (name) => `input[name=${name}] + button`;
 const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex');
@@ -37,15 +14,7 @@ module.exports = [
     name: 'a range beside a name numbers four extensions, marks a collision and is sent',
     run: async ({ srv, browser, assert, rig }) => {
       rig.srv = srv;
-      const page = await rig.newPage(browser);
-      await page.goto(`${srv.base}/nvcfg`);
-      await page.waitForURL(/\/login$/);
-      await fillLogin(page, srv.user, srv.password);
-      await page.waitForURL(/\/nvcfg\?NVSID=\d{32}$/);
-      await page.click(tool('pool_pbx_recv'));
-      await page.waitForSelector(tool('pool_load_force'));
-      await page.click(tool('pool_load_force'));
-      await backFromJob(page);
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
 
       await page.evaluate(() => do_submit_jump('profi_number_plan'));
       await page.waitForSelector('input[name=cfg_15_1_30]');
@@ -68,6 +37,12 @@ module.exports = [
       assert.ok(hex.replace(/\s/g, '').startsWith(hexOf('21')), hex);
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();
+    },
+  },
+  {
+    name: 'without "variant:mini" there is no /miniset',
+    run: async ({ srv, assert, rig }) => {
+      assert.strictEqual((await rig.request(srv, 'GET', '/miniset')).status, 404);
     },
   },
 ];

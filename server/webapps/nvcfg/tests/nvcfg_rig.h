@@ -45,13 +45,21 @@ class NvcfgRig : public WebKernelOn<JobAgents> {
     nv::user_object* admin = add_user("admin", "secret");
     admin->rights.set("admin", "1");
     add_user("anna", "secret");
-    // The simulated PBX plays the modular fixture.
-    cfg_pool* fixture = cfgp_new("fixture", "test");
-    ASSERT_TRUE(cfgtest::fixture_build(fixture, "modular_pbx"));
-    fixture_file = (dir / "modular.nvf").string();
-    ASSERT_EQ(cfgp_save_file(fixture, fixture_file.c_str()), 1);
-    cfgp_free(fixture);
+    // The simulated PBX plays the fixture (the modular one unless told).
+    fixture_file = fixture_pool_file(fixture_name());
     sim_do("load " + fixture_file);
+  }
+  virtual std::string fixture_name() { return "modular_pbx"; }
+  // The fixture PBX written as a pool file into the test's folder.
+  std::string fixture_pool_file(const std::string& name) {
+    cfg_pool* fixture = cfgp_new("fixture", "test");
+    const bool built = name.find('/') == std::string::npos ? cfgtest::fixture_build(fixture, name)
+                                                          : cfg_fixture_read(fixture, name, nullptr);
+    EXPECT_TRUE(built) << name;
+    const std::string file = (dir / (fs::path(name).stem().string() + ".nvf")).string();
+    EXPECT_EQ(cfgp_save_file(fixture, file.c_str()), 1);
+    cfgp_free(fixture);
+    return file;
   }
   void TearDown() override {
     unsetenv("TMPDIR");
@@ -78,7 +86,7 @@ class NvcfgRig : public WebKernelOn<JobAgents> {
   }
   // Follows "/job" as the browser's timer does until the job ended, then the
   // job page's way back into the application; false when no job came.
-  bool follow_job(const std::string& sid) {
+  bool follow_job(const std::string& sid, const std::string& app = "/nvcfg") {
     reply first = get("/job?NVSID=" + sid + "&clicked=&c=1&cancel=0");
     const prop_list_view v{session(sid)};
     const int nr = v.job();
@@ -88,7 +96,7 @@ class NvcfgRig : public WebKernelOn<JobAgents> {
     job_ok = j && j->state == JOB_STATE_DONE;
     reply done = get("/job?NVSID=" + sid + "&clicked=&c=2&cancel=0");
     const std::string back = action(done.body);
-    if (back.rfind("/nvcfg", 0) != 0) {
+    if (back.rfind(app, 0) != 0) {
       ADD_FAILURE() << "job page: " << done.body;
       return false;
     }

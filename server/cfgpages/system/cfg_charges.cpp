@@ -1,0 +1,443 @@
+#include "server/cfgpages/system/cfg_charges.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "server/cfgpages/cfg_page_body.h"
+#include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/pbx_profi_pages.h"
+#include "server/cfgpages/telephony/cfg_keyed_list.h"
+#include "server/core/lang_file.h"
+#include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_extensions.h"
+#include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_texts.h"
+#include "server/webui/vtable.h"
+#include "server/webui/web_form.h"
+
+using namespace nv;
+
+// ---------------------------------------------------------------------------
+// Money values
+
+int charge_decimals(const cfg_pool* pool) {
+    uint8_t d = 2;
+    cfgp_get_byte(pool, 3, 11, 0, d, 2);
+    return std::min<int>(d, 3);
+}
+
+namespace {
+
+long long power10(int d) {
+    long long p = 1;
+    while (d-- > 0)
+        p *= 10;
+    return p;
+}
+
+int decimals_of(const cfg_pool* pool, int decimals) {
+    return decimals == 255 ? charge_decimals(pool) : std::clamp(decimals, 0, 9);
+}
+
+// The limit mode that decides how limits are shown: read only with
+// "limit_mode", else 1 (cost limits).
+int limit_mode(const cfg_pool* pool) {
+    if (!pbx_feature(pool, "limit_mode"))
+        return 1;
+    uint8_t mode = 1;
+    cfgp_get_byte(pool, 3, 16, 0, mode, 1);
+    return mode;
+}
+
+// The integer of a text (leading blanks and one sign taken), saturated.
+long long integer_of(const char* text) {
+    while (*text == ' ')
+        ++text;
+    bool negative = false;
+    if (*text == '-' || *text == '+')
+        negative = *text++ == '-';
+    long long v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text)
+        v = std::min(v * 10 + (*text - '0'), 1000000000000000LL);
+    return negative ? -v : v;
+}
+
+}  // namespace
+
+std::string charge_value_text(const cfg_pool* pool, long long value, int decimals) {
+    if (value == -1)
+        return "-";
+    const int d = decimals_of(pool, decimals);
+    const long long p = power10(d);
+    std::string text = std::to_string(value / p);
+    if (d > 0) {
+        char format[16], fraction[32];
+        std::snprintf(format, sizeof format, "%%0%illi", d);
+        std::snprintf(fraction, sizeof fraction, format, (value < 0 ? -value : value) % p);
+        if (text.size() + 1 + std::strlen(fraction) <= 15)
+            text.append(",").append(fraction);
+    }
+    return text;
+}
+
+long long charge_value_parse(const cfg_pool* pool, const char* text, bool allow_none, int decimals) {
+    if (!text)
+        text = "";
+    if (allow_none && (!*text || std::strchr(text, '-')))
+        return -1;
+    const int d = decimals_of(pool, decimals);
+    long long value = integer_of(text) * power10(d);
+    if (const char* comma = std::strchr(text, ',')) {
+        int digits = 0;
+        long long fraction = 0;
+        for (const char* p = comma + 1; std::isdigit(static_cast<unsigned char>(*p)) && digits < d; ++p, ++digits)
+            fraction = fraction * 10 + (*p - '0');
+        value += (value < 0 ? -1 : 1) * fraction * power10(d - digits);
+    }
+    return std::max(value, 0LL);
+}
+
+void charge_value_get(cfg_binding_sub* b, void* out, size_t) {
+    auto* text = static_cast<bound_text*>(out);
+    const cfg_pool* pool = b->pool;
+    if (b->module == 3 && (b->element == 2 || b->element == 5)) {
+        uint16_t w = 0;
+        cfgp_get_word(pool, 3, b->element, b->index, w, 0);
+        *text = pbx_feature(pool, "floatcost") ? charge_value_text(pool, w, 255) : std::to_string(w);
+    } else if (b->module == 16 && b->element == 1) {
+        uint32_t raw = 0xFFFFFFFFu;
+        cfgp_get_dword(pool, 16, 1, b->index, raw, 0xFFFFFFFFu);
+        const auto v = static_cast<int32_t>(raw);
+        if (pbx_feature(pool, "floatcost") && limit_mode(pool) != 0)
+            *text = charge_value_text(pool, v, 255);
+        else
+            *text = v == -1 ? std::string("-") : std::to_string(v);
+    } else if (b->module == 61 && b->element == 2) {
+        uint32_t raw = 0;
+        cfgp_get_dword(pool, 61, 2, b->index, raw, 0);
+        *text = charge_value_text(pool, static_cast<int32_t>(raw), 2);
+    }
+}
+
+int charge_value_set(cfg_binding_sub* b, const void* value, size_t) {
+    cfg_pool* pool = b->pool;
+    const char* text = static_cast<const char*>(value);
+    if (!pool || !text)
+        return 0;
+    if (b->module == 3 && (b->element == 2 || b->element == 5)) {
+        const long long v = pbx_feature(pool, "floatcost") ? charge_value_parse(pool, text, false, 255)
+                                                           : integer_of(text);
+        const auto word = static_cast<uint16_t>(std::clamp(v, 0LL, 65535LL));
+        // A missing element shows 0: storing 0 into it changes nothing.
+        uint16_t now = 0;
+        cfgp_get_word(pool, 3, b->element, b->index, now, 0);
+        if (now == word)
+            return 0;
+        return cfgp_set_word(pool, 3, b->element, b->index, word, 0);
+    }
+    long long v;
+    uint32_t missing;
+    if (b->module == 16 && b->element == 1) {
+        if (pbx_feature(pool, "floatcost") && limit_mode(pool) != 0)
+            v = charge_value_parse(pool, text, true, 255);
+        else
+            v = (!*text || std::strchr(text, '-')) ? -1 : std::max(integer_of(text), 0LL);
+        missing = 0xFFFFFFFFu;
+    } else if (b->module == 61 && b->element == 2) {
+        v = charge_value_parse(pool, text, true, 2);
+        missing = 0;
+    } else {
+        return 0;
+    }
+    if (v != -1)
+        v = std::min<long long>(v, INT32_MAX);
+    const auto raw = static_cast<uint32_t>(static_cast<int32_t>(v));
+    uint32_t now = missing;
+    cfgp_get_dword(pool, b->module, b->element, b->index, now, missing);
+    if (now == raw)
+        return 0;
+    return cfgp_set_dword(pool, b->module, b->element, b->index, raw, 0);
+}
+
+int limit_mode_changed(cfg_binding* binding, int stored) {
+    if (!stored || !binding || !binding->pool)
+        return stored;
+    cfg_pool* pool = binding->pool;
+    int count = 0;
+    pbx_info_first_extension(pool, &count);
+    for (int slot = 0; slot < count; ++slot) {
+        uint32_t now = 0xFFFFFFFFu;
+        if (cfgp_get_dword(pool, 16, 1, slot, now, 0xFFFFFFFFu) && now != 0xFFFFFFFFu)
+            cfgp_set_dword(pool, 16, 1, slot, 0xFFFFFFFFu, 0);
+    }
+    return stored;
+}
+
+int cti_if_options(visual_item* item, void*, void* binding) {
+    const cfg_pool* pool = cfg_binding_pool(binding);
+    static const int values[] = {0, 2, 7, 8};
+    auto offered = [&](int v) {
+        switch (v) {
+        case 2:
+            return pbx_feature(pool, "sio_app") != 0;
+        case 7:
+            return pbx_count(pool, "#s0_int") != 0;
+        case 8:
+            return pbx_count(pool, "#lan_modules") != 0;
+        default:
+            return true;
+        }
+    };
+    auto label = [&](int v) { visual_item_set_label(item, pbx_text(text_key_hex2("cfg_cti_if_val", v).c_str())); };
+    if (item->counter == ITEM_LOOKUP) {
+        if (std::find(std::begin(values), std::end(values), item->value) == std::end(values))
+            return 0;
+        label(item->value);
+        return 1;
+    }
+    const int k = ++item->counter;
+    if (k >= 4)
+        return 0;
+    item->value = values[k];
+    if (offered(values[k]))
+        label(values[k]);
+    else
+        item->kind = ITEM_HIDDEN;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Connection list page
+
+namespace {
+
+// The currency decimals as the amount 1 is written with them.
+int currency_decimals_enum(visual_item* item, void*, void*) {
+    static const char* const labels[] = {"1", "1,0", "1,00", "1,000"};
+    if (item->counter == ITEM_LOOKUP) {
+        if (item->value < 0 || item->value > 3)
+            return 0;
+        visual_item_set_label(item, labels[item->value]);
+        return 1;
+    }
+    const int k = ++item->counter;
+    if (k > 3)
+        return 0;
+    item->value = k;
+    visual_item_set_label(item, labels[k]);
+    return 1;
+}
+
+const cfg_keyed_list charge_mode_list{"cfg_charge_mode_val", 0, 1};
+const cfg_keyed_list freq_list{"cfg_con_freq_val", 0, 1};
+const cfg_keyed_list log_list{"cfg_con_log_val", 0, 3};
+const cfg_keyed_list log_num_list{"cfg_con_log_num_val", 0, 2};
+const cfg_keyed_list serial_list_cti{"cfg_con_serial_output_val", 0, 1};
+const cfg_keyed_list serial_list{"cfg_con_serial_output_val", 0, 2};
+const cfg_keyed_list log_format_list{"cfg_con_log_format_val", 0, 2};
+const cfg_keyed_list log_format_list_fidelio{"cfg_con_log_format_val", 0, 3};
+const cfg_keyed_list limit_mode_list{"cfg_limit_mode_val", 0, 1};
+
+cfg_cell select_cell(int element, const cfg_keyed_list& list) {
+    return {.kind = CFG_CELL_SELECT, .module = 3, .element = element, .index = 0, .type = CFG_T_BYTE,
+            .list = cfg_keyed_enum, .list_data = cfg_keyed_data(list)};
+}
+
+cfg_cell money_cell(int element) {
+    return {.kind = CFG_CELL_EDIT, .module = 3, .element = element, .index = 0, .set = charge_value_set,
+            .get = charge_value_get, .size = 15, .max_length = 15, .chars = "0123456789,"};
+}
+
+cfg_cell check_cell(int module, int element) {
+    return {.kind = CFG_CELL_CHECK, .module = module, .element = element, .index = 0, .type = CFG_T_BYTE};
+}
+
+// One row of a settings box: its label, its cell (or a text in its
+// place), and a text after the widget.
+struct setting_row {
+    const char* label;
+    cfg_cell cell;
+    const char* text_instead = nullptr;
+    const char* text_after = nullptr;
+};
+
+uint8_t byte_of(const cfg_pool* pool, int module, int element) {
+    uint8_t v = 0;
+    cfgp_get_byte(pool, module, element, 0, v, 0);
+    return v;
+}
+
+// A titled box of label rows; nothing when it has no row.
+void settings_box_add(navigator_page* page, web_form* form, visual_container* content, const char* title,
+                      const std::vector<setting_row>& rows) {
+    if (rows.empty())
+        return;
+    visual_table* table = nullptr;
+    visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text(title), &table);
+    if (!table)
+        return;
+    table->no_header = 1;
+    for (const setting_row& r : rows) {
+        vtable_row* row = visual_table_add_row(table, nullptr);
+        visual_table_row_add_text(row, pbx_text(r.label), "optiontext");
+        if (r.text_instead) {
+            visual_table_row_add_text(row, pbx_text(r.text_instead), nullptr);
+            continue;
+        }
+        visual_object* w = cfg_cell_widget(page, form, r.cell, 0);
+        if (r.text_after) {
+            visual_container* both = visual_container_new(form, nullptr, nullptr);
+            visual_container_add(both, w);
+            visual_container_add(both, visual_label_new(form, "staticelement", pbx_text(r.text_after), false));
+            w = both;
+        }
+        visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
+    }
+    visual_container_add(content, box);
+}
+
+}  // namespace
+
+int page_profi_connection_list_render(navigator_page* page, web_form* form) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    visual_container* content = cfg_page_frame(page, form, 1);
+    cfg_help_box_add(page, form, content);
+    auto f = [&](const char* name) { return pbx_feature(pool, name) != 0; };
+    const bool costs = f("costs"), floatcost = f("floatcost");
+    const char* cent = floatcost ? nullptr : "text_cent";
+
+    std::vector<setting_row> charges;
+    if (costs && floatcost)
+        charges.push_back({"cfg_cur_dec", {.kind = CFG_CELL_SELECT, .module = 3, .element = 11, .index = 0,
+                                           .type = CFG_T_BYTE, .list = currency_decimals_enum}});
+    if (costs && f("lcr_charges")) {
+        cfg_cell mode = select_cell(17, charge_mode_list);
+        mode.ajax = true;
+        charges.push_back({"cfg_charge_mode", mode});
+    }
+    if (costs) {
+        charges.push_back({"cfg_cur_base_factor", money_cell(5), nullptr, cent});
+        charges.push_back({"cfg_cur_custom_factor", money_cell(2), nullptr, cent});
+        charges.push_back({"cfg_cur_symbol", {.kind = CFG_CELL_EDIT, .module = 3, .element = 6, .index = 0,
+                                              .type = CFG_T_TEXT, .size = 3, .max_length = 3, .name_chars = true}});
+    }
+    if (f("freq"))
+        charges.push_back({"cfg_con_freq", select_cell(10, freq_list)});
+    settings_box_add(page, form, content, "group_costs", charges);
+
+    std::vector<setting_row> log;
+    if (f("costs_log")) {
+        log.push_back({"cfg_con_log", select_cell(8, log_list)});
+        log.push_back({"cfg_con_log_num", select_cell(3, log_num_list)});
+    }
+    if (f("cost_del"))
+        log.push_back({"cfg_con_auto_delete", check_cell(3, 12)});
+    if (f("fax_switch"))
+        log.push_back({"cfg_fax_cost_extn", {.kind = CFG_CELL_EXT_SELECT, .module = 0, .element = 25, .index = 0,
+                                             .type = CFG_T_BYTE, .ext_mask = 0x83241f}});
+    settings_box_add(page, form, content, "group_log", log);
+
+    std::vector<setting_row> serial;
+    if (f("sio_app")) {
+        if (byte_of(pool, 71, 0) == 0)
+            serial.push_back({"cfg_con_serial_output", select_cell(9, f("cti_if") ? serial_list_cti : serial_list)});
+        else
+            serial.push_back({"cfg_con_serial_output", {}, "cfg_vio_controller"});
+    }
+    if (byte_of(pool, 3, 9) == 1)
+        serial.push_back(
+            {"cfg_con_log_format", select_cell(4, f("cf_fidelio") ? log_format_list_fidelio : log_format_list)});
+    settings_box_add(page, form, content, "group_serial", serial);
+
+    std::vector<setting_row> cti;
+    if (f("cti_if")) {
+        cti.push_back({"cfg_cti_mode", check_cell(3, 13)});
+        if (byte_of(pool, 3, 13) == 1)
+            cti.push_back({"cfg_cti_if", {.kind = CFG_CELL_SELECT, .module = 3, .element = 14, .index = 0,
+                                          .type = CFG_T_BYTE, .list = cti_if_options}});
+    }
+    settings_box_add(page, form, content, "group_cti", cti);
+    form_add_widget(form, visual_hidden_submit_new(form));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Limits page
+
+namespace {
+
+constexpr uint32_t limit_extension_kinds = 0x83241f;
+
+std::string limit_header(const cfg_pool* pool) {
+    const bool time = pbx_feature(pool, "time_limit") != 0;
+    if (pbx_feature(pool, "floatcost"))
+        return pbx_text(time || limit_mode(pool) == 0 ? "cfg_time_limit" : "cfg_costs_limit");
+    return std::string(pbx_text(time ? "cfg_time_limit" : "cfg_costs_limit")) + " " + pbx_text("text_cent");
+}
+
+}  // namespace
+
+int page_profi_costs_limit_render(navigator_page* page, web_form* form) {
+    cfg_pool* pool = cfg_page_pool(page);
+    visual_container* content = cfg_page_frame(page, form, 1);
+    cfg_help_box_add(page, form, content);
+
+    visual_table* global = nullptr;
+    visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text("cfg_global"), &global);
+    if (global) {
+        global->no_header = 1;
+        vtable_row* row = visual_table_add_row(global, nullptr);
+        visual_table_row_add_text(row, pbx_text("cfg_costs_disc_limit"), "optiontext");
+        visual_table_row_add_cell(row, cfg_cell_widget(page, form, check_cell(3, 1), 0), nullptr, -1, 0, 1, 1);
+        if (pbx_feature(pool, "limit_mode")) {
+            vtable_row* mode = visual_table_add_row(global, nullptr);
+            visual_table_row_add_text(mode, pbx_text("cfg_limit_mode"), "optiontext");
+            visual_combo* list = visual_combo_new(form, "listelement",
+                                                  cfg_bind(pool, 3, 16, 0, CFG_T_BYTE, 0, limit_mode_changed),
+                                                  cfg_keyed_enum, cfg_keyed_data(limit_mode_list));
+            visual_combo_set_confirm(list, pbx_text("text_limit_cf"));
+            visual_table_row_add_cell(mode, list, nullptr, -1, 0, 1, 1);
+        }
+    }
+    visual_container_add(content, box);
+
+    const bool print_box = byte_of(pool, 3, 9) == 1;
+    uint32_t kinds = limit_extension_kinds;
+    if (pbx_feature(pool, "ab_tfe") && pbx_feature(pool, "door_div"))
+        kinds |= 0x20;
+    visual_table* table = visual_table_new(form, nullptr, "profi_costs_limit", 0);
+    visual_set_priv_word4(table, -100);
+    visual_table_enable_row_copy(table, 0, nullptr);
+    const std::string header = limit_header(pool);
+    visual_table_add_header_text(table, pbx_text("cfg_extension"), nullptr, 1, vtable_all_tabs);
+    visual_table_add_header_text(table, header.c_str(), nullptr, 1, vtable_all_tabs);
+    if (print_box)
+        visual_table_add_header_text(table, pbx_text("cfg_costs_print"), nullptr, 1, vtable_all_tabs);
+    const cfg_cell ext{.kind = CFG_CELL_EXT};
+    const cfg_cell limit{.kind = CFG_CELL_EDIT, .module = 16, .element = 1, .set = charge_value_set,
+                         .get = charge_value_get, .size = 15, .max_length = 15, .chars = "0123456789,"};
+    const cfg_cell print{.kind = CFG_CELL_CHECK, .module = 16, .element = 0, .type = CFG_T_BYTE};
+    int count = 0;
+    const int first = pbx_info_first_extension(pool, &count);
+    for (int slot = 1; slot < count; ++slot) {
+        if (!(pbx_info_extension_flags(pool, first + slot) & kinds))
+            continue;
+        vtable_row* row = visual_table_add_row(table, nullptr);
+        visual_table_row_add_cell(row, cfg_cell_widget(page, form, ext, slot), nullptr, 150, 0, 1, 1);
+        visual_table_row_add_cell(row, cfg_cell_widget(page, form, limit, slot), nullptr, -1, 0, 1, 1);
+        if (print_box)
+            visual_table_row_add_cell(row, cfg_cell_widget(page, form, print, slot), nullptr, -1, 0, 1, 1);
+    }
+    visual_container_add(content, table);
+    form_add_widget(form, visual_hidden_submit_new(form));
+    return 1;
+}
+
+void page_profi_costs_limit_apply_before(navigator_page* page) {
+    if (cfg_pool* pool = cfg_page_pool(page))
+        cfg_page_titles_update(page->nav, pool);
+}

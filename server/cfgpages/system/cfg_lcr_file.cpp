@@ -1,0 +1,391 @@
+#include "server/cfgpages/system/cfg_lcr_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/system/cfg_lcr.h"
+#include "server/core/session_manager.h"
+#include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_defaults.h"
+#include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_texts.h"
+#include "server/webui/button.h"
+#include "server/webui/grid.h"
+#include "server/webui/smarttext.h"
+#include "server/webui/special.h"
+#include "server/webui/web_form.h"
+
+using namespace nv;
+
+namespace {
+
+std::string text_of(const cfg_pool* pool, int module, int element, int index) {
+    std::string s;
+    cfgp_get_string(pool, module, element, index, s);
+    return s;
+}
+
+uint8_t byte_of(const cfg_pool* pool, int module, int element, int index, uint8_t fallback) {
+    uint8_t v = fallback;
+    cfgp_get_byte(pool, module, element, index, v, fallback);
+    return v;
+}
+
+}  // namespace
+
+std::string lcr_export_text(const cfg_pool* pool) {
+    const bool fallback = pbx_feature(pool, "lcr_fb") != 0;
+    const bool s0 = pbx_feature(pool, "lcr_s0") != 0;
+    std::string out;
+    auto line = [&](const std::string& text) { out.append(text).append("\r\n"); };
+    line("NV-LCR");
+    line(std::string("ver=") + (fallback ? (s0 ? "4" : "2") : "1"));
+    for (int i = 0, n = pbx_count(pool, "#lcr_carrier"); i < n; ++i) {
+        line("CARRIER " + std::to_string(i));
+        line("  name=" + text_of(pool, 60, 0, i));
+        line("  number=" + text_of(pool, 60, 1, i));
+        const lcr_rgb c = lcr_carrier_colour(i);
+        char colour[48];
+        std::snprintf(colour, sizeof colour, "  colour=%u,%u,%u", c.red, c.green, c.blue);
+        line(colour);
+        if (fallback)
+            line("  fallback=-1,-1,-1,-1,-1,-1,-1,-1");
+        if (s0)
+            line("  s0=" + std::to_string(byte_of(pool, 60, 3, i, 255)));
+    }
+    for (int i = 0, n = pbx_count(pool, "#lcr_zones"); i < n; ++i) {
+        line("ZONE " + std::to_string(i));
+        line("  name=" + text_of(pool, 61, 0, i));
+        line("  {");
+        for (int j = 0, m = lcr_prefix_count(pool, i); j < m; ++j) {
+            const std::string prefix = text_of(pool, 62, i, j);
+            if (!prefix.empty())
+                line("  " + prefix);
+        }
+        line("  }");
+    }
+    line("TABLE");
+    line("  {");
+    for (int p = 0, n = lcr_profile_count(pool); p < n; ++p) {
+        // A missing profile reads as no carrier: f digits.
+        const lcr_profile halves = lcr_profile_read(pool, p);
+        std::string digits = "  ";
+        for (uint8_t h : halves) {
+            char d[4];
+            std::snprintf(d, sizeof d, "%x", h & 0x0f);
+            digits += d;
+        }
+        line(digits);
+    }
+    line("  }");
+    if (fallback)
+        line("  fallbackTries=" + std::to_string(byte_of(pool, 64, 0, 0, 0)));
+    return out;
+}
+
+std::optional<std::string> lcr_line_value(std::string_view line, std::string_view key) {
+    const size_t at = line.find(key);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    return std::string(line.substr(at + key.size()));
+}
+
+namespace {
+
+// One store the file asks for, made only once the whole file was read.
+struct lcr_store {
+    enum kind_t { TEXT, BYTE, PROFILE } kind;
+    int module, element, index;
+    std::string text;  // the text, or the profile's hex digits
+    int value = 0;
+};
+
+enum class lcr_state {
+    header, version, skip, block, carrier_name, carrier_number, colour, fallback, s0, s0_optional, zone_name,
+    zone_open, prefixes, table_open, profiles, tries, end
+};
+
+std::string trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos)
+        return {};
+    return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+int number_of(const std::string& text) {
+    const char* p = text.c_str();
+    while (*p == ' ')
+        ++p;
+    if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '-')
+        return -1;
+    const long v = std::strtol(p, nullptr, 10);
+    return v < -1 || v > 100000 ? -1 : static_cast<int>(v);
+}
+
+// Reads the file into the stores it asks for; false on the first error.
+bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_store>& stores) {
+    const int carriers = pbx_count(pool, "#lcr_carrier"), zones = pbx_count(pool, "#lcr_zones");
+    const int profiles = lcr_profile_count(pool);
+    const size_t prefix_length = static_cast<size_t>(std::max(0, pbx_count(pool, "lcr_prefix_l")));
+    const bool has_s0 = pbx_feature(pool, "lcr_s0") != 0, has_fb = pbx_feature(pool, "lcr_fb") != 0;
+    lcr_state st = lcr_state::header;
+    int version = 0, carrier = -1, zone = -1, prefix = 0, profile = 0;
+    auto carrier_ok = [&] { return carrier >= 0 && carrier < carriers; };
+    auto zone_ok = [&] { return zone >= 0 && zone < zones; };
+    auto text = [&](int module, int element, int index, const std::string& t) {
+        stores.push_back({lcr_store::TEXT, module, element, index, t, 0});
+    };
+    auto read_s0 = [&](const std::string& line) {
+        const std::optional<std::string> v = lcr_line_value(line, "s0=");
+        const int port = v ? number_of(*v) : -1;
+        if (has_s0 && carrier_ok())
+            stores.push_back({lcr_store::BYTE, 60, 3, carrier, {}, port < 0 || port > 255 ? 255 : port});
+    };
+    size_t pos = 0;
+    while (pos < file.size()) {
+        size_t end = file.find('\n', pos);
+        if (end == std::string::npos)
+            end = file.size();
+        const std::string line = trim(file.substr(pos, end - pos));
+        pos = end + 1;
+        bool again = true;
+        while (again) {
+            again = false;
+            switch (st) {
+            case lcr_state::header:
+                if (line.find("NV-LCR") == std::string::npos)
+                    return false;
+                st = lcr_state::version;
+                break;
+            case lcr_state::version: {
+                const std::optional<std::string> v = lcr_line_value(line, "ver=");
+                if (!v)
+                    return false;
+                version = std::atoi(v->c_str());
+                st = version == 3 ? lcr_state::skip : lcr_state::block;
+                break;
+            }
+            case lcr_state::skip:
+                st = lcr_state::block;
+                break;
+            case lcr_state::block:
+                if (line.find("CARRIER ") != std::string::npos) {
+                    carrier = line.size() > 8 ? number_of(line.substr(8)) : -1;
+                    st = lcr_state::carrier_name;
+                } else if (line.find("ZONE ") != std::string::npos) {
+                    zone = line.size() > 5 ? number_of(line.substr(5)) : -1;
+                    st = lcr_state::zone_name;
+                } else if (line.find("TABLE") != std::string::npos) {
+                    profile = 0;
+                    st = lcr_state::table_open;
+                }
+                break;
+            case lcr_state::carrier_name: {
+                const std::optional<std::string> v = lcr_line_value(line, "name=");
+                if (!v)
+                    return false;
+                if (carrier_ok())
+                    text(60, 0, carrier, v->substr(0, LCR_NAME_LENGTH));
+                st = lcr_state::carrier_number;
+                break;
+            }
+            case lcr_state::carrier_number: {
+                const std::optional<std::string> v = lcr_line_value(line, "number=");
+                if (!v)
+                    return false;
+                if (carrier_ok())
+                    text(60, 1, carrier, v->substr(0, prefix_length));
+                st = lcr_state::colour;
+                break;
+            }
+            case lcr_state::colour:
+                st = version < 2 ? lcr_state::s0_optional : lcr_state::fallback;
+                break;
+            case lcr_state::fallback:
+                st = version < 4 ? lcr_state::s0_optional : lcr_state::s0;
+                break;
+            case lcr_state::s0:
+                read_s0(line);
+                st = lcr_state::block;
+                break;
+            case lcr_state::s0_optional:
+                // A file of an older version may still carry the S0 port
+                // after the colour or fallback line.
+                st = lcr_state::block;
+                if (line.find("s0=") != std::string::npos)
+                    read_s0(line);
+                else
+                    again = true;
+                break;
+            case lcr_state::zone_name: {
+                const std::optional<std::string> v = lcr_line_value(line, "name=");
+                if (!v)
+                    return false;
+                if (zone_ok())
+                    text(61, 0, zone, v->substr(0, LCR_NAME_LENGTH));
+                st = lcr_state::zone_open;
+                break;
+            }
+            case lcr_state::zone_open:
+                if (line.empty() || line[0] != '{')
+                    return false;
+                prefix = 0;
+                st = lcr_state::prefixes;
+                break;
+            case lcr_state::prefixes:
+                if (!line.empty() && line[0] == '}') {
+                    st = lcr_state::block;
+                } else {
+                    if (zone_ok() && prefix < lcr_prefix_count(pool, zone))
+                        text(62, zone, prefix, line.substr(0, LCR_PREFIX_LENGTH));
+                    ++prefix;
+                }
+                break;
+            case lcr_state::table_open:
+                if (line.empty() || line[0] != '{')
+                    return false;
+                st = lcr_state::profiles;
+                break;
+            case lcr_state::profiles:
+                if (!line.empty() && line[0] == '}') {
+                    st = lcr_state::tries;
+                } else {
+                    if (profile < profiles)
+                        stores.push_back({lcr_store::PROFILE, 63, 0, profile, line, 0});
+                    ++profile;
+                }
+                break;
+            case lcr_state::tries:
+                if (const std::optional<std::string> v = lcr_line_value(line, "fallbackTries="); v && has_fb)
+                    stores.push_back({lcr_store::BYTE, 64, 0, 0, {}, std::clamp(number_of(*v), 0, 255)});
+                st = lcr_state::end;
+                break;
+            case lcr_state::end:
+                break;
+            }
+        }
+    }
+    // A file cut inside a block (its name, number, braces or prefixes still
+    // to come) is not taken.
+    switch (st) {
+    case lcr_state::carrier_name:
+    case lcr_state::carrier_number:
+    case lcr_state::zone_name:
+    case lcr_state::zone_open:
+    case lcr_state::prefixes:
+    case lcr_state::table_open:
+    case lcr_state::profiles:
+        return false;
+    default:
+        return true;
+    }
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool lcr_import_text(cfg_pool* pool, const std::string& file) {
+    if (!pool)
+        return false;
+    std::vector<lcr_store> stores;
+    if (!lcr_read(pool, file, stores))
+        return false;
+    pbx_default_lcr(pool, 0, 0);
+    for (const lcr_store& s : stores) {
+        switch (s.kind) {
+        case lcr_store::TEXT:
+            cfgp_set_string(pool, s.module, s.element, s.index, s.text.c_str(), 0);
+            break;
+        case lcr_store::BYTE:
+            cfgp_set_byte(pool, s.module, s.element, s.index, static_cast<uint8_t>(s.value), 0);
+            break;
+        case lcr_store::PROFILE: {
+            lcr_profile halves = lcr_profile_read(pool, s.index);
+            size_t nibble = 0;
+            for (char c : s.text) {
+                const int v = hex_value(c);
+                if (v < 0)
+                    continue;
+                if (nibble >= halves.size())
+                    break;
+                halves[nibble++] = static_cast<uint8_t>(v);
+            }
+            lcr_profile_write(pool, s.index, halves);
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The upload page and the download producer
+
+int page_profi_impexp_lcr_download(navigator_page* page, safe_string& out) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    if (!pool)
+        return 0;
+    out.append(lcr_export_text(pool));
+    return 1;
+}
+
+namespace {
+
+constexpr const char* result_var = "lcr_ul_result";
+
+void back_click(navigator* nav, void*) {
+    nav->variables.remove(result_var);
+    if (navigator_find_page(nav, "profi_lcr"))
+        navigator_jump(nav, "profi_lcr", 0);
+}
+
+}  // namespace
+
+int page_profi_impexp_lcr_render(navigator_page* page, web_form* form) {
+    navigator* nav = page->nav;
+    cfg_pool* pool = cfg_page_pool(page);
+    visual_container* content = cfg_page_frame(page, form, 1);
+    const std::string action = nav->session ? "/nvcfg?NVSID=" + nav->session->id : std::string("/nvcfg");
+    visual_upload_field* upload = visual_upload_field_new(form, "dialog", action.c_str(), ".lcr",
+                                                          pbx_text("text_lcr_file"), pbx_text("text_post"));
+    std::string file;
+    if (visual_upload_take(upload, &file, nullptr)) {
+        navigator_set_var(nav, result_var, lcr_import_text(pool, file) ? "1" : "0");
+        nav->variables.remove("upload_data");
+        nav->variables.remove("upload_filename");
+    }
+    const std::string result = navigator_var(nav, result_var);
+    if (result.empty()) {
+        visual_container_add(content, visual_smarttext_new(form, nullptr, navigator_page_get_text(page, "info").c_str(),
+                                                           nullptr, nullptr));
+        visual_container_add(content, upload);
+        return 1;
+    }
+    const bool ok = result == "1";
+    visual_grid* dialog = visual_grid_new(form, "dialog", -1, "dialog");
+    grid_row* row = visual_grid_add_row(dialog);
+    visual_grid_add_cell(dialog, row, -1, -1, 1, 1, 0,
+                         visual_label_new(form, ok ? "textb" : "error",
+                                          pbx_text(ok ? "text_lcr_ul_ok" : "text_lcr_ul_error"), false),
+                         nullptr);
+    visual_grid_add_cell(dialog, row, -1, -1, 1, 1, 0,
+                         visual_button_new(form, "pushbtn", 1, "<", ok ? "/images/ok_off.gif" : "/images/cancel_off.gif",
+                                           nullptr, "lcr_ul_back", nullptr, back_click, nullptr),
+                         nullptr);
+    visual_container_add(content, dialog);
+    form_add_widget(form, visual_hidden_submit_new(form));
+    return 1;
+}

@@ -1,0 +1,31 @@
+// The least-cost-routing table as the text file "export.lcr" (header
+// "NV-LCR", CR LF line ends): its writer, its reader and the upload page
+// "profi_impexp_lcr" whose download producer writes it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/core/safe_string.h"
+#include "server/pbxlink/cfg_pool.h"
+#include "server/webui/navigator.h"
+
+// The file of the pool's table: version 1 without "lcr_fb", 2 with it, 4
+// with "lcr_fb" and "lcr_s0"; carriers, zones, then the profiles.
+std::string lcr_export_text(const cfg_pool* pool);
+
+// The text behind the first occurrence of the key in the line, or none.
+std::optional<std::string> lcr_line_value(std::string_view line, std::string_view key);
+
+// Reads the whole file first: only a good file resets the pool's tables
+// (pbx_default_lcr) and stores what it holds; a bad one (no header, no
+// "ver=", a block without its "name=", "number=" or "{", a file cut inside
+// a block) changes nothing.
+// Lines for indexes beyond the PBX's counts are skipped; names are cut to
+// 11 characters, zone prefixes to 16, carrier prefixes to "lcr_prefix_l".
+// True for a good file.
+bool lcr_import_text(cfg_pool* pool, const std::string& file);
+
+int page_profi_impexp_lcr_render(nv::navigator_page* page, nv::web_form* form);
+int page_profi_impexp_lcr_download(nv::navigator_page* page, nv::safe_string& out);
