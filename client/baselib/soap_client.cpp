@@ -315,6 +315,31 @@ XMLRPC_VALUE soapMember(XMLRPC_VALUE parent, const char* name) {
     return parent ? XMLRPC_VectorGetValueWithID(parent, name) : nullptr;
 }
 
+XMLRPC_VALUE soapAddStruct(XMLRPC_VALUE array) {
+    XMLRPC_VALUE s = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    XMLRPC_AddValueToVector(array, s);
+    return s;
+}
+
+XMLRPC_VALUE soapAddArray(XMLRPC_VALUE parent, const char* name) {
+    XMLRPC_VALUE a = XMLRPC_CreateVector(name, xmlrpc_vector_array);
+    XMLRPC_AddValueToVector(parent, a);
+    return a;
+}
+
+XMLRPC_VALUE soapReplyMember(XMLRPC_VALUE data, const char* name) {
+    if (XMLRPC_VALUE v = soapMember(data, name)) return v;
+    if (XMLRPC_VALUE v = soapMember(soapMember(data, "response"), name)) return v;
+    return data && XMLRPC_GetVectorType(data) == xmlrpc_vector_array ? data : nullptr;
+}
+
+QList<XMLRPC_VALUE> soapElements(XMLRPC_VALUE array) {
+    QList<XMLRPC_VALUE> out;
+    if (!array || XMLRPC_GetValueType(array) != xmlrpc_vector) return out;
+    for (XMLRPC_VALUE v = XMLRPC_VectorRewind(array); v; v = XMLRPC_VectorNext(array)) out << v;
+    return out;
+}
+
 XMLRPC_VALUE soapPutCString(XMLRPC_VALUE value, const char* text) {
     XMLRPC_SetValueString(value, text, 0);
     return value;

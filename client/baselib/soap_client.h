@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -100,6 +101,14 @@ void qnvSoapMessage(const char* format, ...) __attribute__((format(printf, 1, 2)
 // Value helpers.
 XMLRPC_VALUE soapAddMember(XMLRPC_VALUE parent, const char* name);
 XMLRPC_VALUE soapMember(XMLRPC_VALUE parent, const char* name);
+// Arrays: a new unnamed struct appended to an array, a named array appended
+// to a struct, and the elements of an array (none for a value that is no array).
+XMLRPC_VALUE soapAddStruct(XMLRPC_VALUE array);
+XMLRPC_VALUE soapAddArray(XMLRPC_VALUE parent, const char* name);
+QList<XMLRPC_VALUE> soapElements(XMLRPC_VALUE array);
+// The named member of a reply's data, also inside a "response" struct; the
+// data itself when it is an array (a reply whose value is the array).
+XMLRPC_VALUE soapReplyMember(XMLRPC_VALUE data, const char* name);
 XMLRPC_VALUE soapPutCString(XMLRPC_VALUE value, const char* text);
 XMLRPC_VALUE soapPutString(XMLRPC_VALUE value, const QString& text);
 XMLRPC_VALUE soapGetString(XMLRPC_VALUE value, QString& text);

@@ -76,6 +76,11 @@ QString QnvTranslator::translate(const char* context, const char* sourceText, co
     return findMessage(context, sourceText, disambiguation);
 }
 
-QPixmap qnvIcon(const QString& name, int size) { return QPixmap(QString(":/img/%1_%2.png").arg(size).arg(name)); }
+QPixmap qnvIcon(const QString& name, int size) { return qnvImage(QString("%1_%2.png").arg(size).arg(name)); }
 
-QPixmap qnvImage(const QString& name) { return QPixmap(":/img/" + name); }
+QPixmap qnvImage(const QString& name) {
+    // Exact names only: the image reader would otherwise try the name with a
+    // format's suffix added. The pixmap cache decodes each picture once.
+    const QString path = ":/img/" + name;
+    return QFile::exists(path) ? QPixmap(path) : QPixmap();
+}

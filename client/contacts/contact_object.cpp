@@ -33,27 +33,6 @@ void putString(XMLRPC_VALUE parent, const char* name, const QString& text) {
     soapPutString(soapAddMember(parent, name), text);
 }
 
-// Appends an unnamed struct to an array value.
-XMLRPC_VALUE addStruct(XMLRPC_VALUE array) {
-    XMLRPC_VALUE s = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
-    XMLRPC_AddValueToVector(array, s);
-    return s;
-}
-
-XMLRPC_VALUE addArray(XMLRPC_VALUE parent, const char* name) {
-    XMLRPC_VALUE a = XMLRPC_CreateVector(name, xmlrpc_vector_array);
-    XMLRPC_AddValueToVector(parent, a);
-    return a;
-}
-
-// The elements of an array value, in order.
-QList<XMLRPC_VALUE> elements(XMLRPC_VALUE array) {
-    QList<XMLRPC_VALUE> out;
-    if (!array || XMLRPC_GetValueType(array) != xmlrpc_vector) return out;
-    for (XMLRPC_VALUE v = XMLRPC_VectorRewind(array); v; v = XMLRPC_VectorNext(array)) out << v;
-    return out;
-}
-
 }  // namespace
 
 void ContactObject::setNumberForms(NumberForms f) { forms() = std::move(f); }
@@ -235,9 +214,9 @@ void ContactObject::toSoap(XMLRPC_VALUE value) const {
     putString(value, "position", position);
     putString(value, "title", title);
     putString(value, "company", company);
-    XMLRPC_VALUE comms = addArray(value, "communications");
+    XMLRPC_VALUE comms = soapAddArray(value, "communications");
     for (const Communication& c : communications) {
-        XMLRPC_VALUE s = addStruct(comms);
+        XMLRPC_VALUE s = soapAddStruct(comms);
         putString(s, "number", c.number);
         putString(s, "realnumber", c.realnumber);
         putString(s, "type_desc", c.type_desc);
@@ -248,9 +227,9 @@ void ContactObject::toSoap(XMLRPC_VALUE value) const {
         soapPutInt(soapAddMember(s, "rings"), c.rings);
         soapPutInt(soapAddMember(s, "powerdial"), c.powerdial);
     }
-    XMLRPC_VALUE addrs = addArray(value, "addresses");
+    XMLRPC_VALUE addrs = soapAddArray(value, "addresses");
     for (const Address& a : addresses) {
-        XMLRPC_VALUE s = addStruct(addrs);
+        XMLRPC_VALUE s = soapAddStruct(addrs);
         putString(s, "street", a.street);
         putString(s, "zip", a.zip);
         putString(s, "city", a.city);
@@ -270,7 +249,7 @@ void ContactObject::fromSoap(XMLRPC_VALUE value) {
     company = getString(value, "company");
     position = getString(value, "position");
     title = getString(value, "title");
-    const QList<XMLRPC_VALUE> comms = elements(soapMember(value, "communications"));
+    const QList<XMLRPC_VALUE> comms = soapElements(soapMember(value, "communications"));
     communications.resize(comms.size());
     for (int i = 0; i < comms.size(); ++i) {
         Communication& c = communications[i];
@@ -284,7 +263,7 @@ void ContactObject::fromSoap(XMLRPC_VALUE value) {
         c.rings = getInt(comms[i], "rings");
         c.powerdial = getInt(comms[i], "powerdial");
     }
-    const QList<XMLRPC_VALUE> addrs = elements(soapMember(value, "addresses"));
+    const QList<XMLRPC_VALUE> addrs = soapElements(soapMember(value, "addresses"));
     addresses.resize(addrs.size());
     for (int i = 0; i < addrs.size(); ++i) {
         Address& a = addresses[i];
@@ -327,12 +306,12 @@ ContactObject ContactObject::forNumber(const QString& number, bool internal) {
 }
 
 void contactArrayFromSoap(XMLRPC_VALUE value, ContactObjectArray& contacts) {
-    const QList<XMLRPC_VALUE> items = elements(value);
+    const QList<XMLRPC_VALUE> items = soapElements(value);
     contacts.resize(items.size(), ContactObject(0, "norvia"));
     for (int i = 0; i < items.size(); ++i) contacts[i].fromSoap(items[i]);
 }
 
 void contactArrayToSoap(XMLRPC_VALUE value, const ContactObjectArray& contacts) {
     XMLRPC_SetIsVector(value, xmlrpc_vector_array);
-    for (const ContactObject& c : contacts) c.toSoap(addStruct(value));
+    for (const ContactObject& c : contacts) c.toSoap(soapAddStruct(value));
 }

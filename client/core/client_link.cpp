@@ -4,12 +4,34 @@
 #include "client/contacts/whois_norvia.h"
 #include "client/core/global_objects.h"
 #include "client/core/secret_store.h"
+#include "client/core/settings_server.h"
 
 #include <QDebug>
 
-const QStringList& ClientLink::groups() {
-    static const QStringList g = {"server", "preferences", "autodial", "system", "callsettings"};
+const QStringList& ClientLink::localGroups() {
+    static const QStringList g = {"server", "window", "system", "statussettings", "bookmarksettings"};
     return g;
+}
+
+const QStringList& ClientLink::serverGroups() {
+    static const QStringList g = {"preferences", "callsettings", "bookmarks", "chat", "autodial", "ldap",
+                                  "outlook", "mac_addr", "odbc", "update", "klicktel"};
+    return g;
+}
+
+QnvSettingsStorageServer* ClientLink::addStorages(QnvSettingsManager& settings, bool serverToo) {
+    settings.addStorage("local", new QnvSettingsStorageRegistry("Software\\Olvek\\nvclient"));
+    for (const QString& group : localGroups()) settings.setGroupStorage(group, "local");
+    if (!serverToo) return nullptr;
+    auto* server = new QnvSettingsStorageServer("server");
+    server->setLocationGroup("preferences", true);
+    settings.addStorage("server", server);
+    for (const QString& group : serverGroups()) settings.setGroupStorage(group, "server");
+    return server;
+}
+
+void ClientLink::attachServerStorage(QnvSettingsStorageServer* storage) {
+    connect(session_.get(), &nvsock_session::sessionReady, storage, &QnvSettingsStorageServer::reload);
 }
 
 ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::Intervals& intervals)
@@ -19,11 +41,15 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
     GlobalObjects::session = session_.get();
     if (!GlobalObjects::passwordReader)
         GlobalObjects::passwordReader = [](const QString& stored) { return SecretStore::instance().open(stored); };
+    if (!GlobalObjects::passwordSealer)
+        GlobalObjects::passwordSealer = [](const QString& plain) { return SecretStore::instance().seal(plain); };
     setConnectionNumberMatch(&GlobalObjects::numberMatches);
-    ContactObject::setNumberForms({&GlobalObjects::canonicalNumber, &GlobalObjects::internationalNumber, nullptr});
+    ContactObject::setNumberForms({&GlobalObjects::canonicalNumber, &GlobalObjects::internationalNumber,
+                                   [](const QString& number) { return GlobalObjects::extensionName(number); }});
     manager_ = std::make_unique<ConnectionManager>(settings, intervals);
     GlobalObjects::connections = manager_.get();
     cache_ = std::make_unique<QnvObjectCache>();
+    GlobalObjects::cache = cache_.get();
     whois_ = std::make_unique<WhoIsManager>();
     WhoIsFactory::registerFactory(new WhoIsNorviaFactory);
     WhoIsNorvia::setEndpoint({&GlobalObjects::soapUrl, &GlobalObjects::sessionId});
@@ -52,6 +78,7 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
 
 ClientLink::~ClientLink() {
     whois_.reset();
+    GlobalObjects::cache = nullptr;
     cache_.reset();
     WhoIsNorvia::setEndpoint({});
     GlobalObjects::connections = nullptr;
@@ -60,9 +87,13 @@ ClientLink::~ClientLink() {
     setConnectionNumberMatch(nullptr);
 }
 
+ContactObject ClientLink::callerContact(const QString& number) {
+    return InformationItemContactInfos::contact(cache_.get(), number);
+}
+
 QString ClientLink::callerName(const QString& number) {
     if (number.isEmpty()) return QString();
-    const ContactObject c = InformationItemContactInfos::contact(cache_.get(), number);
+    const ContactObject c = callerContact(number);
     if (c.notStored != 0) return QString();
     return c.firstname.isEmpty() ? c.name : c.firstname + ' ' + c.name;
 }

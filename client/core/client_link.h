@@ -1,5 +1,6 @@
 // The client's link to the server as the placeholder client wires it: the
-// settings (every group in the local storage), the connection manager (cti),
+// settings (local groups in the settings file, the others with the user on
+// the server, reloaded for every ready session), the connection manager (cti),
 // the session (ses, logged in after every cti login), the configuration
 // requests (cfg, after every ready session) and the secret store the server
 // password is kept in; the who-is manager with the server's contacts as its
@@ -16,12 +17,19 @@
 #include <memory>
 
 class SecretStore;
+class QnvSettingsStorageServer;
 
 class ClientLink : public QObject {
     Q_OBJECT
 public:
-    // The groups the link reads, kept in the local storage.
-    static const QStringList& groups();
+    // The groups the PC keeps (storage "local") and those kept on the server (storage "server").
+    static const QStringList& localGroups();
+    static const QStringList& serverGroups();
+    // Adds start-up's storages to a settings manager: the settings file
+    // (path "Software\Olvek\nvclient") as "local" and, unless serverToo is
+    // false, the server storage as "server" with "preferences" kept per PC.
+    // Returns the server storage (owned by the manager), or null.
+    static QnvSettingsStorageServer* addStorages(QnvSettingsManager& settings, bool serverToo = true);
 
     explicit ClientLink(QnvSettingsManager* settings,
                         const ConnectionManager::Intervals& intervals = ConnectionManager::Intervals());
@@ -36,6 +44,11 @@ public:
     // The name the call views show for a number: the contact's first name and
     // name when a source knows it, else "" (the lookup goes on in the background).
     QString callerName(const QString& number);
+    // The contact the cache holds for a number (a stand-in while unknown).
+    ContactObject callerContact(const QString& number);
+
+    // Reloads the server's settings groups for every ready session.
+    void attachServerStorage(QnvSettingsStorageServer* storage);
 
     // Starts the first login (the change of the group server).
     void start();

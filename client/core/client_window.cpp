@@ -3,7 +3,19 @@
 #include "client/core/client_link.h"
 #include "client/core/global_objects.h"
 
+#include "client/contacts/contact_drag.h"
+#include "client/contacts/contact_popup.h"
+#include "client/core/server_prefs.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QMenu>
+
 #include <QDebug>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -45,10 +57,87 @@ ClientPlaceholderWindow::ClientPlaceholderWindow(QWidget* parent) : QWidget(pare
     config_ = label("config", "Configuration: not read");
     missed_ = label("missed", "missed: 0");
     reminders_ = label("reminders", "due reminders: 0");
-    calls_ = new QListWidget(this);
+    calls_ = new LegList(this);
     calls_->setObjectName("calls");
     layout->addWidget(calls_);
+    prefs_ = new QPushButton("Server settings...", this);
+    prefs_->setObjectName("server_prefs");
+    layout->addWidget(prefs_);
+    connect(prefs_, &QPushButton::clicked, this, &ClientPlaceholderWindow::openServerPrefs);
     resize(480, 360);
+}
+
+LegList::LegList(QWidget* parent) : QListWidget(parent) {
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::CopyAction);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QListWidgetItem* item = itemAt(pos);
+        if (!item) return;
+        QMenu* menu = rowMenu(row(item));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(viewport()->mapToGlobal(pos));
+    });
+}
+
+QMenu* LegList::rowMenu(int r) {
+    auto* menu = new QMenu(this);
+    const QListWidgetItem* it = item(r);
+    const QString number = it ? it->data(Qt::UserRole).toString() : QString();
+    const ContactObject contact = contactOf && !number.isEmpty() ? contactOf(number) : ContactObject(1, "norvia");
+    new ContactObjectAddressPopup(contact, tr("address_hint"), [contact](int i) {
+        QApplication::clipboard()->setText(contact.addressLabel(i));
+    }, menu);
+    return menu;
+}
+
+QStringList LegList::mimeTypes() const { return {ContactDrag::format(0), "text/uri-list", "text/plain"}; }
+
+QMimeData* LegList::mimeData(const QList<QListWidgetItem*>& items) const {
+    if (items.isEmpty() || !contactOf) return nullptr;
+    const QString number = items.first()->data(Qt::UserRole).toString();
+    if (number.isEmpty()) return nullptr;
+    const ContactObject contact = contactOf(number);
+    return new ContactDrag(contact, qMax(0, contact.indexOfNumber(number)));
+}
+
+void LegList::dragEnterEvent(QDragEnterEvent* event) {
+    if (ContactDrag::canDecode(event->mimeData())) event->acceptProposedAction();
+}
+
+void LegList::dragMoveEvent(QDragMoveEvent* event) {
+    if (ContactDrag::canDecode(event->mimeData())) event->acceptProposedAction();
+}
+
+void LegList::dropEvent(QDropEvent* event) {
+    if (dropData(event->mimeData())) event->acceptProposedAction();
+}
+
+bool LegList::dropData(const QMimeData* data) {
+    if (!ContactDrag::canDecode(data)) return false;
+    ContactObject contact(1, "norvia");
+    int index = -1;
+    ContactDrag::decode(data, contact, index);
+    if (index < 0 && index != -2) return false;
+    if (dropped) dropped(contact, index);
+    return true;
+}
+
+int ClientPlaceholderWindow::openServerPrefs() {
+    QDialog dialog(this);
+    dialog.setWindowTitle(tr("tab_server"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* page = new ServerPrefs(&dialog);
+    layout->addWidget(page);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    const int result = dialog.exec();
+    if (result == QDialog::Accepted) page->apply();
+    return result;
 }
 
 QString ClientPlaceholderWindow::loginText(const QString& text, int state, const QString& user) {
@@ -87,9 +176,12 @@ void ClientPlaceholderWindow::attach(ClientLink& link) {
     connect(&m, &ConnectionManager::ctiStatusChanged, this, [this, &m] {
         showState(cti_, m.ctiEnabled() ? "PBX link: up" : "PBX link: down");
     });
+    calls_->contactOf = [&link](const QString& number) { return link.callerContact(number); };
+    calls_->dropped = [&m](const ContactObject& contact, int index) { m.dial(contact, index); };
     const auto showLegs = [this, &m, &link] {
-        QStringList lines;
+        QStringList lines, numbers;
         for (const Connection& c : m.list()) {
+            numbers << c.peerNumber(false);
             const QString name = link.callerName(c.peerNumber(false));
             lines << QString("%1 call %2 state %3 peer %4%5%6")
                          .arg(c.user)
@@ -103,6 +195,7 @@ void ClientPlaceholderWindow::attach(ClientLink& link) {
         if (lines == shown) return;
         calls_->clear();
         calls_->addItems(lines);
+        for (int i = 0; i < numbers.size(); ++i) calls_->item(i)->setData(Qt::UserRole, numbers[i]);
         qInfo().noquote() << "nvdesk: call legs:" << (lines.isEmpty() ? QString("none") : lines.join("; "));
     };
     connect(&m, &ConnectionManager::update, this, showLegs);

@@ -3,11 +3,17 @@
 // and one line per call leg (with the caller's name once a who-is source knows it).
 #pragma once
 
+#include "client/contacts/contact_object.h"
+
+#include <QListWidget>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
-class QListWidget;
+class QMenu;
+class QPushButton;
 class ClientLink;
 
 // The client's version ("3.3.20", set by the build).
@@ -19,6 +25,33 @@ inline constexpr const char* kClientDdeService = "nvphone";
 int ddeSystemTopic(const QString& text);
 void setDdeSystemLink(ClientLink* link);
 
+// The call legs: a leg drags its caller out as a contact (a vCard file for
+// other programs), a dropped contact or number is dialled, and a leg's
+// context menu lists the caller's addresses (the chosen one's label goes to
+// the clipboard).
+class LegList : public QListWidget {
+    Q_OBJECT
+public:
+    explicit LegList(QWidget* parent);
+    // The caller's contact of a row (the number is the item's user data).
+    std::function<ContactObject(const QString& number)> contactOf;
+    // A drop's contact and communication index.
+    std::function<void(const ContactObject&, int)> dropped;
+
+    // The context menu of a row (owned by the caller).
+    QMenu* rowMenu(int row);
+    // Handles a drop's data; true when it held a contact or number.
+    bool dropData(const QMimeData* data);
+
+protected:
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
+
 class ClientPlaceholderWindow : public QWidget {
     Q_OBJECT
 public:
@@ -27,9 +60,14 @@ public:
     QLabel* loginLabel() const { return login_; }
     QLabel* sessionLabel() const { return session_; }
     QLabel* configLabel() const { return config_; }
-    QListWidget* callList() const { return calls_; }
+    LegList* callList() const { return calls_; }
     QLabel* missedLabel() const { return missed_; }
     QLabel* remindersLabel() const { return reminders_; }
+    QPushButton* serverPrefsButton() const { return prefs_; }
+
+    // Opens the server settings page (host, user, password, per-PC
+    // preferences, browser) in a dialog; OK applies it. Returns the dialog's result.
+    int openServerPrefs();
 
     // Shows the count of missed calls ("missed: n").
     void showMissed(int count);
@@ -50,5 +88,6 @@ private:
     QLabel* config_;
     QLabel* missed_;
     QLabel* reminders_;
-    QListWidget* calls_;
+    LegList* calls_;
+    QPushButton* prefs_;
 };

@@ -2,6 +2,7 @@
 
 #include "client/baselib/settings.h"
 #include "client/baselib/url_opener.h"
+#include "client/core/ext_infos.h"
 #include "client/core/nvsock_cfg.h"
 #include "client/core/nvsock_session.h"
 
@@ -17,6 +18,8 @@ nvsock_session* GlobalObjects::session = nullptr;
 CfgManager* GlobalObjects::cfg = nullptr;
 ConnectionManager* GlobalObjects::connections = nullptr;
 std::function<QString(const QString&)> GlobalObjects::passwordReader;
+std::function<QString(const QString&)> GlobalObjects::passwordSealer;
+QnvObjectCache* GlobalObjects::cache = nullptr;
 bool GlobalObjects::localServerMode = false;
 int GlobalObjects::portBase = 5000;
 QString GlobalObjects::sessionPassword;
@@ -145,6 +148,24 @@ QString GlobalObjects::getIP() {
     qDebug().noquote() << "GlobalObjects::getIP" << ip;
     return ip;
 }
+
+QString GlobalObjects::locationAddress() {
+    for (const QHostAddress& a : localAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) return a.toString();
+    const QString ip = getIP();
+    return ip.isEmpty() ? QString("0.0.0.0") : ip;
+}
+
+QString GlobalObjects::extensionName(const QString& number, bool withNumber) {
+    if (number == "#") return QString();
+    return InformationItemExtensionInfos::extension(cache, number).displayName(withNumber);
+}
+
+QPixmap GlobalObjects::extensionPixmap(const QString& number, int size) {
+    return InformationItemExtensionInfos::extension(cache, number).picture.pixmap(size);
+}
+
+QList<ExtInfo> GlobalObjects::extensionList() { return InformationItemExtensionInfos::list(cache); }
 
 QString GlobalObjects::sessionId() { return session ? session->sessionId() : QString(); }
 

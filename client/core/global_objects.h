@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QList>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -16,6 +17,8 @@ class QnvSettingsManager;
 class nvsock_session;
 class CfgManager;
 class ConnectionManager;
+class QnvObjectCache;
+struct ExtInfo;
 
 class GlobalObjects {
 public:
@@ -24,9 +27,14 @@ public:
     static nvsock_session* session;
     static CfgManager* cfg;
     static ConnectionManager* connections;
+    // The information fetched from the server (caller names, extensions).
+    static QnvObjectCache* cache;
     // Turns the stored password setting into the password ("" when it does
     // not open); start-up sets the secret store's reader.
     static std::function<QString(const QString&)> passwordReader;
+    // Turns a password into its stored (sealed) form; start-up sets the
+    // secret store's sealer.
+    static std::function<QString(const QString&)> passwordSealer;
 
     static bool localServerMode;
     static int portBase;
@@ -46,6 +54,10 @@ public:
     static QList<QHostAddress> localAddresses();
     static void setLocalAddresses(const QList<QHostAddress>& addresses);
     static QString getIP();
+    // The address that names this PC in per-PC settings keys ("@<ip>"): the
+    // first non-loopback IPv4 address, else the session socket's local
+    // address, else "0.0.0.0".
+    static QString locationAddress();
     // A location list: "value" or "pattern/value" entries separated by ",";
     // "\\", "\," and "\/" protect those characters. The first entry whose
     // key is "#<profile>" or whose key (a wildcard) matches a local address
@@ -63,6 +75,13 @@ public:
     // user's programs; a text of another scheme is not opened (false); any
     // text without a scheme is a file, opened by its absolute path.
     static bool openUrl(const QString& text);
+
+    // The PBX's extensions (through the information cache): the display name
+    // of a number (with or without "#"; "#" alone gives a null text), its
+    // picture at a size, and every extension's record.
+    static QString extensionName(const QString& number, bool withNumber = false);
+    static QPixmap extensionPixmap(const QString& number, int size);
+    static QList<ExtInfo> extensionList();
 
     static QString lineAccessCode();
     static QString areaCode();

@@ -14,6 +14,7 @@
 #include "client/organiser/call_manager.h"
 #include "client/organiser/reminder_manager.h"
 #include "client/core/secret_store.h"
+#include "client/core/settings_server.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -23,19 +24,12 @@
 
 namespace {
 
-constexpr const char* kLocalStorage = "Software\\Olvek\\nvclient";
-
-void addLocalStorage(QnvSettingsManager& settings) {
-    settings.addStorage("registry", new QnvSettingsStorageRegistry(kLocalStorage));
-    for (const QString& group : ClientLink::groups()) settings.setGroupStorage(group, "registry");
-}
-
 int storePassword() {
     QCoreApplication::setApplicationName("nvdesk");
     QTextStream in(stdin);
     const QString password = in.readLine();
     QnvSettingsManager settings(false);
-    addLocalStorage(settings);
+    ClientLink::addStorages(settings, false);
     settings.load();
     const QString sealed = SecretStore::instance().seal(password);
     if (!password.isEmpty() && sealed.isEmpty()) {
@@ -70,10 +64,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("nvdesk");
     QApplication::setApplicationVersion(nvClientVersion());
+    Q_INIT_RESOURCE(nvimages);
     QnvSettingsManager settings(true);
-    addLocalStorage(settings);
+    QnvSettingsStorageServer* serverStorage = ClientLink::addStorages(settings);
     settings.load();
     ClientLink link(&settings);
+    link.attachServerStorage(serverStorage);
     DdeServer dde(kClientDdeService);
     dde.addTopic(ddeSystemTopic, "System");
     ClientPlaceholderWindow window;

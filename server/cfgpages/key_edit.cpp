@@ -10,6 +10,7 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/key_functions.h"
+#include "server/cfgpages/option_lists.h"
 #include "server/cfgpages/vio_types.h"
 #include "server/core/db_view.h"
 #include "server/core/msg_log.h"
@@ -303,6 +304,14 @@ void key_label_text(const cfg_pool* pool, int module, int element, int index, bo
         if (param >= 0)
             out += pbx_field_latin1(pool, 60, 0, param, 0);
         return;
+    case 14: {
+        // A timer group has no record of its own: its name is that of its
+        // first timer.
+        std::string name;
+        if (param >= 0 && timer_group_name(pool, param & 0x3F, false, name))
+            out += name;
+        return;
+    }
     case 25:
         if (param == 240)
             out += pbx_text("cfg_vio_led");

@@ -10,11 +10,13 @@
 #include "server/cfgpages/ext_lists.h"
 #include "server/core/lang_file.h"
 #include "server/core/safe_string.h"
+#include "platform/sfl/sfl_mem.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_extensions.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_lines.h"
 #include "server/pbxmodel/pbx_phone_ports.h"
+#include "server/pbxmodel/pbx_port_modes.h"
 #include "server/pbxmodel/pbx_slots.h"
 #include "server/pbxmodel/pbx_text.h"
 #include "server/pbxmodel/pbx_texts.h"
@@ -444,6 +446,43 @@ int lcr_carrier_enum(visual_item* item, void*, void* binding) {
     std::string name;
     cfgp_get_string(pool, 60, 0, k, name);
     visual_item_set_label(item, name.c_str());
+    return 1;
+}
+
+bool timer_group_name(const cfg_pool* pool, int group, bool only_active, std::string& name) {
+    if (group < 0 || group >= pbx_count(pool, "#tmr_grp"))
+        return false;
+    const uint8_t** groups = pbx_info_timer_groups(pool, only_active ? 1 : 0);
+    if (!groups)
+        return false;
+    const uint8_t* timer = groups[group];
+    sfl_block_free(groups);
+    if (!timer)
+        return false;
+    // Bytes 0-11: the name in the PBX code page, NUL-terminated.
+    constexpr size_t name_bytes = 12;
+    const char* text = reinterpret_cast<const char*>(timer);
+    name = pbx_text_to_latin1_str(std::string(text, strnlen(text, name_bytes)));
+    return true;
+}
+
+int timer_group_enum(visual_item* item, void*, void* binding) {
+    const cfg_pool* pool = cfg_binding_pool(binding);
+    if (item->counter == nv::ITEM_LOOKUP) {
+        std::string name;
+        if (timer_group_name(pool, item->value, true, name))
+            visual_item_set_label(item, name.c_str());
+        return 1;
+    }
+    const int g = ++item->counter;
+    if (g >= pbx_count(pool, "#tmr_grp"))
+        return 0;
+    item->value = g;
+    std::string name;
+    if (timer_group_name(pool, g, true, name))
+        visual_item_set_label(item, name.c_str());
+    else
+        item->kind = nv::ITEM_HIDDEN;
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/combo.h"
@@ -90,6 +91,13 @@ int line_port_setting_enum(nv::visual_item* item, void* data, void* binding);
 int pb_entry_enum(nv::visual_item* item, void* data, void* binding);
 int ex_access_enum(nv::visual_item* item, void* data, void* binding);
 int lcr_carrier_enum(nv::visual_item* item, void* data, void* binding);
+// One entry per timer group ("#tmr_grp"): the name of its first active
+// timer, hidden when the group has none; value the group.
+int timer_group_enum(nv::visual_item* item, void* data, void* binding);
+// The name (Latin-1) of timer group `group`: the name of its first timer
+// (with only_active, of its first timer with an object); false when the
+// group has none or lies outside "#tmr_grp".
+bool timer_group_name(const cfg_pool* pool, int group, bool only_active, std::string& name);
 // Data 0: rhythms only; else rhythms and melodies.
 int call_rhythm_enum(nv::visual_item* item, void* data, void* binding);
 // Data: inclusion mask bits 24-31, exclusion mask bits 8-15, bits 16-23

@@ -20,6 +20,8 @@
 #include "server/cfgpages/telephony/cfg_ports_isdn.h"
 #include "server/cfgpages/telephony/cfg_phone_options.h"
 #include "server/cfgpages/telephony/cfg_phonebook.h"
+#include "server/cfgpages/telephony/cfg_service.h"
+#include "server/cfgpages/telephony/cfg_voice.h"
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
 #include "server/cfgpages/telephony/page_systel_keys.h"
 #include "server/cfgpages/telephony/page_systel_keys_print.h"
@@ -103,7 +105,10 @@ std::vector<cfg_page_decl> build_profi_tree() {
     hardware.prepare = page_profi_hardware_prepare;
     hardware.after_apply = page_profi_hardware_apply_after;
     t.add("profi_virtual_io", "group_pbx", always());
-    t.add("profi_dect_station", "group_pbx", always());
+    cfg_page_decl& stations = t.add("profi_dect_station", "group_pbx", always());
+    stations.render = page_profi_dect_station_render;
+    stations.available = page_profi_dect_station_available;
+    stations.after_apply = page_profi_dect_station_apply_after;
     t.add("eib_settings", "group_eib", always());
     t.add("eib_objects", "group_eib", always()).before_apply = page_hook_build_door_io;
     t.add("eib_scenes", "group_eib", always()).before_apply = page_hook_rebuild_ext_map;
@@ -157,7 +162,10 @@ std::vector<cfg_page_decl> build_profi_tree() {
     groups.render = page_profi_groups_render;
     groups.available = page_profi_groups_available;
     groups.before_apply = page_profi_groups_apply_before;
-    t.add("profi_ais", "group_internal", feature("ais_menu")).before_apply = page_hook_rebuild_ext_map;
+    cfg_page_decl& ais = t.add("profi_ais", "group_internal", feature("ais_menu"));
+    ais.before_apply = page_hook_rebuild_ext_map;
+    ais.render = page_profi_ais_render;
+    ais.available = page_profi_ais_available;
     cfg_page_decl& names = t.add("profi_user_name", "group_internal", no_feature("fnp"));
     names.render = page_profi_number_plan_render;
     names.before_apply = page_profi_number_plan_apply_before;
@@ -203,7 +211,9 @@ std::vector<cfg_page_decl> build_profi_tree() {
     cfg_page_decl& systel = t.add("profi_systel_func", "group_phones", always());
     systel.render = page_profi_systel_func_render;
     systel.available = page_systel_keys_available;
-    t.add("profi_tam", "group_phones", always());
+    cfg_page_decl& tam = t.add("profi_tam", "group_phones", feature("tam"));
+    tam.render = page_profi_tam_render;
+    tam.available = page_profi_tam_available;
     t.add("profi_phone_func", "group_phones", always()).render = page_profi_phone_func_render;
     t.add("profi_wakeup", "group_phones", feature("wakeup"));
     cfg_page_decl& div_user = t.add("profi_div_user", "group_diversions", no_feature("div_ext"));
@@ -235,9 +245,19 @@ std::vector<cfg_page_decl> build_profi_tree() {
     t.add("profi_world_clock", "group_special", feature("wt_clock"));
     t.add("profi_other", "group_special", feature("other_stuff")).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_remote_service", "group_maintenance", always()).before_apply = page_hook_rebuild_ext_map;
-    t.add("profi_service_systel", "group_maintenance", feature("services_ext"));
-    for (const char* id : {"profi_service_dect", "profi_service_lan_module", "profi_service_s0s"})
-        t.add(id, "group_maintenance", feature("services_ext")).print_kind = 0;
+    t.add("profi_service_systel", "group_maintenance", feature("services_ext")).render =
+        page_profi_service_systel_render;
+    struct service_page {
+        const char* id;
+        nv::page_build_fn render;
+    };
+    for (const service_page& p : {service_page{"profi_service_dect", page_profi_service_dect_render},
+                                  service_page{"profi_service_lan_module", nullptr},
+                                  service_page{"profi_service_s0s", page_profi_service_s0s_render}}) {
+        cfg_page_decl& d = t.add(p.id, "group_maintenance", feature("services_ext"));
+        d.print_kind = 0;
+        d.render = p.render;
+    }
     cfg_page_gate test_on;
     test_on.test_mode = 1;
     cfg_page_decl& pb2 = t.add("profi_phonebook2", "group_phonebook", test_on);

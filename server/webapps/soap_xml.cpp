@@ -74,13 +74,9 @@ const char* namespaced_attribute(xml_element* element, std::string_view local, b
 
 enum class wire_type { none, string, integer, boolean, real, base64, array, structure };
 
-// The xsi:type of an element, resolved through its prefix's namespace.
-wire_type declared_type(xml_element* element) {
-  const char* type = namespaced_attribute(element, "type", is_xsi);
-  if (!type) return namespaced_attribute(element, "arrayType", [](const std::string& uri) { return uri == kSoapEncodingNs; })
-                        ? wire_type::array
-                        : wire_type::none;
-  std::string_view qname = type;
+// The wire type a qualified type name stands for (xsd:int, SOAP-ENC:base64, ...),
+// resolved through its prefix's namespace.
+wire_type type_named(xml_element* element, std::string_view qname) {
   std::string uri = namespace_of(element, prefix_of(qname));
   std::string_view name = local_name(qname);
   if (is_xsd(uri)) {
@@ -95,6 +91,18 @@ wire_type declared_type(xml_element* element) {
     if (name == "string") return wire_type::string;
   }
   return wire_type::none;
+}
+
+// The type of an element: its xsi:type, an array by its arrayType, else the
+// type its own name stands for.
+wire_type declared_type(xml_element* element) {
+  const char* type = namespaced_attribute(element, "type", is_xsi);
+  if (type) return type_named(element, type);
+  if (namespaced_attribute(element, "arrayType", [](const std::string& uri) { return uri == kSoapEncodingNs; }))
+    return wire_type::array;
+  // An element named by its type, as SOAP writers name the items of an
+  // array (<xsd:int>10</xsd:int>).
+  return element->name && prefix_of(element->name).size() > 0 ? type_named(element, element->name) : wire_type::none;
 }
 
 struct read_state {

@@ -1,5 +1,7 @@
 // Reads a fixture PBX from its text form: a header line
-//   model <code> format <format> sub <sub-revision>
+//   model <code> format <format> sub <sub-revision> [slots <code> ...]
+// (the modules of the slots from the first; without them the model's
+// default modules)
 // then lines of the pool's ASCII dump ("%.3i %.3i %.4i [%.3i] =" and the
 // data bytes in hex; blank lines and lines starting with "#" are skipped).
 // The pool is made as a new configuration of that model (features,
@@ -28,11 +30,23 @@ inline bool cfg_fixture_read(cfg_pool* pool, const std::string& path, std::strin
     int format = 0, sub = 0;
     std::istringstream header(line);
     header >> word >> code >> word >> format >> word >> sub;
+    std::vector<uint16_t> slots;
+    if (header >> word && word == "slots") {
+        unsigned slot_code = 0;
+        while (header >> slot_code && slots.size() < CFGP_SLOTS)
+            slots.push_back(static_cast<uint16_t>(slot_code));
+    }
     cfgp_clear_elements(pool);
     cfgp_set_model_code(pool, code.c_str());
     pool->version = static_cast<uint8_t>(format);
     pool->sub_revision = static_cast<uint8_t>(sub);
     pool->module_count = -1;
+    if (!slots.empty()) {
+        // The model's layout first, then the fixture's modules over it.
+        pbx_set_features(pool);
+        for (size_t s = 0; s < slots.size(); ++s)
+            pool->slot_modules[s] = slots[s];
+    }
     pbx_set_features(pool);
     pbx_set_defaults(pool, 0, 0, 0);
     while (std::getline(in, line)) {

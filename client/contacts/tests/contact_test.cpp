@@ -1,5 +1,6 @@
 // The contact object: its SOAP form through xmlrpc-epi's SOAP 1.1 writer and
 // reader, the reading rules of fromSoap, number matching and staple order.
+#include "client/baselib/translator.h"
 #include "client/contacts/contact_object.h"
 
 #include <QApplication>
@@ -54,7 +55,10 @@ QString international(const QString& n) {
 class ContactTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { ContactObject::setNumberForms({international, international, nullptr}); }
+    void initTestCase() {
+        Q_INIT_RESOURCE(nvimages);
+        ContactObject::setNumberForms({international, international, nullptr});
+    }
 
     void soapRoundTrip() {
         ContactObject c(0, "norvia");
@@ -129,6 +133,9 @@ private slots:
         QCOMPARE(back.internal, internal);
         QCOMPARE(back.source, QString("norvia"));
         QVERIFY(back.communications.isEmpty());
+        // Without an image member the picture is the built-in "0026" at 54 pixels.
+        QVERIFY(!back.image.pixmap().isNull());
+        QCOMPARE(back.image.pixmap().toImage(), qnvIcon("0026", 54).toImage());
     }
 
     void arrayRoundTrip() {

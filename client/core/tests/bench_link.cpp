@@ -4,9 +4,11 @@
 // the manager's update() (p99 reported; targets: dump under 50 ms, p99 under
 // 20 ms).
 #include "client/baselib/settings.h"
+#include "client/baselib/tests/support/bench_main.h"
 #include "client/baselib/tests/support/script_peer.h"
 #include "client/core/connection_manager.h"
 #include "client/core/global_objects.h"
+#include "support/bench_wait.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,13 +54,7 @@ struct Rig {
     }
     template <class F>
     bool waitFor(F done, int ms = 10000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        }
-        return true;
+        return client_test::benchWaitFor(done, ms);
     }
     ~Rig() {
         manager.reset();
@@ -110,10 +106,4 @@ BENCHMARK(BM_Modify1000PerSecond)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NV_QT_BENCHMARK_MAIN()

@@ -2,16 +2,23 @@
 // contacts stored through contactImportContacts (the client's SOAP writer)
 // and found again by the server source's lookups (its SOAP reader), and a
 // caller named in the placeholder window's leg line from a CTI record of the
-// simulated PBX.
+// simulated PBX, with its context menu of the caller's addresses and its drag;
+// the PBX's extensions with their names and an uploaded picture.
 #include "client/baselib/settings.h"
 #include "client/baselib/soap_client.h"
+#include "client/baselib/translator.h"
+#include "client/contacts/contact_drag.h"
 #include "client/contacts/whois_norvia.h"
+#include "client/core/ext_infos.h"
 #include "client/core/client_link.h"
 #include "client/core/client_window.h"
 #include "client/core/global_objects.h"
 #include "support/link_rig.h"
 
+#include <QBuffer>
+#include <QClipboard>
 #include <QListWidget>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -60,6 +67,7 @@ private:
 
 private slots:
     void initTestCase() {
+        Q_INIT_RESOURCE(nvimages);
         GlobalObjects::passwordReader = [](const QString& s) { return s; };
         previousHandler = qInstallMessageHandler(collect);
         rig_ = std::make_unique<client_test::LinkRig>("clientcontacts");
@@ -201,7 +209,102 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window.callList()->count(), 1, kWaitMs);
         QTRY_VERIFY2_WITH_TIMEOUT(window.callList()->item(0)->text().contains("peer 0301234567 \"Ann Miller\""),
                                   qPrintable(window.callList()->item(0)->text()), kWaitMs);
+
+        // The leg's context menu lists the caller's addresses; the chosen one's label goes to the clipboard.
+        std::unique_ptr<QMenu> menu(window.callList()->rowMenu(0));
+        auto* addresses = menu->findChild<QMenu*>("addresses");
+        QVERIFY(addresses);
+        QVERIFY(addresses->menuAction()->isEnabled());
+        const QList<QAction*> entries = addresses->actions();
+        QCOMPARE(entries.size(), 2);  // the heading and the one address
+        QCOMPARE(entries[1]->text(), QString("Weg 1\n Berlin\n"));
+        entries[1]->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QString("A&B; \"C\" <D>\nAnn Miller\nWeg 1\n Berlin\n\n"));
+
+        // Dragging the leg carries the caller's contact with the called number chosen.
+        std::unique_ptr<QMimeData> drag(
+            window.callList()->model()->mimeData({window.callList()->model()->index(0, 0)}));
+        QVERIFY(drag);
+        ContactObject dragged;
+        int index = -1;
+        ContactDrag::decode(drag.get(), dragged, index);
+        QCOMPARE(dragged.name, QString("Miller"));
+        QCOMPARE(dragged.id, ids_.value("Miller"));
+        QCOMPARE(index, 0);
         QVERIFY(rig_->record("21052", "00117"));
+    }
+
+    // The PBX's extensions: names from the configuration, found with and
+    // without "#", the default picture, and a picture uploaded by the client's SOAP form.
+    void extensionInfos() {
+        QnvObjectCache cache;
+        QSignalSpy updates(&cache, &QnvObjectCache::update);
+        const ExtInfo pending = InformationItemExtensionInfos::extension(&cache, "11");
+        QCOMPARE(pending.number, QString("11"));  // the default until the reply
+        QCOMPARE(pending.name, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(cache.find(InformationItemExtensionInfos::kKey)->state(), 1, kWaitMs);
+        const QList<ExtInfo> all = InformationItemExtensionInfos::list(&cache);
+        QVERIFY(!all.isEmpty());
+        const ExtInfo first = all.first();
+        QVERIFY(!first.number.isEmpty());
+        const ExtInfo hashed = InformationItemExtensionInfos::extension(&cache, '#' + first.number);
+        const ExtInfo plain = InformationItemExtensionInfos::extension(&cache, first.number);
+        QCOMPARE(hashed.name, first.name);
+        QCOMPARE(plain.ext, first.ext);
+        QCOMPARE(plain.picture.pixmap().toImage(), qnvIcon("0026", 54).toImage());
+        QCOMPARE(InformationItemExtensionInfos::extension(&cache, "999").name, QString());
+        QVERIFY(updates.wait(kWaitMs) || updates.count() > 0);
+
+        // Upload a picture for the first extension.
+        QImage red(20, 20, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        ExtInfo upload = first;
+        upload.picture.setPixmap(QPixmap::fromImage(red));
+        auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "pbxSetExtImages", nullptr);
+        soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
+        XMLRPC_VALUE exts = client->addParam("exts");
+        XMLRPC_SetIsVector(exts, xmlrpc_vector_array);
+        upload.toSoap(soapAddStruct(exts));
+        bool stored = false;
+        using Signal = void (QnvSoapClient::*)(QnvSoapClient*);
+        connect(client, static_cast<Signal>(&QnvSoapClient::result), this, [&](QnvSoapClient*) { stored = true; });
+        connect(client, &QnvSoapClient::fault, this,
+                [&](QnvSoapClient* c) { QFAIL(qPrintable("upload failed: " + c->errorText())); });
+        client->send();
+        QTRY_VERIFY_WITH_TIMEOUT(stored, kWaitMs);
+
+        cache.clearCacheForKey(InformationItemExtensionInfos::kKey);
+        InformationItemExtensionInfos::extension(&cache, first.number);
+        QTRY_COMPARE_WITH_TIMEOUT(cache.find(InformationItemExtensionInfos::kKey)->state(), 1, kWaitMs);
+        const QImage got = InformationItemExtensionInfos::extension(&cache, first.number).picture.pixmap().toImage();
+        QCOMPARE(got.size(), QSize(20, 20));
+        QCOMPARE(got.pixelColor(5, 5), QColor(Qt::red));
+        if (all.size() > 1)
+            QCOMPARE(InformationItemExtensionInfos::extension(&cache, all[1].number).picture.pixmap().toImage(),
+                     qnvIcon("0026", 54).toImage());
+        // The contact form of an internal number takes the extension's name.
+        GlobalObjects::cache = &cache;
+        QCOMPARE(GlobalObjects::extensionName('#' + first.number, true), first.displayName(true));
+        QCOMPARE(GlobalObjects::extensionName("#"), QString());
+        GlobalObjects::cache = &link_->cache();
+    }
+
+    void extensionDisplayName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("withNumber");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("name and number") << "Anna" << true << "Anna (21)";
+        QTest::newRow("without number") << "Anna" << false << "Anna";
+        QTest::newRow("name is the number") << "21" << true << "21";
+        QTest::newRow("no name") << "" << true << "21";
+    }
+    void extensionDisplayName() {
+        QFETCH(QString, name);
+        QFETCH(bool, withNumber);
+        ExtInfo e;
+        e.number = "21";
+        e.name = name;
+        QTEST(e.displayName(withNumber), "shown");
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/pbx_profi_pages.h"
+#include "server/cfgpages/telephony/cfg_keyed_list.h"
 #include "server/core/safe_string.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_defaults.h"
@@ -16,6 +17,7 @@
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
 #include "server/pbxmodel/pbx_phone_ports.h"
+#include "server/pbxmodel/pbx_port_modes.h"
 #include "server/pbxmodel/pbx_records.h"
 #include "server/pbxmodel/pbx_slots.h"
 #include "server/pbxmodel/pbx_text.h"
@@ -445,6 +447,10 @@ namespace {
 
 bool system_phone_code(int code) { return (code >= 3 && code <= 11) || code == 13 || (code >= 32 && code <= 34); }
 
+// The analogue system phone "KT 18" and its CLIP-while-connected list.
+constexpr int kt18_code = 19;
+constexpr cfg_keyed_list clip_whilst_connected{"clip_whilst_connected_val", 0, 1};
+
 }  // namespace
 
 visual_container* phone_ports_body(navigator_page* page, web_form* form, int mask) {
@@ -498,7 +504,11 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
             previous_caps = u.analogue_caps;
             vtable_row* row = visual_table_add_row(table, nullptr);
             char key[64];
-            std::snprintf(key, sizeof key, "cfg_phone_port_unit_val_0x%.2x", u.unit_kind & 0xff);
+            // The DECT handsets of a multicell system have one caption.
+            if (slot == PBX_DECT_STATION_SLOT && pbx_info_dect_multicell(pool))
+                std::snprintf(key, sizeof key, "cfg_dect_multicell_mode");
+            else
+                std::snprintf(key, sizeof key, "cfg_phone_port_unit_val_0x%.2x", u.unit_kind & 0xff);
             visual_container* caption_cell = visual_container_new(form, nullptr, nullptr);
             visual_container_add(caption_cell, cfg_unit_header_add(page, form, nullptr,
                                                                    u.position2 == 255 ? 0xFFFF : u.position2, nullptr,
@@ -626,6 +636,22 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
                         visual_table_row_add_text(pr, "", nullptr);
                         visual_table_row_add_text(pr, "", nullptr);
                     }
+                    continue;
+                }
+                if (code == kt18_code) {
+                    // The analogue system phone: unit pulses only where the
+                    // PBX counts them for it, CLIP while connected, send zero.
+                    if (on("costs_kt18"))
+                        check(33);
+                    else
+                        visual_table_row_add_text(pr, "", nullptr);
+                    visual_table_row_add_text(pr, "", nullptr);
+                    visual_table_row_add_cell(pr,
+                                              visual_combo_new(form, "listelement@display:block;float_none",
+                                                               cfg_bind_port_unit(pool, ui, j, 36), cfg_keyed_enum,
+                                                               cfg_keyed_data(clip_whilst_connected)),
+                                              nullptr, -1, 0, 1, 1);
+                    check(34);
                     continue;
                 }
                 if (pulses)

@@ -505,7 +505,8 @@ void owner_select_add(const editor& e, visual_object* into, int side) {
                                          key_phone_select_list,
                                          as_data(static_cast<uintptr_t>(owner_list_argument(e.pool, e.personal))));
     if (sel) {
-        visual_combo_set_interactive(sel);
+        // A new owner posts the page.
+        visual_set_ajax(sel, false);
         visual_container_add(into, sel);
     }
 }
@@ -680,6 +681,7 @@ visual_object* key_param_editor_add(const editor& e, int module, int key, int in
     }
     case 13: select_add(e, c, bind(1), lcr_carrier_enum, nullptr); break;
     case 14:
+        select_add(e, c, bind(1), timer_group_enum, nullptr);
         if (pbx_feature(e.pool, "mufu"))
             list_add(e, c, bind(2), stem_range_enum, const_cast<stem_range*>(&mufu), 3);
         break;
@@ -764,9 +766,17 @@ void function_editor_add(const editor& e, visual_object* into, const key_owner& 
         visual_set_name(functions, "key_function");
         visual_combo_own_enum_data(functions);
         visual_combo_set_sorted(functions);
-        if (groups)
+        // A new group rebuilds the list in the group's ajax answer: the
+        // answer sends its box again, while a click on a function still
+        // posts the page (the parameter editor follows the function).
+        visual_container* box = visual_container_new(e.form, nullptr, nullptr);
+        visual_container_add(box, functions);
+        if (groups) {
             object_connect(groups, "selected", functions, "update");
-        visual_container_add(popup, functions);
+            object_connect(groups, "selected", box, "update");
+            visual_set_ajax(box, true);
+        }
+        visual_container_add(popup, box);
     } else {
         std::free(data);
     }
@@ -795,7 +805,7 @@ void color_chooser_add(const editor& e, visual_object* into, const key_owner& o,
                                                       "key_edit_color_palette", CFG_VAR_INT),
                                          palette_list, nullptr);
     if (pal) {
-        visual_combo_set_interactive(pal);
+        visual_set_ajax(pal, false);
         visual_container_add(into, pal);
     }
     const key_func_desc d = key_func_descriptor(key_type_of(e.pool, o.module, key, o.index), e.pool, o.module, o.index);

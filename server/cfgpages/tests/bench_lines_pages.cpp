@@ -5,12 +5,10 @@
 // under 50 ms).  The program's main is the pilot page's.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "server/cfgpages/tests/page_sim.h"
+#include "server/cfgpages/tests/page_bench.h"
 
 namespace {
 
@@ -27,23 +25,7 @@ void fill_lines(cfg_pool* pool) {
 
 void run(benchmark::State& state, const char* page, bool with_post, const char* field,
          const std::vector<std::string>& values) {
-    cfgtest::page_sim sim("isdn_pbx", "admin", true);
-    sim.start();
-    fill_lines(sim.pool());
-    sim.open(page);
-    std::vector<double> ms;
-    size_t k = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (with_post)
-            sim.post({{field, values[k++ % values.size()]}});
-        else
-            sim.open(page);
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        benchmark::DoNotOptimize(sim.html().size());
-    }
-    state.counters["fields"] = static_cast<double>(sim.fields().size());
-    state.counters["p50_ms"] = cfgtest::p50(ms);
+    cfgtest::page_bench(state, "isdn_pbx", fill_lines, page, with_post, field, values);
 }
 
 void BM_LinesRender(benchmark::State& state) { run(state, "profi_lines", false, nullptr, {}); }

@@ -57,6 +57,14 @@ inline double p99(std::vector<double>& ms) {
     return ms.empty() ? 0 : ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
 }
 
+// The job script a page wrote into the session, one step a line.
+inline std::string session_job_script(const nv::session_object* s) {
+    std::string out;
+    for (long i = 1; i <= s->variables.get_int("num_jobs"); ++i)
+        out += std::string(s->variables.get_or_empty("job" + std::to_string(i))) + "\n";
+    return out;
+}
+
 // Compares the text with the golden file tests/golden/<file> (bytes as
 // they are); with NV_UPDATE_GOLDEN set it writes the file instead.
 inline void expect_golden(const std::string& file, const std::string& text) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/websrv/websrv.h"
@@ -312,7 +313,21 @@ TEST(KeyLabelText, ByKind) {
         {{0x03}, true, "cfg_key_label_3"},
         {{0x03}, false, ""},
         {{0x50, 0xf2}, true, "cfg_key_val_80"},
+        // Timer groups are named by their first timer; the high two bits
+        // are the second parameter.
+        {{0x40, 0x42}, true, "Fr\xfch"},
+        {{0x40, 0x42}, false, "Fr\xfch"},
+        {{0x40, 0x03}, true, ""},
+        {{0x40, 0x3f}, true, ""},
     };
+    // Timers 1 and 4 of group 2 ("Fr\x81h" in the PBX code page), timer 0
+    // of no group.
+    for (const auto& [timer, group, name] : {std::tuple{0, 0xff, "Null"}, {1, 2, "Fr\x81h"}, {4, 2, "Sp\x84t"}}) {
+        bytes record(47, 0);
+        std::memcpy(record.data(), name, std::strlen(name));
+        record[37] = static_cast<uint8_t>(group);
+        cfgp_set_data(p, 42, 0, timer, static_cast<int>(record.size()), record.data());
+    }
     for (const row& r : rows) {
         cfgp_set_data(p, kb, 0, kbi, static_cast<int>(r.data.size()), r.data.data());
         std::string text;

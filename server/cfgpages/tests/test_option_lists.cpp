@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "server/cfgpages/cfg_binding.h"
@@ -269,6 +271,30 @@ TEST_F(OptionLists, RhythmsAccessClassesAndPhoneBook) {
     ASSERT_FALSE(book.empty());
     EXPECT_EQ(book.front(), (entry{0, 3, "Plain 0301 (003)"}));
     EXPECT_EQ(book.back(), (entry{0, 0xffff, "(text_unassigned)"}));
+}
+
+TEST_F(OptionLists, TimerGroupsAreNamedByTheirFirstActiveTimer) {
+    ASSERT_NO_FATAL_FAILURE(load("modular_pbx"));
+    const int groups = pbx_count(pool.get(), "#tmr_grp");
+    ASSERT_GT(groups, 3);
+    // Timer 0 of group 3 has no object; timer 2 of group 3 has one; timer
+    // 1 (group 1) has one.
+    for (const auto& [timer, group, object, name] :
+         {std::tuple{0, 3, 0, "Ruhe"}, {1, 1, 4, "Tag"}, {2, 3, 4, "Nacht"}}) {
+        std::vector<uint8_t> record(47, 0);
+        std::memcpy(record.data(), name, std::strlen(name));
+        record[26] = static_cast<uint8_t>(object);
+        record[37] = static_cast<uint8_t>(group);
+        cfgp_set_data(pool.get(), 42, 0, timer, static_cast<int>(record.size()), record.data());
+    }
+    const std::vector<entry> all = run(timer_group_enum, nullptr, binding);
+    ASSERT_EQ(all.size(), static_cast<size_t>(groups));
+    EXPECT_EQ(shown(all), (std::vector<entry>{{0, 1, "Tag"}, {0, 3, "Nacht"}}));
+    EXPECT_EQ(lookup(timer_group_enum, nullptr, binding, 3), "Nacht");
+    std::string name;
+    ASSERT_TRUE(timer_group_name(pool.get(), 3, false, name));
+    EXPECT_EQ(name, "Ruhe") << "without only-active the group's first timer";
+    EXPECT_FALSE(timer_group_name(pool.get(), groups, false, name));
 }
 
 }  // namespace

@@ -83,10 +83,11 @@ std::vector<std::pair<std::string, int>> tab_choices(page_sim& sim) {
     return out;
 }
 
-// Runs fn for every (fixture, tree, page, tab) with a session on that page.
+// Runs fn for every (tree, page, tab) of the fixture with a session on
+// that page.
 template <class Fn>
-void each_page(Fn fn) {
-    for (const char* fixture : fixture_names) {
+void each_page(const char* fixture, Fn fn) {
+    {
         for (const tree_case& t : trees) {
             std::vector<std::string> ids;
             {
@@ -125,8 +126,14 @@ void each_page(Fn fn) {
     }
 }
 
-TEST(PageHarness, ShowingAndPostingBackChangesNothing) {
-    each_page([](page_sim& sim, const std::string&) {
+// Each check runs once per fixture PBX, as a test of its own.
+class PageHarness : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PageHarness, ::testing::ValuesIn(fixture_names),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+TEST_P(PageHarness, ShowingAndPostingBackChangesNothing) {
+    each_page(GetParam(), [](page_sim& sim, const std::string&) {
         const pool_state shown = pool_snapshot(sim.pool());
         sim.open(sim.cur_page());
         EXPECT_EQ(pool_diff(shown, pool_snapshot(sim.pool())), "") << "a page shown again";
@@ -137,8 +144,8 @@ TEST(PageHarness, ShowingAndPostingBackChangesNothing) {
     });
 }
 
-TEST(PageHarness, ForeignValuesStoreNothing) {
-    each_page([](page_sim& sim, const std::string&) {
+TEST_P(PageHarness, ForeignValuesStoreNothing) {
+    each_page(GetParam(), [](page_sim& sim, const std::string&) {
         const pool_state before = pool_snapshot(sim.pool());
         const std::vector<form_field> fields = sim.fields();
         std::set<std::string> rendered;
@@ -168,8 +175,8 @@ TEST(PageHarness, ForeignValuesStoreNothing) {
     });
 }
 
-TEST(PageHarness, TextsAreHeldToTheirLimits) {
-    each_page([](page_sim& sim, const std::string&) {
+TEST_P(PageHarness, TextsAreHeldToTheirLimits) {
+    each_page(GetParam(), [](page_sim& sim, const std::string&) {
         std::vector<std::pair<std::string, std::string>> long_texts;
         for (const form_field& f : sim.fields()) {
             if (f.kind == "text" && f.max_length > 0 && !f.disabled)
@@ -198,8 +205,8 @@ TEST(PageHarness, TextsAreHeldToTheirLimits) {
     });
 }
 
-TEST(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
-    each_page([](page_sim& sim, const std::string&) {
+TEST_P(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
+    each_page(GetParam(), [](page_sim& sim, const std::string&) {
         for (const std::string& html : {sim.html(), sim.print_view()}) {
             EXPECT_EQ(html.find("<b>"), std::string::npos) << "markup of outside data";
             EXPECT_EQ(html.find("</script>\\"), std::string::npos);
@@ -238,8 +245,8 @@ std::string without_random(std::string html) {
 
 // Every field that shows a placeholder is given a code; neither the page
 // nor its print holds it then.
-TEST(PageHarness, NoPageOrPrintHoldsACode) {
-    each_page([](page_sim& sim, const std::string&) {
+TEST_P(PageHarness, NoPageOrPrintHoldsACode) {
+    each_page(GetParam(), [](page_sim& sim, const std::string&) {
         const std::string code = "4711";
         ASSERT_EQ(without_random(sim.html()).find(code), std::string::npos) << "a fixture value in the way";
         int secrets = 0;
@@ -259,8 +266,8 @@ TEST(PageHarness, NoPageOrPrintHoldsACode) {
     });
 }
 
-TEST(PageHarness, GoldenFormSummaries) {
-    each_page([](page_sim& sim, const std::string& label) {
+TEST_P(PageHarness, GoldenFormSummaries) {
+    each_page(GetParam(), [](page_sim& sim, const std::string& label) {
         if (sim.cur_page() == "top")
             return;  // the top pages hold no field of the pool
         expect_golden(label + ".txt", summary(sim.fields()));

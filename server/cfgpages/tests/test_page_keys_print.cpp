@@ -83,6 +83,46 @@ TEST_F(KeyPrint, BlocksFontsAndLabelTexts) {
     EXPECT_EQ(words_named("Shift10").size(), 13u);
 }
 
+TEST_F(KeyPrint, FillsOfFramesAndLabels) {
+    cfg_pool* pool = sim.pool();
+    key_label_write(pool, 40, 0, 8, {"WWWW", "ff0000", "00ff00"}, false);
+    // A blank label: its box shows the background alone.
+    key_label_write(pool, 40, 2, 8, {" ", "000000", "0000ff"}, false);
+    nv::pdf_begin_page(*doc, 210, 297);
+    key_print_state state;
+    for (int frame = 0; frame < 3; ++frame)
+        key_print_block(*doc, pool, "F", state, 40, 8, 10, 0, frame, 0, 10, false);
+    nv::pdf_end_page(*doc);
+    finish();
+    constexpr int dpi = 150;
+    const nv::testing::raster img = nv::testing::render_page(file, true, dpi);
+    ASSERT_GT(img.width, 0);
+    auto px = [&](double mm) { return static_cast<int>(mm * dpi / 25.4 + 0.5); };
+    auto rgb = [&](double x, double y) {
+        return std::vector<int>{img.at(px(x), px(y), 0), img.at(px(x), px(y), 1), img.at(px(x), px(y), 2)};
+    };
+    // Block b starts at x 20 + 57.4 b, y 30; the gap between the label
+    // columns (0.7 mm from x 45.85) shows the frame; key 2 is column 0 of
+    // the second row.
+    const std::vector<std::vector<int>> frames{{0, 0, 0}, {255, 255, 255}, {191, 191, 191}};
+    for (int b = 0; b < 3; ++b) {
+        const double x = 20 + 57.4 * b;
+        const auto frame = rgb(x + 0.2 + 25.65 + 0.35, 33);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(frame[c], frames[b][c], 2) << "frame of block " << b;
+        EXPECT_EQ(rgb(x + 13, 30.2 + 11.54 + 2.7), (std::vector<int>{0, 0, 255})) << "key 2 of block " << b;
+    }
+    // Key 0: a green box with red text.
+    bool red = false, green = false;
+    for (double x = 21; x < 45; x += 0.2)
+        for (double y = 30.5; y < 35.5; y += 0.2) {
+            const auto c = rgb(x, y);
+            red = red || (c[0] > 200 && c[1] < 80 && c[2] < 80);
+            green = green || (c[0] < 50 && c[1] > 200 && c[2] < 50);
+        }
+    EXPECT_TRUE(red && green);
+}
+
 TEST_F(KeyPrint, LongLabelsShrinkToSizeFour) {
     cfg_pool* pool = sim.pool();
     key_label_write(pool, 40, 0, 8, {"WWWWWWWWWWWWWWWWWWWWWWWW", "000000", "ffffff"}, false);

@@ -127,6 +127,29 @@ TEST(PhonePortPage, PostedTypeIsStoredInModuleTen) {
     EXPECT_EQ(pbx_pool_byte(sim.pool(), 10, 2, port), 2);
 }
 
+TEST(PhonePortPage, AnalogueSystemPhoneSettings) {
+    page_sim sim("simple_pbx", "admin", true);
+    sim.start();
+    const int unit = find_unit(sim.pool(), 0x04);
+    ASSERT_GE(unit, 0);
+    // KT 18 on the first analogue port: CLIP while connected and send zero
+    // instead of the flash time and CLIP.
+    const std::string prefix = "cfg_wt_" + std::to_string(unit) + "_0_";
+    cfgp_set_byte(sim.pool(), 10, 13, pbx_info_port_unit(sim.pool(), unit)->first_port, 19, 0);
+    sim.open("profi_phone_ports_analog");
+    sim.post({{"vtcgl_port_options_" + std::to_string(unit), "1"}});
+    const std::vector<form_field> fields = sim.fields();
+    const form_field* connected = find(fields, prefix + "36");
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(connected->options, (std::vector<std::string>{"0", "1"}));
+    EXPECT_TRUE(find(fields, prefix + "34"));
+    EXPECT_FALSE(find(fields, prefix + "32")) << "no flash time";
+    EXPECT_FALSE(find(fields, prefix + "31")) << "no CLIP box";
+    EXPECT_EQ(find(fields, prefix + "33") != nullptr, pbx_feature(sim.pool(), "costs_kt18") != 0);
+    // The second port keeps the analogue settings.
+    EXPECT_FALSE(find(fields, "cfg_wt_" + std::to_string(unit) + "_1_36"));
+}
+
 }  // namespace
 
 namespace {

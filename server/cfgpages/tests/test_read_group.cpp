@@ -12,13 +12,6 @@ using namespace cfgtest;
 
 namespace {
 
-std::string script(nv::session_object* s) {
-    std::string out;
-    for (long i = 1; i <= s->variables.get_int("num_jobs"); ++i)
-        out += std::string(s->variables.get_or_empty("job" + std::to_string(i))) + "\n";
-    return out;
-}
-
 struct ReadGroup : ::testing::Test {
     page_sim sim{"modular_pbx", "admin", true};
     pbx_variant_state saved = pbx_variant();
@@ -53,14 +46,14 @@ TEST_F(ReadGroup, LocalReadSendsPendingChangesFirstRemoteReadDials) {
     cfgp_set_remote_number(sim.pool(), "-");
     cfgp_mark_changed(sim.pool(), 4, 8, 1);
     cfg_read_group(sim.nav(), 1024);
-    const std::string local = script(s);
+    const std::string local = session_job_script(s);
     EXPECT_NE(local.find("mask=1024 update=1"), std::string::npos) << local;
     EXPECT_LT(local.find("job_set_w"), local.find("job_set_r")) << "pending changes go first: " << local;
     EXPECT_EQ(std::string(s->variables.get_or_empty("return_page")), "profi_clip_no_screening_numbers");
     edition(true);
     cfgp_set_remote_number(sim.pool(), "0991");
     cfg_read_group(sim.nav(), 64);
-    const std::string remote = script(s);
+    const std::string remote = session_job_script(s);
     EXPECT_NE(remote.find("0991"), std::string::npos) << remote;
     EXPECT_NE(remote.find("mask=64"), std::string::npos) << remote;
 }

@@ -113,6 +113,9 @@ TEST_F(SoapCti, InfosFromTheLocalPoolWithPictures) {
             std::string::npos)
       << reply;
   EXPECT_EQ(soap_test::count_of(reply, "<image"), 1);
+  // nvdesk's SOAP writer names an array's items by their type.
+  const std::string typed = "<exts xsi:type=\"SOAP-ENC:Array\"><xsd:int>10</xsd:int><xsd:int>11</xsd:int></exts>";
+  EXPECT_NE(call("pbxGetExtInfos", anna + typed).find("xsd1:ExtInfo[2]"), std::string::npos);
 }
 
 }  // namespace

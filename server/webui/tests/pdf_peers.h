@@ -4,9 +4,11 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -59,6 +61,46 @@ struct pdf_file {
   }
   std::string text(const std::string& options = "-layout") const { return tool("pdftotext", options).output; }
 };
+
+// A page rendered by pdftoppm: grey (PGM) or colour (PPM), one byte per
+// channel, a pixel a point at 72 dpi.
+struct raster {
+  int width = 0, height = 0, channels = 1;
+  std::string pixels;
+  int at(int x, int y, int channel = 0) const {
+    return static_cast<unsigned char>(pixels[static_cast<std::size_t>((y * width + x) * channels + channel)]);
+  }
+  // The first and last column with a dark pixel in rows y0..y1.
+  std::pair<int, int> dark_columns(int y0, int y1) const {
+    int first = width, last = -1;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = 0; x < width; ++x)
+        if (at(x, y) < 128) first = std::min(first, x), last = std::max(last, x);
+    return {first, last};
+  }
+};
+
+// Page `page` (from 1) of the file rendered by pdftoppm; an empty raster
+// when the tool fails or writes something else.
+inline raster render_page(const pdf_file& f, bool colour = false, int dpi = 72, int page = 1) {
+  const std::string base = (f.dir.path / "page").string();
+  const std::string pages = " -f " + std::to_string(page) + " -l " + std::to_string(page);
+  command_result r = run_command(std::string("pdftoppm ") + (colour ? "" : "-gray ") + "-r " + std::to_string(dpi) +
+                                 pages + " -singlefile '" + f.path + "' '" + base + "'");
+  raster img;
+  if (r.status != 0) return img;
+  std::ifstream in(base + (colour ? ".ppm" : ".pgm"), std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> img.width >> img.height >> maxval;
+  in.get();
+  img.channels = colour ? 3 : 1;
+  img.pixels.assign(std::istreambuf_iterator<char>(in), {});
+  if (magic != (colour ? "P6" : "P5") || maxval != 255 ||
+      img.pixels.size() != static_cast<std::size_t>(img.width * img.height * img.channels))
+    return raster{};
+  return img;
+}
 
 // A word of pdftotext -bbox: its page (from 1), text and box in points,
 // y from the top of the page.

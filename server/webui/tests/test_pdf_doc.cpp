@@ -168,37 +168,6 @@ TEST_F(PdfDocTest, WidthsComeFromTheGlyphNames) {
   EXPECT_EQ(pdf_doc_error(*doc), "");
 }
 
-// Reads a PGM written by pdftoppm -gray.
-struct grey_image {
-  int width = 0, height = 0;
-  std::string pixels;
-  int at(int x, int y) const { return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y * width + x)]); }
-  // The first and last column with a dark pixel in rows y0..y1.
-  std::pair<int, int> dark_columns(int y0, int y1) const {
-    int first = width, last = -1;
-    for (int y = y0; y <= y1; ++y)
-      for (int x = 0; x < width; ++x)
-        if (at(x, y) < 128) first = std::min(first, x), last = std::max(last, x);
-    return {first, last};
-  }
-};
-
-grey_image render(const pdf_file& f) {
-  std::string base = (f.dir.path / "page").string();
-  auto r = run_command("pdftoppm -gray -r 72 -singlefile '" + f.path + "' '" + base + "'");
-  EXPECT_EQ(r.status, 0) << r.output;
-  std::ifstream in(base + ".pgm", std::ios::binary);
-  grey_image img;
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> img.width >> img.height >> maxval;
-  in.get();
-  img.pixels.assign(std::istreambuf_iterator<char>(in), {});
-  EXPECT_EQ(magic, "P5");
-  EXPECT_EQ(img.pixels.size(), static_cast<std::size_t>(img.width * img.height));
-  return img;
-}
-
 TEST_F(PdfDocTest, AlignedTextEndsAtOrCentresOnItsPosition) {
   // In points at 72 dpi a pixel is a point. Each line on its own band.
   auto doc = pdf_doc_new(nullptr);
@@ -215,7 +184,7 @@ TEST_F(PdfDocTest, AlignedTextEndsAtOrCentresOnItsPosition) {
   pdf_file f;
   f.write(*doc);
   ASSERT_TRUE(f.check());
-  grey_image img = render(f);
+  testing::raster img = testing::render_page(f);
   ASSERT_EQ(img.width, 300);
   // Courier H: 600 wide with side bearings of about 1.2 points at 20 points,
   // so four of them cover 48 points less the bearings.

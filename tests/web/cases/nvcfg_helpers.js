@@ -1,0 +1,68 @@
+// Helpers of the /nvcfg browser cases against the simulated PBX (beside
+// the rig's control socket, way back from a job and first read): page
+// jumps, posts and clicks, and a system telephone set up on the modular
+// fixture PBX.
+'use strict';
+
+const rig = require('../rig');
+
+const { pbxsim: sim, backFromJob } = rig;
+
+// The bytes of a pbxsim "get" answer as one hexadecimal text.
+const simHex = async (srv, command) => (await sim(srv, command)).replace(/\s/g, '');
+
+const tool = (name) => `input[name=${name}] + button`;
+const sid = (page) => /NVSID=(\d{32})/.exec(page.url())[1];
+
+// An administrator's session that has read the configuration of the PBX.
+const readAsAdmin = (browser, rigOfCase, srv) => rig.nvcfgReadAsAdmin(rigOfCase, browser, srv);
+
+// Goes to a page through the menu's jump and waits for it.
+async function jump(page, name) {
+  await page.evaluate((n) => do_submit_jump(n), name);
+  await page.waitForFunction((n) => document.forms.mainform && document.forms.mainform.cur_page.value === n, name);
+}
+
+// A post of the page as it stands (the toolkit's plain submit).
+async function post(page) {
+  await Promise.all([page.waitForNavigation(), page.evaluate(() => do_submit('vo_none', '1'))]);
+  await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
+}
+
+// A click that posts the page; waits for the new page.
+async function clickAndLoad(page, selector) {
+  await Promise.all([page.waitForNavigation(), page.click(selector)]);
+  await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
+}
+
+// A click on a list entry of a one-row list selection (an anchor that
+// posts the field with the value).
+const pick = (page, field, value) => clickAndLoad(page, `a[href="javascript:do_submit('${field}',${value})"]`);
+
+// The modular fixture PBX has no system telephone: the hardware page is
+// unlocked, slot 1 takes module 60720 with its first bus internal (an Up0
+// port: ports 4 and 5), and port 4 gets extension 25 and the type KT 33.
+async function systelOnModular(page) {
+  await jump(page, 'profi_hardware');
+  await clickAndLoad(page, tool('hw_edit'));
+  await page.waitForSelector('select[name=cfg_wt_1_0_1]:not([disabled])');
+  await page.selectOption('select[name=cfg_wt_1_0_1]', '60720');
+  await post(page);
+  await pick(page, 'cfg_wt_1_0_2', 1);
+  await jump(page, 'profi_phone_ports_systel');
+  await page.fill('input[name=cfg_wt_1_0_1]', '25');
+  await page.selectOption('select[name=cfg_wt_1_0_21]', '5');
+  await post(page);
+}
+
+// An administrator's session on the modular fixture PBX with that system
+// telephone.
+async function adminWithSystel(browser, rigOfCase, srv) {
+  rigOfCase.srv = srv;
+  const page = await readAsAdmin(browser, rigOfCase, srv);
+  await systelOnModular(page);
+  return page;
+}
+
+module.exports = { sim, simHex, backFromJob, tool, sid, readAsAdmin, jump, post, clickAndLoad, pick, systelOnModular,
+                   adminWithSystel };
