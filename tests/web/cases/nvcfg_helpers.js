@@ -1,7 +1,7 @@
 // Helpers of the /nvcfg browser cases against the simulated PBX (beside
 // the rig's control socket, way back from a job and first read): page
-// jumps, posts and clicks, and a system telephone set up on the modular
-// fixture PBX.
+// jumps, posts and clicks, and a system telephone with key levels on the
+// modular fixture PBX.
 'use strict';
 
 const rig = require('../rig');
@@ -39,18 +39,11 @@ async function clickAndLoad(page, selector) {
 // posts the field with the value).
 const pick = (page, field, value) => clickAndLoad(page, `a[href="javascript:do_submit('${field}',${value})"]`);
 
-// The modular fixture PBX has no system telephone: the hardware page is
-// unlocked, slot 1 takes module 60720 with its first bus internal (an Up0
-// port: ports 4 and 5), and port 4 gets extension 25 and the type KT 33.
+// The modular fixture PBX's system telephone is an analogue one with six
+// keys (port 1); slot 1's internal S0 buses carry Up0 ports with numbers
+// but no telephone. Port 8 (bus 2, extension 11) gets the type KT 33.
 async function systelOnModular(page) {
-  await jump(page, 'profi_hardware');
-  await clickAndLoad(page, tool('hw_edit'));
-  await page.waitForSelector('select[name=cfg_wt_1_0_1]:not([disabled])');
-  await page.selectOption('select[name=cfg_wt_1_0_1]', '60720');
-  await post(page);
-  await pick(page, 'cfg_wt_1_0_2', 1);
   await jump(page, 'profi_phone_ports_systel');
-  await page.fill('input[name=cfg_wt_1_0_1]', '25');
   await page.selectOption('select[name=cfg_wt_1_0_21]', '5');
   await post(page);
 }

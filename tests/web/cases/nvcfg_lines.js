@@ -18,8 +18,23 @@ module.exports = [
     name: 'a line kind changed after its confirmation and a new line reach the PBX with its restart',
     timeout: 180000,
     run: async ({ srv, browser, assert, rig }) => {
-      // Slot 1's module 60720 with bus 2 external gives line group 0.
-      const page = await h.adminWithSystel(browser, rig, srv);
+      // The hardware unlocked: slot 2's line module makes way for module
+      // 60720 with its first bus internal (an Up0 port: ports 4 and 5), and
+      // port 4 gets extension 25 and the type KT 33.
+      rig.srv = srv;
+      const page = await h.readAsAdmin(browser, rig, srv);
+      await h.jump(page, 'profi_hardware');
+      await clickAndLoad(page, h.tool('hw_edit'));
+      await page.waitForSelector('select[name=cfg_wt_2_0_1]:not([disabled])');
+      await page.selectOption('select[name=cfg_wt_2_0_1]', '60720');
+      await h.post(page);
+      await h.pick(page, 'cfg_wt_2_0_2', 1);
+      await h.jump(page, 'profi_phone_ports_systel');
+      await page.fill('input[name=cfg_wt_4_0_1]', '25');
+      await page.selectOption('select[name=cfg_wt_4_0_21]', '5');
+      await h.post(page);
+
+      // Line group 0: slot 1's external S0 bus 1.
       await h.jump(page, 'profi_lines');
       // The group has no kind yet: MSN is taken without a question.
       const dialogs = [];
@@ -95,7 +110,9 @@ module.exports = [
         await h.backFromJob(page);
       };
       await send();
-      assert.match(await h.simHex(srv, 'get 80 0 0'), /^ff/, 'the first answering machine of the PBX is free');
+      assert.match(await h.simHex(srv, 'get 80 0 0'), /^01/,
+                   'answering machine 0 is the analogue system phone\'s (port 1)');
+      assert.match(await h.simHex(srv, 'get 80 0 1'), /^ff/, 'the next answering machine of the PBX is free');
 
       await h.jump(page, 'profi_phone_ports_analog');
       await page.selectOption('select[name=cfg_wt_0_0_21]', '272');
@@ -103,16 +120,17 @@ module.exports = [
       assert.strictEqual(await page.inputValue('select[name=cfg_wt_0_0_21]'), '272');
       await send();
       assert.match(await h.simHex(srv, 'get 10 2 0'), /^01/, 'device 1 on analogue port 0');
-      assert.match(await h.simHex(srv, 'get 80 0 0'), /^ff/);
+      assert.match(await h.simHex(srv, 'get 80 0 1'), /^ff/);
 
       await h.jump(page, 'profi_phone_ports_systel');
-      for (const [value, record, flag] of [['6', /^04/, /^01/], ['5', /^ff/, /^01/]]) {
+      for (const [value, record, flag] of [['6', /^08/, /^01/], ['5', /^ff/, /^01/]]) {
         await page.selectOption('select[name=cfg_wt_1_0_21]', value);
         await h.post(page);
         assert.strictEqual(await page.inputValue('select[name=cfg_wt_1_0_21]'), value);
         await send();
-        assert.match(await h.simHex(srv, 'get 80 0 0'), record, `the record of port 4 with type ${value}`);
-        assert.match(await h.simHex(srv, 'get 41 27 4'), flag, `the answering-machine flag with type ${value}`);
+        assert.match(await h.simHex(srv, 'get 80 0 1'), record, `the record of port 8 with type ${value}`);
+        assert.match(await h.simHex(srv, 'get 41 27 8'), flag, `the answering-machine flag with type ${value}`);
+        assert.match(await h.simHex(srv, 'get 80 0 0'), /^01/, 'the machine of port 1 stays');
       }
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();
