@@ -175,8 +175,11 @@ public:
     HttpServer &operator=(const HttpServer &) = delete;
 
     // Listens on address:port (port 0: any free port). False with the
-    // reason in error when the socket cannot be opened.
-    bool listen(const std::string &address, uint16_t port, std::string *error = nullptr);
+    // reason in error when the socket cannot be opened. With accept false
+    // callers wait in the backlog until start_accepting().
+    bool listen(const std::string &address, uint16_t port, std::string *error = nullptr, bool accept = true);
+    // Starts taking the callers of a listen(..., false); once only.
+    void start_accepting();
     uint16_t port() const;
     // Closes the listener and every connection.
     void stop();
@@ -213,6 +216,7 @@ private:
     std::map<std::string, std::size_t> per_address_;
     std::chrono::steady_clock::time_point last_notice_{};
     uint16_t port_ = 0;
+    bool accepting_ = false;
     bool stopped_ = false;
 };
 

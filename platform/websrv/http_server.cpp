@@ -1112,7 +1112,7 @@ std::size_t HttpServer::connection_count() const {
     return connections_.size();
 }
 
-bool HttpServer::listen(const std::string &address, uint16_t port, std::string *error) {
+bool HttpServer::listen(const std::string &address, uint16_t port, std::string *error, bool accept) {
     // sendfile has no MSG_NOSIGNAL: a client that goes away while a file
     // body is sent would raise SIGPIPE and end the whole process. The
     // failed write is reported as EPIPE instead and ends that connection.
@@ -1137,15 +1137,21 @@ bool HttpServer::listen(const std::string &address, uint16_t port, std::string *
     }
     auto local = a.local_endpoint(ec);
     port_ = ec ? 0 : local.port();
+    if (accept) start_accepting();
+    return true;
+}
+
+void HttpServer::start_accepting() {
+    if (accepting_ || !impl_->acceptor.is_open()) return;
+    accepting_ = true;
     if (!threaded()) {
         accept_next();
-        return true;
+        return;
     }
     // The accept loop runs on the acceptor's own thread.
-    net::post(a.get_executor(), [this, alive = std::weak_ptr<int>(impl_->alive)] {
+    net::post(impl_->acceptor.get_executor(), [this, alive = std::weak_ptr<int>(impl_->alive)] {
         if (!alive.expired()) accept_next();
     });
-    return true;
 }
 
 uint16_t HttpServer::port() const { return port_; }

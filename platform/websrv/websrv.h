@@ -83,8 +83,13 @@ int xi_log_agent_start();
 // serving static files from webroot. The CGI folder is accepted but no CGI
 // programs are run. 0, -1 when the kernel does not run or the port cannot
 // be opened (logged as "ERROR" to the operator agent). A second call while
-// the agent exists does nothing.
-int xi_http_agent_start(const char *webroot, const char *cgi);
+// the agent exists does nothing. With accept_now false the port is open but
+// callers wait in its backlog until xi_http_open().
+int xi_http_agent_start(const char *webroot, const char *cgi, bool accept_now = true);
+// Posts "WSX_OPEN" to the HTTP agent: once the events queued before it (the
+// applications' "WSX_INSTALL") are handled, callers are taken. 0, or -1 when
+// the agent does not run.
+int xi_http_open();
 // The TCP port the HTTP agent listens on, 0 when it does not run.
 int xi_http_port();
 // The FTP service. No FTP server is provided: when "ftp:enabled" is "1"

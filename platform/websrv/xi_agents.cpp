@@ -221,6 +221,12 @@ void act_refused(smt_thread *t) {
     deliver(t, std::move(r));
 }
 
+// The start-up's applications have posted their paths: callers waiting in
+// the backlog are taken now.
+void act_open(smt_thread *) {
+    if (g_http && g_http->server) g_http->server->start_accepting();
+}
+
 void act_shutdown(smt_thread *t) {
     if (t->name == "main" && g_http && g_http->server) g_http->server->stop();
     smt_thread_end(t);
@@ -236,6 +242,7 @@ const smt_dialog &http_dialog() {
                  {"WSX_BIN_POINTER", {act_bin_pointer}, ""},
                  {"WSX_ERROR", {act_error}, ""},
                  {"WSX_REFUSED", {act_refused}, ""},
+                 {"WSX_OPEN", {act_open}, ""},
              }},
             {"defaults",
              {
@@ -325,7 +332,7 @@ int xi_log_agent_start() {
     return 0;
 }
 
-int xi_http_agent_start(const char *webroot, const char *cgi) {
+int xi_http_agent_start(const char *webroot, const char *cgi, bool accept_now) {
     (void)cgi;  // CGI programs are not run by this server
     if (!smt_kernel_running()) return -1;
     if (smt_agent_find(kAgent) && g_http) return 0;
@@ -336,7 +343,7 @@ int xi_http_agent_start(const char *webroot, const char *cgi) {
     smt_agent_context<HttpCtx>(a);
     smt_agent_dialog(a, http_dialog());
     smt_method_add(a, "SHUTDOWN", nullptr, 255);
-    for (const char *m : {"WSX_INSTALL", "WSX_BIN", "WSX_BIN_POINTER", "WSX_ERROR", "WSX_REFUSED"})
+    for (const char *m : {"WSX_INSTALL", "WSX_BIN", "WSX_BIN_POINTER", "WSX_ERROR", "WSX_REFUSED", "WSX_OPEN"})
         smt_method_add(a, m, nullptr, 0);
 
     auto kit = std::make_unique<HttpKit>();
@@ -346,13 +353,17 @@ int xi_http_agent_start(const char *webroot, const char *cgi) {
     if (base == 0) base = std::atoi(xi_config_value("server:portbase"));
     int port = base + 80;
     std::string error;
-    if (port <= 0 || port > 65535 || !kit->server->listen("0.0.0.0", static_cast<uint16_t>(port), &error)) {
+    if (port <= 0 || port > 65535 || !kit->server->listen("0.0.0.0", static_cast<uint16_t>(port), &error, accept_now)) {
         oper("ERROR", "smthttp: cannot listen on port " + std::to_string(port) + ": " + error);
         return -1;
     }
     g_http = std::move(kit);
     smt_thread_new(kAgent, "main");
     return 0;
+}
+
+int xi_http_open() {
+    return smt_event_send(smt_queue_of(kAgent, "main"), SMT_NO_QUEUE, "WSX_OPEN", "");
 }
 
 int xi_http_port() { return g_http && g_http->server ? g_http->server->port() : 0; }

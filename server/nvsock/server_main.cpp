@@ -220,7 +220,11 @@ int server_run(const std::vector<std::string>& args) {
   for (;;) {
     smt_kernel_start();
     xi_log_agent_start();
-    if (xi_http_agent_start(web_root.empty() ? "webpages" : web_root.c_str(), "cgi-bin") != 0) {
+    // The port opens now (a taken port ends the start at once), but callers
+    // wait in its backlog until the applications have installed their paths:
+    // a request during start-up is answered by its application, never with
+    // a 404 or 405 of the static files.
+    if (xi_http_agent_start(web_root.empty() ? "webpages" : web_root.c_str(), "cgi-bin", false) != 0) {
       service_log_error("Could not open the HTTP port " + std::to_string(s.portbase + 80));
       smt_kernel_stop();
       status = 1;
@@ -235,7 +239,12 @@ int server_run(const std::vector<std::string>& args) {
       status = 1;
       break;
     }
+    // The first passes run the new threads' init actions, which post the
+    // paths ("WSX_INSTALL"), and those of the threads they create; the open
+    // is queued behind them.
+    int passes = 0;
     while (smt_kernel_run_once() & 0xffff) {
+      if (++passes == 3) xi_http_open();
       bool stop = stop_event && stop_event->is_open() && stop_event->is_set();
       if (winsys::console_stop_requested()) {
         winsys::console_stop_clear();

@@ -629,19 +629,26 @@ TEST_F(Program, StrangersOnTheKeepAlivePortLeaveTheSystemRunning) {
 }
 
 // Sends raw bytes to a port and returns what comes back until the server
-// closes (at most 5 s).
-std::string raw_exchange(int port, const std::string& bytes) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
+// closes; connecting is tried again until the port listens. At most
+// seconds in all.
+std::string raw_exchange(int port, const std::string& bytes, int seconds = 5) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int s = -1;
+  while (std::chrono::steady_clock::now() < end) {
+    s = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+    close(s);
+    s = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   std::string out;
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+  if (s >= 0 && send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
     pollfd p{s, POLLIN, 0};
     char buf[4096];
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end && poll(&p, 1, 500) >= 0) {
       if (!(p.revents & (POLLIN | POLLHUP))) continue;
       ssize_t n = recv(s, buf, sizeof buf, 0);
@@ -649,8 +656,28 @@ std::string raw_exchange(int port, const std::string& bytes) {
       out.append(buf, static_cast<size_t>(n));
     }
   }
-  close(s);
+  if (s >= 0) close(s);
   return out;
+}
+
+// A caller that connects the moment the port opens is answered by the
+// application it asks for, not by the static files (which knew no /soap
+// yet and said 405) while the start-up was still installing the paths.
+TEST_F(Program, ACallerDuringTheStartIsAnsweredByItsApplication) {
+  start({"-d", "-m"});
+  const std::string body =
+      "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
+      "<SOAP-ENV:Body><add><a xsi:type=\"xsd:int\">2</a><b xsi:type=\"xsd:int\">3</b></add></SOAP-ENV:Body>"
+      "</SOAP-ENV:Envelope>";
+  std::string reply = raw_exchange(base + 80,
+                                   "POST /soap HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: text/xml\r\n"
+                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                                   60);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+  EXPECT_NE(reply.find("<xsd:int>5</xsd:int>"), std::string::npos) << reply;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(20000), 0);
 }
 
 // Hostile requests to the real server: smuggled bodies, missing or doubled
