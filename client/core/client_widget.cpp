@@ -1018,7 +1018,9 @@ void ClientWidget::dispatch(ParamstrParser& record, const QString& from, const Q
     const QString command = record.command();
     // Dialling and picture requests come from the server's own pages (no
     // sender) or from the user's own clients, never from other users.
-    const bool trusted = from.isEmpty() || from == "@" + GlobalObjects::serverUser();
+    // The server writes "@" and the sender's name: "@" alone for its own
+    // pages, "" for the plain "dial" line.
+    const bool trusted = from.isEmpty() || from == "@" || from == "@" + GlobalObjects::serverUser();
     if (command == "dial") {
         if (!trusted) {
             qWarning().noquote() << "ClientWidget: dial from" << from << "ignored";
