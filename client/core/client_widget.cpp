@@ -965,6 +965,7 @@ void ClientWidget::errorLogMessage(const QString& text, int errorClass) {
 // ---------------------------------------------------------------- preferences
 
 void ClientWidget::preferences() {
+    qDebug() << "ClientWidget: preferences";
     QDialog dialog(this);
     dialog.setObjectName("settings");
     dialog.setWindowTitle(kName);

@@ -119,6 +119,37 @@ private slots:
         QCOMPARE(first.exitCode(), 0);
     }
 
+    // A first start (no server host) stores the defaults of the group server
+    // and opens the preferences, unless -o; -i shows how to bring the client back.
+    void firstStart() {
+        for (bool noPreferences : {false, true}) {
+            QFile::remove(root_.path() + "/config/Olvek/nvclient.conf");
+            QProcess desk;
+            startClient(desk, noPreferences ? QStringList{"-S", "-o", "-i"} : QStringList{"-S"});
+            QVERIFY(desk.waitForStarted(kWaitMs));
+            QByteArray output;
+            QTRY_VERIFY_WITH_TIMEOUT((output += desk.readAll()).contains("nvsock_connection::connect_to_nvsock: 127.0.0.1"),
+                                     kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root_.path() + "/config/Olvek/nvclient.conf"), kWaitMs);
+            QVERIFY(finish(desk));
+            output += desk.readAll();
+            QCOMPARE(output.contains("ClientWidget: preferences"), !noPreferences);
+            QFile conf(root_.path() + "/config/Olvek/nvclient.conf");
+            QVERIFY(conf.open(QIODevice::ReadOnly));
+            const QByteArray text = conf.readAll();
+            QVERIFY2(text.contains("server:host=127.0.0.1\n") && text.contains("server:user=admin\n"), text.constData());
+        }
+        // Back to the folder's settings for the private server.
+        QVERIFY(writeFile(root_.path() + "/config/Olvek/nvclient.conf", "server:host=127.0.0.1\n"));
+        QProcess store;
+        store.setProcessEnvironment(environment());
+        store.start(client_ + "/nvdesk", {"--store-password"});
+        QVERIFY(store.waitForStarted(kWaitMs));
+        store.write("adminpw\n");
+        store.closeWriteChannel();
+        QVERIFY(store.waitForFinished(kWaitMs));
+    }
+
     // -s: 30000 is taken (a listener here), the server runs at the next free
     // base, the client logs in as its administrator; quitting stops it.
     void privateServerAtTheFirstFreeBase() {
