@@ -68,6 +68,16 @@ private:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(client_ + "/nvdesk", args);
     }
+    // `nvdesk --store-password` with the private server's administrator password.
+    int storePassword() {
+        QProcess store;
+        store.setProcessEnvironment(environment());
+        store.start(client_ + "/nvdesk", {"--store-password"});
+        if (!store.waitForStarted(kWaitMs)) return -1;
+        store.write("adminpw\n");
+        store.closeWriteChannel();
+        return store.waitForFinished(kWaitMs) ? store.exitCode() : -1;
+    }
     static bool finish(QProcess& p) {
         if (p.state() == QProcess::NotRunning) return true;
         p.terminate();
@@ -92,14 +102,7 @@ private slots:
         QVERIFY(QDir().mkpath(root_.path() + "/config/Olvek"));
         QVERIFY(writeFile(root_.path() + "/config/Olvek/nvclient.conf", "server:host=127.0.0.1\n"));
         // The private server's administrator password, sealed as the client keeps it.
-        QProcess store;
-        store.setProcessEnvironment(environment());
-        store.start(client_ + "/nvdesk", {"--store-password"});
-        QVERIFY(store.waitForStarted(kWaitMs));
-        store.write("adminpw\n");
-        store.closeWriteChannel();
-        QVERIFY(store.waitForFinished(kWaitMs));
-        QCOMPARE(store.exitCode(), 0);
+        QCOMPARE(storePassword(), 0);
     }
 
     // A second client of the user finds the command socket taken and ends with 0.
@@ -141,13 +144,7 @@ private slots:
         }
         // Back to the folder's settings for the private server.
         QVERIFY(writeFile(root_.path() + "/config/Olvek/nvclient.conf", "server:host=127.0.0.1\n"));
-        QProcess store;
-        store.setProcessEnvironment(environment());
-        store.start(client_ + "/nvdesk", {"--store-password"});
-        QVERIFY(store.waitForStarted(kWaitMs));
-        store.write("adminpw\n");
-        store.closeWriteChannel();
-        QVERIFY(store.waitForFinished(kWaitMs));
+        QCOMPARE(storePassword(), 0);
     }
 
     // -s: 30000 is taken (a listener here), the server runs at the next free
