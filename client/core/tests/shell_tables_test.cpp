@@ -18,6 +18,7 @@
 #include "tools/testkit/ports.h"
 
 #include <QCheckBox>
+#include <QProgressBar>
 #include <QMenu>
 #include <QFrame>
 #include <QLabel>
@@ -332,6 +333,32 @@ private slots:
         QCOMPARE(settings.readInt("window", "win_x"), 40);
         QVERIFY(!settings.readString("window", "docks").isEmpty());
         GlobalObjects::settings = nullptr;
+    }
+
+    // The update dialog follows the check's states: the download's progress,
+    // the install button after it (mode 0), the error text in bold.
+    void updateDialogStates() {
+        UpdateCheck check;
+        UpdateDialog dialog(&check, nullptr);
+        dialog.show();
+        QVERIFY(!dialog.installButton()->isVisible() && !dialog.okButton()->isVisible());
+        emit check.updateState(UpdateCheck::Downloading);
+        emit check.updateProgress(5, 10);
+        QVERIFY(dialog.progress()->isVisible());
+        QCOMPARE(dialog.progress()->value(), 5);
+        QCOMPARE(dialog.label()->text(), QString("update_copy"));
+        emit check.updateState(UpdateCheck::Downloaded);
+        QVERIFY(!dialog.progress()->isVisible());
+        QVERIFY(dialog.installButton()->isVisible());
+        emit check.updateState(UpdateCheck::Failed);
+        QVERIFY(!dialog.installButton()->isVisible());
+        QVERIFY(dialog.okButton()->isVisible());
+        QVERIFY(dialog.label()->text().startsWith("<b>"));
+        // Opening without a valid signature fails and leaves nothing behind.
+        QSignalSpy states(&check, &UpdateCheck::updateState);
+        check.startInstaller();
+        QCOMPARE(states.last().at(0).toInt(), int(UpdateCheck::Failed));
+        QCOMPARE(check.errorText(), QString("update_unsigned"));
     }
 
     void repeatMenuWithoutEntries() {
