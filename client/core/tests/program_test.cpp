@@ -40,6 +40,20 @@ bool answers(int port) {
     return probe.waitForConnected(1000);
 }
 
+// Ends every process whose program lies in the folder (a server left by a
+// failed test or orphaned by a killed parent, and its nvmedia).
+void endProcessesIn(const QString& folder) {
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const int id = pid.toInt(&number);
+        if (!number || id == getpid()) continue;
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (!cmdline.open(QIODevice::ReadOnly)) continue;
+        const QByteArray program = cmdline.readAll().split('\0').value(0);
+        if (program.startsWith(QFile::encodeName(folder) + '/')) ::kill(id, SIGKILL);
+    }
+}
+
 const char* kUsers = R"(<?xml version="1.0"?>
 <users>
 <user><name>admin</name><password>adminpw</password><number>1</number><right name="admin">1</right><right name="phone">*</right></user>
@@ -105,6 +119,8 @@ private slots:
         QCOMPARE(storePassword(), 0);
     }
 
+    void cleanup() { endProcessesIn(root_.path()); }
+
     // A second client of the user finds the command socket taken and ends with 0.
     void secondInstanceExitsZero() {
         QProcess first;
@@ -152,11 +168,8 @@ private slots:
     void privateServerAtTheFirstFreeBase() {
         QTcpServer busy;
         busy.listen(QHostAddress::LocalHost, 30080);  // when it fails someone else holds it: busy all the same
-        int expected = -1;
-        for (int b = 31000; b < 50000 && expected < 0; b += 1000)
-            if (nvtest::port_free(b + 81) && nvtest::port_free(b + 80) && nvtest::port_free(b + 10) &&
-                nvtest::port_free(b + 1))
-                expected = b;
+        // The first base above the taken one whose four ports a listener can take now.
+        const int expected = findFreePortBase({81, 80, 10, 1}, 31000, 50000, 1000);
         QVERIFY(expected > 0);
         QElapsedTimer started;
         started.start();
