@@ -56,7 +56,7 @@ TEST_F(Vxp, PartsAndWhatTheyClear) {
         {5, 6, 0x0204, "6", 0},        // phone-book entry
         {1, 0x000, 0x0004, "", 0},
         {9, 2, 0x0004, "12", 0},       // destination extension: its dialable number
-        {7, 2, 0x0004, "12", 1},       // the telephone of extension 2 is port 1
+        {7, 22, 0x0004, "12", 1},      // the telephone of extension 22 is port 1
         {0, 0x0002, 0x0002, "", 1},    // another action clears the text
         {10, 0, 0x0002, "0", 1},       // answering-machine line 0 is written
         {0, 0x0010, 0x0010, "", 1},
@@ -72,7 +72,7 @@ TEST_F(Vxp, PartsAndWhatTheyClear) {
         EXPECT_EQ(d[1], c.port_after);
     }
     EXPECT_EQ(record(pool, 0)[6], 9);
-    EXPECT_EQ(get(pool, 0, 7), 2) << "the telephone as its extension";
+    EXPECT_EQ(get(pool, 0, 7), 22) << "the telephone as its extension";
     EXPECT_EQ(set(pool, 0, 0, 0x0010), 0) << "the same action keeps the record unmarked";
     EXPECT_EQ(set(pool, 0, 2, 1), 0) << "no sub 2";
 }
