@@ -236,7 +236,7 @@ std::string holiday_ics_export(const cfg_pool* pool, int c, long long stamp) {
     std::tm utc{};
     const auto t = static_cast<std::time_t>(stamp);
     gmtime_r(&t, &utc);
-    char now[32];
+    char now[80];
     std::snprintf(now, sizeof now, "%04i%02i%02iT%02i%02i%02iZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                   utc.tm_hour, utc.tm_min, utc.tm_sec);
     for (int i = 0, n = entries_of(pool); i < n; ++i) {
