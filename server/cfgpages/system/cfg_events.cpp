@@ -255,8 +255,14 @@ int page_profi_event_render(navigator_page* page, web_form* form) {
         if (targets)
             visual_multiselect_set_popup(targets);
         add_cell(fr, targets);
-        add_cell(fr, cfg_cell_widget(page, form, cells.on, e));
-        add_cell(fr, cfg_cell_widget(page, form, cells.off, e));
+        visual_object* on = cfg_cell_widget(page, form, cells.on, e);
+        visual_object* off = cfg_cell_widget(page, form, cells.off, e);
+        // Targets and actions mean something only once an object is chosen.
+        for (visual_object* w : {targets, on, off})
+            if (w && !d[at_object])
+                visual_set_enabled(w, false);
+        add_cell(fr, on);
+        add_cell(fr, off);
         if (!print) {
             const std::string field = "del_nr_" + std::to_string(e);
             visual_button* remove = visual_button_new(form, "flatbtn", 2, nullptr, "/images/delete_sm_off.gif", nullptr,

@@ -477,8 +477,9 @@ void function_cells(navigator_page* page, web_form* form, vtable_row* row, int t
             visual_combo_set_sorted(w);
         if (w && c == &targets)
             visual_multiselect_set_popup(w);
+        // Targets and actions mean something only once an object is chosen.
         if (w)
-            visual_set_enabled(w, enabled);
+            visual_set_enabled(w, enabled && (c == &obj || object != 0));
         visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
     }
 }
