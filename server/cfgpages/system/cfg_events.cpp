@@ -265,7 +265,7 @@ int page_profi_event_render(navigator_page* page, web_form* form) {
         add_cell(fr, off);
         if (!print) {
             const std::string field = "del_nr_" + std::to_string(e);
-            visual_button* remove = visual_button_new(form, "flatbtn", 2, nullptr, "/images/delete_sm_off.gif", nullptr,
+            visual_button* remove = visual_button_new(form, "flatbtn", 1, "", "/images/delete_sm_off.gif", nullptr,
                                                       field.c_str(), nullptr, event_remove, user_of(e));
             visual_button_set_tooltip(remove, pbx_text("text_remove_cross"));
             add_cell(fr, remove);

@@ -591,7 +591,7 @@ void show_group(const group_view& v, visual_table* outer, int t, int g, int acti
         }
         const std::string field = "del_tmr_" + std::to_string(k);
         visual_button* remove =
-            visual_button_new(form, "flatbtn", 2, nullptr, "/images/delete_sm_off.gif", nullptr, field.c_str(),
+            visual_button_new(form, "flatbtn", 1, "", "/images/delete_sm_off.gif", nullptr, field.c_str(),
                               nullptr, timer_function_remove,
                               timer_button_value(v.free_group >= 0 ? v.free_group : g, k));
         visual_button_set_tooltip(remove, pbx_text("text_remove_cross"));
