@@ -223,21 +223,25 @@ struct list_entry {
     bool hidden = false;
 };
 
-int list_step(visual_item* item, const std::vector<list_entry>& entries) {
+// One step of a list of n entries, entry k made on demand (a lookup walks
+// them for the item's value).
+template <typename Entry>
+int list_step(visual_item* item, int n, Entry entry_at) {
     if (item->counter == ITEM_LOOKUP) {
-        for (const list_entry& e : entries)
-            if (e.value == item->value) {
+        for (int k = 0; k < n; ++k)
+            if (const list_entry e = entry_at(k); e.value == item->value) {
                 visual_item_set_label(item, e.label.c_str());
                 return 1;
             }
         return 0;
     }
-    const size_t k = static_cast<size_t>(++item->counter);
-    if (k >= entries.size())
+    const int k = ++item->counter;
+    if (k >= n)
         return 0;
-    item->value = entries[k].value;
-    item->kind = entries[k].hidden ? ITEM_HIDDEN : ITEM_NORMAL;
-    visual_item_set_label(item, entries[k].label.c_str());
+    const list_entry e = entry_at(k);
+    item->value = e.value;
+    item->kind = e.hidden ? ITEM_HIDDEN : ITEM_NORMAL;
+    visual_item_set_label(item, e.label.c_str());
     return 1;
 }
 
@@ -254,15 +258,14 @@ const timer_object_row* timer_object_find(const cfg_pool* pool, int code) {
 
 int timer_object_list(visual_item* item, void*, void* binding) {
     const cfg_pool* pool = cfg_binding_pool(binding);
-    std::vector<list_entry> entries{{0, "-"}};
-    for (int code = 1; code <= 20; ++code) {
+    return list_step(item, 21, [&](int code) -> list_entry {
+        if (code == 0)
+            return {0, "-"};
         char feature[32];
         std::snprintf(feature, sizeof feature, "valid_timer_%02x", code);
         const bool offered = pbx_feature(pool, feature) && timer_object_find(pool, code);
-        entries.push_back({code, pbx_text(text_key_hex2("cfg_timer_obj_val", static_cast<unsigned long>(code)).c_str()),
-                           !offered});
-    }
-    return list_step(item, entries);
+        return {code, pbx_text(text_key_hex2("cfg_timer_obj_val", static_cast<unsigned long>(code)).c_str()), !offered};
+    });
 }
 
 int timer_target_list(visual_multi_item* item, void* data, void* binding) {
@@ -319,13 +322,14 @@ int timer_action_list(visual_item* item, void* data, void* binding) {
         }
         return 0;
     }
-    std::vector<list_entry> entries;
-    if (row)
-        for (int v = row->first; v < row->first + row->count; ++v)
-            entries.push_back({v, pbx_text(text_key_hex2(row->prefix, static_cast<unsigned long>(v)).c_str()),
-                               row->hidden && row->hidden(pool, v)});
-    entries.push_back({TIMER_NOP, nop});
-    return list_step(item, entries);
+    const int values = row ? row->count : 0;
+    return list_step(item, values + 1, [&](int k) -> list_entry {
+        if (k == values)
+            return {TIMER_NOP, nop};
+        const int v = row->first + k;
+        return {v, pbx_text(text_key_hex2(row->prefix, static_cast<unsigned long>(v)).c_str()),
+                row->hidden && row->hidden(pool, v)};
+    });
 }
 
 int timer_day_list(visual_multi_item* item, void*, void*) {
