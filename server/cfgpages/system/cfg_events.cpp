@@ -55,15 +55,7 @@ void event_cell_get(cfg_binding_sub* b, void* out, size_t size) {
     case 0: cfg_record_text_get(d.data(), name_room, out, size); break;
     case 1: *static_cast<int*>(out) = d[at_user]; break;
     case 3: *static_cast<int*>(out) = d[at_object]; break;
-    case 4: {
-        uint8_t bits[16];
-        for (int k = 0; k < 8; ++k) {
-            bits[k] = d[static_cast<size_t>(23 - k)];
-            bits[8 + k] = d[static_cast<size_t>(36 - k)];
-        }
-        std::memcpy(out, bits, std::min(size, sizeof bits));
-        break;
-    }
+    case 4: timer_targets_get(d.data(), 23, 36, out, size); break;
     case 5: *static_cast<int*>(out) = word_at(d, at_on); break;
     case 6: *static_cast<int*>(out) = word_at(d, at_off); break;
     case 8: *static_cast<int*>(out) = d[at_active]; break;
@@ -83,12 +75,7 @@ int event_cell_set(cfg_binding_sub* b, const void* value, size_t size) {
         case 0: cfg_record_text_set(d, name_room, static_cast<const char*>(value)); break;
         case 1: d[at_user] = static_cast<uint8_t>(v()); break;
         case 3: d[at_object] = static_cast<uint8_t>(v()); break;
-        case 4: {
-            const auto* bits = static_cast<const uint8_t*>(value);
-            for (size_t k = 0; k < 16 && k < size; ++k)
-                d[k < 8 ? 23 - k : 36 - (k - 8)] = bits[k];
-            break;
-        }
+        case 4: timer_targets_set(d, 23, 36, value, size); break;
         case 5:
         case 6: {
             const int at = b->sub == 5 ? at_on : at_off;

@@ -72,6 +72,21 @@ void timer_quarters_set(uint8_t* d, const uint8_t* quarters) {
             d[at_map + k / 8] |= static_cast<uint8_t>(1 << (7 - k % 8));
 }
 
+void timer_targets_get(const uint8_t* d, int end_a, int end_b, void* out, size_t size) {
+    uint8_t bits[16];
+    for (int k = 0; k < 8; ++k) {
+        bits[k] = d[end_a - k];
+        bits[8 + k] = d[end_b - k];
+    }
+    std::memcpy(out, bits, std::min(size, sizeof bits));
+}
+
+void timer_targets_set(uint8_t* d, int end_a, int end_b, const void* value, size_t size) {
+    const auto* bits = static_cast<const uint8_t*>(value);
+    for (size_t k = 0; k < 16 && k < size; ++k)
+        d[k < 8 ? end_a - static_cast<int>(k) : end_b - static_cast<int>(k - 8)] = bits[k];
+}
+
 // ---------------------------------------------------------------------------
 // Cells
 
@@ -99,15 +114,7 @@ void timer_cell_get(cfg_binding_sub* b, void* out, size_t size) {
         }
         break;
     case 3: *static_cast<int*>(out) = d[at_object]; break;
-    case 4: {
-        uint8_t bits[16];
-        for (int k = 0; k < 8; ++k) {
-            bits[k] = d[static_cast<size_t>(34 - k)];
-            bits[8 + k] = d[static_cast<size_t>(46 - k)];
-        }
-        std::memcpy(out, bits, std::min(size, sizeof bits));
-        break;
-    }
+    case 4: timer_targets_get(d.data(), 34, 46, out, size); break;
     case 5: *static_cast<int*>(out) = d[at_on]; break;
     case 6: *static_cast<int*>(out) = d[at_off]; break;
     case 8: *static_cast<int*>(out) = d[at_active]; break;
@@ -127,12 +134,7 @@ int timer_cell_store(cfg_binding_sub* b, const void* value, size_t size) {
         case 1: d[at_days] = take_days(value, size); break;
         case 2: timer_quarters_set(d, static_cast<const uint8_t*>(value)); break;
         case 3: d[at_object] = static_cast<uint8_t>(value_int(value)); break;
-        case 4: {
-            const auto* bits = static_cast<const uint8_t*>(value);
-            for (size_t k = 0; k < 16 && k < size; ++k)
-                d[k < 8 ? 34 - k : 46 - (k - 8)] = bits[k];
-            break;
-        }
+        case 4: timer_targets_set(d, 34, 46, value, size); break;
         case 5: d[at_on] = static_cast<uint8_t>(value_int(value)); break;
         case 6: d[at_off] = static_cast<uint8_t>(value_int(value)); break;
         case 8: d[at_active] = static_cast<uint8_t>(value_int(value)); break;

@@ -39,6 +39,12 @@ int timer_cell_set(cfg_binding_sub* binding, const void* value, size_t size);
 // The store into the one timer of the binding's index.
 int timer_cell_store(cfg_binding_sub* binding, const void* value, size_t size);
 
+// A target set of 16 selection bytes held reversed in two runs of 8 record
+// bytes ending at end_a and end_b (selection byte k is record byte end_a -
+// k, byte 8 + k is end_b - k); a store takes at most size bytes.
+void timer_targets_get(const uint8_t* record, int end_a, int end_b, void* out, size_t size);
+void timer_targets_set(uint8_t* record, int end_a, int end_b, const void* value, size_t size);
+
 // The quarter map of a record's bytes and back.
 std::vector<uint8_t> timer_quarters(const uint8_t* record);
 void timer_quarters_set(uint8_t* record, const uint8_t* quarters);
