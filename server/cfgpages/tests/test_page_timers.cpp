@@ -13,6 +13,8 @@
 #include "server/cfgpages/tests/page_sim.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_texts.h"
+#include "server/webui/multiselect.h"
+#include "server/webui/web_form.h"
 
 using namespace cfgtest;
 
@@ -196,6 +198,22 @@ TEST_F(TimerPage, OverviewOffersANewGroupUntilEveryTimerIsUsed) {
     sim.open("profi_timer");
     EXPECT_EQ(sim.html().find("add_group"), std::string::npos);
     EXPECT_NE(page_doc(sim.html()).text().find(pbx_text("text_no_timer")), std::string::npos);
+}
+
+TEST_F(TimerPage, NoFreeTimerNoAddButtonAndTheHolidayDay) {
+    sim.pool()->features.set_int("holiday", 1);
+    for (int t = 0; t < timers; ++t)
+        put_timer(sim.pool(), t, t, 1);
+    open_group(0);
+    EXPECT_EQ(sim.html().find("add_tmr_func"), std::string::npos) << "every timer has a function";
+    auto day_items = [&] {
+        auto* days = dynamic_cast<nv::visual_multiselect*>(nv::form_find_widget(sim.nav()->form.get(), "cfg_42_0_0_1"));
+        return days ? days->item_count : -1;
+    };
+    EXPECT_EQ(day_items(), 7);
+    post({{"cfg_42_0_0_22", "1"}});
+    EXPECT_EQ(timer(sim.pool(), 0)[12], 1);
+    EXPECT_EQ(day_items(), 8) << "the holiday as eighth day";
 }
 
 // ---------------------------------------------------------------------------
