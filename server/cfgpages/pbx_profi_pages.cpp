@@ -5,7 +5,11 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/system/cfg_batch_dial.h"
 #include "server/cfgpages/system/cfg_charges.h"
+#include "server/cfgpages/system/cfg_codes.h"
+#include "server/cfgpages/system/cfg_other.h"
+#include "server/cfgpages/system/cfg_remote.h"
 #include "server/cfgpages/system/cfg_lcr.h"
 #include "server/cfgpages/system/cfg_lcr_file.h"
 #include "server/cfgpages/telephony/cfg_access.h"
@@ -220,9 +224,11 @@ std::vector<cfg_page_decl> build_profi_tree() {
     limit.variant_info = "info_profi_time_limit";
     limit.render = page_profi_costs_limit_render;
     limit.before_apply = page_profi_costs_limit_apply_before;
-    t.add("profi_codes", "group_safety", always());
-    t.add("profi_hotline", "group_safety", always());
-    t.add("profi_batch_dial", "group_safety", feature("batch_dial")).before_apply = page_hook_rebuild_ext_map;
+    t.add("profi_codes", "group_safety", always()).render = page_profi_codes_render;
+    t.add("profi_hotline", "group_safety", always()).render = page_profi_hotline_render;
+    cfg_page_decl& batch_dial = t.add("profi_batch_dial", "group_safety", feature("batch_dial"));
+    batch_dial.before_apply = page_hook_rebuild_ext_map;
+    batch_dial.render = page_profi_batch_dial_render;
     t.add("profi_holiday", "group_special", feature("holiday"));
     upload_page(t, "profi_impexp_holiday", "holiday", "page_profi_impexp_holiday", "info_profi_upload_holiday");
     t.add("profi_timer", "group_special", feature("timer"));
@@ -230,13 +236,19 @@ std::vector<cfg_page_decl> build_profi_tree() {
     lcr.render = page_profi_lcr_render;
     lcr.before_apply = page_profi_lcr_apply_before;
     t.add("profi_event", "group_special", always());
-    t.add("profi_switchbox", "group_special", feature("switchbox")).before_apply = page_hook_rebuild_ext_map;
+    cfg_page_decl& switchbox = t.add("profi_switchbox", "group_special", feature("switchbox"));
+    switchbox.before_apply = page_hook_rebuild_ext_map;
+    switchbox.render = page_profi_switchbox_render;
     cfg_page_decl& x31 = t.add("profi_x31", "group_special", feature("x31"));
     x31.render = page_profi_x31_render;
     x31.available = page_profi_x31_available;
     t.add("profi_world_clock", "group_special", feature("wt_clock"));
-    t.add("profi_other", "group_special", feature("other_stuff")).before_apply = page_hook_rebuild_ext_map;
-    t.add("profi_remote_service", "group_maintenance", always()).before_apply = page_hook_rebuild_ext_map;
+    cfg_page_decl& other = t.add("profi_other", "group_special", feature("other_stuff"));
+    other.before_apply = page_hook_rebuild_ext_map;
+    other.render = page_profi_other_render;
+    cfg_page_decl& remote = t.add("profi_remote_service", "group_maintenance", always());
+    remote.before_apply = page_hook_rebuild_ext_map;
+    remote.render = page_profi_remote_service_render;
     t.add("profi_service_systel", "group_maintenance", feature("services_ext")).render =
         page_profi_service_systel_render;
     struct service_page {
@@ -268,7 +280,7 @@ std::vector<cfg_page_decl> build_profi_tree() {
     pb_file.download = page_profi_impexp_pb_download;
     cfg_page_gate diagnosis = feature("diagnose");
     diagnosis.extended = true;
-    t.add("profi_diagnosis", "group_diagnosis", diagnosis);
+    t.add("profi_diagnosis", "group_diagnosis", diagnosis).render = page_profi_diagnosis_render;
     return t.pages;
 }
 
