@@ -1,6 +1,7 @@
 #include "server/cfgpages/system/cfg_remote.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -250,12 +251,13 @@ void div_summary_html(const cfg_pool* pool, int extension, std::string& out) {
         if (!in1 && !in2)
             continue;
         out += "<span class=\"diagb\">";
-        safe_string name(128, 128);
-        pbx_text_line_name(pool, l, name);
-        html_escape_to(out, name.str());
-        if (line->number[0]) {
+        // The line's name, and its number as the long name.
+        html_escape_to(out, std::string(line->name, strnlen(line->name, sizeof line->name)));
+        safe_string number(64, 64);
+        pbx_text_line_name(pool, l, number);
+        if (!number.str().empty()) {
             out += " - ";
-            html_escape_to(out, line->number);
+            html_escape_to(out, number.str());
         }
         out += "</span>";
         for (int j = 0; j < diversions; ++j) {
