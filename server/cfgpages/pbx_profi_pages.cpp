@@ -12,6 +12,7 @@
 #include "server/cfgpages/system/cfg_remote.h"
 #include "server/cfgpages/system/cfg_lcr.h"
 #include "server/cfgpages/system/cfg_lcr_file.h"
+#include "server/cfgpages/system/cfg_network.h"
 #include "server/cfgpages/telephony/cfg_access.h"
 #include "server/cfgpages/telephony/cfg_callgroups.h"
 #include "server/cfgpages/telephony/cfg_hardware.h"
@@ -115,13 +116,22 @@ std::vector<cfg_page_decl> build_profi_tree() {
     t.add("eib_objects", "group_eib", always()).before_apply = page_hook_build_door_io;
     t.add("eib_scenes", "group_eib", always()).before_apply = page_hook_rebuild_ext_map;
     t.add("eib_actors", "group_eib", feature("eib_v2"));
-    t.add("network_wan", "group_network_router", always());
-    t.add("network_lan", "group_network", always());
-    t.add("network_sip", "group_network", always());
+    cfg_page_decl& wan = t.add("network_wan", "group_network_router", always());
+    wan.render = page_network_wan_render;
+    wan.available = page_network_wan_available;
+    cfg_page_decl& lan = t.add("network_lan", "group_network", always());
+    lan.render = page_network_lan_render;
+    lan.available = page_network_lan_available;
+    cfg_page_decl& sip = t.add("network_sip", "group_network", always());
+    sip.render = page_network_sip_render;
+    sip.available = page_network_sip_available;
+    sip.before_apply = page_network_sip_apply_before;
     cfg_page_decl& iop = t.add("network_iop", "group_network", always());
     iop.title = "page_profi_network_iop";
     iop.info = "info_profi_network_iop";
     iop.before_apply = page_hook_rebuild_ext_map;
+    iop.render = page_network_iop_render;
+    iop.available = page_network_iop_available;
     cfg_page_decl& lines = t.add("profi_lines", "group_external", always());
     lines.title = "page_profi_external_numbers";
     lines.info = "info_profi_external_numbers";
@@ -256,11 +266,13 @@ std::vector<cfg_page_decl> build_profi_tree() {
         nv::page_build_fn render;
     };
     for (const service_page& p : {service_page{"profi_service_dect", page_profi_service_dect_render},
-                                  service_page{"profi_service_lan_module", nullptr},
+                                  service_page{"profi_service_lan_module", page_profi_service_lan_module_render},
                                   service_page{"profi_service_s0s", page_profi_service_s0s_render}}) {
         cfg_page_decl& d = t.add(p.id, "group_maintenance", feature("services_ext"));
         d.print_kind = 0;
         d.render = p.render;
+        if (std::string(p.id) == "profi_service_lan_module")
+            d.available = page_network_lan_available;
     }
     cfg_page_gate test_on;
     test_on.test_mode = 1;
