@@ -78,10 +78,10 @@ int store(cfg_pool* pool, int module, int element, int index, const std::vector<
 }
 
 int store_text(cfg_pool* pool, int module, int element, int index, const std::string& text, size_t most) {
+    // The pool adds the terminating zero byte.
     std::vector<uint8_t> bytes{TYPE_TEXT};
     const std::string kept = text.substr(0, most);
     bytes.insert(bytes.end(), kept.begin(), kept.end());
-    bytes.push_back(0);
     return store(pool, module, element, index, bytes);
 }
 
@@ -351,15 +351,16 @@ namespace {
 
 constexpr int acc_entries = 30, acc_length = 48;
 
+// The whole list goes to the PBX: every entry at its full length, marked.
 void acc_mark_all(cfg_pool* pool, int module, int element) {
     for (int k = 0; k < acc_entries; ++k)
-        if (cfg_data* e = cfgp_find(pool, k, module, element))
+        if (cfg_data* e = cfgp_ensure_len48(pool, module, element, k))
             e->flags = static_cast<uint8_t>((e->flags | CFG_CHANGED) & ~CFG_OUTSIDE);
 }
 
 }  // namespace
 
-void lan_acc_entry_get(cfg_binding_sub* b, void* out, size_t) {
+void lan_acc_entry_get(cfg_binding_sub* b, void* out, size_t size) {
     if (!b || !out)
         return;
     uint8_t d[acc_length] = {};
@@ -369,11 +370,15 @@ void lan_acc_entry_get(cfg_binding_sub* b, void* out, size_t) {
         put_text(out, std::string(reinterpret_cast<const char*>(d + 1), strnlen(reinterpret_cast<const char*>(d + 1), 41)));
         break;
     case 1: {
+        // The port multi-select's bit bytes (an int for a plain caller).
         int bits = 0;
         for (int k = 0; k < 4; ++k)
             if (d[42 + k] == 3)
                 bits |= 1 << k;
-        put_int(out, bits);
+        if (size >= sizeof(int))
+            put_int(out, bits);
+        else if (size >= 1)
+            *static_cast<uint8_t*>(out) = static_cast<uint8_t>(bits);
         break;
     }
     default:
@@ -382,7 +387,7 @@ void lan_acc_entry_get(cfg_binding_sub* b, void* out, size_t) {
     }
 }
 
-int lan_acc_entry_set(cfg_binding_sub* b, const void* value, size_t) {
+int lan_acc_entry_set(cfg_binding_sub* b, const void* value, size_t size) {
     if (!b || !b->pool)
         return 0;
     cfg_pool* pool = b->pool;
@@ -398,10 +403,12 @@ int lan_acc_entry_set(cfg_binding_sub* b, const void* value, size_t) {
         std::memcpy(d + 1, text.data(), text.size());
         break;
     }
-    case 1:
+    case 1: {
+        const int bits = size >= sizeof(int) ? int_value(value) : size >= 1 && value ? *static_cast<const uint8_t*>(value) : 0;
         for (int k = 0; k < 4; ++k)
-            d[42 + k] = int_value(value) & (1 << k) ? 3 : 0;
+            d[42 + k] = bits & (1 << k) ? 3 : 0;
         break;
+    }
     default:
         d[b->sub == 2 ? 46 : 47] = static_cast<uint8_t>(int_value(value));
         break;
