@@ -69,10 +69,14 @@ uint32_t setting_dword(const cfg_pool* pool, int module, int element, int index 
     return d[0] | d[1] << 8 | d[2] << 16 | static_cast<uint32_t>(d[3]) << 24;
 }
 
-// Stores the type byte and value; an element changed from outside stays.
+// Stores the type byte and value; an element changed from outside stays,
+// and a missing one, which reads as empty or 0, is not made for an empty
+// or 0 value.
 int store(cfg_pool* pool, int module, int element, int index, const std::vector<uint8_t>& bytes) {
     const cfg_data* e = element_of(pool, module, element, index);
     if (e && (e->flags & CFG_OUTSIDE))
+        return 0;
+    if (!e && std::all_of(bytes.begin() + (bytes.empty() ? 0 : 1), bytes.end(), [](uint8_t b) { return b == 0; }))
         return 0;
     return cfgp_set_bytes(pool, module, element, index, bytes.data(), bytes.size(), 0);
 }
@@ -236,6 +240,8 @@ int lan_setting_set(cfg_binding_sub* b, const void* value, size_t) {
         parse_hour_minute(text_value(value), hours, minutes);
         stored = store_word(pool, m, e, i, hours * 60 + minutes);
     } else if (e == 39) {
+        if (std::atoi(setting_text(pool, m, e, i).c_str()) == int_value(value))
+            return 0;
         stored = store_text(pool, m, e, i, std::to_string(int_value(value)), text_most);
     } else {
         stored = store_text(pool, m, e, i, text_value(value), text_most);
@@ -391,11 +397,9 @@ int lan_acc_entry_set(cfg_binding_sub* b, const void* value, size_t size) {
     if (!b || !b->pool)
         return 0;
     cfg_pool* pool = b->pool;
-    cfg_data* e = cfgp_ensure_len48(pool, b->module, b->element, b->index);
-    if (!e)
-        return 0;
-    uint8_t d[acc_length] = {};
-    std::memcpy(d, e->data(), std::min<int>(e->length, acc_length));
+    uint8_t d[acc_length] = {}, before[acc_length] = {};
+    cfgp_get_bytes(pool, b->module, b->element, b->index, d, sizeof d);
+    std::memcpy(before, d, sizeof d);
     switch (b->sub) {
     case 0: {
         const std::string text = std::string(text_value(value)).substr(0, 40);
@@ -413,6 +417,10 @@ int lan_acc_entry_set(cfg_binding_sub* b, const void* value, size_t size) {
         d[b->sub == 2 ? 46 : 47] = static_cast<uint8_t>(int_value(value));
         break;
     }
+    if (std::memcmp(before, d, sizeof d) == 0)
+        return 0;  // as stored (a missing entry stays missing)
+    if (!cfgp_ensure_len48(pool, b->module, b->element, b->index))
+        return 0;
     const int stored = cfgp_set_bytes(pool, b->module, b->element, b->index, d, sizeof d, 0);
     const cfg_data* now = cfgp_find(pool, b->index, b->module, b->element);
     if (now && (now->flags & (CFG_CHANGED | CFG_OUTSIDE)))
@@ -609,6 +617,30 @@ int network_page_body(navigator_page* page, web_form* form, network_slot_fn slot
 namespace {
 
 const cfg_keyed_list crypt_list{"cfg_wlan_crypt_val", 1, 4};
+
+// The channels 1 to 13, and "-" for none while no channel is set.
+int channel_enum(visual_item* item, void*, void*) {
+    auto fill = [&](int v) {
+        if (v == 0) {
+            visual_item_set_label(item, "-");
+            item->kind = ITEM_HIDDEN;
+        } else {
+            visual_item_format_label(item, "%i", v);
+        }
+    };
+    if (item->counter == ITEM_LOOKUP) {
+        if (item->value < 0 || item->value > 13)
+            return 0;
+        fill(item->value);
+        return 1;
+    }
+    const int k = ++item->counter;
+    if (k > 13)
+        return 0;
+    item->value = k;
+    fill(k);
+    return 1;
+}
 const cfg_keyed_list dhcp_list{"cfg_lan_dhcp_val", 0, 3};
 
 // An address field: refused texts marked.
@@ -663,8 +695,7 @@ visual_object* network_lan_slot(navigator_page* page, web_form* form, int slot) 
             wlan.add(form, "cfg_wlan_bc_ssid", check(page, form, setting(slot, 62), false));
             cfg_cell channel = setting(slot, 63);
             channel.kind = CFG_CELL_SELECT;
-            channel.list = visual_items_range;
-            channel.list_data = visual_range_data(1, 13);
+            channel.list = channel_enum;
             wlan.add(form, "cfg_wlan_channel", cfg_cell_widget(page, form, channel, 0));
             const int crypt = setting_byte(pool, m, 64);
             cfg_cell crypt_cell = setting(slot, 64);
@@ -977,6 +1008,8 @@ visual_object* access_tab(navigator_page* page, web_form* form, int slot) {
 // field is stored, never by a page view.
 int client_entry_set(cfg_binding_sub* b, const void* value, size_t size) {
     const int stored = lan_acc_entry_set(b, value, size);
+    if (!stored)
+        return 0;
     const int port = b->param1;
     uint8_t d[acc_length] = {};
     cfgp_get_bytes(b->pool, b->module, b->element, b->index, d, sizeof d);

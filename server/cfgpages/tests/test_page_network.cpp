@@ -76,6 +76,8 @@ TEST_F(LanSettings, ElementsStoreTheirTypeBytes) {
     EXPECT_EQ(set_int(pool, 39, 1), 1);
     EXPECT_EQ(bytes_of(pool, lan_module, 39), (B{1, '1'}));
     EXPECT_EQ(set_text(pool, 6, "001122334455"), 0) << "the MAC address is the module's";
+    EXPECT_EQ(set_text(pool, 70, "x"), 0) << "a missing element reads as empty already";
+    cfgp_set_string(pool, lan_module, 70, 0, "abc", 0);
     EXPECT_EQ(set_text(pool, 70, "x"), 1);
     EXPECT_LE(cfgp_find(pool, 0, lan_module, 70)->length, 2) << "above 65 only the type byte 0";
     EXPECT_EQ(cfgp_find(pool, 0, lan_module, 70)->data()[0], 0);
