@@ -299,3 +299,10 @@ void cfg_settings_box_add(navigator_page* page, web_form* form, visual_container
     }
     visual_container_add(content, box);
 }
+
+widget_binding cfg_pool_item_binding(item_model* model, cfg_pool* pool, int row, int column, int value_type) {
+    widget_binding w = item_binding(model, row, column, value_type, nullptr);
+    if (w.user)
+        static_cast<item_editor_binding*>(w.user)->user = pool;
+    return w;
+}

@@ -17,6 +17,7 @@
 #include "server/cfgpages/cfg_binding.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/combo.h"
+#include "server/webui/item_model.h"
 #include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
 #include "server/webui/visual_object.h"
@@ -126,3 +127,7 @@ struct cfg_setting_row {
 // disabled); nothing when it has no row.
 void cfg_settings_box_add(nv::navigator_page* page, nv::web_form* form, nv::visual_container* content,
                           const char* title, const std::vector<cfg_setting_row>& rows);
+
+// A model cell's editor binding whose first field is the pool, as the
+// option lists and the secret binding read it.
+nv::widget_binding cfg_pool_item_binding(nv::item_model* model, cfg_pool* pool, int row, int column, int value_type);

@@ -327,9 +327,7 @@ int service_enum(visual_item* item, void* data, void* binding) {
 }
 
 widget_binding cell_binding(bd_list_model* m, const model_index& index, int value_type) {
-    widget_binding w = item_binding(m, index.row, index.column, value_type, nullptr);
-    static_cast<item_editor_binding*>(w.user)->user = m->pool;
-    return w;
+    return cfg_pool_item_binding(m, m->pool, index.row, index.column, value_type);
 }
 
 class bd_factory : public item_editor_factory {

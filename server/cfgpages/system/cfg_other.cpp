@@ -15,6 +15,7 @@
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
+#include "server/pbxmodel/pbx_text.h"
 #include "server/pbxmodel/pbx_texts.h"
 #include "server/webui/vtable.h"
 #include "server/webui/web_form.h"
@@ -125,12 +126,6 @@ cfg_cell duration(int element, bool one_byte, int most) {
             .max_length = 20, .chars = "0123456789", .ajax = true};
 }
 
-uint8_t byte_at(const cfg_pool* pool, int module, int element, int index = 0) {
-    uint8_t v = 0;
-    cfgp_get_byte(pool, module, element, index, v, 0);
-    return v;
-}
-
 int test_look(const cfg_pool*, int) { return pbx_variant().test_mode != 0; }
 
 }  // namespace
@@ -158,7 +153,7 @@ int page_profi_other_render(navigator_page* page, web_form* form) {
         switching.push_back({"cfg_vst_makeln", check(0, 15)});
     if (f("star_replace"))
         switching.push_back({"cfg_star_subst", check(0, 17), nullptr, nullptr,
-                             byte_at(pool, 0, 24) ? "text_line_9_warn_star_subst" : nullptr});
+                             pbx_pool_byte(pool, 0, 24, 0) ? "text_line_9_warn_star_subst" : nullptr});
     if (f("sub_pbx"))
         switching.push_back({"cfg_sub_pbx_prefix", {.kind = CFG_CELL_EDIT, .module = 12, .element = 5, .index = 0,
                                                     .type = CFG_T_TEXT, .size = 1, .max_length = 1,
@@ -181,7 +176,7 @@ int page_profi_other_render(navigator_page* page, web_form* form) {
                              {{"cfg_ais_user", extension(20)}, {"cfg_ais_out_vol", volume(1, 5)}});
     if (f("ext_speaker")) {
         std::vector<cfg_setting_row> speaker{{"cfg_ais_out_ext_moh", check(1, 6)}};
-        if (byte_at(pool, 1, 6))
+        if (pbx_pool_byte(pool, 1, 6, 0))
             speaker.push_back({"cfg_ais_out_vol_ext_moh", volume(1, 7)});
         cfg_settings_box_add(page, form, content, "cfg_ext_speaker", speaker);
     }

@@ -95,12 +95,6 @@ std::string pool_text(const cfg_pool* pool, int module, int element, int index =
     return s;
 }
 
-uint8_t pool_byte(const cfg_pool* pool, int module, int element) {
-    uint8_t v = 0;
-    cfgp_get_byte(pool, module, element, 0, v, 0);
-    return v;
-}
-
 }  // namespace
 
 int page_profi_remote_service_render(navigator_page* page, web_form* form) {
@@ -182,10 +176,10 @@ int page_profi_remote_service_render(navigator_page* page, web_form* form) {
         visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
     };
     text_row("cfg_rem_last_update", pool_text(pool, 26, 5));
-    text_row("cfg_rem_last_update_r", pbx_text(text_key_hex2("cfg_rem_sv_lr", pool_byte(pool, 26, 7)).c_str()));
+    text_row("cfg_rem_last_update_r", pbx_text(text_key_hex2("cfg_rem_sv_lr", pbx_pool_byte(pool, 26, 7, 0)).c_str()));
     if (f("pbx_rs_update"))
-        text_row("cfg_rem_last_update_c", pbx_text(text_key_hex2("cfg_rem_sv_lc", pool_byte(pool, 26, 13)).c_str()));
-    text_row("cfg_rem_last_update_n", std::to_string(pool_byte(pool, 26, 8)));
+        text_row("cfg_rem_last_update_c", pbx_text(text_key_hex2("cfg_rem_sv_lc", pbx_pool_byte(pool, 26, 13, 0)).c_str()));
+    text_row("cfg_rem_last_update_n", std::to_string(pbx_pool_byte(pool, 26, 8, 0)));
     if (f("pbx_fw_ver"))
         text_row("cfg_fv_main", pool_text(pool, 19, 0));
     if (infos) {
