@@ -261,7 +261,7 @@ void div_summary_html(const cfg_pool* pool, int extension, std::string& out) {
             if (owner != line->group || !active_target(pool, 52, 0, j, target))
                 continue;
             out += " -> ";
-            html_escape_to(out, pbx_text("page_profi_div_ext"));
+            html_escape_to(out, pbx_text("cfg_diag_div_line"));
             out += " [";
             html_escape_to(out, target);
             out += "]";
@@ -291,7 +291,7 @@ void div_summary_html(const cfg_pool* pool, int extension, std::string& out) {
         cfgp_get_byte(pool, 51, 2, port, locked, 0);
         if (muted) {
             out += "<li>";
-            html_escape_to(out, pbx_text("cfg_phone_opt_phone_mute_ring"));
+            html_escape_to(out, pbx_text("cfg_diag_mute_ring"));
         }
         if (locked) {
             // The lock code is a secret: only whether one is set shows.
@@ -307,7 +307,7 @@ void div_summary_html(const cfg_pool* pool, int extension, std::string& out) {
     std::string target;
     if (extension >= first && active_target(pool, 50, 3, extension - first, target)) {
         out += "<li>";
-        html_escape_to(out, pbx_text("page_profi_div_user"));
+        html_escape_to(out, pbx_text("cfg_diag_div_ext"));
         out += " [";
         html_escape_to(out, target);
         out += "]";

@@ -35,13 +35,6 @@ struct variant_scope {
     ~variant_scope() { pbx_variant_set(saved); }
 };
 
-// Whether the page offers the field for input (a disabled check box or
-// select is shown as text, without a field).
-bool editable(const std::vector<form_field>& fields, const std::string& name) {
-    const form_field* f = find(fields, name);
-    return f && !f->disabled;
-}
-
 std::string sub_text(cfg_pool* pool, cfg_sub_get_fn get, int module, int element, int index, int sub, int param1 = 0) {
     cfg_binding_sub b{pool, static_cast<uint8_t>(module), static_cast<uint8_t>(element), static_cast<uint16_t>(index),
                       param1, 0, sub};
@@ -263,7 +256,7 @@ TEST(Diagnosis, FragmentEscapesPoolTextsAndHidesTheLockCode) {
     std::string html;
     div_summary_html(pool, ext, html);
     EXPECT_EQ(html,
-              "<span class=\"diagb\">&lt;b&gt;&amp;&#39; - 0301</span> -> page_profi_div_ext [&lt;i&gt;]<br>"
+              "<span class=\"diagb\">&lt;b&gt;&amp;&#39; - 0301</span> -> cfg_diag_div_line [&lt;i&gt;]<br>"
               "text_ava_1 [X]  text_ava_2 [ ]  <br><ul><li>cfg_phone_lock [****]</ul>");
     EXPECT_EQ(html.find("4321"), std::string::npos);
     std::string none;
