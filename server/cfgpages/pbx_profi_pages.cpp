@@ -5,11 +5,20 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/system/cfg_batch_dial.h"
 #include "server/cfgpages/system/cfg_charges.h"
+#include "server/cfgpages/system/cfg_codes.h"
+#include "server/cfgpages/system/cfg_events.h"
+#include "server/cfgpages/system/cfg_holiday.h"
 #include "server/cfgpages/system/cfg_lcr.h"
 #include "server/cfgpages/system/cfg_lcr_file.h"
+#include "server/cfgpages/system/cfg_network.h"
+#include "server/cfgpages/system/cfg_other.h"
+#include "server/cfgpages/system/cfg_remote.h"
+#include "server/cfgpages/system/cfg_timers.h"
 #include "server/cfgpages/telephony/cfg_access.h"
 #include "server/cfgpages/telephony/cfg_callgroups.h"
+#include "server/cfgpages/telephony/cfg_diversions.h"
 #include "server/cfgpages/telephony/cfg_hardware.h"
 #include "server/cfgpages/telephony/cfg_lines.h"
 #include "server/cfgpages/telephony/cfg_lines_acl.h"
@@ -17,6 +26,7 @@
 #include "server/cfgpages/telephony/cfg_numbering.h"
 #include "server/cfgpages/telephony/cfg_ports.h"
 #include "server/cfgpages/telephony/cfg_ports_isdn.h"
+#include "server/cfgpages/telephony/cfg_phone_options.h"
 #include "server/cfgpages/telephony/cfg_phonebook.h"
 #include "server/cfgpages/telephony/cfg_phonebook2.h"
 #include "server/cfgpages/telephony/cfg_service.h"
@@ -24,6 +34,7 @@
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
 #include "server/cfgpages/telephony/page_systel_keys.h"
 #include "server/cfgpages/telephony/page_systel_keys_print.h"
+#include "server/cfgpages/telephony/cfg_vxp.h"
 #include "server/core/lang_file.h"
 #include "server/core/safe_string.h"
 #include "server/core/server_state.h"
@@ -111,13 +122,22 @@ std::vector<cfg_page_decl> build_profi_tree() {
     t.add("eib_objects", "group_eib", always()).before_apply = page_hook_build_door_io;
     t.add("eib_scenes", "group_eib", always()).before_apply = page_hook_rebuild_ext_map;
     t.add("eib_actors", "group_eib", feature("eib_v2"));
-    t.add("network_wan", "group_network_router", always());
-    t.add("network_lan", "group_network", always());
-    t.add("network_sip", "group_network", always());
+    cfg_page_decl& wan = t.add("network_wan", "group_network_router", always());
+    wan.render = page_network_wan_render;
+    wan.available = page_network_wan_available;
+    cfg_page_decl& lan = t.add("network_lan", "group_network", always());
+    lan.render = page_network_lan_render;
+    lan.available = page_network_lan_available;
+    cfg_page_decl& sip = t.add("network_sip", "group_network", always());
+    sip.render = page_network_sip_render;
+    sip.available = page_network_sip_available;
+    sip.before_apply = page_network_sip_apply_before;
     cfg_page_decl& iop = t.add("network_iop", "group_network", always());
     iop.title = "page_profi_network_iop";
     iop.info = "info_profi_network_iop";
     iop.before_apply = page_hook_rebuild_ext_map;
+    iop.render = page_network_iop_render;
+    iop.available = page_network_iop_available;
     cfg_page_decl& lines = t.add("profi_lines", "group_external", always());
     lines.title = "page_profi_external_numbers";
     lines.info = "info_profi_external_numbers";
@@ -186,15 +206,17 @@ std::vector<cfg_page_decl> build_profi_tree() {
     cfg_page_decl& line_settings = t.add("profi_line_settings", "group_incoming", always());
     call_variant_hooks(line_settings);
     line_settings.render = page_profi_line_settings_render;
-    t.add("profi_div_ext", "group_incoming", feature("div_ext"));
-    t.add("profi_vxp", "group_incoming", feature("vxp"));
+    cfg_page_decl& div_ext = t.add("profi_div_ext", "group_incoming", feature("div_ext"));
+    div_ext.render = page_profi_div_ext_render;
+    div_ext.before_apply = page_div_apply_before;
+    t.add("profi_vxp", "group_incoming", feature("vxp")).render = page_profi_vxp_render;
     t.add("profi_access_class", "group_outgoing", always()).render = page_profi_access_class_render;
     cfg_page_decl& prefixes = t.add("profi_prefixes", "group_outgoing", always());
     prefixes.variant_feature = "barring_ext";
     prefixes.variant_title = "page_profi_prefixes_ext";
     prefixes.variant_info = "info_profi_prefixes_ext";
     prefixes.render = page_profi_prefixes_render;
-    t.add("profi_dial", "group_outgoing", always());
+    t.add("profi_dial", "group_outgoing", always()).render = page_profi_dial_render;
     cfg_page_decl& cns = t.add("profi_clip_no_screening_numbers", "group_outgoing", feature("clip_no_scr"));
     cns.render = page_profi_clip_no_screening_numbers_render;
     cns.available = page_profi_clip_no_screening_numbers_available;
@@ -204,14 +226,18 @@ std::vector<cfg_page_decl> build_profi_tree() {
     keys.available = page_systel_keys_available;
     keys.print_options = page_keys_print_options;
     keys.print_pdf = page_keys_print_pdf;
-    t.add("profi_systel_func", "group_phones", always());
+    cfg_page_decl& systel = t.add("profi_systel_func", "group_phones", always());
+    systel.render = page_profi_systel_func_render;
+    systel.available = page_systel_keys_available;
     cfg_page_decl& tam = t.add("profi_tam", "group_phones", feature("tam"));
     tam.render = page_profi_tam_render;
     tam.available = page_profi_tam_available;
-    t.add("profi_phone_func", "group_phones", always());
-    t.add("profi_wakeup", "group_phones", feature("wakeup"));
-    t.add("profi_div_user", "group_diversions", no_feature("div_ext"));
-    t.add("profi_div_isdn", "group_diversions", no_feature("div_ext"));
+    t.add("profi_phone_func", "group_phones", always()).render = page_profi_phone_func_render;
+    t.add("profi_wakeup", "group_phones", feature("wakeup")).render = page_profi_wakeup_render;
+    cfg_page_decl& div_user = t.add("profi_div_user", "group_diversions", no_feature("div_ext"));
+    div_user.render = page_profi_div_user_render;
+    div_user.before_apply = page_div_apply_before;
+    t.add("profi_div_isdn", "group_diversions", no_feature("div_ext")).render = page_profi_div_isdn_render;
     t.add("profi_connection_list", "group_connections", feature("costs_settings")).render =
         page_profi_connection_list_render;
     cfg_page_decl& limit = t.add("profi_costs_limit", "group_connections", feature("costs_limit"));
@@ -220,23 +246,38 @@ std::vector<cfg_page_decl> build_profi_tree() {
     limit.variant_info = "info_profi_time_limit";
     limit.render = page_profi_costs_limit_render;
     limit.before_apply = page_profi_costs_limit_apply_before;
-    t.add("profi_codes", "group_safety", always());
-    t.add("profi_hotline", "group_safety", always());
-    t.add("profi_batch_dial", "group_safety", feature("batch_dial")).before_apply = page_hook_rebuild_ext_map;
-    t.add("profi_holiday", "group_special", feature("holiday"));
-    upload_page(t, "profi_impexp_holiday", "holiday", "page_profi_impexp_holiday", "info_profi_upload_holiday");
-    t.add("profi_timer", "group_special", feature("timer"));
+    t.add("profi_codes", "group_safety", always()).render = page_profi_codes_render;
+    t.add("profi_hotline", "group_safety", always()).render = page_profi_hotline_render;
+    cfg_page_decl& batch_dial = t.add("profi_batch_dial", "group_safety", feature("batch_dial"));
+    batch_dial.before_apply = page_hook_rebuild_ext_map;
+    batch_dial.render = page_profi_batch_dial_render;
+    t.add("profi_holiday", "group_special", feature("holiday")).render = page_profi_holiday_render;
+    cfg_page_decl& holiday_file =
+        upload_page(t, "profi_impexp_holiday", "holiday", "page_profi_impexp_holiday", "info_profi_upload_holiday");
+    holiday_file.render = page_profi_impexp_holiday_render;
+    holiday_file.download = page_profi_impexp_holiday_download;
+    cfg_page_decl& timers = t.add("profi_timer", "group_special", feature("timer"));
+    timers.render = page_profi_timer_render;
+    timers.before_apply = page_profi_timer_apply_before;
     cfg_page_decl& lcr = t.add("profi_lcr", "group_special", feature("lcr"));
     lcr.render = page_profi_lcr_render;
     lcr.before_apply = page_profi_lcr_apply_before;
-    t.add("profi_event", "group_special", always());
-    t.add("profi_switchbox", "group_special", feature("switchbox")).before_apply = page_hook_rebuild_ext_map;
+    cfg_page_decl& events = t.add("profi_event", "group_special", always());
+    events.render = page_profi_event_render;
+    events.available = page_profi_event_available;
+    cfg_page_decl& switchbox = t.add("profi_switchbox", "group_special", feature("switchbox"));
+    switchbox.before_apply = page_hook_rebuild_ext_map;
+    switchbox.render = page_profi_switchbox_render;
     cfg_page_decl& x31 = t.add("profi_x31", "group_special", feature("x31"));
     x31.render = page_profi_x31_render;
     x31.available = page_profi_x31_available;
-    t.add("profi_world_clock", "group_special", feature("wt_clock"));
-    t.add("profi_other", "group_special", feature("other_stuff")).before_apply = page_hook_rebuild_ext_map;
-    t.add("profi_remote_service", "group_maintenance", always()).before_apply = page_hook_rebuild_ext_map;
+    t.add("profi_world_clock", "group_special", feature("wt_clock")).render = page_profi_world_clock_render;
+    cfg_page_decl& other = t.add("profi_other", "group_special", feature("other_stuff"));
+    other.before_apply = page_hook_rebuild_ext_map;
+    other.render = page_profi_other_render;
+    cfg_page_decl& remote = t.add("profi_remote_service", "group_maintenance", always());
+    remote.before_apply = page_hook_rebuild_ext_map;
+    remote.render = page_profi_remote_service_render;
     t.add("profi_service_systel", "group_maintenance", feature("services_ext")).render =
         page_profi_service_systel_render;
     struct service_page {
@@ -244,11 +285,13 @@ std::vector<cfg_page_decl> build_profi_tree() {
         nv::page_build_fn render;
     };
     for (const service_page& p : {service_page{"profi_service_dect", page_profi_service_dect_render},
-                                  service_page{"profi_service_lan_module", nullptr},
+                                  service_page{"profi_service_lan_module", page_profi_service_lan_module_render},
                                   service_page{"profi_service_s0s", page_profi_service_s0s_render}}) {
         cfg_page_decl& d = t.add(p.id, "group_maintenance", feature("services_ext"));
         d.print_kind = 0;
         d.render = p.render;
+        if (std::string(p.id) == "profi_service_lan_module")
+            d.available = page_network_lan_available;
     }
     cfg_page_gate test_on;
     test_on.test_mode = 1;
@@ -268,7 +311,7 @@ std::vector<cfg_page_decl> build_profi_tree() {
     pb_file.download = page_profi_impexp_pb_download;
     cfg_page_gate diagnosis = feature("diagnose");
     diagnosis.extended = true;
-    t.add("profi_diagnosis", "group_diagnosis", diagnosis);
+    t.add("profi_diagnosis", "group_diagnosis", diagnosis).render = page_profi_diagnosis_render;
     return t.pages;
 }
 
@@ -277,15 +320,19 @@ std::vector<cfg_page_decl> build_personal_tree() {
     cfg_page_decl& top = t.add("top", nullptr, always());
     top.linked = false;
     top.render = page_personal_top_render;
-    t.add("personal_diversions", nullptr, right_gate("pd"));
-    t.add("personal_vxp", nullptr, right_gate("vxp"));
+    cfg_page_decl& own_div = t.add("personal_diversions", nullptr, right_gate("pd"));
+    own_div.render = page_personal_diversions_render;
+    own_div.before_apply = page_div_apply_before;
+    t.add("personal_vxp", nullptr, right_gate("vxp")).render = page_personal_vxp_render;
     cfg_page_decl& own_keys = t.add("personal_systel_keys", nullptr, right_gate("pk", nullptr, "has_systel"));
     own_keys.print_kind = 2;
     own_keys.render = page_personal_systel_keys_render;
     own_keys.print_options = page_keys_print_options;
     own_keys.print_pdf = page_keys_print_pdf;
-    t.add("personal_phone_options", nullptr, right_gate("ps"));
-    t.add("personal_timer", nullptr, right_gate("tmr"));
+    t.add("personal_phone_options", nullptr, right_gate("ps")).render = page_personal_phone_options_render;
+    cfg_page_decl& own_timers = t.add("personal_timer", nullptr, right_gate("tmr"));
+    own_timers.render = page_personal_timer_render;
+    own_timers.before_apply = page_profi_timer_apply_before;
     t.add("personal_phonebook", nullptr, right_gate("pb")).render = page_personal_phonebook_render;
     cfg_page_decl& lcr = t.add("profi_lcr", nullptr, right_gate("lcr", "lcr"));
     lcr.title = "page_profi_lcr";

@@ -163,6 +163,9 @@ class PageHarness : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PageHarness, ::testing::ValuesIn(fixture_names),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+// The PBXs with a LAN/SIP module and with an ISDN dial-in module.
+INSTANTIATE_TEST_SUITE_P(LanModules, PageHarness, ::testing::Values("lan_pbx", "isp_pbx"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 INSTANTIATE_TEST_SUITE_P(TestMode, PageHarness, ::testing::Values(test_mode_fixture),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
