@@ -22,11 +22,13 @@ bool namesSomebody(const ContactObjectArray& answer) {
 }  // namespace
 
 QnvSettingsManager* WhoIsEnv::settings = nullptr;
+QnvObjectCache* WhoIsEnv::cache = nullptr;
 std::function<QString(const QString&, const QString&)> WhoIsEnv::sessionParameter;
 std::function<QString()> WhoIsEnv::areaCode;
 std::function<QString(const QString&)> WhoIsEnv::openSecret, WhoIsEnv::sealSecret;
 std::function<void(const QString&, int)> WhoIsEnv::errorLog;
 std::function<QPixmap(const QString&, int)> WhoIsEnv::extensionPixmap;
+std::function<QString(const QString&)> WhoIsEnv::extensionName;
 
 QString WhoIsEnv::parameter(const QString& key, const QString& def) {
     return sessionParameter ? sessionParameter(key, def) : def;

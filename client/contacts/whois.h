@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class QnvObjectCache;
 class QnvSettingsManager;
 
 // Search conditions by key ("number", "name", "id", "source" or a source's
@@ -32,6 +33,8 @@ public:
 // settings, session values, the sealed-secret store, the error log).
 struct WhoIsEnv {
     static QnvSettingsManager* settings;
+    // The client's information cache (caller names, stored contacts).
+    static QnvObjectCache* cache;
     // A session value of the server (contact:country_code ...), or def.
     static std::function<QString(const QString& key, const QString& def)> sessionParameter;
     // The PBX's own area code with its leading zero, or "".
@@ -41,6 +44,8 @@ struct WhoIsEnv {
     static std::function<void(const QString& text, int errorClass)> errorLog;
     // The picture of an extension at a size (null when unknown).
     static std::function<QPixmap(const QString& number, int size)> extensionPixmap;
+    // The display name of an extension ("" when unknown).
+    static std::function<QString(const QString& number)> extensionName;
 
     static QString parameter(const QString& key, const QString& def = QString());
     static void logError(const QString& text, int errorClass);
