@@ -101,7 +101,8 @@ void WhoIsSearchDialog::fillSources() {
         if (!(f->capabilities() & WhoIsFactory::FieldSearch) || !f->isEnabled()) continue;
         if (!filter_.isEmpty() && !filter_.contains(f->name())) continue;
         auto* item = new QTreeWidgetItem(sourceList_);
-        item->setIcon(0, QIcon(f->icon().scaled(24, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        const QPixmap icon = f->icon();
+        if (!icon.isNull()) item->setIcon(0, QIcon(icon.scaled(24, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
         item->setText(1, f->displayName());
         item->setData(0, Qt::UserRole, f->name());
     }
