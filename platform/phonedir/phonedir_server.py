@@ -15,8 +15,8 @@ match as case-insensitive prefixes.
 
 Configuration (JSON): {"session": 7, "entries": [[First_Name, Last_Name,
 Phone_Area_Code, Phone_No, Phone_No_Add, Street, Street_No, ZIP_Code, City,
-Denied_Ident], ...], "errors": {"<Last_Name>": "<text>"} (a query for that
-name is answered with an error line), "row_errors": {"<Last_Name>": "<text>"}
+Denied_Ident], ...], "errors": {"<Last_Name or digits>": "<text>"} (a query
+for that name or phone number is answered with an error line), "row_errors": {"<Last_Name>": "<text>"}
 (an error line among that query's rows), "drop": ["<Last_Name>"] (the
 connection is closed on that query)}.
 
@@ -115,8 +115,9 @@ class Handler(socketserver.StreamRequestHandler):
                 name = query.get("FIELD_Last_Name", "")
                 if name in config.get("drop", []):
                     return
-                if name in config.get("errors", {}):
-                    self.send(["E:" + config["errors"][name], "."])
+                key = name or digits(query.get("FIELD_Phone_No", ""))
+                if key in config.get("errors", {}):
+                    self.send(["E:" + config["errors"][key], "."])
                     found = []
                     continue
                 found = directory.find(query)

@@ -84,7 +84,9 @@ private slots:
         for (int i = 0; i < 45; ++i) entries.append(entry(QString::number(i), "Meier", "030", QString::number(100 + i)));
         QJsonObject config{{"session", 42},
                            {"entries", entries},
-                           {"errors", QJsonObject{{"Broken", "no such table"}, {"Expired", "License expired"}}},
+                           {"errors", QJsonObject{{"Broken", "no such table"},
+                                                  {"0999123456", "License expired"},
+                                                  {"0888123456", "busy"}}},
                            {"row_errors", QJsonObject{{"Firm", "row trouble"}}},
                            {"drop", QJsonArray{"Drop"}}};
         QFile f(dir_.filePath("config.json"));
@@ -174,6 +176,12 @@ private slots:
         errors.clear();
         QCOMPARE(run({{"name", "Firm"}}).size(), 1);  // the row error is logged, the rows kept
         QCOMPARE(errors, QStringList{"1 KlickTel: row trouble"});
+        // In the hit count of a cut-digit query only licence errors are logged.
+        errors.clear();
+        QVERIFY(run({{"number", "0888123456"}}).isEmpty());
+        QVERIFY(errors.isEmpty());
+        QVERIFY(run({{"number", "0999123456"}}).isEmpty());
+        QCOMPARE(errors, QStringList{"1 KlickTel: License expired"});
     }
 
     // Values with line breaks cannot add protocol lines.
