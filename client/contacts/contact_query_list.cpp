@@ -275,7 +275,10 @@ DropContactQueryList::~DropContactQueryList() {
     QTextStream out(&state);
     writeHeaderState(out, header());
     out.flush();
+    // Stored without a change signal: the window around the list is going away.
+    WhoIsEnv::settings->beginChange();
     WhoIsEnv::settings->writeString("window", "lookup_header", state);
+    WhoIsEnv::settings->endChange(false, true);
 }
 
 void DropContactQueryList::showDropped(const QMimeData* data) {
