@@ -3,6 +3,7 @@
 // what a typed text searches where, complex mode across sources, the number
 // rows, first hits and later sources, the actions on a selection.
 #include "client/baselib/action.h"
+#include "client/baselib/object_cache.h"
 #include "client/baselib/settings.h"
 #include "client/contacts/contact_drag.h"
 #include "client/contacts/lookup_tab.h"
@@ -303,6 +304,15 @@ private slots:
             if (!a->isSeparator()) entries << (a->menu() ? "menu" : a->text());
         QCOMPARE(entries.size(), 10);  // dial, staple, addresses, reminder, note, edit, bookmark, edit and copy number, picture
         tab.lastPopup()->close();
+
+        // A cache update refreshes the shown rows without searching again.
+        const int request = tab.resultList()->requestId();
+        QnvObjectCache cache;
+        WhoIsEnv::cache = &cache;
+        tab.update();
+        WhoIsEnv::cache = nullptr;
+        QCOMPARE(tab.resultList()->requestId(), request);
+        QCOMPARE(rows(tab.resultList()), (QStringList{"Firm", "  *0521 1", "  0521 9"}));
 
         // Escape empties the search: the noresults row.
         tab.searchDialog()->setText("Fi");
