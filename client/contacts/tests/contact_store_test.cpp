@@ -4,6 +4,7 @@
 #include "client/baselib/settings.h"
 #include "client/contacts/vcard.h"
 #include "client/contacts/whois_outlook.h"
+#include "support/run_source.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,14 +43,9 @@ private:
         f.write(vCardBytes(cards));
     }
     ContactObjectArray run(WhoIsOutlook& source, const WhoIsSearchCondList& c) {
-        ContactObjectArray found;
-        bool done = false;
-        connect(&source, &WhoIs::result, this, [&](ContactObjectArray& a) {
-            found = a;
-            done = true;
-        });
-        source.query(c);
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 5000); }();
+        bool answered = false;
+        const ContactObjectArray found = contacts_test::runSource(source, c, 5000, &answered);
+        [&] { QVERIFY(answered); }();
         return found;
     }
     ContactObjectArray run(const WhoIsSearchCondList& c) {

@@ -6,6 +6,7 @@
 #include "client/baselib/translator.h"
 #include "client/contacts/whois_klicktel.h"
 #include "tools/testkit/ports.h"
+#include "support/run_source.h"
 
 #include <QApplication>
 #include <QFile>
@@ -57,14 +58,9 @@ private:
     }
     ContactObjectArray run(const WhoIsSearchCondList& c) {
         WhoIsKlickTel source;
-        ContactObjectArray found;
-        bool done = false;
-        connect(&source, &WhoIs::result, this, [&](ContactObjectArray& a) {
-            found = a;
-            done = true;
-        });
-        source.query(c);
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 10000); }();
+        bool answered = false;
+        const ContactObjectArray found = contacts_test::runSource(source, c, 10000, &answered);
+        [&] { QVERIFY(answered); }();
         return found;
     }
     void setKlick(const QString& key, int value) { settings_->writeInt("klicktel", key, value); }

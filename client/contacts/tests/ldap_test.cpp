@@ -7,6 +7,7 @@
 #include "client/contacts/whois_ldap.h"
 #include "support/slapd_fixture.h"
 #include "tools/testkit/ports.h"
+#include "support/run_source.h"
 
 #include <QApplication>
 #include <QTcpServer>
@@ -53,14 +54,9 @@ private:
              {"path", "ldapsearch"}});
     }
     ContactObjectArray run(WhoIsLDAP& source, const WhoIsSearchCondList& conditions) {
-        ContactObjectArray found;
-        bool done = false;
-        connect(&source, &WhoIs::result, this, [&](ContactObjectArray& a) {
-            found = a;
-            done = true;
-        });
-        source.query(conditions);
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 30000); }();
+        bool answered = false;
+        const ContactObjectArray found = contacts_test::runSource(source, conditions, 30000, &answered);
+        [&] { QVERIFY(answered); }();
         return found;
     }
     ContactObjectArray run(const WhoIsSearchCondList& conditions) {

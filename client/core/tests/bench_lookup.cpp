@@ -5,7 +5,6 @@
 // all_rows_ms; targets 500 ms and 2 s), and the store's filter over its
 // 1,000 cards alone.
 #include "client/baselib/settings.h"
-#include "client/baselib/soap_client.h"
 #include "client/contacts/contact_store.h"
 #include "client/contacts/lookup_tab.h"
 #include "client/contacts/tests/support/slapd_fixture.h"
@@ -14,6 +13,7 @@
 #include "client/core/client_link.h"
 #include "client/core/global_objects.h"
 #include "support/bench_wait.h"
+#include "support/contact_import.h"
 #include "support/link_rig.h"
 
 #include <benchmark/benchmark.h>
@@ -91,18 +91,7 @@ struct LookupRig {
                 c.addCommunication(QString("089%1").arg(100000 + i), true, "fon", "business", QString(), 0, 0);
                 contacts << c;
             }
-            auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "contactImportContacts", nullptr);
-            soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
-            contactArrayToSoap(client->addParam("contacts"), contacts);
-            soapPutBool(client->addParam("checkdup"), false);
-            soapPutBool(client->addParam("echo"), false);
-            soapPutBool(client->addParam("create_public"), true);
-            int done = 0;
-            using Signal = void (QnvSoapClient::*)(QnvSoapClient*);
-            QObject::connect(client, static_cast<Signal>(&QnvSoapClient::result), [&done] { done = 1; });
-            QObject::connect(client, &QnvSoapClient::fault, [&done] { done = 2; });
-            client->send();
-            if (!client_test::benchWaitFor([&] { return done != 0; }, 60000) || done != 1) return fail("import failed");
+            if (!client_test::importContacts(contacts, 60000)) return fail("import failed");
         }
         return true;
     }

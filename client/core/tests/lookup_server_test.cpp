@@ -5,7 +5,6 @@
 // shown unknown, then replaced by the first hit; internal numbers are never
 // searched; the sources' page of the preferences dialog.
 #include "client/baselib/settings.h"
-#include "client/baselib/soap_client.h"
 #include "client/baselib/translator.h"
 #include "client/contacts/lookup_tab.h"
 #include "client/contacts/tests/support/slapd_fixture.h"
@@ -15,6 +14,7 @@
 #include "client/core/client_widget.h"
 #include "client/core/global_objects.h"
 #include "client/core/lookup_views.h"
+#include "support/contact_import.h"
 #include "support/link_rig.h"
 
 #include <QCheckBox>
@@ -58,23 +58,6 @@ private:
     QTemporaryDir store_;
     LookupTab* tab_ = nullptr;
 
-    void importContacts(const ContactObjectArray& contacts) {
-        QnvSoapClient* client = new QnvSoapClient(GlobalObjects::soapUrl(), "contactImportContacts", nullptr);
-        soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
-        contactArrayToSoap(client->addParam("contacts"), contacts);
-        soapPutBool(client->addParam("checkdup"), false);
-        soapPutBool(client->addParam("echo"), true);
-        soapPutBool(client->addParam("create_public"), true);
-        bool done = false;
-        using Signal = void (QnvSoapClient::*)(QnvSoapClient*);
-        connect(client, static_cast<Signal>(&QnvSoapClient::result), this, [&] { done = true; });
-        connect(client, &QnvSoapClient::fault, this, [&](QnvSoapClient* c) {
-            qWarning() << c->errorText();
-            done = true;
-        });
-        client->send();
-        QTRY_VERIFY_WITH_TIMEOUT(done, kWaitMs);
-    }
     void useLdap(const QString& host, int port, const QString& bind, const QString& password) {
         settings_->beginChange();
         settings_->writeInt("ldap", "enable", 1);
@@ -134,7 +117,7 @@ private slots:
         server.name = "Müller";
         server.firstname = "Server";
         server.addCommunication("0891234", true, "fon", "business", QString(), 0, 0);
-        importContacts({server});
+        QVERIFY(client_test::importContacts({server}, kWaitMs));
     }
     void cleanupTestCase() {
         window_.reset();
