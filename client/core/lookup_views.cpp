@@ -2,6 +2,8 @@
 
 #include "client/contacts/lookup_tab.h"
 #include "client/core/client_widget.h"
+#include "client/core/global_objects.h"
+#include "client/core/mfv_window.h"
 
 #include <QPointer>
 
@@ -13,6 +15,9 @@ LookupTab* addLookupViews(ClientWidget& window) {
     auto* tab = new LookupTab;
     theTab = tab;
     window.setTabPage(ClientWidget::Tab::Lookup, tab);
+    auto* repeat = new RepeatMenu(GlobalObjects::connections, tab);
+    tab->setRepeatMenu(repeat);
+    QObject::connect(repeat, &RepeatMenu::reDial, tab, &LookupTab::repeat);
     window.setPrefsPage(ClientWidget::PrefsPage::WhoIs, [](QWidget* parent) { return new WhoIsPrefs(parent); });
     QObject::connect(tab, &LookupTab::dial, &window, &ClientWidget::dial);
     QObject::connect(tab, qOverload<const ContactObject&>(&LookupTab::editContact), &window,

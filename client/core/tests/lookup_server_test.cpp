@@ -4,6 +4,7 @@
 // source order and a double click dials through the PBX; a number is first
 // shown unknown, then replaced by the first hit; internal numbers are never
 // searched; the sources' page of the preferences dialog.
+#include "client/baselib/action.h"
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
 #include "client/contacts/lookup_tab.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -130,6 +132,7 @@ private slots:
     // in source order; a double click on the directory person's number dials.
     void nameFromThreeSources() {
         QCOMPARE(window_->tabPage(ClientWidget::Tab::Lookup), static_cast<QWidget*>(tab_));
+        QVERIFY(tab_->action("repeat")->toolButton()->menu());  // the redial menu
         QTest::keyClicks(tab_->searchDialog()->simpleField(), "M");
         tab_->searchDialog()->simpleField()->insert("üller");  // Qt Test types ASCII only
         QTRY_COMPARE_WITH_TIMEOUT(rows(tab_->resultList()),
