@@ -12,12 +12,15 @@
 #include "client/core/client_link.h"
 #include "client/core/client_widget.h"
 #include "client/core/global_objects.h"
+#include "client/core/mfv_window.h"
 #include "client/core/misc_prefs.h"
 #include "client/core/update_check.h"
 #include "support/link_rig.h"
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QFrame>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -209,6 +212,27 @@ private slots:
         const QStringList sent = rig_->ctiCommands().mid(before);
         QVERIFY2(sent.last().endsWith("0521123456"), qPrintable(sent.join(", ")));
         QVERIFY2(!sent.join(' ').contains("0699111"), qPrintable(sent.join(", ")));
+    }
+
+    // The dial pad sends its keys as tones once the own call is connected.
+    void dialPadSendsTones() {
+        client("mia", client_test::kMiaPassword);
+        ConnectionManager& m = link_->manager();
+        QTRY_VERIFY_WITH_TIMEOUT(m.ctiEnabled(), kWaitMs);
+        MFVWindow* pad = window_->dialPad();
+        QVERIFY(rig_->record("10301234567", "00117", "123"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m.ringingConnections().isEmpty(), kWaitMs);
+        QVERIFY(!pad->keyFrame()->isEnabled());
+        QVERIFY(rig_->record("21042", "00117"));
+        QTRY_VERIFY_WITH_TIMEOUT(pad->keyFrame()->isEnabled(), kWaitMs);
+        const int before = rig_->ctiCommands().size();
+        pad->keyButton('5')->click();
+        pad->keyButton('#')->click();
+        QTRY_VERIFY_WITH_TIMEOUT(rig_->ctiCommands().size() >= before + 2, kWaitMs);
+        const QStringList sent = rig_->ctiCommands().mid(before);
+        QVERIFY2(sent[0].endsWith("22060045") && sent[1].endsWith("2206004#"), qPrintable(sent.join(", ")));
+        QVERIFY(rig_->record("21052", "00117"));
+        QTRY_VERIFY_WITH_TIMEOUT(!pad->keyFrame()->isEnabled(), kWaitMs);
     }
 
     // A dial notice with 40 numbers uses 32; num 1 dials with index 0.

@@ -68,6 +68,16 @@ private:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(client_ + "/nvdesk", args);
     }
+    // `nvdesk --store-password` with the private server's administrator password.
+    int storePassword() {
+        QProcess store;
+        store.setProcessEnvironment(environment());
+        store.start(client_ + "/nvdesk", {"--store-password"});
+        if (!store.waitForStarted(kWaitMs)) return -1;
+        store.write("adminpw\n");
+        store.closeWriteChannel();
+        return store.waitForFinished(kWaitMs) ? store.exitCode() : -1;
+    }
     static bool finish(QProcess& p) {
         if (p.state() == QProcess::NotRunning) return true;
         p.terminate();
@@ -92,14 +102,7 @@ private slots:
         QVERIFY(QDir().mkpath(root_.path() + "/config/Olvek"));
         QVERIFY(writeFile(root_.path() + "/config/Olvek/nvclient.conf", "server:host=127.0.0.1\n"));
         // The private server's administrator password, sealed as the client keeps it.
-        QProcess store;
-        store.setProcessEnvironment(environment());
-        store.start(client_ + "/nvdesk", {"--store-password"});
-        QVERIFY(store.waitForStarted(kWaitMs));
-        store.write("adminpw\n");
-        store.closeWriteChannel();
-        QVERIFY(store.waitForFinished(kWaitMs));
-        QCOMPARE(store.exitCode(), 0);
+        QCOMPARE(storePassword(), 0);
     }
 
     // A second client of the user finds the command socket taken and ends with 0.
@@ -117,6 +120,31 @@ private slots:
         QVERIFY(first.state() == QProcess::Running);
         QVERIFY(finish(first));
         QCOMPARE(first.exitCode(), 0);
+    }
+
+    // A first start (no server host) stores the defaults of the group server
+    // and opens the preferences, unless -o; -i shows how to bring the client back.
+    void firstStart() {
+        for (bool noPreferences : {false, true}) {
+            QFile::remove(root_.path() + "/config/Olvek/nvclient.conf");
+            QProcess desk;
+            startClient(desk, noPreferences ? QStringList{"-S", "-o", "-i"} : QStringList{"-S"});
+            QVERIFY(desk.waitForStarted(kWaitMs));
+            QByteArray output;
+            QTRY_VERIFY_WITH_TIMEOUT((output += desk.readAll()).contains("nvsock_connection::connect_to_nvsock: 127.0.0.1"),
+                                     kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root_.path() + "/config/Olvek/nvclient.conf"), kWaitMs);
+            QVERIFY(finish(desk));
+            output += desk.readAll();
+            QCOMPARE(output.contains("ClientWidget: preferences"), !noPreferences);
+            QFile conf(root_.path() + "/config/Olvek/nvclient.conf");
+            QVERIFY(conf.open(QIODevice::ReadOnly));
+            const QByteArray text = conf.readAll();
+            QVERIFY2(text.contains("server:host=127.0.0.1\n") && text.contains("server:user=admin\n"), text.constData());
+        }
+        // Back to the folder's settings for the private server.
+        QVERIFY(writeFile(root_.path() + "/config/Olvek/nvclient.conf", "server:host=127.0.0.1\n"));
+        QCOMPARE(storePassword(), 0);
     }
 
     // -s: 30000 is taken (a listener here), the server runs at the next free

@@ -18,6 +18,8 @@
 #include "tools/testkit/ports.h"
 
 #include <QCheckBox>
+#include <QProgressBar>
+#include <QMenu>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -295,6 +297,68 @@ private slots:
         QCOMPARE(QString::fromLatin1(MFVWindow::kKeys), QString("123456789*0#"));
         QCOMPARE(pad.keyButton('*')->shortcut(), QKeySequence("*"));
         GlobalObjects::settings = nullptr;
+    }
+
+    // A stored position off the desktop restores at 40; the profile menu
+    // writes the chosen profile, "auto" an empty one; the pop-up texts by count.
+    void windowGeometryProfilesAndTexts() {
+        QnvSettingsManager settings(false);
+        GlobalObjects::settings = &settings;
+        settings.writeInt("window", "win_x", -10);
+        settings.writeInt("window", "win_y", 100000);
+        settings.writeInt("window", "win_w", 500);
+        settings.writeString("server", "host", "#home/srv2,#office/srv3,srv4");
+        ClientWidget window(ClientWidget::Hooks{});
+        QCOMPARE(window.pos(), QPoint(40, 40));
+        QCOMPARE(window.width(), 500);
+        std::unique_ptr<QMenu> menu(window.profileMenu());
+        QVERIFY(menu);
+        const QList<QAction*> entries = menu->actions();
+        QCOMPARE(entries.size(), 4);  // home, office, separator, auto
+        QVERIFY(entries[3]->isChecked());
+        entries[1]->trigger();
+        QCOMPARE(settings.readString("server", "profile"), QString("office"));
+        entries[3]->trigger();
+        QCOMPARE(settings.readString("server", "profile"), QString(""));
+        settings.writeString("server", "host", "srv4");
+        QVERIFY(!window.profileMenu());
+        window.setConnectionDuration(true, 5, 4, 1);
+        QCOMPARE(window.durationLabel()->text(), QString("01:04:05"));
+        window.setConnectionDuration(false, 0, 0, 0);
+        QCOMPARE(window.durationLabel()->text(), QString("01:04:05"));
+        QVERIFY(ClientWidget::missedCallText(1).contains("single_not_answered_call"));
+        QVERIFY(ClientWidget::missedCallText(2).contains("more_not_answered_calls"));
+        QVERIFY(ClientWidget::reminderText(1).contains("single_old_reminder"));
+        window.saveSettings();
+        QCOMPARE(settings.readInt("window", "win_x"), 40);
+        QVERIFY(!settings.readString("window", "docks").isEmpty());
+        GlobalObjects::settings = nullptr;
+    }
+
+    // The update dialog follows the check's states: the download's progress,
+    // the install button after it (mode 0), the error text in bold.
+    void updateDialogStates() {
+        UpdateCheck check;
+        UpdateDialog dialog(&check, nullptr);
+        dialog.show();
+        QVERIFY(!dialog.installButton()->isVisible() && !dialog.okButton()->isVisible());
+        emit check.updateState(UpdateCheck::Downloading);
+        emit check.updateProgress(5, 10);
+        QVERIFY(dialog.progress()->isVisible());
+        QCOMPARE(dialog.progress()->value(), 5);
+        QCOMPARE(dialog.label()->text(), QString("update_copy"));
+        emit check.updateState(UpdateCheck::Downloaded);
+        QVERIFY(!dialog.progress()->isVisible());
+        QVERIFY(dialog.installButton()->isVisible());
+        emit check.updateState(UpdateCheck::Failed);
+        QVERIFY(!dialog.installButton()->isVisible());
+        QVERIFY(dialog.okButton()->isVisible());
+        QVERIFY(dialog.label()->text().startsWith("<b>"));
+        // Opening without a valid signature fails and leaves nothing behind.
+        QSignalSpy states(&check, &UpdateCheck::updateState);
+        check.startInstaller();
+        QCOMPARE(states.last().at(0).toInt(), int(UpdateCheck::Failed));
+        QCOMPARE(check.errorText(), QString("update_unsigned"));
     }
 
     void repeatMenuWithoutEntries() {

@@ -2,6 +2,7 @@
 // calls) and the preferences as screenshots of the screen (ImageMagick's
 // import, kept in the build folder); the program's hot key Alt+F3, grabbed
 // on the root window, brings the window up from behind another one.
+#include "client/baselib/action.h"
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
 #include "client/core/call_legs.h"
@@ -38,6 +39,10 @@ QString run(const QString& program, const QStringList& args) {
 
 // A screenshot of the whole screen; true when the file holds a picture.
 bool shoot(const QString& name) {
+    // What the window drew last reaches the X server first.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) w->repaint();
+    QCoreApplication::processEvents();
     QDir().mkpath(kShots);
     const QString file = kShots + "/" + name + ".png";
     QFile::remove(file);
@@ -86,9 +91,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.callPage()->isVisible(), kWaitMs);
         QVERIFY(rig_->record("10301234567", "00117", "123"));
         QTRY_COMPARE_WITH_TIMEOUT(legs->count(), 1, kWaitMs);
+        QVERIFY(window.appAction("contact")->toolButton()->isVisible());
+        QVERIFY(!window.appAction("bill")->toolButton()->isVisible());
         QVERIFY(shoot("window_calls"));
         link.manager().cti_enable_status(false);
         QVERIFY(window.hintPage()->isVisible());
+        QVERIFY(window.appAction("contact")->pushButton()->isVisible());
+        QVERIFY(!window.appAction("bill")->pushButton()->isVisible());
         QVERIFY(shoot("window_no_cti"));
         QVERIFY(rig_->record("21052", "00117"));
 
