@@ -22,6 +22,7 @@
 #include "client/core/client_widget.h"
 #include "client/core/error_log.h"
 #include "client/core/global_objects.h"
+#include "client/core/lookup_views.h"
 #include "client/core/nvsock_proc.h"
 #include "client/core/secret_store.h"
 #include "client/core/settings_server.h"
@@ -33,6 +34,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTextStream>
 #include <QTimer>
 #include <QTranslator>
@@ -73,6 +75,7 @@ void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 // extension choice (setExtensionChoice) and the preferences pages
 // (setPrefsPage), each wired to the window's slots and the link's objects.
 void addViews(ClientWidget& window, ClientLink& link) {
+    addLookupViews(window);
     // The calls as one line per leg, until the connection tab joins.
     auto* legs = new LegList(nullptr);
     legs->setObjectName("callLegs");
@@ -165,6 +168,9 @@ int main(int argc, char** argv) {
         update->cleanup();
     }
     auto errors = std::make_unique<QnvErrorLog>();
+    WhoIsEnv::errorLog = [e = QPointer<QnvErrorLog>(errors.get())](const QString& text, int errorClass) {
+        if (e) e->add(text, errorClass);
+    };
 
     ClientWidget::Hooks hooks;
     QnvBrowser* b = browser.get();
@@ -177,6 +183,8 @@ int main(int argc, char** argv) {
     ReminderManager* r = reminders.get();
     ClientLink* l = link.get();
     nvsock_proc* p = server.get();
+    hooks.setLookupInput = &setLookupInput;
+    hooks.refreshLookup = &refreshLookup;
     hooks.reloadCallList = [c] { c->update(); };
     hooks.confirmMissedCalls = [c] { c->confirmMissedCalls(); };
     hooks.showOnlyMissedCalls = [c] { c->setOnlyMissed(true); };
