@@ -5,6 +5,7 @@
 #include "client/core/connection_manager.h"
 #include "client/core/ext_infos.h"
 #include "client/core/global_objects.h"
+#include "client/status/status_settings.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -22,15 +23,8 @@
 namespace {
 
 QnvSettingsManager* settings() { return GlobalObjects::settings; }
-
-QString readText(const char* group, const char* key, const QString& def) {
-    return settings() ? settings()->readString(group, key, def) : def;
-}
-
-QColor readColour(const char* group, const char* key, const QString& def) {
-    const QString s = readText(group, key, def);
-    return QColor(s.isEmpty() ? def : s);
-}
+using status_settings::colour;
+using status_settings::text;
 
 }  // namespace
 
@@ -70,8 +64,8 @@ StatusExtension::~StatusExtension() = default;
 
 void StatusExtension::settingsChanged(const QString& group) {
     if (group != "statussettings") return;
-    busyColor_ = readColour("statussettings", "busyextcolor", "#ff0000");
-    alertedColor_ = readColour("statussettings", "alertedextcolor", "#ffcc00");
+    busyColor_ = colour("statussettings", "busyextcolor", "#ff0000");
+    alertedColor_ = colour("statussettings", "alertedextcolor", "#ffcc00");
 }
 
 void StatusExtension::paintBox(const QColor& c) {
@@ -133,14 +127,14 @@ void StatusMonitor::settingsChanged(const QStringList& groups) {
 }
 
 void StatusMonitor::readSettings() {
-    own_ = readText("preferences", "client", "");
-    mode_ = settings() ? settings()->readInt("statussettings", "namenumberpix", 0) : 0;
-    pix_ = settings() ? settings()->readInt("statussettings", "pixsize", 20) : 20;
-    normal_ = readColour("statussettings", "extcolor", "#ffffff");
-    back_ = readColour("statussettings", "backcolor", "#ffffff");
-    textColor_ = readColour("statussettings", "textcolor", "#000000");
+    own_ = text("preferences", "client", "");
+    mode_ = status_settings::number("statussettings", "namenumberpix", 0);
+    pix_ = status_settings::number("statussettings", "pixsize", 20);
+    normal_ = colour("statussettings", "extcolor", "#ffffff");
+    back_ = colour("statussettings", "backcolor", "#ffffff");
+    textColor_ = colour("statussettings", "textcolor", "#000000");
     font_ = QFont();
-    font_.fromString(readText("statussettings", "font", "helvetica,-1,12,0,50,0,0,0,0,0"));
+    font_.fromString(text("statussettings", "font", "helvetica,-1,12,0,50,0,0,0,0,0"));
 }
 
 void StatusMonitor::rebuild() {
@@ -190,10 +184,10 @@ void StatusMonitor::paintScreen() {
     wrapNumbers_.clear();
     wrapPositions_.clear();
     const QList<ExtInfo> infos = GlobalObjects::extensionList();
-    const QStringList list = settings() ? settings()->readList("preferences", "statusExts") : QStringList();
-    const QString text = readText("preferences", "statusExts", "");
-    if (text.length() != lastLength_) {
-        lastLength_ = static_cast<int>(text.length());
+    const QStringList list = status_settings::list("preferences", "statusExts");
+    const QString listText = text("preferences", "statusExts", "");
+    if (listText.length() != lastLength_) {
+        lastLength_ = static_cast<int>(listText.length());
         viewport()->update();
     }
     for (int i = 0; i < list.size(); ++i)
@@ -219,7 +213,7 @@ void StatusMonitor::paintScreen() {
             if (!a) t->setBusy(b);
             tiles_.push_back(std::move(t));
         }
-    canvas_->showInfo = text.isEmpty();
+    canvas_->showInfo = listText.isEmpty();
     canvas_->setBackgroundBrush(back_);
     canvas_->update();
 }
