@@ -1,6 +1,6 @@
 // The PBX's extensions as the views show them (number, name, type, picture),
-// fetched once per object cache with "pbxGetExtInfos" for the extensions 1
-// to 128 and kept in the client's object cache under "extInfos"; a lookup
+// fetched once per object cache with "pbxGetExtInfos" for the extension slots 0
+// to 127 and kept in the client's object cache under "extInfos"; a lookup
 // before the reply, or of an unknown number, gives a default record.
 #pragma once
 

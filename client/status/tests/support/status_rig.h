@@ -1,0 +1,59 @@
+// The call presentation tests' server: the client tests' nvsock with the
+// simulated PBX and its demo pool, a client logged in as mia (phone rights
+// 11 and 12) with the own extension 11, and the PBX's extensions fetched.
+#pragma once
+
+#include "client/baselib/object_cache.h"
+#include "client/baselib/settings.h"
+#include "client/core/client_link.h"
+#include "client/core/ext_infos.h"
+#include "client/core/global_objects.h"
+#include "client/core/tests/support/link_rig.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace status_test {
+
+constexpr int kWaitMs = 30000;
+
+struct StatusRig {
+    std::unique_ptr<client_test::LinkRig> rig;
+    std::unique_ptr<QnvSettingsManager> settings;
+    std::unique_ptr<ClientLink> link;
+
+    // An empty text, else what went wrong.
+    QString start(const std::string& name) {
+        GlobalObjects::passwordReader = [](const QString& s) { return s; };
+        rig = std::make_unique<client_test::LinkRig>(name);
+        rig->ini_extra = "[app]\ncontact=1\n";
+        const QString error = rig->startAll();
+        if (!error.isEmpty()) return error;
+        settings = std::make_unique<QnvSettingsManager>(false);
+        client_test::writeLinkSettings(*settings, *rig, "mia", client_test::kMiaPassword);
+        settings->writeString("preferences", "client", "11");
+        link = std::make_unique<ClientLink>(settings.get());
+        QSignalSpy ready(&link->session(), &nvsock_session::sessionReady);
+        link->start();
+        if (!QTest::qWaitFor([&] { return ready.count() >= 1 && link->manager().ctiEnabled(); }, kWaitMs))
+            return "the client did not log in";
+        GlobalObjects::extensionList();  // asks the server
+        if (!QTest::qWaitFor([] { return !GlobalObjects::extensionList().isEmpty(); }, kWaitMs))
+            return "no extensions arrived";
+        return QString();
+    }
+    void stop() {
+        link.reset();
+        settings.reset();
+        rig.reset();
+    }
+    ConnectionManager& manager() { return link->manager(); }
+    // Waits for the PBX to receive one more CTI command; returns it ("" on time-out).
+    QString nextCommand(int before) {
+        if (!QTest::qWaitFor([&] { return rig->ctiCommands().size() > before; }, kWaitMs)) return QString();
+        return rig->ctiCommands().last();
+    }
+};
+
+}  // namespace status_test
