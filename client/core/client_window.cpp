@@ -21,19 +21,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-const char* nvClientVersion() { return NV_CLIENT_VERSION; }
-
-namespace {
-QPointer<ClientLink> ddeLink;
-}
-
-void setDdeSystemLink(ClientLink* link) { ddeLink = link; }
-
-int ddeSystemTopic(const QString& text) {
-    qInfo().noquote() << "ddeSystemTopic:" << text;
-    return ddeLink ? ddeLink->systemCommand(text) : 1;
-}
-
 ClientPlaceholderWindow::ClientPlaceholderWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle("Norvia Client");
     setObjectName("ClientWidget");

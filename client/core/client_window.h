@@ -16,14 +16,7 @@ class QMenu;
 class QPushButton;
 class ClientLink;
 
-// The client's version ("3.3.20", set by the build).
-const char* nvClientVersion();
-
-// The client's command service and the handler of its topic "System": it
-// logs the command and, once a link is set, dials "dial,<number>".
-inline constexpr const char* kClientDdeService = "nvphone";
-int ddeSystemTopic(const QString& text);
-void setDdeSystemLink(ClientLink* link);
+#include "client/core/client_app.h"
 
 // The call legs: a leg drags its caller out as a contact (a vCard file for
 // other programs), a dropped contact or number is dialled, and a leg's
