@@ -89,6 +89,16 @@ QList<ExtInfo> InformationItemExtensionInfos::list(QnvObjectCache* cache) {
     return infos ? infos->list_ : QList<ExtInfo>();
 }
 
+void InformationItemExtensionInfos::setList(QnvObjectCache* cache, const QList<ExtInfo>& records) {
+    bool created = false;
+    InformationItemExtensionInfos* infos = get(cache, &created);
+    if (!infos) return;
+    infos->list_ = records;
+    infos->byKey_.clear();
+    for (const ExtInfo& e : records) infos->byKey_.insert(extensionKey(e.number), e);
+    infos->setState(1);
+}
+
 void InformationItemExtensionInfos::soapResult(QnvSoapClient* client) {
     qDebug().noquote() << "info_extension: soapResult";
     XMLRPC_VALUE array = soapReplyMember(client->result(), "ext_info");

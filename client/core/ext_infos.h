@@ -51,6 +51,8 @@ public:
     static ExtInfo extension(QnvObjectCache* cache, const QString& number);
     // Every record in the server's order (none while the reply is outstanding).
     static QList<ExtInfo> list(QnvObjectCache* cache);
+    // Holds these records as if the server had sent them (benchmarks without a PBX).
+    static void setList(QnvObjectCache* cache, const QList<ExtInfo>& records);
 
 public slots:
     void soapResult(QnvSoapClient* client);

@@ -37,7 +37,6 @@ ConnectionViewer::ConnectionViewer(QWidget* parent, ConnectionManager* manager)
     dragLabel_->setPixmap(qnvIcon("0021", 32));
     dragLabel_->adjustSize();
     dragLabel_->hide();
-    bouncer_.setSingleShot(true);
     repaint_.setSingleShot(true);
     connect(&repaint_, &QTimer::timeout, this, &ConnectionViewer::really_paint_screen);
     settings_changed("preferences");

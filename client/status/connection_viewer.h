@@ -6,6 +6,7 @@
 // transfers or hangs up when dragged; keys do the same.
 #pragma once
 
+#include "client/core/action_bouncer.h"
 #include "client/status/extension_action.h"
 
 #include <QColor>
@@ -50,7 +51,7 @@ public slots:
     void pickUp();
     void parkCall();
     void unparkCall();
-    void stop() { bouncer_.stop(); }
+    void stop() { bouncer_.stopTimer(); }
 
 signals:
     void disconnect();
@@ -92,5 +93,6 @@ private:
     QRectF tipRect_;
     QString tipText_;
     QLabel* dragLabel_;
-    QTimer bouncer_, repaint_;
+    QTimer repaint_;
+    ActionBouncer bouncer_;
 };

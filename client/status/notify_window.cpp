@@ -31,8 +31,8 @@ void CountdownBar::paintEvent(QPaintEvent*) {
     if (length > 0) p.drawLine(x, top, x, top + length);
 }
 
-CallViewItem::CallViewItem(ConnectionManager* manager, QWidget* parent)
-    : QWidget(parent), manager_(manager), contact_(1, "norvia") {
+CallViewItem::CallViewItem(ConnectionManager* manager, QWidget* parent, QTimer* tick)
+    : QWidget(parent), manager_(manager), contact_(1, "norvia"), tick_(tick) {
     setObjectName("callViewItem");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(5, 5, 5, 5);
@@ -65,8 +65,7 @@ CallViewItem::CallViewItem(ConnectionManager* manager, QWidget* parent)
     row->addWidget(state_);
     row->addLayout(buttons);
     row->addWidget(bar_);
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, &CallViewItem::checkHideCounter);
+    connect(tick_, &QTimer::timeout, this, &CallViewItem::tick);
     connect(hangup_, &QToolButton::clicked, this, &CallViewItem::hangupCall);
     connect(accept_, &QToolButton::clicked, this, &CallViewItem::acceptCall);
     connect(note_, &QToolButton::clicked, this, &CallViewItem::openNote);
@@ -183,27 +182,27 @@ void CallViewItem::update() {
 }
 
 void CallViewItem::startHideTimer() {
-    if (timer_.isActive()) return;
+    if (counting_) return;
     qDebug() << "CallViewItem: startHideTimer for callid" << callId();
     countdown_ = kCountdownS;
+    counting_ = true;
     bar_->setFraction(1.0);
-    timer_.start(1000);
+    if (!tick_->isActive()) tick_->start();
 }
 
 void CallViewItem::checkHideCounter() {
     --countdown_;
     if (countdown_ <= 0) {
         qDebug() << "CallView: timeout window for callId" << callId();
+        counting_ = false;
         suppress();
-    } else {
-        timer_.start(1000);
     }
     bar_->setFraction(countdown_ * 0.1);
 }
 
 void CallViewItem::stopHideTimer() {
     qDebug() << "CallViewItem: stopHideTimer for callid" << callId();
-    timer_.stop();
+    counting_ = false;
     bar_->setFraction(1.0);
     unsuppress();
 }
@@ -223,7 +222,7 @@ void CallViewItem::unsuppress() {
 }
 
 bool CallViewItem::eventFilter(QObject*, QEvent* event) {
-    if (event->type() == QEvent::MouseMove && timer_.isActive()) {
+    if (event->type() == QEvent::MouseMove && counting_) {
         const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
         if (QRect(mapToGlobal(QPoint(0, 0)), size()).contains(global)) stopHideTimer();
     }
@@ -251,6 +250,13 @@ CallView::CallView(ConnectionManager* manager, QWidget* parent)
     : QWidget(parent), manager_(manager), layout_(new QVBoxLayout(this)) {
     setObjectName("callView");
     layout_->setContentsMargins(0, 0, 0, 0);
+    tick_.setInterval(1000);
+    connect(&tick_, &QTimer::timeout, this, [this] {
+        // Runs before the entries' own steps: those counting now still count.
+        bool any = false;
+        for (CallViewItem* i : std::as_const(items_)) any |= i->counting();
+        if (!any) tick_.stop();
+    });
 }
 
 int CallView::visibleCount() const {
@@ -301,7 +307,7 @@ void CallView::update() {
         const CallViewItem::Kind kind = CallViewItem::classify(legs, own);
         if (kind == CallViewItem::NotShown) continue;
         qDebug() << "CallView: add window for callId" << id;
-        auto* item = new CallViewItem(manager_, this);
+        auto* item = new CallViewItem(manager_, this, &tick_);
         item->setConnections(legs);
         connect(item, &CallViewItem::noteEdit, this, &CallView::noteEdit);
         connect(item, &CallViewItem::suppressed, this, &CallView::contentChanged);
@@ -318,7 +324,7 @@ void CallView::update() {
 }
 
 NotifyWindow::NotifyWindow(ConnectionManager* manager)
-    : QWidget(nullptr, Qt::CustomizeWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint) {
+    : QnvTransparentWindow(nullptr, Qt::CustomizeWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint) {
     setObjectName("NotifyWindow");
     auto* row = new QHBoxLayout(this);
     toggle_ = new QToolButton(this);

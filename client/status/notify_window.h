@@ -7,6 +7,7 @@
 
 #include "client/contacts/contact_object.h"
 #include "client/core/connection.h"
+#include "client/core/transparent_window.h"
 
 #include <QLabel>
 #include <QMap>
@@ -49,7 +50,8 @@ public:
     enum Kind { NotShown = 0, Own = 1, Watched = 2 };
     static constexpr int kCountdownS = 10;
 
-    CallViewItem(ConnectionManager* manager, QWidget* parent);
+    // tick: the view's one 1 s timer that every entry counts down by.
+    CallViewItem(ConnectionManager* manager, QWidget* parent, QTimer* tick);
     ~CallViewItem() override;
 
     // How a call (all legs of one call id) concerns the user.
@@ -63,7 +65,7 @@ public:
     void unsuppress();
     bool isSuppressed() const { return suppressed_; }
     int countdown() const { return countdown_; }
-    bool counting() const { return timer_.isActive(); }
+    bool counting() const { return counting_; }
     const ContactObject& contact() const { return contact_; }
 
     QLabel* pictureLabel() const { return picture_; }
@@ -83,6 +85,9 @@ public slots:
     void acceptCall();
     void openNote();
     void checkHideCounter();
+    void tick() {
+        if (counting_) checkHideCounter();
+    }
 
 signals:
     void noteEdit(ContactObject& contact, int index);
@@ -102,7 +107,8 @@ private:
     ContactObject contact_;
     bool suppressed_ = false;
     int countdown_ = 0;
-    QTimer timer_;
+    bool counting_ = false;
+    QTimer* tick_;
     QLabel *picture_, *name_, *state_;
     QToolButton *hangup_, *accept_, *note_;
     CountdownBar* bar_;
@@ -115,6 +121,8 @@ public:
     int visibleCount() const;
     void showAllItems();
     const QMap<int, CallViewItem*>& items() const { return items_; }
+    // The one timer the countdowns run on (active while an entry counts).
+    const QTimer& tickTimer() const { return tick_; }
 
 public slots:
     void update();
@@ -127,9 +135,10 @@ private:
     ConnectionManager* manager_;
     QMap<int, CallViewItem*> items_;
     QVBoxLayout* layout_;
+    QTimer tick_;
 };
 
-class NotifyWindow : public QWidget {
+class NotifyWindow : public QnvTransparentWindow {
     Q_OBJECT
 public:
     explicit NotifyWindow(ConnectionManager* manager);

@@ -29,7 +29,7 @@ using status_settings::text;
 }  // namespace
 
 QString StatusCanvas::infoText() {
-    return tr("info").replace("%1", tr("menu_file"));
+    return tr("info").replace("%1", tr("menu_file").remove(QLatin1Char('&')));
 }
 
 void StatusCanvas::drawBackground(QPainter* painter, const QRectF& rect) {
@@ -110,7 +110,6 @@ StatusMonitor::StatusMonitor(QWidget* parent, ConnectionManager* manager)
     viewport()->setAcceptDrops(true);
     arrange_.setSingleShot(true);
     colour_.setSingleShot(true);
-    bouncer_.setSingleShot(true);
     connect(&arrange_, &QTimer::timeout, this, &StatusMonitor::arrangeItems);
     connect(&colour_, &QTimer::timeout, this, &StatusMonitor::reallyUpdateBusyExtensions);
     rebuild();

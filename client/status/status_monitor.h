@@ -6,12 +6,14 @@
 #pragma once
 
 #include "client/contacts/contact_object.h"
+#include "client/core/action_bouncer.h"
 #include "client/status/extension_action.h"
 
 #include <QColor>
 #include <QFont>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QMenu>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -23,7 +25,6 @@
 class ConnectionManager;
 class ContactDrag;
 class QMimeData;
-class QMenu;
 struct ExtInfo;
 
 // The scene of the monitor; shows the hint on how to add tiles while the list is empty.
@@ -137,7 +138,8 @@ private:
     int vw_ = 400, vh_ = 400;
     ConnectionManager* manager_;
     std::vector<std::unique_ptr<StatusExtension>> tiles_;
-    QTimer arrange_, colour_, bouncer_;
+    QTimer arrange_, colour_;
+    ActionBouncer bouncer_;
     QString own_;
     int mode_ = 0, pix_ = 20;
     QColor normal_, back_, textColor_;

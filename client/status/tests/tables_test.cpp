@@ -14,6 +14,8 @@
 #include "client/status/tests/support/status_rig.h"
 
 #include <QGraphicsPixmapItem>
+#include <QGroupBox>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QtTest>
