@@ -116,6 +116,7 @@ private slots:
         QVERIFY(mon.tiles().empty());
         QVERIFY(mon.canvas()->showInfo);
         s_.settings->writeList("preferences", "statusExts", {"12"});
+        mon.settingsChanged({"preferences"});
         QVERIFY(!mon.canvas()->showInfo);
     }
 
@@ -301,25 +302,28 @@ private slots:
         QVERIFY(page.storedForm().size() > 3);
     }
 
-    // The own-extension choice: what the phone rights allow, less locked
-    // numbers and other types; with nothing set the first one is stored.
+    // The own-extension choice: what the phone rights allow (11 and 12) of
+    // the types asked for (11 is of type 1024, outside), less locked numbers;
+    // with nothing set the first one is stored, a refill without fall-back
+    // stores nothing.
     void clientChoice() {
+        QCOMPARE(InformationItemExtensionInfos::extension(GlobalObjects::cache, "11").type, 1024);
         s_.settings->writeString("preferences", "client", "");
         ExtensionClientSelect combo(nullptr);
         combo.fillList();
-        QStringList numbers;
-        for (int i = 0; i < combo.count(); ++i) numbers << QString::number(combo.numberAt(i));
-        QCOMPARE(numbers, (QStringList{"11", "12"}));
-        QCOMPARE(s_.settings->readString("preferences", "client"), QString("11"));
-        QCOMPARE(combo.currentIndex(), 0);
-        s_.settings->writeString("preferences", "client", "");
-        s_.settings->writeList("system", "locked_numbers", {"11"});
-        combo.settingsChanged({"preferences"});
         QCOMPARE(combo.count(), 1);
+        QCOMPARE(combo.numberAt(0), 12);
+        QCOMPARE(s_.settings->readString("preferences", "client"), QString("12"));
+        QCOMPARE(combo.currentIndex(), 0);
+        s_.settings->writeString("preferences", "client", "13");
+        combo.settingsChanged({"preferences"});
         QCOMPARE(combo.currentIndex(), -1);
-        QCOMPARE(s_.settings->readString("preferences", "client"), QString());  // nothing stored
+        QCOMPARE(s_.settings->readString("preferences", "client"), QString("13"));
         combo.entrySelected(0);
         QCOMPARE(s_.settings->readString("preferences", "client"), QString("12"));
+        s_.settings->writeList("system", "locked_numbers", {"12"});
+        combo.settingsChanged({"preferences"});
+        QCOMPARE(combo.count(), 0);
         s_.settings->writeList("system", "locked_numbers", {});
     }
 
@@ -430,7 +434,7 @@ private slots:
         QCOMPARE(window.callView()->items().size(), 1);
         item = window.callView()->items().first();
         QVERIFY(item->counting());
-        QCOMPARE(item->bar()->color(), QColor());  // alertedextcolor unset
+        QCOMPARE(item->bar()->color(), QColor(s_.settings->readString("statussettings", "alertedextcolor")));
         item->checkHideCounter();
         QCOMPARE(item->countdown(), 9);
         QCOMPARE(item->bar()->fraction(), 0.9);

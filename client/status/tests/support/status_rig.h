@@ -44,6 +44,10 @@ struct StatusRig {
         return QString();
     }
     void stop() {
+        // Lookups of the callers' names still under way end first (their
+        // SOAP clients delete themselves once answered).
+        if (link) QTest::qWaitFor([this] { return link->whoIs().requestCount() == 0; }, kWaitMs);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         link.reset();
         settings.reset();
         rig.reset();
