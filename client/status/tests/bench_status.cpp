@@ -11,7 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QtTest>
+#include <QDeadlineTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -74,7 +74,9 @@ void BM_RecolourAfterBurst(benchmark::State& state) {
         }
         // The colour timer's work, timed on its own once it fires.
         QElapsedTimer t;
-        QTest::qWaitFor([&] { return monitor.colourUpdates() > before; }, 5000);
+        const QDeadlineTimer deadline(5000);
+        while (monitor.colourUpdates() == before && !deadline.hasExpired())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         t.start();
         monitor.reallyUpdateBusyExtensions();
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
