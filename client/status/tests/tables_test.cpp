@@ -24,31 +24,8 @@ Q_DECLARE_METATYPE(ConnectionList)
 
 using status_test::kWaitMs;
 
-namespace {
-
-Connection leg(int guid, const char* user, int call, int state, const char* peer, bool outgoing = false,
-               int cause = 0, int prefix = 0) {
-    Connection c;
-    c.guid = guid;
-    c.user = user;
-    c.callId = call;
-    c.state = state;
-    c.peer = peer;
-    c.internal = QString(peer).startsWith('#');
-    c.outgoing = outgoing;
-    c.cause = cause;
-    c.prefix = prefix;
-    c.msn = "123";
-    return c;
-}
-
-ConnectionList legs(std::initializer_list<Connection> l) {
-    ConnectionList out;
-    for (const Connection& c : l) out << c;
-    return out;
-}
-
-}  // namespace
+using status_test::leg;
+using status_test::legs;
 
 class TablesTest : public QObject {
     Q_OBJECT

@@ -12,22 +12,8 @@
 #include <QGraphicsLineItem>
 #include <QtTest>
 
-namespace {
-
-Connection leg(int guid, const char* user, int call, int state, const char* peer, bool outgoing = false) {
-    Connection c;
-    c.guid = guid;
-    c.user = user;
-    c.callId = call;
-    c.state = state;
-    c.peer = peer;
-    c.internal = QString(peer).startsWith('#');
-    c.outgoing = outgoing;
-    c.msn = "123";
-    return c;
-}
-
-}  // namespace
+using status_test::leg;
+using status_test::legs;
 
 class ScreensTest : public QObject {
     Q_OBJECT

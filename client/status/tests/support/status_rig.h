@@ -6,6 +6,7 @@
 #include "client/baselib/object_cache.h"
 #include "client/baselib/settings.h"
 #include "client/core/client_link.h"
+#include "client/core/connection.h"
 #include "client/core/ext_infos.h"
 #include "client/core/global_objects.h"
 #include "client/core/tests/support/link_rig.h"
@@ -17,6 +18,29 @@
 namespace status_test {
 
 constexpr int kWaitMs = 30000;
+
+// A call leg as the call-event listener hands it on ("#" before an internal peer).
+inline Connection leg(int guid, const char* user, int call, int state, const char* peer, bool outgoing = false,
+                      int cause = 0, int prefix = 0) {
+    Connection c;
+    c.guid = static_cast<quint32>(guid);
+    c.user = user;
+    c.callId = call;
+    c.state = state;
+    c.peer = peer;
+    c.internal = QString(peer).startsWith('#');
+    c.outgoing = outgoing;
+    c.cause = cause;
+    c.prefix = prefix;
+    c.msn = "123";
+    return c;
+}
+
+inline ConnectionList legs(std::initializer_list<Connection> l) {
+    ConnectionList out;
+    for (const Connection& c : l) out << c;
+    return out;
+}
 
 struct StatusRig {
     std::unique_ptr<client_test::LinkRig> rig;
@@ -46,7 +70,8 @@ struct StatusRig {
     void stop() {
         // Lookups of the callers' names still under way end first (their
         // SOAP clients delete themselves once answered).
-        if (link) QTest::qWaitFor([this] { return link->whoIs().requestCount() == 0; }, kWaitMs);
+        if (link && !QTest::qWaitFor([this] { return link->whoIs().requestCount() == 0; }, kWaitMs))
+            qWarning("StatusRig: lookups still running at the end");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         link.reset();
         settings.reset();
