@@ -4,6 +4,7 @@
 // picture scaling and upload, the notification window's classification and
 // texts, the call state line and the viewer's drag and keys. Call lists are
 // handed to the client's connection manager as its listener would.
+#include "client/baselib/action.h"
 #include "client/contacts/contact_drag.h"
 #include "client/status/connection_tab.h"
 #include "client/status/connection_viewer.h"
@@ -514,6 +515,51 @@ private slots:
         QSignalSpy ends(&v, &ConnectionViewer::disconnect);
         QTest::keyClick(&v, Qt::Key_Escape);
         QCOMPARE(ends.count(), 1);
+    }
+
+    // The tab's buttons follow the calls: a call ringing elsewhere can be
+    // picked up (the pick-up procedure reaches the PBX), a parked call
+    // offers unpark; a conference keeps the conference button (to end it).
+    void tabButtons() {
+        ConnectionTab tab(nullptr, &m());
+        setList(legs({leg(1, "12", 5, 2, "0301234567")}));
+        tab.enableButtons();
+        QVERIFY(tab.action("pickup")->isEnabled());
+        QVERIFY(!tab.action("hangup")->isEnabled());
+        const int before = s_.rig->ctiCommands().size();
+        tab.action("pickup")->toolButton()->click();
+        const QString pick = s_.nextCommand(before);
+        QVERIFY2(pick.endsWith(m().composer().pickUp("11").last().right(4)), qPrintable(pick));
+
+        setList(legs({leg(1, "12", 5, 8, "0301234567")}));
+        tab.enableButtons();
+        QVERIFY(tab.action("park")->isEnabled());
+        QCOMPARE(tab.action("park")->text(), tab.tr("unpark"));
+        QVERIFY(!tab.action("pickup")->isEnabled());
+
+        setList(legs({leg(1, "11", 5, 5, "#12"), leg(2, "12", 5, 5, "#11", true)}));
+        tab.enableButtons();
+        QVERIFY(tab.action("conference")->isEnabled());
+    }
+
+    // A click on a ringing party picks it up; a second click within the
+    // bounce time does nothing.
+    void viewerClickBounces() {
+        ConnectionViewer v(nullptr, &m());
+        v.resize(600, 500);
+        v.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        setList(legs({leg(1, "11", 5, 2, "0301234567")}));
+        v.really_paint_screen();
+        QCOMPARE(v.groups().size(), size_t(2));
+        const QPoint party = v.mapFromScene(v.groups()[0]->box()->sceneBoundingRect().center());
+        const int before = s_.rig->ctiCommands().size();
+        QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, party);
+        QVERIFY(!s_.nextCommand(before).isEmpty());
+        QVERIFY(v.bouncing());
+        const int after = s_.rig->ctiCommands().size();
+        QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, party);
+        QCOMPARE(s_.rig->ctiCommands().size(), after);
     }
 
     // The tab's automatic-dial boxes and offer; a cancelled automatic dial
