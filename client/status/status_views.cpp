@@ -46,6 +46,7 @@ void StatusViews::attach(ClientWidget& window, ClientLink& link, ReminderManager
     connect(cache, &QnvObjectCache::update, choice_, &ExtensionClientSelect::fillList);
     if (settings) connect(settings, groupsChanged, choice_, &ExtensionClientSelect::settingsChanged);
     window.setExtensionChoice(choice_);
+    choice_->fillList();  // what the cache holds already; refilled on each of its updates
 
     window.setPrefsPage(ClientWidget::PrefsPage::Interesting, [](QWidget* parent) -> QWidget* {
         nvsock_session* s = GlobalObjects::session;

@@ -494,6 +494,16 @@ private slots:
         v.really_paint_screen();
         QCOMPARE(v.groups().size(), size_t(2));
         QCOMPARE(v.groups()[0]->item("name") ? v.groups()[0]->text("name")->text().isEmpty() : true, false);
+        // The keys first: the PBX may answer the hang-up below with a new list.
+        v.stop();
+        QTest::keyClick(&v, Qt::Key_2);
+        QVERIFY(!v.bouncing());  // two groups: only key 1 acts
+        QTest::keyClick(&v, Qt::Key_1);
+        QVERIFY(v.bouncing());
+        QSignalSpy ends(&v, &ConnectionViewer::disconnect);
+        QTest::keyClick(&v, Qt::Key_Escape);
+        QCOMPARE(ends.count(), 1);
+        QVERIFY(v.toolTip().isEmpty());
         const QPoint party = v.mapFromScene(v.groups()[0]->box()->sceneBoundingRect().center());
         for (int length : {50, 51}) {
             v.stop();
@@ -506,15 +516,6 @@ private slots:
             else
                 QCOMPARE(s_.rig->ctiCommands().size(), before);
         }
-        QVERIFY(v.toolTip().isEmpty());
-        v.stop();
-        QTest::keyClick(&v, Qt::Key_2);
-        QVERIFY(!v.bouncing());  // two groups: only key 1 acts
-        QTest::keyClick(&v, Qt::Key_1);
-        QVERIFY(v.bouncing());
-        QSignalSpy ends(&v, &ConnectionViewer::disconnect);
-        QTest::keyClick(&v, Qt::Key_Escape);
-        QCOMPARE(ends.count(), 1);
     }
 
     // The tab's buttons follow the calls: a call ringing elsewhere can be

@@ -60,13 +60,15 @@ private slots:
         for (const char* page : {"ExtensionSignaled", "StatusSelect", "ExtensionPrefs", "StatusPrefs"})
             QVERIFY2(pages.contains(page), qPrintable(pages.join(",")));
 
-        QCOMPARE(views.extensionChoice()->currentIndex(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(views.extensionChoice()->currentIndex(), 0, kWaitMs);
         QCOMPARE(views.extensionChoice()->numberAt(0), 12);
         QTRY_COMPARE_WITH_TIMEOUT(s_.manager().ownExtension(), QString("12"), kWaitMs);
         QVERIFY(s_.rig->record("10301234567", "00127", "123"));
-        StatusExtension* own = views.monitor()->tile("12");
-        QTRY_VERIFY_WITH_TIMEOUT(own->isAlerted(), kWaitMs);
-        QCOMPARE(own->boxColor(), QColor("#ffcc00"));
+        // The tiles are made again on every change of the settings or the
+        // cache: asked for by number each time.
+        const auto own = [&views] { return views.monitor()->tile("12"); };
+        QTRY_VERIFY_WITH_TIMEOUT(own() && own()->isAlerted(), kWaitMs);
+        QCOMPARE(own()->boxColor(), QColor("#ffcc00"));
         QTRY_VERIFY_WITH_TIMEOUT(views.notifyWindow()->wanted(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(views.tab()->action("pickup")->isEnabled(), kWaitMs);
         const int before = s_.rig->ctiCommands().size();
