@@ -342,17 +342,21 @@ private slots:
             ++boxes;
             QTimer::singleShot(0, box, [box] { box->done(0); });
         });
-        for (int i = 0; i < page.listView()->topLevelItemCount(); ++i)
-            if (page.listView()->topLevelItem(i)->text(1).contains("(12)") ||
-                page.listView()->topLevelItem(i)->text(1) == "12")
-                page.listView()->topLevelItem(i)->setSelected(true);
-        QCOMPARE(page.listView()->selectedItems().size(), 1);
+        // The list is filled again on each cache update (the selection with it).
+        const auto select12 = [&page] {
+            for (int i = 0; i < page.listView()->topLevelItemCount(); ++i)
+                if (page.listView()->topLevelItem(i)->text(1).contains("(12)"))
+                    page.listView()->topLevelItem(i)->setSelected(true);
+            return page.listView()->selectedItems().size();
+        };
+        QCOMPARE(select12(), 1);
         page.assignFile(bad);
         QCOMPARE(boxes, 1);
         QVERIFY(page.isEnabled());  // nothing sent
         QPixmap wide(200, 100);
         wide.fill(Qt::red);
         QSignalSpy sent(&page, &ExtensionPrefs::sent);
+        QCOMPARE(select12(), 1);
         QVERIFY(page.assignPicture(wide));
         QVERIFY(!page.isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 1, kWaitMs);
