@@ -309,7 +309,10 @@ void ClientWidget::buildToolBar() {
     for (auto& [page, action] : appActions_) {
         QToolButton* b = action->addToolButton(toolBar_);
         b->setObjectName("tool_" + page);
-        toolBar_->addWidget(b);
+        // The tool bar shows a widget by its action's visibility.
+        QAction* shown = toolBar_->addWidget(b);
+        shown->setVisible(action->isEnabled());
+        toolActions_.insert(page, shown);
     }
     clipToggle_ = new QAction(QIcon(qnvIcon("0057", 24)), tr("menu_observe_cb"), this);
     clipToggle_->setObjectName("menu_observe_cb");
@@ -643,6 +646,8 @@ void ClientWidget::enableAppActions() {
     appAction("contact")->setEnabled(apps.contains("contact"));
     appAction("bill")->setEnabled(apps.contains("bill"));
     appAction("settings")->setEnabled(s && s->adminRight());
+    for (auto& [page, action] : appActions_)
+        if (QAction* shown = toolActions_.value(page)) shown->setVisible(action->isEnabled());
     chatShown_ = s && (s->chatRight() || s->adminRight());
     placeTabs();
     qInfo().noquote() << "nvdesk: applications:" << apps.join(',');
@@ -960,6 +965,7 @@ void ClientWidget::errorLogMessage(const QString& text, int errorClass) {
 // ---------------------------------------------------------------- preferences
 
 void ClientWidget::preferences() {
+    qDebug() << "ClientWidget: preferences";
     QDialog dialog(this);
     dialog.setObjectName("settings");
     dialog.setWindowTitle(kName);
@@ -1018,7 +1024,9 @@ void ClientWidget::dispatch(ParamstrParser& record, const QString& from, const Q
     const QString command = record.command();
     // Dialling and picture requests come from the server's own pages (no
     // sender) or from the user's own clients, never from other users.
-    const bool trusted = from.isEmpty() || from == "@" + GlobalObjects::serverUser();
+    // The server writes "@" and the sender's name: "@" alone for its own
+    // pages, "" for the plain "dial" line.
+    const bool trusted = from.isEmpty() || from == "@" || from == "@" + GlobalObjects::serverUser();
     if (command == "dial") {
         if (!trusted) {
             qWarning().noquote() << "ClientWidget: dial from" << from << "ignored";

@@ -292,6 +292,7 @@ private:
     QAction* headset_ = nullptr;
     QList<QPair<QString, QnvAction*>> appActions_;
     QHash<QString, QMenu*> menus_;
+    QHash<QString, QAction*> toolActions_;
     QHash<QString, QAction*> viewActions_;
     QList<TabInfo> tabInfo_;
     MyDockWindow* docks_[2] = {nullptr, nullptr};

@@ -16,6 +16,7 @@
 #include "client/baselib/translator.h"
 #include "client/baselib/tray_icon.h"
 #include "client/contacts/contact_infos.h"
+#include "client/core/call_legs.h"
 #include "client/core/client_app.h"
 #include "client/core/client_link.h"
 #include "client/core/client_widget.h"
@@ -73,8 +74,11 @@ void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 // extension choice (setExtensionChoice) and the preferences pages
 // (setPrefsPage), each wired to the window's slots and the link's objects.
 void addViews(ClientWidget& window, ClientLink& link) {
-    Q_UNUSED(window);
-    Q_UNUSED(link);
+    // The calls as one line per leg, until the connection tab joins.
+    auto* legs = new LegList(nullptr);
+    legs->setObjectName("callLegs");
+    legs->attach(link);
+    window.setTabPage(ClientWidget::Tab::Connection, legs);
 }
 
 }  // namespace
