@@ -5,6 +5,7 @@
 #include "client/baselib/translator.h"
 #include "client/core/connection_manager.h"
 #include "client/core/global_objects.h"
+#include "client/core/mfv_window.h"
 #include "client/organiser/reminder_manager.h"
 #include "client/status/connection_viewer.h"
 #include "client/status/status_settings.h"
@@ -226,8 +227,9 @@ ConnectionTab::ConnectionTab(QWidget* parent, ConnectionManager* manager)
     top->addWidget(info_);
 
     auto* buttons = new QHBoxLayout;
-    redialMenu_ = new QMenu(this);
-    connect(redialMenu_, &QMenu::aboutToShow, this, &ConnectionTab::fillRedialMenu);
+    auto* redialMenu = new RepeatMenu(manager, this);
+    connect(redialMenu, &RepeatMenu::reDial, this, &ConnectionTab::repeat);
+    redialMenu_ = redialMenu;
     QToolButton* redial = actions_["redial"]->addToolButton(this);
     redial->setMenu(redialMenu_);
     redial->setPopupMode(QToolButton::InstantPopup);
@@ -270,18 +272,6 @@ ConnectionTab::~ConnectionTab() = default;
 QnvAction* ConnectionTab::action(const QString& name) const { return actions_.value(name); }
 
 QSpinBox* ConnectionTab::spin(const QString& key) const { return spins_.value(key); }
-
-void ConnectionTab::fillRedialMenu() {
-    redialMenu_->clear();
-    for (const RepeatEntry& e : manager_->redialList()) {
-        const ContactObject c = e.contact;
-        const int index = e.index;
-        QString text = GlobalObjects::joinName(c.name, c.firstname, QString()).trimmed();
-        const QString number = c.getComm(index).number;
-        text = text.isEmpty() ? number : text + " (" + number + ")";
-        redialMenu_->addAction(text, this, [this, c, index] { repeat(c, index); });
-    }
-}
 
 void ConnectionTab::setContactObject(const ContactObject& contact, int index) {
     current_ = contact;

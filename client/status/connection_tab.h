@@ -110,7 +110,6 @@ signals:
     void boxShown(QWidget* box);
 
 private:
-    void fillRedialMenu();
     void trySuffix(int v);
 
     ConnectionManager* manager_;
