@@ -1,5 +1,6 @@
 #include "client/status/status_monitor.h"
 
+#include "client/baselib/object_cache.h"
 #include "client/baselib/settings.h"
 #include "client/contacts/contact_drag.h"
 #include "client/core/connection_manager.h"
@@ -119,7 +120,12 @@ StatusMonitor::~StatusMonitor() {
     tiles_.clear();  // before the scene goes
 }
 
-void StatusMonitor::update() { rebuild(); }
+void StatusMonitor::update() {
+    // Only new extension information makes new tiles (caller names do not).
+    const QnvObjectCache* cache = GlobalObjects::cache;
+    if (cache && !cache->changedKeys().isEmpty() && !cache->changedKeys().contains("extension")) return;
+    rebuild();
+}
 
 void StatusMonitor::settingsChanged(const QStringList& groups) {
     if (groups.contains("server") || groups.contains("preferences") || groups.contains("statussettings")) rebuild();

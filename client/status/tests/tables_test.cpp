@@ -98,6 +98,27 @@ private slots:
         QVERIFY(!mon.canvas()->showInfo);
     }
 
+    // Caller names arriving in the cache leave the tiles; new extension
+    // information makes them again (a press on a tile is then forgotten).
+    void cacheUpdates() {
+        s_.settings->writeList("preferences", "statusExts", {"11", "12"});
+        StatusMonitor mon(nullptr, &m());
+        connect(GlobalObjects::cache, &QnvObjectCache::update, &mon, &StatusMonitor::update);
+        mon.resize(400, 300);
+        mon.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&mon));
+        mon.arrangeItems();
+        QTest::mousePress(mon.viewport(), Qt::LeftButton, {}, mon.mapFromScene(centre(mon.tile("12"))));
+        QVERIFY(mon.pressedTile());
+        GlobalObjects::cache->keyChanged("contact");
+        GlobalObjects::cache->signalUpdate();
+        QVERIFY(mon.pressedTile());
+        GlobalObjects::cache->keyChanged("extension");
+        GlobalObjects::cache->signalUpdate();
+        QVERIFY(!mon.pressedTile());
+        QCOMPARE(mon.tiles().size(), size_t(2));
+    }
+
     // A burst of list changes gives one recolour; alerted wins over busy.
     void colours() {
         s_.settings->writeList("preferences", "statusExts", {"11", "12", "13"});
