@@ -6,10 +6,14 @@
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/system/cfg_charges.h"
+#include "server/cfgpages/system/cfg_events.h"
+#include "server/cfgpages/system/cfg_holiday.h"
 #include "server/cfgpages/system/cfg_lcr.h"
 #include "server/cfgpages/system/cfg_lcr_file.h"
+#include "server/cfgpages/system/cfg_timers.h"
 #include "server/cfgpages/telephony/cfg_access.h"
 #include "server/cfgpages/telephony/cfg_callgroups.h"
+#include "server/cfgpages/telephony/cfg_diversions.h"
 #include "server/cfgpages/telephony/cfg_hardware.h"
 #include "server/cfgpages/telephony/cfg_lines.h"
 #include "server/cfgpages/telephony/cfg_lines_acl.h"
@@ -17,6 +21,7 @@
 #include "server/cfgpages/telephony/cfg_numbering.h"
 #include "server/cfgpages/telephony/cfg_ports.h"
 #include "server/cfgpages/telephony/cfg_ports_isdn.h"
+#include "server/cfgpages/telephony/cfg_phone_options.h"
 #include "server/cfgpages/telephony/cfg_phonebook.h"
 #include "server/cfgpages/telephony/cfg_phonebook2.h"
 #include "server/cfgpages/telephony/cfg_service.h"
@@ -24,6 +29,7 @@
 #include "server/cfgpages/telephony/page_clip_no_screening.h"
 #include "server/cfgpages/telephony/page_systel_keys.h"
 #include "server/cfgpages/telephony/page_systel_keys_print.h"
+#include "server/cfgpages/telephony/cfg_vxp.h"
 #include "server/core/lang_file.h"
 #include "server/core/safe_string.h"
 #include "server/core/server_state.h"
@@ -186,15 +192,17 @@ std::vector<cfg_page_decl> build_profi_tree() {
     cfg_page_decl& line_settings = t.add("profi_line_settings", "group_incoming", always());
     call_variant_hooks(line_settings);
     line_settings.render = page_profi_line_settings_render;
-    t.add("profi_div_ext", "group_incoming", feature("div_ext"));
-    t.add("profi_vxp", "group_incoming", feature("vxp"));
+    cfg_page_decl& div_ext = t.add("profi_div_ext", "group_incoming", feature("div_ext"));
+    div_ext.render = page_profi_div_ext_render;
+    div_ext.before_apply = page_div_apply_before;
+    t.add("profi_vxp", "group_incoming", feature("vxp")).render = page_profi_vxp_render;
     t.add("profi_access_class", "group_outgoing", always()).render = page_profi_access_class_render;
     cfg_page_decl& prefixes = t.add("profi_prefixes", "group_outgoing", always());
     prefixes.variant_feature = "barring_ext";
     prefixes.variant_title = "page_profi_prefixes_ext";
     prefixes.variant_info = "info_profi_prefixes_ext";
     prefixes.render = page_profi_prefixes_render;
-    t.add("profi_dial", "group_outgoing", always());
+    t.add("profi_dial", "group_outgoing", always()).render = page_profi_dial_render;
     cfg_page_decl& cns = t.add("profi_clip_no_screening_numbers", "group_outgoing", feature("clip_no_scr"));
     cns.render = page_profi_clip_no_screening_numbers_render;
     cns.available = page_profi_clip_no_screening_numbers_available;
@@ -204,14 +212,18 @@ std::vector<cfg_page_decl> build_profi_tree() {
     keys.available = page_systel_keys_available;
     keys.print_options = page_keys_print_options;
     keys.print_pdf = page_keys_print_pdf;
-    t.add("profi_systel_func", "group_phones", always());
+    cfg_page_decl& systel = t.add("profi_systel_func", "group_phones", always());
+    systel.render = page_profi_systel_func_render;
+    systel.available = page_systel_keys_available;
     cfg_page_decl& tam = t.add("profi_tam", "group_phones", feature("tam"));
     tam.render = page_profi_tam_render;
     tam.available = page_profi_tam_available;
-    t.add("profi_phone_func", "group_phones", always());
-    t.add("profi_wakeup", "group_phones", feature("wakeup"));
-    t.add("profi_div_user", "group_diversions", no_feature("div_ext"));
-    t.add("profi_div_isdn", "group_diversions", no_feature("div_ext"));
+    t.add("profi_phone_func", "group_phones", always()).render = page_profi_phone_func_render;
+    t.add("profi_wakeup", "group_phones", feature("wakeup")).render = page_profi_wakeup_render;
+    cfg_page_decl& div_user = t.add("profi_div_user", "group_diversions", no_feature("div_ext"));
+    div_user.render = page_profi_div_user_render;
+    div_user.before_apply = page_div_apply_before;
+    t.add("profi_div_isdn", "group_diversions", no_feature("div_ext")).render = page_profi_div_isdn_render;
     t.add("profi_connection_list", "group_connections", feature("costs_settings")).render =
         page_profi_connection_list_render;
     cfg_page_decl& limit = t.add("profi_costs_limit", "group_connections", feature("costs_limit"));
@@ -223,18 +235,25 @@ std::vector<cfg_page_decl> build_profi_tree() {
     t.add("profi_codes", "group_safety", always());
     t.add("profi_hotline", "group_safety", always());
     t.add("profi_batch_dial", "group_safety", feature("batch_dial")).before_apply = page_hook_rebuild_ext_map;
-    t.add("profi_holiday", "group_special", feature("holiday"));
-    upload_page(t, "profi_impexp_holiday", "holiday", "page_profi_impexp_holiday", "info_profi_upload_holiday");
-    t.add("profi_timer", "group_special", feature("timer"));
+    t.add("profi_holiday", "group_special", feature("holiday")).render = page_profi_holiday_render;
+    cfg_page_decl& holiday_file =
+        upload_page(t, "profi_impexp_holiday", "holiday", "page_profi_impexp_holiday", "info_profi_upload_holiday");
+    holiday_file.render = page_profi_impexp_holiday_render;
+    holiday_file.download = page_profi_impexp_holiday_download;
+    cfg_page_decl& timers = t.add("profi_timer", "group_special", feature("timer"));
+    timers.render = page_profi_timer_render;
+    timers.before_apply = page_profi_timer_apply_before;
     cfg_page_decl& lcr = t.add("profi_lcr", "group_special", feature("lcr"));
     lcr.render = page_profi_lcr_render;
     lcr.before_apply = page_profi_lcr_apply_before;
-    t.add("profi_event", "group_special", always());
+    cfg_page_decl& events = t.add("profi_event", "group_special", always());
+    events.render = page_profi_event_render;
+    events.available = page_profi_event_available;
     t.add("profi_switchbox", "group_special", feature("switchbox")).before_apply = page_hook_rebuild_ext_map;
     cfg_page_decl& x31 = t.add("profi_x31", "group_special", feature("x31"));
     x31.render = page_profi_x31_render;
     x31.available = page_profi_x31_available;
-    t.add("profi_world_clock", "group_special", feature("wt_clock"));
+    t.add("profi_world_clock", "group_special", feature("wt_clock")).render = page_profi_world_clock_render;
     t.add("profi_other", "group_special", feature("other_stuff")).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_remote_service", "group_maintenance", always()).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_service_systel", "group_maintenance", feature("services_ext")).render =
@@ -277,15 +296,19 @@ std::vector<cfg_page_decl> build_personal_tree() {
     cfg_page_decl& top = t.add("top", nullptr, always());
     top.linked = false;
     top.render = page_personal_top_render;
-    t.add("personal_diversions", nullptr, right_gate("pd"));
-    t.add("personal_vxp", nullptr, right_gate("vxp"));
+    cfg_page_decl& own_div = t.add("personal_diversions", nullptr, right_gate("pd"));
+    own_div.render = page_personal_diversions_render;
+    own_div.before_apply = page_div_apply_before;
+    t.add("personal_vxp", nullptr, right_gate("vxp")).render = page_personal_vxp_render;
     cfg_page_decl& own_keys = t.add("personal_systel_keys", nullptr, right_gate("pk", nullptr, "has_systel"));
     own_keys.print_kind = 2;
     own_keys.render = page_personal_systel_keys_render;
     own_keys.print_options = page_keys_print_options;
     own_keys.print_pdf = page_keys_print_pdf;
-    t.add("personal_phone_options", nullptr, right_gate("ps"));
-    t.add("personal_timer", nullptr, right_gate("tmr"));
+    t.add("personal_phone_options", nullptr, right_gate("ps")).render = page_personal_phone_options_render;
+    cfg_page_decl& own_timers = t.add("personal_timer", nullptr, right_gate("tmr"));
+    own_timers.render = page_personal_timer_render;
+    own_timers.before_apply = page_profi_timer_apply_before;
     t.add("personal_phonebook", nullptr, right_gate("pb")).render = page_personal_phonebook_render;
     cfg_page_decl& lcr = t.add("profi_lcr", nullptr, right_gate("lcr", "lcr"));
     lcr.title = "page_profi_lcr";

@@ -66,7 +66,8 @@ cat > "$dir/users.xml" <<XML
 <users><user><name>webtest</name><password>$password</password><user_id>1</user_id><right name="admin">1</right></user>
 <user><name>biller</name><password>$password</password><user_id>2</user_id><right name="bill">1</right></user>
 <user><name>manager</name><password>$password</password><user_id>3</user_id><right name="user">1</right></user>
-<user><name>plain</name><password>$password</password><user_id>4</user_id></user></users>
+<user><name>plain</name><password>$password</password><user_id>4</user_id></user>
+<user><name>diverter</name><password>$password</password><user_id>5</user_id><right name="pd">1</right><right name="phone">#11#</right></user></users>
 XML
 cd "$dir"
 NV_RUNTIME_DIR="$dir/run" NVMEDIA_COM1="$dir/tty" "$program" -d $media > "$dir/nvsock.log" 2>&1 &

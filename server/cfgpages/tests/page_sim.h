@@ -106,6 +106,13 @@ inline const form_field* find(const std::vector<form_field>& fields, const std::
     return nullptr;
 }
 
+// True when the page offers the field for editing (a disabled select is
+// shown as text, a disabled edit or check box as a disabled field).
+inline bool editable(const std::vector<form_field>& fields, const std::string& name) {
+    const form_field* f = find(fields, name);
+    return f && !f->disabled;
+}
+
 // A pool element's text ("" when it has none).
 inline std::string text_of(const cfg_pool* pool, int module, int element, int index) {
     std::string s;
@@ -217,6 +224,23 @@ inline std::vector<std::pair<std::string, std::string>> browser_post(const std::
         if ((f.kind == "checkbox" || f.kind == "radio") && !f.checked)
             continue;
         out.emplace_back(f.name, f.value);
+    }
+    return out;
+}
+
+// Every posted field of the page as a browser sends it, with changes.
+inline std::vector<std::pair<std::string, std::string>> post_with(
+    const std::vector<form_field>& fields, const std::vector<std::pair<std::string, std::string>>& changes) {
+    std::vector<std::pair<std::string, std::string>> out = browser_post(fields);
+    for (const auto& [name, value] : changes) {
+        bool found = false;
+        for (auto& [n, v] : out)
+            if (n == name) {
+                v = value;
+                found = true;
+            }
+        if (!found)
+            out.emplace_back(name, value);
     }
     return out;
 }

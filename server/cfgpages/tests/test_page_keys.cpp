@@ -31,23 +31,6 @@ bool key_changed(const cfg_pool* pool, int element, int index = 8) {
     return e && (e->flags & CFG_CHANGED);
 }
 
-// Every posted field of the page as a browser sends it, with changes.
-std::vector<std::pair<std::string, std::string>> post_with(
-    const std::vector<form_field>& fields, const std::vector<std::pair<std::string, std::string>>& changes) {
-    std::vector<std::pair<std::string, std::string>> out = browser_post(fields);
-    for (const auto& [name, value] : changes) {
-        bool found = false;
-        for (auto& [n, v] : out)
-            if (n == name) {
-                v = value;
-                found = true;
-            }
-        if (!found)
-            out.emplace_back(name, value);
-    }
-    return out;
-}
-
 struct KeyPage : ::testing::Test {
     page_sim sim{"simple_pbx", "admin", true};
     void SetUp() override {
