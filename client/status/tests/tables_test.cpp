@@ -107,6 +107,7 @@ private slots:
         mon.resize(400, 300);
         mon.show();
         QVERIFY(QTest::qWaitForWindowExposed(&mon));
+        GlobalObjects::cache->signalUpdate();  // what was pending before
         mon.arrangeItems();
         QTest::mousePress(mon.viewport(), Qt::LeftButton, {}, mon.mapFromScene(centre(mon.tile("12"))));
         QVERIFY(mon.pressedTile());
