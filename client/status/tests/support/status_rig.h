@@ -59,9 +59,13 @@ struct StatusRig {
         settings->writeString("preferences", "client", "11");
         link = std::make_unique<ClientLink>(settings.get());
         QSignalSpy ready(&link->session(), &nvsock_session::sessionReady);
+        QSignalSpy lists(&link->manager(), &ConnectionManager::update);
         link->start();
         if (!QTest::qWaitFor([&] { return ready.count() >= 1 && link->manager().ctiEnabled(); }, kWaitMs))
             return "the client did not log in";
+        // The server's first call list (the dump after the login) is in,
+        // so that it cannot replace a list a test hands the manager.
+        if (!QTest::qWaitFor([&] { return lists.count() >= 1; }, kWaitMs)) return "no call list arrived";
         GlobalObjects::extensionList();  // asks the server
         if (!QTest::qWaitFor([] { return !GlobalObjects::extensionList().isEmpty(); }, kWaitMs))
             return "no extensions arrived";
