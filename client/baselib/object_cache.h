@@ -24,6 +24,8 @@ public:
     void keyChanged(const QString& key);
     void clearCacheForKey(const QString& key);
     int count() const { return static_cast<int>(objects_.size()); }
+    // The keys reported changed since the last update(); valid while update() is handled.
+    const QStringList& changedKeys() const { return changed_; }
 
 public slots:
     void signalUpdate();

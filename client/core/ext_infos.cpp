@@ -52,7 +52,9 @@ InformationItemExtensionInfos::InformationItemExtensionInfos(QnvObjectCache* cac
     XMLRPC_SetIsVector(exts, xmlrpc_vector_array);
     // Array items have no name (the XML library drops a named one): they are
     // written named by their type, <xsd:int>.
-    for (int i = 1; i <= kExtensions; ++i) XMLRPC_AddValueToVector(exts, XMLRPC_CreateValueInt(nullptr, i));
+    // The server counts the extension slots from 0 (slot 0 is the first
+    // extension): asking 1 to 128 left the first extension out.
+    for (int i = 0; i < kExtensions; ++i) XMLRPC_AddValueToVector(exts, XMLRPC_CreateValueInt(nullptr, i));
     client->send();
 }
 
@@ -85,6 +87,16 @@ QList<ExtInfo> InformationItemExtensionInfos::list(QnvObjectCache* cache) {
     bool created = false;
     InformationItemExtensionInfos* infos = get(cache, &created);
     return infos ? infos->list_ : QList<ExtInfo>();
+}
+
+void InformationItemExtensionInfos::setList(QnvObjectCache* cache, const QList<ExtInfo>& records) {
+    bool created = false;
+    InformationItemExtensionInfos* infos = get(cache, &created);
+    if (!infos) return;
+    infos->list_ = records;
+    infos->byKey_.clear();
+    for (const ExtInfo& e : records) infos->byKey_.insert(extensionKey(e.number), e);
+    infos->setState(1);
 }
 
 void InformationItemExtensionInfos::soapResult(QnvSoapClient* client) {

@@ -1,6 +1,6 @@
 // The PBX's extensions as the views show them (number, name, type, picture),
-// fetched once per object cache with "pbxGetExtInfos" for the extensions 1
-// to 128 and kept in the client's object cache under "extInfos"; a lookup
+// fetched once per object cache with "pbxGetExtInfos" for the extension slots 0
+// to 127 and kept in the client's object cache under "extInfos"; a lookup
 // before the reply, or of an unknown number, gives a default record.
 #pragma once
 
@@ -51,6 +51,8 @@ public:
     static ExtInfo extension(QnvObjectCache* cache, const QString& number);
     // Every record in the server's order (none while the reply is outstanding).
     static QList<ExtInfo> list(QnvObjectCache* cache);
+    // Holds these records as if the server had sent them (benchmarks without a PBX).
+    static void setList(QnvObjectCache* cache, const QList<ExtInfo>& records);
 
 public slots:
     void soapResult(QnvSoapClient* client);

@@ -2,6 +2,8 @@
 
 #include "client/baselib/settings.h"
 #include "client/baselib/url_opener.h"
+#include "client/contacts/contact_infos.h"
+#include "client/contacts/contact_object.h"
 #include "client/core/ext_infos.h"
 #include "client/core/nvsock_cfg.h"
 #include "client/core/nvsock_session.h"
@@ -167,6 +169,43 @@ QPixmap GlobalObjects::extensionPixmap(const QString& number, int size) {
 }
 
 QList<ExtInfo> GlobalObjects::extensionList() { return InformationItemExtensionInfos::list(cache); }
+
+ContactObject GlobalObjects::contactForNumber(const QString& number, bool internal) {
+    if (number.isEmpty()) return ContactObject();
+    if (internal) {
+        ContactObject c(1, "norvia");
+        c.name = extensionName(number);
+        c.image = QnvScaledPixmap(extensionPixmap(number, 50));
+        c.internal = 1;
+        c.addCommunication(number, false, "fon", "internal", QString(), 0, 0);
+        return c;
+    }
+    if (!cache) return ContactObject::forNumber(number);
+    return InformationItemContactInfos::contact(cache, number);
+}
+
+QString GlobalObjects::joinName(const QString& name, const QString& firstName, const QString& third, bool strip) {
+    QString s = firstName;
+    if (!firstName.isEmpty()) s += ' ';
+    s += name;
+    if (!name.isEmpty()) s += ' ';
+    s += third;
+    if (strip) s.replace(QRegularExpression("<[^>]+>"), " ");
+    return s;
+}
+
+bool GlobalObjects::setClientExtension(const QString& number) {
+    if (settings) settings->writeString("preferences", "client", number);
+    const bool ok = !cfg || cfg->hasExtension(number.toInt());
+    if (!ok) qWarning() << "GlobalObjects: the PBX allows no CTI for extension" << number;
+    return ok;
+}
+
+bool GlobalObjects::mayUseExtension(const QString& number) {
+    if (!session) return false;
+    const QStringList& rights = session->phoneRights();
+    return rights.contains("*") || rights.contains(number);
+}
 
 QString GlobalObjects::sessionId() { return session ? session->sessionId() : QString(); }
 

@@ -19,6 +19,7 @@ class CfgManager;
 class ConnectionManager;
 class QnvObjectCache;
 struct ExtInfo;
+class ContactObject;
 
 class GlobalObjects {
 public:
@@ -82,6 +83,20 @@ public:
     static QString extensionName(const QString& number, bool withNumber = false);
     static QPixmap extensionPixmap(const QString& number, int size);
     static QList<ExtInfo> extensionList();
+    // The contact that stands for a number: for an internal number one of the
+    // server source named and pictured as the extension, with one internal
+    // telephone communication; for any other number the cached caller's
+    // contact; for an empty number an empty contact.
+    static ContactObject contactForNumber(const QString& number, bool internal);
+    // First name, name and a third part, each followed by a blank when not
+    // empty (the last without); with strip every "<...>" becomes a blank.
+    static QString joinName(const QString& name, const QString& firstName, const QString& third,
+                            bool strip = false);
+    // Makes a number the client's own extension ("preferences"/"client");
+    // false (and a warning) when the PBX allows no CTI for it.
+    static bool setClientExtension(const QString& number);
+    // Whether the session's phone rights hold the extension or "*".
+    static bool mayUseExtension(const QString& number);
 
     static QString lineAccessCode();
     static QString areaCode();

@@ -30,6 +30,7 @@
 #include "client/core/update_check.h"
 #include "client/organiser/call_manager.h"
 #include "client/organiser/reminder_manager.h"
+#include "client/status/status_views.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
         if (e) e->add(text, errorClass);
     };
 
+    StatusViews views;
     ClientWidget::Hooks hooks;
     QnvBrowser* b = browser.get();
     QnvSettingsManager* s = settings.get();
@@ -193,10 +195,12 @@ int main(int argc, char** argv) {
     hooks.reloadServerSettings = [serverStorage] { serverStorage->reload(); };
     hooks.serverShuttingDown = [p] { return p && p->isShuttingDown(); };
     hooks.applyHotKey = [] { applyHotKeySettings(); };
+    hooks.showAllNotifications = [&views] { views.showAllNotifications(); };
     hooks.serverDir = serverDir;
     auto main = std::make_unique<ClientWidget>(hooks);
     ClientWidget* w = main.get();
     addViews(*w, *link);
+    views.attach(*w, *link, r);
     if (!options.localServer) w->setUpdateCheck(update.get());
     setDdeSystemWindow(w);
     QObject::connect(c, &CallManager::missedCalls, w, &ClientWidget::showOldCallMessageWindow);

@@ -1,0 +1,92 @@
+// The call presentation tests' server: the client tests' nvsock with the
+// simulated PBX and its demo pool, a client logged in as mia (phone rights
+// 11 and 12) with the own extension 11, and the PBX's extensions fetched.
+#pragma once
+
+#include "client/baselib/object_cache.h"
+#include "client/baselib/settings.h"
+#include "client/core/client_link.h"
+#include "client/core/connection.h"
+#include "client/core/ext_infos.h"
+#include "client/core/global_objects.h"
+#include "client/core/tests/support/link_rig.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace status_test {
+
+constexpr int kWaitMs = 30000;
+
+// A call leg as the call-event listener hands it on ("#" before an internal peer).
+inline Connection leg(int guid, const char* user, int call, int state, const char* peer, bool outgoing = false,
+                      int cause = 0, int prefix = 0) {
+    Connection c;
+    c.guid = static_cast<quint32>(guid);
+    c.user = user;
+    c.callId = call;
+    c.state = state;
+    c.peer = peer;
+    c.internal = QString(peer).startsWith('#');
+    c.outgoing = outgoing;
+    c.cause = cause;
+    c.prefix = prefix;
+    c.msn = "123";
+    return c;
+}
+
+inline ConnectionList legs(std::initializer_list<Connection> l) {
+    ConnectionList out;
+    for (const Connection& c : l) out << c;
+    return out;
+}
+
+struct StatusRig {
+    std::unique_ptr<client_test::LinkRig> rig;
+    std::unique_ptr<QnvSettingsManager> settings;
+    std::unique_ptr<ClientLink> link;
+
+    // An empty text, else what went wrong.
+    QString start(const std::string& name) {
+        GlobalObjects::passwordReader = [](const QString& s) { return s; };
+        rig = std::make_unique<client_test::LinkRig>(name);
+        rig->ini_extra = "[app]\ncontact=1\n";
+        const QString error = rig->startAll();
+        if (!error.isEmpty()) return error;
+        settings = std::make_unique<QnvSettingsManager>(false);
+        client_test::writeLinkSettings(*settings, *rig, "mia", client_test::kMiaPassword);
+        settings->writeString("preferences", "client", "11");
+        link = std::make_unique<ClientLink>(settings.get());
+        QSignalSpy ready(&link->session(), &nvsock_session::sessionReady);
+        QSignalSpy lists(&link->manager(), &ConnectionManager::update);
+        link->start();
+        if (!QTest::qWaitFor([&] { return ready.count() >= 1 && link->manager().ctiEnabled(); }, kWaitMs))
+            return "the client did not log in";
+        // The server's first call list (the dump after the login) is in,
+        // so that it cannot replace a list a test hands the manager.
+        if (!QTest::qWaitFor([&] { return lists.count() >= 1; }, kWaitMs)) return "no call list arrived";
+        GlobalObjects::extensionList();  // asks the server
+        if (!QTest::qWaitFor([] { return !GlobalObjects::extensionList().isEmpty(); }, kWaitMs))
+            return "no extensions arrived";
+        return QString();
+    }
+    void stop() {
+        // Lookups of the callers' names still under way end first (their
+        // SOAP clients delete themselves once answered).
+        if (link && !QTest::qWaitFor([this] { return link->whoIs().requestCount() == 0; }, kWaitMs))
+            qWarning("StatusRig: lookups still running at the end");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        link.reset();
+        settings.reset();
+        rig.reset();
+    }
+    ConnectionManager& manager() { return link->manager(); }
+    // Waits for the PBX to receive one more CTI command; returns it ("" on time-out).
+    QString nextCommand(int before) {
+        if (!QTest::qWaitFor([&] { return rig->ctiCommands().size() > before; }, kWaitMs)) return QString();
+        return rig->ctiCommands().last();
+    }
+};
+
+}  // namespace status_test
