@@ -48,9 +48,14 @@ module.exports = [
       await h.post(page);
 
       // To DDI: refused once, then confirmed.
+      // The link's script runs after the click has returned: wait for its
+      // question.
       page.removeAllListeners('dialog');
-      page.once('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
-      await page.click(kindLink(1));
+      const asked = page.waitForEvent('dialog');
+      page.click(kindLink(1)).catch(() => {});
+      const question = await asked;
+      dialogs.push(question.message());
+      await question.dismiss();
       assert.deepStrictEqual(dialogs, ['Changing the kind of the port removes all of its numbers. Continue?']);
       assert.strictEqual(await page.inputValue('input[name=cfg_wt_0_1_2]'), '4712', 'dismissed: nothing changed');
       page.once('dialog', (d) => d.accept());
