@@ -126,8 +126,9 @@ int door_cell_set(cfg_line_binding* b, const void* value, size_t size) {
         return 1;
     }
     case 5:
-        if (size == 1)  // the malfunction inputs as a selection
-            return store(r->flag18[k], *static_cast<const uint8_t*>(value));
+    case 21:
+        if (size == 1)  // the malfunction inputs, the callable bits: a selection
+            return store(*field_byte(*r, k, b->field), *static_cast<const uint8_t*>(value));
         break;
     default:
         break;
@@ -181,8 +182,9 @@ void door_cell_get(cfg_line_binding* b, void* out, size_t size) {
         return;
     }
     case 5:
+    case 21:
         if (size == 1) {
-            *static_cast<uint8_t*>(out) = r->flag18[k];
+            *static_cast<uint8_t*>(out) = *field_byte(*r, k, b->field);
             return;
         }
         break;
@@ -334,19 +336,6 @@ int door_submode_list(visual_item* item, void* data, void* binding) {
     return 1;
 }
 
-int relay_callable_list(visual_item* item, void*, void*) {
-    if (item->counter == ITEM_LOOKUP) {
-        keyed_label(item, "cfg_relay_callable_val", item->value);
-        return 1;
-    }
-    const int k = ++item->counter;
-    if (k >= 2)
-        return 0;
-    item->value = 1 << k;
-    keyed_label(item, "cfg_relay_callable_val", item->value);
-    return 1;
-}
-
 namespace {
 
 // Bit lists: bits 1 << i for i below n, those outside the offered mask hidden.
@@ -388,6 +377,10 @@ int bit_choice(visual_item* item, const char* prefix, int n, unsigned offered) {
 }
 
 }  // namespace
+
+int relay_callable_list(visual_multi_item* item, void*, void*) {
+    return bit_list(item, "cfg_relay_callable_val", 2, 0x03);
+}
 
 int door_act_conf_list(visual_item* item, void*, void*) { return bit_choice(item, "cfg_door_relay_act_conf_val", 5, 0x0C); }
 
@@ -648,7 +641,7 @@ void relay_sub_units(door_ctx& c, visual_table* units, const pbx_io_port_record&
             }
             if (c.on("relay_ext")) {
                 field(c, t, "text_invert", check(c, port, k, 20, 64));
-                field(c, t, "cfg_relay_callable", select(c, port, k, 21, relay_callable_list, nullptr));
+                field(c, t, "cfg_relay_callable", multi(c, port, k, 21, relay_callable_list, nullptr, 2));
             }
         }
         vtable_row* row = visual_table_add_row(units, nullptr);

@@ -21,10 +21,10 @@ struct pbx_io_port_record;
 // groups (a selection of extension slots as bytes), 12 night, 13 call
 // rhythm, 14 active, 15 wave sample, 16 sub-mode bits 0-4, 17 bits 5-7,
 // 18 time "hh:mm:ss" (1 s .. 18 h), 19 duration 0..180 s, 20 invert,
-// 21 callable, 22 actuator configuration (bits 0-3), 23 action extension,
+// 21 callable (bits), 22 actuator configuration (bits 0-3), 23 action extension,
 // 24 delay (bit 4), 25 feedback extension, 26 actuator feedback (bits 5
 // and 7), 27 input feedback extension.  Fields 18 and 19 are texts, 10 and
-// 11 byte blocks, the others ints.
+// 11 byte blocks, 5 and 21 a byte block or an int, the others ints.
 int door_cell_set(cfg_line_binding* binding, const void* value, size_t size);
 void door_cell_get(cfg_line_binding* binding, void* out, size_t size);
 nv::widget_binding cfg_bind_door(cfg_pool* pool, int port, int k, int field);
@@ -44,7 +44,7 @@ nv::visual_object* vio_checklist_button_new(nv::navigator_page* page, nv::web_fo
 // Option lists.
 int door_mode_list(nv::visual_item* item, void* data, void* binding);     // data: allowed modes << 16
 int door_submode_list(nv::visual_item* item, void* data, void* binding);  // data 1: value 2 hidden
-int relay_callable_list(nv::visual_item* item, void* data, void* binding);
+int relay_callable_list(nv::visual_multi_item* item, void* data, void* binding);
 // The bits 0x01..0x10 (0x01..0x80) with "none" first; only 0x04 and 0x08
 // (0x20 and 0x80) offered.
 int door_act_conf_list(nv::visual_item* item, void* data, void* binding);

@@ -26,8 +26,6 @@
 #include "server/pbxmodel/pbx_text.h"
 #include "server/pbxmodel/pbx_texts.h"
 #include "server/webui/button.h"
-#include "server/webui/html_escape.h"
-#include "server/webui/html_node.h"
 #include "server/webui/vtable.h"
 #include "server/webui/web_form.h"
 
@@ -897,8 +895,9 @@ void relay_table(vio_ctx& c, visual_container* body) {
         const int owner = rec[0];
         if (owner == 0xFF || (owner != 0 && pbx_find_vio_item(c.pool, owner) < 0))
             continue;
-        std::string listed;
-        bool own = false;
+        // The numbers switched, the one of byte 2 in bold.
+        visual_container* listed = visual_container_new(c.form, nullptr, nullptr);
+        bool own = false, any = false;
         for (int k = 1; k <= 48; ++k) {
             const size_t byte = 3 + static_cast<size_t>(k / 8);
             if (byte >= rec.size() || !(rec[byte] & (1u << (k % 8))))
@@ -908,19 +907,20 @@ void relay_table(vio_ctx& c, visual_container* body) {
                 own = true;
                 continue;
             }
-            std::string name = vio_name(c.pool, number);
+            const std::string name = vio_name(c.pool, number);
             if (name.empty())
                 continue;
-            name = html_escape(name);
-            if (number == rec[2])
-                name = "<b>" + name + "</b>";
-            listed += (listed.empty() ? "" : ", ") + name;
+            if (any)
+                visual_container_add(listed, visual_label_new(c.form, "text", ", ", false));
+            visual_container_add(listed, visual_label_new(c.form, number == rec[2] ? "textb" : "text", name, false));
+            any = true;
         }
-        if (listed.empty())
-            listed = html_escape(pbx_text(own ? "cfg_vio_s_val_0x0004_c" : "cfg_vio_s_val_0x0004"));
+        if (!any)
+            visual_container_add(listed, visual_label_new(c.form, "text",
+                                                          pbx_text(own ? "cfg_vio_s_val_0x0004_c" : "cfg_vio_s_val_0x0004"), false));
         vtable_row* row = visual_table_add_row(t, nullptr);
         visual_table_row_add_text(row, vio_name(c.pool, owner).c_str(), "text");
-        visual_table_row_add_cell(row, visual_html_new(c.form, nullptr, html_raw_new(listed)), nullptr, -1, 0, 1, 1);
+        visual_table_row_add_cell(row, listed, nullptr, -1, 0, 1, 1);
     }
     visual_container_add(body, t);
 }
