@@ -878,7 +878,7 @@ void settings_boxes(door_ctx& c, visual_container* body) {
         visual_table* t = box_add(c, body, "text_alarm_settings");
         // Seconds in a word (factor 60, minimum 5) or minutes in a byte.
         const bool secs = c.on("alarm_time_in_secs");
-        const int f = secs ? 60 : 1, m = secs ? 5 : 1, sub = secs ? 0 : 8 | 4;
+        const int f = secs ? 60 : 1, m = secs ? 5 : 1, sub = secs ? 0 : 8 | 2;
         duration_row(c, t, "cfg_alarm_ttt", 68, 1, sub, 0, 9 * f, false);
         duration_row(c, t, "cfg_alarm_tta", 68, 2, sub, 0, 9 * f, false);
         const bool short_alarm = c.on("short_alarm");
