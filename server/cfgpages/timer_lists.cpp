@@ -1,6 +1,5 @@
 #include "server/cfgpages/timer_lists.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,8 +164,7 @@ int timer_tam_action_list(visual_item* item, void*, void* binding) {
     list.push_back({15, all + off});
     list.push_back({143, all + on});
     for (int line = 1; line <= 6; ++line) {
-        char text[64];
-        std::snprintf(text, sizeof text, pbx_text("cfg_tam_line"), line);
+        const std::string text = loc_format(pbx_text_table(), "cfg_tam_line", line);
         list.push_back({line - 1, text + off});
         list.push_back({line - 1 + 128, text + on});
     }

@@ -15,6 +15,7 @@
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_accounts.h"
 #include "server/pbxmodel/pbx_extensions.h"
+#include "server/pbxmodel/pbx_hw_access.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_lines.h"
 #include "server/pbxmodel/pbx_slots.h"
@@ -406,6 +407,16 @@ namespace {
 
 int selected_div(const navigator* nav) { return cfg_selected_record(nav, "div_ext_sel"); }
 
+// Records of an external number only for administrators; of an extension
+// only for a user with "phone" for it.
+bool div_visible(const cfg_pool* pool, const std::vector<uint8_t>& d) {
+    const uint16_t kind = flags_of(d.data()) & 0x0C00;
+    const int source = d[1] == 255 ? 0 : d[1];
+    if (kind == kind_number && !is_admin(pool))
+        return false;
+    return kind != kind_extension || source == 0 || sees_number(pool, source);
+}
+
 }  // namespace
 
 void div_ext_select_click(navigator* nav, void* user) { cfg_toggle_record(nav, "div_ext_sel", user); }
@@ -428,26 +439,14 @@ void div_ext_delete_click(navigator* nav, void* user) {
     const int r = *static_cast<const int*>(user);
     if (r < 0 || r >= pbx_count(pool, "#div"))
         return;
-    // Only a record the page shows to this user may go.
-    const std::vector<int> shown = div_ext_order(pool);
-    if (std::find(shown.begin(), shown.end(), r) == shown.end())
+    // Only a record in use that the page shows to this user may go.
+    const std::vector<uint8_t> d = cfg_record_bytes(pool, PBX_DIV_MODULE, 0, r, PBX_DIV_RECORD);
+    if (!d[0] || !div_visible(pool, d))
         return;
     pbx_info_delete_diversion(pool, r);
     if (selected_div(nav) == r)
         navigator_set_var(nav, "div_ext_sel", "-1");
 }
-
-namespace {
-
-bool div_visible(const cfg_pool* pool, const std::vector<uint8_t>& d) {
-    const uint16_t kind = flags_of(d.data()) & 0x0C00;
-    const int source = d[1] == 255 ? 0 : d[1];
-    if (kind == kind_number && !is_admin(pool))
-        return false;
-    return kind != kind_extension || source == 0 || sees_number(pool, source);
-}
-
-}  // namespace
 
 visual_object* div_ext_body(navigator_page* page, web_form* form) {
     cfg_pool* pool = cfg_page_pool(page);
@@ -580,10 +579,26 @@ int page_profi_div_isdn_render(navigator_page* page, web_form* form) {
     return 1;
 }
 
+namespace {
+
+// 1 when a line in use belongs to an S0 port with partial rerouting
+// (module 12 element 3 of the port); a free line belongs to none.
+bool lines_reroute_partially(const cfg_pool* pool) {
+    for (int l = 0; l < PBX_LINES; ++l) {
+        const pbx_line_record* line = pbx_info_line(pool, l);
+        const pbx_s0_port_record* port = line && line->used ? pbx_info_line_s0_port(pool, line) : nullptr;
+        if (port && pbx_hw_byte(pool, 12, 3, port->number))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int page_profi_div_ext_render(navigator_page* page, web_form* form) {
     cfg_pool* pool = cfg_page_pool(page);
     visual_container* content = frame(page, form, 1);
-    if (pbx_info_has_partial_rerouting(pool))
+    if (lines_reroute_partially(pool))
         visual_container_add(content, visual_label_new(form, "error", pbx_text("text_partial_rr_warn"), false));
     form_add_widget(form, visual_hidden_submit_new(form));
     visual_container_add(content, div_ext_body(page, form));

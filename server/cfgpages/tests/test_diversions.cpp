@@ -11,8 +11,10 @@
 #include "server/cfgpages/telephony/cfg_diversions.h"
 #include "server/cfgpages/tests/page_sim.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_lines.h"
 #include "server/pbxmodel/pbx_phone_ports.h"
 #include "server/pbxmodel/pbx_text.h"
+#include "server/pbxmodel/pbx_texts.h"
 
 using namespace cfgtest;
 
@@ -173,6 +175,40 @@ TEST_F(DivRecords, ACheckSwitchesOffWhatCannotDivert) {
     sim.post(post_with(sim.fields(), {{"div_ext_sel_0", "1"}}));
     sim.post(post_with(sim.fields(), {{"cfg_53_0_0_6", ""}}));
     EXPECT_EQ(flags(record(sim.pool(), 0)) & 0x8000, 0) << "active without a destination";
+}
+
+// The partial-rerouting warning: the extended page asks the S0 ports of
+// the lines in use (slot 1's external bus is port 0, its internal ones 1 to
+// 3), the user page the external S0 ports.
+TEST(DiversionWarnings, PartialReroutingOfTheLinesPorts) {
+    struct warning_case {
+        const char* fixture;
+        const char* page;
+        bool line_in_use;
+        int rerouting_port;
+        bool warns;
+    };
+    const warning_case cases[] = {
+        {"modular_pbx", "profi_div_ext", true, -1, false},
+        {"modular_pbx", "profi_div_ext", true, 0, true},
+        {"modular_pbx", "profi_div_ext", false, 0, false},  // a free line belongs to no port
+        {"modular_pbx", "profi_div_ext", true, 3, false},   // an internal bus carries no line
+        {"simple_pbx", "profi_div_user", false, -1, false},
+        {"simple_pbx", "profi_div_user", false, 0, true},
+    };
+    for (const warning_case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.rerouting_port));
+        page_sim sim(c.fixture, "admin", true);
+        sim.start();
+        if (c.line_in_use) {
+            ASSERT_TRUE(pbx_info_add_line_to_group(sim.pool(), 0));
+        }
+        if (c.rerouting_port >= 0)
+            cfgp_set_byte(sim.pool(), 12, 3, c.rerouting_port, 1, 0);
+        sim.open(c.page);
+        ASSERT_EQ(sim.cur_page(), c.page);
+        EXPECT_EQ(page_doc(sim.html()).text().find(pbx_text("text_partial_rr_warn")) != std::string::npos, c.warns);
+    }
 }
 
 TEST(PersonalDiversions, OnlyHisOwnRecords) {

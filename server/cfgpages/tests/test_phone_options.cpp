@@ -12,7 +12,9 @@
 #include "server/cfgpages/tests/page_sim.h"
 #include "server/core/lang_file.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_extensions.h"
 #include "server/pbxmodel/pbx_phone_ports.h"
+#include "server/pbxmodel/pbx_port_extension.h"
 #include "server/pbxmodel/pbx_text.h"
 #include "server/pbxmodel/pbx_texts.h"
 
@@ -135,6 +137,57 @@ TEST_F(PhoneOptions, DialModesNameTheAccessDigit) {
     sim.open("profi_dial");
     EXPECT_NE(page_doc(sim.html()).text().find(loc_format(pbx_text_table(), "cfg_dial_mode_zero", '9')),
               std::string::npos);
+}
+
+// The cells of the modular fixture's system telephones: a DECT system
+// telephone (type 12 with extension 30 on DECT port 32, put there here) has
+// its handset cells only; the analogue system telephone of port 1 its
+// microphone switch in module 10 and no speaker, ring or display cells.
+TEST(SystemTelephoneCells, FollowTheKindOfTelephone) {
+    page_sim sim("modular_pbx", "admin", true);
+    sim.start();
+    cfg_pool* pool = sim.pool();
+    constexpr int dect = 32, analogue = 1;
+    cfgp_set_byte(pool, 10, 13, dect, 12, 0);
+    cfgp_set_byte(pool, 10, 0, dect, 30, 0);
+    pbx_info_build_phone_ports(pool);
+    pbx_info_build_extension_map(pool);
+    ASSERT_EQ(pbx_info_port_kind(pool, dect), PBX_PORT_DECT);
+    ASSERT_TRUE(pbx_info_port_can(pool, dect, 8) && pbx_info_port_can(pool, dect, 6));
+    ASSERT_TRUE(pbx_info_port_can(pool, analogue, 20));
+    struct cell_case {
+        int tab, module, element;
+        bool on_dect, on_analogue;
+    };
+    const cell_case cells[] = {
+        {0, 41, 6, true, false},    // handset volume
+        {0, 41, 20, true, false},   // handset
+        {0, 41, 8, false, false},   // speaker
+        {0, 41, 21, false, false},
+        {0, 41, 7, false, false},   // headset
+        {0, 41, 22, false, false},
+        {0, 41, 1, false, false},   // microphone of a system telephone
+        {0, 10, 20, false, true},   // microphone of an analogue one
+        {0, 41, 9, false, false},   // ring volume and tone
+        {0, 41, 10, false, false},
+        {2, 41, 29, true, false},   // display items
+    };
+    sim.open("profi_systel_func");
+    for (int tab : {0, 2}) {
+        sim.post({{"vtcgl_profi_so", std::to_string(tab)}});
+        const std::vector<form_field> fields = sim.fields();
+        auto has = [&](int m, int e, int port) {
+            const std::string n = "cfg_" + std::to_string(m) + "_" + std::to_string(e) + "_" + std::to_string(port);
+            return find(fields, n) != nullptr || find(fields, n + "_0") != nullptr;
+        };
+        for (const cell_case& c : cells) {
+            if (c.tab != tab)
+                continue;
+            SCOPED_TRACE(std::to_string(c.module) + "/" + std::to_string(c.element));
+            EXPECT_EQ(has(c.module, c.element, dect), c.on_dect);
+            EXPECT_EQ(has(c.module, c.element, analogue), c.on_analogue);
+        }
+    }
 }
 
 TEST(PersonalPhoneOptions, OwnExtensionsAndAKeptCode) {

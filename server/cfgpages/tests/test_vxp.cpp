@@ -112,7 +112,7 @@ TEST_F(Vxp, AddUpToADivertedNumber) {
     sim.post(post_with(sim.fields(), {{"vxp_add", "1"}}));
     ASSERT_EQ(nv::navigator_var(sim.nav(), "vxp_sel"), "2");
     EXPECT_EQ(record(sim.pool(), 2)[1], 255) << "no telephone yet";
-    sim.post(post_with(sim.fields(), {{"cfg_65_0_2_7", "12"}, {"cfg_65_0_2_4", "6"}, {"cfg_65_0_2_0", "4"}}));
+    sim.post(post_with(sim.fields(), {{"cfg_65_0_2_7", "32"}, {"cfg_65_0_2_4", "6"}, {"cfg_65_0_2_0", "4"}}));
     EXPECT_EQ(record(sim.pool(), 2)[1], 1);
     ASSERT_TRUE(find(sim.fields(), "cfg_65_0_2_1")) << "a diversion asks for its destination type";
     sim.post(post_with(sim.fields(), {{"cfg_65_0_2_1", "256"}}));
@@ -145,7 +145,7 @@ TEST(PersonalVxp, OnlyHisOwnTelephone) {
     EXPECT_EQ(pool_diff(before, pool_snapshot(sim.pool())), "");
     // His record takes no telephone of another.
     sim.post(post_with(sim.fields(), {{"vxp_sel_0", "1"}}));
-    sim.post(post_with(sim.fields(), {{"cfg_65_0_0_7", "12"}}));
+    sim.post(post_with(sim.fields(), {{"cfg_65_0_0_7", "32"}}));
     EXPECT_EQ(record(sim.pool(), 0)[1], 0);
 }
 

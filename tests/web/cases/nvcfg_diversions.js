@@ -59,16 +59,21 @@ module.exports = [
       await page.waitForSelector('input[name=cur_page]', { state: 'attached' });
       assert.strictEqual(await page.inputValue(`input[name=${p}0]`), '1', 'active');
       // The source kind list offers what the PBX's lines allow; another
-      // kind clears the destination and makes it a number.
+      // kind clears the destination and makes it a number, and a diversion
+      // without a destination is no longer active until it is ticked again.
       const kinds = await page.$$eval(`select[name=${p}3] option`, (os) => os.map((o) => o.value));
       if (kinds.includes('1024')) {
         await choose(page, `${p}3`, '1024');
         assert.ok(await page.$(`input[name=${p}6]`), 'the destination editor follows the source kind');
         await choose(page, `${p}3`, '2048');
+        assert.strictEqual(await page.inputValue(`input[name=${p}0]`), '0', 'no destination, not active');
         await choose(page, `${p}2`, '0');
         await page.fill(`input[name=${p}4]`, '11');
         await page.fill(`input[name=${p}7]`, '12');
         await submit(page);
+        await Promise.all([page.waitForNavigation(), page.click(`#cb_${p}0`)]);
+        await page.waitForSelector('input[name=cur_page]', { state: 'attached' });
+        assert.strictEqual(await page.inputValue(`input[name=${p}0]`), '1', 'active again');
       }
       await press(page, 'pool_pbx_send');
       await backFromJob(page);
@@ -88,7 +93,7 @@ module.exports = [
       await press(page, 'vxp_add');
       const p = 'cfg_65_0_2_';
       await page.waitForSelector(`select[name=${p}0]`);
-      await page.fill(`input[name=${p}7]`, '12');
+      await page.fill(`input[name=${p}7]`, '32');
       await page.selectOption(`select[name=${p}4]`, '6');
       await choose(page, `${p}0`, '4');
       await choose(page, `${p}1`, '256');
