@@ -374,31 +374,15 @@ void eib_actor_cell_get(cfg_binding_sub* b, void* out, size_t) {
 
 namespace {
 
-void keyed_label(visual_item* item, const char* prefix, int value) {
-    char key[96];
-    std::snprintf(key, sizeof key, "%s_0x%.2x", prefix, value);
-    visual_item_set_label(item, pbx_text(key));
-}
 
-int fixed_list(visual_item* item, const char* prefix, const int* values, int n) {
-    if (item->counter == ITEM_LOOKUP) {
-        keyed_label(item, prefix, item->value);
-        return 1;
-    }
-    const int k = ++item->counter;
-    if (k >= n)
-        return 0;
-    item->value = values[k];
-    keyed_label(item, prefix, item->value);
-    return 1;
-}
 
 constexpr int scene_functions[] = {0, FUNC_SWITCH, FUNC_DIM};
 
 }  // namespace
 
-int eib_scene_func_list(visual_item* item, void*, void*) {
-    return fixed_list(item, "cfg_eib_scene_func_val", scene_functions, 3);
+int eib_scene_func_list(visual_item* item, void*, void* binding) {
+    static const cfg_value_list list{"cfg_eib_scene_func_val", scene_functions, 3};
+    return cfg_value_enum(item, cfg_value_data(list), binding);
 }
 
 int eib_scene_new_list(visual_item* item, void*, void*) {
@@ -406,7 +390,7 @@ int eib_scene_new_list(visual_item* item, void*, void*) {
         if (v == 0)
             visual_item_set_label(item, pbx_text("text_new_entry"));
         else
-            keyed_label(item, "cfg_eib_scene_func_val", v);
+            cfg_keyed_label(item, "cfg_eib_scene_func_val", v);
     };
     if (item->counter == ITEM_LOOKUP) {
         label(item->value);
@@ -561,14 +545,14 @@ int object_type_list(visual_item* item, void*, void* binding) {
     const int last = settings_get("variant:eib_window", "0") == "1" ? 5 : 4;
     (void)binding;
     if (item->counter == ITEM_LOOKUP) {
-        keyed_label(item, "cfg_eib_object_type_val", item->value);
+        cfg_keyed_label(item, "cfg_eib_object_type_val", item->value);
         return 1;
     }
     const int k = ++item->counter;
     if (k > last)
         return 0;
     item->value = k;
-    keyed_label(item, "cfg_eib_object_type_val", k);
+    cfg_keyed_label(item, "cfg_eib_object_type_val", k);
     return 1;
 }
 

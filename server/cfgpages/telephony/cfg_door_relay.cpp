@@ -267,11 +267,6 @@ namespace {
 int data_int(void* data) { return static_cast<int>(reinterpret_cast<intptr_t>(data)); }
 void* int_data(int v) { return reinterpret_cast<void*>(static_cast<intptr_t>(v)); }
 
-void keyed_label(visual_item* item, const char* prefix, int value) {
-    char key[96];
-    std::snprintf(key, sizeof key, "%s_0x%.2x", prefix, value & 0xFFFF);
-    visual_item_set_label(item, pbx_text(key));
-}
 
 void keyed_label(visual_multi_item* item, const char* prefix, int value) {
     char key[96];
@@ -302,7 +297,7 @@ constexpr int submodes[] = {0, 1, 2, 4, 8, 9, 10, 11};
 int door_mode_list(visual_item* item, void* data, void*) {
     const unsigned allowed = static_cast<unsigned>(data_int(data)) >> 16;
     if (item->counter == ITEM_LOOKUP) {
-        keyed_label(item, "cfg_door_relay_mode_val", item->value);
+        cfg_keyed_label(item, "cfg_door_relay_mode_val", item->value);
         item->image = mode_image(item->value);
         return 1;
     }
@@ -311,7 +306,7 @@ int door_mode_list(visual_item* item, void* data, void*) {
             continue;
         item->counter = b;
         item->value = 1 << b;
-        keyed_label(item, "cfg_door_relay_mode_val", item->value);
+        cfg_keyed_label(item, "cfg_door_relay_mode_val", item->value);
         item->image = mode_image(item->value);
         if (!item->image)
             item->kind = ITEM_HIDDEN;
@@ -323,14 +318,14 @@ int door_mode_list(visual_item* item, void* data, void*) {
 int door_submode_list(visual_item* item, void* data, void* binding) {
     const bool ext = pbx_feature(cfg_binding_pool(binding), "relay_ext") != 0;
     if (item->counter == ITEM_LOOKUP) {
-        keyed_label(item, "cfg_relay_mode_val", item->value);
+        cfg_keyed_label(item, "cfg_relay_mode_val", item->value);
         return 1;
     }
     const int k = ++item->counter;
     if (k >= (ext ? 8 : 2))
         return 0;
     item->value = submodes[k];
-    keyed_label(item, "cfg_relay_mode_val", item->value);
+    cfg_keyed_label(item, "cfg_relay_mode_val", item->value);
     if ((ext && k == 0) || (item->value == 2 && data_int(data) == 1))
         item->kind = ITEM_HIDDEN;
     return 1;
@@ -360,7 +355,7 @@ int bit_choice(visual_item* item, const char* prefix, int n, unsigned offered) {
         if (item->value == 0)
             visual_item_set_label(item, pbx_text("text_none"));
         else
-            keyed_label(item, prefix, item->value);
+            cfg_keyed_label(item, prefix, item->value);
         return 1;
     }
     const int k = ++item->counter;
@@ -370,7 +365,7 @@ int bit_choice(visual_item* item, const char* prefix, int n, unsigned offered) {
     if (k == 0)
         visual_item_set_label(item, pbx_text("text_none"));
     else
-        keyed_label(item, prefix, item->value);
+        cfg_keyed_label(item, prefix, item->value);
     if (k > 0 && !(offered & static_cast<unsigned>(item->value)))
         item->kind = ITEM_HIDDEN;
     return 1;

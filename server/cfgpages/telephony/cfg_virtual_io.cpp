@@ -12,6 +12,7 @@
 #include "server/cfgpages/option_lists.h"
 #include "server/cfgpages/pbx_profi_pages.h"
 #include "server/cfgpages/telephony/cfg_door_relay.h"
+#include "server/cfgpages/telephony/cfg_keyed_list.h"
 #include "server/cfgpages/vio_types.h"
 #include "server/core/db_view.h"
 #include "server/core/lang_file.h"
@@ -61,11 +62,6 @@ constexpr uint8_t option_masks[5] = {0x1F, 0xC0, 0x20, 0xC0, 0x80};
 int data_int(void* data) { return static_cast<int>(reinterpret_cast<intptr_t>(data)); }
 void* int_data(long v) { return reinterpret_cast<void*>(static_cast<intptr_t>(v)); }
 
-void keyed_label(visual_item* item, const char* prefix, int value) {
-    char key[96];
-    std::snprintf(key, sizeof key, "%s_0x%.2x", prefix, value);
-    visual_item_set_label(item, pbx_text(key));
-}
 
 }  // namespace
 
@@ -269,14 +265,14 @@ long vio_sort_key(int role, int zone, int unit, int number) {
 int vio_mode_list(visual_item* item, void*, void* binding) {
     const int count = pbx_count(cfg_binding_pool(binding), "#vio_modes");
     if (item->counter == ITEM_LOOKUP) {
-        keyed_label(item, "cfg_vio_mode_val", item->value);
+        cfg_keyed_label(item, "cfg_vio_mode_val", item->value);
         return 1;
     }
     const int k = ++item->counter;
     if (k >= count)
         return 0;
     item->value = k == 0 ? 0 : 1 << (k - 1);
-    keyed_label(item, "cfg_vio_mode_val", item->value);
+    cfg_keyed_label(item, "cfg_vio_mode_val", item->value);
     return 1;
 }
 
@@ -474,7 +470,7 @@ int vio_toggle_list(visual_item* item, void* data, void*) {
         if (v == 0 && io)
             visual_item_set_label(item, pbx_text("cfg_vio_toggle_mode_val_io"));
         else
-            keyed_label(item, "cfg_vio_toggle_mode_val", v);
+            cfg_keyed_label(item, "cfg_vio_toggle_mode_val", v);
     };
     if (item->counter == ITEM_LOOKUP) {
         label(item->value);
@@ -489,18 +485,11 @@ int vio_toggle_list(visual_item* item, void* data, void*) {
     return 1;
 }
 
-int vio_power_loss_list(visual_item* item, void*, void*) {
-    if (item->counter == ITEM_LOOKUP) {
-        keyed_label(item, "cfg_vio_power_loss_mode_val", item->value);
-        return 1;
-    }
+int vio_power_loss_list(visual_item* item, void* data, void* binding) {
     static const int values[] = {0, 128, 64, 192};
-    const int k = ++item->counter;
-    if (k >= 4)
-        return 0;
-    item->value = values[k];
-    keyed_label(item, "cfg_vio_power_loss_mode_val", item->value);
-    return 1;
+    static const cfg_value_list list{"cfg_vio_power_loss_mode_val", values, 4};
+    (void)data;
+    return cfg_value_enum(item, cfg_value_data(list), binding);
 }
 
 // ---------------------------------------------------------------------------

@@ -229,6 +229,26 @@ TEST_F(door_page, ExtensionBelowTheFirstIsRecordedAndThePageGoesOn) {
     info->first_extension = saved;
 }
 
+// Alarm times: with "alarm_time_in_secs" 16-bit seconds up to 9 and 30
+// minutes (the alarm itself from 1 s with "short_alarm"), else one-byte
+// minutes.
+TEST_F(door_page, AlarmTimesBySecondsOrMinutes) {
+    sim.open("profi_door_relay");
+    sim.post({{"cfg_68_1_0_0", "9999"}, {"cfg_68_3_0_0", "0"}, {"cfg_68_4_0_0", "9999"}});
+    uint16_t w = 0;
+    cfgp_get_word(pool, 68, 1, 0, w, 0);
+    EXPECT_EQ(w, 540);
+    cfgp_get_word(pool, 68, 3, 0, w, 0);
+    EXPECT_EQ(w, 1);
+    cfgp_get_word(pool, 68, 4, 0, w, 0);
+    EXPECT_EQ(w, 1800);
+    pool->features.set("alarm_time_in_secs", "0");
+    sim.open("profi_door_relay");
+    const std::vector<form_field> fields = sim.fields();
+    EXPECT_EQ(find(fields, "cfg_68_1_0_0"), nullptr);
+    EXPECT_NE(find(fields, "cfg_68_1_0_10"), nullptr) << "a byte of minutes";
+}
+
 TEST_F(door_page, DiversionCreateClaimsARecordInUse) {
     int index = -1;
     ASSERT_EQ(pbx_info_find_diversion(pool, 2, &index), nullptr);
