@@ -759,7 +759,7 @@ int page_eib_scenes_render(navigator_page* page, web_form* form) {
                                                      navigator_value_bind(page->nav, nv.c_str(), nv.c_str(), NAV_BIND_INT, 0),
                                                      eib_scene_new_list, nullptr);
                 if (add) {
-                    visual_set_ajax(add, true);
+                    visual_set_ajax(add, false);  // the choice posts the page, which shows the new row
                     visual_combo_set_select_handler(add, scene_new, reinterpret_cast<void*>(static_cast<intptr_t>(s)));
                 }
                 vtable_row* r = visual_table_add_row(objects, nullptr);

@@ -781,8 +781,11 @@ void port_rows(door_ctx& c, visual_table* units, const pbx_io_port_record& r, in
         }
     }
     visual_table_row_add_cell(row, head, mode_class, -1, 0, 1, 1);
-    visual_combo* mode = visual_combo_new(c.form, "listelement", cfg_bind_door(c.pool, port, 0, 1), door_mode_list,
-                                          int_data(static_cast<int>(r.uses) << 16));
+    // A list of the modes with their pictures; each entry posts the page,
+    // after the question when the port is in use.
+    visual_combo* mode = visual_combolist_new(c.form, nullptr, cfg_bind_door(c.pool, port, 0, 1), door_mode_list,
+                                              int_data(static_cast<int>(r.uses) << 16), 5, 100, "bingosel",
+                                              "bingounsel");
     if (mode) {
         if (r.kind != PBX_KIND_UNASSIGNED)
             visual_combo_set_confirm(mode, pbx_text("text_mode_cf"));

@@ -776,6 +776,7 @@ int items_table(vio_ctx& c, visual_container* body) {
                 visual_combo* type = visual_combo_new(c.form, "listelement", cfg_bind_sub(b, vio_cell_set, vio_cell_get),
                                                       vio_type_list, int_data(data));
                 if (type) {
+                    visual_set_ajax(type, false);  // a chosen type posts the page
                     visual_set_enabled(type, !registered && c.typing == v.index);
                     visual_combo_set_select_handler(type, type_chosen, int_data(v.index));
                 }

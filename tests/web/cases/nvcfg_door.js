@@ -3,7 +3,7 @@
 // building-bus module, virtual I/O units): a unit's mode changed after its
 // confirmation, a sub-unit expanded, a virtual I/O relay given a mode and
 // an extension, a zone set up on the door page and back, an item typed,
-// scene objects added and removed by ajax; then everything is sent and the
+// scene objects added and removed; then everything is sent and the
 // PBX holds it.
 'use strict';
 
@@ -14,6 +14,15 @@ const curPage = (page) => page.inputValue('input[name=cur_page]');
 // A post of the field with "1" (a button's click) and the new page.
 async function click(page, name) {
   await Promise.all([page.waitForNavigation(), page.evaluate((n) => do_submit(n, '1'), name)]);
+  await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
+}
+
+// An entry of a list selection (an anchor that posts the field with the
+// value, after a question where the list asks one).
+const modeLink = (field, value) => `a[href^="javascript:do_submit('${field}',${value})"], ` +
+  `a[href^="javascript:do_submit_cf('${field}',${value},"]`;
+async function pickMode(page, field, value) {
+  await Promise.all([page.waitForNavigation(), page.click(modeLink(field, value))]);
   await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
 }
 
@@ -51,15 +60,15 @@ module.exports = [
       // a question; then it gets extension 13.
       const dialogs = [];
       page.on('dialog', (d) => { dialogs.push(d.message()); d.accept(); });
-      await choose(page, 'cfg_wt_11_0_1', '128');
+      await pickMode(page, 'cfg_wt_11_0_1', 128);
       assert.deepStrictEqual(dialogs, []);
       await page.fill('input[name=cfg_wt_11_0_2]', '13');
       await h.post(page);
       assert.strictEqual(await page.inputValue('input[name=cfg_wt_11_0_2]'), '13');
       // The sensor's mode changes only after the question.
-      await choose(page, 'cfg_wt_3_0_1', '1');
+      await pickMode(page, 'cfg_wt_3_0_1', 1);
       assert.deepStrictEqual(dialogs, ['Changing the kind of the port removes all of its numbers. Continue?']);
-      assert.strictEqual(await page.inputValue('select[name=cfg_wt_3_0_1]'), '1');
+      assert.strictEqual(await page.$('input[name=cfg_wt_3_0_2]'), null, 'unused: no extension');
 
       // A zone set up from the virtual I/O page: the door page shows its
       // port, and the back button returns.
@@ -75,16 +84,13 @@ module.exports = [
       await choose(page, 'cfg_69_2_3_0', String(((7 << 8) | 1) << 16));
       assert.ok(await page.$('select[name=cfg_69_8_3]'), 'a registered item has a zone');
 
-      // Scene 0: an object added and the first removed, by ajax.
+      // Scene 0: an object added and the first removed.
       await h.jump(page, 'eib_scenes');
       await click(page, 'eib_scene_expander_0');
-      let loads = 0;
-      page.on('load', () => { ++loads; });
-      await page.selectOption('select[name=eib_scene_new_0]', '60');
-      await page.waitForSelector('select[name=cfg_78_0_1_10]', { state: 'attached' });
-      assert.strictEqual(loads, 0, 'added by ajax');
+      await choose(page, 'eib_scene_new_0', '60');
+      assert.ok(await page.$('input[name=cfg_78_0_1_11]'), 'the new dimming object');
       await click(page, 'eib_scene_del_0_0');
-      assert.strictEqual(await page.$('select[name=cfg_78_0_0_10]'), null, 'the first object is gone');
+      assert.strictEqual(await page.$('input[name=cfg_78_0_0_11]'), null, 'the first object is gone');
 
       await click(page, 'pool_pbx_send');
       await h.backFromJob(page);
