@@ -249,6 +249,33 @@ TEST_F(door_page, AlarmTimesBySecondsOrMinutes) {
     EXPECT_NE(find(fields, "cfg_68_1_0_10"), nullptr) << "a byte of minutes";
 }
 
+// The modular fixture PBX's virtual I/O relay: a mode and an extension
+// posted on the page land in the door relay table.
+TEST(DoorRelayModular, VioRelayModeAndExtensionReachTheTable) {
+    page_sim sim("modular_pbx", "admin", true);
+    sim.start();
+    sim.open("profi_door_relay");
+    ASSERT_EQ(sim.cur_page(), "profi_door_relay");
+    int port = -1;
+    for (int p = 0; p < PBX_IO_PORTS && port < 0; ++p) {
+        const pbx_io_port_record* r = pbx_info_port_record(sim.pool(), p);
+        if (!r || r->slot == 255)
+            break;
+        if (r->code == 153 && (r->uses & PBX_USE_VIO_RELAY))
+            port = p;
+    }
+    ASSERT_GE(port, 0);
+    const std::string f = "cfg_wt_" + std::to_string(port) + "_0_";
+    sim.post({{f + "1", "128"}});
+    sim.post({{f + "2", "60"}});
+    int entry = -1;
+    for (int e = 0; e < pbx_count(sim.pool(), "#door_relay") && entry < 0; ++e)
+        if (pbx_hw_byte(sim.pool(), 22, 1, e) == 4)
+            entry = e;
+    ASSERT_GE(entry, 0) << "a virtual I/O relay entry";
+    EXPECT_EQ(pbx_hw_byte(sim.pool(), 22, 3, entry), 50);
+}
+
 TEST_F(door_page, DiversionCreateClaimsARecordInUse) {
     int index = -1;
     ASSERT_EQ(pbx_info_find_diversion(pool, 2, &index), nullptr);
