@@ -208,12 +208,17 @@ int ext_select_parse(const char* text, int value, const ext_select_filter* f, co
         return 255;
     if ((o & EXT_SEL_ALL_BAR_SMOKE) && same_text(text, "text_all_bar_smoke_detectors"))
         return 255;
-    if (!fixed) {
-        if ((o & EXT_SEL_NONE_255) && (same_text(text, "text_none") || text[0] == '-'))
-            return 255;
-        if ((o & EXT_SEL_ALL_100) && same_text(text, "text_all"))
-            return 100;
-    }
+    if (!fixed && (o & EXT_SEL_ALL_100) && same_text(text, "text_all"))
+        return 100;
+    // The leading "none" entry as the list and the current value show it:
+    // choosing it clears the selection.
+    const bool none = same_text(text, "text_none") || text[0] == '-';
+    if ((o & EXT_SEL_NONE_255) && none)
+        return 255;
+    if ((o & EXT_SEL_NONE_0) && none)
+        return 0;
+    if ((o & EXT_SEL_NOBODY_0) && same_text(text, "text_nobody"))
+        return 0;
     const long number = number_of(text);
     if (fixed && (o & (EXT_SEL_ALL_255 | EXT_SEL_ALL_BAR_SMOKE)) && number == 255)
         return 255;

@@ -73,6 +73,7 @@ struct call_record {
 struct tables {
   std::list<phone_entry> phones;  // creation order
   std::list<call_record> calls;
+  std::size_t deleted = 0;  // entries marked deleted, still in the list
   unsigned phone_guid = 1;
   int call_guid = 0;
 };
@@ -309,11 +310,14 @@ bool has_other_than_busy(int user) {
 // Removes the entries the clients were told about, then marks the entries
 // whose time is up as deleted; true when one was marked.
 bool drop_entries() {
-  tab->phones.remove_if([](const phone_entry& e) {
-    if (e.list_status != 2) return false;
-    log_printf("CTIMAN-Table deleting guid %i\n", e.guid);
-    return true;
-  });
+  if (tab->deleted) {
+    tab->phones.remove_if([](const phone_entry& e) {
+      if (e.list_status != 2) return false;
+      log_printf("CTIMAN-Table deleting guid %i\n", e.guid);
+      return true;
+    });
+    tab->deleted = 0;
+  }
   const std::time_t t = now();
   bool marked = false;
   for (phone_entry& e : tab->phones) {
@@ -324,6 +328,7 @@ bool drop_entries() {
     e.prefix = -1;
     e.state = -1;
     e.list_status = 2;
+    ++tab->deleted;
     e.changed = t;
     marked = true;
   }
@@ -331,6 +336,7 @@ bool drop_entries() {
 }
 
 void print_table(const std::string& i1, const std::string& i2, const std::string& i3, bool v3) {
+  if (!log_enabled()) return;
   log_printf("CTIMAN-Process %s %s: %s %s %s\n", v3 ? "v3" : "v2", i1.substr(0, 1).c_str(), i1.c_str(), i2.c_str(),
              i3.c_str());
   for (const phone_entry& e : tab->phones)
@@ -1004,7 +1010,10 @@ void ctiman_store_finished_calls(bool force) {
     if (!finished) {
       bool in_table = false;
       for (const phone_entry& e : tab->phones)
-        if (live(e) && e.call_id == c.call_id) in_table = true;
+        if (live(e) && e.call_id == c.call_id) {
+          in_table = true;
+          break;
+        }
       if (!in_table && settled)
         it = tab->calls.erase(it);
       else

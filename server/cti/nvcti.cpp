@@ -216,26 +216,38 @@ void handle_request(smt_thread* t, const hub_item& item) {
   write_to(*c, reply, c->owner);
 }
 
-void handle_signal(const hub_item& item) {
-  std::string fault;
-  std::vector<cti_record> records = cti_parse_signal(
-      static_cast<std::uint8_t>(item.value),
-      std::span(reinterpret_cast<const std::uint8_t*>(item.text.data()), item.text.size()), &fault);
-  for (const cti_record& r : records) {
-    const bool v3 = r.kind == 'X';
-    if (v3 != hub->v3) {
-      hub->v3 = v3;
-      settings_set("cti:ver", v3 ? "3" : "2");
-      settings_save();
+// The records of a run of signals in a row: their raw lines go to each raw
+// client in one write, before the call table is brought up to date (whose
+// event lines go to the other clients), so that records coming faster than
+// one write per client and record reach the clients in fewer, larger
+// writes instead of falling further behind.
+void handle_signals(const std::vector<hub_item>& run) {
+  std::string raw_lines;
+  std::vector<cti_record> records;
+  for (const hub_item& item : run) {
+    std::string fault;
+    std::vector<cti_record> more = cti_parse_signal(
+        static_cast<std::uint8_t>(item.value),
+        std::span(reinterpret_cast<const std::uint8_t*>(item.text.data()), item.text.size()), &fault);
+    for (cti_record& r : more) {
+      const bool v3 = r.kind == 'X';
+      if (v3 != hub->v3) {
+        hub->v3 = v3;
+        settings_set("cti:ver", v3 ? "3" : "2");
+        settings_save();
+      }
+      log_printf("nvcti: rcv: %s:%s:%s\n", r.i1.c_str(), r.i2.c_str(), r.i3.c_str());
+      raw_lines += cti_raw_line(r);
+      records.push_back(std::move(r));
     }
-    log_printf("nvcti: rcv: %s:%s:%s\n", r.i1.c_str(), r.i2.c_str(), r.i3.c_str());
-    const std::string line = cti_raw_line(r);
-    for (auto& c : hub->clients)
-      if (c->type == CTI_CLIENT && (c->flags & CTI_FLAG_RAW)) write_to(*c, line, SMT_NO_QUEUE);
-    if (ctiman_enabled()) ctiman_process(r.i1, r.i2, r.i3, v3);
+    if (!fault.empty())
+      smt_post_text(smt_queue_of("smtoper", ""), "WARNING", "nvcti: CTI signal cut short: %s", fault.c_str());
   }
-  if (!fault.empty())
-    smt_post_text(smt_queue_of("smtoper", ""), "WARNING", "nvcti: CTI signal cut short: %s", fault.c_str());
+  if (!raw_lines.empty())
+    for (auto& c : hub->clients)
+      if (c->type == CTI_CLIENT && (c->flags & CTI_FLAG_RAW)) write_to(*c, raw_lines, SMT_NO_QUEUE);
+  if (ctiman_enabled())
+    for (const cti_record& r : records) ctiman_process(r.i1, r.i2, r.i3, r.kind == 'X');
 }
 
 // Takes the items of the request list in arrival order. No item waits for
@@ -249,9 +261,16 @@ void process(smt_thread* t) {
       case item_request:
         handle_request(t, item);
         break;
-      case item_signal:
-        handle_signal(item);
+      case item_signal: {
+        std::vector<hub_item> run;
+        run.push_back(std::move(item));
+        while (!hub->items.empty() && hub->items.front().kind == item_signal) {
+          run.push_back(std::move(hub->items.front()));
+          hub->items.pop_front();
+        }
+        handle_signals(run);
         break;
+      }
       case item_text:
         if (item.client) write_to(*item.client, item.text + "\n", SMT_NO_QUEUE);
         break;
@@ -323,13 +342,29 @@ void on_dispatch(smt_thread* t) {
   process(t);
 }
 
-void on_signal(smt_thread* t) {
+void queue_signal(const smt_event* event) {
   std::uint8_t value = 0;
   std::uint16_t length = 0;
   const std::uint8_t* data = nullptr;
-  if (smt_event_unpack(t->event, "bmM", &value, &length, &data) < 0) return;
-  hub_item item{item_signal, nullptr, value, std::string(reinterpret_cast<const char*>(data), length)};
-  hub->items.push_back(std::move(item));
+  if (smt_event_unpack(event, "bmM", &value, &length, &data) < 0) return;
+  hub->items.push_back(hub_item{item_signal, nullptr, value, std::string(reinterpret_cast<const char*>(data), length)});
+}
+
+// Most signals taken from the queue into one run.
+constexpr int max_signal_run = 256;
+
+// The signals already waiting behind this one join it: when the records
+// come faster than one write per client and record can go out, the clients
+// get them in fewer, larger writes instead of falling further behind.
+void on_signal(smt_thread* t) {
+  queue_signal(t->event);
+  for (int n = 1; n < max_signal_run; ++n) {
+    smt_event* next = smt_event_next(t);
+    if (!next || next->name != "FRAMER_CTI_SIGNAL") break;
+    smt_event* taken = smt_event_take(t, next);
+    queue_signal(taken);
+    smt_event_free(taken);
+  }
   process(t);
 }
 

@@ -18,7 +18,9 @@
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+// A configuration transfer asks for every item one by one: on a loaded
+// machine under the sanitizers that takes longer than ten seconds.
+constexpr int kWaitMs = 30000;
 const QByteArray kGreeting = "ok id=\"nvsock\" version=\"3.3.20\" apps=\"|set|\" oem=\"\" \n";
 
 struct Leg {

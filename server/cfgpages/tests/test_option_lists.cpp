@@ -157,6 +157,11 @@ TEST_F(OptionLists, TextConverterInBothNumberings) {
         {"modular_pbx", 0, "Anna \xe4\xa4'<b>& (31)", 21},
         {"modular_pbx", EXT_SEL_NONE_255, "-", 255},
         {"modular_pbx", EXT_SEL_NONE_255, "text_none", 255},
+        {"modular_pbx", EXT_SEL_NONE_0, "-", 0},  // the leading entry clears the selection
+        {"simple_pbx", EXT_SEL_NONE_0, "text_none", 0},
+        {"simple_pbx", EXT_SEL_NONE_255, "-", 255},
+        {"modular_pbx", EXT_SEL_NOBODY_0, "text_nobody", 0},
+        {"modular_pbx", 0, "-", -1},
         {"modular_pbx", EXT_SEL_ALL_100, "text_all", 100},
         {"modular_pbx", 0, "4711", -1},
         {"modular_pbx", EXT_SEL_PHONE_RIGHT, "31", -1},

@@ -97,6 +97,42 @@ TEST_F(CtiHub, RawClientsGetRecordsAndTheVersionFlipIsKept) {
   EXPECT_EQ(raw.line(), "ok\n");
 }
 
+// Records sent back to back queue up behind each other in nvsock and go out
+// together: every raw client still gets each of them once and in order, and
+// the call manager still handles each (its event lines in the same order).
+TEST_F(CtiHub, BurstOfRecordsReachesEveryClientInOrder) {
+  start();
+  wait_link();
+  line_client raw1 = client("ctianna:annapw");
+  line_client raw2 = client("ctibob:bobpw");
+  line_client events = client("ctiadmin:adminpw");
+  for (line_client* c : {&raw1, &raw2}) {
+    ASSERT_TRUE(c->send("raw\n"));
+    ASSERT_EQ(c->line(), "ok\n");
+  }
+  ASSERT_TRUE(events.send("diff\n"));
+  ASSERT_EQ(events.line(), "ok\n");
+  constexpr int kRecords = 300;
+  std::string script;
+  for (int i = 0; i < kRecords; ++i) script += "cti-record S 1030" + std::to_string(i) + " 21 ring;";
+  ASSERT_EQ(pbx->command(script), "ok");
+  for (line_client* c : {&raw1, &raw2}) {
+    for (int i = 0; i < kRecords; ++i)
+      ASSERT_EQ(c->line(20000).value_or("<none>\n"), "raw_in i1=\"1030" + std::to_string(i) + "\" i2=\"21\" i3=\"ring\" \n")
+          << i;
+    ASSERT_TRUE(c->send("ping\n"));  // nothing more came before the answer
+    EXPECT_EQ(c->line(), "ping_ok cti=\"1\" \n");
+  }
+  int seen = 0;
+  while (seen < kRecords) {
+    std::optional<std::string> l = events.line(20000);
+    ASSERT_TRUE(l) << "incoming calls seen: " << seen;
+    if (!l->starts_with("incomingcall ")) continue;
+    ASSERT_EQ(*l, "incomingcall from=\"030" + std::to_string(seen) + "\" to=\"21,\" line=\"ring\" internal=\"0\" \n");
+    ++seen;
+  }
+}
+
 TEST_F(CtiHub, MalformedRecordEndsItsSignalOnly) {
   start();
   wait_link();

@@ -609,7 +609,9 @@ TEST_F(Program, StrangersOnTheKeepAlivePortLeaveTheSystemRunning) {
     held = (read("out.txt") + read("err.txt")).find("keepalive: opened connection") != std::string::npos;
   }
   ASSERT_TRUE(held) << read("out.txt") << read("err.txt");
-  for (const char* said : {"", "hello"}) {
+  // Connects to the keep-alive port, says something and hangs up; the
+  // connect's result.
+  auto call = [&](const char* said) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -618,8 +620,17 @@ TEST_F(Program, StrangersOnTheKeepAlivePortLeaveTheSystemRunning) {
     int r = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     if (r == 0 && *said) (void)!::write(s, said, std::strlen(said));
     close(s);
-    EXPECT_NE(r, 0) << "a second keep-alive caller was let in";
+    return r;
+  };
+  // The server's connect completes in nvmedia's backlog a moment before
+  // nvmedia takes it and closes the listener behind it.
+  bool closed = false;
+  for (int i = 0; i < 500 && !closed; ++i) {
+    closed = call("") != 0;
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  ASSERT_TRUE(closed) << "the keep-alive port still takes callers after the server's";
+  for (const char* said : {"", "hello"}) EXPECT_NE(call(said), 0) << "a second keep-alive caller was let in";
   EXPECT_EQ(wait_exit(2000), -1);  // a lost keep-alive would end nvmedia within a second
   std::string pgrep = "pgrep -f 'nvmedia -p" + std::to_string(base) + "$' >/dev/null";
   EXPECT_EQ(system(pgrep.c_str()), 0);
