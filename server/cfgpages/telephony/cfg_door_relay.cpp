@@ -459,6 +459,17 @@ void mode_changed(navigator* nav, void* data) {
         door_mode_defaults(pool, pbx_info_port_record(pool, static_cast<int>(reinterpret_cast<intptr_t>(data))));
 }
 
+// The numbers 1 .. data.
+int numbers_to(visual_item* item, void* data, void*) {
+    if (item->counter != ITEM_LOOKUP) {
+        if (++item->counter >= data_int(data))
+            return 0;
+        item->value = item->counter + 1;
+    }
+    visual_item_format_label(item, "%i", item->value);
+    return 1;
+}
+
 void vio_back_click(navigator* nav, void*) {
     navigator_set_var(nav, "vio_conf_zone", "");
 }
@@ -657,19 +668,8 @@ void input_sub_units(door_ctx& c, visual_table* units, const pbx_io_port_record&
         vtable_row* row = visual_table_add_row(units, nullptr);
         visual_table_row_add_text(row, "", nullptr);
         visual_table_row_add_cell(row,
-                                  visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 68, 8, 0, CFG_T_BYTE),
-                                                   [](visual_item* item, void*, void*) {
-                                                       if (item->counter == ITEM_LOOKUP) {
-                                                           visual_item_format_label(item, "%i", item->value);
-                                                           return 1;
-                                                       }
-                                                       if (++item->counter >= 4)
-                                                           return 0;
-                                                       item->value = item->counter + 1;
-                                                       visual_item_format_label(item, "%i", item->value);
-                                                       return 1;
-                                                   },
-                                                   nullptr),
+                                  visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 68, 8, 0, CFG_T_BYTE), numbers_to,
+                                                   int_data(4)),
                                   nullptr, -1, 0, 1, 1);
     }
     const bool input = mode == 64 || mode == 256 || mode == 512;
@@ -858,19 +858,8 @@ void settings_boxes(door_ctx& c, visual_container* body) {
         field(c, t, "cfg_tfe_impedance",
               visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 1, 9, 0, CFG_T_BYTE), cfg_keyed_enum,
                                cfg_keyed_data(impedance)));
-        auto volume = [](visual_item* item, void*, void*) {
-            if (item->counter == ITEM_LOOKUP) {
-                visual_item_format_label(item, "%i", item->value);
-                return 1;
-            }
-            if (++item->counter >= 7)
-                return 0;
-            item->value = item->counter + 1;
-            visual_item_format_label(item, "%i", item->value);
-            return 1;
-        };
-        field(c, t, "cfg_tfe_vol_rx", visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 1, 10, 0, CFG_T_BYTE), volume, nullptr));
-        field(c, t, "cfg_tfe_vol_tx", visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 1, 11, 0, CFG_T_BYTE), volume, nullptr));
+        field(c, t, "cfg_tfe_vol_rx", visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 1, 10, 0, CFG_T_BYTE), numbers_to, int_data(7)));
+        field(c, t, "cfg_tfe_vol_tx", visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 1, 11, 0, CFG_T_BYTE), numbers_to, int_data(7)));
     }
     if (c.relay_sub) {
         visual_table* t = box_add(c, body, "text_alarm_settings");
