@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "server/pbxmodel/pbx_texts.h"
 #include "server/webui/button.h"
 #include "server/webui/grid.h"
 #include "server/webui/web_form.h"
@@ -23,9 +24,11 @@ struct edit_slot {
     std::string shown;
 };
 
-widget_binding edit_binding(cfg_range_editor* e, int row, bool to, std::string shown) {
+widget_binding edit_binding(cfg_range_editor* e, int row, bool to, int runs, std::string shown) {
     widget_binding w;
-    auto* s = new (std::nothrow) edit_slot{e, row, to, e->name + (to ? "_t_" : "_f_") + std::to_string(row), shown};
+    std::string name =
+        e->edit_name ? e->edit_name(row, to, runs) : e->name + (to ? "_t_" : "_f_") + std::to_string(row);
+    auto* s = new (std::nothrow) edit_slot{e, row, to, std::move(name), shown};
     if (!s)
         return w;
     w.free_fn = [](void* user) { delete static_cast<edit_slot*>(user); };
@@ -100,15 +103,22 @@ void cfg_range_editor::rebuild() {
     shown = load_map(this);
     visual_grid* grid = visual_grid_new(form, nullptr, -1, nullptr);
     const auto runs = cfg_range_runs(shown);
-    // Every run, then the empty pair of a new range.
-    for (size_t r = 0; r <= runs.size(); ++r) {
+    if (from_header && to_header) {
+        grid_row* head = visual_grid_add_row(grid);
+        for (const char* key : {from_header, to_header})
+            visual_grid_add_cell(grid, head, -1, -1, 1, 1, 0, visual_label_new(form, "textb", pbx_text(key), false),
+                                 nullptr);
+    }
+    // Every run, then the empty pair of a new range (or that pair first).
+    for (size_t k = 0; k <= runs.size(); ++k) {
+        const size_t r = empty_first ? (k == 0 ? runs.size() : k - 1) : k;
         const bool empty = r == runs.size();
         const std::string from = empty ? "" : cfg_range_time_text(runs[r].first, cells, minutes);
         const std::string to = empty ? "" : cfg_range_time_text(runs[r].second, cells, minutes);
         grid_row* row = visual_grid_add_row(grid);
         for (bool is_to : {false, true}) {
             visual_lineedit* edit = visual_lineedit_new(
-                form, "inputelement", edit_binding(this, static_cast<int>(r), is_to, is_to ? to : from), 5, 5,
+                form, "inputelement", edit_binding(this, static_cast<int>(r), is_to, static_cast<int>(runs.size()), is_to ? to : from), 5, 5,
                 "0123456789:");
             if (!edit)
                 continue;
@@ -123,10 +133,21 @@ void cfg_range_editor::rebuild() {
 
 cfg_range_editor* cfg_range_editor_new(web_form* form, const char* name, const widget_binding& binding, int cells,
                                        int minutes_per_cell) {
+    return cfg_range_editor_new_laid_out(form, name, binding, cells, minutes_per_cell, nullptr, false, nullptr, nullptr);
+}
+
+cfg_range_editor* cfg_range_editor_new_laid_out(web_form* form, const char* name, const widget_binding& binding,
+                                                int cells, int minutes_per_cell,
+                                                std::function<std::string(int row, bool to, int runs)> edit_name,
+                                                bool empty_first, const char* from_header, const char* to_header) {
     auto e = std::make_unique<cfg_range_editor>();
     e->binding = binding;
     e->cells = std::clamp(cells, 1, 254);
     e->minutes = std::max(1, minutes_per_cell);
+    e->edit_name = std::move(edit_name);
+    e->empty_first = empty_first;
+    e->from_header = from_header;
+    e->to_header = to_header;
     cfg_range_editor* w = visual_container_init_as(std::move(e), form, nullptr, name);
     if (w)
         w->rebuild();

@@ -8,6 +8,7 @@
 // Nothing is kept from one request to the next.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,12 +29,24 @@ class cfg_range_editor : public nv::visual_container {
     };
     std::vector<posted_row> posted;  // this request's posted edits, by row
     std::vector<uint8_t> shown;      // the map the rows were built from
+    // Optional layout: the edits' field names (row r of `runs` runs, r =
+    // runs for the empty pair), the empty pair shown first, and a header
+    // row of two text keys.
+    std::function<std::string(int row, bool to, int runs)> edit_name;
+    bool empty_first = false;
+    const char* from_header = nullptr;
+    const char* to_header = nullptr;
 };
 
 // The editor named `name` (its edits are "<name>_f_<row>" and
 // "<name>_t_<row>"); the editor owns the binding.
 cfg_range_editor* cfg_range_editor_new(nv::web_form* form, const char* name, const nv::widget_binding& binding,
                                        int cells, int minutes_per_cell);
+// The same with the layout set before the rows are built.
+cfg_range_editor* cfg_range_editor_new_laid_out(nv::web_form* form, const char* name, const nv::widget_binding& binding,
+                                                int cells, int minutes_per_cell,
+                                                std::function<std::string(int row, bool to, int runs)> edit_name,
+                                                bool empty_first, const char* from_header, const char* to_header);
 // Applies what this request posted to the editor named `name`; 1 when the
 // map was stored.
 int cfg_range_editor_apply(nv::web_form* form, const char* name);

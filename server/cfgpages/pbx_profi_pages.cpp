@@ -7,8 +7,11 @@
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/system/cfg_charges.h"
 #include "server/cfgpages/system/cfg_eib.h"
+#include "server/cfgpages/system/cfg_events.h"
+#include "server/cfgpages/system/cfg_holiday.h"
 #include "server/cfgpages/system/cfg_lcr.h"
 #include "server/cfgpages/system/cfg_lcr_file.h"
+#include "server/cfgpages/system/cfg_timers.h"
 #include "server/cfgpages/telephony/cfg_access.h"
 #include "server/cfgpages/telephony/cfg_callgroups.h"
 #include "server/cfgpages/telephony/cfg_diversions.h"
@@ -234,7 +237,7 @@ std::vector<cfg_page_decl> build_profi_tree() {
     tam.render = page_profi_tam_render;
     tam.available = page_profi_tam_available;
     t.add("profi_phone_func", "group_phones", always()).render = page_profi_phone_func_render;
-    t.add("profi_wakeup", "group_phones", feature("wakeup"));
+    t.add("profi_wakeup", "group_phones", feature("wakeup")).render = page_profi_wakeup_render;
     cfg_page_decl& div_user = t.add("profi_div_user", "group_diversions", no_feature("div_ext"));
     div_user.render = page_profi_div_user_render;
     div_user.before_apply = page_div_apply_before;
@@ -250,18 +253,25 @@ std::vector<cfg_page_decl> build_profi_tree() {
     t.add("profi_codes", "group_safety", always());
     t.add("profi_hotline", "group_safety", always());
     t.add("profi_batch_dial", "group_safety", feature("batch_dial")).before_apply = page_hook_rebuild_ext_map;
-    t.add("profi_holiday", "group_special", feature("holiday"));
-    upload_page(t, "profi_impexp_holiday", "holiday", "page_profi_impexp_holiday", "info_profi_upload_holiday");
-    t.add("profi_timer", "group_special", feature("timer"));
+    t.add("profi_holiday", "group_special", feature("holiday")).render = page_profi_holiday_render;
+    cfg_page_decl& holiday_file =
+        upload_page(t, "profi_impexp_holiday", "holiday", "page_profi_impexp_holiday", "info_profi_upload_holiday");
+    holiday_file.render = page_profi_impexp_holiday_render;
+    holiday_file.download = page_profi_impexp_holiday_download;
+    cfg_page_decl& timers = t.add("profi_timer", "group_special", feature("timer"));
+    timers.render = page_profi_timer_render;
+    timers.before_apply = page_profi_timer_apply_before;
     cfg_page_decl& lcr = t.add("profi_lcr", "group_special", feature("lcr"));
     lcr.render = page_profi_lcr_render;
     lcr.before_apply = page_profi_lcr_apply_before;
-    t.add("profi_event", "group_special", always());
+    cfg_page_decl& events = t.add("profi_event", "group_special", always());
+    events.render = page_profi_event_render;
+    events.available = page_profi_event_available;
     t.add("profi_switchbox", "group_special", feature("switchbox")).before_apply = page_hook_rebuild_ext_map;
     cfg_page_decl& x31 = t.add("profi_x31", "group_special", feature("x31"));
     x31.render = page_profi_x31_render;
     x31.available = page_profi_x31_available;
-    t.add("profi_world_clock", "group_special", feature("wt_clock"));
+    t.add("profi_world_clock", "group_special", feature("wt_clock")).render = page_profi_world_clock_render;
     t.add("profi_other", "group_special", feature("other_stuff")).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_remote_service", "group_maintenance", always()).before_apply = page_hook_rebuild_ext_map;
     t.add("profi_service_systel", "group_maintenance", feature("services_ext")).render =
@@ -314,7 +324,9 @@ std::vector<cfg_page_decl> build_personal_tree() {
     own_keys.print_options = page_keys_print_options;
     own_keys.print_pdf = page_keys_print_pdf;
     t.add("personal_phone_options", nullptr, right_gate("ps")).render = page_personal_phone_options_render;
-    t.add("personal_timer", nullptr, right_gate("tmr"));
+    cfg_page_decl& own_timers = t.add("personal_timer", nullptr, right_gate("tmr"));
+    own_timers.render = page_personal_timer_render;
+    own_timers.before_apply = page_profi_timer_apply_before;
     t.add("personal_phonebook", nullptr, right_gate("pb")).render = page_personal_phonebook_render;
     cfg_page_decl& lcr = t.add("profi_lcr", nullptr, right_gate("lcr", "lcr"));
     lcr.title = "page_profi_lcr";

@@ -1,0 +1,106 @@
+// Timers, wake-up calls and holidays in Chromium on /nvcfg against the
+// simulated PBX playing the modular fixture PBX: a timer group edited (a
+// range over midnight, a name, a function added and removed) and a wake-up
+// time reach the PBX through the send; "holiday.ics" uploaded through the
+// page fills the calendar, and the downloaded file reads back in a
+// calendar library with its names intact.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const { simHex, backFromJob, tool, sid, readAsAdmin, jump, post, clickAndLoad } = require('./nvcfg_helpers');
+
+const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex');
+const curl = (url, out) => execFileSync('curl', ['-s', '-m', '10', '-w', '%{http_code}', '-o', out, url]).toString();
+// The bytes from..to (inclusive) of a record's hexadecimal text.
+const bytes = (hex, from, to) => hex.slice(2 * from, 2 * (to + 1));
+
+module.exports = [
+  {
+    name: 'a timer group and a wake-up time edited in the page reach the PBX',
+    run: async ({ srv, browser, assert, rig }) => {
+      rig.srv = srv;
+      const page = await readAsAdmin(browser, rig, srv);
+      await jump(page, 'profi_timer');
+      // Group 0 is open: its empty pair adds 22:00-06:00.
+      await page.fill('input[name=cfg_42_253_0_2]', '22:00');
+      await page.fill('input[name=cfg_42_254_0_2]', '06:00');
+      await page.fill('input[name=cfg_42_0_0_0]', 'Nacht');
+      await page.selectOption('select[name=cfg_42_0_0_3]', '1');
+      await post(page);
+      assert.strictEqual(await page.inputValue('input[name=cfg_42_1_0_2]'), '00:00');
+      assert.strictEqual(await page.inputValue('input[name=cfg_42_2_0_2]'), '06:00');
+      assert.strictEqual(await page.inputValue('input[name=cfg_42_3_0_2]'), '22:00');
+      assert.strictEqual(await page.inputValue('input[name=cfg_42_255_0_2]'), '00:00');
+
+      // A second function joins the group with its settings, then leaves.
+      await clickAndLoad(page, tool('add_tmr_func'));
+      await page.waitForSelector('select[name=cfg_42_0_1_3]');
+      assert.strictEqual(await page.inputValue('input[name=cfg_42_255_0_2]'), '00:00');
+      await clickAndLoad(page, tool('del_tmr_1'));
+      assert.strictEqual(await page.$('select[name=cfg_42_0_1_3]'), null);
+
+      await jump(page, 'profi_wakeup');
+      await page.fill('input[name=cfg_50_6_1_0]', '07:30');
+      await post(page);
+      assert.strictEqual(await page.inputValue('input[name=cfg_50_6_1_0]'), '07:30');
+
+      await page.click(tool('pool_pbx_send'));
+      await backFromJob(page);
+      const timer = await simHex(srv, 'get 42 0 0');
+      assert.ok(timer.startsWith(hexOf('Nacht')), timer);
+      // Quarters 0..23 and 88..95: bytes 14-16 and 25 full.
+      assert.strictEqual(bytes(timer, 14, 25), 'ffffff' + '00'.repeat(8) + 'ff', timer);
+      assert.strictEqual(bytes(timer, 26, 26), '01', timer);
+      const other = await simHex(srv, 'get 42 0 1');
+      assert.strictEqual(bytes(other, 26, 26), '00', other);
+      assert.strictEqual(bytes(other, 37, 37), '01', 'back in a group of its own: ' + other);
+      // Hour 7 is bit 7 of byte 3, minute 30 bit 6 of byte 8.
+      const wake = await simHex(srv, 'get 50 6 1');
+      assert.strictEqual(bytes(wake, 0, 11), '01' + '0000' + '80' + '00000000' + '40' + '000000', wake);
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+  {
+    name: 'holiday.ics uploaded fills the calendar and downloads with its names',
+    run: async ({ srv, browser, assert, rig }) => {
+      rig.srv = srv;
+      const page = await readAsAdmin(browser, rig, srv);
+      await jump(page, 'profi_holiday');
+      const year = 2000 + Number(await page.inputValue('select[name=cfg_1_12_0]'));
+      const file = path.join(srv.folder, 'feiertage.ics');
+      fs.writeFileSync(file, ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//test//test//EN',
+                              'BEGIN:VEVENT', 'SUMMARY:Weihnachten ä€\\, Fest', `DTSTART;VALUE=DATE:${year}1224`,
+                              `DTEND;VALUE=DATE:${year}1227`, 'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n'));
+      await clickAndLoad(page, tool('ul_cal_0'));
+      await page.waitForSelector('input[name=userfile]', { state: 'attached' });
+      await page.setInputFiles('input[name=userfile]', file);
+      await Promise.all([page.waitForNavigation(), page.click('form[name=upload] input[type=submit]')]);
+      await page.waitForSelector(tool('ics_ul_back'));
+      assert.ok((await page.textContent('body')).includes('1 of 1 events imported'));
+      await clickAndLoad(page, tool('ics_ul_back'));
+      assert.strictEqual(await page.inputValue('input[name=cfg_73_0_0_2]'), 'Weihnachten ä€, Fest');
+
+      const url = `${srv.base}/download?NVSID=${sid(page)}&page=profi_impexp_holiday&filename=holiday.ics` +
+                  '&mimetype=text/calendar&p1=0';
+      const down = path.join(srv.folder, 'holiday.ics');
+      assert.strictEqual(curl(url, down), '200');
+      const read = execFileSync('/usr/bin/python3', ['-c',
+        'import sys, icalendar\n' +
+        'cal = icalendar.Calendar.from_ical(open(sys.argv[1], "rb").read())\n' +
+        'for e in cal.walk("VEVENT"):\n' +
+        '    print(e.decoded("DTSTART").strftime("%Y%m%d"), e.decoded("DTEND").strftime("%Y%m%d"), e.get("SUMMARY"))\n',
+        down], { timeout: 60000 }).toString();
+      assert.strictEqual(read, `${year}1224 ${year}1227 Weihnachten ä€, Fest\n`);
+
+      await page.click(tool('pool_pbx_send'));
+      await backFromJob(page);
+      const entry = await simHex(srv, 'get 73 0 0');
+      assert.strictEqual(entry.slice(0, 8), '180c1a0c', entry);
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+];
