@@ -1,5 +1,7 @@
 #include "client/baselib/translator.h"
 
+#include "client/baselib/latin9.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -58,7 +60,7 @@ bool QnvTranslator::load(const QString& fileName, const QString&, const QString&
             break;
         // An entry over the limits is skipped; its lengths still lead to the next.
         if (keyLength >= kKeyLimit || textLength >= kTextLimit) continue;
-        messages_.insert(QString::fromLatin1(key), QString::fromLatin1(text));
+        messages_.insert(QString::fromLatin1(key), fromLatin9(text));
     }
     return true;
 }

@@ -24,7 +24,7 @@ public:
     explicit QnvTranslator(QObject* parent = nullptr);
 
     // Reads a language file (big-endian 16-bit count, then key length, key, text
-    // length, text; Latin-1). The further arguments are ignored. False when the
+    // length, text; Latin-9). The further arguments are ignored. False when the
     // file cannot be opened.
     bool load(const QString& fileName, const QString& directory = QString(),
               const QString& searchDelimiters = QString(), const QString& suffix = QString());

@@ -1,5 +1,7 @@
 #include "client/contacts/whois.h"
 
+#include "client/baselib/settings.h"
+
 #include <QDebug>
 
 namespace {
@@ -18,6 +20,34 @@ bool namesSomebody(const ContactObjectArray& answer) {
     return false;
 }
 }  // namespace
+
+QnvSettingsManager* WhoIsEnv::settings = nullptr;
+QnvObjectCache* WhoIsEnv::cache = nullptr;
+std::function<QString(const QString&, const QString&)> WhoIsEnv::sessionParameter;
+std::function<QString()> WhoIsEnv::areaCode;
+std::function<QString(const QString&)> WhoIsEnv::openSecret, WhoIsEnv::sealSecret;
+std::function<void(const QString&, int)> WhoIsEnv::errorLog;
+std::function<QPixmap(const QString&, int)> WhoIsEnv::extensionPixmap;
+std::function<QString(const QString&)> WhoIsEnv::extensionName;
+
+QString WhoIsEnv::parameter(const QString& key, const QString& def) {
+    return sessionParameter ? sessionParameter(key, def) : def;
+}
+
+void WhoIsEnv::logError(const QString& text, int errorClass) {
+    if (errorLog)
+        errorLog(text, errorClass);
+    else
+        qWarning().noquote() << text;
+}
+
+int WhoIsEnv::readInt(const QString& group, const QString& key, int def) {
+    return settings ? settings->readInt(group, key, def) : def;
+}
+
+QString WhoIsEnv::readString(const QString& group, const QString& key, const QString& def) {
+    return settings ? settings->readString(group, key, def) : def;
+}
 
 QString WhoIsSearchCondList::toString() const {
     QStringList pairs;

@@ -14,7 +14,11 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+
+class QnvObjectCache;
+class QnvSettingsManager;
 
 // Search conditions by key ("number", "name", "id", "source" or a source's
 // field key such as "contact.name").
@@ -23,6 +27,30 @@ public:
     using QMap<QString, QString>::QMap;
     // "key=value" pairs in key order joined by "|".
     QString toString() const;
+};
+
+// What the sources need of the client around them; start-up sets it (the
+// settings, session values, the sealed-secret store, the error log).
+struct WhoIsEnv {
+    static QnvSettingsManager* settings;
+    // The client's information cache (caller names, stored contacts).
+    static QnvObjectCache* cache;
+    // A session value of the server (contact:country_code ...), or def.
+    static std::function<QString(const QString& key, const QString& def)> sessionParameter;
+    // The PBX's own area code with its leading zero, or "".
+    static std::function<QString()> areaCode;
+    static std::function<QString(const QString&)> openSecret, sealSecret;
+    // Adds a text to the error log with its error class.
+    static std::function<void(const QString& text, int errorClass)> errorLog;
+    // The picture of an extension at a size (null when unknown).
+    static std::function<QPixmap(const QString& number, int size)> extensionPixmap;
+    // The display name of an extension ("" when unknown).
+    static std::function<QString(const QString& number)> extensionName;
+
+    static QString parameter(const QString& key, const QString& def = QString());
+    static void logError(const QString& text, int errorClass);
+    static int readInt(const QString& group, const QString& key, int def);
+    static QString readString(const QString& group, const QString& key, const QString& def);
 };
 
 class WhoIs : public QObject {

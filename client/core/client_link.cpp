@@ -1,12 +1,17 @@
 #include "client/core/client_link.h"
 
 #include "client/contacts/contact_infos.h"
+#include "client/contacts/whois_klicktel.h"
+#include "client/contacts/whois_ldap.h"
 #include "client/contacts/whois_norvia.h"
+#include "client/contacts/whois_outlook.h"
 #include "client/core/global_objects.h"
 #include "client/core/secret_store.h"
 #include "client/core/settings_server.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
 
 const QStringList& ClientLink::localGroups() {
     static const QStringList g = {"server", "window", "system", "statussettings", "bookmarksettings"};
@@ -53,6 +58,20 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
     whois_ = std::make_unique<WhoIsManager>();
     WhoIsFactory::registerFactory(new WhoIsNorviaFactory);
     WhoIsNorvia::setEndpoint({&GlobalObjects::soapUrl, &GlobalObjects::sessionId});
+    WhoIsEnv::settings = settings;
+    WhoIsEnv::cache = cache_.get();
+    WhoIsEnv::sessionParameter = [](const QString& key, const QString& def) {
+        return GlobalObjects::sessionParameter(key, def);
+    };
+    WhoIsEnv::areaCode = &GlobalObjects::areaCode;
+    WhoIsEnv::openSecret = [](const QString& s) { return GlobalObjects::passwordReader(s); };
+    WhoIsEnv::sealSecret = [](const QString& s) { return GlobalObjects::passwordSealer(s); };
+    WhoIsEnv::extensionPixmap = &GlobalObjects::extensionPixmap;
+    WhoIsEnv::extensionName = [](const QString& number) { return GlobalObjects::extensionName(number); };
+    WhoIsFactory::registerFactory(new WhoIsOutlookFactory);
+    WhoIsFactory::registerFactory(new WhoIsLDAPFactory);
+    if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/klicktel.ini"))
+        WhoIsFactory::registerFactory(new WhoIsKlickTelFactory);
 
     const auto login = [] {
         return nvsock_session::Login{GlobalObjects::serverHost(), GlobalObjects::serverPort(),
@@ -78,6 +97,8 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
 
 ClientLink::~ClientLink() {
     whois_.reset();
+    WhoIsEnv::settings = nullptr;
+    WhoIsEnv::cache = nullptr;
     GlobalObjects::cache = nullptr;
     cache_.reset();
     WhoIsNorvia::setEndpoint({});

@@ -94,7 +94,8 @@ QString GlobalObjects::serverUser() {
 }
 
 QString GlobalObjects::serverPassword() {
-    if (localServerMode) return QString();
+    // Also for the private server: its administrator has a password (a
+    // server refuses an administrator without one on the control port).
     if (settingInt("ask_password", 0) != 0) return sessionPassword;
     // The setting is sealed as a whole; the opened text is the location list.
     const QString list = passwordReader ? passwordReader(setting("password", QString())) : QString();

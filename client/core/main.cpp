@@ -1,26 +1,47 @@
 // nvdesk, the desktop client.
-//   nvdesk                          the client
+//   nvdesk [-m] [-o] [-i] [-s]      the client: -m starts minimised, -o opens no
+//                                   preferences on a first start, -i shows how to
+//                                   bring the client back, -s runs a private
+//                                   server; -S as the first argument keeps the
+//                                   debug output
 //   nvdesk --dde <topic> <command>  hands a command to the running client:
 //                                   exit 0 when it took it, 1 when not, 2 when
 //                                   no client runs
 //   nvdesk --store-password         reads the server password from the first
 //                                   line of the standard input and keeps it,
-//                                   sealed, in the local settings (until the
-//                                   preferences dialog exists)
+//                                   sealed, in the local settings
+#include "client/baselib/browser/browser.h"
 #include "client/baselib/dde_server.h"
 #include "client/baselib/settings.h"
+#include "client/baselib/translator.h"
+#include "client/baselib/tray_icon.h"
+#include "client/contacts/contact_infos.h"
+#include "client/core/call_legs.h"
+#include "client/core/client_app.h"
 #include "client/core/client_link.h"
-#include "client/core/client_window.h"
-#include "client/organiser/call_manager.h"
-#include "client/organiser/reminder_manager.h"
+#include "client/core/client_widget.h"
+#include "client/core/error_log.h"
+#include "client/core/global_objects.h"
+#include "client/core/lookup_views.h"
+#include "client/core/nvsock_proc.h"
 #include "client/core/secret_store.h"
 #include "client/core/settings_server.h"
+#include "client/core/transparent_window.h"
+#include "client/core/update_check.h"
+#include "client/organiser/call_manager.h"
+#include "client/organiser/reminder_manager.h"
 
-#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTextStream>
+#include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -47,6 +68,21 @@ int storePassword() {
     return 0;
 }
 
+void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// The views of the other client folders join the main window here: tabs of
+// the call page (setTabPage), the docks (setDockWidget), the tool bar's
+// extension choice (setExtensionChoice) and the preferences pages
+// (setPrefsPage), each wired to the window's slots and the link's objects.
+void addViews(ClientWidget& window, ClientLink& link) {
+    addLookupViews(window);
+    // The calls as one line per leg, until the connection tab joins.
+    auto* legs = new LegList(nullptr);
+    legs->setObjectName("callLegs");
+    legs->attach(link);
+    window.setTabPage(ClientWidget::Tab::Connection, legs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,32 +97,173 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         return storePassword();
     }
-    QApplication app(argc, argv);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const StartOptions options = parseStartOptions(arguments);
+    if (!options.debug) qInstallMessageHandler(discardMessages);
+
+    QMyApplication app(argc, argv);
     QApplication::setApplicationName("nvdesk");
     QApplication::setApplicationVersion(nvClientVersion());
     Q_INIT_RESOURCE(nvimages);
-    QnvSettingsManager settings(true);
-    QnvSettingsStorageServer* serverStorage = ClientLink::addStorages(settings);
-    settings.load();
-    ClientLink link(&settings);
-    link.attachServerStorage(serverStorage);
-    DdeServer dde(kClientDdeService);
-    dde.addTopic(ddeSystemTopic, "System");
-    ClientPlaceholderWindow window;
-    window.attach(link);
-    CallManager calls(&settings);
-    calls.attach(link);
-    QObject::connect(&calls, &CallManager::missedCalls, &window, &ClientPlaceholderWindow::showMissed);
-    QObject::connect(&calls, &CallManager::noMissedCalls, &window, [&window] { window.showMissed(0); });
-    ReminderManager reminders;
-    reminders.attach(link);
-    QObject::connect(&reminders, &ReminderManager::remindersDue, &window, [&window, &reminders](int n) {
-        window.showDueReminders(n, reminders.dueNumbers());
+    auto dde = std::make_unique<DdeServer>(kClientDdeService);
+    dde->addTopic(ddeSystemTopic, "System");
+
+    const QString programDir = QCoreApplication::applicationDirPath();
+    QTranslator qtTranslator;
+    if (qtTranslator.load(qnvLocalizedFile(programDir + "/qt", "qm", "en"))) QApplication::installTranslator(&qtTranslator);
+    QnvTranslator translator;
+    if (translator.load(qnvLocalizedFile(programDir + "/nvdesk", "lng", "en"))) QApplication::installTranslator(&translator);
+
+    // One client per user: a second one finds the command socket taken.
+    if (!dde->isListening()) {
+        const QString text = QCoreApplication::translate("main", "client_is_running");
+        std::fprintf(stderr, "nvdesk: %s\n", qPrintable(text));
+        if (QGuiApplication::platformName() != "offscreen") {
+            QMessageBox box(QMessageBox::Information, "Norvia Client", text);
+            box.addButton(QCoreApplication::translate("main", "ok"), QMessageBox::AcceptRole);
+            box.exec();
+        }
+        return 0;
+    }
+
+    const QString serverDir = QDir::cleanPath(programDir + "/../nvserver");
+    std::unique_ptr<nvsock_proc> server;
+    if (options.localServer) {
+        const int base = findFreePortBase({81, 80, 10, 1}, 30000, 50000, 1000);
+        if (base < 0) {
+            std::fprintf(stderr, "nvdesk: no free port base\n");
+            return 1;
+        }
+        GlobalObjects::localServerMode = true;
+        GlobalObjects::portBase = base;
+        server = std::make_unique<nvsock_proc>(serverDir, base);
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, server.get(), &nvsock_proc::shutdown);
+        server->startup();
+        std::printf("using portbase %i\n", base);
+        std::fflush(stdout);
+    }
+
+    auto settings = std::make_unique<QnvSettingsManager>(true);
+    if (QFileInfo::exists("cebit.ini")) settings->setSavingOff(true);
+    QnvSettingsStorageServer* serverStorage = ClientLink::addStorages(*settings);
+    auto link = std::make_unique<ClientLink>(settings.get());
+    link->manager().setFirstConnectDelay(options.localServer ? 5000 : 0);
+    settings->load();
+    link->attachServerStorage(serverStorage);
+
+    const auto window = [&settings](const char* key, int def) { return settings->readInt("window", key, def); };
+    auto browser = std::make_unique<QnvBrowser>(nullptr, "Norvia", qnvImage("norvia.png"), window("browser_x", 40),
+                                                window("browser_y", 40), window("browser_w", 700),
+                                                window("browser_h", 500), window("browser_max", 0) != 0);
+    auto calls = std::make_unique<CallManager>(settings.get());
+    calls->attach(*link);
+    auto reminders = std::make_unique<ReminderManager>();
+    reminders->attach(*link);
+    auto update = std::make_unique<UpdateCheck>();
+    if (!options.localServer) {
+        QObject::connect(&link->session(), &nvsock_session::sessionReady, update.get(), &UpdateCheck::performCheck);
+        QObject::connect(&link->manager(), &ConnectionManager::forceUpdateCheck, update.get(),
+                         &UpdateCheck::performCheck);
+        update->cleanup();
+    }
+    auto errors = std::make_unique<QnvErrorLog>();
+    WhoIsEnv::errorLog = [e = QPointer<QnvErrorLog>(errors.get())](const QString& text, int errorClass) {
+        if (e) e->add(text, errorClass);
+    };
+
+    ClientWidget::Hooks hooks;
+    QnvBrowser* b = browser.get();
+    QnvSettingsManager* s = settings.get();
+    hooks.openPage = [b, s](const QUrl& url) {
+        b->setMode(s->readInt("system", "std_browser", 0));
+        b->open(url);
+    };
+    CallManager* c = calls.get();
+    ReminderManager* r = reminders.get();
+    ClientLink* l = link.get();
+    nvsock_proc* p = server.get();
+    hooks.setLookupInput = &setLookupInput;
+    hooks.refreshLookup = &refreshLookup;
+    hooks.reloadCallList = [c] { c->update(); };
+    hooks.confirmMissedCalls = [c] { c->confirmMissedCalls(); };
+    hooks.showOnlyMissedCalls = [c] { c->setOnlyMissed(true); };
+    hooks.acknowledgeReminders = [r] { r->acknowledgeDue(); };
+    hooks.contactModified = [l](const QString& id) { InformationItemContactInfos::forget(&l->cache(), "norvia", id); };
+    hooks.reloadServerSettings = [serverStorage] { serverStorage->reload(); };
+    hooks.serverShuttingDown = [p] { return p && p->isShuttingDown(); };
+    hooks.applyHotKey = [] { applyHotKeySettings(); };
+    hooks.serverDir = serverDir;
+    auto main = std::make_unique<ClientWidget>(hooks);
+    ClientWidget* w = main.get();
+    addViews(*w, *link);
+    if (!options.localServer) w->setUpdateCheck(update.get());
+    setDdeSystemWindow(w);
+    QObject::connect(c, &CallManager::missedCalls, w, &ClientWidget::showOldCallMessageWindow);
+    QObject::connect(c, &CallManager::noMissedCalls, w, &ClientWidget::hideOldCallMessageWindow);
+    QObject::connect(r, &ReminderManager::remindersDue, w, &ClientWidget::showOldReminderMessageWindow);
+    QObject::connect(errors.get(), &QnvErrorLog::newError, w, &ClientWidget::errorLogMessage);
+    QObject::connect(&app, &QMyApplication::hotkey, w, &ClientWidget::showLookupOrConnectionTab);
+    if (server) QObject::connect(server.get(), &nvsock_proc::processExitError, w, &ClientWidget::warnNvSock);
+    // The browser's place is kept with the window's.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, b, [b, s] {
+        s->beginChange();
+        s->writeInt("window", "browser_x", b->position().x());
+        s->writeInt("window", "browser_y", b->position().y());
+        s->writeInt("window", "browser_w", b->size().width());
+        s->writeInt("window", "browser_h", b->size().height());
+        s->writeInt("window", "browser_max", b->isMaximized() ? 1 : 0);
+        s->endChange();
     });
-    setDdeSystemLink(&link);
-    window.show();
-    link.start();
+
+    auto tray = std::make_unique<TrayIcon>(qnvImage("app_menu_tray.png"),
+                                           QCoreApplication::translate("main", "open_menu").arg("Norvia"));
+    w->setupTrayMenu(tray.get());
+    TrayIcon* t = tray.get();
+    QObject::connect(t, &TrayIcon::clicked, w, &ClientWidget::showLookupOrConnectionTab);
+    tray->show();
+
+    if (options.minimized) w->showMinimized();
+    else w->show();
+
+    // First start: the defaults of the group server, then the preferences.
+    if (settings->readString("server", "host").isEmpty()) {
+        settings->beginChange();
+        settings->writeString("server", "host", "127.0.0.1");
+        settings->writeString("server", "user", "admin");
+        settings->writeString("server", "password", "");
+        settings->endChange();
+        if (!options.noPreferences) QTimer::singleShot(0, w, &ClientWidget::preferences);
+    }
+    std::unique_ptr<QnvMessageWindow> hint;
+    if (options.hint) {
+        hint = std::make_unique<QnvMessageWindow>(QnvTransparentWindow::NextToTaskbar);
+        hint->setObjectName("howto");
+        QnvMessageWindow* h = hint.get();
+        QObject::connect(h, &QnvMessageWindow::activated, h, &QnvTransparentWindow::hide);
+        QObject::connect(h, &QnvMessageWindow::closed, h, &QnvTransparentWindow::hide);
+        QObject::connect(t, &TrayIcon::clicked, h, &QnvTransparentWindow::hide);
+        h->showMessage(QCoreApplication::translate("main", "howto_show_client").arg("Norvia"));
+    }
+    applyHotKeySettings();
+    link->start();
     const int rc = app.exec();
-    setDdeSystemLink(nullptr);
+
+    setDdeSystemWindow(nullptr);
+    main.reset();
+    dde.reset();
+    if (QMenu* menu = tray->popupMenu()) delete menu;
+    tray.reset();
+    hint.reset();
+    qDebug() << "quitting...";
+    if (server) server->shutdown();
+    link.reset();
+    settings.reset();
+    browser.reset();
+    calls.reset();
+    reminders.reset();
+    update.reset();
+    errors.reset();
+    server.reset();
     return rc;
 }

@@ -16,13 +16,10 @@
 // as "?").
 #pragma once
 
-#include <QByteArray>
+#include "client/baselib/latin9.h"
+
 #include <QList>
 #include <QPair>
-#include <QString>
-
-QString fromLatin9(const QByteArray& bytes);
-QByteArray toLatin9(const QString& text);
 
 class ParamstrParser {
 public:

@@ -263,3 +263,46 @@ visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_tab
     }
     return table;
 }
+
+void cfg_settings_box_add(navigator_page* page, web_form* form, visual_container* content, const char* title,
+                          const std::vector<cfg_setting_row>& rows) {
+    if (rows.empty())
+        return;
+    visual_table* table = nullptr;
+    visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text(title), &table);
+    if (!table)
+        return;
+    table->no_header = 1;
+    const cfg_pool* pool = cfg_page_pool(page);
+    for (const cfg_setting_row& r : rows) {
+        vtable_row* row = visual_table_add_row(table, nullptr);
+        visual_table_row_add_text(row, r.label ? pbx_text(r.label) : "", "optiontext");
+        if (r.text_instead) {
+            visual_table_row_add_text(row, pbx_text(r.text_instead), nullptr);
+            continue;
+        }
+        visual_object* w = cfg_cell_widget(page, form, r.cell, r.cell.index == CFG_ROW_INDEX ? 0 : r.cell.index);
+        if (w && r.cell.enabled && !r.cell.enabled(pool, r.cell.index))
+            visual_set_enabled(w, false);
+        if (r.text_after) {
+            visual_container* both = visual_container_new(form, nullptr, nullptr);
+            visual_container_add(both, w);
+            visual_container_add(both, visual_label_new(form, "staticelement", pbx_text(r.text_after), false));
+            w = both;
+        }
+        visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
+        if (r.warning) {
+            vtable_row* warn = visual_table_add_row(table, nullptr);
+            visual_table_row_add_cell(warn, visual_label_new(form, "error", pbx_text(r.warning), false), nullptr, -1,
+                                      0, 2, 1);
+        }
+    }
+    visual_container_add(content, box);
+}
+
+widget_binding cfg_pool_item_binding(item_model* model, cfg_pool* pool, int row, int column, int value_type) {
+    widget_binding w = item_binding(model, row, column, value_type, nullptr);
+    if (w.user)
+        static_cast<item_editor_binding*>(w.user)->user = pool;
+    return w;
+}

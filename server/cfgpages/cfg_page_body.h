@@ -17,6 +17,7 @@
 #include "server/cfgpages/cfg_binding.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/combo.h"
+#include "server/webui/item_model.h"
 #include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
 #include "server/webui/visual_object.h"
@@ -110,3 +111,23 @@ nv::widget_binding cfg_secret_binding(const nv::widget_binding& inner);
 // The stored value's binding behind a field that shows a placeholder (a
 // secret field, or a four-digit code), or null for any other field.
 const nv::widget_binding* cfg_secret_inner(const nv::widget_binding& shown);
+
+// One row of a titled settings box: its label, its cell (or a text in its
+// place), a text after the widget, and a warning text (class "error") in
+// a row of its own below when set.
+struct cfg_setting_row {
+    const char* label;
+    cfg_cell cell;
+    const char* text_instead = nullptr;
+    const char* text_after = nullptr;
+    const char* warning = nullptr;
+};
+
+// A titled box of label rows (a cell whose condition fails is shown
+// disabled); nothing when it has no row.
+void cfg_settings_box_add(nv::navigator_page* page, nv::web_form* form, nv::visual_container* content,
+                          const char* title, const std::vector<cfg_setting_row>& rows);
+
+// A model cell's editor binding whose first field is the pool, as the
+// option lists and the secret binding read it.
+nv::widget_binding cfg_pool_item_binding(nv::item_model* model, cfg_pool* pool, int row, int column, int value_type);

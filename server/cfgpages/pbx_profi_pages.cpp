@@ -5,12 +5,17 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/system/cfg_batch_dial.h"
 #include "server/cfgpages/system/cfg_charges.h"
 #include "server/cfgpages/system/cfg_eib.h"
+#include "server/cfgpages/system/cfg_codes.h"
 #include "server/cfgpages/system/cfg_events.h"
 #include "server/cfgpages/system/cfg_holiday.h"
 #include "server/cfgpages/system/cfg_lcr.h"
 #include "server/cfgpages/system/cfg_lcr_file.h"
+#include "server/cfgpages/system/cfg_network.h"
+#include "server/cfgpages/system/cfg_other.h"
+#include "server/cfgpages/system/cfg_remote.h"
 #include "server/cfgpages/system/cfg_timers.h"
 #include "server/cfgpages/telephony/cfg_access.h"
 #include "server/cfgpages/telephony/cfg_callgroups.h"
@@ -131,13 +136,22 @@ std::vector<cfg_page_decl> build_profi_tree() {
     eib_actors.render = page_eib_actors_render;
     for (cfg_page_decl* d : {&eib_settings, &eib_objects, &eib_scenes, &eib_actors})
         d->available = page_eib_available;
-    t.add("network_wan", "group_network_router", always());
-    t.add("network_lan", "group_network", always());
-    t.add("network_sip", "group_network", always());
+    cfg_page_decl& wan = t.add("network_wan", "group_network_router", always());
+    wan.render = page_network_wan_render;
+    wan.available = page_network_wan_available;
+    cfg_page_decl& lan = t.add("network_lan", "group_network", always());
+    lan.render = page_network_lan_render;
+    lan.available = page_network_lan_available;
+    cfg_page_decl& sip = t.add("network_sip", "group_network", always());
+    sip.render = page_network_sip_render;
+    sip.available = page_network_sip_available;
+    sip.before_apply = page_network_sip_apply_before;
     cfg_page_decl& iop = t.add("network_iop", "group_network", always());
     iop.title = "page_profi_network_iop";
     iop.info = "info_profi_network_iop";
     iop.before_apply = page_hook_rebuild_ext_map;
+    iop.render = page_network_iop_render;
+    iop.available = page_network_iop_available;
     cfg_page_decl& lines = t.add("profi_lines", "group_external", always());
     lines.title = "page_profi_external_numbers";
     lines.info = "info_profi_external_numbers";
@@ -250,9 +264,11 @@ std::vector<cfg_page_decl> build_profi_tree() {
     limit.variant_info = "info_profi_time_limit";
     limit.render = page_profi_costs_limit_render;
     limit.before_apply = page_profi_costs_limit_apply_before;
-    t.add("profi_codes", "group_safety", always());
-    t.add("profi_hotline", "group_safety", always());
-    t.add("profi_batch_dial", "group_safety", feature("batch_dial")).before_apply = page_hook_rebuild_ext_map;
+    t.add("profi_codes", "group_safety", always()).render = page_profi_codes_render;
+    t.add("profi_hotline", "group_safety", always()).render = page_profi_hotline_render;
+    cfg_page_decl& batch_dial = t.add("profi_batch_dial", "group_safety", feature("batch_dial"));
+    batch_dial.before_apply = page_hook_rebuild_ext_map;
+    batch_dial.render = page_profi_batch_dial_render;
     t.add("profi_holiday", "group_special", feature("holiday")).render = page_profi_holiday_render;
     cfg_page_decl& holiday_file =
         upload_page(t, "profi_impexp_holiday", "holiday", "page_profi_impexp_holiday", "info_profi_upload_holiday");
@@ -267,13 +283,19 @@ std::vector<cfg_page_decl> build_profi_tree() {
     cfg_page_decl& events = t.add("profi_event", "group_special", always());
     events.render = page_profi_event_render;
     events.available = page_profi_event_available;
-    t.add("profi_switchbox", "group_special", feature("switchbox")).before_apply = page_hook_rebuild_ext_map;
+    cfg_page_decl& switchbox = t.add("profi_switchbox", "group_special", feature("switchbox"));
+    switchbox.before_apply = page_hook_rebuild_ext_map;
+    switchbox.render = page_profi_switchbox_render;
     cfg_page_decl& x31 = t.add("profi_x31", "group_special", feature("x31"));
     x31.render = page_profi_x31_render;
     x31.available = page_profi_x31_available;
     t.add("profi_world_clock", "group_special", feature("wt_clock")).render = page_profi_world_clock_render;
-    t.add("profi_other", "group_special", feature("other_stuff")).before_apply = page_hook_rebuild_ext_map;
-    t.add("profi_remote_service", "group_maintenance", always()).before_apply = page_hook_rebuild_ext_map;
+    cfg_page_decl& other = t.add("profi_other", "group_special", feature("other_stuff"));
+    other.before_apply = page_hook_rebuild_ext_map;
+    other.render = page_profi_other_render;
+    cfg_page_decl& remote = t.add("profi_remote_service", "group_maintenance", always());
+    remote.before_apply = page_hook_rebuild_ext_map;
+    remote.render = page_profi_remote_service_render;
     t.add("profi_service_systel", "group_maintenance", feature("services_ext")).render =
         page_profi_service_systel_render;
     struct service_page {
@@ -281,11 +303,13 @@ std::vector<cfg_page_decl> build_profi_tree() {
         nv::page_build_fn render;
     };
     for (const service_page& p : {service_page{"profi_service_dect", page_profi_service_dect_render},
-                                  service_page{"profi_service_lan_module", nullptr},
+                                  service_page{"profi_service_lan_module", page_profi_service_lan_module_render},
                                   service_page{"profi_service_s0s", page_profi_service_s0s_render}}) {
         cfg_page_decl& d = t.add(p.id, "group_maintenance", feature("services_ext"));
         d.print_kind = 0;
         d.render = p.render;
+        if (std::string(p.id) == "profi_service_lan_module")
+            d.available = page_network_lan_available;
     }
     cfg_page_gate test_on;
     test_on.test_mode = 1;
@@ -305,7 +329,7 @@ std::vector<cfg_page_decl> build_profi_tree() {
     pb_file.download = page_profi_impexp_pb_download;
     cfg_page_gate diagnosis = feature("diagnose");
     diagnosis.extended = true;
-    t.add("profi_diagnosis", "group_diagnosis", diagnosis);
+    t.add("profi_diagnosis", "group_diagnosis", diagnosis).render = page_profi_diagnosis_render;
     return t.pages;
 }
 

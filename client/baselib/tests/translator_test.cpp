@@ -63,6 +63,9 @@ private slots:
             << Messages{{"t1", QString(1023, 't')}, {"z", "Z"}} << Messages{{"t2", ""}};
         QTest::newRow("Latin-1 text") << be16(1) + entry("umlaut", "\xe4") << Messages{{"umlaut", QString(QChar(0xe4))}}
                                       << Messages{};
+        // The language files are Latin-9: 0xA4 is the euro sign, 0xBD "oe".
+        QTest::newRow("Latin-9 text") << be16(1) + entry("euro", "5 \xa4 \xbd") << Messages{{"euro", QString::fromUtf8("5 \u20ac \u0153")}}
+                                      << Messages{};
     }
     void files() {
         QFETCH(QByteArray, bytes);

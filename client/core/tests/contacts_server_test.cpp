@@ -11,7 +11,7 @@
 #include "client/contacts/whois_norvia.h"
 #include "client/core/ext_infos.h"
 #include "client/core/client_link.h"
-#include "client/core/client_window.h"
+#include "client/core/call_legs.h"
 #include "client/core/global_objects.h"
 #include "support/link_rig.h"
 
@@ -201,17 +201,17 @@ private slots:
 
     // A CTI record of an incoming call: the leg line carries the caller's name.
     void callerNamedInLegLine() {
-        ClientPlaceholderWindow window;
-        window.attach(*link_);
+        LegList legs(nullptr);
+        legs.attach(*link_);
         ConnectionManager& m = link_->manager();
         QTRY_VERIFY_WITH_TIMEOUT(m.ctiEnabled(), kWaitMs);
         QVERIFY(rig_->record("10301234567", "00117", "123"));
-        QTRY_COMPARE_WITH_TIMEOUT(window.callList()->count(), 1, kWaitMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(window.callList()->item(0)->text().contains("peer 0301234567 \"Ann Miller\""),
-                                  qPrintable(window.callList()->item(0)->text()), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((&legs)->count(), 1, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT((&legs)->item(0)->text().contains("peer 0301234567 \"Ann Miller\""),
+                                  qPrintable((&legs)->item(0)->text()), kWaitMs);
 
         // The leg's context menu lists the caller's addresses; the chosen one's label goes to the clipboard.
-        std::unique_ptr<QMenu> menu(window.callList()->rowMenu(0));
+        std::unique_ptr<QMenu> menu((&legs)->rowMenu(0));
         auto* addresses = menu->findChild<QMenu*>("addresses");
         QVERIFY(addresses);
         QVERIFY(addresses->menuAction()->isEnabled());
@@ -223,7 +223,7 @@ private slots:
 
         // Dragging the leg carries the caller's contact with the called number chosen.
         std::unique_ptr<QMimeData> drag(
-            window.callList()->model()->mimeData({window.callList()->model()->index(0, 0)}));
+            (&legs)->model()->mimeData({(&legs)->model()->index(0, 0)}));
         QVERIFY(drag);
         ContactObject dragged;
         int index = -1;

@@ -1,5 +1,5 @@
 // `nvdesk --dde` as a process against the client's command socket, and the
-// placeholder client taking "System" commands.
+// client taking "System" commands.
 #include "client/baselib/dde_server.h"
 
 #include <QFileInfo>
@@ -63,12 +63,12 @@ private slots:
         QCOMPARE(seen, QStringList({"dial,0521123456", "refused"}));
     }
 
-    // The placeholder client takes "System" commands; a socket left by a
+    // The client takes "System" commands; a socket left by a
     // killed client is replaced by the next one, a live one is not.
     void clientTakesCommandsAndLeftSocketsAreReplaced() {
         QProcess client;
         client.setProcessChannelMode(QProcess::MergedChannels);
-        client.start(kNvdesk, {});
+        client.start(kNvdesk, {"-S", "-o"});
         QVERIFY(client.waitForStarted(kWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket_), kWaitMs);
         QCOMPARE(send("System", "dial,0521123456"), 0);
@@ -96,7 +96,7 @@ private slots:
     void notTakenIsNotRunWhenTheClientResumes() {
         QProcess client;
         client.setProcessChannelMode(QProcess::MergedChannels);
-        client.start(kNvdesk, {});
+        client.start(kNvdesk, {"-S", "-o"});
         QVERIFY(client.waitForStarted(kWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket_), kWaitMs);
         QCOMPARE(send("System", "dial,1"), 0);

@@ -4,7 +4,9 @@
 // window, and dialling and hanging up as commands the PBX receives.
 #include "client/baselib/settings.h"
 #include "client/core/client_link.h"
-#include "client/core/client_window.h"
+#include "client/baselib/translator.h"
+#include "client/core/call_legs.h"
+#include "client/core/client_widget.h"
 #include "client/core/global_objects.h"
 #include "support/link_rig.h"
 
@@ -157,8 +159,9 @@ private slots:
     // a dial and a hang-up reach the PBX as its CTI commands.
     void callsAndCommands() {
         client("mia", client_test::kMiaPassword, 0, false);
-        ClientPlaceholderWindow window;
-        window.attach(*link_);
+        ClientWidget window(ClientWidget::Hooks{});
+        LegList legs(nullptr);
+        legs.attach(*link_);
         link_->start();
         waitReady();
         ConnectionManager& m = link_->manager();
@@ -171,8 +174,8 @@ private slots:
         QCOMPARE(ringing.peer, QString("0301234567"));
         QVERIFY(m.isRinging(7));
         QCOMPARE(m.pickUpCallId(), 7);
-        QTRY_COMPARE_WITH_TIMEOUT(window.callList()->count(), 1, kWaitMs);
-        QVERIFY(window.callList()->item(0)->text().contains("state 2"));
+        QTRY_COMPARE_WITH_TIMEOUT((&legs)->count(), 1, kWaitMs);
+        QVERIFY((&legs)->item(0)->text().contains("state 2"));
 
         QVERIFY(rig_->record("21042", "00117"));
         QTRY_VERIFY_WITH_TIMEOUT(!m.connectedConnections().isEmpty(), kWaitMs);
@@ -185,7 +188,7 @@ private slots:
 
         QVERIFY(rig_->record("21052", "00117"));
         QTRY_VERIFY_WITH_TIMEOUT(!m.disconnectedConnections().isEmpty(), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(window.callList()->item(0)->text().contains("state 3"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((&legs)->item(0)->text().contains("state 3"), kWaitMs);
 
         const int count = rig_->ctiCommands().size();
         QCOMPARE(link_->systemCommand("dial,0521123456"), 1);
@@ -193,8 +196,9 @@ private slots:
         const QString dial = rig_->ctiCommands().last();
         QVERIFY2(dial.endsWith("1" + link_->cfg().lineAccessCode() + "0521123456"), qPrintable(dial));
         QVERIFY2(dial.contains("11"), qPrintable(dial));
-        QVERIFY(window.loginLabel()->text().contains("logged in as mia"));
-        QVERIFY(window.sessionLabel()->text().contains("ready"));
+        // Logged in with the PBX link up: the main window shows its call page.
+        QVERIFY(window.callPage()->isVisibleTo(&window));
+        QVERIFY(!window.logPage()->isVisibleTo(&window));
     }
 
     // Logins that fail: nobody listens (one failure state, then retries);
@@ -213,12 +217,17 @@ private slots:
         QCOMPARE(states.first(), (QList<QVariant>{"", -1}));
 
         client("mia", "wrong", 0, false);
+        QnvTranslator texts;
+        QVERIFY(texts.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
+        QCoreApplication::installTranslator(&texts);
+        ClientWidget window(ClientWidget::Hooks{});
         QSignalSpy refused(&link_->manager(), &ConnectionManager::loginState);
         link_->start();
         QTRY_VERIFY_WITH_TIMEOUT(refused.count() >= 2, kWaitMs);
         QCOMPARE(refused[0], (QList<QVariant>{"", 0}));
         QCOMPARE(refused[1], (QList<QVariant>{"", 0}));  // the server's close after the refusal is no failure
-        QVERIFY(ClientPlaceholderWindow::loginText("", 0, "mia").contains("/login"));
+        QVERIFY2(window.messageLabel()->text().contains("/login"), qPrintable(window.messageLabel()->text()));
+        QCoreApplication::removeTranslator(&texts);
     }
 };
 

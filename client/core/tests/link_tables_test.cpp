@@ -198,6 +198,11 @@ private slots:
         QCOMPARE(GlobalObjects::serverPassword(), QString("pw2"));
         settings.writeString("server", "profile", "");
         QCOMPARE(GlobalObjects::serverPassword(), QString("pw1"));
+        // The private server's administrator logs in with the stored password too.
+        GlobalObjects::localServerMode = true;
+        QCOMPARE(GlobalObjects::serverUser(), QString("admin"));
+        QCOMPARE(GlobalObjects::serverPassword(), QString("pw1"));
+        GlobalObjects::localServerMode = false;
         GlobalObjects::passwordReader = nullptr;
         GlobalObjects::settings = nullptr;
     }

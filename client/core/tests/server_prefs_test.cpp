@@ -1,11 +1,11 @@
 // The settings page "tab_server": its values from the settings, the password
 // kept sealed by the secret store (a key file of the test's own), shown in
 // clear only after it was typed again, the ask-password boxes, the per-PC
-// box with the address, the browser choice, own-server mode, and the
-// placeholder window's dialog of the page.
+// box with the address, the browser choice, own-server mode, and the page in
+// the main window's preferences dialog.
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
-#include "client/core/client_window.h"
+#include "client/core/client_widget.h"
 #include "client/core/global_objects.h"
 #include "client/core/secret_store.h"
 #include "client/core/server_prefs.h"
@@ -149,9 +149,9 @@ private slots:
         }
     }
 
-    // The placeholder window opens the page in a dialog; OK applies it, Cancel does not.
-    void placeholderWindowOpensThePage() {
-        ClientPlaceholderWindow window;
+    // The preferences dialog shows the page first; OK applies it, Cancel does not.
+    void preferencesDialogOpensThePage() {
+        ClientWidget window(ClientWidget::Hooks{});
         for (bool accept : {false, true}) {
             QTimer::singleShot(0, this, [accept] {
                 auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -161,7 +161,7 @@ private slots:
                 page->hostEdit()->setText(accept ? "accepted.example" : "cancelled.example");
                 accept ? dialog->accept() : dialog->reject();
             });
-            window.serverPrefsButton()->click();
+            window.preferences();
             QCOMPARE(settings_->readString("server", "host"), QString(accept ? "accepted.example" : "pbx.example"));
         }
     }

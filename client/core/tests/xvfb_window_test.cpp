@@ -1,35 +1,153 @@
-// nvdesk on a real X server: its window carries the client's name and version.
-#include "client/core/client_window.h"
+// The main window on a real X server: its three pages (log, no-CTI hint,
+// calls) and the preferences as screenshots of the screen (ImageMagick's
+// import, kept in the build folder); the program's hot key Alt+F3, grabbed
+// on the root window, brings the window up from behind another one.
+#include "client/baselib/action.h"
+#include "client/baselib/settings.h"
+#include "client/baselib/translator.h"
+#include "client/core/call_legs.h"
+#include "client/core/client_link.h"
+#include "client/core/client_widget.h"
+#include "client/core/global_objects.h"
+#include "support/link_rig.h"
 
-#include <QLabel>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const QString kShots = QStringLiteral(NV_BINARY_DIR "/client/core/screenshots");
+
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(10000);
+        return QString();
+    }
+    return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+}
+
+// A screenshot of the whole screen; true when the file holds a picture.
+bool shoot(const QString& name) {
+    // What the window drew last reaches the X server first.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) w->repaint();
+    QCoreApplication::processEvents();
+    QDir().mkpath(kShots);
+    const QString file = kShots + "/" + name + ".png";
+    QFile::remove(file);
+    run("import", {"-window", "root", file});
+    return !QImage(file).isNull();
+}
+
+}  // namespace
 
 class WindowTest : public QObject {
     Q_OBJECT
+private:
+    std::unique_ptr<client_test::LinkRig> rig_;
+    QnvTranslator texts_;
+
 private slots:
-    void windowShowsNameAndVersion() {
-        ClientPlaceholderWindow window;
+    void initTestCase() {
+        QVERIFY(texts_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
+        QCoreApplication::installTranslator(&texts_);
+        Q_INIT_RESOURCE(nvimages);
+        GlobalObjects::passwordReader = [](const QString& s) { return s; };
+        rig_ = std::make_unique<client_test::LinkRig>("xvfbwindow");
+        rig_->ini_extra = "[app]\ncontact=1\n";
+        const QString error = rig_->startAll();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    void cleanupTestCase() { rig_.reset(); }
+
+    void pagesAndPreferences() {
+        QnvSettingsManager settings(false);
+        client_test::writeLinkSettings(settings, *rig_, "admin", client_test::kAdminPassword);
+        ClientLink link(&settings);
+        ClientWidget window(ClientWidget::Hooks{});
+        auto* legs = new LegList(nullptr);
+        legs->attach(link);
+        window.setTabPage(ClientWidget::Tab::Connection, legs);
+        window.resize(640, 420);
+        window.move(40, 40);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, 10000));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
         QCOMPARE(window.windowTitle(), QString("Norvia Client"));
-        QCOMPARE(window.versionLabel()->text(), QString("3.3.20"));
+        QVERIFY(window.logPage()->isVisible());
+        QVERIFY(shoot("window_log"));
+
+        link.start();
+        QTRY_VERIFY_WITH_TIMEOUT(window.callPage()->isVisible(), kWaitMs);
+        QVERIFY(rig_->record("10301234567", "00117", "123"));
+        QTRY_COMPARE_WITH_TIMEOUT(legs->count(), 1, kWaitMs);
+        QVERIFY(window.appAction("contact")->toolButton()->isVisible());
+        QVERIFY(!window.appAction("bill")->toolButton()->isVisible());
+        QVERIFY(shoot("window_calls"));
+        link.manager().cti_enable_status(false);
+        QVERIFY(window.hintPage()->isVisible());
+        QVERIFY(window.appAction("contact")->pushButton()->isVisible());
+        QVERIFY(!window.appAction("bill")->pushButton()->isVisible());
+        QVERIFY(shoot("window_no_cti"));
+        QVERIFY(rig_->record("21052", "00117"));
+
+        bool shown = false;
+        connect(&window, &ClientWidget::preferencesOpened, this, [&shown](QDialog* dialog) {
+            QTimer::singleShot(0, dialog, [dialog, &shown] {
+                shown = QTest::qWaitForWindowExposed(dialog, kWaitMs) && shoot("preferences");
+                dialog->reject();
+            });
+        });
+        window.preferences();
+        QVERIFY(shown);
     }
 
-    // The program itself, found on the X server by its window name.
-    void programShowsItsWindow() {
-        QProcess nvdesk;
-        nvdesk.start(NV_BINARY_DIR "/client/core/nvdesk", {});
-        QVERIFY(nvdesk.waitForStarted(10000));
-        auto findWindow = [] {
-            QProcess xdotool;
-            xdotool.start("xdotool", {"search", "--onlyvisible", "--name", "^Norvia Client$"});
-            if (!xdotool.waitForFinished(5000)) return false;
-            return !xdotool.readAllStandardOutput().trimmed().isEmpty();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(findWindow(), 30000);
-        nvdesk.terminate();
-        QVERIFY(nvdesk.waitForFinished(10000));
+    // The program with the hot key Alt+F3: pressed while another window has
+    // the focus, the client's window takes it.
+    void hotKeyBringsTheWindowUp() {
+        QTemporaryDir home;
+        QVERIFY(QDir().mkpath(home.path() + "/config/Olvek"));
+        QFile conf(home.path() + "/config/Olvek/nvclient.conf");
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("server:host=127.0.0.1\nserver:port=1\nsystem:hotkey=3\nsystem:hotkey_alt=1\n"
+                   "window:win_x=10\nwindow:win_y=10\n");
+        conf.close();
+        QProcess desk;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+        env.insert("XDG_DATA_HOME", home.path() + "/data");
+        env.insert("NV_RUNTIME_DIR", home.path() + "/run");
+        desk.setProcessEnvironment(env);
+        desk.setProcessChannelMode(QProcess::ForwardedChannels);
+        desk.start(NV_BINARY_DIR "/client/core/nvdesk", {"-o"});
+        QVERIFY(desk.waitForStarted(kWaitMs));
+        QString id;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(id = run("xdotool", {"search", "--onlyvisible", "--name", "^Norvia Client$"}).section('\n', 0, 0))
+                 .isEmpty(),
+            kWaitMs);
+        QWidget other;
+        other.setWindowTitle("other");
+        other.setGeometry(0, 0, 800, 600);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other, kWaitMs));
+        run("xdotool", {"windowfocus", "--sync", QString::number(other.winId())});
+        QCOMPARE(run("xdotool", {"getwindowfocus"}), QString::number(other.winId()));
+        run("xdotool", {"key", "alt+F3"});
+        QTRY_COMPARE_WITH_TIMEOUT(run("xdotool", {"getwindowfocus"}), id, kWaitMs);
+        QVERIFY(shoot("hotkey"));
+        desk.terminate();
+        QVERIFY(desk.waitForFinished(kWaitMs));
     }
 };
 

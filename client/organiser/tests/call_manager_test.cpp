@@ -4,7 +4,8 @@
 // the placeholder window), and deleting entries.
 #include "client/baselib/settings.h"
 #include "client/core/client_link.h"
-#include "client/core/client_window.h"
+#include "client/core/client_widget.h"
+#include "client/core/transparent_window.h"
 #include "client/core/global_objects.h"
 #include "client/organiser/call_manager.h"
 #include "client/core/tests/support/link_rig.h"
@@ -73,9 +74,9 @@ private slots:
     }
 
     void missedCallsFiltersConfirmAndDelete() {
-        ClientPlaceholderWindow window;
-        connect(calls_.get(), &CallManager::missedCalls, &window, &ClientPlaceholderWindow::showMissed);
-        connect(calls_.get(), &CallManager::noMissedCalls, &window, [&window] { window.showMissed(0); });
+        ClientWidget window(ClientWidget::Hooks{});
+        connect(calls_.get(), &CallManager::missedCalls, &window, &ClientWidget::showOldCallMessageWindow);
+        connect(calls_.get(), &CallManager::noMissedCalls, &window, &ClientWidget::hideOldCallMessageWindow);
         QSignalSpy newEntries(calls_.get(), &CallManager::oneNewEntry);
 
         // A call answered at 11, then one the caller ends before anybody answers.
@@ -89,7 +90,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(calls_->storedCalls().size() == 2, kWaitMs);
         QCOMPARE(stored(), (QStringList{"0301234567/1/1", "0891112222/1/0"}));
         QCOMPARE(calls_->missed(), 1);
-        QCOMPARE(window.missedLabel()->text(), QString("missed: 1"));
+        QCOMPARE(window.missedCallWindow()->label()->text(), ClientWidget::missedCallText(1));
+        QTRY_VERIFY_WITH_TIMEOUT(window.missedCallWindow()->isVisible(), kWaitMs);
         QVERIFY(!calls_->latest().isNull());
         QCOMPARE(calls_->storedCalls()[1].contact.firstNumber(), QString("0891112222"));
 
@@ -105,7 +107,7 @@ private slots:
         calls_->confirmMissedCalls();
         QTRY_VERIFY_WITH_TIMEOUT(!none.isEmpty(), kWaitMs);
         QCOMPARE(calls_->missed(), 0);
-        QCOMPARE(window.missedLabel()->text(), QString("missed: 0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.missedCallWindow()->isVisible(), kWaitMs);
 
         // Deleting: gone from the stored calls at once.
         const int id = calls_->storedCalls()[0].entry_id;

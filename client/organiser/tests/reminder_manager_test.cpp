@@ -3,7 +3,8 @@
 // store's reply that arrives after a list request was sent.
 #include "client/baselib/settings.h"
 #include "client/core/client_link.h"
-#include "client/core/client_window.h"
+#include "client/core/client_widget.h"
+#include "client/core/transparent_window.h"
 #include "client/core/global_objects.h"
 #include "client/core/tests/support/link_rig.h"
 #include "client/organiser/reminder_manager.h"
@@ -68,9 +69,8 @@ private slots:
     }
 
     void putListAcknowledgeDelete() {
-        ClientPlaceholderWindow window;
-        connect(reminders_.get(), &ReminderManager::remindersDue, &window,
-                [&](int n) { window.showDueReminders(n, reminders_->dueNumbers()); });
+        ClientWidget window(ClientWidget::Hooks{});
+        connect(reminders_.get(), &ReminderManager::remindersDue, &window, &ClientWidget::showOldReminderMessageWindow);
         QSignalSpy due(reminders_.get(), &ReminderManager::remindersDue);
         reminders_->putReminder(reminder("0301234567", "Rückruf; \"bitte\" <heute>", -3600));
         QTRY_VERIFY_WITH_TIMEOUT(!due.isEmpty(), kWaitMs);  // the store's reply asks for the list at once
@@ -79,7 +79,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!due.isEmpty(), kWaitMs);
         QCOMPARE(held(), (QStringList{"#22/später", "0301234567/Rückruf; \"bitte\" <heute>"}));
         QCOMPARE(due.last().first().toInt(), 1);
-        QCOMPARE(window.remindersLabel()->text(), QString("due reminders: 1 (0301234567)"));
+        QCOMPARE(window.reminderWindow()->label()->text(), ClientWidget::reminderText(1));
+        QCOMPARE(reminders_->dueNumbers(), QStringList{"0301234567"});
+        QTRY_VERIFY_WITH_TIMEOUT(window.reminderWindow()->isVisible(), kWaitMs);
         for (const ReminderObject& r : reminders_->reminders()) {
             QVERIFY(r.reminder_id > 0);
             QCOMPARE(r.created_by, QString("mia"));
@@ -100,7 +102,7 @@ private slots:
         reminders_->updateReminderObjectArray();
         QTRY_VERIFY_WITH_TIMEOUT(!due.isEmpty(), kWaitMs);
         QCOMPARE(due.last().first().toInt(), 0);
-        QCOMPARE(window.remindersLabel()->text(), QString("due reminders: 0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.reminderWindow()->isVisible(), kWaitMs);
 
         // A store's reply after a list request was sent is still a store's
         // reply: it asks for the list, which then holds the new reminder.

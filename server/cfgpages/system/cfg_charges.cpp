@@ -256,48 +256,10 @@ cfg_cell check_cell(int module, int element) {
     return {.kind = CFG_CELL_CHECK, .module = module, .element = element, .index = 0, .type = CFG_T_BYTE};
 }
 
-// One row of a settings box: its label, its cell (or a text in its
-// place), and a text after the widget.
-struct setting_row {
-    const char* label;
-    cfg_cell cell;
-    const char* text_instead = nullptr;
-    const char* text_after = nullptr;
-};
-
 uint8_t byte_of(const cfg_pool* pool, int module, int element) {
     uint8_t v = 0;
     cfgp_get_byte(pool, module, element, 0, v, 0);
     return v;
-}
-
-// A titled box of label rows; nothing when it has no row.
-void settings_box_add(navigator_page* page, web_form* form, visual_container* content, const char* title,
-                      const std::vector<setting_row>& rows) {
-    if (rows.empty())
-        return;
-    visual_table* table = nullptr;
-    visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text(title), &table);
-    if (!table)
-        return;
-    table->no_header = 1;
-    for (const setting_row& r : rows) {
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        visual_table_row_add_text(row, pbx_text(r.label), "optiontext");
-        if (r.text_instead) {
-            visual_table_row_add_text(row, pbx_text(r.text_instead), nullptr);
-            continue;
-        }
-        visual_object* w = cfg_cell_widget(page, form, r.cell, 0);
-        if (r.text_after) {
-            visual_container* both = visual_container_new(form, nullptr, nullptr);
-            visual_container_add(both, w);
-            visual_container_add(both, visual_label_new(form, "staticelement", pbx_text(r.text_after), false));
-            w = both;
-        }
-        visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
-    }
-    visual_container_add(content, box);
 }
 
 }  // namespace
@@ -310,7 +272,7 @@ int page_profi_connection_list_render(navigator_page* page, web_form* form) {
     const bool costs = f("costs"), floatcost = f("floatcost");
     const char* cent = floatcost ? nullptr : "text_cent";
 
-    std::vector<setting_row> charges;
+    std::vector<cfg_setting_row> charges;
     if (costs && floatcost)
         charges.push_back({"cfg_cur_dec", {.kind = CFG_CELL_SELECT, .module = 3, .element = 11, .index = 0,
                                            .type = CFG_T_BYTE, .list = currency_decimals_enum}});
@@ -327,9 +289,9 @@ int page_profi_connection_list_render(navigator_page* page, web_form* form) {
     }
     if (f("freq"))
         charges.push_back({"cfg_con_freq", select_cell(10, freq_list)});
-    settings_box_add(page, form, content, "group_costs", charges);
+    cfg_settings_box_add(page, form, content, "group_costs", charges);
 
-    std::vector<setting_row> log;
+    std::vector<cfg_setting_row> log;
     if (f("costs_log")) {
         log.push_back({"cfg_con_log", select_cell(8, log_list)});
         log.push_back({"cfg_con_log_num", select_cell(3, log_num_list)});
@@ -339,9 +301,9 @@ int page_profi_connection_list_render(navigator_page* page, web_form* form) {
     if (f("fax_switch"))
         log.push_back({"cfg_fax_cost_extn", {.kind = CFG_CELL_EXT_SELECT, .module = 0, .element = 25, .index = 0,
                                              .type = CFG_T_BYTE, .ext_mask = 0x83241f}});
-    settings_box_add(page, form, content, "group_log", log);
+    cfg_settings_box_add(page, form, content, "group_log", log);
 
-    std::vector<setting_row> serial;
+    std::vector<cfg_setting_row> serial;
     if (f("sio_app")) {
         if (byte_of(pool, 71, 0) == 0)
             serial.push_back({"cfg_con_serial_output", select_cell(9, f("cti_if") ? serial_list_cti : serial_list)});
@@ -351,16 +313,16 @@ int page_profi_connection_list_render(navigator_page* page, web_form* form) {
     if (byte_of(pool, 3, 9) == 1)
         serial.push_back(
             {"cfg_con_log_format", select_cell(4, f("cf_fidelio") ? log_format_list_fidelio : log_format_list)});
-    settings_box_add(page, form, content, "group_serial", serial);
+    cfg_settings_box_add(page, form, content, "group_serial", serial);
 
-    std::vector<setting_row> cti;
+    std::vector<cfg_setting_row> cti;
     if (f("cti_if")) {
         cti.push_back({"cfg_cti_mode", check_cell(3, 13)});
         if (byte_of(pool, 3, 13) == 1)
             cti.push_back({"cfg_cti_if", {.kind = CFG_CELL_SELECT, .module = 3, .element = 14, .index = 0,
                                           .type = CFG_T_BYTE, .list = cti_if_options}});
     }
-    settings_box_add(page, form, content, "group_cti", cti);
+    cfg_settings_box_add(page, form, content, "group_cti", cti);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }

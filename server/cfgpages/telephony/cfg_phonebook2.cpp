@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/option_lists.h"
 #include "server/core/core_flags.h"
@@ -536,14 +537,6 @@ int kind_enum(visual_item* item, void*, void*) {
     return 1;
 }
 
-// An editor binding whose first field is the pool, as the searchable
-// extension select reads it.
-widget_binding pool_item_binding(item_model* model, cfg_pool* pool, int row, int column, int value_type) {
-    widget_binding w = item_binding(model, row, column, value_type, nullptr);
-    static_cast<item_editor_binding*>(w.user)->user = pool;
-    return w;
-}
-
 class number_factory : public item_editor_factory {
   public:
     explicit number_factory(mvct_table* view) : item_editor_factory(view), view_(view) {}
@@ -613,7 +606,7 @@ class name_factory : public item_editor_factory {
             return e;
         }
         case PB2_COL_OWNER:
-            return cfg_ext_select_add(m->pool, form, pool_item_binding(m, m->pool, index.row, index.column, VT_UINT16),
+            return cfg_ext_select_add(m->pool, form, cfg_pool_item_binding(m, m->pool, index.row, index.column, VT_UINT16),
                                       0x83241F, 0x01, nullptr, -100);
         case PB2_COL_NUMBERS:
             return numbers_cell(form, m, index);

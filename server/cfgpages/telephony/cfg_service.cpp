@@ -89,17 +89,6 @@ void read_button_add(navigator_page* page, web_form* form, visual_container* con
     visual_container_add(content, visual_line_breaks_new(form, 2));
 }
 
-// A service button: enabled only for a pool from the PBX, leading to the job.
-visual_button* action_button(navigator_page* page, web_form* form, const char* key, const std::string& name,
-                             button_click_fn click, void* value) {
-    const std::string target = page->nav && page->nav->session ? job_page_url(*page->nav->session) : "/job";
-    visual_button* b = visual_button_new(form, "pushbtn@display:block", 1, pbx_text(key), nullptr, nullptr,
-                                         name.c_str(), target.c_str(), click, value);
-    if (b && !from_pbx(cfg_page_pool(page)))
-        visual_set_enabled(b, false);
-    return b;
-}
-
 visual_object* status_select(web_form* form, cfg_pool* pool, int module, int element, int index,
                              const cfg_keyed_list& texts) {
     visual_combo* w = visual_combo_new(form, "listelement", cfg_bind(pool, module, element, index, CFG_T_BYTE, 1),
@@ -128,6 +117,16 @@ constexpr int s0_past_values[] = {0x00, 0x15};
 constexpr cfg_value_list s0_past{"cfg_s0_status_past_val", s0_past_values, 2};
 
 }  // namespace
+
+visual_button* action_button(navigator_page* page, web_form* form, const char* key, const std::string& name,
+                             button_click_fn click, void* value) {
+    const std::string target = page->nav && page->nav->session ? job_page_url(*page->nav->session) : "/job";
+    visual_button* b = visual_button_new(form, "pushbtn@display:block", 1, pbx_text(key), nullptr, nullptr,
+                                         name.c_str(), target.c_str(), click, value);
+    if (b && !from_pbx(cfg_page_pool(page)))
+        visual_set_enabled(b, false);
+    return b;
+}
 
 void cfg_dect_rfpi_get(cfg_binding_sub* b, void* out, size_t) {
     if (!b || !out)

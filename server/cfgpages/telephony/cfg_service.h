@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/webui/button.h"
 #include "server/webui/navigator.h"
 #include "server/webui/vtable.h"
 
@@ -31,6 +33,10 @@ void dect_station_delete_click(nv::navigator* nav, void* station);
 // file starts nothing and the browser stays on the page); the job connects
 // first for the pool of a remote PBX.  1 when the job was written.
 int pbx_action_start(nv::navigator* nav, uint16_t action, uint16_t value1, uint16_t value2);
+// A service button: enabled only for a pool from the PBX, leading to the
+// session's job page.
+nv::visual_button* action_button(nv::navigator_page* page, nv::web_form* form, const char* key,
+                                 const std::string& name, nv::button_click_fn click, void* value);
 
 // Packed values of dect_action_click: action << 16 | index << 8 | sub-action.
 inline void* dect_action_value(int action, int index, int sub) {

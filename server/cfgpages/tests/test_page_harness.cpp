@@ -173,6 +173,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PageHarness, ::testing::ValuesIn(fixture_name
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 INSTANTIATE_TEST_SUITE_P(IoUnits, PageHarness, ::testing::Values(io_fixture),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+// The PBXs with a LAN/SIP module and with an ISDN dial-in module.
+INSTANTIATE_TEST_SUITE_P(LanModules, PageHarness, ::testing::Values("lan_pbx", "isp_pbx"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 INSTANTIATE_TEST_SUITE_P(TestMode, PageHarness, ::testing::Values(test_mode_fixture),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 

@@ -1,0 +1,112 @@
+// The phone-directory source: one TCP session to the directory server that
+// serves the queries one after another (greeting, SELECT with the hit count,
+// RESULTS with the rows); a landline number nobody holds is retried with its
+// last digits cut off ("$" marks the cut number), never below 7 digits and
+// never for a mobile number. Every query gets an answer, also when the
+// connection drops or the settings change.
+#pragma once
+
+#include "client/contacts/whois.h"
+
+#include <QList>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QWidget>
+
+class QCheckBox;
+class QLineEdit;
+class WhoIsKlickTel;
+
+class KlickTelSession : public QObject {
+    Q_OBJECT
+public:
+    enum State { Closed = 0, Ready = 1, Greeting = 2, HitCount = 3, Rows = 4, Error = 5 };
+    static constexpr int kMaxEnd = 30;
+    KlickTelSession();
+    ~KlickTelSession() override;
+    static KlickTelSession* instance();
+
+    void query(WhoIsKlickTel* requester, const WhoIsSearchCondList& conditions);
+    void abort(WhoIsKlickTel* requester);
+    int state() const { return state_; }
+    int sessionNumber() const { return session_; }
+    // Digits, "#" and "*" of a number, a "+" as "00".
+    static QString reduced(const QString& number);
+    // A condition value without CR and LF (which would start protocol lines).
+    static QString lineValue(const QString& value);
+
+public slots:
+    void settingsChanged(const QStringList& groups);
+    void socketDataAvailable();
+    void socketClosed();
+    void socketError(QAbstractSocket::SocketError code);
+    void connectorConnected();
+    void getResult();
+    void getRecord(const QString& line);
+    void done();
+    void write(const QString& line);
+
+private:
+    struct Query {
+        QPointer<WhoIsKlickTel> requester;
+        WhoIsSearchCondList conditions;
+        int id = -1;
+    };
+    void connectToServer();
+    void startNext();
+    void sendQuery();
+    void readLine(const QString& line);
+    void errorLine(const QString& text, bool cutHitCount);
+    // Answers every waiting and running query empty and closes the session.
+    void dropAll();
+
+    QTcpSocket socket_;
+    int state_ = Closed;
+    bool ready_ = false, connecting_ = false;
+    int session_ = 0;
+    QByteArray buffer_;
+    QList<Query> queue_;
+    Query current_;
+    int hits_ = 0;
+    int cut_ = 0;
+    bool cutMode_ = false;
+    ContactObjectArray results_;
+};
+
+class WhoIsKlickTel : public WhoIs {
+    Q_OBJECT
+public:
+    ~WhoIsKlickTel() override;
+    void query(const WhoIsSearchCondList& conditions) override;
+    void answer(ContactObjectArray& contacts);
+
+private:
+    bool answered_ = false;
+};
+
+class WhoIsKlickTelFactory : public WhoIsFactory {
+public:
+    WhoIsKlickTelFactory();
+    ~WhoIsKlickTelFactory() override;
+    WhoIs* create() override { return new WhoIsKlickTel; }
+    QString displayName() const override { return "klickTel Server"; }
+    QPixmap icon() const override;
+    QList<Field> fields() const override;
+    void setEnabled(bool on) override;
+    bool isEnabled() const override;
+    int capabilities() const override { return FieldSearch | ByNumber; }
+    QWidget* createPrefPage(QWidget* parent) override;
+};
+
+class WhoIsKlickTelPref : public QWidget {
+    Q_OBJECT
+public:
+    explicit WhoIsKlickTelPref(QWidget* parent = nullptr);
+
+public slots:
+    void apply();
+
+private:
+    QLineEdit *host_, *port_;
+    QCheckBox* ddi_;
+};

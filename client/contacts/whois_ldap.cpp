@@ -1,0 +1,305 @@
+#include "client/contacts/whois_ldap.h"
+
+#include "client/baselib/settings.h"
+#include "client/baselib/translator.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextStream>
+
+namespace {
+
+const char* kNumberFields = "telephoneNumber,homePhone,mobile,facsimileTelephoneNumber,fax,physicalDeliveryOfficeName";
+const char* kNameFields = "cn,givenName,sn,o";
+const char* kComplexFields = "sn,givenName,o,telephoneNumber,l,zip,street";
+
+QString ldapSetting(const QString& key, const QString& def = QString()) {
+    return WhoIsEnv::readString("ldap", key, def);
+}
+
+QStringList listSetting(const QString& key, const char* def) {
+    return ldapSetting(key, def).split(',', Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+WhoIsLDAP::WhoIsLDAP() {
+    connect(&ldif_, &QnvLDIF::record, this, &WhoIsLDAP::record);
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        qDebug().noquote() << "WhoIsLDAP: ldapsearch did not end in time, killed";
+        process_.kill();
+    });
+}
+
+WhoIsLDAP::~WhoIsLDAP() {
+    process_.disconnect(this);
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(2000);
+    }
+}
+
+QString WhoIsLDAP::escape(const QString& value) {
+    QString out;
+    for (QChar c : value) {
+        switch (c.unicode()) {
+        case '*': out += "\\2a"; break;
+        case '(': out += "\\28"; break;
+        case ')': out += "\\29"; break;
+        case '\\': out += "\\5c"; break;
+        case 0: out += "\\00"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString WhoIsLDAP::filter(const WhoIsSearchCondList& conditions) {
+    const QString global = ldapSetting("filter");
+    QString f;
+    if (!global.isEmpty()) f += "(&" + global;
+    if (conditions.size() > 1) f += "(&";
+    for (auto it = conditions.constBegin(); it != conditions.constEnd(); ++it) {
+        qDebug().noquote() << QString("WhoIsLDAP: %1=%2").arg(it.key(), it.value());
+        if (conditions.size() == 1 && (it.key() == "number" || it.key() == "name")) {
+            const bool isName = it.key() == "name";
+            const QStringList parts = it.value().split(',', Qt::SkipEmptyParts);
+            const QStringList attributes =
+                isName ? listSetting("fields_name", kNameFields) : listSetting("fields_number", kNumberFields);
+            if (parts.size() > 1) f += "(&";
+            for (const QString& part : parts) {
+                const QString lead = isName && part.size() > 3 ? "*" : "";
+                const QString trail = part.endsWith(' ') ? "" : "*";
+                const QString value = escape(part.trimmed());
+                if (attributes.size() > 1) f += "(|";
+                for (const QString& a : attributes) f += QString("(%1=%2%3%4)").arg(a, lead, value, trail);
+                if (attributes.size() > 1) f += ")";
+            }
+            if (parts.size() > 1) f += ")";
+        } else {
+            f += QString("(%1=%2*)").arg(it.key(), escape(it.value().trimmed()));
+        }
+    }
+    if (conditions.size() > 1) f += ")";
+    if (!global.isEmpty()) f += ")";
+    return f;
+}
+
+QString WhoIsLDAP::password() {
+    const QString stored = ldapSetting("pwd");
+    if (stored.isEmpty()) return QString();
+    const QString plain = WhoIsEnv::openSecret ? WhoIsEnv::openSecret(stored) : QString();
+    return plain.isEmpty() ? stored : plain;  // a value stored before sealing stands as it is
+}
+
+bool WhoIsLDAP::allowedProgram(const QString& path) {
+    if (path == "ldapsearch") return true;
+    return QDir::isAbsolutePath(path) && QFileInfo(path).fileName() == "ldapsearch";
+}
+
+QStringList WhoIsLDAP::arguments(const WhoIsSearchCondList& conditions, const QString& passwordFile) {
+    QStringList args{ldapSetting("path", "ldapsearch"), "-L", "-z", "30"};
+    const QString host = ldapSetting("host"), port = ldapSetting("port");
+    if (!host.isEmpty()) {
+        const QString h = host.contains(':') && !host.startsWith('[') ? '[' + host + ']' : host;
+        args << "-H" << "ldap://" + h + (port.isEmpty() ? QString() : ':' + port);
+    }
+    const QString bind = ldapSetting("bind_dn"), base = ldapSetting("base_dn");
+    if (!bind.isEmpty()) args << "-D" << bind;
+    if (!passwordFile.isEmpty()) args << "-y" << passwordFile;
+    if (!base.isEmpty()) args << "-b" << base;
+    args << ldapSetting("args").split(' ', Qt::SkipEmptyParts);
+    args << filter(conditions);
+    return args;
+}
+
+void WhoIsLDAP::query(const WhoIsSearchCondList& conditions) {
+    if (conditions.isEmpty() || WhoIsEnv::readInt("ldap", "enable", 0) == 0) {
+        finish();
+        return;
+    }
+    const QString program = ldapSetting("path", "ldapsearch");
+    if (!allowedProgram(program)) {
+        WhoIsEnv::logError(QString("LDAP: the program %1 is not ldapsearch and is not run").arg(program), 2);
+        finish();
+        return;
+    }
+    QString pwFile;
+    const QString pw = password();
+    if (!pw.isEmpty()) {
+        // ldapsearch reads the whole file as the password: no line feed.
+        passwordFile_ = std::make_unique<QTemporaryFile>(QDir::tempPath() + "/nvdesk-ldap-XXXXXX");
+        if (passwordFile_->open()) {
+            passwordFile_->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            passwordFile_->write(pw.toUtf8());
+            passwordFile_->flush();
+            pwFile = passwordFile_->fileName();
+        }
+    }
+    QStringList args = arguments(conditions, pwFile);
+    connect(&process_, &QProcess::readyReadStandardOutput, this, &WhoIsLDAP::readFromStdout);
+    connect(&process_, &QProcess::readyReadStandardError, this, &WhoIsLDAP::readFromStderr);
+    connect(&process_, &QProcess::finished, this, &WhoIsLDAP::processExited);
+    connect(&process_, &QProcess::errorOccurred, this, [this, args](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart) return;
+        ContactObject failed(2, "ldap");
+        failed.image.setPixmap(qnvImage("ldap.png"));
+        failed.name = tr("exec_failed").replace("%1", args.join(' '));
+        results_ << failed;
+        qDebug().noquote() << "WhoIsLDAP: ldapsearch not found";
+        finish();
+    });
+    process_.setProgram(args.takeFirst());
+    process_.setArguments(args);
+    process_.start(QIODevice::ReadOnly);
+    qDebug().noquote() << QString("WhoIsLDAP: ldapsearch... %1").arg(process_.arguments().join('|'));
+    const int limit = WhoIsRequest::sourceTimeout();
+    deadline_.start(qMax(50, limit - qMin(limit / 10, 500)));
+}
+
+void WhoIsLDAP::readFromStdout() {
+    QByteArray bytes = process_.readAllStandardOutput();
+    QTextStream stream(&bytes);
+    ldif_.append(stream);
+}
+
+void WhoIsLDAP::readFromStderr() { process_.readAllStandardError(); }
+
+void WhoIsLDAP::processExited() {
+    readFromStdout();
+    ldif_.done();
+    finish();
+}
+
+void WhoIsLDAP::finish() {
+    deadline_.stop();
+    passwordFile_.reset();
+    if (answered_) return;
+    answered_ = true;
+    emit result(results_);
+}
+
+void WhoIsLDAP::record(QnvLDIFRecord& entry) {
+    ContactObject c(0, "ldap");
+    c.image.setPixmap(qnvImage("ldap.png"));
+    c.name = entry.value("SN");
+    c.firstname = entry.value("GIVENNAME");
+    c.company = entry.value("COMPANYNAME").isEmpty() ? entry.value("O") : entry.value("COMPANYNAME");
+    auto add = [&](const QString& value, bool canonical, const QString& type, const QString& kind) {
+        if (!value.isEmpty()) c.addCommunication(value, canonical, type, kind, QString(), 0, 0);
+    };
+    add(entry.value("HOMEPAGE"), false, "web", "business");
+    add(entry.value("MAIL"), false, "email", "business");
+    for (const QString& field : listSetting("fields_number", kNumberFields)) {
+        const QString a = field.toUpper();
+        QString type = "fon";
+        if (a.contains("FACSIMILE") || a.contains("FAX")) type = "fax";
+        if (a.contains("MOBILE") || a.contains("CELL")) type = "mobile";
+        add(entry.value(a), true, type, a.contains("HOME") ? "private" : "business");
+    }
+    results_ << c;
+}
+
+QPixmap WhoIsLDAPFactory::icon() const { return qnvImage("ldap.png"); }
+
+QList<WhoIsFactory::Field> WhoIsLDAPFactory::fields() const {
+    static const QMap<QString, QString> generic{
+        {"sn", "name"}, {"givenName", "firstname"}, {"o", "company"}, {"telephoneNumber", "number"}, {"l", "city"}};
+    QList<Field> out;
+    for (const QString& a : listSetting("fields_complex", kComplexFields)) {
+        const QByteArray key = QString("ldap_field_%1").arg(a).toUtf8();
+        QString label = QCoreApplication::translate("WhoIsLDAP", key.constData());
+        if (label == QString::fromUtf8(key)) label = QString("LDAP: %1").arg(a);
+        out.append({a, label, generic.value(a)});
+    }
+    return out;
+}
+
+void WhoIsLDAPFactory::setEnabled(bool on) {
+    if (WhoIsEnv::settings) WhoIsEnv::settings->writeInt("ldap", "enable", on ? 1 : 0);
+}
+
+bool WhoIsLDAPFactory::isEnabled() const { return WhoIsEnv::readInt("ldap", "enable", 0) != 0; }
+
+QWidget* WhoIsLDAPFactory::createPrefPage(QWidget* parent) { return new WhoIsLDAPPref(parent); }
+
+WhoIsLDAPPref::WhoIsLDAPPref(QWidget* parent) : QWidget(parent) {
+    setObjectName("ldapgrid");
+    auto* grid = new QGridLayout(this);
+    grid->setSpacing(4);
+    int row = 0;
+    auto addRow = [&](const char* key, const QString& setting, const QString& def, bool more) {
+        auto* label = new QLabel(tr(key), this);
+        auto* edit = new QLineEdit(setting == "pwd" ? WhoIsLDAP::password() : ldapSetting(setting, def), this);
+        edit->setObjectName(setting);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(edit, row, 1);
+        edits_[setting] = edit;
+        if (more) more_ << label << edit;
+        return edit;
+    };
+    addRow("ldap_path", "path", "ldapsearch", false);
+    auto* browse = new QPushButton("...", this);
+    grid->addWidget(browse, row++, 2);
+    connect(browse, &QPushButton::clicked, this, &WhoIsLDAPPref::browseLDAP);
+    addRow("ldap_host", "host", "", false);
+    ++row;
+    addRow("ldap_port", "port", "389", false);
+    ++row;
+    addRow("ldap_bind_dn", "bind_dn", "", false);
+    ++row;
+    addRow("ldap_pwd", "pwd", "", false)->setEchoMode(QLineEdit::Password);
+    ++row;
+    auto* moreButton = new QPushButton(tr("ldap_more"), this);
+    moreButton->setObjectName("more");
+    moreButton->setCheckable(true);
+    grid->addWidget(moreButton, row++, 0, 1, 2);
+    connect(moreButton, &QPushButton::toggled, this, &WhoIsLDAPPref::moreLDAP);
+    addRow("ldap_base_dn", "base_dn", "", true);
+    ++row;
+    addRow("ldap_filter", "filter", "(objectclass=person)", true);
+    ++row;
+    addRow("ldap_fields_number", "fields_number", kNumberFields, true);
+    ++row;
+    addRow("ldap_fields_name", "fields_name", kNameFields, true);
+    ++row;
+    addRow("ldap_fields_complex", "fields_complex", kComplexFields, true);
+    ++row;
+    addRow("ldap_args", "args", "-x", true);
+    moreLDAP(false);
+}
+
+QLineEdit* WhoIsLDAPPref::editor(const QString& key) const { return edits_.value(key); }
+
+void WhoIsLDAPPref::apply() {
+    if (!WhoIsEnv::settings) return;
+    for (auto it = edits_.constBegin(); it != edits_.constEnd(); ++it) {
+        QString value = it.value()->text();
+        if (it.key() == "pwd" && !value.isEmpty() && WhoIsEnv::sealSecret) {
+            const QString sealed = WhoIsEnv::sealSecret(value);
+            if (sealed.isEmpty()) {
+                WhoIsEnv::logError("LDAP: no key to seal the password with; it is not stored", 2);
+                continue;
+            }
+            value = sealed;
+        }
+        WhoIsEnv::settings->writeString("ldap", it.key(), value);
+    }
+}
+
+void WhoIsLDAPPref::browseLDAP() {
+    const QString file = QFileDialog::getOpenFileName(this, QString(), QDir::currentPath(), "ldapsearch*");
+    if (!file.isEmpty()) edits_["path"]->setText(file);
+}
+
+void WhoIsLDAPPref::moreLDAP(bool on) {
+    for (QWidget* w : more_) w->setVisible(on);
+}

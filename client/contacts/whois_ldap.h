@@ -1,0 +1,84 @@
+// The LDAP source: ldapsearch run as a child (no shell) with the filter built
+// from the conditions (every value escaped for the filter), its LDIF read as
+// it arrives and each entry turned into a contact; the bind password handed
+// over through a private file, a child past the source's deadline killed.
+#pragma once
+
+#include "client/contacts/ldif.h"
+#include "client/contacts/whois.h"
+
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class QLineEdit;
+
+class WhoIsLDAP : public WhoIs {
+    Q_OBJECT
+public:
+    WhoIsLDAP();
+    ~WhoIsLDAP() override;
+    void query(const WhoIsSearchCondList& conditions) override;
+
+    // The filter of the conditions with the current settings.
+    static QString filter(const WhoIsSearchCondList& conditions);
+    // Value escaped for an LDAP filter ("*", "(", ")", "\" and NUL as \xx).
+    static QString escape(const QString& value);
+    // The program and its arguments; passwordFile is the file handed to -y
+    // (empty: no password).
+    static QStringList arguments(const WhoIsSearchCondList& conditions, const QString& passwordFile);
+    // The stored password setting in clear.
+    static QString password();
+    // Only a program named ldapsearch (bare or an absolute path) may run.
+    static bool allowedProgram(const QString& path);
+    // The child's process id while it runs (0 otherwise).
+    qint64 processId() const { return process_.processId(); }
+
+public slots:
+    void readFromStdout();
+    void readFromStderr();
+    void processExited();
+    void record(QnvLDIFRecord& entry);
+
+private:
+    void finish();
+
+    QProcess process_;
+    QnvLDIF ldif_;
+    ContactObjectArray results_;
+    std::unique_ptr<QTemporaryFile> passwordFile_;
+    QTimer deadline_;
+    bool answered_ = false;
+};
+
+class WhoIsLDAPFactory : public WhoIsFactory {
+public:
+    WhoIsLDAPFactory() : WhoIsFactory("ldap") {}
+    WhoIs* create() override { return new WhoIsLDAP; }
+    QString displayName() const override { return "LDAP"; }
+    QPixmap icon() const override;
+    QList<Field> fields() const override;
+    void setEnabled(bool on) override;
+    bool isEnabled() const override;
+    int capabilities() const override { return FieldSearch | ByName | ByNumber; }
+    QWidget* createPrefPage(QWidget* parent) override;
+};
+
+class WhoIsLDAPPref : public QWidget {
+    Q_OBJECT
+public:
+    explicit WhoIsLDAPPref(QWidget* parent = nullptr);
+    QLineEdit* editor(const QString& key) const;
+
+public slots:
+    void apply();
+    void browseLDAP();
+    void moreLDAP(bool on);
+
+private:
+    QMap<QString, QLineEdit*> edits_;
+    QList<QWidget*> more_;
+};

@@ -1,0 +1,69 @@
+// The contact-store source: a name or number search in the local contact
+// store through its asynchronous search with a DASL filter (a number as the
+// 24 written forms per number kind), up to 30 items taken.
+#pragma once
+
+#include "client/contacts/contact_store.h"
+#include "client/contacts/whois.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QCheckBox;
+class QLineEdit;
+
+class WhoIsOutlook : public WhoIs {
+    Q_OBJECT
+public:
+    static constexpr int kMaxItems = 30;
+    ~WhoIsOutlook() override;
+    void query(const WhoIsSearchCondList& conditions) override;
+
+    // The written forms a number search looks for.
+    static QStringList numberVariants(const QString& number);
+    // The filter of a name or a number search.
+    static QString filter(bool byNumber, const QString& value);
+    // The shared backend, null while the source is switched off.
+    static ContactStoreBackend* backend();
+    static void setBackend(bool on);
+    int tag() const { return tag_; }
+
+public slots:
+    void searchComplete(ContactStoreSearch* search);
+
+private:
+    QPointer<ContactStoreSearch> search_;
+    int tag_ = -1;
+};
+
+class WhoIsOutlookFactory : public WhoIsFactory {
+public:
+    WhoIsOutlookFactory();
+    ~WhoIsOutlookFactory() override;
+    WhoIs* create() override { return new WhoIsOutlook; }
+    QString displayName() const override { return "Outlook"; }
+    QPixmap icon() const override;
+    QList<Field> fields() const override;
+    void setEnabled(bool on) override;
+    bool isEnabled() const override;
+    int capabilities() const override { return ByName | ByNumber; }
+    QWidget* createPrefPage(QWidget* parent) override;
+    // Creates or drops the backend when the group "outlook" changed.
+    void settingsChanged(const QStringList& groups);
+
+private:
+    QObject context_;
+};
+
+class WhoIsOutlookPref : public QWidget {
+    Q_OBJECT
+public:
+    explicit WhoIsOutlookPref(QWidget* parent = nullptr);
+
+public slots:
+    void apply();
+
+private:
+    QCheckBox* mail_;
+    QLineEdit* folder_;
+};

@@ -1,0 +1,41 @@
+#include "client/core/lookup_views.h"
+
+#include "client/contacts/lookup_tab.h"
+#include "client/core/client_widget.h"
+#include "client/core/global_objects.h"
+#include "client/core/mfv_window.h"
+
+#include <QPointer>
+
+namespace {
+QPointer<LookupTab> theTab;
+}  // namespace
+
+LookupTab* addLookupViews(ClientWidget& window) {
+    auto* tab = new LookupTab;
+    theTab = tab;
+    window.setTabPage(ClientWidget::Tab::Lookup, tab);
+    auto* repeat = new RepeatMenu(GlobalObjects::connections, tab);
+    tab->setRepeatMenu(repeat);
+    QObject::connect(repeat, &RepeatMenu::reDial, tab, &LookupTab::repeat);
+    window.setPrefsPage(ClientWidget::PrefsPage::WhoIs, [](QWidget* parent) { return new WhoIsPrefs(parent); });
+    QObject::connect(tab, &LookupTab::dial, &window, &ClientWidget::dial);
+    QObject::connect(tab, qOverload<const ContactObject&>(&LookupTab::editContact), &window,
+                     &ClientWidget::editContact);
+    QObject::connect(tab, qOverload<const QString&>(&LookupTab::editNumber), &window, &ClientWidget::editNumber);
+    QObject::connect(tab, &LookupTab::assignImage, &window, &ClientWidget::assignImageToContact);
+    QObject::connect(tab, &LookupTab::ignoreClipboardOnce, &window, &ClientWidget::ignoreClipboardOnce);
+    QObject::connect(tab, &LookupTab::disconnect, &window, &ClientWidget::disconnect);
+    return tab;
+}
+
+void setLookupInput(const QString& text) {
+    if (!theTab) return;
+    theTab->setText(text);
+    theTab->selectInput();
+    theTab->searchDialog()->setFocus();
+}
+
+void refreshLookup() {
+    if (theTab) theTab->resultList()->query();
+}

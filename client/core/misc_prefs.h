@@ -1,0 +1,32 @@
+// The settings page "tab_misc": the global hot key (F1 to F12 with Alt and
+// Ctrl), the idle time after which the main window hides, and whether
+// hanging up asks first.
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QListWidget;
+class QSpinBox;
+
+class MiscPrefs : public QWidget {
+    Q_OBJECT
+public:
+    explicit MiscPrefs(QWidget* parent = nullptr);
+    QListWidget* hotKeyList() const { return hotkey_; }
+    QCheckBox* altBox() const { return alt_; }
+    QCheckBox* ctrlBox() const { return ctrl_; }
+    QSpinBox* idleBox() const { return idle_; }
+    QCheckBox* confirmBox() const { return confirm_; }
+
+public slots:
+    // Writes the page's values (inside the dialog's change batch).
+    virtual void apply();
+
+private:
+    QListWidget* hotkey_;
+    QCheckBox* alt_;
+    QCheckBox* ctrl_;
+    QSpinBox* idle_;
+    QCheckBox* confirm_;
+};

@@ -1,0 +1,12 @@
+// The code pages: the set-up, connection and alarm codes with the
+// per-port phone codes and locks, the hotlines with the SMS centres and
+// the time server, and the switch box (its extension, its code and the
+// numbers that may use it without a PIN).  Every code is a four-digit
+// code field that never shows a stored code.
+#pragma once
+
+#include "server/webui/navigator.h"
+
+int page_profi_codes_render(nv::navigator_page* page, nv::web_form* form);
+int page_profi_hotline_render(nv::navigator_page* page, nv::web_form* form);
+int page_profi_switchbox_render(nv::navigator_page* page, nv::web_form* form);

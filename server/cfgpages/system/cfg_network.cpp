@@ -1,0 +1,1154 @@
+#include "server/cfgpages/system/cfg_network.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "server/cfgpages/cfg_page_body.h"
+#include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/cfg_read_group.h"
+#include "server/cfgpages/option_lists.h"
+#include "server/cfgpages/telephony/cfg_keyed_list.h"
+#include "server/cfgpages/telephony/cfg_service.h"
+#include "server/core/lang_file.h"
+#include "server/core/utilities.h"
+#include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_extensions.h"
+#include "server/pbxmodel/pbx_hw_access.h"
+#include "server/pbxmodel/pbx_info.h"
+#include "server/pbxmodel/pbx_info_records.h"
+#include "server/pbxmodel/pbx_lines.h"
+#include "server/pbxmodel/pbx_port_modes.h"
+#include "server/pbxmodel/pbx_slots.h"
+#include "server/pbxmodel/pbx_texts.h"
+#include "server/webui/button.h"
+#include "server/webui/grid.h"
+#include "server/webui/vtable.h"
+#include "server/webui/web_form.h"
+
+using namespace nv;
+
+namespace {
+
+constexpr uint8_t TYPE_TEXT = 1, TYPE_BYTE = 3, TYPE_WORD = 4;
+constexpr int text_most = 61;
+
+const cfg_data* element_of(const cfg_pool* pool, int module, int element, int index) {
+    return cfgp_find(pool, index, module, element);
+}
+
+int setting_byte(const cfg_pool* pool, int module, int element, int index = 0) {
+    const cfg_data* e = element_of(pool, module, element, index);
+    return e && e->length > 1 ? e->data()[1] : 0;
+}
+
+std::string setting_text(const cfg_pool* pool, int module, int element, int index = 0) {
+    const cfg_data* e = element_of(pool, module, element, index);
+    if (!e || e->length <= 1)
+        return {};
+    const char* p = reinterpret_cast<const char*>(e->data()) + 1;
+    return std::string(p, strnlen(p, e->length - 1));
+}
+
+int setting_word(const cfg_pool* pool, int module, int element, int index = 0) {
+    const cfg_data* e = element_of(pool, module, element, index);
+    return e && e->length >= 3 ? e->data()[1] | e->data()[2] << 8 : 0;
+}
+
+uint32_t setting_dword(const cfg_pool* pool, int module, int element, int index = 0) {
+    const cfg_data* e = element_of(pool, module, element, index);
+    if (!e || e->length < 5)
+        return 0;
+    const uint8_t* d = e->data() + 1;
+    return d[0] | d[1] << 8 | d[2] << 16 | static_cast<uint32_t>(d[3]) << 24;
+}
+
+// Stores the type byte and value; an element changed from outside stays,
+// and a missing one, which reads as empty or 0, is not made for an empty
+// or 0 value.
+int store(cfg_pool* pool, int module, int element, int index, const std::vector<uint8_t>& bytes) {
+    const cfg_data* e = element_of(pool, module, element, index);
+    if (e && (e->flags & CFG_OUTSIDE))
+        return 0;
+    if (!e && std::all_of(bytes.begin() + (bytes.empty() ? 0 : 1), bytes.end(), [](uint8_t b) { return b == 0; }))
+        return 0;
+    return cfgp_set_bytes(pool, module, element, index, bytes.data(), bytes.size(), 0);
+}
+
+int store_text(cfg_pool* pool, int module, int element, int index, const std::string& text, size_t most) {
+    // The pool adds the terminating zero byte.
+    std::vector<uint8_t> bytes{TYPE_TEXT};
+    const std::string kept = text.substr(0, most);
+    bytes.insert(bytes.end(), kept.begin(), kept.end());
+    return store(pool, module, element, index, bytes);
+}
+
+int store_byte(cfg_pool* pool, int module, int element, int index, int v) {
+    return store(pool, module, element, index, {TYPE_BYTE, static_cast<uint8_t>(v)});
+}
+
+int store_word(cfg_pool* pool, int module, int element, int index, int v) {
+    return store(pool, module, element, index, {TYPE_WORD, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+}
+
+void put_text(void* out, const std::string& text) { *static_cast<bound_text*>(out) = text; }
+void put_int(void* out, int v) { *static_cast<int*>(out) = v; }
+
+int int_value(const void* value) { return value ? *static_cast<const int*>(value) : 0; }
+const char* text_value(const void* value) { return value ? static_cast<const char*>(value) : ""; }
+
+int module_code(const cfg_pool* pool, int slot) { return pbx_info_slot_module(pool, slot) & 0xFFFF; }
+
+bool is_byte_element(int e) {
+    switch (e) {
+    case 7: case 20: case 24: case 28: case 29: case 33: case 56: case 57: case 60: case 62: case 63: case 64:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_not_here(int e) {
+    if (e > 65 || (e >= 10 && e <= 18))
+        return true;
+    switch (e) {
+    case 21: case 34: case 40: case 43: case 44: case 49: case 51: case 52: case 58: case 59:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool parse_ipv4(const std::string& text, uint32_t& host) {
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return false;
+    host = ntohl(a.s_addr);
+    return true;
+}
+
+std::string ipv4_text(uint32_t host) {
+    in_addr a{};
+    a.s_addr = htonl(host);
+    char buffer[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, buffer, sizeof buffer);
+    return buffer;
+}
+
+// The address fields refused by the last post, by pool, marked once.
+std::map<std::string, std::set<std::string>>& refused_fields() {
+    static std::map<std::string, std::set<std::string>> fields;
+    return fields;
+}
+
+}  // namespace
+
+void lan_setting_get(cfg_binding_sub* b, void* out, size_t) {
+    if (!b || !out)
+        return;
+    const cfg_pool* pool = b->pool;
+    const int m = b->module, e = b->element, i = b->index;
+    if (e == 6) {
+        const cfg_data* d = element_of(pool, m, e, i);
+        put_text(out, d && d->length >= 7 ? hex_encode(d->data() + 1, 6) : std::string());
+    } else if (is_byte_element(e)) {
+        put_int(out, setting_byte(pool, m, e, i));
+    } else if (e == 9) {
+        const cfg_data* d = element_of(pool, m, e, i);
+        int bits = 0;
+        for (int k = 0; d && k < 4 && k + 1 < d->length; ++k)
+            if (d->data()[k + 1] == 1)
+                bits |= 1 << k;
+        put_int(out, bits);
+    } else if (e >= 25 && e <= 27) {
+        put_text(out, std::to_string(setting_word(pool, m, e, i)));
+    } else if (e == 30 || e == 31) {
+        put_text(out, format_hm(static_cast<long>(setting_word(pool, m, e, i)) * 60));
+    } else if (e == 39) {
+        put_int(out, std::atoi(setting_text(pool, m, e, i).c_str()));
+    } else if (e == 32 || e == 42 || e == 55) {
+        const uint32_t status = setting_dword(pool, m, e, i);
+        const char* prefix = b->sub == 1 ? "cfg_lan_cause_val"
+                             : e == 32   ? "cfg_lan_status_wan_val"
+                             : e == 42   ? "cfg_lan_status_sip_line_val"
+                                         : "cfg_lan_status_sip_val";
+        put_text(out, pbx_text(text_key_int(prefix, b->sub == 1 ? status >> 16 : status & 0xFFFF).c_str()));
+    } else if (!is_not_here(e)) {
+        put_text(out, setting_text(pool, m, e, i));
+    }
+}
+
+int lan_setting_set(cfg_binding_sub* b, const void* value, size_t) {
+    if (!b || !b->pool)
+        return 0;
+    cfg_pool* pool = b->pool;
+    const int m = b->module, e = b->element, i = b->index;
+    int stored = 0;
+    if (e == 6)
+        return 0;  // the MAC address is the module's
+    if (is_not_here(e) || e == 1 || e == 32 || e == 42 || e == 55) {
+        stored = store(pool, m, e, i, {0});
+    } else if (e == 7) {
+        const int v = int_value(value);
+        stored = store_byte(pool, m, e, i, v);
+        if (stored && v == 2 && module_code(pool, m - 55) == 176)
+            store_text(pool, m, 2, 0, "192.168.106.100", text_most);
+    } else if (e == 9) {
+        const int v = int_value(value);
+        std::vector<uint8_t> bytes{TYPE_WORD};
+        for (int k = 0; k < 4; ++k)
+            bytes.push_back(v & (1 << k) ? 1 : 2);
+        stored = store(pool, m, e, i, bytes);
+    } else if (e == 20) {
+        const int old = setting_byte(pool, m, e, i), v = int_value(value);
+        stored = store_byte(pool, m, e, i, v);
+        if (stored && old != v) {
+            // The module's ISDN device takes the new extension in place of the old.
+            const pbx_info_block* info = pbx_info_get(pool);
+            for (int k = 0; info && k < PBX_ISDN_DEVICES; ++k) {
+                pbx_isdn_device_record* d = pbx_info_isdn_device(pool, k);
+                if (!d || d->slot == 255)
+                    break;
+                if (d->slot + 55 != m)
+                    continue;
+                uint8_t* place = std::find(d->numbers, d->numbers + 80, static_cast<uint8_t>(old));
+                if (place == d->numbers + 80 || old == 0)
+                    place = std::find(d->numbers, d->numbers + 80, static_cast<uint8_t>(0));
+                if (place != d->numbers + 80)
+                    *place = static_cast<uint8_t>(v);
+                break;
+            }
+            pbx_info_store_isdn_numbers(pool);
+            pbx_info_build_extension_map(pool);
+        }
+    } else if (is_byte_element(e)) {
+        const int v = int_value(value);
+        const int old = setting_byte(pool, m, e, i);
+        stored = store_byte(pool, m, e, i, v);
+        if (stored && e == 64 && old != v)
+            store_text(pool, m, 65, i, "", text_most);
+    } else if (e >= 25 && e <= 27) {
+        stored = store_word(pool, m, e, i, static_cast<int>(std::strtol(text_value(value), nullptr, 10)) & 0xFFFF);
+    } else if (e == 30 || e == 31) {
+        int hours = 0, minutes = 0;
+        parse_hour_minute(text_value(value), hours, minutes);
+        stored = store_word(pool, m, e, i, hours * 60 + minutes);
+    } else if (e == 39) {
+        if (std::atoi(setting_text(pool, m, e, i).c_str()) == int_value(value))
+            return 0;
+        stored = store_text(pool, m, e, i, std::to_string(int_value(value)), text_most);
+    } else {
+        stored = store_text(pool, m, e, i, text_value(value), text_most);
+    }
+    if (stored && (e == 2 || e == 3 || e == 7 || e == 8)) {
+        if (e == 7)
+            for (int k : {2, 3, 4})
+                cfgp_mark_changed(pool, m, k, 0);
+        if (pbx_feature(pool, "lan_on_pbx")) {
+            lan_dhcp_range_fix(pool, 0, m, 8);
+            lan_dhcp_range_fix(pool, 1, m, 8);
+        }
+    }
+    return stored;
+}
+
+bool lan_ip_valid(const char* text) {
+    uint32_t host = 0;
+    return text && parse_ipv4(text, host);
+}
+
+int lan_ip_setting_set(cfg_binding_sub* b, const void* value, size_t size) {
+    if (!b || !b->pool)
+        return 0;
+    if (!lan_ip_valid(text_value(value))) {
+        refused_fields()[b->pool->name].insert(cfg_binding_sub_name(b));
+        return 0;
+    }
+    return lan_setting_set(b, value, size);
+}
+
+bool wlan_key_filter(int encryption, const std::string& typed, std::string& out) {
+    if (encryption == 3 || encryption == 4) {
+        if (typed.size() < 8 || typed.size() > 63)
+            return false;
+        for (unsigned char c : typed)
+            if (c < 0x20 || c > 0x7e)
+                return false;
+        out = typed;
+        return true;
+    }
+    if (typed.size() < 14) {
+        out = typed;
+        return true;
+    }
+    std::string hex;
+    for (unsigned char c : typed)
+        if (std::isxdigit(c))
+            hex += static_cast<char>(std::tolower(c));
+    out = hex;
+    return true;
+}
+
+int wlan_key_set(cfg_binding_sub* b, const void* value, size_t size) {
+    if (!b || !b->pool)
+        return 0;
+    std::string key;
+    if (!wlan_key_filter(setting_byte(b->pool, b->module, 64, 0), text_value(value), key))
+        return 0;  // the old key stays
+    return lan_setting_set(b, key.c_str(), size);
+}
+
+uint32_t lan_dhcp_bound(uint32_t mask, uint32_t ip, uint32_t bound, bool first) {
+    if (bound != ip && (bound & mask) == (ip & mask))
+        return bound;
+    return first ? ip + 1 : (ip | ~mask) - 1;
+}
+
+void lan_dhcp_range_fix(cfg_pool* pool, int index, int module, int element) {
+    uint32_t ip = 0, mask = 0, bound = 0;
+    if (!parse_ipv4(setting_text(pool, module, 2, 0), ip) || !parse_ipv4(setting_text(pool, module, 3, 0), mask))
+        return;
+    const bool known = parse_ipv4(setting_text(pool, module, element, index), bound);
+    const uint32_t kept = lan_dhcp_bound(mask, ip, known ? bound : ip, index == 0);
+    if (!known || kept != bound)
+        store_text(pool, module, element, index, ipv4_text(kept), text_most);
+}
+
+// ---------------------------------------------------------------------------
+// ISP dial-in
+
+void isp_setting_get(cfg_binding_sub* b, void* out, size_t) {
+    if (!b || !out)
+        return;
+    const int e = b->element;
+    if (e == 13 || e == 14)
+        put_int(out, setting_byte(b->pool, b->module, e, b->index));
+    else if (e == 15) {
+        const cfg_data* d = element_of(b->pool, b->module, e, b->index);
+        put_text(out, d && d->length >= 3 ? std::to_string(setting_word(b->pool, b->module, e, b->index)) : "");
+    } else if (e >= 10 && e <= 12)
+        put_text(out, setting_text(b->pool, b->module, e, b->index));
+}
+
+int isp_setting_set(cfg_binding_sub* b, const void* value, size_t) {
+    if (!b || !b->pool)
+        return 0;
+    const int e = b->element;
+    if (e == 13 || e == 14)
+        return store_byte(b->pool, b->module, e, b->index, int_value(value));
+    if (e == 15)
+        return store_word(b->pool, b->module, e, b->index,
+                          static_cast<int>(std::strtol(text_value(value), nullptr, 10)) & 0xFFFF);
+    if (e >= 10 && e <= 12)
+        return store_text(b->pool, b->module, e, b->index, text_value(value), 63);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Networked-PBX entries
+
+namespace {
+
+constexpr int acc_entries = 30, acc_length = 48;
+
+// The whole list goes to the PBX: every entry at its full length, marked.
+void acc_mark_all(cfg_pool* pool, int module, int element) {
+    for (int k = 0; k < acc_entries; ++k)
+        if (cfg_data* e = cfgp_ensure_len48(pool, module, element, k))
+            e->flags = static_cast<uint8_t>((e->flags | CFG_CHANGED) & ~CFG_OUTSIDE);
+}
+
+}  // namespace
+
+void lan_acc_entry_get(cfg_binding_sub* b, void* out, size_t size) {
+    if (!b || !out)
+        return;
+    uint8_t d[acc_length] = {};
+    cfgp_get_bytes(b->pool, b->module, b->element, b->index, d, sizeof d);
+    switch (b->sub) {
+    case 0:
+        put_text(out, std::string(reinterpret_cast<const char*>(d + 1), strnlen(reinterpret_cast<const char*>(d + 1), 41)));
+        break;
+    case 1: {
+        // The port multi-select's bit bytes (an int for a plain caller).
+        int bits = 0;
+        for (int k = 0; k < 4; ++k)
+            if (d[42 + k] == 3)
+                bits |= 1 << k;
+        if (size >= sizeof(int))
+            put_int(out, bits);
+        else if (size >= 1)
+            *static_cast<uint8_t*>(out) = static_cast<uint8_t>(bits);
+        break;
+    }
+    default:
+        put_int(out, d[b->sub == 2 ? 46 : 47]);
+        break;
+    }
+}
+
+int lan_acc_entry_set(cfg_binding_sub* b, const void* value, size_t size) {
+    if (!b || !b->pool)
+        return 0;
+    cfg_pool* pool = b->pool;
+    uint8_t d[acc_length] = {}, before[acc_length] = {};
+    cfgp_get_bytes(pool, b->module, b->element, b->index, d, sizeof d);
+    std::memcpy(before, d, sizeof d);
+    switch (b->sub) {
+    case 0: {
+        const std::string text = std::string(text_value(value)).substr(0, 40);
+        std::memset(d + 1, 0, 41);
+        std::memcpy(d + 1, text.data(), text.size());
+        break;
+    }
+    case 1: {
+        const int bits = size >= sizeof(int) ? int_value(value) : size >= 1 && value ? *static_cast<const uint8_t*>(value) : 0;
+        for (int k = 0; k < 4; ++k)
+            d[42 + k] = bits & (1 << k) ? 3 : 0;
+        break;
+    }
+    default:
+        d[b->sub == 2 ? 46 : 47] = static_cast<uint8_t>(int_value(value));
+        break;
+    }
+    if (std::memcmp(before, d, sizeof d) == 0)
+        return 0;  // as stored (a missing entry stays missing)
+    if (!cfgp_ensure_len48(pool, b->module, b->element, b->index))
+        return 0;
+    const int stored = cfgp_set_bytes(pool, b->module, b->element, b->index, d, sizeof d, 0);
+    const cfg_data* now = cfgp_find(pool, b->index, b->module, b->element);
+    if (now && (now->flags & (CFG_CHANGED | CFG_OUTSIDE)))
+        acc_mark_all(pool, b->module, b->element);
+    return stored;
+}
+
+int lan_s0_port_items(visual_multi_item* item, void* data, void* binding) {
+    const cfg_pool* pool = cfg_binding_pool(binding);
+    const int slot = static_cast<int>(reinterpret_cast<uintptr_t>(data) >> 24 & 0xFF);
+    const int k = item->index + 1;
+    if (k >= 4)
+        return 0;
+    item->index = k;
+    char label[64];
+    std::snprintf(label, sizeof label, "%s %i", pbx_text("text_s0_int"), k + 1);
+    visual_multi_item_set_label(item, label);
+    item->not_selectable = !pbx_info_has_s0_port(pool, slot, k, 34);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Availability
+
+int page_network_lan_available(navigator_page* page) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    return pbx_count(pool, "#lan_modules") > 0 || pbx_feature(pool, "lan_on_pbx");
+}
+
+int page_network_wan_available(navigator_page* page) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    return pbx_count(pool, "#lan_dsl_modules") > 0 || pbx_count(pool, "#lan_isdn_dial_in_modules") > 0;
+}
+
+int page_network_sip_available(navigator_page* page) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    return pbx_count(pool, "#lan_sip_modules") > 0 && pbx_info_port_count_all_slots(pool, 7) > 0;
+}
+
+int page_network_iop_available(navigator_page* page) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    return pbx_feature(pool, "lan_with_modules") &&
+           pbx_info_port_count_all_slots(pool, 3) + pbx_info_port_count_all_slots(pool, 2) > 0;
+}
+
+// ---------------------------------------------------------------------------
+// Page body and slot table
+
+namespace {
+
+bool from_pbx(const cfg_pool* pool) { return pool && pool->origin_kind == ORIGIN_PBX; }
+
+std::string module_text(int code) {
+    char key[32];
+    std::snprintf(key, sizeof key, "module_val_0x%.4x", code & 0xFFFF);
+    return pbx_text(key);
+}
+
+// The read buttons of the modules with code 176 for the record group 0x4000.
+void read_buttons(navigator_page* page, web_form* form, visual_container* content) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    for (int r = 0, rows = pbx_hw_slot_count(pool); r < rows; ++r) {
+        const int slot = pbx_info_slot_at(pool, r);
+        if (slot == 255 || module_code(pool, slot) != 176)
+            continue;
+        visual_container_add(content, cfg_read_group_button_new(page, form, "text_update", 0x4000));
+        visual_container_add(content, visual_line_breaks_new(form, 2));
+    }
+}
+
+void slot_caption_rows(navigator_page* page, web_form* form, visual_table* table, int slot, int& previous,
+                       visual_object* content) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    if (slot != previous) {
+        vtable_row* caption = visual_table_add_row(table, nullptr);
+        visual_table_row_add_cell(caption, cfg_slot_header_add(page, form, nullptr, slot), cfg_slot_row_class(pool, slot),
+                                  120, 0, 2, 1);
+        previous = slot;
+    }
+    vtable_row* row = visual_table_add_row(table, nullptr);
+    const std::string type = module_text(module_code(pool, slot));
+    visual_table_row_add_cell(row, cfg_unit_header_add(page, form, nullptr, -1, nullptr, type.c_str()), nullptr, -1,
+                              0, 1, 1);
+    visual_table_row_add_cell(row, content, "tabcell", -1, 0, 1, 1);
+}
+
+// A titled table of label rows.
+struct rows_box {
+    visual_container* box = nullptr;
+    visual_table* table = nullptr;
+    rows_box(web_form* form, const char* title) {
+        box = visual_titled_table_new(nullptr, form, nullptr, pbx_text(title), &table);
+        if (table)
+            table->no_header = 1;
+    }
+    void add(web_form* form, const char* label, visual_object* w) {
+        if (!table)
+            return;
+        vtable_row* row = visual_table_add_row(table, nullptr);
+        visual_table_row_add_cell(row, visual_label_new(form, "text", label ? pbx_text(label) : "", false),
+                                  "optiontext", -1, 0, 1, 1);
+        visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
+    }
+};
+
+cfg_cell setting(int slot, int element, int index = 0) {
+    return {.kind = CFG_CELL_EDIT, .module = 55 + slot, .element = element, .index = index, .set = lan_setting_set,
+            .get = lan_setting_get};
+}
+
+visual_object* edit(navigator_page* page, web_form* form, cfg_cell c, int size, int max, const char* chars = nullptr,
+                    bool ajax = false) {
+    c.size = size;
+    c.max_length = max;
+    c.chars = chars;
+    c.ajax = ajax;
+    return cfg_cell_widget(page, form, c, c.index);
+}
+
+visual_object* check(navigator_page* page, web_form* form, cfg_cell c, bool submit, int on = 1) {
+    c.kind = CFG_CELL_CHECK;
+    c.checked = on;
+    c.unchecked = 0;
+    visual_object* w = cfg_cell_widget(page, form, c, c.index);
+    if (w && submit)
+        visual_set_flags(w, VO_AJAX_OFF, true);
+    return w;
+}
+
+visual_object* keyed_select(navigator_page* page, web_form* form, cfg_cell c, const cfg_keyed_list& list, bool submit) {
+    c.kind = CFG_CELL_SELECT;
+    c.list = cfg_keyed_enum;
+    c.list_data = cfg_keyed_data(list);
+    visual_object* w = cfg_cell_widget(page, form, c, c.index);
+    if (w && submit)
+        visual_set_flags(w, VO_AJAX_OFF, true);
+    return w;
+}
+
+visual_object* disabled(visual_object* w) {
+    if (w)
+        visual_set_enabled(w, false);
+    return w;
+}
+
+visual_object* password(visual_object* w) {
+    if (w)
+        visual_lineedit_set_password(w);
+    return w;
+}
+
+const char* const address_chars = "0123456789.";
+
+}  // namespace
+
+visual_object* network_slot_table(navigator_page* page, web_form* form, network_slot_fn slot_fn, int port_type) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    if (pbx_count(pool, "#max_lan_modules") == 1)
+        return slot_fn(page, form, pbx_count(pool, "first_lan_slot"));
+    visual_table* table = visual_table_new(form, nullptr, page->name.c_str(), 0);
+    if (!table)
+        return nullptr;
+    visual_set_priv_word4(table, -100);
+    table->no_header = 1;
+    int previous = -1;
+    for (int r = 0, rows = pbx_hw_slot_count(pool); r < rows; ++r) {
+        const int slot = pbx_info_slot_at(pool, r);
+        if (slot == 255 || !pbx_info_module_supports(module_code(pool, slot), port_type))
+            continue;
+        if (visual_object* content = slot_fn(page, form, slot))
+            slot_caption_rows(page, form, table, slot, previous, content);
+    }
+    return table;
+}
+
+int network_page_body(navigator_page* page, web_form* form, network_slot_fn slot_fn, int port_type) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    visual_container* content = cfg_page_frame(page, form, 1);
+    cfg_help_box_add(page, form, content);
+    visual_container_add(content, visual_line_breaks_new(form, 1));
+    if (port_type == 3 && from_pbx(pool) && pbx_feature(pool, "update_nx720_cfg"))
+        read_buttons(page, form, content);
+    if (visual_object* table = network_slot_table(page, form, slot_fn, port_type))
+        visual_container_add(content, table);
+    form_add_widget(form, visual_hidden_submit_new(form));
+    if (pool)
+        refused_fields().erase(pool->name);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// LAN page
+
+namespace {
+
+const cfg_keyed_list crypt_list{"cfg_wlan_crypt_val", 1, 4};
+
+// The channels 1 to 13, and "-" for none while no channel is set.
+int channel_enum(visual_item* item, void*, void*) {
+    auto fill = [&](int v) {
+        if (v == 0) {
+            visual_item_set_label(item, "-");
+            item->kind = ITEM_HIDDEN;
+        } else {
+            visual_item_format_label(item, "%i", v);
+        }
+    };
+    if (item->counter == ITEM_LOOKUP) {
+        if (item->value < 0 || item->value > 13)
+            return 0;
+        fill(item->value);
+        return 1;
+    }
+    const int k = ++item->counter;
+    if (k > 13)
+        return 0;
+    item->value = k;
+    fill(k);
+    return 1;
+}
+const cfg_keyed_list dhcp_list{"cfg_lan_dhcp_val", 0, 3};
+
+// An address field: refused texts marked.
+visual_object* address(navigator_page* page, web_form* form, int slot, int element, int index, int size) {
+    cfg_cell c = setting(slot, element, index);
+    c.set = lan_ip_setting_set;
+    visual_object* w = edit(page, form, c, size, 15, address_chars, true);
+    const cfg_pool* pool = cfg_page_pool(page);
+    if (w && pool) {
+        cfg_binding_sub name_of{nullptr, static_cast<uint8_t>(55 + slot), static_cast<uint8_t>(element),
+                                static_cast<uint16_t>(index), 0, 0, 0};
+        const auto& refused = refused_fields();
+        auto it = refused.find(pool->name);
+        if (it != refused.end() && it->second.count(cfg_binding_sub_name(&name_of)))
+            visual_set_class(w, "inputelementerror");
+    }
+    return w;
+}
+
+}  // namespace
+
+visual_object* network_lan_slot(navigator_page* page, web_form* form, int slot) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    const int m = 55 + slot, code = module_code(pool, slot);
+    const bool named = code == 176 || code == 2736;
+    const int dhcp = setting_byte(pool, m, 7), wan_mode = pbx_info_lan_module_setting(pool, slot);
+    visual_container* all = visual_container_new(form, nullptr, nullptr);
+
+    rows_box lan(form, "group_lan");
+    if (named)
+        lan.add(form, "cfg_name", edit(page, form, setting(slot, 0), 20, 40));
+    visual_object* ip = address(page, form, slot, 2, 0, 15);
+    if (code == 176 && dhcp != 0)
+        disabled(ip);
+    lan.add(form, "cfg_lan_ip", ip);
+    lan.add(form, "cfg_lan_nm", address(page, form, slot, 3, 0, 15));
+    const bool dhcp_client = code == 176 && dhcp == 1;
+    if (wan_mode == 0 && !dhcp_client)
+        lan.add(form, "cfg_lan_dgw", edit(page, form, setting(slot, 4), 15, 40, nullptr, true));
+    if ((code == 176 || wan_mode == 0) && !dhcp_client)
+        lan.add(form, "cfg_lan_dns", edit(page, form, setting(slot, 5), 15, 40, nullptr, true));
+    if (named)
+        lan.add(form, "cfg_lan_mac",
+                disabled(edit(page, form, setting(slot, 6), 12, 12, "0123456789ABCDEFabcdef")));
+    visual_container_add(all, lan.box);
+
+    if (pbx_feature(pool, "wlan")) {
+        rows_box wlan(form, "group_wlan");
+        wlan.add(form, "cfg_wlan_active", check(page, form, setting(slot, 60), true));
+        if (setting_byte(pool, m, 60) != 0) {
+            wlan.add(form, "cfg_wlan_ssid", edit(page, form, setting(slot, 61), 30, 60));
+            wlan.add(form, "cfg_wlan_bc_ssid", check(page, form, setting(slot, 62), false));
+            cfg_cell channel = setting(slot, 63);
+            channel.kind = CFG_CELL_SELECT;
+            channel.list = channel_enum;
+            wlan.add(form, "cfg_wlan_channel", cfg_cell_widget(page, form, channel, 0));
+            const int crypt = setting_byte(pool, m, 64);
+            cfg_cell crypt_cell = setting(slot, 64);
+            crypt_cell.kind = CFG_CELL_SELECT;
+            crypt_cell.list = cfg_keyed_enum;
+            crypt_cell.list_data = cfg_keyed_data(crypt_list);
+            if (crypt > 1)
+                crypt_cell.confirm = "cfg_wlan_crypt_conf";
+            wlan.add(form, "cfg_wlan_crypt", cfg_cell_widget(page, form, crypt_cell, 0));
+            if (crypt >= 2) {
+                // The key is a secret: a stored one shows as a placeholder.
+                cfg_cell key = setting(slot, 65);
+                key.set = wlan_key_set;
+                key.secret = true;
+                const bool wpa = crypt == 3 || crypt == 4;
+                wlan.add(form, wpa ? "cfg_wlan_key_wpa" : "cfg_wlan_key_wep",
+                         edit(page, form, key, wpa ? 40 : 30, wpa ? 63 : crypt == 2 ? 26 : -1, nullptr, true));
+            }
+        }
+        visual_container_add(all, wlan.box);
+    }
+
+    if (code == 176) {
+        rows_box box(form, "group_dhcp");
+        box.add(form, "cfg_lan_dhcp_mode", keyed_select(page, form, setting(slot, 7), dhcp_list, true));
+        visual_container_add(all, box.box);
+    } else {
+        rows_box box(form, "group_dhcp_server");
+        box.add(form, "cfg_lan_enable_dhcp_server", check(page, form, setting(slot, 7), true, code == 60736 ? 1 : 2));
+        box.add(form, nullptr, visual_label_new(form, nullptr, "", false));
+        if (dhcp != 0) {
+            box.add(form, "cfg_dhcp_start", address(page, form, slot, 8, 0, 15));
+            box.add(form, "cfg_dhcp_end", address(page, form, slot, 8, 1, 15));
+        }
+        visual_container_add(all, box.box);
+    }
+    return all;
+}
+
+int page_network_lan_render(navigator_page* page, web_form* form) {
+    return network_page_body(page, form, network_lan_slot, 3);
+}
+
+// ---------------------------------------------------------------------------
+// WAN page
+
+namespace {
+
+const cfg_keyed_list dial_mode_list{"cfg_dsl_dial_mode_val", 0, 1};
+constexpr const char* login_chars =
+    "0123456789 abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ@-_:#.,!?*+#/|><";
+
+cfg_cell isp(int slot, int element) {
+    return {.kind = CFG_CELL_EDIT, .module = 55 + slot, .element = element, .index = 0, .set = isp_setting_set,
+            .get = isp_setting_get};
+}
+
+visual_object* network_isp_slot(navigator_page* page, web_form* form, int slot) {
+    visual_container* all = visual_container_new(form, nullptr, nullptr);
+    visual_table* table = nullptr;
+    visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text("cfg_og_lan_isp"), &table);
+    if (table) {
+        for (const char* h : {"cfg_lan_isp_number", "cfg_lan_isp_name", "cfg_lan_isp_pwd", "cfg_lan_isp_active",
+                              "cfg_lan_isp_cb", "cfg_lan_isp_to", ""})
+            visual_table_add_header_text(table, *h ? pbx_text(h) : "", nullptr, 1, vtable_all_tabs);
+        vtable_row* row = visual_table_add_row(table, nullptr);
+        cfg_cell secret = isp(slot, 12);
+        secret.secret = true;
+        for (visual_object* w : {edit(page, form, isp(slot, 10), 12, 24, "0123456789*#"),
+                                 edit(page, form, isp(slot, 11), 41, 58),
+                                 password(edit(page, form, secret, 12, 24)), check(page, form, isp(slot, 13), false),
+                                 check(page, form, isp(slot, 14), false), edit(page, form, isp(slot, 15), 5, 10,
+                                                                               "0123456789")})
+            visual_table_row_add_cell(row, w, "tabcell", -1, 0, 1, 1);
+    }
+    visual_container_add(all, box);
+    visual_table* ext = visual_table_new(form, nullptr, nullptr, 0);
+    visual_set_priv_word4(ext, -100);
+    visual_table_add_header_text(ext, pbx_text("cfg_lan_extno"), nullptr, 1, vtable_all_tabs);
+    cfg_cell extension = setting(slot, 20);
+    extension.kind = CFG_CELL_EXT_SELECT;
+    extension.ext_mask = 0x8000;
+    extension.ext_options = EXT_SEL_NONE_0;
+    extension.ajax = true;
+    visual_table_row_add_cell(visual_table_add_row(ext, nullptr), cfg_cell_widget(page, form, extension, 0), nullptr,
+                              -1, 0, 1, 1);
+    visual_container_add(all, ext);
+    return all;
+}
+
+visual_object* network_dsl_slot(navigator_page* page, web_form* form, int slot) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    const int m = 55 + slot;
+    visual_container* all = visual_container_new(form, nullptr, nullptr);
+    visual_container* head = visual_container_new(form, nullptr, nullptr);
+    visual_container_add(head, check(page, form, setting(slot, 33), true));
+    visual_container_add(head, visual_label_new(form, "text", pbx_text("cfg_dsl_enabled"), false));
+    visual_container_add(all, head);
+    if (setting_byte(pool, m, 33) == 0)
+        return all;
+    rows_box wan(form, "group_wan");
+    if (setting_byte(pool, m, 28) == 0) {
+        wan.add(form, "cfg_dsl_login", visual_label_new(form, "textb", "", false));
+        wan.add(form, "cfg_lan_isp_name", edit(page, form, setting(slot, 22), 30, 60, login_chars));
+        cfg_cell secret = setting(slot, 23);
+        secret.secret = true;
+        wan.add(form, "cfg_lan_isp_pwd", password(edit(page, form, secret, 30, 60, login_chars, true)));
+        wan.add(form, "cfg_dsl_dial_mode", keyed_select(page, form, setting(slot, 29), dial_mode_list, true));
+        if (setting_byte(pool, m, 29) == 1)
+            wan.add(form, "cfg_dsl_to", edit(page, form, setting(slot, 30), 10, 10, "0123456789:"));
+    }
+    visual_container_add(all, wan.box);
+    rows_box adsl(form, "group_adsl");
+    adsl.add(form, "cfg_adsl_vpi", edit(page, form, setting(slot, 25), 10, 10, "0123456789"));
+    adsl.add(form, "cfg_adsl_vci", edit(page, form, setting(slot, 26), 10, 10, "0123456789", true));
+    visual_container_add(all, adsl.box);
+    rows_box status(form, "group_status");
+    status.add(form, nullptr, disabled(edit(page, form, setting(slot, 32), 128, 128)));
+    status.add(form, "cfg_wan_ip", disabled(edit(page, form, setting(slot, 2, 1), 15, 15)));
+    visual_container_add(all, status.box);
+    return all;
+}
+
+visual_object* network_wan_slot(navigator_page* page, web_form* form, int slot) {
+    return module_code(cfg_page_pool(page), slot) == 176 ? network_isp_slot(page, form, slot)
+                                                         : network_dsl_slot(page, form, slot);
+}
+
+}  // namespace
+
+int page_network_wan_render(navigator_page* page, web_form* form) {
+    return network_page_body(page, form, network_wan_slot, 2);
+}
+
+// ---------------------------------------------------------------------------
+// SIP page
+
+namespace {
+
+visual_object* network_sip_slot(navigator_page* page, web_form* form, int slot) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    if (pbx_info_slot_port_count(pool, slot, 7) <= 0)
+        return nullptr;
+    const bool on = setting_byte(pool, 55 + slot, 56) != 0;
+    visual_container* all = visual_container_new(form, nullptr, nullptr);
+    visual_container* head = visual_container_new(form, nullptr, nullptr);
+    visual_container_add(head, check(page, form, setting(slot, 56), true));
+    visual_container_add(head, visual_label_new(form, "text", pbx_text("cfg_sip_active"), false));
+    visual_container_add(all, head);
+    visual_table* accounts = nullptr;
+    visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text("group_sip_accounts"), &accounts);
+    if (accounts) {
+        accounts->no_header = 0;
+        for (const char* h : {"cfg_number", "cfg_sip_gw", "cfg_sip_stun", "cfg_sip_user", "cfg_sip_pwd",
+                              "cfg_sip_auth_name"})
+            visual_table_add_header_text(accounts, pbx_text(h), nullptr, 1, vtable_all_tabs);
+        for (int i = 0, n = pbx_count(pool, "#sip_accounts"); i < n; ++i) {
+            vtable_row* row = visual_table_add_row(accounts, nullptr);
+            cfg_cell secret = setting(slot, 37, i);
+            secret.secret = true;
+            // The registrar and STUN lists offer no suggestions: any host name is typed.
+            for (visual_object* w : {edit(page, form, setting(slot, 35, i), 16, 60),
+                                     edit(page, form, setting(slot, 38, i), 20, 60, nullptr, true),
+                                     edit(page, form, setting(slot, 50, i), 20, 60, nullptr, true),
+                                     edit(page, form, setting(slot, 36, i), 20, 60),
+                                     password(edit(page, form, secret, 16, 60)),
+                                     edit(page, form, setting(slot, 41, i), 16, 60)}) {
+                if (!on)
+                    disabled(w);
+                visual_table_row_add_cell(row, w, "tabcell", -1, 0, 1, 1);
+            }
+            if (on) {
+                vtable_row* status = visual_table_add_row(accounts, nullptr);
+                cfg_cell cause = setting(slot, 42, i);
+                cause.sub = 1;
+                visual_table_row_add_cell(status, disabled(edit(page, form, setting(slot, 42, i), 128, 128)), nullptr,
+                                          -1, 0, 2, 1);
+                visual_table_row_add_cell(status, disabled(edit(page, form, cause, 128, 128)), nullptr, -1, 0, 2, 1);
+            }
+        }
+    }
+    visual_container_add(all, box);
+    rows_box compress(form, "cfg_sip_compress");
+    visual_object* c = check(page, form, setting(slot, 39), false);
+    if (!on)
+        disabled(c);
+    compress.add(form, "cfg_sip_compress", c);
+    visual_container_add(all, compress.box);
+    rows_box status(form, "group_status");
+    status.add(form, nullptr, disabled(edit(page, form, setting(slot, 55), 128, 128)));
+    visual_container_add(all, status.box);
+    return all;
+}
+
+}  // namespace
+
+int page_network_sip_render(navigator_page* page, web_form* form) {
+    return network_page_body(page, form, network_sip_slot, 1);
+}
+
+void page_network_sip_apply_before(navigator_page* page) {
+    cfg_pool* pool = cfg_page_pool(page);
+    if (!pool)
+        return;
+    const int first = pbx_count(pool, "first_lan_slot");
+    for (int slot = first, end = first + pbx_count(pool, "#max_lan_modules"); slot < end; ++slot)
+        pbx_info_assign_sip_lines(pool, slot);
+    pbx_info_store_lines(pool);
+}
+
+// ---------------------------------------------------------------------------
+// Networked-PBX page
+
+namespace {
+
+// The packed value of an entry button: module, element, index, operation.
+void* entry_value(int module, int element, int index, int operation) {
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(
+        (static_cast<uint32_t>(module) << 24) | (element & 0xff) << 16 | (index & 0xff) << 8 | (operation & 0xff)));
+}
+
+void lan_acc_entry_add_remove(navigator* nav, void* packed) {
+    cfg_pool* pool = cfg_nav_pool(nav);
+    const auto v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(packed));
+    const int module = v >> 24, element = (v >> 16) & 0xff, index = (v >> 8) & 0xff, operation = v & 0xff;
+    if (!pool || cfgp_ensure_len48(pool, module, element, index) == nullptr)
+        return;
+    uint8_t d[acc_length] = {};
+    if (operation == 1) {
+        cfgp_get_bytes(pool, module, element, index, d, sizeof d);
+        std::memset(d + 1, 0, 41);
+        d[1] = '?';
+    }
+    cfgp_set_bytes(pool, module, element, index, d, sizeof d, 0);
+    cfgp_mark_changed(pool, module, element, index);
+    acc_mark_all(pool, module, element);
+}
+
+cfg_cell entry(int slot, int element, int index, int sub) {
+    return {.kind = CFG_CELL_EDIT, .module = 55 + slot, .element = element, .index = index, .set = lan_acc_entry_set,
+            .get = lan_acc_entry_get, .sub = sub};
+}
+
+bool entry_used(const cfg_pool* pool, int module, int element, int index) {
+    uint8_t d[2] = {};
+    cfgp_get_bytes(pool, module, element, index, d, sizeof d);
+    return d[1] != 0;
+}
+
+visual_object* access_tab(navigator_page* page, web_form* form, int slot) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    const int m = 55 + slot, code = module_code(pool, slot);
+    visual_container* all = visual_container_new(form, nullptr, nullptr);
+    if (code == 2736) {
+        visual_object* on = check(page, form, setting(slot, 57, 0), true);
+        if (on)
+            visual_checkbox_set_label(on, pbx_text("cfg_iop_server_active"), 1);
+        visual_container_add(all, on);
+    }
+    visual_container_add(all, visual_line_breaks_new(form, 1));
+    for (int element : {16, 17}) {
+        visual_table* table = nullptr;
+        visual_container* box = visual_titled_table_new(
+            nullptr, form, nullptr, pbx_text(text_key_hex2("cfg_lan_acc_grp_val", element).c_str()), &table);
+        if (!table)
+            continue;
+        table->no_header = 0;
+        for (const char* h : {"cfg_lan_acc_ip", "cfg_lan_acc_access", "text_active", ""})
+            visual_table_add_header_text(table, *h ? pbx_text(h) : "", nullptr, 1, vtable_all_tabs);
+        int free_entry = -1;
+        for (int i = 0; i < acc_entries; ++i) {
+            if (!entry_used(pool, m, element, i)) {
+                if (free_entry < 0)
+                    free_entry = i;
+                continue;
+            }
+            vtable_row* row = visual_table_add_row(table, nullptr);
+            visual_table_row_add_cell(row, edit(page, form, entry(slot, element, i, 0), 20, 40), nullptr, -1, 0, 1, 1);
+            cfg_cell ports = entry(slot, element, i, 1);
+            ports.kind = CFG_CELL_MULTI;
+            ports.multi = lan_s0_port_items;
+            ports.list_data = reinterpret_cast<void*>(static_cast<uintptr_t>(slot) << 24);
+            ports.items = 4;
+            ports.ajax = true;
+            visual_table_row_add_cell(row, cfg_cell_widget(page, form, ports, i), nullptr, -1, 0, 1, 1);
+            cfg_cell active = entry(slot, element, i, 2);
+            visual_table_row_add_cell(row, disabled(check(page, form, active, false)), nullptr, -1, 0, 1, 1);
+            if (!form->print_mode) {
+                const std::string name = "lan_acc_del_" + std::to_string(m) + "_" + std::to_string(element) + "_" +
+                                         std::to_string(i);
+                visual_button* del = visual_button_new(form, "flatbtn", 0, nullptr, "/images/delete_sm_off.gif",
+                                                       pbx_text("text_remove_cross"), name.c_str(), nullptr,
+                                                       lan_acc_entry_add_remove, entry_value(m, element, i, 0));
+                visual_table_row_add_cell(row, del, nullptr, -1, 0, 1, 1);
+            }
+        }
+        if (free_entry >= 0 && !form->print_mode) {
+            const std::string name = "lan_acc_add_" + std::to_string(m) + "_" + std::to_string(element);
+            visual_button* add = visual_button_new(form, "pushbtn", 1, pbx_text("text_add_entry"), "/images/new_off.gif",
+                                                   nullptr, name.c_str(), nullptr, lan_acc_entry_add_remove,
+                                                   entry_value(m, element, free_entry, 1));
+            visual_table_row_add_cell(visual_table_add_row(table, nullptr), add, nullptr, -1, 0, 4, 1);
+        }
+        visual_container_add(all, box);
+    }
+    return all;
+}
+
+// The client entry of a port: only that port marked.  Called when a row's
+// field is stored, never by a page view.
+int client_entry_set(cfg_binding_sub* b, const void* value, size_t size) {
+    const int stored = lan_acc_entry_set(b, value, size);
+    if (!stored)
+        return 0;
+    const int port = b->param1;
+    uint8_t d[acc_length] = {};
+    cfgp_get_bytes(b->pool, b->module, b->element, b->index, d, sizeof d);
+    bool differ = false;
+    for (int k = 0; k < 4; ++k) {
+        const uint8_t want = k == port ? 3 : 0;
+        differ |= d[42 + k] != want;
+        d[42 + k] = want;
+    }
+    if (differ && cfgp_set_bytes(b->pool, b->module, b->element, b->index, d, sizeof d, 0)) {
+        acc_mark_all(b->pool, b->module, b->element);
+        return 1;
+    }
+    return stored;
+}
+
+visual_object* sub_pbx_tab(navigator_page* page, web_form* form, int slot) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    const int code = module_code(pool, slot);
+    visual_container* all = visual_container_new(form, nullptr, nullptr);
+    bool on = true;
+    if (code == 2736) {
+        visual_object* client = check(page, form, setting(slot, 57, 1), true);
+        if (client)
+            visual_checkbox_set_label(client, pbx_text("cfg_iop_client_active"), 1);
+        visual_container_add(all, client);
+        on = setting_byte(pool, 55 + slot, 57, 1) != 0;
+    }
+    visual_container_add(all, visual_line_breaks_new(form, 1));
+    visual_table* table = visual_table_new(form, nullptr, ("sub_pbx_" + std::to_string(slot)).c_str(), 0);
+    for (const char* h : {"", "cfg_lan_port_name", "cfg_og_lan_master_pbx_ip", "cfg_lan_compress", "text_active"})
+        visual_table_add_header_text(table, *h ? pbx_text(h) : "", nullptr, 1, vtable_all_tabs);
+    for (int k = 0, j = 0; k < 4; ++k) {
+        if (!pbx_info_has_s0_port(pool, slot, k, 33))
+            continue;
+        const int index = j++;
+        vtable_row* row = visual_table_add_row(table, nullptr);
+        char label[96];
+        std::snprintf(label, sizeof label, pbx_text("cfg_lan_port_nr"), k + 1);
+        visual_table_row_add_cell(row, visual_label_new(form, "text@white-space: nowrap", label, false), nullptr, -1,
+                                  0, 1, 1);
+        cfg_cell master = entry(slot, 18, index, 0), compress = entry(slot, 18, index, 3);
+        master.set = compress.set = client_entry_set;
+        master.param1 = compress.param1 = k;
+        std::vector<visual_object*> widgets{edit(page, form, setting(slot, 19, k), 20, 20),
+                                            edit(page, form, master, 20, 40), check(page, form, compress, false),
+                                            disabled(check(page, form, entry(slot, 18, index, 2), false))};
+        for (visual_object* w : widgets) {
+            if (!on)
+                disabled(w);
+            visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
+        }
+    }
+    visual_container_add(all, table);
+    return all;
+}
+
+}  // namespace
+
+int page_network_iop_render(navigator_page* page, web_form* form) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    visual_container* content = cfg_page_frame(page, form, 1);
+    cfg_help_box_add(page, form, content);
+    if (from_pbx(pool) && pbx_feature(pool, "update_nx720_cfg"))
+        read_buttons(page, form, content);
+    visual_table* table = visual_table_new(form, nullptr, page->name.c_str(), 0);
+    if (!table)
+        return 0;
+    visual_set_priv_word4(table, -100);
+    table->no_header = 1;
+    int previous = -1;
+    for (int r = 0, rows = pbx_hw_slot_count(pool); r < rows; ++r) {
+        const int slot = pbx_info_slot_at(pool, r);
+        if (slot == 255)
+            continue;
+        const int code = module_code(pool, slot);
+        const bool access = pbx_info_slot_port_count(pool, slot, 3) > 0, client = pbx_info_slot_port_count(pool, slot, 2) > 0;
+        if ((code != 176 && code != 2736) || (!access && !client))
+            continue;
+        visual_table* tabs = visual_table_new(form, nullptr, ("lan_options_" + std::to_string(slot)).c_str(), 0);
+        tabs->no_header = 1;
+        if (access)
+            visual_table_add_tab(tabs, pbx_text("cfg_og_lan_access"), 0);
+        if (client)
+            visual_table_add_tab(tabs, pbx_text("cfg_og_lan_sub_pbx"), 1);
+        if (access)
+            visual_table_add_header_text(tabs, "", nullptr, 1, 0);
+        if (client)
+            visual_table_add_header_text(tabs, "", nullptr, 1, 1);
+        visual_table_add_tabs(tabs, ("vtcg_lan_options_" + std::to_string(slot)).c_str(), access ? 0 : 1, 1);
+        vtable_row* row = visual_table_add_row(tabs, nullptr);
+        if (access)
+            visual_table_row_add_cell(row, access_tab(page, form, slot), nullptr, -1, 0, 1, 1);
+        if (client)
+            visual_table_row_add_cell(row, sub_pbx_tab(page, form, slot), nullptr, -1, 0, 1, 1);
+        slot_caption_rows(page, form, table, slot, previous, tabs);
+    }
+    visual_container_add(content, table);
+    form_add_widget(form, visual_hidden_submit_new(form));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// LAN module service page
+
+void lan_module_service_enable(navigator* nav, void*) { pbx_action_start(nav, 64, 0, 0); }
+
+int page_profi_service_lan_module_render(navigator_page* page, web_form* form) {
+    const cfg_pool* pool = cfg_page_pool(page);
+    visual_container* content = cfg_page_frame(page, form, 1);
+    cfg_help_box_add(page, form, content);
+    if (!form->print_mode && from_pbx(pool)) {
+        visual_container_add(content, cfg_read_group_button_new(page, form, "text_update", 0x4000));
+        visual_container_add(content, visual_line_breaks_new(form, 2));
+    }
+    visual_table* table = visual_table_new(form, nullptr, "service_lan_module", 0);
+    visual_set_priv_word4(table, -100);
+    table->no_header = 1;
+    int previous = -1;
+    for (int r = 0, rows = pbx_hw_slot_count(pool); r < rows; ++r) {
+        const int slot = pbx_info_slot_at(pool, r);
+        if (slot == 255 || !pbx_info_module_supports(module_code(pool, slot), 2))
+            continue;
+        visual_grid* panes = visual_grid_new(form, "panes", -100, nullptr);
+        grid_row* wan = visual_grid_add_row(panes);
+        visual_grid_add_cell(panes, wan, -1, -1, 1, 1, 0, visual_label_new(form, "textb", pbx_text("cfg_wan_ip"), false),
+                             nullptr);
+        visual_grid_add_cell(panes, wan, -1, -1, 1, 1, 0, disabled(edit(page, form, setting(slot, 2, 1), 15, 15)),
+                             nullptr);
+        // Element 1 index 1 once: the PBX gives one further address.
+        grid_row* further = visual_grid_add_row(panes);
+        visual_grid_add_cell(panes, further, -1, -1, 1, 1, 0, visual_label_new(form, "text", "", false), nullptr);
+        visual_grid_add_cell(panes, further, -1, -1, 1, 1, 0, disabled(edit(page, form, setting(slot, 1, 1), 15, 15)),
+                             nullptr);
+        slot_caption_rows(page, form, table, slot, previous, panes);
+    }
+    visual_container_add(content, table);
+    visual_container_add(content, action_button(page, form, "text_enable_lm_service", "lan_module_service",
+                                                lan_module_service_enable, nullptr));
+    form_add_widget(form, visual_hidden_submit_new(form));
+    return 1;
+}
