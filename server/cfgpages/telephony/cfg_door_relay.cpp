@@ -555,12 +555,12 @@ bool call_settings(door_ctx& c, visual_table* t, const pbx_io_port_record& r, in
         if (c.on("door_options"))
             field(c, t, "cfg_relay_mode_val_0x02",
                   select(c, port, k, 13, call_rhythm_enum, int_data(pbx_info_has_call_rhythm(c.pool))));
-        field(c, t, "text_ava_1", ext_multi(c, port, k, 10));
-        field(c, t, "text_ava_2", ext_multi(c, port, k, 11));
+        field(c, t, "text_door_ava_1", ext_multi(c, port, k, 10));
+        field(c, t, "text_door_ava_2", ext_multi(c, port, k, 11));
     } else if (r.setting10[k] == 0) {
-        field(c, t, "text_ava_1", ext_multi(c, port, k, 10));
+        field(c, t, "text_door_ava_1", ext_multi(c, port, k, 10));
     } else if (r.setting10[k] == 1) {
-        field(c, t, "text_ava_2", ext_multi(c, port, k, 11));
+        field(c, t, "text_door_ava_2", ext_multi(c, port, k, 11));
     }
     const bool announce = pbx_count(c.pool, "am_active") && (mode == 64 || pbx_count(c.pool, "tfe_enabled"));
     field(c, t, mode != 64 && announce ? "text_night_ann_active" : "text_night_active", check(c, port, k, 12, 1, true));
