@@ -7,6 +7,7 @@
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/system/cfg_batch_dial.h"
 #include "server/cfgpages/system/cfg_charges.h"
+#include "server/cfgpages/system/cfg_eib.h"
 #include "server/cfgpages/system/cfg_codes.h"
 #include "server/cfgpages/system/cfg_events.h"
 #include "server/cfgpages/system/cfg_holiday.h"
@@ -19,6 +20,8 @@
 #include "server/cfgpages/telephony/cfg_access.h"
 #include "server/cfgpages/telephony/cfg_callgroups.h"
 #include "server/cfgpages/telephony/cfg_diversions.h"
+#include "server/cfgpages/telephony/cfg_door_relay.h"
+#include "server/cfgpages/telephony/cfg_virtual_io.h"
 #include "server/cfgpages/telephony/cfg_hardware.h"
 #include "server/cfgpages/telephony/cfg_lines.h"
 #include "server/cfgpages/telephony/cfg_lines_acl.h"
@@ -113,15 +116,26 @@ std::vector<cfg_page_decl> build_profi_tree() {
     hardware.render = page_profi_hardware_render;
     hardware.prepare = page_profi_hardware_prepare;
     hardware.after_apply = page_profi_hardware_apply_after;
-    t.add("profi_virtual_io", "group_pbx", always());
+    cfg_page_decl& vio = t.add("profi_virtual_io", "group_pbx", always());
+    vio.available = page_profi_virtual_io_available;
+    vio.before_apply = page_profi_virtual_io_apply_before;
+    vio.render = page_profi_virtual_io_render;
     cfg_page_decl& stations = t.add("profi_dect_station", "group_pbx", always());
     stations.render = page_profi_dect_station_render;
     stations.available = page_profi_dect_station_available;
     stations.after_apply = page_profi_dect_station_apply_after;
-    t.add("eib_settings", "group_eib", always());
-    t.add("eib_objects", "group_eib", always()).before_apply = page_hook_build_door_io;
-    t.add("eib_scenes", "group_eib", always()).before_apply = page_hook_rebuild_ext_map;
-    t.add("eib_actors", "group_eib", feature("eib_v2"));
+    cfg_page_decl& eib_settings = t.add("eib_settings", "group_eib", always());
+    eib_settings.render = page_eib_settings_render;
+    cfg_page_decl& eib_objects = t.add("eib_objects", "group_eib", always());
+    eib_objects.before_apply = page_hook_build_door_io;
+    eib_objects.render = page_eib_objects_render;
+    cfg_page_decl& eib_scenes = t.add("eib_scenes", "group_eib", always());
+    eib_scenes.before_apply = page_hook_rebuild_ext_map;
+    eib_scenes.render = page_eib_scenes_render;
+    cfg_page_decl& eib_actors = t.add("eib_actors", "group_eib", feature("eib_v2"));
+    eib_actors.render = page_eib_actors_render;
+    for (cfg_page_decl* d : {&eib_settings, &eib_objects, &eib_scenes, &eib_actors})
+        d->available = page_eib_available;
     cfg_page_decl& wan = t.add("network_wan", "group_network_router", always());
     wan.render = page_network_wan_render;
     wan.available = page_network_wan_available;
@@ -175,7 +189,11 @@ std::vector<cfg_page_decl> build_profi_tree() {
     isdn.available = page_profi_isdn_devices_available;
     isdn.prepare = page_profi_isdn_devices_prepare;
     isdn.before_apply = page_profi_isdn_devices_apply_before;
-    t.add("profi_door_relay", "group_internal", always()).prepare = page_hook_build_door_io;
+    cfg_page_decl& door = t.add("profi_door_relay", "group_internal", always());
+    door.prepare = page_hook_build_door_io;
+    door.before_apply = page_profi_door_relay_apply_before;
+    door.available = page_profi_door_relay_available;
+    door.render = page_profi_door_relay_render;
     cfg_page_decl& groups = t.add("profi_groups", "group_internal", always());
     groups.render = page_profi_groups_render;
     groups.available = page_profi_groups_available;

@@ -53,3 +53,22 @@ const char* vio_status_image(int type, int role) {
             return row.image;
     return t == 8 ? "/images/io_0019.png" : t == 32 ? "/images/io_0020.png" : "images/io_0001.png";
 }
+
+int vio_type_class(int type) {
+    switch (type) {
+    case 1:
+    case 2:
+    case 3:
+    case 4: return 1;
+    case 5:
+    case 18: return 2;
+    case 6:
+    case 7:
+    case 9:
+    case 16:
+    case 17: return 3;
+    case 8: return 4;
+    case 32: return 5;
+    default: return 0;
+    }
+}

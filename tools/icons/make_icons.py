@@ -466,6 +466,13 @@ def solid(colour):
     return draw
 
 
+def lamp(colour):
+    """A round state lamp."""
+    def draw(c):
+        c.disc(7, 7, 6, colour, "dark")
+    return draw
+
+
 def on_plate(shape, colour="light"):
     """A shape on a plain button plate."""
     def draw(c):
@@ -592,6 +599,14 @@ ICONS = {
     "dr_mode_alarm": (16, badge("A", "red")),
     "dr_mode_baby": (16, badge("B", "sky", "black")),
     "dr_mode_malfunc": (16, badge("M", "orange")),
+    # States of relays and inputs on the door page: a lamp off or on, an
+    # input idle, active, faulty or triggered.
+    "ios_0001": (16, lamp("grey")),
+    "ios_0002": (16, lamp("yellow")),
+    "ios_0003": (16, lamp("green")),
+    "ios_0004": (16, lamp("orange")),
+    "ios_0005": (16, lamp("red")),
+    "ios_0006": (16, lamp("violet")),
     "print_frame_black": (1, solid("black")),
     "print_frame_gray": (1, solid("grey")),
     "print_frame_white": (1, solid("white")),

@@ -5,6 +5,10 @@
 #include "server/core/lang_file.h"
 #include "server/pbxmodel/pbx_texts.h"
 
+void cfg_keyed_label(nv::visual_item* item, const char* prefix, int value) {
+    nv::visual_item_set_label(item, pbx_text(nv::text_key_hex2(prefix, static_cast<unsigned long>(value)).c_str()));
+}
+
 int cfg_keyed_enum(nv::visual_item* item, void* data, void*) {
     const auto* list = static_cast<const cfg_keyed_list*>(data);
     if (!list)

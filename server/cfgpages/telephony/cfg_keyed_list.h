@@ -9,6 +9,9 @@ struct cfg_keyed_list {
     int first, last;
 };
 
+// Labels the item with the model's text "%s_0x%.2x" of the prefix and the value.
+void cfg_keyed_label(nv::visual_item* item, const char* prefix, int value);
+
 // Data: a cfg_keyed_list that outlives the widget.
 int cfg_keyed_enum(nv::visual_item* item, void* data, void* binding);
 inline void* cfg_keyed_data(const cfg_keyed_list& list) { return const_cast<cfg_keyed_list*>(&list); }

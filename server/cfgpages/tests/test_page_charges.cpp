@@ -165,6 +165,7 @@ TEST(ConnectionList, RowsFollowTheirElementsAndFeatures) {
     sim.start();
     cfgp_set_byte(sim.pool(), 3, 13, 0, 0, 0);
     cfgp_set_byte(sim.pool(), 3, 9, 0, 0, 0);
+    cfgp_set_byte(sim.pool(), 71, 0, 0, 0, 0);  // the serial output is free of the virtual I/O controller
     sim.open("profi_connection_list");
     ASSERT_EQ(sim.cur_page(), "profi_connection_list");
     EXPECT_EQ(field_value(sim, "cfg_3_14_0"), "<none>") << "the CTI interface only with CTI through the PBX";

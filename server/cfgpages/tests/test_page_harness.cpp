@@ -88,6 +88,12 @@ std::vector<std::pair<std::string, int>> tab_choices(page_sim& sim) {
 // split phone book.
 constexpr const char* test_mode_fixture = "pb2_pbx";
 
+// The fixture PBX with door, relay, virtual I/O and building-bus units:
+// only the pages of those units run on it.
+constexpr const char* io_fixture = "door_pbx";
+const std::set<std::string> io_pages = {"profi_door_relay", "profi_virtual_io", "eib_settings",
+                                        "eib_objects",      "eib_scenes",       "eib_actors"};
+
 // Runs fn for every page only test mode registers, in test mode.
 template <class Fn>
 void each_test_mode_page(Fn fn) {
@@ -129,6 +135,8 @@ void each_page(const char* fixture, Fn fn) {
                 ids = page_ids(sim.nav());
             }
             ASSERT_FALSE(ids.empty()) << fixture << " " << t.user;
+            if (std::string(fixture) == io_fixture)
+                std::erase_if(ids, [](const std::string& id) { return !io_pages.count(id); });
             for (const std::string& id : ids) {
                 std::vector<std::pair<std::string, int>> tabs{{"", 0}};
                 {
@@ -162,6 +170,8 @@ void each_page(const char* fixture, Fn fn) {
 class PageHarness : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PageHarness, ::testing::ValuesIn(fixture_names),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(IoUnits, PageHarness, ::testing::Values(io_fixture),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 // The PBXs with a LAN/SIP module and with an ISDN dial-in module.
 INSTANTIATE_TEST_SUITE_P(LanModules, PageHarness, ::testing::Values("lan_pbx", "isp_pbx"),

@@ -154,26 +154,29 @@ TEST(RegistryPages, OnlyBuiltPagesAreRegisteredInTheirOrder) {
         {"modular_pbx",
          "admin",
          true,
-         {"top", "profi_hardware", "profi_dect_station", "network_wan", "network_lan", "network_sip", "network_iop",
-          "profi_lines", "profi_acl", "profi_number_plan",
-          "profi_phone_ports_analog", "profi_phone_ports_systel", "profi_phone_ports_dect", "profi_isdn_devices",
-          "profi_groups", "profi_ais", "profi_ava_1", "profi_ava_sms", "profi_line_settings", "profi_div_ext",
-          "profi_vxp", "profi_access_class", "profi_prefixes", "profi_dial", "profi_clip_no_screening_numbers",
-          "profi_systel_keys", "profi_systel_func", "profi_tam", "profi_phone_func", "profi_connection_list",
-          "profi_costs_limit", "profi_codes", "profi_hotline", "profi_batch_dial", "profi_lcr", "profi_switchbox",
-          "profi_x31", "profi_other", "profi_remote_service", "profi_service_systel", "profi_service_dect",
-          "profi_service_lan_module", "profi_service_s0s", "profi_phonebook", "profi_impexp_lcr",
-          "profi_impexp_pb"}},
+         {"top", "profi_hardware", "profi_virtual_io", "profi_dect_station", "eib_settings", "eib_objects",
+          "eib_scenes", "eib_actors", "network_wan", "network_lan", "network_sip", "network_iop", "profi_lines",
+          "profi_acl", "profi_number_plan", "profi_phone_ports_analog", "profi_phone_ports_systel",
+          "profi_phone_ports_dect", "profi_isdn_devices", "profi_door_relay", "profi_groups", "profi_ais",
+          "profi_ava_1", "profi_ava_sms", "profi_line_settings", "profi_div_ext", "profi_vxp",
+          "profi_access_class", "profi_prefixes", "profi_dial", "profi_clip_no_screening_numbers",
+          "profi_systel_keys", "profi_systel_func", "profi_tam", "profi_phone_func", "profi_wakeup",
+          "profi_connection_list", "profi_costs_limit", "profi_codes", "profi_hotline", "profi_batch_dial",
+          "profi_holiday", "profi_impexp_holiday", "profi_timer", "profi_lcr", "profi_event", "profi_switchbox",
+          "profi_x31", "profi_world_clock", "profi_other", "profi_remote_service", "profi_service_systel",
+          "profi_service_dect", "profi_service_lan_module", "profi_service_s0s", "profi_phonebook",
+          "profi_impexp_lcr", "profi_impexp_pb"}},
         {"simple_pbx",
          "admin",
          true,
-         {"top", "profi_dect_station", "network_wan", "network_lan", "network_sip", "network_iop", "profi_lines",
-          "profi_phone_ports_analog", "profi_phone_ports_systel",
-          "profi_phone_ports_dect", "profi_isdn_devices", "profi_groups", "profi_user_name", "profi_ava_1",
-          "profi_ava_2", "profi_ava_3", "profi_line_settings", "profi_access_class", "profi_prefixes", "profi_dial",
-          "profi_systel_keys", "profi_systel_func", "profi_phone_func", "profi_div_user", "profi_div_isdn",
-          "profi_connection_list", "profi_costs_limit", "profi_codes", "profi_hotline", "profi_switchbox",
-          "profi_other", "profi_remote_service", "profi_phonebook", "profi_impexp_lcr", "profi_impexp_pb"}},
+         {"top", "profi_virtual_io", "profi_dect_station", "eib_settings", "eib_objects", "eib_scenes",
+          "network_wan", "network_lan", "network_sip", "network_iop", "profi_lines", "profi_phone_ports_analog",
+          "profi_phone_ports_systel", "profi_phone_ports_dect", "profi_isdn_devices", "profi_door_relay",
+          "profi_groups", "profi_user_name", "profi_ava_1", "profi_ava_2", "profi_ava_3", "profi_line_settings",
+          "profi_access_class", "profi_prefixes", "profi_dial", "profi_systel_keys", "profi_systel_func",
+          "profi_phone_func", "profi_div_user", "profi_div_isdn", "profi_connection_list", "profi_costs_limit",
+          "profi_codes", "profi_hotline", "profi_timer", "profi_event", "profi_switchbox", "profi_other",
+          "profi_remote_service", "profi_phonebook", "profi_impexp_lcr", "profi_impexp_pb"}},
         {"modular_pbx", "anna", false, {"top", "personal_phonebook"}},
     };
     for (const Case& c : cases) {
@@ -191,6 +194,7 @@ TEST(RegistryPages, OnlyBuiltPagesAreRegisteredInTheirOrder) {
         std::vector<std::string> linked(c.pages.begin() + 1, c.pages.end());
         std::erase(linked, "profi_impexp_pb");
         std::erase(linked, "profi_impexp_lcr");
+        std::erase(linked, "profi_impexp_holiday");
         EXPECT_EQ(top->children, linked) << "linked under top";
         if (nv::navigator_page* cns = nv::navigator_find_page(sim.nav(), "profi_clip_no_screening_numbers")) {
             EXPECT_EQ(cns->title, "page_profi_clip_no_screening_numbers");

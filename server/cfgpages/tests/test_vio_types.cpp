@@ -28,4 +28,13 @@ TEST(VioTypes, TableGroupsAndSeparators) {
     EXPECT_FALSE(vio_type_table[24].selectable) << "type 32 is not offered";
 }
 
+TEST(VioTypes, ClassesByType) {
+    const std::pair<int, int> classes[] = {{1, 1}, {4, 1}, {5, 2}, {18, 2}, {6, 3}, {7, 3}, {9, 3},
+                                           {16, 3}, {17, 3}, {8, 4}, {32, 5}, {0, 0}, {10, 0}, {243, 0}};
+    for (const auto& [type, cls] : classes)
+        EXPECT_EQ(vio_type_class(type), cls) << type;
+    EXPECT_TRUE(vio_type_fixed(16) && vio_type_fixed(18));
+    EXPECT_FALSE(vio_type_fixed(15) || vio_type_fixed(19));
+}
+
 }  // namespace
