@@ -251,6 +251,17 @@ def funnel_arrow(colour, inward):
     return draw
 
 
+def triangle(colour, up):
+    """A filled triangle pointing up or down, as the small move buttons of
+    the list editors show it."""
+    def draw(c):
+        rows = c.h // 2
+        for k in range(rows):
+            y = (c.h - rows) // 2 + (k if up else rows - 1 - k)
+            c.fill(c.w // 2 - k - 1 + (c.w % 2), y, c.w // 2 + k, y, colour)
+    return draw
+
+
 def arrow_shape(c, x0, y0, x1, y1, colour):
     """A horizontal arrow from x0 to x1 (head at x1), 3 pixels high."""
     c.line(x0, y0, x1, y1, colour)
@@ -529,6 +540,9 @@ ICONS = {
     "web": (16, globe("blue")),
     "edit_off": (11, on_plate(pencil("blue"))),
     "edit_sm_off": (11, on_plate(pencil("blue"))),
+    # The move up and move down buttons of a list editor's rows.
+    "arrow_u_sm": (11, triangle("dark", True)),
+    "arrow_d_sm": (11, triangle("dark", False)),
     "delete_sm_on": (11, on_plate(cross("red"), "yellow")),
     "new_sm_off": (11, on_plate(plus("green"))),
     "contact_comm": (16, handset("blue")),
