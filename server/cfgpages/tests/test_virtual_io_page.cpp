@@ -105,8 +105,9 @@ TEST_F(vio_page, UnassignByFlagAndType) {
         vio_unassign(pool, sim.nav(), c.flags, 2);
         EXPECT_EQ(b(2, 2), c.type_after) << c.type << " " << c.flags;
         EXPECT_EQ(b(1, 2), c.role_after) << c.type << " " << c.flags;
-        if (c.flags == 0 && c.type < 16)
+        if (c.flags == 0 && c.type < 16) {
             EXPECT_EQ(b(5, 2), 0) << c.type;
+        }
     }
     // A second item of the same unit and type loses its unit and name.
     put(2, 1, 1);
