@@ -9,7 +9,7 @@ const path = require('path');
 const { fillLogin } = require('../rig');
 
 function sqlite(srv, sql) {
-  return execFileSync('sqlite3', [path.join(srv.folder, 'dbf', 'bill.db'), sql], { encoding: 'utf8' });
+  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(srv.folder, 'dbf', 'bill.db'), sql], { encoding: 'utf8' });
 }
 
 async function press(page, name) {

@@ -9,7 +9,7 @@ const { execFileSync } = require('child_process');
 const path = require('path');
 
 function sqlite(srv, db, sql) {
-  return execFileSync('sqlite3', ['-bail', path.join(srv.folder, 'dbf', db)], { input: sql, encoding: 'utf8', timeout: 10000 });
+  return execFileSync('sqlite3', ['-bail', '-cmd', '.timeout 5000', path.join(srv.folder, 'dbf', db)], { input: sql, encoding: 'utf8', timeout: 10000 });
 }
 
 async function open(rig, browser, srv, user) {

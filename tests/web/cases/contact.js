@@ -31,9 +31,10 @@ insert into communication (comm_id, id, number, realnumber, type_id, kind_id, st
  (3, 2, '0309999', '0309999', 0, 1, 1, 0, 4, -1);
 `;
 
-// One statement (or script) through the sqlite3 tool; its output.
+// One statement (or script) through the sqlite3 tool, which waits up to
+// 5 s while nvsock itself writes; its output.
 function sql(srv, statements) {
-  return execFileSync('sqlite3', ['-bail', path.join(srv.folder, 'dbf', 'contact.db')],
+  return execFileSync('sqlite3', ['-bail', '-cmd', '.timeout 5000', path.join(srv.folder, 'dbf', 'contact.db')],
                       { input: statements, timeout: 10000 }).toString('utf8').trim();
 }
 

@@ -12,7 +12,7 @@ const fs = require('fs');
 const path = require('path');
 
 function sqlite(srv, db, sql) {
-  return execFileSync('sqlite3', ['-bail', path.join(srv.folder, 'dbf', db)], { input: sql, encoding: 'utf8', timeout: 10000 });
+  return execFileSync('sqlite3', ['-bail', '-cmd', '.timeout 5000', path.join(srv.folder, 'dbf', db)], { input: sql, encoding: 'utf8', timeout: 10000 });
 }
 
 const VIEWPORT = { width: 1280, height: 800 };
