@@ -227,9 +227,12 @@ TEST_F(JobAgents, InterfaceDiscoveryRecordsTheAnswers) {
   const int nr = submit({"job_xport_search 0 bc=127.0.0.1/127.0.0.2"});
   ASSERT_TRUE(smt_kernel_run_until([&] { return r.queries >= 3; }, 5000));
   settle();
+  // Each tick's alarm posts the next one: every pass runs until the kernel
+  // is idle, so that a slow machine does not let the chain fall behind the
+  // clock.
   for (int i = 0; i < 20; ++i) {
     smt_clock_advance(500);
-    smt_kernel_run_until([] { return false; }, 20);
+    smt_kernel_run_until_idle(10000);
     EXPECT_FALSE(finished(nr)) << i;
   }
   smt_clock_advance(500);
