@@ -8,6 +8,7 @@
 #include "client/core/global_objects.h"
 #include "client/core/update_check.h"
 #include "support/link_rig.h"
+#include "support/update_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,14 +19,12 @@
 
 #include <memory>
 
+using client_test::sign;
+using client_test::writeFile;
+
 namespace {
 
 constexpr int kWaitMs = 30000;
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 }  // namespace
 
@@ -46,9 +45,7 @@ private slots:
         rig_ = std::make_unique<client_test::LinkRig>("updatehttp");
         rig_->ini_extra = "[app]\ncontact=1\n";  // the session's SOAP methods come with the contacts
         QVERIFY(QDir().mkpath(QString::fromStdString((rig_->dir / "updates").string())));
-        QVERIFY(writeFile(QString::fromStdString((rig_->dir / "update.xml").string()),
-                          "<update><match os=\"linux\"><pattern>nvdesk-{OEM}-{VMAJ}.{VMIN}.{VREV}.deb</pattern>"
-                          "<mode>0</mode><info>new client</info></match></update>"));
+        QVERIFY(writeFile(QString::fromStdString((rig_->dir / "update.xml").string()), client_test::kUpdateDescription));
         const QString error = rig_->startAll();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_ = std::make_unique<QnvSettingsManager>(false);
@@ -82,13 +79,6 @@ private slots:
         // Larger than one read of the socket, so the download comes in parts.
         QByteArray bytes(300000, '\0');
         for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 % 251);
-        const auto sign = [&bytes](const unsigned char* secret) {
-            QByteArray sig(crypto_sign_BYTES, '\0');
-            crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                                 reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                 static_cast<unsigned long long>(bytes.size()), secret);
-            return sig;
-        };
         struct Case {
             const char* name;
             QByteArray served;     // the file's bytes on the server
@@ -97,9 +87,9 @@ private slots:
         };
         QByteArray tampered = bytes;
         tampered[1000] = char(tampered[1000] ^ 1);
-        const Case cases[] = {{"signed", bytes, sign(sk), true},
-                              {"tampered", tampered, sign(sk), false},
-                              {"other key", bytes, sign(otherSk), false},
+        const Case cases[] = {{"signed", bytes, sign(bytes, sk), true},
+                              {"tampered", tampered, sign(bytes, sk), false},
+                              {"other key", bytes, sign(bytes, otherSk), false},
                               {"unsigned", bytes, QByteArray(), false}};
         int revision = 1;
         for (const Case& c : cases) {
