@@ -16,6 +16,7 @@
 #include "client/core/misc_prefs.h"
 #include "client/core/update_check.h"
 #include "support/link_rig.h"
+#include "support/update_files.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -36,6 +37,9 @@
 
 #include <memory>
 
+using client_test::sign;
+using client_test::writeFile;
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -45,19 +49,6 @@ ConnectionIntervals fast() {
     i.retry = 200;
     i.dialLock = 100;
     return i;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray sign(const QByteArray& bytes, const unsigned char* secret) {
-    QByteArray sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(bytes.constData()),
-                         static_cast<unsigned long long>(bytes.size()), secret);
-    return sig;
 }
 
 }  // namespace
@@ -118,11 +109,7 @@ private slots:
         publish_ = QString::fromStdString((rig_->dir / "publish").string());
         QVERIFY(QDir().mkpath(publish_));
         rig_->ini_extra = "[app]\ncontact=1\n[update]\nurl_linux=file://" + publish_.toStdString() + "\n";
-        QFile description(QString::fromStdString((rig_->dir / "update.xml").string()));
-        QVERIFY(description.open(QIODevice::WriteOnly));
-        description.write("<update><match os=\"linux\"><pattern>nvdesk-{OEM}-{VMAJ}.{VMIN}.{VREV}.deb</pattern>"
-                          "<mode>0</mode><info>new client</info></match></update>");
-        description.close();
+        QVERIFY(writeFile(QString::fromStdString((rig_->dir / "update.xml").string()), client_test::kUpdateDescription));
         const QString error = rig_->startAll();
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
