@@ -230,13 +230,22 @@ private slots:
         WhoIsLDAP source;
         QString cmdline;
         QString file;
-        QTimer::singleShot(0, this, [&] {
+        // The child's command line once it has become ldapsearch (right
+        // after the fork it is still a copy of this test program).
+        QTimer look;
+        look.setInterval(5);
+        connect(&look, &QTimer::timeout, this, [&] {
             QFile f(QString("/proc/%1/cmdline").arg(source.processId()));
-            if (f.open(QIODevice::ReadOnly)) cmdline = QString::fromUtf8(f.readAll()).replace(QChar(0), ' ');
+            if (!f.open(QIODevice::ReadOnly)) return;
+            const QString seen = QString::fromUtf8(f.readAll()).replace(QChar(0), ' ');
+            if (!seen.contains("ldapsearch")) return;
+            look.stop();
+            cmdline = seen;
             const QStringList words = cmdline.split(' ');
             const int y = words.indexOf("-y");
             if (y >= 0 && y + 1 < words.size()) file = words[y + 1];
         });
+        look.start();
         QElapsedTimer t;
         t.start();
         const ContactObjectArray found = run(source, {{"name", "Wong"}});

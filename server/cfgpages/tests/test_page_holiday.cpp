@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "server/cfgpages/system/cfg_holiday.h"
 #include "server/cfgpages/tests/page_sim.h"
@@ -31,10 +32,16 @@ std::ostream& operator<<(std::ostream& o, const holiday& h) {
     return o << h.from_day << "." << h.from_month << "-" << h.to_day << "." << h.to_month << " " << h.name;
 }
 
+// A file name of this test process's own in the temporary folder: ctest
+// runs the tests of this program side by side in several processes.
+std::string temp_path(const std::string& name) {
+    return ::testing::TempDir() + "nv_holiday_" + std::to_string(getpid()) + "_" + name;
+}
+
 // Runs a script with the system's python3 (where Debian's calendar
 // libraries live), with a time-out, and gives its standard output.
 std::string python(const std::string& script) {
-    const std::string path = ::testing::TempDir() + "nv_holiday_script.py";
+    const std::string path = temp_path("script.py");
     std::ofstream(path) << script;
     std::string out;
     FILE* p = popen(("timeout 60 /usr/bin/python3 " + path + " 2>&1").c_str(), "r");
@@ -84,7 +91,7 @@ struct HolidayFile : ::testing::Test {
         return out;
     }
     std::string write(const std::string& name, const std::string& text) {
-        const std::string path = ::testing::TempDir() + name;
+        const std::string path = temp_path(name);
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
