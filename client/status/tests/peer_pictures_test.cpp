@@ -3,6 +3,7 @@
 // nvsock, drops its cached extensions on the server's "changed ext_images"
 // notice and fetches them again.
 #include "client/status/extension_prefs.h"
+#include "client/core/tests/support/program_files.h"
 #include "client/status/tests/support/status_rig.h"
 
 #include <QDir>
@@ -12,22 +13,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <unistd.h>
 
 namespace {
 
+using client_test::place;
+using client_test::writeFile;
+
 // The other client waits 10 to 30 s before it acts on a notice.
 constexpr int kNoticeWaitMs = 90000;
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-// A hard link (the build folder and the test folder share a file system), else a copy.
-bool place(const QString& from, const QString& to) {
-    return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 || QFile::copy(from, to);
-}
 
 }  // namespace
 

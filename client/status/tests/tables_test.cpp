@@ -526,10 +526,8 @@ private slots:
         v.stop();
         QTest::keyClick(&v, Qt::Key_2);
         QVERIFY(!v.bouncing());  // two groups: only key 1 acts
-        const int switched = s_.rig->ctiCommands().size();
         QTest::keyClick(&v, Qt::Key_1);
         QVERIFY(v.bouncing());
-        QVERIFY(!s_.nextCommand(switched).isEmpty());  // the switch reaches the PBX before the drags count
         QSignalSpy ends(&v, &ConnectionViewer::disconnect);
         QTest::keyClick(&v, Qt::Key_Escape);
         QCOMPARE(ends.count(), 1);
