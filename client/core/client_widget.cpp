@@ -1073,6 +1073,7 @@ void ClientWidget::dialNotice(ParamstrParser& record) {
 void ClientWidget::dispatchDelayTimeout() {
     const QStringList keys = pending_;
     pending_.clear();
+    qDebug().noquote() << "ClientWidget: changed" << keys.join(',');
     if (keys.contains("ext_images") && GlobalObjects::cache) GlobalObjects::cache->clearCache();
     if (keys.contains("con_images")) {
         if (GlobalObjects::cache) GlobalObjects::cache->clearCache();

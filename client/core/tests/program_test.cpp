@@ -5,6 +5,7 @@
 // process object with a server that ends by itself, is killed or ignores its
 // stop event.
 #include "client/core/nvsock_proc.h"
+#include "client/core/tests/support/program_files.h"
 #include "tools/testkit/ports.h"
 
 #include <QDir>
@@ -22,17 +23,10 @@
 
 namespace {
 
+using client_test::place;
+using client_test::writeFile;
+
 constexpr int kWaitMs = 30000;
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-// A hard link (the build folder and the test folder share a file system), else a copy.
-bool place(const QString& from, const QString& to) {
-    return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 || QFile::copy(from, to);
-}
 
 bool answers(int port) {
     QTcpSocket probe;

@@ -14,6 +14,8 @@
 #include "client/status/status_prefs.h"
 #include "client/status/tests/support/status_rig.h"
 
+#include "client/organiser/reminder_manager.h"
+
 #include <QGraphicsPixmapItem>
 #include <QGroupBox>
 #include <QMenu>
@@ -616,6 +618,48 @@ private slots:
         tab.autoFinished(true);
         QVERIFY(tab.autoBox()->isHidden());
         s_.settings->writeInt("autodial", "try_count", 5);
+    }
+
+    // An automatic dial the manager ends as cancelled stores exactly one
+    // reminder for the auto-dial number at the server; one that ends
+    // normally stores none.
+    void cancelledAutoDialStoresOneReminder() {
+        ReminderManager reminders;
+        ConnectionTab tab(nullptr, &m());
+        tab.setReminderManager(&reminders);
+        ContactObject c(1, "norvia");
+        c.name = "Ada";
+        c.addCommunication("0301111111", false, "fon", "business", QString(), 0, 0);
+        c.addCommunication("0307654321", false, "fon", "business", QString(), 0, 0);
+        tab.setContactObjectForAutoDial(c, 1);
+        const auto listed = [&reminders] {
+            QSignalSpy lists(&reminders, &ReminderManager::update);
+            reminders.updateReminderObjectArray();
+            return QTest::qWaitFor([&] { return !lists.isEmpty(); }, kWaitMs);
+        };
+        QVERIFY(listed());
+        const int before = reminders.reminders().size();
+
+        QSignalSpy lists(&reminders, &ReminderManager::update);
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-60);
+        m().autoStop(false);
+        QVERIFY(tab.autoBox()->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!lists.isEmpty(), kWaitMs);  // the store's reply lists again
+        m().autoStop(true);
+        QVERIFY(listed());
+        QList<ReminderObject> stored;
+        for (const ReminderObject& r : reminders.reminders())
+            if (r.comment == tab.tr("auto_dial_cancelled")) stored << r;
+        QCOMPARE(reminders.reminders().size(), before + 1);
+        QCOMPARE(stored.size(), 1);
+        const ReminderObject& r = stored.first();
+        QCOMPARE(r.number, QString("0307654321"));
+        QCOMPARE(r.user, QString("mia"));
+        QCOMPARE(r.due_on.time().second(), 0);
+        QVERIFY2(r.due_on >= start && r.due_on <= QDateTime::currentDateTime(), qPrintable(r.due_on.toString()));
+
+        reminders.deleteReminder(r.reminder_id);
+        QTRY_COMPARE_WITH_TIMEOUT(reminders.reminders().size(), before, kWaitMs);
     }
 };
 
