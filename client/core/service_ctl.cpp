@@ -73,6 +73,12 @@ bool service_ctl::serviceClass() { return winsys::platform_class() == winsys::Pl
 
 void service_ctl::init() {
     connect(&process_, &QProcess::finished, this, &service_ctl::process_finished);
+    connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        start_->setEnabled(true);
+        stop_->setEnabled(true);
+        QMessageBox::warning(this, tr("Warning"), failedText_);
+    });
     connect(&process_, &QProcess::readyReadStandardOutput, this, &service_ctl::read_stdout);
     connect(&process_, &QProcess::readyReadStandardError, this, &service_ctl::read_stderr);
     process_.setWorkingDirectory(dir_);
@@ -104,8 +110,11 @@ void service_ctl::languageChange() {
 
 bool service_ctl::run(const QStringList& switches) {
     if (process_.state() != QProcess::NotRunning) return false;
+    // Started without waiting: on a loaded machine the start can take
+    // seconds, and the dialog keeps answering meanwhile; a start that fails
+    // shows the warning then.
     process_.start(program_, switches);
-    return process_.waitForStarted(5000);
+    return true;
 }
 
 bool service_ctl::runDetached(const QStringList& switches) {
@@ -130,6 +139,7 @@ void service_ctl::readOutputFile() {
 }
 
 void service_ctl::service_start() {
+    failedText_ = tr("Could not execute nvsockctrl.exe to start service");
     if (serviceClass() ? run({"-srvstart"}) : runDetached({"-w95start"})) {
         start_->setEnabled(false);
         stop_->setEnabled(false);
@@ -139,6 +149,7 @@ void service_ctl::service_start() {
 }
 
 void service_ctl::service_stop() {
+    failedText_ = tr("Could not execute nvsockctrl.exe to stop service");
     if (run(serviceClass() ? QStringList{"-srvstop"} : QStringList{"-w95stop", "-quitall"})) {
         start_->setEnabled(false);
         stop_->setEnabled(false);

@@ -58,6 +58,8 @@ private:
     QCheckBox* autorun_;
     QPushButton* ok_;
     QProcess process_;
+    // The warning for a run of nvsockctrl that cannot be started.
+    QString failedText_;
     QTemporaryFile output_;
     qint64 outputRead_ = 0;
     QTimer poll_;
