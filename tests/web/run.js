@@ -8,7 +8,9 @@ const path = require('path');
 const assert = require('assert');
 const rig = require('./rig');
 
-const CASE_TIMEOUT_MS = 60000;
+// A bound for a case that hangs; under a loaded machine with several
+// browsers and sanitizer builds at once a case can take minutes.
+const CASE_TIMEOUT_MS = 180000;
 
 function withTimeout(promise, ms, name) {
   let timer;
