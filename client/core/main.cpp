@@ -16,7 +16,6 @@
 #include "client/baselib/translator.h"
 #include "client/baselib/tray_icon.h"
 #include "client/contacts/contact_infos.h"
-#include "client/core/call_legs.h"
 #include "client/core/client_app.h"
 #include "client/core/client_link.h"
 #include "client/core/client_widget.h"
@@ -75,13 +74,8 @@ void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 // the call page (setTabPage), the docks (setDockWidget), the tool bar's
 // extension choice (setExtensionChoice) and the preferences pages
 // (setPrefsPage), each wired to the window's slots and the link's objects.
-void addViews(ClientWidget& window, ClientLink& link) {
+void addViews(ClientWidget& window) {
     addLookupViews(window);
-    // The calls as one line per leg, until the connection tab joins.
-    auto* legs = new LegList(nullptr);
-    legs->setObjectName("callLegs");
-    legs->attach(link);
-    window.setTabPage(ClientWidget::Tab::Connection, legs);
 }
 
 }  // namespace
@@ -199,7 +193,7 @@ int main(int argc, char** argv) {
     hooks.serverDir = serverDir;
     auto main = std::make_unique<ClientWidget>(hooks);
     ClientWidget* w = main.get();
-    addViews(*w, *link);
+    addViews(*w);
     views.attach(*w, *link, r);
     if (!options.localServer) w->setUpdateCheck(update.get());
     setDdeSystemWindow(w);
