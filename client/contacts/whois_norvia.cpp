@@ -15,6 +15,8 @@ WhoIsNorvia::Endpoint& endpoint() {
 
 void WhoIsNorvia::setEndpoint(Endpoint e) { endpoint() = std::move(e); }
 
+const WhoIsNorvia::Endpoint& WhoIsNorvia::currentEndpoint() { return endpoint(); }
+
 void WhoIsNorvia::query(const WhoIsSearchCondList& conditions) {
     bool complex = false;
     for (auto it = conditions.constBegin(); it != conditions.constEnd(); ++it)

@@ -20,6 +20,7 @@ public:
         std::function<QString()> sessionId;
     };
     static void setEndpoint(Endpoint endpoint);
+    static const Endpoint& currentEndpoint();
 
     void query(const WhoIsSearchCondList& conditions) override;
 

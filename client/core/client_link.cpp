@@ -4,6 +4,7 @@
 #include "client/contacts/whois_klicktel.h"
 #include "client/contacts/whois_ldap.h"
 #include "client/contacts/whois_norvia.h"
+#include "client/contacts/whois_odbc.h"
 #include "client/contacts/whois_outlook.h"
 #include "client/core/global_objects.h"
 #include "client/core/secret_store.h"
@@ -72,6 +73,8 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
     WhoIsFactory::registerFactory(new WhoIsLDAPFactory);
     if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/klicktel.ini"))
         WhoIsFactory::registerFactory(new WhoIsKlickTelFactory);
+    if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/odbc.ini"))
+        WhoIsFactory::registerFactory(new WhoIsODBCFactory);
 
     const auto login = [] {
         return nvsock_session::Login{GlobalObjects::serverHost(), GlobalObjects::serverPort(),

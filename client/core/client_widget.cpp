@@ -7,6 +7,7 @@
 #include "client/baselib/soap_client.h"
 #include "client/baselib/translator.h"
 #include "client/baselib/tray_icon.h"
+#include "client/contacts/contact_wizard.h"
 #include "client/core/connection_manager.h"
 #include "client/core/global_objects.h"
 #include "client/core/misc_prefs.h"
@@ -749,6 +750,12 @@ void ClientWidget::editNumber(const QString& number) {
 
 void ClientWidget::editContact(const ContactObject& contact) {
     openServerPage("contact", "contactid=" + QString::fromLatin1(QUrl::toPercentEncoding(contact.id)));
+}
+
+void ClientWidget::createContact(ContactObject& contact, int index) {
+    ContactWizard wizard(contact, index, this, "contact_wizard", true);
+    emit contactWizardOpened(&wizard);
+    wizard.exec();
 }
 
 QUrl ClientWidget::serverPage(const QString& page, const QString& extraQuery) {

@@ -183,6 +183,8 @@ public slots:
     void disconnect();
     void editNumber(const QString& number);
     void editContact(const ContactObject& contact);
+    // Runs the contact wizard for a number of the contact (changed in place).
+    void createContact(ContactObject& contact, int index);
     void showOldReminderMessageWindow(int n);
     void showOldCallMessageWindow(int n);
     void hideOldReminderMessageWindow();
@@ -233,6 +235,8 @@ signals:
     void imageRefused(const QString& reason);
     // The preferences dialog is about to run (for tests).
     void preferencesOpened(QDialog* dialog);
+    // The contact wizard is about to run (for tests).
+    void contactWizardOpened(QDialog* dialog);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -22,6 +22,7 @@ LookupTab* addLookupViews(ClientWidget& window) {
     QObject::connect(tab, &LookupTab::dial, &window, &ClientWidget::dial);
     QObject::connect(tab, qOverload<const ContactObject&>(&LookupTab::editContact), &window,
                      &ClientWidget::editContact);
+    QObject::connect(tab, &LookupTab::createContact, &window, &ClientWidget::createContact);
     QObject::connect(tab, qOverload<const QString&>(&LookupTab::editNumber), &window, &ClientWidget::editNumber);
     QObject::connect(tab, &LookupTab::assignImage, &window, &ClientWidget::assignImageToContact);
     QObject::connect(tab, &LookupTab::ignoreClipboardOnce, &window, &ClientWidget::ignoreClipboardOnce);

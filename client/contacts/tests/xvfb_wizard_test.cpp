@@ -1,0 +1,148 @@
+// Screenshots on a real X server of the contact wizard's four pages and of
+// the ODBC source's dialogs (settings with a column assignment, the data
+// source and table choice, its page in the sources' preferences); written to
+// the build folder as wizard_*.png and odbc_*.png.
+#include "client/baselib/settings.h"
+#include "client/baselib/translator.h"
+#include "client/contacts/contact_query_list.h"
+#include "client/contacts/contact_wizard.h"
+#include "client/contacts/odbc_data_source.h"
+#include "client/contacts/whois_norvia.h"
+#include "client/contacts/whois_odbc.h"
+#include "client/contacts/whois_search.h"
+#include "support/odbc_fixture.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTcpServer>
+#include <QtTest>
+
+namespace {
+constexpr int kWaitMs = 30000;
+
+class TableSource : public WhoIs {
+public:
+    void query(const WhoIsSearchCondList&) override {
+        ContactObject c(0, "norvia");
+        c.name = "Müller";
+        c.firstname = "Anna";
+        c.company = "Müller & Co";
+        c.id = "5";
+        c.addCommunication("0521 100200", true, "fon", "business", "Office", 0, 0);
+        ContactObjectArray found{c};
+        emit result(found);
+    }
+};
+class TableFactory : public WhoIsFactory {
+public:
+    TableFactory() : WhoIsFactory("norvia") {}
+    WhoIs* create() override { return new TableSource; }
+    QString displayName() const override { return "Norvia"; }
+    QPixmap icon() const override { return qnvImage("norvia.png"); }
+    QList<Field> fields() const override { return {{"contact.name", "Name", "name"}}; }
+    void setEnabled(bool) override {}
+    bool isEnabled() const override { return true; }
+    int capabilities() const override { return 15; }
+    bool isConfigurable() const override { return false; }
+};
+
+void shot(QWidget& w, const char* file) {
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(200);  // let the last rows paint
+    QVERIFY(w.grab().save(QString(NV_BINARY_DIR "/") + file));
+}
+}  // namespace
+
+class XvfbWizardTest : public QObject {
+    Q_OBJECT
+private:
+    QnvTranslator texts_;
+
+private slots:
+    void initTestCase() {
+        Q_INIT_RESOURCE(nvimages);
+        QVERIFY(texts_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
+        QCoreApplication::installTranslator(&texts_);
+    }
+
+    void wizardPages() {
+        QnvSettingsManager settings(false);
+        WhoIsEnv::settings = &settings;
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        WhoIsNorvia::setEndpoint({[port] { return QUrl(QString("http://127.0.0.1:%1/soap").arg(port)); },
+                                  [] { return QString("sid"); }});
+        {
+            WhoIsManager manager;
+            WhoIsFactory::registerFactory(new TableFactory);
+            ContactObject own = ContactObject::forNumber("0521 4711");
+            ContactWizard w(own, 0);
+            w.resize(560, 440);
+            w.show();
+            shot(w, "wizard_action.png");
+            w.next();
+            w.edit("name")->setText("Schmidt");
+            w.edit("firstname")->setText("Eva");
+            shot(w, "wizard_form.png");
+            w.back();
+            w.assignOption()->setChecked(true);
+            w.next();
+            w.searchDialog()->simpleField()->setText("Mül");
+            w.searchDialog()->startSearch();
+            QTRY_VERIFY_WITH_TIMEOUT(dynamic_cast<ContactItem*>(w.resultList()->topLevelItem(0)), kWaitMs);
+            w.resultList()->setCurrentItem(w.resultList()->topLevelItem(0));
+            shot(w, "wizard_search.png");
+            w.next();
+            QTRY_VERIFY_WITH_TIMEOUT(w.button(QWizard::FinishButton)->isEnabled(), kWaitMs);
+            shot(w, "wizard_db_link.png");
+        }
+        WhoIsNorvia::setEndpoint({});
+        WhoIsEnv::settings = nullptr;
+    }
+
+    void odbcDialogs() {
+        if (!contacts_test::OdbcFixture::available()) QSKIP("the SQLite ODBC driver or sqlite3 is not installed");
+        contacts_test::OdbcFixture odbc;
+        const QString error = odbc.sql("create table people(last text, first text, phone text, town text);\n"
+                                       "create table firms(name text, fax text);\n");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QnvSettingsManager settings(false);
+        WhoIsEnv::settings = &settings;
+        ContactFieldInfo name = ContactFieldInfo::make("contact_name", 1);
+        ContactFieldInfo phone = ContactFieldInfo::make("fon", 2, "fon", "business");
+        settings.writeString("odbc", "dsn", "contacts");
+        settings.writeString("odbc", "table", "people");
+        settings.writeBytes("odbc", "assignment",
+                            WhoIsODBC::assignmentBytes({{"last", name}, {"first", ContactFieldInfo()},
+                                                        {"phone", phone}, {"town", ContactFieldInfo()}}));
+        {
+            ODBCSettings dialog;
+            dialog.show();
+            shot(dialog, "odbc_settings.png");
+        }
+        {
+            ODBCDataSource dialog;
+            const auto items = dialog.sourceList()->findItems("contacts", Qt::MatchExactly);
+            QCOMPARE(items.size(), 1);
+            dialog.sourceList()->setCurrentItem(items.first());
+            dialog.tableList()->setCurrentRow(0);
+            dialog.show();
+            shot(dialog, "odbc_data_source.png");
+        }
+        {
+            WhoIsManager manager;
+            WhoIsFactory::registerFactory(new WhoIsODBCFactory);
+            WhoIsPrefs prefs;
+            prefs.resize(480, 360);
+            prefs.show();
+            shot(prefs, "odbc_prefs.png");
+        }
+        WhoIsEnv::settings = nullptr;
+    }
+};
+
+QTEST_MAIN(XvfbWizardTest)
+#include "xvfb_wizard_test.moc"

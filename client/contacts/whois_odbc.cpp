@@ -1,0 +1,304 @@
+#include "client/contacts/whois_odbc.h"
+
+#include "client/baselib/settings.h"
+#include "client/baselib/translator.h"
+#include "client/contacts/odbc_data_source.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDebug>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kGroup = "odbc";
+
+QString connectionName() { return QLatin1String(QSqlDatabase::defaultConnection); }
+
+// The contact fields a search key looks in.
+QStringList fieldsOfKey(const QString& key) {
+    if (key == "number") return {"fon", "mobile", "fax"};
+    if (key == "name") return {"contact_name", "contact_firstname"};
+    return {key};
+}
+
+// The assigned column of a contact field ("" when none).
+QString columnOf(const ODBCAssignment& assignment, const QString& field) {
+    for (const auto& [column, info] : assignment)
+        if (WhoIsODBC::assigned(info) && info.name == field) return column;
+    return QString();
+}
+
+}  // namespace
+
+QString WhoIsODBC::quoted(const QSqlDriver& driver, const QString& name, bool table) {
+    const auto type = table ? QSqlDriver::TableName : QSqlDriver::FieldName;
+    // The driver leaves a name that already begins or ends with its quote
+    // character as it is: such a name is quoted here with its quotes doubled.
+    const QString probe = driver.escapeIdentifier("x", type);
+    const bool quotes = probe.size() == 3 && probe[1] == 'x';
+    if (quotes && (name.startsWith(probe[0]) || name.endsWith(probe[2]))) {
+        QString inner = name;
+        inner.replace(probe[2], QString(2, probe[2]));
+        return probe[0] + inner + probe[2];
+    }
+    return driver.escapeIdentifier(name, type);
+}
+
+QString WhoIsODBC::statement(const WhoIsSearchCondList& conditions, const ODBCAssignment& assignment,
+                             const QString& table, bool toUpper, bool canonize, const QSqlDriver& driver,
+                             QStringList& values) {
+    values.clear();
+    QStringList columns;
+    for (const auto& [column, info] : assignment)
+        if (assigned(info)) columns << quoted(driver, column, false);
+    QStringList groups;
+    for (auto it = conditions.constBegin(); it != conditions.constEnd(); ++it) {
+        QString value = it.value();
+        if (it.key() == "number" && canonize)
+            value = ContactObject::internationalNumber(ContactObject::canonicalNumber(value));
+        if (toUpper) value = value.toUpper();
+        QStringList terms;
+        for (const QString& field : fieldsOfKey(it.key())) {
+            const QString column = columnOf(assignment, field);
+            if (column.isEmpty()) continue;
+            const QString name = quoted(driver, column, false);
+            terms << (toUpper ? "UPPER(" + name + ")" : name) + " LIKE ?";
+            values << value + '%';
+        }
+        groups << " (" + terms.join(" OR ") + ") ";
+    }
+    return "SELECT " + columns.join(", ") + " FROM " + quoted(driver, table, true) + " WHERE " + groups.join(" AND ");
+}
+
+void WhoIsODBC::query(const WhoIsSearchCondList& conditions) {
+    ContactObjectArray results;
+    if (conditions.isEmpty() || WhoIsEnv::readInt(kGroup, "enable", 0) == 0) {
+        emit result(results);
+        return;
+    }
+    const QString dsn = WhoIsEnv::readString(kGroup, "dsn", QString());
+    const QString table = WhoIsEnv::readString(kGroup, "table", QString());
+    const bool toUpper = WhoIsEnv::readInt(kGroup, "to_upper", 0) != 0;
+    const bool canonize = WhoIsEnv::readInt(kGroup, "canonize", 0) != 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(kDriver);
+        db.setDatabaseName(dsn);
+        if (!db.open()) {
+            WhoIsEnv::logError(QString("ODBC: %1").arg(db.lastError().text()), 2);
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(connectionName());
+            emit result(results);
+            return;
+        }
+        const ODBCAssignment assignment = storedAssignment();
+        QStringList values;
+        const QString sql = statement(conditions, assignment, table, toUpper, canonize, *db.driver(), values);
+        qDebug().noquote() << QString("WhoIsODBC: query %1").arg(sql);
+        QList<ContactFieldInfo> fields;
+        for (const auto& [column, info] : assignment)
+            if (assigned(info)) fields << info;
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        bool ok = q.prepare(sql);
+        for (int i = 0; ok && i < values.size(); ++i) q.bindValue(i, values.at(i));
+        ok = ok && q.exec();
+        if (!ok) {
+            WhoIsEnv::logError(QString("ODBC: %1").arg(q.lastError().text()), 2);
+        } else {
+            while (q.next()) {
+                ContactObject c(0, "odbc");
+                c.image.setPixmap(qnvImage("odbc.png"));
+                ContactFieldAssign fill(c);
+                for (int i = 0; i < fields.size(); ++i) fill.assign(fields.at(i), q.value(i).toString());
+                fill.flush();
+                results << c;
+            }
+        }
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName());
+    emit result(results);
+}
+
+QByteArray WhoIsODBC::assignmentBytes(const ODBCAssignment& assignment) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_3_3);
+    out << quint32(assignment.size());
+    for (const auto& [column, info] : assignment) writeColumnAssignment(out, column, info);
+    return bytes;
+}
+
+ODBCAssignment WhoIsODBC::assignmentFromBytes(const QByteArray& bytes) {
+    ODBCAssignment out;
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_3_3);
+    quint32 count = 0;
+    in >> count;
+    for (quint32 i = 0; i < count && !in.atEnd(); ++i) {
+        QString column;
+        ContactFieldInfo info;
+        readColumnAssignment(in, column, info);
+        if (in.status() != QDataStream::Ok) break;
+        out.append({column, info});
+    }
+    return out;
+}
+
+ODBCAssignment WhoIsODBC::storedAssignment() {
+    if (!WhoIsEnv::settings) return {};
+    return assignmentFromBytes(WhoIsEnv::settings->readBytes(kGroup, "assignment"));
+}
+
+ODBCAssignment WhoIsODBC::reassign(const ODBCAssignment& old, const QStringList& columns) {
+    ODBCAssignment out;
+    for (const QString& column : columns) {
+        ContactFieldInfo info;
+        for (const auto& [oldColumn, oldInfo] : old)
+            if (oldColumn == column) info = oldInfo;
+        out.append({column, info});
+    }
+    return out;
+}
+
+QPixmap WhoIsODBCFactory::icon() const { return qnvImage("odbc.png"); }
+
+QList<WhoIsFactory::Field> WhoIsODBCFactory::fields() const {
+    const ODBCAssignment assignment = WhoIsODBC::storedAssignment();
+    const auto has = [&](const QString& field) { return !columnOf(assignment, field).isEmpty(); };
+    QList<Field> out;
+    for (const auto& [key, generic] : {std::pair{"contact_name", "name"}, {"contact_firstname", "firstname"},
+                                       {"contact_company", "company"}, {"number", "number"},
+                                       {"address_city", "city"}, {"address_zip", "zip"},
+                                       {"address_street", "street"}}) {
+        const QString k = key;
+        const bool offered = k == "number" ? has("fon") || has("mobile") : has(k);
+        if (offered) out.append({k, QCoreApplication::translate("WhoIsODBC", generic), generic});
+    }
+    return out;
+}
+
+void WhoIsODBCFactory::setEnabled(bool on) {
+    if (WhoIsEnv::settings) WhoIsEnv::settings->writeInt(kGroup, "enable", on ? 1 : 0);
+}
+
+bool WhoIsODBCFactory::isEnabled() const { return WhoIsEnv::readInt(kGroup, "enable", 0) != 0; }
+
+QWidget* WhoIsODBCFactory::createPrefPage(QWidget* parent) { return new WhoIsODBCPref(parent); }
+
+ODBCSettings::ODBCSettings(QWidget* parent) : QDialog(parent) {
+    setModal(true);
+    setWindowTitle(tr("caption"));
+    dsn_ = WhoIsEnv::readString(kGroup, "dsn", QString());
+    table_ = WhoIsEnv::readString(kGroup, "table", QString());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(8);
+
+    auto* source = new QGroupBox(tr("datasource"), this);
+    auto* sourceRow = new QHBoxLayout(source);
+    label_ = new QLabel(source);
+    label_->setObjectName("source");
+    sourceRow->addWidget(label_, 1);
+    auto* edit = new QPushButton(tr("edit_dsn"), source);
+    edit->setObjectName("edit_dsn");
+    sourceRow->addWidget(edit);
+    layout->addWidget(source);
+
+    auto* assignBox = new QGroupBox(tr("assignment"), this);
+    auto* assignLayout = new QVBoxLayout(assignBox);
+    assign_ = new FieldAssignWidget(assignBox);
+    assign_->setColumns(WhoIsODBC::storedAssignment());
+    assignLayout->addWidget(assign_);
+    layout->addWidget(assignBox, 1);
+
+    auto* options = new QGroupBox(tr("options"), this);
+    auto* optionsLayout = new QVBoxLayout(options);
+    upper_ = new QCheckBox(tr("option_upper"), options);
+    upper_->setObjectName("to_upper");
+    upper_->setChecked(WhoIsEnv::readInt(kGroup, "to_upper", 0) != 0);
+    canonize_ = new QCheckBox(tr("option_canonize"), options);
+    canonize_->setObjectName("canonize");
+    canonize_->setChecked(WhoIsEnv::readInt(kGroup, "canonize", 0) != 0);
+    optionsLayout->addWidget(upper_);
+    optionsLayout->addWidget(canonize_);
+    layout->addWidget(options);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* ok = new QPushButton(tr("ok"), this);
+    ok->setObjectName("ok");
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(tr("cancel"), this);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+
+    connect(edit, &QPushButton::clicked, this, &ODBCSettings::editDSN);
+    connect(ok, &QPushButton::clicked, this, &ODBCSettings::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    updateLabel();
+}
+
+void ODBCSettings::updateLabel() {
+    label_->setText(dsn_.isEmpty() ? tr("no_dsn") : QString("%1.%2").arg(dsn_, table_));
+}
+
+void ODBCSettings::editDSN() {
+    ODBCDataSource dialog(this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    setSource(dialog.dsn(), dialog.table());
+}
+
+bool ODBCSettings::setSource(const QString& dsn, const QString& table, bool quiet) {
+    QStringList columns;
+    QString error;
+    const bool ok = ODBCDataSource::columnsOf(dsn, table, columns, error);
+    if (ok) {
+        dsn_ = dsn;
+        table_ = table;
+        assign_->setColumns(WhoIsODBC::reassign(assign_->columns(), columns));
+    } else if (!quiet) {
+        QMessageBox::warning(this, "ODBC", error);
+    }
+    updateLabel();
+    return ok;
+}
+
+void ODBCSettings::accept() {
+    if (QnvSettingsManager* s = WhoIsEnv::settings) {
+        s->writeBytes(kGroup, "assignment", WhoIsODBC::assignmentBytes(assign_->columns()));
+        s->writeString(kGroup, "dsn", dsn_);
+        s->writeString(kGroup, "table", table_);
+        s->writeInt(kGroup, "to_upper", upper_->isChecked() ? 1 : 0);
+        s->writeInt(kGroup, "canonize", canonize_->isChecked() ? 1 : 0);
+    }
+    QDialog::accept();
+}
+
+WhoIsODBCPref::WhoIsODBCPref(QWidget* parent) : QWidget(parent) {
+    setObjectName("odbcgrid");
+    auto* grid = new QGridLayout(this);
+    auto* button = new QPushButton(tr("settings"), this);
+    button->setObjectName("settings");
+    grid->addWidget(button, 0, 0);
+    connect(button, &QPushButton::clicked, this, &WhoIsODBCPref::settings);
+}
+
+void WhoIsODBCPref::settings() {
+    ODBCSettings dialog(this);
+    dialog.exec();
+}
