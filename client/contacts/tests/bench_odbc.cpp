@@ -3,7 +3,6 @@
 // another, each opening the data source, running the SELECT and closing it
 // as the source does; reports the p50 and p99 of one lookup in milliseconds.
 #include "client/baselib/settings.h"
-#include "client/baselib/tests/support/bench_main.h"
 #include "client/contacts/whois_odbc.h"
 #include "support/odbc_fixture.h"
 #include "support/run_source.h"
@@ -80,5 +79,3 @@ void BM_OdbcLookups(benchmark::State& state) {
 BENCHMARK(BM_OdbcLookups)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-NV_QT_BENCHMARK_MAIN()

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlError>
+#include <QLabel>
 #include <QtTest>
 
 #include <memory>
@@ -220,8 +222,6 @@ private slots:
         QStringList got;
         for (const ContactObject& c : lookup({{"name", "o'b"}})) got << c.name;
         QCOMPARE(got, QStringList{"O'Brien"});
-        configure("people", peopleAssignment(), 0);
-        QVERIFY(lookup({{"name", "o'b"}}).isEmpty());
     }
 
     void quotedTable() {

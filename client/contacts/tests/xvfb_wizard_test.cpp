@@ -12,7 +12,9 @@
 #include "client/contacts/whois_search.h"
 #include "support/odbc_fixture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QRadioButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTcpServer>
@@ -135,6 +137,7 @@ private slots:
         {
             WhoIsManager manager;
             WhoIsFactory::registerFactory(new WhoIsODBCFactory);
+            settings.writeInt("odbc", "enable", 1);
             WhoIsPrefs prefs;
             prefs.resize(480, 360);
             prefs.show();

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <dlfcn.h>
+
 namespace contacts_test {
 
 class OdbcFixture {
@@ -26,6 +28,9 @@ public:
     }
 
     OdbcFixture() {
+        // The driver manager unloads the driver with its last connection:
+        // kept loaded, what the driver leaves at exit is reported by its name.
+        dlopen(driverPath().toUtf8().constData(), RTLD_NOW | RTLD_NODELETE);
         database_ = dir_.filePath("contacts.db");
         QFile ini(dir_.filePath("odbc.ini"));
         if (ini.open(QIODevice::WriteOnly))
