@@ -3,8 +3,8 @@
 // building-bus module, virtual I/O units): a unit's mode changed after its
 // confirmation, a sub-unit expanded, a virtual I/O relay given a mode and
 // an extension, a zone set up on the door page and back, an item typed,
-// scene objects added and removed by ajax; then everything is sent and the
-// PBX holds it.
+// scene objects added and removed by ajax, an actor given a scene; then
+// everything is sent and the PBX holds it.
 'use strict';
 
 const h = require('./nvcfg_helpers');
@@ -98,6 +98,18 @@ module.exports = [
       assert.ok(await page.$('input[name=cfg_78_0_1_11]'), 'the dimming object moved up');
       assert.strictEqual(await page.evaluate(() => window.nvSceneMark), 1, 'no page load');
 
+      // Actor 1 made to start scene 3: the function's change brings the
+      // scene list by ajax.
+      await h.jump(page, 'eib_actors');
+      await page.evaluate(() => { window.nvActorMark = 1; });
+      assert.strictEqual(await page.$('select[name=cfg_79_0_1_4]'), null, 'no parameter without a function');
+      await page.selectOption('select[name=cfg_79_0_1_3]', '1');
+      await page.waitForSelector('select[name=cfg_79_0_1_4]', { timeout: 30000 });
+      await page.selectOption('select[name=cfg_79_0_1_4]', '2');
+      await page.waitForFunction(() => document.querySelector('select[name=cfg_79_0_1_4]').value === '2', null,
+                                 { timeout: 30000 });
+      assert.strictEqual(await page.evaluate(() => window.nvActorMark), 1, 'no page load');
+
       await click(page, 'pool_pbx_send');
       await h.backFromJob(page);
       const relay = await entryWithUse(srv, '04');
@@ -108,6 +120,7 @@ module.exports = [
       assert.match(await h.simHex(srv, 'get 69 1 3'), /^01/);
       assert.match(await h.simHex(srv, 'get 75 2 0'), /^0100ffff/, 'the scene refers to record 1 only');
       assert.match(await h.simHex(srv, 'get 74 0 0'), /^0100/, 'the objects are kept');
+      assert.strictEqual((await h.simHex(srv, 'get 79 0 1')).slice(58, 66), '01000200', 'actor 1: function 1, scene 3');
       assert.match(await h.simHex(srv, 'get 70 0 0'), /^0000020c/, 'the relay assignment is kept');
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();
