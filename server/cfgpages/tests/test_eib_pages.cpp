@@ -148,6 +148,9 @@ TEST_F(eib_page, ScenesPageAddsAndRemovesObjects) {
     sim.post({{"eib_scene_expander_0", "1"}});
     ASSERT_NE(find(sim.fields(), "eib_scene_new_0"), nullptr);
     EXPECT_EQ(value_of(sim, "cfg_78_0_0_11"), "1/2/3 (Hall)");
+    const pool_state before = pool_snapshot(pool);
+    sim.post({});
+    EXPECT_EQ(pool_diff(before, pool_snapshot(pool)), "") << "the scene table posted back unchanged";
     sim.post({{"eib_scene_new_0", "60"}});
     int refs[16];
     ASSERT_EQ(eib_scene_objects(pool, 0, refs), 2);
