@@ -9,6 +9,7 @@
 #include "client/organiser/chat_manager.h"
 #include "client/organiser/file_trans.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>

@@ -16,6 +16,7 @@
 #include <QTextBrowser>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class ChatManager;

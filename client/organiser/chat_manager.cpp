@@ -217,7 +217,6 @@ void ChatManager::sendFile(const QString& user, const QString& path) {
 void ChatManager::acceptFile(const QString& token, const QString& savePath) {
     FileTransferInfo* t = findTransfer(token);
     if (!t) return;
-    t->path = savePath;
     t->file = std::make_unique<QFile>(savePath);
     requestPart(t, ownAddress());
     showProgress(t);

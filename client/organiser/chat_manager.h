@@ -53,7 +53,7 @@ public:
     qint64 length = 0;
     qint64 done = 0;
     qint64 mark = 0;  // done at the last watchdog check
-    QString path;     // sender: the local file; receiver: the name offered, then the file chosen
+    QString path;     // sender: the local file; receiver: the name offered (the file chosen is file)
     QString ip;       // where this side sends the transfer's lines
     QString user;     // the peer
     QString direction;  // "sent" or "received"

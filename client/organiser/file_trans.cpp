@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 FileTransProgress::FileTransProgress(ChatManager* manager) : manager_(manager) {
     setObjectName("file_trans_progress");
     setWindowTitle(tr("progress"));

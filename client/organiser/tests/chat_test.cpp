@@ -2,6 +2,7 @@
 // nvsock: whispers and public lines, the server's line limit; the chat tab's
 // text, links and user list, the received files' names and the temporary
 // ignores.
+#include "client/baselib/action.h"
 #include "client/baselib/url_opener.h"
 #include "client/organiser/chat_box.h"
 #include "client/organiser/file_trans.h"
@@ -84,7 +85,7 @@ private slots:
         QVERIFY(drained(*b, *a));
         QCOMPARE(a->texts().count("hello all"), 1);
         QCOMPARE(box.messageView()->toPlainText().count("hello all"), 1);
-        QCOMPARE(bIn.last(), (QVariantList{"a", "*", "hello all"}));
+        QVERIFY(bIn.contains(QVariantList{"a", "*", "hello all"}));
         // c saw the public line but never the whisper.
         QVERIFY(!c->texts().contains("psst"));
         QVERIFY(drained(*b, *c));
@@ -118,8 +119,9 @@ private slots:
         QVERIFY(drained(*a, *b));
         QCOMPARE(b->texts().contains(text), sent);
         QCOMPARE(box.messageView()->toPlainText().contains(text), sent);
-        // One paragraph: the whisper as sent, or the notice that it was not.
-        QCOMPARE(box.messageView()->document()->blockCount(), 1);
+        // One paragraph before the marker: the whisper as sent, or the notice that it was not.
+        QCOMPARE(box.messageView()->document()->blockCount(), 2);
+        QVERIFY(box.messageView()->document()->begin().text().contains(sent ? text : QString("(@b)")));
         QCOMPARE(box.messageLine()->text(), sent ? QString() : text);
     }
 

@@ -178,7 +178,7 @@ private slots:
         Peer* aborting = bySender ? a.get() : b.get();
         // The button is pressed after the first part, outside the handler.
         connect(aborting->chat.get(), &ChatManager::setCurrentStep, aborting->chat->progress(),
-                &FileTransProgress::transferInterrupted, Qt::SingleShotConnection | Qt::QueuedConnection);
+                &FileTransProgress::transferInterrupted, Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
         a->chat->sendFile("b", source);
         QVERIFY(answer(box, true));
         QTRY_VERIFY_WITH_TIMEOUT(a->chat->transferCount() == 0 && b->chat->transferCount() == 0, kWaitMs);
@@ -228,7 +228,7 @@ private slots:
         QSignalSpy errors(b->chat.get(), &ChatManager::fileTransactionError);
         // The sender goes away after the first part.
         connect(b->chat.get(), &ChatManager::setCurrentStep, this, [&a] { a.reset(); },
-                Qt::SingleShotConnection | Qt::QueuedConnection);
+                Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
         a->chat->sendFile("b", source);
         QVERIFY(answer(box, true));
         QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 60000);

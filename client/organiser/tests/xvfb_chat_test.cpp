@@ -71,8 +71,12 @@ private slots:
         a->chat->sendFile("b", source);
         QTRY_VERIFY_WITH_TIMEOUT(messages.question() && messages.question()->isVisible(), kWaitMs);
         QVERIFY(messages.question()->grab().save(shots() + "/offer.png"));
-        for (QAbstractButton* button : messages.question()->buttons())
-            if (messages.question()->buttonRole(button) == QMessageBox::YesRole) button->click();
+        QMessageBox* question = messages.question();
+        for (QAbstractButton* button : question->buttons())
+            if (question->buttonRole(button) == QMessageBox::YesRole) {
+                button->click();
+                break;
+            }
         QTRY_VERIFY_WITH_TIMEOUT(!a && step >= 40, kWaitMs);
         FileTransProgress* progress = b->chat->progress();
         QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible(), kWaitMs);
