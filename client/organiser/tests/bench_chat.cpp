@@ -16,19 +16,24 @@
 
 namespace {
 
+// The sanitizer build's smoke run only shows that the benchmark works, unless
+// NV_BENCH_FULL is set.
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer build's smoke run only shows that the benchmark works.
-constexpr int kLines = 50;
-constexpr int kFileBytes = 20000;
+constexpr bool kSmoke = true;
 #else
-constexpr int kLines = 1000;
-constexpr int kFileBytes = 1000000;
+constexpr bool kSmoke = false;
 #endif
+const bool kFull = !kSmoke || !qEnvironmentVariableIsEmpty("NV_BENCH_FULL");
+const int kLines = kFull ? 1000 : 50;
+const int kFileBytes = kFull ? 1000000 : 20000;
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 struct Pair {
     client_test::LinkRig rig{"benchchat"};
     std::unique_ptr<chat_test::Peer> a, b;
     bool start() {
+        qInstallMessageHandler(quiet);  // the chat logs every line it writes
         if (!chat_test::startServer(rig).isEmpty()) return false;
         a = std::make_unique<chat_test::Peer>(rig.port(), "a");
         b = std::make_unique<chat_test::Peer>(rig.port(), "b");
