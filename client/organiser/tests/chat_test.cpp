@@ -229,6 +229,35 @@ private slots:
         QVERIFY(!manager.ignoreList().contains("c"));
     }
 
+    // The pop-up shows the sender as text; its ignore button ignores the
+    // sender for a while; a cleared check box announces nothing.
+    void announcer() {
+        QnvSettingsManager settings(false);
+        ChatManager manager(&settings);
+        manager.setLoginSource([] { return ChatManager::Login{"127.0.0.1", 1, "a", ""}; });
+        ChatBox box(nullptr, &manager);
+        QSignalSpy announced(&box, &ChatBox::incomingMessage);
+        box.displayMessage("<u>b</u>", "*", "hi www.x.org");
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(announced.at(0).at(1).toString(), ChatBox::linkedText("hi www.x.org"));
+        box.displayMessage(QString(), "b", "own whisper");
+        box.displayMessage("a", "*", "own public");
+        QCOMPARE(announced.size(), 1);
+        box.announceBox()->setChecked(false);
+        box.displayMessage("c", "*", "quiet");
+        QCOMPARE(announced.size(), 1);
+
+        ChatAnnouncer pop(&manager);
+        pop.announce("<u>b</u>", announced.at(0).at(1).toString());
+        QTRY_VERIFY_WITH_TIMEOUT(pop.isVisible(), kWaitMs);
+        QTextDocument shown;
+        shown.setHtml(pop.label()->text());
+        QVERIFY(shown.toPlainText().contains("<u>b</u>"));
+        pop.ignoreButton()->click();
+        QCOMPARE(manager.ignoreList(), QStringList{"<u>b</u>"});
+        QCOMPARE(settings.readList("chat", "ignorelist"), QStringList{"<u>b</u>"});
+    }
+
     // The list: "*" first, neither the own user nor groups, ticks follow
     // the ignore list; an ignored sender's messages are not shown; send file
     // is off for "*".
