@@ -134,6 +134,7 @@ private slots:
         QTest::newRow("markup") << "<b>x</b>" << QStringList() << QStringList();
         QTest::newRow("script") << "javascript:alert(1)" << QStringList() << QStringList();
         QTest::newRow("www") << "see www.x.org now" << QStringList{"www.x.org"} << QStringList{"http://www.x.org"};
+        QTest::newRow("ftp") << "ftp.x.org" << QStringList{"ftp.x.org"} << QStringList{"ftp://ftp.x.org"};
         QTest::newRow("mail") << "a@b.c" << QStringList{"mailto:a@b.c"} << QStringList{"mailto:a@b.c"};
         QTest::newRow("user in url") << "http://u@h/" << QStringList{"http://u@h/"} << QStringList{"http://u@h/"};
         QTest::newRow("quote in url") << "https://h/\"onclick=x" << QStringList{"https://h/\"onclick=x"}

@@ -115,23 +115,37 @@ private slots:
         QVERIFY(a->chat->progress()->isFinished());
         QVERIFY(b->chat->progress()->isFinished());
         QCOMPARE(b->chat->progress()->button()->text(), QString("ok"));
+        // Its button then only closes the window.
+        b->chat->progress()->button()->click();
+        QVERIFY(b->chat->progress()->isHidden());
+        QVERIFY(drained(*b, *a));
+        QCOMPARE(a->count("abort"), 0);
     }
 
-    // Refused by the receiver: the sender is told with the file's name.
+    // Refused by the receiver, or accepted and then no file chosen: the
+    // sender is told with the file's name.
+    void refuse_data() {
+        QTest::addColumn<bool>("yesThenCancel");
+        QTest::newRow("no") << false;
+        QTest::newRow("yes, then cancel") << true;
+    }
     void refuse() {
+        QFETCH(bool, yesThenCancel);
         auto a = peer("a"), b = peer("b");
         QVERIFY(a && b);
         const QString source = dir_.filePath("refused.txt");
         QVERIFY(writeFile(source, "no thanks"));
         FileTransferMessageBox aBox(a->chat.get()), bBox(b->chat.get());
+        bBox.setSaveChooser([](const QString&) { return QString(); });
         connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &bBox, &FileTransferMessageBox::askOffer);
         connect(a->chat.get(), &ChatManager::rejectFileTransferRequest, &aBox, &FileTransferMessageBox::showRejected);
         a->chat->sendFile("b", source);
-        QVERIFY(answer(bBox, false));
+        QVERIFY(answer(bBox, yesThenCancel));
         QTRY_COMPARE_WITH_TIMEOUT(aBox.notices().size(), 1, kWaitMs);
         QCOMPARE(aBox.notices().first()->text(), QString("refused.txt"));
         QCOMPARE(a->chat->transferCount(), 0);
         QCOMPARE(b->chat->transferCount(), 0);
+        QCOMPARE(a->count("get"), 0);
     }
 
     // Offers wait for the question before them, each with its own refusal
