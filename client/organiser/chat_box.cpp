@@ -89,6 +89,15 @@ ChatBox::ChatBox(QWidget* parent, ChatManager* manager) : QWidget(parent), manag
     bottom->addWidget(sendFile_->addPushButton(this));
     sendFile_->setEnabled(false);
     layout->addLayout(bottom);
+    // The tab's keys work while the focus is in the tab: Return in another
+    // tab's field is that field's, and Alt+F stays the File menu's.
+    for (QnvAction* action : {send_, sendFile_}) {
+        QAction* keys = action->shortcutAction();
+        if (QWidget* w = window(); w != this) w->removeAction(keys);
+        keys->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        addAction(keys);
+    }
+    sendFile_->shortcutAction()->setShortcuts({});
 
     connect(manager_, &ChatManager::incoming, this, &ChatBox::displayMessage);
     // Queued: a click in the list stores the list, whose reload rebuilds the

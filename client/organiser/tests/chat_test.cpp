@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using chat_test::Peer;
@@ -257,6 +258,28 @@ private slots:
         pop.ignoreButton()->click();
         QCOMPARE(manager.ignoreList(), QStringList{"<u>b</u>"});
         QCOMPARE(settings.readList("chat", "ignorelist"), QStringList{"<u>b</u>"});
+    }
+
+    // Return sends from the tab only: in another field of the window it is that field's.
+    void keysStayInTheTab() {
+        ChatManager manager(nullptr);
+        manager.setUserSource([] { return QStringList{"b"}; }, [] { return QStringList{"b"}; });
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* other = new QLineEdit(&window);
+        auto* box = new ChatBox(&window, &manager);
+        layout->addWidget(other);
+        layout->addWidget(box);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        box->messageLine()->setText("typed");
+        other->setFocus();
+        QTest::keyClick(other, Qt::Key_Return);
+        QCOMPARE(box->messageLine()->text(), QString("typed"));
+        box->messageLine()->setFocus();
+        QTest::keyClick(box->messageLine(), Qt::Key_Return);
+        QCOMPARE(box->messageLine()->text(), QString());
     }
 
     // The list: "*" first, neither the own user nor groups, ticks follow
