@@ -180,6 +180,14 @@ private slots:
             if (f.group == ContactFieldInfo::Communication) comms << f.indexedKey();
         comms.sort();
         QCOMPARE(comms, (QStringList{"fon_business", "fon_business_1", "fon_private"}));
+
+        // Field information that answers while an export runs leaves the export alone.
+        tap_->clear();
+        form.getFieldInfo();
+        form.startExport();
+        QTRY_VERIFY_WITH_TIMEOUT(form.request() == ExportForm::Finished, kServerWaitMs);
+        QCOMPARE(form.resultTable()->topLevelItemCount(), 25);
+        QCOMPARE(counts(tap_->calls("contactExport", nullptr, "contacts"), true), (QList<int>{10, 10, 5, -1}));
     }
 
     void exportFiles_data() {
