@@ -100,7 +100,7 @@ QnvSoapClient* ExportForm::call(const char* method) {
 }
 
 void ExportForm::getFieldInfo() {
-    request_ = FieldInfo;
+    if (request_ == Finished) request_ = FieldInfo;
     call("contactGetFieldInfo")->send();
 }
 
@@ -136,17 +136,23 @@ void ExportForm::startExport() {
     progress_->setMinimumDuration(0);
     received_ = 0;
     total_ = 0;
+    exportCall_ = client;
     client->send();
 }
 
 void ExportForm::askNextSet() {
     request_ = SetAsked;
-    call("contactExport")->send();
+    exportCall_ = call("contactExport");
+    exportCall_->send();
 }
 
 void ExportForm::soapResult(QnvSoapClient* client) {
     XMLRPC_VALUE data = client->result();
-    switch (request_) {
+    // The field information may answer while an export runs; an export's
+    // answers count only from its latest call.
+    const bool fieldInfo = client->method() == "contactGetFieldInfo";
+    if (!fieldInfo && client != exportCall_) return;
+    switch (fieldInfo ? int(FieldInfo) : request_) {
     case FieldInfo: {
         commInfos_.clear();
         addrInfos_.clear();
@@ -212,7 +218,7 @@ void ExportForm::soapResult(QnvSoapClient* client) {
 }
 
 void ExportForm::soapFault(QnvSoapClient* client) {
-    if (request_ != Started && request_ != SetAsked) return;
+    if (client != exportCall_ || (request_ != Started && request_ != SetAsked)) return;
     finishExport();
     import_export_ui::showMessage(this, QMessageBox::Warning, tr("error"),
                                   tr("export_failed").arg(client->errorMessage()), tr("ok"), "export_failed");
@@ -220,6 +226,7 @@ void ExportForm::soapFault(QnvSoapClient* client) {
 
 void ExportForm::finishExport() {
     request_ = Finished;
+    exportCall_ = nullptr;
     table_->sortItems(0, Qt::AscendingOrder);
     closeProgress();
     emit exportEnded();

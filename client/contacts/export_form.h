@@ -82,4 +82,5 @@ private:
     QTreeWidget* table_;
     QCheckBox* fieldNamesBox_;
     QPointer<QProgressDialog> progress_;
+    QPointer<QnvSoapClient> exportCall_;
 };
