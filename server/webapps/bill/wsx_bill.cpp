@@ -614,14 +614,16 @@ void render_compare(web_form* form, visual_grid* parent, const std::optional<db_
       nav, [file = db_file_of(bill_db()), queries] { return count_compare(file, queries); },
       [fill](navigator* nav, std::shared_ptr<void> result) {
         auto* sums = static_cast<compare_sums*>(result.get());
-        for (int kind = 0; kind < 3; ++kind) {
+        for (int kind = 0; sums && kind < 3; ++kind) {
           dbvh* view = bill_view(nav, compare_views[kind]);
           if (!view) continue;
           dbvh_clear_rows(*view);
           view->edit_state = edit_idle;
           for (const dbvh_row& r : sums->views[kind]->rows) dbvh_add_row(*view, row_clean).values.copy_from(r.values);
         }
-        for (const msg_log_entry& e : sums->errors.entries()) msg_log_add(&nav->log, e.level, e.text, e.detail, e.keep);
+        if (sums)
+          for (const msg_log_entry& e : sums->errors.entries())
+            msg_log_add(&nav->log, e.level, e.text, e.detail, e.keep);
         navigator_set_var(nav, "stat_comp_open", "0");
         fill(nav);
         count_is_in(nav);
