@@ -867,7 +867,7 @@ TEST_F(BillWebStatistics, CountOfAnEndedRequestIsDropped) {
   std::string html;
   {
     count_gate gate;
-    std::future<std::string> compare = send_later(list, "view_mode_1=1", "compare.txt", 8);
+    std::future<std::string> compare = send_later(list, "view_mode_1=1", "compare.txt", 15);
     until_held(gate);
     // The connection's give-up: the HTTP agent ends the request's thread.
     std::vector<smt_thread*> requests;
