@@ -28,6 +28,8 @@
 #include "client/core/transparent_window.h"
 #include "client/core/update_check.h"
 #include "client/organiser/call_manager.h"
+#include "client/organiser/chat_box.h"
+#include "client/organiser/chat_manager.h"
 #include "client/organiser/reminder_manager.h"
 #include "client/status/status_views.h"
 
@@ -151,6 +153,8 @@ int main(int argc, char** argv) {
     auto browser = std::make_unique<QnvBrowser>(nullptr, "Norvia", qnvImage("norvia.png"), window("browser_x", 40),
                                                 window("browser_y", 40), window("browser_w", 700),
                                                 window("browser_h", 500), window("browser_max", 0) != 0);
+    auto chat = std::make_unique<ChatManager>(settings.get());
+    chat->attach(*link);
     auto calls = std::make_unique<CallManager>(settings.get());
     calls->attach(*link);
     auto reminders = std::make_unique<ReminderManager>();
@@ -195,6 +199,8 @@ int main(int argc, char** argv) {
     ClientWidget* w = main.get();
     addViews(*w);
     views.attach(*w, *link, r);
+    ChatViews chatViews;
+    chatViews.attach(*w, *link, *chat);
     if (!options.localServer) w->setUpdateCheck(update.get());
     setDdeSystemWindow(w);
     QObject::connect(c, &CallManager::missedCalls, w, &ClientWidget::showOldCallMessageWindow);
