@@ -1,0 +1,192 @@
+// The call list tab on the caller list of a real nvsock, fed by calls of the
+// simulated PBX: the server's notice of a stored call reloads it; icons,
+// winner and duration columns; only-missed and the window's own switch; the
+// actions by selection; deleting; and rows never painted never look up.
+#include "client/baselib/action.h"
+#include "client/baselib/settings.h"
+#include "client/baselib/translator.h"
+#include "client/core/client_link.h"
+#include "client/core/client_widget.h"
+#include "client/core/global_objects.h"
+#include "client/core/tests/support/link_rig.h"
+#include "client/organiser/call_list_tab.h"
+#include "client/organiser/list_views.h"
+#include "client/organiser/reminder_manager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+constexpr int kWaitMs = 30000;
+
+bool sameIcon(const QPixmap& pixmap, const char* name) {
+    return pixmap.toImage().convertToFormat(QImage::Format_ARGB32) ==
+           qnvIcon(name, 24).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+}  // namespace
+
+class CallListTabTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<client_test::LinkRig> rig_;
+    std::unique_ptr<QnvSettingsManager> settings_;
+    std::unique_ptr<ClientLink> link_;
+    std::unique_ptr<CallManager> calls_;
+    std::unique_ptr<ReminderManager> reminders_;
+
+    static int rowOf(const CallListModel& m, const QString& number) {
+        for (int r = 0; r < m.rowCount(); ++r)
+            if (m.item(r)->number == number) return r;
+        return -1;
+    }
+
+private slots:
+    void initTestCase() {
+        Q_INIT_RESOURCE(nvimages);
+        GlobalObjects::passwordReader = [](const QString& s) { return s; };
+        rig_ = std::make_unique<client_test::LinkRig>("clientcalllist");
+        rig_->ini_extra = "[app]\ncontact=1\n";
+        const QString error = rig_->startAll();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        settings_ = std::make_unique<QnvSettingsManager>(false);
+        client_test::writeLinkSettings(*settings_, *rig_, "mia", client_test::kMiaPassword);
+        settings_->writeString("preferences", "client", "11");
+        link_ = std::make_unique<ClientLink>(settings_.get());
+        calls_ = std::make_unique<CallManager>(settings_.get());
+        calls_->attach(*link_);
+        reminders_ = std::make_unique<ReminderManager>();
+        QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
+        link_->start();
+        QTRY_VERIFY_WITH_TIMEOUT(ready.count() >= 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(link_->manager().ctiEnabled(), kWaitMs);
+    }
+    void cleanupTestCase() {
+        reminders_.reset();
+        calls_.reset();
+        link_.reset();
+        settings_.reset();
+        rig_.reset();
+    }
+
+    void emptyList() {
+        CallListTab tab(nullptr);
+        QCOMPARE(tab.model()->rowCount(), 0);
+        QVERIFY(!tab.currentItem());
+        for (const char* a : {"reminder", "dial", "staple", "note", "contact", "delete"})
+            QVERIFY2(!tab.action(a)->isEnabled(), a);
+        QVERIFY(tab.action("copy")->isEnabled());
+    }
+
+    void callsFromThePbx() {
+        ClientWidget window(ClientWidget::Hooks{});
+        ListViews views(window, *calls_, *reminders_, settings_.get());
+        CallListTab& tab = *views.callList();
+        QCOMPARE(window.tabPage(ClientWidget::Tab::CallList), &tab);
+        CallListModel& m = *tab.model();
+
+        // Answered at 11, then a call nobody answers: each stored call's
+        // notice reloads the list.
+        QVERIFY(rig_->record("10301234567", "00117", "123"));
+        QVERIFY(rig_->record("21042", "00117"));
+        QVERIFY(rig_->record("21052", "00117"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(m, "0301234567") >= 0, kWaitMs);
+        QVERIFY(rig_->record("10891112222", "00118", "123"));
+        QVERIFY(rig_->record("2105216", "00118"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(m, "0891112222") >= 0, kWaitMs);
+        QCOMPARE(m.rowCount(), 2);
+        QCOMPARE(calls_->missed(), 1);
+        // Newest first, and it is the current row.
+        QCOMPARE(m.item(0)->number, QString("0891112222"));
+        QCOMPARE(tab.currentItem(), m.item(0));
+        const CallListItem* answered = m.item(rowOf(m, "0301234567"));
+        const CallListItem* missed = m.item(rowOf(m, "0891112222"));
+        QVERIFY(sameIcon(answered->stateIcon, "0043"));
+        QVERIFY(sameIcon(missed->stateIcon, "0042"));
+        QVERIFY(missed->texts[CallListModel::Duration].isEmpty());
+        QVERIFY(answered->texts[CallListModel::Winner].isEmpty());  // taken by the own extension
+        for (const char* a : {"reminder", "dial", "note", "contact", "delete"}) QVERIFY2(tab.action(a)->isEnabled(), a);
+
+        // Only missed calls: the filter row goes, the server sends the missed one.
+        tab.missedBox()->setChecked(true);
+        QVERIFY(!tab.filterRow()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(m.rowCount() == 1 && m.item(0)->number == "0891112222", kWaitMs);
+        // The window's switch moves the box without telling the caller list:
+        // a reload still gives the missed calls only.
+        tab.enableFilter(false);
+        QVERIFY(!tab.missedBox()->isChecked());
+        QVERIFY(tab.filterRow()->isEnabled());
+        QSignalSpy lists(calls_.get(), &CallManager::newCallObjectArray);
+        calls_->update();
+        QTRY_VERIFY_WITH_TIMEOUT(!lists.isEmpty(), kWaitMs);
+        QCOMPARE(m.rowCount(), 1);
+        tab.missedBox()->setChecked(true);
+        tab.missedBox()->setChecked(false);
+        QTRY_VERIFY_WITH_TIMEOUT(m.rowCount() == 2, kWaitMs);
+
+        // A filter chosen in its box is stored and read back.
+        tab.filter(1)->textActivated(tab.filter(1)->itemText(2));
+        QCOMPARE(settings_->readInt("callsettings", "reached"), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(m.rowCount() == 1, kWaitMs);
+        settings_->writeInt("callsettings", "reached", 0);
+        QCOMPARE(tab.filter(1)->currentIndex(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m.rowCount() == 2, kWaitMs);
+
+        // Dial emits the call's number of the looked-up contact.
+        QSignalSpy dials(&tab, qOverload<const ContactObject&, int>(&CallListTab::dial));
+        tab.dial();
+        QCOMPARE(dials.count(), 1);
+        const ContactObject dialled = dials.first().first().value<ContactObject>();
+        QCOMPARE(dialled.getComm(dials.first().at(1).toInt()).number, QString("0891112222"));
+
+        // Deleting the current (first) row: the other becomes current; the
+        // server's list lacks it.
+        tab.deleteCall();
+        QCOMPARE(m.rowCount(), 1);
+        QCOMPARE(tab.currentItem(), m.item(0));
+        QCOMPARE(m.item(0)->number, QString("0301234567"));
+        lists.clear();
+        calls_->update();
+        QTRY_VERIFY_WITH_TIMEOUT(!lists.isEmpty(), kWaitMs);
+        QCOMPARE(m.rowCount(), 1);
+        tab.list()->selectAll();
+        tab.deleteCall();
+        QCOMPARE(m.rowCount(), 0);
+        QVERIFY(!tab.currentItem());
+    }
+
+    // Twelve missed calls in a list that shows a few: only painted rows look up.
+    void lookupOnlyWhenPainted() {
+        for (int i = 0; i < 12; ++i) {
+            const std::string n = "0761000" + std::to_string(100 + i);
+            const std::string id = "001" + std::to_string(20 + i);
+            QVERIFY(rig_->record("1" + n, id, "123"));
+            QVERIFY(rig_->record("2105216", id));
+        }
+        ClientWidget window(ClientWidget::Hooks{});
+        ListViews views(window, *calls_, *reminders_, settings_.get());
+        CallListTab& tab = *views.callList();
+        CallListModel& m = *tab.model();
+        QSignalSpy lists(calls_.get(), &CallManager::newCallObjectArray);
+        calls_->update();
+        QTRY_VERIFY_WITH_TIMEOUT(m.rowCount() >= 12, kWaitMs);
+        QCOMPARE(m.lookups(), 0);  // nothing shown yet
+        tab.resize(700, 300);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QTRY_VERIFY_WITH_TIMEOUT(m.item(0)->painted, kWaitMs);
+        const int last = m.rowCount() - 1;
+        QVERIFY(!m.item(last)->painted);
+        QVERIFY(m.lookups() < m.rowCount());
+        tab.list()->scrollToBottom();
+        QTRY_VERIFY_WITH_TIMEOUT(m.item(last)->painted, kWaitMs);
+    }
+};
+
+QTEST_MAIN(CallListTabTest)
+#include "call_list_tab_test.moc"
