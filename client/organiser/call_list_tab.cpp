@@ -52,6 +52,22 @@ const QList<QList<FilterEntry>>& filterEntries() {
 }
 const char* const kFilterKeys[4] = {"showcalls", "reached", "calltime", "inext"};
 
+// The list tells its model while it paints.
+class CallListView : public QTreeView {
+public:
+    CallListView(CallListModel* model, QWidget* parent) : QTreeView(parent), model_(model) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        model_->setPainting(true);
+        QTreeView::paintEvent(event);
+        model_->setPainting(false);
+    }
+
+private:
+    CallListModel* model_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- model
@@ -80,7 +96,7 @@ QVariant CallListModel::data(const QModelIndex& index, int role) const {
     if (!it || !index.isValid()) return {};
     if (role == Qt::DisplayRole || role == Qt::DecorationRole) {
         // First painted: the row finds its contact and follows the cache.
-        if (!it->painted && it->call.internal == 0 && !inData_) {
+        if (painting_ && !it->painted && it->call.internal == 0 && !inData_) {
             it->painted = true;
             ++lookups_;
             it->co = std::make_unique<CallListItemCO>(const_cast<CallListModel*>(this), it->entry_id);
@@ -254,9 +270,9 @@ CallListTab::CallListTab(CallManager* calls, QWidget* parent) : QWidget(parent),
     connect(missed_, &QCheckBox::toggled, this, &CallListTab::setMissedCallsBox);
     layout->addWidget(missed_);
 
-    list_ = new QTreeView(this);
-    list_->setObjectName("calls");
     model_ = new CallListModel(this);
+    list_ = new CallListView(model_, this);
+    list_->setObjectName("calls");
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setAllColumnsShowFocus(true);
@@ -334,7 +350,7 @@ CallListTab::~CallListTab() {
     out.flush();
     GlobalObjects::settings->beginChange();
     GlobalObjects::settings->writeString("window", "calllist_header", state);
-    GlobalObjects::settings->endChange(false);
+    GlobalObjects::settings->endChange(false, true);
 }
 
 CallListItem* CallListTab::currentItem() const { return current_.isValid() ? model_->item(current_.row()) : nullptr; }

@@ -70,6 +70,9 @@ public:
     void refresh(int row);
     // The number of rows that asked for their contact so far.
     int lookups() const { return lookups_; }
+    // Set while the view paints: only then does data() start a row's lookup
+    // (the view also asks for data to measure rows).
+    void setPainting(bool on) { painting_ = on; }
 
 private:
     void fill(CallListItem& item) const;
@@ -81,6 +84,7 @@ private:
     Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
     mutable int lookups_ = 0;
     mutable bool inData_ = false;
+    bool painting_ = false;
 };
 
 class CallListTab : public QWidget {

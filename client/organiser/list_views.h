@@ -3,17 +3,14 @@
 // dialog for every view that asks for a new reminder or edits one.
 #pragma once
 
+#include "client/organiser/call_list_tab.h"
+#include "client/organiser/reminder_list_tab.h"
+
 #include <QObject>
 #include <QPointer>
 
-class CallListTab;
-class CallManager;
 class ClientWidget;
-class ContactObject;
 class QnvSettingsManager;
-class ReminderListTab;
-class ReminderManager;
-struct ReminderObject;
 
 class ListViews : public QObject {
     Q_OBJECT

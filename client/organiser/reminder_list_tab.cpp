@@ -102,7 +102,7 @@ ReminderListTab::~ReminderListTab() {
     out.flush();
     GlobalObjects::settings->beginChange();
     GlobalObjects::settings->writeString("window", "eventlist_header", state);
-    GlobalObjects::settings->endChange(false);
+    GlobalObjects::settings->endChange(false, true);
 }
 
 QString ReminderListTab::commentLine(const QString& comment) {

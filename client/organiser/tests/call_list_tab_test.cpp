@@ -122,7 +122,7 @@ private slots:
         QVERIFY(!tab.missedBox()->isChecked());
         QVERIFY(tab.filterRow()->isEnabled());
         QSignalSpy lists(calls_.get(), &CallManager::newCallObjectArray);
-        calls_->update();
+        calls_->getCallObjectArray();
         QTRY_VERIFY_WITH_TIMEOUT(!lists.isEmpty(), kWaitMs);
         QCOMPARE(m.rowCount(), 1);
         tab.missedBox()->setChecked(true);
@@ -151,7 +151,7 @@ private slots:
         QCOMPARE(tab.currentItem(), m.item(0));
         QCOMPARE(m.item(0)->number, QString("0301234567"));
         lists.clear();
-        calls_->update();
+        calls_->getCallObjectArray();
         QTRY_VERIFY_WITH_TIMEOUT(!lists.isEmpty(), kWaitMs);
         QCOMPARE(m.rowCount(), 1);
         tab.list()->selectAll();
@@ -164,7 +164,7 @@ private slots:
     void lookupOnlyWhenPainted() {
         for (int i = 0; i < 12; ++i) {
             const std::string n = "0761000" + std::to_string(100 + i);
-            const std::string id = "001" + std::to_string(20 + i);
+            const std::string id = "0011" + std::to_string(20 + i);  // extension 11, call 20 + i
             QVERIFY(rig_->record("1" + n, id, "123"));
             QVERIFY(rig_->record("2105216", id));
         }
@@ -173,12 +173,13 @@ private slots:
         CallListTab& tab = *views.callList();
         CallListModel& m = *tab.model();
         QSignalSpy lists(calls_.get(), &CallManager::newCallObjectArray);
-        calls_->update();
+        calls_->getCallObjectArray();
         QTRY_VERIFY_WITH_TIMEOUT(m.rowCount() >= 12, kWaitMs);
         QCOMPARE(m.lookups(), 0);  // nothing shown yet
-        tab.resize(700, 300);
-        tab.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        window.resize(800, 420);
+        window.show();
+        window.showCallListTab();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY_WITH_TIMEOUT(m.item(0)->painted, kWaitMs);
         const int last = m.rowCount() - 1;
         QVERIFY(!m.item(last)->painted);

@@ -7,6 +7,8 @@
 #include "client/baselib/action.h"
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
+#include "client/contacts/contact_query_list.h"
+#include "client/contacts/whois_search.h"
 #include "client/core/client_link.h"
 #include "client/core/client_widget.h"
 #include "client/core/global_objects.h"
@@ -47,6 +49,7 @@ private:
     std::unique_ptr<QnvSettingsManager> settings_;
     std::unique_ptr<ClientLink> link_;
     std::unique_ptr<ReminderManager> reminders_;
+    QnvTranslator translator_;
 
     ReminderItem* rowOf(ReminderListTab& tab, const QString& comment) {
         for (int i = 0; i < tab.list()->topLevelItemCount(); ++i) {
@@ -73,6 +76,9 @@ private:
 private slots:
     void initTestCase() {
         Q_INIT_RESOURCE(nvimages);
+        // The English texts, as the program loads them.
+        QVERIFY(translator_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
+        QCoreApplication::installTranslator(&translator_);
         GlobalObjects::passwordReader = [](const QString& s) { return s; };
         rig_ = std::make_unique<client_test::LinkRig>("clientreminderviews");
         rig_->ini_extra = "[app]\ncontact=1\n";
@@ -183,7 +189,7 @@ private slots:
         // Due now (this minute): overdue once stored.
         ContactObject caller = ContactObject::forNumber("0301234567");
         onNextDialog([](ReminderCreator& d) {
-            QCOMPARE(d.commentEditor()->toPlainText(), QString("call"));
+            QCOMPARE(d.commentEditor()->toPlainText(), QString("call"));  // the English text of the key
             d.commentEditor()->setPlainText("ring back\nabout the offer");
         });
         views.createReminder(caller);
@@ -191,6 +197,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!due.isEmpty() && due.last().first().toInt() >= 1, kWaitMs);
         ReminderItem* first = rowOf(tab, "ring back\nabout the offer");
         QCOMPARE(first->text(ReminderListTab::Reminder), QString("ring back..."));
+        QCOMPARE(first->text(ReminderListTab::By), QString("mia"));
         QVERIFY(first->overdue);
         QVERIFY(sameIcon(first->icon(ReminderListTab::Reminder), "0051"));
         QCOMPARE(first->reminder.number, QString("0301234567"));
