@@ -89,7 +89,7 @@ void BM_FullScroll(benchmark::State& state) {
         }
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
     }
-    state.counters["looked_up"] = tab.model()->lookups();
+    state.counters["looked_up"] = benchmark::Counter(tab.model()->lookups(), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FullScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

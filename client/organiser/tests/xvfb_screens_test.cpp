@@ -31,10 +31,13 @@ private:
     std::unique_ptr<ClientLink> link_;
     std::unique_ptr<CallManager> calls_;
     std::unique_ptr<ReminderManager> reminders_;
+    QnvTranslator translator_;
 
 private slots:
     void initTestCase() {
         Q_INIT_RESOURCE(nvimages);
+        QVERIFY(translator_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
+        QCoreApplication::installTranslator(&translator_);
         GlobalObjects::passwordReader = [](const QString& s) { return s; };
         rig_ = std::make_unique<client_test::LinkRig>("organiserscreens");
         rig_->ini_extra = "[app]\ncontact=1\n";
