@@ -8,12 +8,16 @@
 #include "client/core/client_link.h"
 #include "client/core/client_widget.h"
 #include "client/core/global_objects.h"
+#include "client/core/tests/support/contact_import.h"
 #include "client/core/tests/support/link_rig.h"
 #include "client/organiser/call_list_tab.h"
 #include "client/organiser/list_views.h"
 #include "client/organiser/reminder_manager.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QMenu>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -38,7 +42,6 @@ private:
     std::unique_ptr<QnvSettingsManager> settings_;
     std::unique_ptr<ClientLink> link_;
     std::unique_ptr<CallManager> calls_;
-    std::unique_ptr<ReminderManager> reminders_;
 
     static int rowOf(const CallListModel& m, const QString& number) {
         for (int r = 0; r < m.rowCount(); ++r)
@@ -60,14 +63,24 @@ private slots:
         link_ = std::make_unique<ClientLink>(settings_.get());
         calls_ = std::make_unique<CallManager>(settings_.get());
         calls_->attach(*link_);
-        reminders_ = std::make_unique<ReminderManager>();
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();
         QTRY_VERIFY_WITH_TIMEOUT(ready.count() >= 1, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(link_->manager().ctiEnabled(), kWaitMs);
+        // A server contact for one caller, with an address.
+        ContactObject c(1, QString());
+        c.name = "Berger";
+        c.firstname = "Ida";
+        c.addCommunication("0401234567", true, "fon", "business", "", 0, 0);
+        ContactObject::Address a;
+        a.street = "Hafenweg 3";
+        a.zip = "20457";
+        a.city = "Hamburg";
+        a.kind = "business";
+        c.addresses << a;
+        QVERIFY(client_test::importContacts({c}, kWaitMs));
     }
     void cleanupTestCase() {
-        reminders_.reset();
         calls_.reset();
         link_.reset();
         settings_.reset();
@@ -85,7 +98,8 @@ private slots:
 
     void callsFromThePbx() {
         ClientWidget window(ClientWidget::Hooks{});
-        ListViews views(window, *calls_, *reminders_, settings_.get());
+        ReminderManager reminders;  // its own: one living past its 30 s timer would send a list request at exit
+        ListViews views(window, *calls_, reminders, settings_.get());
         CallListTab& tab = *views.callList();
         QCOMPARE(window.tabPage(ClientWidget::Tab::CallList), &tab);
         CallListModel& m = *tab.model();
@@ -169,7 +183,8 @@ private slots:
             QVERIFY(rig_->record("2105216", id));
         }
         ClientWidget window(ClientWidget::Hooks{});
-        ListViews views(window, *calls_, *reminders_, settings_.get());
+        ReminderManager reminders;  // its own: one living past its 30 s timer would send a list request at exit
+        ListViews views(window, *calls_, reminders, settings_.get());
         CallListTab& tab = *views.callList();
         CallListModel& m = *tab.model();
         QSignalSpy lists(calls_.get(), &CallManager::newCallObjectArray);
@@ -186,6 +201,52 @@ private slots:
         QVERIFY(m.lookups() < m.rowCount());
         tab.list()->scrollToBottom();
         QTRY_VERIFY_WITH_TIMEOUT(m.item(last)->painted, kWaitMs);
+    }
+
+    // A painted row of a known caller takes the server contact: its name,
+    // the contact action's look, the address menu and the copied number.
+    void knownCallerAddressMenu() {
+        QVERIFY(rig_->record("10401234567", "001140", "123"));
+        QVERIFY(rig_->record("2105216", "001140"));
+        ClientWidget window(ClientWidget::Hooks{});
+        ReminderManager reminders;  // its own: one living past its 30 s timer would send a list request at exit
+        ListViews views(window, *calls_, reminders, settings_.get());
+        CallListTab& tab = *views.callList();
+        CallListModel& m = *tab.model();
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(m, "0401234567") >= 0, kWaitMs);
+        window.resize(800, 420);
+        window.show();
+        window.showCallListTab();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto known = [&] {
+            const CallListItem* it = m.item(rowOf(m, "0401234567"));
+            return it && it->texts[CallListModel::Name] == "Ida Berger";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(known(), kWaitMs);
+        QCOMPARE(m.item(0)->number, QString("0401234567"));  // the newest call
+        tab.setFirstItem();
+        QCOMPARE(tab.currentItem()->call.contact.notStored, 0);
+        QCOMPARE(tab.action("contact")->text(), QString("edit_contact"));
+        tab.contextMenu(QPoint());
+        QMenu* addresses = tab.lastPopup()->findChild<QMenu*>("addresses");
+        QVERIFY(addresses);
+        QVERIFY(addresses->menuAction()->isEnabled());
+        QAction* entry = nullptr;
+        for (QAction* a : addresses->actions())
+            if (a->text().contains("Hamburg")) entry = a;
+        QVERIFY(entry);
+        entry->trigger();
+        QVERIFY(QApplication::clipboard()->text().contains("Hafenweg 3"));
+        tab.lastPopup()->hide();
+        tab.copyNumber();
+        QCOMPARE(QApplication::clipboard()->text(), QString("0401234567"));
+
+        // Editing the contact drops the cached contacts: the row asks again.
+        QSignalSpy edits(&tab, qOverload<const ContactObject&>(&CallListTab::editContact));
+        tab.editContact();
+        QCOMPARE(edits.count(), 1);
+        QCOMPARE(edits.first().first().value<ContactObject>().name, QString("Berger"));
+        QTRY_VERIFY_WITH_TIMEOUT(known(), kWaitMs);
     }
 };
 
