@@ -96,6 +96,38 @@ private slots:
         QVERIFY(tab.action("copy")->isEnabled());
     }
 
+    // Deleting selects the first row of the last block of rows left.
+    void deleteSelectsNext_data() {
+        QTest::addColumn<QList<int>>("rows");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("two first of five") << QList<int>{0, 1} << "c2";
+        QTest::newRow("middle one") << QList<int>{2} << "c3";
+        QTest::newRow("last one") << QList<int>{4} << "c0";
+        QTest::newRow("all") << QList<int>{0, 1, 2, 3, 4} << "";
+    }
+    void deleteSelectsNext() {
+        QFETCH(QList<int>, rows);
+        QFETCH(QString, current);
+        CallListTab tab(nullptr);
+        QList<CallObject> list;
+        for (int i = 0; i < 5; ++i) {
+            CallObject c;
+            c.entry_id = 100 + i;
+            c.number = "c" + QString::number(i);
+            c.time = QDateTime(QDate(2026, 5, 4), QTime(12, 0)).addSecs(-60 * i);  // c0 the newest
+            list << c;
+        }
+        tab.model()->add(list);
+        tab.setFirstItem();
+        QItemSelectionModel* sel = tab.list()->selectionModel();
+        sel->clearSelection();
+        for (int r : rows) sel->select(tab.model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        tab.deleteCall();
+        QCOMPARE(tab.model()->rowCount(), 5 - static_cast<int>(rows.size()));
+        QCOMPARE(tab.currentItem() ? tab.currentItem()->number : QString(), current);
+        QCOMPARE(tab.selectedCount(), current.isEmpty() ? 0 : 1);
+    }
+
     void callsFromThePbx() {
         ClientWidget window(ClientWidget::Hooks{});
         ReminderManager reminders;  // its own: one living past its 30 s timer would send a list request at exit
