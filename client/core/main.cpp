@@ -30,6 +30,8 @@
 #include "client/contacts/lookup_tab.h"
 #include "client/organiser/call_list_tab.h"
 #include "client/organiser/call_manager.h"
+#include "client/organiser/chat_box.h"
+#include "client/organiser/chat_manager.h"
 #include "client/organiser/list_views.h"
 #include "client/organiser/reminder_manager.h"
 #include "client/status/status_views.h"
@@ -154,6 +156,8 @@ int main(int argc, char** argv) {
     auto browser = std::make_unique<QnvBrowser>(nullptr, "Norvia", qnvImage("norvia.png"), window("browser_x", 40),
                                                 window("browser_y", 40), window("browser_w", 700),
                                                 window("browser_h", 500), window("browser_max", 0) != 0);
+    auto chat = std::make_unique<ChatManager>(settings.get());
+    chat->attach(*link);
     auto calls = std::make_unique<CallManager>(settings.get());
     calls->attach(*link);
     auto reminders = std::make_unique<ReminderManager>();
@@ -202,6 +206,8 @@ int main(int argc, char** argv) {
     ClientWidget* w = main.get();
     addViews(*w);
     views.attach(*w, *link, r);
+    ChatViews chatViews;
+    chatViews.attach(*w, *link, *chat);
     auto* lists = new ListViews(*w, *c, *r, s);
     callTab = lists->callList();
     if (auto* lookup = qobject_cast<LookupTab*>(w->tabPage(ClientWidget::Tab::Lookup)))
