@@ -95,10 +95,4 @@ BENCHMARK(BM_FullScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+// The program's main() is its one NV_QT_BENCHMARK_MAIN (a QApplication on the offscreen platform).
