@@ -96,6 +96,23 @@ private slots:
         QVERIFY(tab.action("copy")->isEnabled());
     }
 
+    // The header's sizes and sort go to window:calllist_header and come back.
+    void headerStateKept() {
+        settings_->writeString("window", "calllist_header", "");
+        {
+            CallListTab tab(nullptr);
+            QCOMPARE(tab.list()->columnWidth(CallListModel::Name), 100);
+            tab.list()->setColumnWidth(CallListModel::Name, 177);
+            tab.list()->sortByColumn(CallListModel::Number, Qt::AscendingOrder);
+        }
+        QVERIFY(!settings_->readString("window", "calllist_header").isEmpty());
+        CallListTab tab(nullptr);
+        QCOMPARE(tab.list()->columnWidth(CallListModel::Name), 177);
+        QCOMPARE(tab.list()->header()->sortIndicatorSection(), int(CallListModel::Number));
+        QCOMPARE(tab.list()->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+        settings_->writeString("window", "calllist_header", "");
+    }
+
     // Deleting selects the first row of the last block of rows left.
     void deleteSelectsNext_data() {
         QTest::addColumn<QList<int>>("rows");
