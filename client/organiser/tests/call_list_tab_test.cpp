@@ -106,11 +106,13 @@ private slots:
             tab.list()->sortByColumn(CallListModel::Number, Qt::AscendingOrder);
         }
         QVERIFY(!settings_->readString("window", "calllist_header").isEmpty());
-        CallListTab tab(nullptr);
-        QCOMPARE(tab.list()->columnWidth(CallListModel::Name), 177);
-        QCOMPARE(tab.list()->header()->sortIndicatorSection(), int(CallListModel::Number));
-        QCOMPARE(tab.list()->header()->sortIndicatorOrder(), Qt::AscendingOrder);
-        settings_->writeString("window", "calllist_header", "");
+        {
+            CallListTab tab(nullptr);
+            QCOMPARE(tab.list()->columnWidth(CallListModel::Name), 177);
+            QCOMPARE(tab.list()->header()->sortIndicatorSection(), int(CallListModel::Number));
+            QCOMPARE(tab.list()->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+        }
+        settings_->writeString("window", "calllist_header", "");  // the default look for the other cases
     }
 
     // Deleting selects the first row of the last block of rows left.
@@ -164,8 +166,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rowOf(m, "0891112222") >= 0, kWaitMs);
         QCOMPARE(m.rowCount(), 2);
         QCOMPARE(calls_->missed(), 1);
-        // Newest first, and it is the current row.
-        QCOMPARE(m.item(0)->number, QString("0891112222"));
+        // Newest first (both may share a second), and it is the current row.
+        QVERIFY(m.item(0)->call.time >= m.item(1)->call.time);
         QCOMPARE(tab.currentItem(), m.item(0));
         const CallListItem* answered = m.item(rowOf(m, "0301234567"));
         const CallListItem* missed = m.item(rowOf(m, "0891112222"));
@@ -205,14 +207,15 @@ private slots:
         tab.dial();
         QCOMPARE(dials.count(), 1);
         const ContactObject dialled = dials.first().first().value<ContactObject>();
-        QCOMPARE(dialled.getComm(dials.first().at(1).toInt()).number, QString("0891112222"));
+        const QString first = m.item(0)->number, second = m.item(1)->number;
+        QCOMPARE(dialled.getComm(dials.first().at(1).toInt()).number, first);
 
         // Deleting the current (first) row: the other becomes current; the
         // server's list lacks it.
         tab.deleteCall();
         QCOMPARE(m.rowCount(), 1);
         QCOMPARE(tab.currentItem(), m.item(0));
-        QCOMPARE(m.item(0)->number, QString("0301234567"));
+        QCOMPARE(m.item(0)->number, second);
         lists.clear();
         calls_->getCallObjectArray();
         QTRY_VERIFY_WITH_TIMEOUT(!lists.isEmpty(), kWaitMs);
@@ -272,8 +275,11 @@ private slots:
             return it && it->texts[CallListModel::Name] == "Ida Berger";
         };
         QTRY_VERIFY_WITH_TIMEOUT(known(), kWaitMs);
-        QCOMPARE(m.item(0)->number, QString("0401234567"));  // the newest call
-        tab.setFirstItem();
+        const QModelIndex row = m.index(rowOf(m, "0401234567"), 0);
+        tab.list()->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect |
+                                                               QItemSelectionModel::Rows);
+        tab.setSelectedItem(row);  // the contact action's look follows a selection
+        QCOMPARE(tab.currentItem()->number, QString("0401234567"));
         QCOMPARE(tab.currentItem()->call.contact.notStored, 0);
         QCOMPARE(tab.action("contact")->text(), QString("edit_contact"));
         tab.contextMenu(QPoint());
