@@ -32,6 +32,7 @@ class QnvClipWatch;
 class QnvIdle;
 class QnvMessageWindow;
 class QnvSoapClient;
+class ImportExport;
 class TrayIcon;
 class MFVWindow;
 class UpdateDialog;
@@ -209,6 +210,8 @@ public slots:
     void appMenu() { openServerPage("menu"); }
     void appSettings() { openServerPage("settings"); }
     void appServiceCtl();
+    // Shows the contact import/export window (one at a time).
+    void appImportExport();
     void helpClient();
     void helpNorvia();
     void about();
@@ -298,6 +301,7 @@ private:
     MyDockWindow* docks_[2] = {nullptr, nullptr};
     QList<QPair<PrefsPage, PrefsFactory>> prefsPages_;
     QPointer<UpdateDialog> updateDialog_;
+    QPointer<ImportExport> importExport_;
     class UpdateCheck* updateCheck_ = nullptr;
     QTimer hideTimer_;
 
