@@ -27,9 +27,12 @@
 #include "client/core/settings_server.h"
 #include "client/core/transparent_window.h"
 #include "client/core/update_check.h"
+#include "client/contacts/lookup_tab.h"
+#include "client/organiser/call_list_tab.h"
 #include "client/organiser/call_manager.h"
 #include "client/organiser/chat_box.h"
 #include "client/organiser/chat_manager.h"
+#include "client/organiser/list_views.h"
 #include "client/organiser/reminder_manager.h"
 #include "client/status/status_views.h"
 
@@ -187,7 +190,11 @@ int main(int argc, char** argv) {
     hooks.refreshLookup = &refreshLookup;
     hooks.reloadCallList = [c] { c->update(); };
     hooks.confirmMissedCalls = [c] { c->confirmMissedCalls(); };
-    hooks.showOnlyMissedCalls = [c] { c->setOnlyMissed(true); };
+    QPointer<CallListTab> callTab;  // set once the views have joined the window
+    hooks.showOnlyMissedCalls = [c, &callTab] {
+        if (callTab) callTab->enableFilter(true);
+        c->setOnlyMissed(true);
+    };
     hooks.acknowledgeReminders = [r] { r->acknowledgeDue(); };
     hooks.contactModified = [l](const QString& id) { InformationItemContactInfos::forget(&l->cache(), "norvia", id); };
     hooks.reloadServerSettings = [serverStorage] { serverStorage->reload(); };
@@ -201,6 +208,12 @@ int main(int argc, char** argv) {
     views.attach(*w, *link, r);
     ChatViews chatViews;
     chatViews.attach(*w, *link, *chat);
+    auto* lists = new ListViews(*w, *c, *r, s);
+    callTab = lists->callList();
+    if (auto* lookup = qobject_cast<LookupTab*>(w->tabPage(ClientWidget::Tab::Lookup)))
+        QObject::connect(lookup, &LookupTab::createReminder, lists, &ListViews::createReminder);
+    if (ConnectionTab* connection = views.tab())
+        QObject::connect(connection, &ConnectionTab::createReminder, lists, &ListViews::createReminder);
     if (!options.localServer) w->setUpdateCheck(update.get());
     setDdeSystemWindow(w);
     QObject::connect(c, &CallManager::missedCalls, w, &ClientWidget::showOldCallMessageWindow);

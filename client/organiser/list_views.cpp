@@ -1,0 +1,47 @@
+#include "client/organiser/list_views.h"
+
+#include "client/baselib/settings.h"
+#include "client/core/client_widget.h"
+#include "client/organiser/call_list_tab.h"
+#include "client/organiser/reminder_creator.h"
+#include "client/organiser/reminder_list_tab.h"
+
+ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& reminders,
+                     QnvSettingsManager* settings)
+    : QObject(&window), window_(window), reminders_(reminders) {
+    calls_ = new CallListTab(&calls);
+    window.setTabPage(ClientWidget::Tab::CallList, calls_);
+    connect(&calls, &CallManager::newCallObjectArray, calls_, &CallListTab::update);
+    connect(&calls, &CallManager::oneNewEntry, calls_, &CallListTab::addNewEntry);
+    if (settings)
+        connect(settings, qOverload<const QString&>(&QnvSettingsManager::settingsChanged), calls_,
+                &CallListTab::settingsChanged);
+    connect(calls_, qOverload<const ContactObject&, int>(&CallListTab::dial), &window, &ClientWidget::dial);
+    connect(calls_, qOverload<const ContactObject&>(&CallListTab::editContact), &window, &ClientWidget::editContact);
+    connect(calls_, &CallListTab::createReminder, this, &ListViews::createReminder);
+
+    reminderTab_ = new ReminderListTab(&reminders);
+    window.setTabPage(ClientWidget::Tab::Reminder, reminderTab_);
+    connect(&reminders, &ReminderManager::update, reminderTab_, &ReminderListTab::update);
+    connect(reminderTab_, qOverload<const ContactObject&, int>(&ReminderListTab::dial), &window, &ClientWidget::dial);
+    connect(reminderTab_, &ReminderListTab::editContact, &window, &ClientWidget::editContact);
+    connect(reminderTab_, &ReminderListTab::createReminder, this, &ListViews::createReminder);
+    connect(reminderTab_, qOverload<ReminderObject&>(&ReminderListTab::editReminder), this, &ListViews::editReminder);
+    // The lists as they stand when the views join a running link.
+    calls_->update();
+    reminderTab_->update();
+}
+
+void ListViews::createReminder(const ContactObject& contact) {
+    ReminderObject reminder = ReminderCreator::newReminder(contact, QDateTime::currentDateTime());
+    ReminderCreator dialog(reminder, &window_, "reminder", true);
+    if (dialog.exec() == QDialog::Accepted) reminders_.putReminder(reminder);
+}
+
+void ListViews::editReminder(ReminderObject& reminder) {
+    ReminderObject copy = reminder;
+    ReminderCreator dialog(copy, &window_, "reminder", true);
+    if (dialog.exec() != QDialog::Accepted) return;
+    reminders_.putReminder(copy);
+    reminder = copy;
+}
