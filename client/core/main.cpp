@@ -27,7 +27,11 @@
 #include "client/core/settings_server.h"
 #include "client/core/transparent_window.h"
 #include "client/core/update_check.h"
+#include "client/contacts/lookup_tab.h"
+#include "client/organiser/bookmarks.h"
 #include "client/organiser/call_manager.h"
+#include "client/organiser/note_editor.h"
+#include "client/organiser/note_manager.h"
 #include "client/organiser/reminder_manager.h"
 #include "client/status/status_views.h"
 
@@ -74,8 +78,22 @@ void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 // the call page (setTabPage), the docks (setDockWidget), the tool bar's
 // extension choice (setExtensionChoice) and the preferences pages
 // (setPrefsPage), each wired to the window's slots and the link's objects.
-void addViews(ClientWidget& window) {
-    addLookupViews(window);
+QPointer<MyBookmarks> theBookmarks;
+
+// The bookmark list is the window's bookmark dock; the lookup tab adds to it.
+void addBookmarkViews(ClientWidget& window, QnvSettingsManager* settings, LookupTab* lookup) {
+    auto* list = new MyBookmarks(settings);
+    theBookmarks = list;
+    QObject::connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), list,
+                     &MyBookmarks::settingsChanged);
+    QObject::connect(list, &MyBookmarks::dial, &window, &ClientWidget::dial);
+    QObject::connect(lookup, &LookupTab::addBookmark, list, &MyBookmarks::addNewBookmark);
+    window.setDockWidget(ClientWidget::Dock::Bookmarks, list);
+}
+
+void addViews(ClientWidget& window, QnvSettingsManager* settings) {
+    LookupTab* lookup = addLookupViews(window);
+    addBookmarkViews(window, settings, lookup);
 }
 
 }  // namespace
@@ -151,6 +169,7 @@ int main(int argc, char** argv) {
     auto browser = std::make_unique<QnvBrowser>(nullptr, "Norvia", qnvImage("norvia.png"), window("browser_x", 40),
                                                 window("browser_y", 40), window("browser_w", 700),
                                                 window("browser_h", 500), window("browser_max", 0) != 0);
+    auto notes = std::make_unique<NoteManager>();
     auto calls = std::make_unique<CallManager>(settings.get());
     calls->attach(*link);
     auto reminders = std::make_unique<ReminderManager>();
@@ -185,6 +204,12 @@ int main(int argc, char** argv) {
     hooks.confirmMissedCalls = [c] { c->confirmMissedCalls(); };
     hooks.showOnlyMissedCalls = [c] { c->setOnlyMissed(true); };
     hooks.acknowledgeReminders = [r] { r->acknowledgeDue(); };
+    hooks.repaintBookmarks = [] {
+        if (theBookmarks) theBookmarks->repaintBookmarks();
+    };
+    hooks.openNote = [n = notes.get()](QWidget* editor, const ContactObject& contact, int index) {
+        return openNoteIn(editor, n, contact, index);
+    };
     hooks.contactModified = [l](const QString& id) { InformationItemContactInfos::forget(&l->cache(), "norvia", id); };
     hooks.reloadServerSettings = [serverStorage] { serverStorage->reload(); };
     hooks.serverShuttingDown = [p] { return p && p->isShuttingDown(); };
@@ -193,7 +218,7 @@ int main(int argc, char** argv) {
     hooks.serverDir = serverDir;
     auto main = std::make_unique<ClientWidget>(hooks);
     ClientWidget* w = main.get();
-    addViews(*w);
+    addViews(*w, s);
     views.attach(*w, *link, r);
     if (!options.localServer) w->setUpdateCheck(update.get());
     setDdeSystemWindow(w);
@@ -258,6 +283,7 @@ int main(int argc, char** argv) {
     link.reset();
     settings.reset();
     browser.reset();
+    notes.reset();
     calls.reset();
     reminders.reset();
     update.reset();

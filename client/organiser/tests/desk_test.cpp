@@ -1,0 +1,134 @@
+// The notes and bookmarks in the main window against a real nvsock: a note
+// opened through the window survives closing and reopening (the window
+// destroys the closed editor), a contact not kept on the server gets no
+// note, and a click on a bookmark of the dock dials on the PBX.
+#include "client/baselib/settings.h"
+#include "client/baselib/translator.h"
+#include "client/core/client_link.h"
+#include "client/core/client_widget.h"
+#include "client/core/global_objects.h"
+#include "client/core/tests/support/link_rig.h"
+#include "client/organiser/bookmarks.h"
+#include "client/organiser/note_editor.h"
+#include "client/organiser/note_manager.h"
+
+#include <QSignalSpy>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+constexpr int kWaitMs = 30000;
+
+ConnectionIntervals fast() {
+    ConnectionIntervals i;
+    i.retry = 200;
+    i.dialLock = 100;
+    return i;
+}
+}  // namespace
+
+class DeskTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<client_test::LinkRig> rig_;
+    std::unique_ptr<QnvSettingsManager> settings_;
+    std::unique_ptr<ClientLink> link_;
+    std::unique_ptr<NoteManager> notes_;
+    std::unique_ptr<ClientWidget> window_;
+    QPointer<MyBookmarks> bookmarks_;
+    QnvTranslator texts_;
+
+    NoteEditor* editor() const { return qobject_cast<NoteEditor*>(window_->noteEditor()); }
+    bool loaded() const { return editor() && editor()->currentTab() && !editor()->currentTab()->isPlaceholder(); }
+
+private slots:
+    void initTestCase() {
+        Q_INIT_RESOURCE(nvimages);
+        QVERIFY(texts_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
+        QCoreApplication::installTranslator(&texts_);
+        GlobalObjects::passwordReader = [](const QString& s) { return s; };
+        rig_ = std::make_unique<client_test::LinkRig>("clientdesk");
+        rig_->ini_extra = "[app]\ncontact=1\n";
+        const QString error = rig_->startAll();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        settings_ = std::make_unique<QnvSettingsManager>(false);
+        client_test::writeLinkSettings(*settings_, *rig_, "mia", client_test::kMiaPassword);
+        settings_->writeString("preferences", "client", "11");
+        link_ = std::make_unique<ClientLink>(settings_.get(), fast());
+        notes_ = std::make_unique<NoteManager>();
+        ClientWidget::Hooks hooks;
+        hooks.openNote = [n = notes_.get()](QWidget* editor, const ContactObject& contact, int index) {
+            return openNoteIn(editor, n, contact, index);
+        };
+        hooks.repaintBookmarks = [this] {
+            if (bookmarks_) bookmarks_->repaintBookmarks();
+        };
+        window_ = std::make_unique<ClientWidget>(hooks);
+        bookmarks_ = new MyBookmarks(settings_.get());
+        connect(settings_.get(), qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), bookmarks_,
+                &MyBookmarks::settingsChanged);
+        connect(bookmarks_, &MyBookmarks::dial, window_.get(), &ClientWidget::dial);
+        window_->setDockWidget(ClientWidget::Dock::Bookmarks, bookmarks_);
+        QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
+        link_->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(link_->manager().listener().isGreeted(), kWaitMs);
+    }
+    void cleanupTestCase() {
+        window_.reset();
+        notes_.reset();
+        link_.reset();
+        GlobalObjects::settings = nullptr;
+        settings_.reset();
+        rig_.reset();
+    }
+
+    void noteSurvivesClosingAndReopening() {
+        ContactObject c(0, "norvia");
+        c.id = "5101";
+        c.name = "Roth";
+        c.firstname = "Lea";
+        window_->openNoteEdit(c, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded(), kWaitMs);
+        QTextEdit* edit = editor()->currentTab()->editor();
+        edit->textCursor().insertText("Bestellung bis Freitag");
+        QSignalSpy stored(notes_.get(), &NoteManager::noteStored);
+        editor()->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!stored.isEmpty(), kWaitMs);
+        QPointer<QWidget> closing = window_->noteEditor();
+        QVERIFY(closing->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!closing, kWaitMs);  // destroyed once the close has returned
+        QVERIFY(!window_->noteEditor());
+
+        window_->openNoteEdit(c, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded(), kWaitMs);
+        QCOMPARE(editor()->currentTab()->editor()->toPlainText(), QString("Bestellung bis Freitag"));
+        QVERIFY(editor()->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!window_->noteEditor(), kWaitMs);
+
+        // A number's stand-in contact is not kept on the server: no note.
+        window_->openNoteEdit(ContactObject::forNumber("0301234567"), 0);
+        QCoreApplication::processEvents();  // the opening runs from the event loop
+        QVERIFY(!window_->noteEditor());
+    }
+
+    void bookmarkClickDials() {
+        window_->show();
+        QTRY_VERIFY_WITH_TIMEOUT(link_->manager().ctiEnabled(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bookmarks_->isVisible(), kWaitMs);
+        bookmarks_->addNewBookmark(ContactObject::forNumber("0301234567"), "0301234567");
+        QCOMPARE(settings_->readList("bookmarks", "list").size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!bookmarks_->visualItemRect(bookmarks_->row(0)).isEmpty(), kWaitMs);
+        const int before = static_cast<int>(rig_->ctiCommands().size());
+        QTest::mouseClick(bookmarks_->viewport(), Qt::LeftButton, {},
+                          bookmarks_->visualItemRect(bookmarks_->row(0)).center());
+        QTRY_VERIFY_WITH_TIMEOUT(rig_->ctiCommands().size() > before, kWaitMs);
+        const QStringList sent = rig_->ctiCommands().mid(before);
+        QVERIFY2(sent.last().endsWith("0301234567"), qPrintable(sent.join(", ")));
+    }
+};
+
+QTEST_MAIN(DeskTest)
+#include "desk_test.moc"
