@@ -389,11 +389,15 @@ void MyBookmarks::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void MyBookmarks::dropEvent(QDropEvent* event) {
+    if (dropAt(event->position().toPoint(), event->mimeData(), event->source() == this)) event->acceptProposedAction();
+    else event->ignore();
+}
+
+bool MyBookmarks::dropAt(const QPoint& pos, const QMimeData* data, bool own) {
     pressed_ = false;
     ContactObject contact(1, "norvia");
     int index = -1;
-    ContactDrag::decode(event->mimeData(), contact, index);
-    const bool own = event->source() == this;
+    ContactDrag::decode(data, contact, index);
     if (index == -1 || (!own && index >= contact.communications.size())) {
         // A contact without a chosen number: nothing to bookmark. Shown
         // without a nested event loop inside the drop.
@@ -402,16 +406,15 @@ void MyBookmarks::dropEvent(QDropEvent* event) {
         box->setObjectName("dragNumberInfo");
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();
-        event->ignore();
-        return;
+        return false;
     }
-    event->acceptProposedAction();
     if (own) {
-        moveBookmark(event->position().toPoint());
-        return;
+        moveBookmark(pos);
+        return true;
     }
     const ContactObject::Communication& comm = contact.getComm(index);
     addNewBookmark(contact, comm.realnumber.isEmpty() ? comm.number : comm.realnumber);
+    return true;
 }
 
 void MyBookmarks::moveBookmark(const QPoint& drop) {

@@ -10,13 +10,14 @@
 #include "client/contacts/contact_object.h"
 #include "client/core/action_bouncer.h"
 
+#include <QMenu>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 
-class QMenu;
+class QMimeData;
 class QnvAction;
 class QnvSettingsManager;
 class MyBookmarkItem;
@@ -84,6 +85,9 @@ public:
     QStringList storedForms() const;
     // Moves the selected row as a drop at a viewport point does.
     void moveBookmark(const QPoint& dropPosition);
+    // Handles a drop at a viewport point (own: the drag began in this list);
+    // false when it was refused.
+    bool dropAt(const QPoint& pos, const QMimeData* data, bool own);
     // The context menu of the last showPopup (null when none is open).
     QMenu* popup() const { return popup_; }
     // The empty list's hint (rich text).

@@ -133,15 +133,15 @@ private slots:
         anna.addCommunication("0301111", false, "fon", "business", QString(), 0, 0);
         anna.addCommunication("0172222", false, "mobile", "private", QString(), 0, 0);
         const auto drop = [this](ContactDrag* data) {
-            QDropEvent event(QPointF(20, 20), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(list_->viewport(), &event);
+            const bool taken = list_->dropAt(QPoint(20, 20), data, false);
             delete data;
+            return taken;
         };
-        drop(new ContactDrag(anna, 1));
+        QVERIFY(drop(new ContactDrag(anna, 1)));
         QCOMPARE(stored(), QStringList{"7$norvia&0172222"});
         QCOMPARE(list_->selectedRow(), list_->row(0));
         // A whole contact (no number) is refused with a hint.
-        drop(new ContactDrag(anna, -1));
+        QVERIFY(!drop(new ContactDrag(anna, -1)));
         QCOMPARE(list_->rowCount(), 1);
         auto* box = list_->findChild<QMessageBox*>("dragNumberInfo");
         QVERIFY(box);
