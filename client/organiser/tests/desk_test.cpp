@@ -120,10 +120,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bookmarks_->isVisible(), kWaitMs);
         bookmarks_->addNewBookmark(ContactObject::forNumber("0301234567"), "0301234567");
         QCOMPARE(settings_->readList("bookmarks", "list").size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!bookmarks_->visualItemRect(bookmarks_->row(0)).isEmpty(), kWaitMs);
+        window_->dock(ClientWidget::Dock::Bookmarks)->resize(200, 300);
+        const auto rowShown = [this] {
+            const QRect r = bookmarks_->visualItemRect(bookmarks_->row(0));
+            return !r.isEmpty() && bookmarks_->viewport()->rect().contains(r.center());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rowShown(), kWaitMs);
         const int before = static_cast<int>(rig_->ctiCommands().size());
+        QSignalSpy dials(bookmarks_.data(), &MyBookmarks::dial);
         QTest::mouseClick(bookmarks_->viewport(), Qt::LeftButton, {},
                           bookmarks_->visualItemRect(bookmarks_->row(0)).center());
+        QCOMPARE(dials.count(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(rig_->ctiCommands().size() > before, kWaitMs);
         const QStringList sent = rig_->ctiCommands().mid(before);
         QVERIFY2(sent.last().endsWith("0301234567"), qPrintable(sent.join(", ")));

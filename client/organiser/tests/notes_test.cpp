@@ -2,6 +2,7 @@
 // placeholder while loading, the time stamp and its blue paragraph, the
 // question when a modified tab closes, a load answered while a store is
 // outstanding, and a store the server refuses.
+#include "client/baselib/action.h"
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
 #include "client/core/client_link.h"

@@ -3,6 +3,7 @@
 // extension's and the caller's contacts): note_editor.png with a time stamp,
 // bookmarks.png with three rows and bookmarks_empty.png with the hint,
 // written into the test's folder and checked on their colours.
+#include "client/baselib/action.h"
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
 #include "client/core/client_link.h"
