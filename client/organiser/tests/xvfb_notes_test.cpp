@@ -7,6 +7,7 @@
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
 #include "client/core/client_link.h"
+#include "client/core/ext_infos.h"
 #include "client/core/global_objects.h"
 #include "client/core/tests/support/link_rig.h"
 #include "client/organiser/bookmarks.h"
@@ -75,7 +76,7 @@ private slots:
         editor.openNote(c, 0);
         QTRY_VERIFY_WITH_TIMEOUT(editor.currentTab() && !editor.currentTab()->isPlaceholder(), kWaitMs);
         QTextEdit* edit = editor.currentTab()->editor();
-        edit->textCursor().insertText("Angebot für 200 Visitenkarten geschickt.\nRückruf erwartet.");
+        edit->textCursor().insertText("Angebot für 200 Visitenkarten geschickt.\nRückruf erwartet.\n");
         edit->moveCursor(QTextCursor::End);
         editor.insertTimestamp();
         edit->textCursor().insertText("Hat angerufen: Lieferung erst nächste Woche.");
@@ -109,6 +110,9 @@ private slots:
         settings_->writeList("bookmarks", "list", {"&#11", "&#12", "&0301234567"});
         QCOMPARE(list.rowCount(), 3);
         QCOMPARE(list.row(0)->contact().internal, 1);
+        // The extensions' names and pictures arrive from the server.
+        QTRY_VERIFY_WITH_TIMEOUT(!GlobalObjects::extensionList().isEmpty(), kWaitMs);
+        list.repaintBookmarks();
         QApplication::processEvents();
         const QImage shot = list.grab().toImage();
         QVERIFY(shot.save("bookmarks.png"));
