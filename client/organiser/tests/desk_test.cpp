@@ -1,17 +1,20 @@
 // The notes and bookmarks in the main window against a real nvsock: a note
 // opened through the window survives closing and reopening (the window
 // destroys the closed editor), a contact not kept on the server gets no
-// note, and a click on a bookmark of the dock dials on the PBX.
+// note, a click on a bookmark of the dock dials on the PBX, and a bookmark
+// of a server contact offers the contact's other numbers.
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
 #include "client/core/client_link.h"
 #include "client/core/client_widget.h"
 #include "client/core/global_objects.h"
+#include "client/core/tests/support/contact_import.h"
 #include "client/core/tests/support/link_rig.h"
 #include "client/organiser/bookmarks.h"
 #include "client/organiser/note_editor.h"
 #include "client/organiser/note_manager.h"
 
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QtTest>
@@ -134,6 +137,50 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig_->ctiCommands().size() > before, kWaitMs);
         const QStringList sent = rig_->ctiCommands().mid(before);
         QVERIFY2(sent.last().endsWith("0301234567"), qPrintable(sent.join(", ")));
+    }
+
+    // A number of a server contact: the row finds the contact (stored with
+    // its id), its menu offers the other telephone and e-mail numbers (no
+    // web address); a bookmark whose number the contact no longer has
+    // takes the contact's first usable one.
+    void knownContactMenu() {
+        ContactObject karl(1, QString());
+        karl.name = "Sommer";
+        karl.firstname = "Karl";
+        karl.addCommunication("0301112233", true, "fon", "business", QString(), 0, 0);
+        karl.addCommunication("01715556677", true, "mobile", "private", QString(), 0, 0);
+        karl.addCommunication("karl@example.org", false, "email", "business", QString(), 0, 0);
+        karl.addCommunication("www.example.org", false, "web", "business", QString(), 0, 0);
+        QVERIFY(client_test::importContacts({karl}, kWaitMs));
+        settings_->writeList("bookmarks", "list", {"&0301112233"});
+        QCOMPARE(bookmarks_->rowCount(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(bookmarks_->row(0)->contact().notStored == 0, kWaitMs);
+        const ContactObject found = bookmarks_->row(0)->contact();
+        QCOMPARE(found.name, QString("Sommer"));
+        QVERIFY(bookmarks_->row(0)->text(1).startsWith("Karl Sommer\n"));
+        QCOMPARE(bookmarks_->storedForms(), QStringList{found.id + "$norvia&0301112233"});
+
+        bookmarks_->showPopup(bookmarks_->row(0), QPoint(10, 10));
+        QMenu* menu = bookmarks_->popup();
+        QVERIFY(menu);
+        QStringList texts;
+        QAction* mobile = nullptr;
+        for (QAction* a : menu->actions()) {
+            const QString t = a->isSeparator() ? "-" : a->text().section('\t', 0, 0);
+            texts << t;
+            if (t == "01715556677") mobile = a;
+        }
+        QCOMPARE(texts, (QStringList{"0301112233", "Staple dial", "-", "01715556677", "karl@example.org", "-",
+                                     "Delete the bookmark"}));
+        QSignalSpy dials(bookmarks_.data(), &MyBookmarks::dial);
+        mobile->trigger();
+        QCOMPARE(dials.count(), 1);
+        QCOMPARE(dials.first().at(1).toInt(), found.indexOfNumber("01715556677"));
+        menu->close();
+
+        settings_->writeList("bookmarks", "list", {found.id + "$norvia&0309999"});
+        QTRY_VERIFY_WITH_TIMEOUT(bookmarks_->row(0)->originNumber() != "0309999", kWaitMs);
+        QCOMPARE(bookmarks_->row(0)->originNumber(), found.getComm(0).number);
     }
 };
 
