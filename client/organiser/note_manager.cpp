@@ -76,7 +76,7 @@ void NoteManager::soapResult(QnvSoapClient* client) {
 void NoteManager::soapFault(QnvSoapClient* client) {
     qDebug().noquote() << "NoteManager:" << client->errorText();
     // Shown without a nested event loop: the answers of other requests go on arriving.
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("error"), client->errorText(), QMessageBox::NoButton);
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("error"), client->errorText(), QMessageBox::NoButton, this);
     box->addButton(tr("ok"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName("noteFault");
