@@ -16,6 +16,7 @@
 #include "client/baselib/translator.h"
 #include "client/baselib/tray_icon.h"
 #include "client/contacts/contact_infos.h"
+#include "client/contacts/lookup_tab.h"
 #include "client/core/client_app.h"
 #include "client/core/client_link.h"
 #include "client/core/client_widget.h"
@@ -27,7 +28,6 @@
 #include "client/core/settings_server.h"
 #include "client/core/transparent_window.h"
 #include "client/core/update_check.h"
-#include "client/contacts/lookup_tab.h"
 #include "client/organiser/bookmarks.h"
 #include "client/organiser/call_manager.h"
 #include "client/organiser/note_editor.h"
@@ -74,10 +74,7 @@ int storePassword() {
 
 void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-// The views of the other client folders join the main window here: tabs of
-// the call page (setTabPage), the docks (setDockWidget), the tool bar's
-// extension choice (setExtensionChoice) and the preferences pages
-// (setPrefsPage), each wired to the window's slots and the link's objects.
+// The bookmark list for the window's hook repaintBookmarks.
 QPointer<MyBookmarks> theBookmarks;
 
 // The bookmark list is the window's bookmark dock; the lookup tab adds to it.
@@ -91,6 +88,10 @@ void addBookmarkViews(ClientWidget& window, QnvSettingsManager* settings, Lookup
     window.setDockWidget(ClientWidget::Dock::Bookmarks, list);
 }
 
+// The views of the other client folders join the main window here: tabs of
+// the call page (setTabPage), the docks (setDockWidget), the tool bar's
+// extension choice (setExtensionChoice) and the preferences pages
+// (setPrefsPage), each wired to the window's slots and the link's objects.
 void addViews(ClientWidget& window, QnvSettingsManager* settings) {
     LookupTab* lookup = addLookupViews(window);
     addBookmarkViews(window, settings, lookup);
