@@ -6,7 +6,7 @@
 #   AUTOMOC and AUTORCC (*.qrc beside them). With PROGRAM, main.cpp becomes that program,
 #   linked to the library. QT names the Qt 6 modules the folder uses (Core always).
 #   tests/*.cpp: every file is one Qt Test program test_<name>_<file>, run by ctest on the
-#   offscreen platform; tests/xvfb_*.cpp run under `xvfb-run -a` on the xcb platform and
+#   offscreen platform; tests/xvfb_*.cpp run on an X server of their own (tools/testkit/xvfb_run) on the xcb platform and
 #   carry the label "xvfb". tests/support/*.cpp and *.h go into every test program.
 #   tests/bench_*.cpp form the Google Benchmark program bench_<name> (with the support
 #   files), run by scripts/bench and smoke-tested by ctest on the offscreen platform.
@@ -92,7 +92,7 @@ function(nv_qt_library name)
     target_compile_definitions(${exe} PRIVATE NV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     if(stem MATCHES "^xvfb_")
-      add_test(NAME ${exe} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${exe}>)
+      add_test(NAME ${exe} COMMAND ${CMAKE_SOURCE_DIR}/tools/testkit/xvfb_run $<TARGET_FILE:${exe}>)
       set_tests_properties(${exe} PROPERTIES LABELS "qt;xvfb" ENVIRONMENT "QT_QPA_PLATFORM=xcb;${xvfb_env}")
       if(xvfb_env_changes)
         set_tests_properties(${exe} PROPERTIES ENVIRONMENT_MODIFICATION "${xvfb_env_changes}")

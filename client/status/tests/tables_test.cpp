@@ -44,6 +44,7 @@ private slots:
         Q_INIT_RESOURCE(nvimages);
         const QString error = s_.start("statustables");
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        s_.holdServerLists();
     }
     void cleanupTestCase() { s_.stop(); }
     void cleanup() {
@@ -526,8 +527,11 @@ private slots:
         v.stop();
         QTest::keyClick(&v, Qt::Key_2);
         QVERIFY(!v.bouncing());  // two groups: only key 1 acts
+        const int beforeSwitch = s_.rig->ctiCommands().size();
         QTest::keyClick(&v, Qt::Key_1);
         QVERIFY(v.bouncing());
+        // The switch reaches the PBX before the drags below count commands.
+        QVERIFY(!s_.nextCommand(beforeSwitch).isEmpty());
         QSignalSpy ends(&v, &ConnectionViewer::disconnect);
         QTest::keyClick(&v, Qt::Key_Escape);
         QCOMPARE(ends.count(), 1);

@@ -25,6 +25,7 @@ private slots:
         Q_INIT_RESOURCE(nvimages);
         const QString error = s_.start("statusscreens");
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        s_.holdServerLists();
     }
     void cleanupTestCase() { s_.stop(); }
 

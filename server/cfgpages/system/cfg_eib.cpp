@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/option_lists.h"
 #include "server/cfgpages/telephony/cfg_keyed_list.h"
@@ -17,6 +20,8 @@
 #include "server/pbxmodel/pbx_port_modes.h"
 #include "server/pbxmodel/pbx_texts.h"
 #include "server/webui/button.h"
+#include "server/webui/grid.h"
+#include "server/webui/item_model.h"
 #include "server/webui/vtable.h"
 #include "server/webui/web_form.h"
 
@@ -285,24 +290,34 @@ int eib_scene_objects(const cfg_pool* pool, int scene, int out[16]) {
     return n;
 }
 
+namespace {
+
+// The first record of 78/0 with function 0 that no scene refers to, or -1.
+int first_free_record(const cfg_pool* pool) {
+    for (int k = 0; k < SCENE_RECORDS; ++k) {
+        if (word_at(element_copy(pool, 78, 0, k, 6), 0) != 0)
+            continue;
+        // A record another scene refers to with function 0 is not free.
+        bool referred = false;
+        for (int s = 0, scenes = pbx_count(pool, "#eib_scenes"); s < scenes && !referred; ++s) {
+            int other[SCENE_REFS];
+            const int m = eib_scene_objects(pool, s, other);
+            referred = std::find(other, other + m, k) != other + m;
+        }
+        if (!referred)
+            return k;
+    }
+    return -1;
+}
+
+}  // namespace
+
 bool eib_scene_object_add(cfg_pool* pool, int scene, int function) {
     int refs[SCENE_REFS];
     const int n = eib_scene_objects(pool, scene, refs);
     if (n >= SCENE_REFS)
         return false;
-    int free_record = -1;
-    for (int k = 0; k < SCENE_RECORDS && free_record < 0; ++k)
-        if (word_at(element_copy(pool, 78, 0, k, 6), 0) == 0) {
-            // A record another scene refers to with function 0 is not free.
-            bool referred = false;
-            for (int s = 0, scenes = pbx_count(pool, "#eib_scenes"); s < scenes && !referred; ++s) {
-                int other[SCENE_REFS];
-                const int m = eib_scene_objects(pool, s, other);
-                referred = std::find(other, other + m, k) != other + m;
-            }
-            if (!referred)
-                free_record = k;
-        }
+    const int free_record = first_free_record(pool);
     if (free_record < 0)
         return false;
     std::vector<uint8_t> rec(6, 0);
@@ -485,6 +500,167 @@ visual_object* eib_scene_value_edit_new(web_form* form, cfg_pool* pool, int func
 }
 
 // ---------------------------------------------------------------------------
+// Table models
+
+namespace {
+
+const class_desc scene_list_desc{"eib_scene_list", sizeof(eib_scene_list), &cfg_model::cfg_model_class()};
+const class_desc actor_list_desc{"eib_actor_list", sizeof(eib_actor_list), &cfg_model::cfg_model_class()};
+
+std::unique_ptr<s_variant> text_value(const std::string& text) {
+    return std::make_unique<s_variant>(s_variant::cstring(text));
+}
+
+int int_of(const s_variant& v) {
+    if (const char* text = v.get_cstring())
+        return std::atoi(text);
+    return v.get_int32();
+}
+
+}  // namespace
+
+std::string eib_record_list::field_name(int row, int column) {
+    char name[64];
+    std::snprintf(name, sizeof name, "cfg_%i_0_%i_%i", module(), record_of(row), sub_of(column));
+    return name;
+}
+
+std::unique_ptr<s_variant> eib_record_list::data(const model_index& index, int) {
+    const int record = record_of(index.row);
+    if (record < 0 || index.column < 0 || index.column >= column_count())
+        return nullptr;
+    cfg_binding_sub b;
+    b.pool = pool;
+    b.module = static_cast<uint8_t>(module());
+    b.index = static_cast<uint16_t>(record);
+    b.sub = sub_of(index.column);
+    b.param1 = param1_of(index.column);
+    if (text_column(index.column)) {
+        bound_text text;
+        getter()(&b, &text, BIND_SIZE_VALUE);
+        return text_value(text.value_or(""));
+    }
+    int v = 0;
+    getter()(&b, &v, BIND_SIZE_VALUE);
+    return std::make_unique<s_variant>(s_variant::int32(v));
+}
+
+void eib_record_list::set_data(const model_index& index, int, std::unique_ptr<s_variant> value) {
+    const int record = record_of(index.row);
+    if (record < 0 || !value || index.column < 0 || index.column >= column_count())
+        return;
+    const int sub = sub_of(index.column), param1 = param1_of(index.column);
+    if (text_column(index.column)) {
+        const char* text = value->get_cstring();
+        cfg_binding_set_through(pool, module(), 0, record, sub, param1, 0, text ? text : "", BIND_SIZE_VALUE,
+                                setter());
+        return;
+    }
+    const int v = int_of(*value);
+    cfg_binding_set_through(pool, module(), 0, record, sub, param1, 0, &v, BIND_SIZE_VALUE, setter());
+}
+
+eib_scene_list::eib_scene_list(cfg_pool* p, int scene) : eib_record_list(nullptr, p), scene_(scene) {
+    columns = EIB_SCENE_COLUMNS;
+    max_rows = SCENE_REFS;
+}
+
+const class_desc& eib_scene_list::class_info() const { return scene_list_desc; }
+
+std::unique_ptr<s_variant> eib_scene_list::header_data(int orientation, int section, int) {
+    static const char* const keys[EIB_SCENE_COLUMNS] = {"cfg_eib_scene_object_type", "cfg_eib_scene_object_addr",
+                                                        "cfg_eib_scene_object_value"};
+    if (orientation == HEADER_ROW)
+        return text_value(loc_format(pbx_text_table(), "cfg_eib_object_nr", section + 1));
+    if (section < 0 || section >= EIB_SCENE_COLUMNS)
+        return nullptr;
+    return text_value(pbx_text(keys[section]));
+}
+
+int eib_scene_list::row_count() {
+    int refs[SCENE_REFS];
+    return eib_scene_objects(pool, scene_, refs);
+}
+
+int eib_scene_list::can_insert() { return row_count() < SCENE_REFS; }
+
+int eib_scene_list::record_of(int row) {
+    int refs[SCENE_REFS];
+    const int n = eib_scene_objects(pool, scene_, refs);
+    return row >= 0 && row < n ? refs[row] : -1;
+}
+
+int eib_scene_list::sub_of(int column) const { return 10 + column; }
+
+void eib_scene_list::remove_rows(int first, int count) {
+    if (count < 1 || first < 0 || first >= row_count())
+        return;
+    item_model_begin_remove_rows(this, first, first);
+    eib_scene_object_remove(pool, scene_, first);
+    item_model_end_remove_rows(this);
+}
+
+bool eib_scene_list::add_object(int function) {
+    const int row = row_count();
+    if (row >= SCENE_REFS || first_free_record(pool) < 0)
+        return false;
+    item_model_begin_insert_rows(this, row, row);
+    eib_scene_object_add(pool, scene_, function);
+    item_model_end_insert_rows(this);
+    return true;
+}
+
+eib_actor_list::eib_actor_list(cfg_pool* p) : eib_record_list(nullptr, p) {
+    columns = EIB_ACTOR_COLUMNS;
+    rows = EIB_ACTORS;
+    max_rows = min_rows = EIB_ACTORS;
+}
+
+const class_desc& eib_actor_list::class_info() const { return actor_list_desc; }
+
+std::unique_ptr<s_variant> eib_actor_list::header_data(int orientation, int section, int) {
+    static const char* const keys[EIB_ACTOR_COLUMNS] = {"text_active",           "cfg_name",
+                                                        "cfg_eib_actor_group_addr", "cfg_eib_actor_trigger",
+                                                        "cfg_eib_actor_function", "cfg_eib_actor_param"};
+    if (orientation != HEADER_COLUMN || section < 0 || section >= EIB_ACTOR_COLUMNS)
+        return nullptr;
+    return text_value(pbx_text(keys[section]));
+}
+
+// The record's subs: 0 name, 1 group address, 2 active, 3 function,
+// 4 parameter, 5 trigger.
+int eib_actor_list::sub_of(int column) const {
+    static const int subs[EIB_ACTOR_COLUMNS] = {2, 0, 1, 5, 3, 4};
+    return column >= 0 && column < EIB_ACTOR_COLUMNS ? subs[column] : -1;
+}
+
+namespace {
+
+template <class Model, class... Args>
+Model* kept_model(web_form* form, const std::string& key, cfg_pool* pool, Args... args) {
+    navigator* nav = form ? form->nav : nullptr;
+    if (!nav)
+        return nullptr;
+    auto* m = static_cast<Model*>(navigator_get_data(nav, key.c_str()));
+    if (!m) {
+        m = new Model(pool, args...);
+        navigator_set_data(nav, key.c_str(), m, [](void* p) { delete static_cast<Model*>(p); });
+    }
+    m->pool = pool;
+    return m;
+}
+
+}  // namespace
+
+eib_scene_list* eib_scene_list_new(web_form* form, cfg_pool* pool, int scene) {
+    return kept_model<eib_scene_list>(form, "eib_scene_list_" + std::to_string(scene), pool, scene);
+}
+
+eib_actor_list* eib_actor_list_new(web_form* form, cfg_pool* pool) {
+    return kept_model<eib_actor_list>(form, "eib_actor_list", pool);
+}
+
+// ---------------------------------------------------------------------------
 // Pages
 
 int page_eib_available(navigator_page* page) { return pbx_feature(cfg_page_pool(page), "eib") ? 1 : 0; }
@@ -656,33 +832,135 @@ void scene_toggle(navigator* nav, void* user) {
     navigator_set_var(nav, var, navigator_var(nav, var) == "1" ? "0" : "1");
 }
 
+std::string scene_new_name(int scene) { return "eib_scene_new_" + std::to_string(scene); }
+
+eib_scene_list* kept_scene_list(navigator* nav, int scene) {
+    return nav ? static_cast<eib_scene_list*>(navigator_get_data(nav, "eib_scene_list_" + std::to_string(scene)))
+               : nullptr;
+}
+
+// The scene's selection of a new object is offered while the scene has
+// room; an ajax reply shows the change.
+void scene_new_offer(navigator* nav, eib_scene_list* m) {
+    visual_object* add = nav && nav->form ? form_find_widget(nav->form.get(), scene_new_name(m->scene())) : nullptr;
+    if (!add || add->discarded())
+        return;
+    visual_set_visible(add, m->can_insert() != 0);
+    add->update();
+}
+
 void scene_new(navigator* nav, void* data) {
-    cfg_pool* pool = cfg_nav_pool(nav);
     const int scene = static_cast<int>(reinterpret_cast<intptr_t>(data));
-    const std::string var = "eib_scene_new_" + std::to_string(scene);
+    const std::string var = scene_new_name(scene);
     const int function = std::atoi(navigator_var(nav, var).c_str());
     navigator_set_var(nav, var, "0");
-    if (pool && function)
-        eib_scene_object_add(pool, scene, function);
+    eib_scene_list* m = kept_scene_list(nav, scene);
+    if (!m || !function)
+        return;
+    m->add_object(function);
+    scene_new_offer(nav, m);
 }
 
 void scene_remove(navigator* nav, void* user) {
     const int v = static_cast<int>(reinterpret_cast<intptr_t>(user));
-    if (cfg_pool* pool = cfg_nav_pool(nav))
-        eib_scene_object_remove(pool, v >> 8, v & 0xFF);
+    if (eib_scene_list* m = kept_scene_list(nav, v >> 8)) {
+        m->remove_rows(v & 0xFF, 1);
+        scene_new_offer(nav, m);
+    }
 }
 
-// The cells of one scene object (module, element, index of its 6 bytes).
-void scene_object_cells(web_form* form, cfg_pool* pool, vtable_row* row, int module, int element, int index,
-                        bool function_editable, int dim_limit_flag) {
-    const std::vector<uint8_t> r = element_copy(pool, module, element, index, 6);
-    const int function = word_at(r, 0);
-    visual_object* f = sub_widget(form, pool, module, element, index, 10, 0, eib_scene_object_cell_set,
-                                  eib_scene_object_cell_get, eib_scene_func_list, nullptr, true);
-    if (f && !function_editable)
-        visual_set_enabled(f, false);
-    visual_table_row_add_cell(row, f, nullptr, -1, 0, 1, 1);
-    cfg_binding_sub* ab = cfg_binding_sub_new(pool, module, element, index, 11, 0, 0);
+// A model cell's editor binding named as the pool field it edits.
+const char* cell_field_name(void* user) {
+    static std::string name;
+    const auto* b = static_cast<const item_editor_binding*>(user);
+    auto* m = b ? dynamic_cast<eib_record_list*>(b->index.model) : nullptr;
+    name = m ? m->field_name(b->index.row, b->index.column) : std::string();
+    return name.c_str();
+}
+
+widget_binding cell_binding(eib_record_list* m, const model_index& index, int value_type) {
+    widget_binding w = cfg_pool_item_binding(m, m->pool, index.row, index.column, value_type);
+    w.name = cell_field_name;
+    return w;
+}
+
+class scene_factory : public item_editor_factory {
+  public:
+    explicit scene_factory(object* view) : item_editor_factory(view) {}
+    visual_object* create_editor(web_form* form, const model_index& index) override {
+        auto* m = static_cast<eib_scene_list*>(index.model);
+        const int record = m->record_of(index.row);
+        if (record < 0)
+            return nullptr;
+        const int function = word_at(element_copy(m->pool, 78, 0, record, 6), 0);
+        switch (index.column) {
+        case EIB_SCENE_COL_FUNCTION: {
+            visual_combo* f =
+                visual_combo_new(form, "listelement", cell_binding(m, index, VT_INT32), eib_scene_func_list, nullptr);
+            if (f)
+                visual_set_enabled(f, false);
+            return f;
+        }
+        case EIB_SCENE_COL_ADDRESS: {
+            visual_combo* address =
+                visual_comboedit_new(form, "listelement", cell_binding(m, index, VT_TEXT), eib_scene_addr_list,
+                                     reinterpret_cast<void*>(static_cast<intptr_t>(function) << 24), 0, -1, nullptr,
+                                     nullptr, 20, 64, nullptr);
+            if (address) {
+                visual_combo_set_string_values(address);
+                visual_set_ajax(address, true);
+            }
+            return address;
+        }
+        case EIB_SCENE_COL_VALUE:
+            return eib_scene_value_edit_new(form, m->pool, function, cell_binding(m, index, VT_TEXT));
+        default:
+            return nullptr;
+        }
+    }
+};
+
+// The model table of a scene's objects with a remove button per row
+// ("eib_scene_del_<scene>_<row>", unless printing).
+class scene_view : public mvct_table {
+  public:
+    explicit scene_view(int scene) : scene_(scene) {}
+    void update() override {
+        mvct_table::update();
+        if (!table || !form || form->print_mode)
+            return;
+        size_t first = 0;
+        if ((options & MVCT_HEADER_ROW) && !table->rows.empty()) {
+            visual_grid_add_cell(table, &table->rows[0], -1, -1, 1, 1, 15, visual_label_new(form, nullptr, "", false),
+                                 "vistableheader");
+            first = 1;
+        }
+        for (size_t r = first; r < table->rows.size(); ++r) {
+            const int row = static_cast<int>(r - first);
+            visual_button* b = visual_button_new(
+                form, "flatbtn", 0, nullptr, "images/delete_off.gif", "images/delete_on.gif",
+                ("eib_scene_del_" + std::to_string(scene_) + "_" + std::to_string(row)).c_str(), nullptr, scene_remove,
+                reinterpret_cast<void*>(static_cast<intptr_t>(scene_ << 8 | row)));
+            if (!b)
+                continue;
+            visual_set_ajax(b, true);
+            visual_grid_add_cell(table, &table->rows[r], -1, -1, 1, 1, 2, b, "tabcell");
+        }
+    }
+
+  private:
+    int scene_;
+};
+
+// The cells of scene object j of a scene without eib_v2 (75/5+j/s).
+void scene_object_cells(web_form* form, cfg_pool* pool, vtable_row* row, int scene, int j) {
+    const int element = 5 + j;
+    const int function = word_at(element_copy(pool, 75, element, scene, 6), 0);
+    visual_table_row_add_cell(row,
+                              sub_widget(form, pool, 75, element, scene, 10, 0, eib_scene_object_cell_set,
+                                         eib_scene_object_cell_get, eib_scene_func_list, nullptr, true),
+                              nullptr, -1, 0, 1, 1);
+    cfg_binding_sub* ab = cfg_binding_sub_new(pool, 75, element, scene, 11, 0, 0);
     visual_combo* address = visual_comboedit_new(form, "listelement", cfg_bind_sub(ab, eib_scene_object_cell_set,
                                                                                  eib_scene_object_cell_get),
                                                  eib_scene_addr_list,
@@ -693,7 +971,7 @@ void scene_object_cells(web_form* form, cfg_pool* pool, vtable_row* row, int mod
         visual_set_ajax(address, true);
     }
     visual_table_row_add_cell(row, address, nullptr, -1, 0, 1, 1);
-    cfg_binding_sub* vb = cfg_binding_sub_new(pool, module, element, index, 12, dim_limit_flag, 0);
+    cfg_binding_sub* vb = cfg_binding_sub_new(pool, 75, element, scene, 12, 0, 0);
     visual_table_row_add_cell(row,
                               eib_scene_value_edit_new(form, pool, function,
                                                        cfg_bind_sub(vb, eib_scene_object_cell_set, eib_scene_object_cell_get)),
@@ -733,44 +1011,43 @@ int page_eib_scenes_render(navigator_page* page, web_form* form) {
         visual_table_row_add_cell(row, head, nullptr, -1, 0, 1, 1);
         if (!open)
             continue;
+        if (v2(pool)) {
+            eib_scene_list* m = eib_scene_list_new(form, pool, s);
+            auto* view = static_cast<scene_view*>(
+                mvct_table_init(std::make_unique<scene_view>(s), form, ("eib_scene_" + std::to_string(s)).c_str()));
+            if (!view || !m)
+                continue;
+            view->factory = new scene_factory(view);
+            view->options = MVCT_HEADER_ROW | MVCT_ROW_HEADERS;
+            model_view_set_model(view, m);
+            visual_container* box = visual_container_new(form, nullptr, nullptr);
+            visual_container_add(box, view);
+            if (!print) {
+                const std::string nv = scene_new_name(s);
+                visual_combo* add = visual_combo_new(form, "listelement",
+                                                     navigator_value_bind(page->nav, nv.c_str(), nv.c_str(), NAV_BIND_INT, 0),
+                                                     eib_scene_new_list, nullptr);
+                if (add) {
+                    visual_combo_submit_ajax(add);
+                    visual_combo_set_select_handler(add, scene_new, reinterpret_cast<void*>(static_cast<intptr_t>(s)));
+                    visual_set_visible(add, m->can_insert() != 0);
+                    visual_container_add(box, add);
+                }
+            }
+            vtable_row* r = visual_table_add_row(t, nullptr);
+            visual_table_row_add_text(r, "", nullptr);
+            visual_table_row_add_cell(r, box, nullptr, -1, 0, 1, 1);
+            continue;
+        }
         visual_table* objects = visual_table_new(form, "@width:100%", ("eib_scene_" + std::to_string(s)).c_str(), 0);
         visual_table_add_header_text(objects, pbx_text("cfg_eib_scene_object"), nullptr, 1, 0);
         visual_table_add_header_text(objects, pbx_text("cfg_eib_scene_object_type"), nullptr, 1, 0);
         visual_table_add_header_text(objects, pbx_text("cfg_eib_scene_object_addr"), nullptr, 1, 0);
         visual_table_add_header_text(objects, pbx_text("cfg_eib_scene_object_value"), nullptr, 1, 0);
-        if (v2(pool)) {
-            int refs[SCENE_REFS];
-            const int m = eib_scene_objects(pool, s, refs);
-            for (int j = 0; j < m; ++j) {
-                vtable_row* r = visual_table_add_row(objects, nullptr);
-                visual_table_row_add_text(r, loc_format(pbx_text_table(), "cfg_eib_object_nr", j + 1).c_str(), "text");
-                scene_object_cells(form, pool, r, 78, 0, refs[j], false, 1);
-                if (!print)
-                    visual_table_row_add_cell(
-                        r,
-                        visual_button_new(form, "flatbtn", 0, nullptr, "images/delete_off.gif", "images/delete_on.gif",
-                                          ("eib_scene_del_" + std::to_string(s) + "_" + std::to_string(j)).c_str(),
-                                          nullptr, scene_remove, reinterpret_cast<void*>(static_cast<intptr_t>(s << 8 | j))),
-                        nullptr, -1, 0, 1, 1);
-            }
-            if (!print && m < SCENE_REFS) {
-                const std::string nv = "eib_scene_new_" + std::to_string(s);
-                visual_combo* add = visual_combo_new(form, "listelement",
-                                                     navigator_value_bind(page->nav, nv.c_str(), nv.c_str(), NAV_BIND_INT, 0),
-                                                     eib_scene_new_list, nullptr);
-                if (add) {
-                    visual_set_ajax(add, false);  // the choice posts the page, which shows the new row
-                    visual_combo_set_select_handler(add, scene_new, reinterpret_cast<void*>(static_cast<intptr_t>(s)));
-                }
-                vtable_row* r = visual_table_add_row(objects, nullptr);
-                visual_table_row_add_cell(r, add, nullptr, -1, 0, 4, 1);
-            }
-        } else {
-            for (int j = 0, m = pbx_count(pool, "#eib_scene_objects"); j < m; ++j) {
-                vtable_row* r = visual_table_add_row(objects, nullptr);
-                visual_table_row_add_text(r, loc_format(pbx_text_table(), "cfg_eib_object_nr", j + 1).c_str(), "text");
-                scene_object_cells(form, pool, r, 75, 5 + j, s, true, 0);
-            }
+        for (int j = 0, m = pbx_count(pool, "#eib_scene_objects"); j < m; ++j) {
+            vtable_row* r = visual_table_add_row(objects, nullptr);
+            visual_table_row_add_text(r, loc_format(pbx_text_table(), "cfg_eib_object_nr", j + 1).c_str(), "text");
+            scene_object_cells(form, pool, r, s, j);
         }
         vtable_row* r = visual_table_add_row(t, nullptr);
         visual_table_row_add_text(r, "", nullptr);
@@ -780,49 +1057,69 @@ int page_eib_scenes_render(navigator_page* page, web_form* form) {
     return finish(form);
 }
 
+namespace {
+
+class actor_factory : public item_editor_factory {
+  public:
+    explicit actor_factory(mvct_table* view) : item_editor_factory(view), view_(view) {}
+    visual_object* create_editor(web_form* form, const model_index& index) override {
+        auto* m = static_cast<eib_actor_list*>(index.model);
+        const int function = word_at(element_copy(m->pool, 79, 0, index.row, 35), 29);
+        visual_object* w = nullptr;
+        switch (index.column) {
+        case EIB_ACTOR_COL_ACTIVE:
+            if (function != 3)
+                w = visual_checkbox_new(form, "boolelement", cell_binding(m, index, VT_INT32), 1, 0);
+            break;
+        case EIB_ACTOR_COL_NAME:
+            w = visual_lineedit_new(form, "inputelement", cell_binding(m, index, VT_TEXT), 24, 24, visual_charset_name());
+            break;
+        case EIB_ACTOR_COL_ADDRESS:
+            w = visual_lineedit_new(form, "inputelement", cell_binding(m, index, VT_TEXT), 15, 64, "0123456789/.-() ");
+            break;
+        case EIB_ACTOR_COL_TRIGGER:
+            w = visual_combo_new(form, "listelement", cell_binding(m, index, VT_INT32), cfg_keyed_enum,
+                                 cfg_keyed_data(triggers));
+            break;
+        case EIB_ACTOR_COL_FUNCTION: {
+            visual_combo* c = visual_combo_new(form, "listelement", cell_binding(m, index, VT_INT32), cfg_keyed_enum,
+                                               cfg_keyed_data(functions));
+            // The function decides the parameter's list and whether the
+            // actor has an active flag.
+            for (int column : {EIB_ACTOR_COL_PARAM, EIB_ACTOR_COL_ACTIVE})
+                model_view_connect_mapped(index, column, c, "selected", view_, "update_editor");
+            w = c;
+            break;
+        }
+        case EIB_ACTOR_COL_PARAM:
+            if (function == 1 || function == 2)
+                w = visual_combo_new(form, "listelement", cell_binding(m, index, VT_INT32),
+                                     function == 1 ? eib_scene_enum : timer_group_enum, nullptr);
+            break;
+        default:
+            break;
+        }
+        if (w)
+            visual_set_ajax(w, true);
+        return w;
+    }
+
+  private:
+    mvct_table* view_;
+};
+
+}  // namespace
+
 int page_eib_actors_render(navigator_page* page, web_form* form) {
     cfg_pool* pool = cfg_page_pool(page);
     visual_container* content = frame(page, form);
-    visual_table* t = visual_table_new(form, "@width:100%", "eib_actors", 0);
-    for (const char* key : {"text_active", "cfg_name", "cfg_eib_actor_group_addr", "cfg_eib_actor_trigger",
-                            "cfg_eib_actor_function", "cfg_eib_actor_param"})
-        visual_table_add_header_text(t, pbx_text(key), nullptr, 1, 0);
-    for (int a = 0; a < 16; ++a) {
-        const std::vector<uint8_t> r = element_copy(pool, 79, 0, a, 35);
-        const int function = word_at(r, 29);
-        vtable_row* row = visual_table_add_row(t, nullptr);
-        if (function != 3) {
-            cfg_binding_sub* b = cfg_binding_sub_new(pool, 79, 0, a, 2, 0, 0);
-            visual_checkbox* active =
-                visual_checkbox_new(form, "boolelement", cfg_bind_sub(b, eib_actor_cell_set, eib_actor_cell_get), 1, 0);
-            if (active)
-                visual_set_ajax(active, true);
-            visual_table_row_add_cell(row, active, nullptr, -1, 0, 1, 1);
-        } else {
-            visual_table_row_add_text(row, "", nullptr);
-        }
-        visual_table_row_add_cell(row,
-                                  sub_edit(form, pool, 79, 0, a, 0, 0, eib_actor_cell_set, eib_actor_cell_get, 24, 24,
-                                           visual_charset_name(), true),
-                                  nullptr, -1, 0, 1, 1);
-        visual_table_row_add_cell(row,
-                                  sub_edit(form, pool, 79, 0, a, 1, 0, eib_actor_cell_set, eib_actor_cell_get, 15, 64,
-                                           "0123456789/.-() ", true),
-                                  nullptr, -1, 0, 1, 1);
-        visual_table_row_add_cell(row,
-                                  sub_widget(form, pool, 79, 0, a, 5, 0, eib_actor_cell_set, eib_actor_cell_get,
-                                             cfg_keyed_enum, cfg_keyed_data(triggers), true),
-                                  nullptr, -1, 0, 1, 1);
-        visual_table_row_add_cell(row,
-                                  sub_widget(form, pool, 79, 0, a, 3, 0, eib_actor_cell_set, eib_actor_cell_get,
-                                             cfg_keyed_enum, cfg_keyed_data(functions), true),
-                                  nullptr, -1, 0, 1, 1);
-        visual_object* param = nullptr;
-        if (function == 1 || function == 2)
-            param = sub_widget(form, pool, 79, 0, a, 4, 0, eib_actor_cell_set, eib_actor_cell_get,
-                               function == 1 ? eib_scene_enum : timer_group_enum, nullptr, true);
-        visual_table_row_add_cell(row, param, nullptr, -1, 0, 1, 1);
+    eib_actor_list* m = eib_actor_list_new(form, pool);
+    mvct_table* view = mvct_table_new(form, "eib_actors");
+    if (view && m) {
+        view->factory = new actor_factory(view);
+        view->options = MVCT_HEADER_ROW;
+        model_view_set_model(view, m);
+        visual_container_add(content, view);
     }
-    visual_container_add(content, t);
     return finish(form);
 }

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/webui/cfg_model.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
 
@@ -59,6 +61,97 @@ int eib_scene_addr_list(nv::visual_item* item, void* data, void* binding);  // d
 int eib_scene_new_list(nv::visual_item* item, void* data, void* binding);
 nv::visual_object* eib_scene_value_edit_new(nv::web_form* form, cfg_pool* pool, int function,
                                             const nv::widget_binding& binding);
+
+// The table models of the scene objects and the actors. Each cell edits one
+// field of a pool record through the record's sub binding above; its editor
+// is named as that field ("cfg_%i_%i_%i_%i": module, element, index, sub).
+class eib_record_list : public nv::cfg_model {
+  public:
+    using nv::cfg_model::cfg_model;
+    // The record of a row (-1 outside the rows) and the sub of a column.
+    virtual int record_of(int row) = 0;
+    virtual int sub_of(int column) const = 0;
+    virtual int module() const = 0;
+    // The widget name of a cell's editor.
+    std::string field_name(int row, int column);
+    // A cell's value through the record's sub get: a text or a number.
+    std::unique_ptr<nv::s_variant> data(const nv::model_index& index, int role) override;
+    void set_data(const nv::model_index& index, int role, std::unique_ptr<nv::s_variant> value) override;
+
+  protected:
+    virtual bool text_column(int column) const = 0;
+    virtual cfg_sub_get_fn getter() const = 0;
+    virtual cfg_sub_set_fn setter() const = 0;
+    virtual int param1_of(int) const { return 0; }
+};
+
+enum : int { EIB_SCENE_COL_FUNCTION, EIB_SCENE_COL_ADDRESS, EIB_SCENE_COL_VALUE, EIB_SCENE_COLUMNS };
+
+// The objects of one scene with eib_v2: a row per used reference of 75/2/s,
+// the cells of the 78/0 record it refers to. A removed row frees its record
+// and moves the later references forward.
+class eib_scene_list : public eib_record_list {
+  public:
+    eib_scene_list(cfg_pool* pool, int scene);
+    const nv::class_desc& class_info() const override;
+
+    std::unique_ptr<nv::s_variant> header_data(int orientation, int section, int role) override;
+    void remove_rows(int first, int count) override;
+    int row_count() override;
+    int can_insert() override;
+    int record_of(int row) override;
+    int sub_of(int column) const override;
+    int module() const override { return 78; }
+    // A new object of the function as the last row; false when the scene
+    // has 16 objects or no record is free.
+    bool add_object(int function);
+    int scene() const { return scene_; }
+
+  protected:
+    bool text_column(int column) const override { return column != EIB_SCENE_COL_FUNCTION; }
+    cfg_sub_get_fn getter() const override { return eib_scene_object_cell_get; }
+    cfg_sub_set_fn setter() const override { return eib_scene_object_cell_set; }
+    // A dimming value entered in the table goes up to 255.
+    int param1_of(int column) const override { return column == EIB_SCENE_COL_VALUE ? 1 : 0; }
+
+  private:
+    int scene_;
+};
+
+enum : int {
+    EIB_ACTOR_COL_ACTIVE,
+    EIB_ACTOR_COL_NAME,
+    EIB_ACTOR_COL_ADDRESS,
+    EIB_ACTOR_COL_TRIGGER,
+    EIB_ACTOR_COL_FUNCTION,
+    EIB_ACTOR_COL_PARAM,
+    EIB_ACTOR_COLUMNS,
+};
+inline constexpr int EIB_ACTORS = 16;
+
+// The actors 79/0/a, one row each.
+class eib_actor_list : public eib_record_list {
+  public:
+    explicit eib_actor_list(cfg_pool* pool);
+    const nv::class_desc& class_info() const override;
+
+    std::unique_ptr<nv::s_variant> header_data(int orientation, int section, int role) override;
+    int record_of(int row) override { return row >= 0 && row < EIB_ACTORS ? row : -1; }
+    int sub_of(int column) const override;
+    int module() const override { return 79; }
+
+  protected:
+    bool text_column(int column) const override {
+        return column == EIB_ACTOR_COL_NAME || column == EIB_ACTOR_COL_ADDRESS;
+    }
+    cfg_sub_get_fn getter() const override { return eib_actor_cell_get; }
+    cfg_sub_set_fn setter() const override { return eib_actor_cell_set; }
+};
+
+// The models of a page, kept by the form's navigator: a page built anew
+// and its ajax requests share them.
+eib_scene_list* eib_scene_list_new(nv::web_form* form, cfg_pool* pool, int scene);
+eib_actor_list* eib_actor_list_new(nv::web_form* form, cfg_pool* pool);
 
 int page_eib_available(nv::navigator_page* page);
 int page_eib_settings_render(nv::navigator_page* page, nv::web_form* form);

@@ -148,13 +148,52 @@ TEST_F(eib_page, ScenesPageAddsAndRemovesObjects) {
     sim.post({{"eib_scene_expander_0", "1"}});
     ASSERT_NE(find(sim.fields(), "eib_scene_new_0"), nullptr);
     EXPECT_EQ(value_of(sim, "cfg_78_0_0_11"), "1/2/3 (Hall)");
+    const pool_state before = pool_snapshot(pool);
+    sim.post({});
+    EXPECT_EQ(pool_diff(before, pool_snapshot(pool)), "") << "the scene table posted back unchanged";
     sim.post({{"eib_scene_new_0", "60"}});
     int refs[16];
     ASSERT_EQ(eib_scene_objects(pool, 0, refs), 2);
     EXPECT_EQ(word(78, 0, refs[1], 0), 60);
+    // A dimming value entered in the table goes up to 255.
+    const std::string value = "cfg_78_0_" + std::to_string(refs[1]) + "_12";
+    ASSERT_NE(find(sim.fields(), value), nullptr);
+    sim.post({{value, "300"}});
+    EXPECT_EQ(word(78, 0, refs[1], 2), 255);
     sim.post({{"eib_scene_del_0_0", "1"}});
     ASSERT_EQ(eib_scene_objects(pool, 0, refs), 1);
     EXPECT_EQ(word(78, 0, refs[0], 0), 60);
+    EXPECT_EQ(value_of(sim, value), "255%") << "the remaining object in the first row";
+}
+
+TEST_F(eib_page, FullSceneOffersNoNewObjectUntilOneIsRemoved) {
+    for (int n = 1; n < 16; ++n)
+        ASSERT_TRUE(eib_scene_object_add(pool, 0, 10));
+    sim.open("eib_scenes");
+    sim.post({{"eib_scene_expander_0", "1"}});
+    EXPECT_EQ(find(sim.fields(), "eib_scene_new_0"), nullptr);
+    ASSERT_NE(find(sim.fields(), "eib_scene_del_0_15"), nullptr);
+    sim.post({{"eib_scene_del_0_15", "1"}});
+    int refs[16];
+    EXPECT_EQ(eib_scene_objects(pool, 0, refs), 15);
+    EXPECT_NE(find(sim.fields(), "eib_scene_new_0"), nullptr);
+}
+
+TEST_F(eib_page, ActorsTableStoresEachColumnInItsField) {
+    sim.open("eib_actors");
+    ASSERT_EQ(sim.cur_page(), "eib_actors");
+    sim.post({{"cfg_79_0_2_0", "Door"}, {"cfg_79_0_2_1", "1/2/3"}, {"cfg_79_0_2_5", "1"}, {"cfg_79_0_2_3", "3"}});
+    const std::vector<uint8_t> r = bytes(79, 0, 2);
+    ASSERT_GE(r.size(), 35u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data())), "Door");
+    EXPECT_EQ(word(79, 0, 2, 25), 0x0A03);
+    EXPECT_EQ(word(79, 0, 2, 33), 1) << "the trigger";
+    EXPECT_EQ(word(79, 0, 2, 29), 3) << "the function";
+    EXPECT_EQ(find(sim.fields(), "cfg_79_0_2_2"), nullptr) << "no active flag for function 3";
+    EXPECT_EQ(value_of(sim, "cfg_79_0_2_1"), "1/2/3 (Hall)");
+    sim.post({{"cfg_79_0_2_3", "1"}});
+    EXPECT_NE(find(sim.fields(), "cfg_79_0_2_2"), nullptr);
+    EXPECT_NE(find(sim.fields(), "cfg_79_0_2_4"), nullptr) << "a scene parameter";
 }
 
 TEST_F(eib_page, ActorFunctionChangeClearsTheParameter) {

@@ -366,13 +366,16 @@ TEST_F(SecurityAccounts, MemoryCredentialQueriesShareOneSession) {
       ASSERT_NE(c.pending().find("<x>1</x>"), std::string::npos) << c.pending();
     }
   };
-  run(200);  // the server's own buffers and caches settle
+  // The first 2,500 let the server's buffers and the allocator's caches of
+  // its threads settle (several MB with one I/O thread per core); the next
+  // 2,500 would leave about 8 MB behind with one session each, and leave
+  // about 1.5 MB with the shared one.
+  run(2500);
   const long before = rss_kb();
-  run(5000);
+  run(2500);
   const long after = rss_kb();
   report("USER/PWD queries", before, after);
-  // One session each would hold several kilobytes apiece (tens of MB).
-  EXPECT_LT(after - before, 6 * 1024) << before << " kB -> " << after << " kB";
+  EXPECT_LT(after - before, 4 * 1024) << before << " kB -> " << after << " kB";
   serves();
 }
 

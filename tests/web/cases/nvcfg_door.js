@@ -3,8 +3,8 @@
 // building-bus module, virtual I/O units): a unit's mode changed after its
 // confirmation, a sub-unit expanded, a virtual I/O relay given a mode and
 // an extension, a zone set up on the door page and back, an item typed,
-// scene objects added and removed; then everything is sent and the
-// PBX holds it.
+// scene objects added and removed by ajax, an actor given a scene; then
+// everything is sent and the PBX holds it.
 'use strict';
 
 const h = require('./nvcfg_helpers');
@@ -84,13 +84,31 @@ module.exports = [
       await choose(page, 'cfg_69_2_3_0', String(((7 << 8) | 1) << 16));
       assert.ok(await page.$('select[name=cfg_69_8_3]'), 'a registered item has a zone');
 
-      // Scene 0: an object added and the first removed.
+      // Scene 0: an object added and the first removed by ajax, the page
+      // not loaded again (its mark stays).
       await h.jump(page, 'eib_scenes');
       await click(page, 'eib_scene_expander_0');
-      await choose(page, 'eib_scene_new_0', '60');
-      assert.ok(await page.$('input[name=cfg_78_0_1_11]'), 'the new dimming object');
-      await click(page, 'eib_scene_del_0_0');
-      assert.strictEqual(await page.$('input[name=cfg_78_0_0_11]'), null, 'the first object is gone');
+      await page.evaluate(() => { window.nvSceneMark = 1; });
+      await page.selectOption('select[name=eib_scene_new_0]', '60');
+      await page.waitForSelector('input[name=cfg_78_0_1_11]', { timeout: 30000 });
+      assert.strictEqual(await page.inputValue('select[name=eib_scene_new_0]'), '0', 'the choice is offered again');
+      assert.ok(await page.$('input[name=cfg_78_0_1_12]'), 'the dimming value');
+      await page.click('#ajax_eib_scene_del_0_0 a');
+      await page.waitForFunction(() => !document.querySelector('input[name=cfg_78_0_0_11]'), null, { timeout: 30000 });
+      assert.ok(await page.$('input[name=cfg_78_0_1_11]'), 'the dimming object moved up');
+      assert.strictEqual(await page.evaluate(() => window.nvSceneMark), 1, 'no page load');
+
+      // Actor 1 made to start scene 3: the function's change brings the
+      // scene list by ajax.
+      await h.jump(page, 'eib_actors');
+      await page.evaluate(() => { window.nvActorMark = 1; });
+      assert.strictEqual(await page.$('select[name=cfg_79_0_1_4]'), null, 'no parameter without a function');
+      await page.selectOption('select[name=cfg_79_0_1_3]', '1');
+      await page.waitForSelector('select[name=cfg_79_0_1_4]', { timeout: 30000 });
+      await page.selectOption('select[name=cfg_79_0_1_4]', '2');
+      await page.waitForFunction(() => document.querySelector('select[name=cfg_79_0_1_4]').value === '2', null,
+                                 { timeout: 30000 });
+      assert.strictEqual(await page.evaluate(() => window.nvActorMark), 1, 'no page load');
 
       await click(page, 'pool_pbx_send');
       await h.backFromJob(page);
@@ -102,6 +120,7 @@ module.exports = [
       assert.match(await h.simHex(srv, 'get 69 1 3'), /^01/);
       assert.match(await h.simHex(srv, 'get 75 2 0'), /^0100ffff/, 'the scene refers to record 1 only');
       assert.match(await h.simHex(srv, 'get 74 0 0'), /^0100/, 'the objects are kept');
+      assert.strictEqual((await h.simHex(srv, 'get 79 0 1')).slice(58, 66), '01000200', 'actor 1: function 1, scene 3');
       assert.match(await h.simHex(srv, 'get 70 0 0'), /^0000020c/, 'the relay assignment is kept');
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();

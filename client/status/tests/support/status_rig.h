@@ -82,6 +82,13 @@ struct StatusRig {
         rig.reset();
     }
     ConnectionManager& manager() { return link->manager(); }
+    // The manager keeps only the lists a test hands it: the PBX's own lists
+    // (the answer to a key or hang-up the test sends, a later dump) would
+    // replace them at any moment under load.
+    void holdServerLists() {
+        QObject::disconnect(&manager().listener(), &nvsock_listener::send_new_connect_list, &manager(),
+                            &ConnectionManager::new_list_received);
+    }
     // Waits for the PBX to receive one more CTI command; returns it ("" on time-out).
     QString nextCommand(int before) {
         if (!QTest::qWaitFor([&] { return rig->ctiCommands().size() > before; }, kWaitMs)) return QString();
