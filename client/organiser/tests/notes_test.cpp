@@ -221,6 +221,18 @@ private slots:
         QCOMPARE(serverText(c), kept);
     }
 
+    // Escape in the editor closes its tab (an unmodified one without asking).
+    void escapeClosesTheTab() {
+        auto editor = loaded(contact("4501", "Ring", "Tom"));
+        QVERIFY(editor);
+        QSignalSpy closed(editor.get(), &NoteEditor::noteEditorClosed);
+        editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(editor.get()));
+        QTest::keyClick(editor->currentTab()->editor(), Qt::Key_Escape);
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(editor->noteTabs().isEmpty());
+    }
+
     // A note asked for while a store is on its way still opens its tab.
     void loadWhileStore() {
         const ContactObject a = contact("4301", "Lenz", "Ida");
