@@ -2,7 +2,8 @@
 // opened through the window survives closing and reopening (the window
 // destroys the closed editor), a contact not kept on the server gets no
 // note, a click on a bookmark of the dock dials on the PBX, and a bookmark
-// of a server contact offers the contact's other numbers.
+// of a server contact offers the contact's other numbers and shows its
+// picture with the badge of the number's type.
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
 #include "client/core/client_link.h"
@@ -16,6 +17,7 @@
 
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -181,6 +183,41 @@ private slots:
         settings_->writeList("bookmarks", "list", {found.id + "$norvia&0309999"});
         QTRY_VERIFY_WITH_TIMEOUT(bookmarks_->row(0)->originNumber() != "0309999", kWaitMs);
         QCOMPARE(bookmarks_->row(0)->originNumber(), found.getComm(0).number);
+    }
+
+    // A contact with a picture bookmarked by its e-mail address: the
+    // picture carries the e-mail icon in its bottom right corner.
+    void pictureWithTypeBadge() {
+        ContactObject rosa(1, QString());
+        rosa.name = "Blum";
+        rosa.firstname = "Rosa";
+        rosa.addCommunication("0304445566", true, "fon", "business", QString(), 0, 0);
+        rosa.addCommunication("rosa@example.org", false, "email", "business", QString(), 0, 0);
+        QVERIFY(client_test::importContacts({rosa}, kWaitMs));
+        settings_->writeList("bookmarks", "list", {"&0304445566"});
+        QTRY_VERIFY_WITH_TIMEOUT(bookmarks_->row(0)->contact().notStored == 0, kWaitMs);
+        const QString id = bookmarks_->row(0)->contact().id;
+
+        QTemporaryDir dir;
+        QImage green(50, 50, QImage::Format_RGB32);
+        green.fill(QColor(0, 160, 0));
+        QVERIFY(green.save(dir.filePath("green.png")));
+        window_->setImageChooser([&dir] { return dir.filePath("green.png"); });
+        QSignalSpy sent(window_.get(), &ClientWidget::imageSent);
+        window_->assignImageToContact(id);
+        QTRY_VERIFY_WITH_TIMEOUT(!sent.isEmpty(), kWaitMs);
+        link_->cache().clearCache();  // as the server's notice of new pictures does
+
+        settings_->writeList("bookmarks", "list", {id + "$norvia&rosa@example.org"});
+        const auto picture = [this] { return bookmarks_->row(0)->picture().toImage(); };
+        QTRY_VERIFY_WITH_TIMEOUT(picture().pixelColor(2, 2) == QColor(0, 160, 0), kWaitMs);
+        const QImage shot = picture();
+        QCOMPARE(shot.width(), MyBookmarkItem::kPictureSize);
+        bool badge = false;
+        for (int y = shot.height() - 16; y < shot.height(); ++y)
+            for (int x = shot.width() - 16; x < shot.width(); ++x) badge |= shot.pixelColor(x, y) != QColor(0, 160, 0);
+        QVERIFY(badge);
+        for (int y = 0; y < shot.height() - 16; ++y) QCOMPARE(shot.pixelColor(2, y), QColor(0, 160, 0));
     }
 };
 
