@@ -233,25 +233,29 @@ private slots:
         QVERIFY(editor->noteTabs().isEmpty());
     }
 
-    // A note asked for while a store is on its way still opens its tab.
+    // A note asked for while a store is on its way still opens its tab: the
+    // store of a long note is sent first, the load is answered before it.
     void loadWhileStore() {
         const ContactObject a = contact("4301", "Lenz", "Ida");
         const ContactObject b = contact("4302", "Marx", "Udo");
         auto editor = loaded(a);
         QVERIFY(editor);
-        type(*editor, "erste");
+        const QString text = QString("Zeile mit etwas Text für die lange Notiz.\n").repeated(3000);
+        type(*editor, text);
         QSignalSpy stored(notes_.get(), &NoteManager::noteStored);
-        editor->openNote(b, 0);  // the load goes out first, the store right after it
-        editor->tabChanged(editor->noteTabs().first());
+        QSignalSpy shown(notes_.get(), &NoteManager::sendNoteObject);
         editor->save();
+        editor->openNote(b, 0);
         QTRY_VERIFY_WITH_TIMEOUT(editor->noteTabs().size() == 2 && !editor->noteTabs().last()->isPlaceholder(),
                                  kWaitMs);
         QCOMPARE(editor->noteTabs().last()->contactId(), b.id);
+        QCOMPARE(editor->noteTabs().last()->note().id, b.id);  // the load's own answer
         QTRY_VERIFY_WITH_TIMEOUT(!stored.isEmpty(), kWaitMs);
+        QCOMPARE(shown.count(), 1);
         QVERIFY(!modified(editor->noteTabs().first()));
         answer(editor.get(), "no");
         editor->close();
-        QCOMPARE(serverText(a), QString("erste"));
+        QCOMPARE(serverText(a), text);
     }
 
     // A store the server refuses (no session) leaves the tab modified; the
