@@ -338,11 +338,10 @@ void MyBookmarks::showPopup(QTreeWidgetItem* r, const QPoint& globalPos) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     popup_ = menu;
-    QAction* dial = menu->addAction(c.storedNumber(item->originNumber()) + '\t' +
-                                    (origin >= 0 ? c.getComm(origin).displayText() : QString()));
-    if (origin >= 0) dial->setIcon(QIcon(c.getComm(origin).icon(54)));
-    dial->setToolTip(dial_->toolTip());
-    connect(dial, &QAction::triggered, this, &MyBookmarks::dialForSelected);
+    dial_->setText(c.storedNumber(item->originNumber()) + '\t' +
+                   (origin >= 0 ? c.getComm(origin).displayText() : QString()));
+    dial_->setIconSet(origin >= 0 ? QIcon(c.getComm(origin).icon(54)) : QIcon());
+    dial_->addTo(menu);
     staple_->setEnabled(c.hasPowerDial());
     staple_->addTo(menu);
     bool first = true;
