@@ -30,6 +30,8 @@
 #include "client/core/update_check.h"
 #include "client/organiser/bookmarks.h"
 #include "client/organiser/call_manager.h"
+#include "client/organiser/chat_box.h"
+#include "client/organiser/chat_manager.h"
 #include "client/organiser/note_editor.h"
 #include "client/organiser/note_manager.h"
 #include "client/organiser/reminder_manager.h"
@@ -170,6 +172,8 @@ int main(int argc, char** argv) {
     auto browser = std::make_unique<QnvBrowser>(nullptr, "Norvia", qnvImage("norvia.png"), window("browser_x", 40),
                                                 window("browser_y", 40), window("browser_w", 700),
                                                 window("browser_h", 500), window("browser_max", 0) != 0);
+    auto chat = std::make_unique<ChatManager>(settings.get());
+    chat->attach(*link);
     auto notes = std::make_unique<NoteManager>();
     auto calls = std::make_unique<CallManager>(settings.get());
     calls->attach(*link);
@@ -221,6 +225,8 @@ int main(int argc, char** argv) {
     ClientWidget* w = main.get();
     addViews(*w, s);
     views.attach(*w, *link, r);
+    ChatViews chatViews;
+    chatViews.attach(*w, *link, *chat);
     if (!options.localServer) w->setUpdateCheck(update.get());
     setDdeSystemWindow(w);
     QObject::connect(c, &CallManager::missedCalls, w, &ClientWidget::showOldCallMessageWindow);

@@ -1,0 +1,353 @@
+#include "client/organiser/chat_manager.h"
+
+#include "client/baselib/settings.h"
+#include "client/core/client_link.h"
+#include "client/core/global_objects.h"
+#include "client/organiser/file_trans.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+#include <algorithm>
+
+void chat_sender::connected(ParamstrParser&) { qDebug() << "nvsock_listener: connected"; }
+
+FileTransferInfo::FileTransferInfo(ChatManager* manager, const QString& token_, const QString& op_, qint64 length_,
+                                   const QString& path_, const QString& ip_, const QString& direction_)
+    : token(token_), op(op_), length(length_), mark(length_), path(path_), ip(ip_), direction(direction_),
+      manager_(manager) {
+    watchdog.setSingleShot(true);
+    watchdog.setInterval(kWatchdogMs);
+    connect(&watchdog, &QTimer::timeout, this, &FileTransferInfo::endTransaction);
+    watchdog.start();
+}
+
+QString FileTransferInfo::fileName() const {
+    const qsizetype cut = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+    QString name;
+    for (const QChar c : path.mid(cut + 1))
+        if (c.category() != QChar::Other_Control && c != QChar(0x7f)) name += c;
+    while (name.startsWith('.')) name.remove(0, 1);
+    return name.isEmpty() ? QString("file") : name;
+}
+
+void FileTransferInfo::endTransaction() {
+    watchdog.stop();
+    if (mark == done && done != length) {
+        emit manager_->fileTransactionError(this);
+        return;
+    }
+    if (done == 0) return;  // never moved: not watched again
+    mark = done;
+    watchdog.start();
+}
+
+ChatManager::ChatManager(QnvSettingsManager* settings)
+    : settings_(settings), progress_(std::make_unique<FileTransProgress>(this)) {
+    connect(this, &ChatManager::setCurrentStep, progress_.get(), &FileTransProgress::setProgress);
+    check_.setInterval(kCheckMs);
+    connect(&check_, &QTimer::timeout, this, &ChatManager::checkOffMap);
+    check_.start();
+    if (settings_) ignore_ = settings_->readList("chat", "ignorelist");
+}
+
+ChatManager::~ChatManager() {
+    transfers_.clear();  // before the progress window that may point at one
+}
+
+void ChatManager::attach(ClientLink& link) {
+    nvsock_session* session = &link.session();
+    setLoginSource([] {
+        return Login{GlobalObjects::serverHost(), GlobalObjects::serverPort(), GlobalObjects::serverUser(),
+                     GlobalObjects::serverPassword()};
+    });
+    setUserSource([session] { return session->userList(); }, [session] { return session->onlineUsers(); });
+    connect(session, &nvsock_session::sessionReady, this, &ChatManager::connectListener);
+    connect(&link.manager(), &ConnectionManager::dispatch, this, &ChatManager::getMessage);
+    if (settings_)
+        connect(settings_, qOverload<const QString&>(&QnvSettingsManager::settingsChanged), this,
+                &ChatManager::settingsChanged);
+}
+
+void ChatManager::connectListener() {
+    if (!login_) return;
+    const Login l = login_();
+    qDebug().noquote() << QString("chat manager connecting to %1:%2").arg(l.host).arg(l.port);
+    sender_.connect_to_nvsock(l.host, l.port, "dis", l.user, l.password);
+}
+
+QString ChatManager::ownAddress() const {
+    const QString own = sender_.localAddress();
+    return own.isEmpty() ? GlobalObjects::getIP() : own;
+}
+
+QString ChatManager::peerTarget(const FileTransferInfo* transfer) {
+    return '#' + transfer->ip + '@' + transfer->user + '|';
+}
+
+void ChatManager::sendMessageToSocket(const QString& line) {
+    qDebug().noquote() << "sendMessageToSocket:" << line;
+    if (line.size() > kLineMax) {
+        qDebug().noquote() << "sendMessageToSocket: line too long for the server, not sent";
+        return;
+    }
+    sender_.sendLine(line + '\n');
+}
+
+bool ChatManager::send(const QString& to, const QString& message) {
+    if (message.isEmpty()) return false;
+    ParamstrParser record("chat");
+    record.set("message", message);
+    const QString line = (to == "*" ? QString("*") : '@' + to) + '|' + record.toString();
+    if (line.size() > kLineMax) {
+        // The server would drop it: nobody would read what the sender sees.
+        emit notSent(to, message);
+        return false;
+    }
+    if (to != "*") getMessage(record, QString(), to);
+    qDebug().noquote() << "TALK:" << line;
+    sendMessageToSocket(line);
+    return true;
+}
+
+namespace {
+QString withoutAt(const QString& name) { return name.startsWith('@') ? name.mid(1) : name; }
+}  // namespace
+
+void ChatManager::getMessage(ParamstrParser& record, const QString& from, const QString& to) {
+    if (record.command() == "chat") {
+        emit incoming(from.isNull() ? QString() : withoutAt(from), withoutAt(to), record.value("message"));
+        return;
+    }
+    if (record.command() != "file_trans") return;
+    const QString op = record.value("op");
+    const QString sender = withoutAt(from);
+    // Only the transfer's peer may move it.
+    const auto find = [&] {
+        FileTransferInfo* t = findTransfer(record.value("token"));
+        return t && t->user == sender ? t : nullptr;
+    };
+    if (op == "trans") {
+        addTransfer(record, "received");
+        FileTransferInfo* t = findTransfer(record.value("token"));
+        if (!t) {
+            qDebug() << "[incoming request] found no fti";
+            return;
+        }
+        t->user = from.mid(1);
+        emit incomingFileTransferRequest(t);
+    } else if (op == "reject") {
+        FileTransferInfo* t = find();
+        if (!t) return;
+        emit rejectFileTransferRequest(t);
+        removeTransfer(t->token);
+    } else if (op == "get") {
+        FileTransferInfo* t = find();
+        if (!t) {
+            qDebug() << "[get next part] found no fti";
+            return;
+        }
+        if (!record.value("ip").isEmpty()) t->ip = record.value("ip");
+        sendPart(t);
+    } else if (op == "put") {
+        FileTransferInfo* t = find();
+        if (!t) {
+            qDebug() << "[put incoming part] found no fti";
+            return;
+        }
+        receivePart(t, record);
+    } else if (op == "abort") {
+        FileTransferInfo* t = find();
+        if (!t) {
+            qDebug() << "[abort transaction] found no fti";
+            return;
+        }
+        if (t->file) t->file->close();
+        const bool inHand = progress_->transfer() == t;
+        removeTransfer(t->token);
+        if (inHand) progress_->finished();
+    }
+}
+
+void ChatManager::addTransfer(const ParamstrParser& record, const QString& direction) {
+    const qint64 length = record.value("length").toLongLong();
+    const QString ip = direction == "sent" ? ownAddress() : record.value("ip");
+    transfers_.push_back(std::make_unique<FileTransferInfo>(this, record.value("token"), record.value("op"), length,
+                                                            record.value("file"), ip, direction));
+}
+
+FileTransferInfo* ChatManager::findTransfer(const QString& token) const {
+    for (const auto& t : transfers_)
+        if (t->token == token) return t.get();
+    return nullptr;
+}
+
+void ChatManager::removeTransfer(const QString& token) {
+    const QString copy = token;  // the caller's text may belong to a transfer removed here
+    qDebug().noquote() << QString("fileTransferList size %1").arg(transfers_.size());
+    std::erase_if(transfers_, [&copy](const auto& t) { return t->token == copy; });
+    qDebug().noquote() << QString("fileTransferList size %1").arg(transfers_.size());
+}
+
+void ChatManager::sendFile(const QString& user, const QString& path) {
+    if (path.isEmpty() || user == "*" || user.isEmpty()) return;
+    const QFileInfo info(path);
+    ParamstrParser record("file_trans");
+    record.set("token", GlobalObjects::randomNumber());
+    record.set("op", "trans");
+    record.set("offset", "0");
+    record.set("length", QString::number(info.size()));
+    // Only the name goes out: the folders of the sender are nobody's business.
+    record.set("file", info.fileName());
+    record.set("ip", ownAddress());
+    record.set("user", user);
+    addTransfer(record, "sent");
+    FileTransferInfo* t = findTransfer(record.value("token"));
+    if (!t) {
+        qDebug() << "send first request";
+        return;
+    }
+    t->user = user;
+    t->path = path;
+    t->file = std::make_unique<QFile>(path);
+    sendMessageToSocket('@' + user + '|' + record.toString());
+    showProgress(t);
+}
+
+void ChatManager::acceptFile(const QString& token, const QString& savePath) {
+    FileTransferInfo* t = findTransfer(token);
+    if (!t) return;
+    t->file = std::make_unique<QFile>(savePath);
+    requestPart(t, ownAddress());
+    showProgress(t);
+}
+
+void ChatManager::rejectFile(const QString& user, const QString& token) {
+    ParamstrParser record("file_trans");
+    record.set("token", token);
+    record.set("op", "reject");
+    record.set("user", user);
+    sendMessageToSocket('@' + user + '|' + record.toString());
+    removeTransfer(token);
+}
+
+void ChatManager::requestPart(FileTransferInfo* t, const QString& ip) {
+    ParamstrParser record("file_trans");
+    record.set("token", t->token);
+    record.set("op", "get");
+    record.set("user", t->user);
+    if (!ip.isNull()) record.set("ip", ip);
+    sendMessageToSocket(peerTarget(t) + record.toString());
+}
+
+void ChatManager::sendPart(FileTransferInfo* t) {
+    if (!t->file) t->file = std::make_unique<QFile>(t->path);
+    if (!t->file->isOpen() && !t->file->open(QIODevice::ReadOnly)) {
+        qDebug() << "CANNOT OPEN SOURCE FILE";
+        return;
+    }
+    const QByteArray bytes = t->file->read(kPartBytes);
+    if (bytes.isNull() && t->file->error() != QFileDevice::NoError) {
+        qDebug() << "error readBlock";
+        return;
+    }
+    // An empty file still travels: as one empty part, so that the receiver
+    // writes it and both ends close the transfer.
+    if (bytes.isEmpty() && !(t->length == 0 && t->done == 0)) {
+        qDebug() << "found no data";
+        return;
+    }
+    const QString data = QString::fromLatin1(qnvBase64Encode(bytes));
+    ParamstrParser record("file_trans");
+    record.set("token", t->token);
+    record.set("op", "put");
+    record.set("data", data);
+    record.set("currentlength", QString::number(data.size()));
+    record.set("user", t->user);
+    sendMessageToSocket(peerTarget(t) + record.toString());
+    if (progress_->isHidden()) progress_->show();
+    emit setCurrentStep(static_cast<int>(t->done / 1024));
+    t->done += bytes.size();
+    if (t->file->atEnd()) transferEnded(t);
+}
+
+void ChatManager::receivePart(FileTransferInfo* t, const ParamstrParser& record) {
+    if (!t->file) t->file = std::make_unique<QFile>(t->path);
+    if (!t->file->isOpen() && !t->file->open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    const qsizetype count = record.value("currentlength").toLongLong();
+    const QByteArray bytes = qnvBase64Decode(record.value("data").left(count).toLatin1());
+    t->file->write(bytes);
+    t->done += bytes.size();
+    if (t->done < t->length) {
+        requestPart(t, QString());
+        if (progress_->isHidden()) progress_->show();
+        emit setCurrentStep(static_cast<int>(t->done / 1024));
+    } else {
+        transferEnded(t);
+    }
+}
+
+void ChatManager::transferEnded(FileTransferInfo* t) {
+    t->file->close();
+    const bool inHand = progress_->transfer() == t;
+    removeTransfer(t->token);
+    if (inHand) progress_->finished();
+}
+
+void ChatManager::abortFile(FileTransferInfo* t) {
+    if (!t) return;
+    ParamstrParser record("file_trans");
+    record.set("token", t->token);
+    record.set("op", "abort");
+    record.set("user", t->user);
+    sendMessageToSocket(peerTarget(t) + record.toString());
+    if (t->file) {
+        t->file->close();
+        if (t->direction == "received") t->file->remove();
+    }
+    removeTransfer(t->token);
+}
+
+void ChatManager::showProgress(FileTransferInfo* t) {
+    progress_->setTransfer(t);
+    progress_->showLabels();
+}
+
+void ChatManager::settingsChanged(const QString& group) {
+    if (group != "chat" || !settings_) return;
+    ignore_ = settings_->readList("chat", "ignorelist");
+    emit newIgnoreList();
+}
+
+void ChatManager::storeIgnoreList() {
+    if (!settings_) return;
+    settings_->beginChange();
+    settings_->writeList("chat", "ignorelist", ignore_);
+    settings_->endChange();
+}
+
+void ChatManager::ignoreTemporarily(const QString& user) {
+    temporary_[user] = now();
+    if (ignore_.contains(user)) return;
+    ignore_ << user;
+    storeIgnoreList();
+}
+
+void ChatManager::endTemporaryIgnores(const QStringList& users) {
+    for (const QString& u : users) temporary_.remove(u);
+}
+
+void ChatManager::checkOffMap() {
+    const QTime current = now();
+    QStringList ended;
+    for (auto it = temporary_.cbegin(); it != temporary_.cend(); ++it) {
+        // Time-of-day arithmetic: the age of the stamp, wrapping at midnight.
+        const int age = (it.value().msecsTo(current) + 86400000) % 86400000;
+        if (age >= kIgnoreSeconds * 1000 && ignore_.contains(it.key())) {
+            ignore_.removeAll(it.key());
+            ended << it.key();
+        }
+    }
+    endTemporaryIgnores(ended);
+    storeIgnoreList();
+}

@@ -1,0 +1,163 @@
+// The chat and file transfers between users of the server: messages and
+// transfer lines go out on a connection of the service dis; the lines the
+// server relays to this client arrive on its call-event connection and come
+// in through getMessage. A file travels as a strict exchange of request
+// ("get") and part ("put", 256 bytes as base64) lines, one part in flight;
+// a watchdog of 10 s reports a transfer that stopped moving. Senders can be
+// ignored permanently (the setting chat:ignorelist) or for 60 to 120 s.
+#pragma once
+
+#include "client/core/nvsock_connection.h"
+
+#include <QFile>
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+#include <QTime>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ChatManager;
+class ClientLink;
+class FileTransProgress;
+class QnvSettingsManager;
+
+// The chat connection (service dis): writes lines, reads nothing of its own.
+class chat_sender : public nvsock_connection {
+    Q_OBJECT
+public:
+    void sendLine(const QString& line) { write(line); }
+
+protected:
+    void connected(ParamstrParser& greeting) override;
+};
+
+// One running file transfer, on the sending or the receiving side.
+class FileTransferInfo : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kWatchdogMs = 10000;
+
+    FileTransferInfo(ChatManager* manager, const QString& token, const QString& op, qint64 length,
+                     const QString& path, const QString& ip, const QString& direction);
+
+    // The name of the file without any folder: what follows the last "/" or
+    // "\", without control characters and leading dots, "file" when nothing
+    // is left.
+    QString fileName() const;
+
+    QString token, op;
+    qint64 length = 0;
+    qint64 done = 0;
+    qint64 mark = 0;  // done at the last watchdog check
+    QString path;     // sender: the local file; receiver: the name offered (the file chosen is file)
+    QString ip;       // where this side sends the transfer's lines
+    QString user;     // the peer
+    QString direction;  // "sent" or "received"
+    std::unique_ptr<QFile> file;
+    QTimer watchdog;
+
+public slots:
+    void endTransaction();
+
+private:
+    ChatManager* manager_;
+};
+
+class ChatManager : public QObject {
+    Q_OBJECT
+public:
+    // The longest line the server's hub relays (target, "|" and record); a
+    // longer one reaches nobody.
+    static constexpr qsizetype kLineMax = 974;
+    static constexpr int kPartBytes = 256;
+    static constexpr int kCheckMs = 60000;
+    static constexpr int kIgnoreSeconds = 60;
+
+    struct Login {
+        QString host;
+        int port = 0;
+        QString user, password;
+    };
+
+    explicit ChatManager(QnvSettingsManager* settings);
+    ~ChatManager() override;
+
+    // Follows the link: logs in at every ready session, takes the relayed
+    // lines of the connection manager, the settings changes, the session's
+    // user lists and the server settings of the global objects.
+    void attach(ClientLink& link);
+    // Where and as whom the chat logs in, the user names of the server and
+    // the users online (attach sets them; tests set their own).
+    void setLoginSource(std::function<Login()> source) { login_ = std::move(source); }
+    void setUserSource(std::function<QStringList()> all, std::function<QStringList()> online) {
+        users_ = std::move(all);
+        online_ = std::move(online);
+    }
+    // The time of day the ignores are measured by (tests set their own).
+    void setClock(std::function<QTime()> clock) { clock_ = std::move(clock); }
+
+    // A message to everybody ("*") or to one user; false when nothing was
+    // sent: an empty message, or a line too long for the server (notSent).
+    bool send(const QString& to, const QString& message);
+    void sendFile(const QString& user, const QString& path);
+    void acceptFile(const QString& token, const QString& savePath);
+    void rejectFile(const QString& user, const QString& token);
+    void abortFile(FileTransferInfo* transfer);
+    void ignoreTemporarily(const QString& user);
+    void endTemporaryIgnores(const QStringList& users);
+    QStringList ignoreList() const { return ignore_; }
+    QStringList userList() const { return users_ ? users_() : QStringList(); }
+    QStringList onlineUsers() const { return online_ ? online_() : QStringList(); }
+    QString ownUser() const { return login_ ? login_().user : QString(); }
+    QnvSettingsManager* settings() const { return settings_; }
+    void sendMessageToSocket(const QString& line);
+
+    FileTransferInfo* findTransfer(const QString& token) const;
+    int transferCount() const { return static_cast<int>(transfers_.size()); }
+    FileTransProgress* progress() const { return progress_.get(); }
+    chat_sender& connection() { return sender_; }
+
+public slots:
+    void connectListener();
+    void getMessage(ParamstrParser& record, const QString& from, const QString& to);
+    void settingsChanged(const QString& group);
+    void checkOffMap();
+
+signals:
+    void incoming(const QString& from, const QString& to, const QString& text);
+    void newIgnoreList();
+    void incomingFileTransferRequest(FileTransferInfo* transfer);
+    void rejectFileTransferRequest(FileTransferInfo* transfer);
+    void fileTransactionError(FileTransferInfo* transfer);
+    void setCurrentStep(int kib);
+    // A message was not sent: its line is longer than the server relays.
+    void notSent(const QString& to, const QString& text);
+
+private:
+    QString ownAddress() const;
+    QTime now() const { return clock_ ? clock_() : QTime::currentTime(); }
+    void addTransfer(const ParamstrParser& record, const QString& direction);
+    void removeTransfer(const QString& token);
+    void requestPart(FileTransferInfo* transfer, const QString& ip);
+    void sendPart(FileTransferInfo* transfer);
+    void receivePart(FileTransferInfo* transfer, const ParamstrParser& record);
+    void showProgress(FileTransferInfo* transfer);
+    void transferEnded(FileTransferInfo* transfer);
+    void storeIgnoreList();
+    static QString peerTarget(const FileTransferInfo* transfer);
+
+    QnvSettingsManager* settings_;
+    chat_sender sender_;
+    QStringList ignore_;
+    QMap<QString, QTime> temporary_;
+    QTimer check_;
+    std::vector<std::unique_ptr<FileTransferInfo>> transfers_;
+    std::unique_ptr<FileTransProgress> progress_;
+    std::function<Login()> login_;
+    std::function<QStringList()> users_, online_;
+    std::function<QTime()> clock_;
+};

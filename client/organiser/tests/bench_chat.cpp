@@ -1,0 +1,95 @@
+// Two chat clients on loopback through a real nvsock: the time from sending
+// a whisper to its arrival at the other client, one line after the other
+// (p99 of 1,000 lines; target under 50 ms), and a file of 1 MB with one
+// 256-byte part in flight (target at least 100 KB/s).
+#include "client/baselib/tests/support/bench_main.h"
+#include "support/chat_rig.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// The sanitizer build's smoke run only shows that the benchmark works, unless
+// NV_BENCH_FULL is set.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSmoke = true;
+#else
+constexpr bool kSmoke = false;
+#endif
+const bool kFull = !kSmoke || !qEnvironmentVariableIsEmpty("NV_BENCH_FULL");
+const int kLines = kFull ? 1000 : 50;
+const int kFileBytes = kFull ? 1000000 : 20000;
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+struct Pair {
+    client_test::LinkRig rig{"benchchat"};
+    std::unique_ptr<chat_test::Peer> a, b;
+    bool start() {
+        qInstallMessageHandler(quiet);  // the chat logs every line it writes
+        if (!chat_test::startServer(rig).isEmpty()) return false;
+        a = std::make_unique<chat_test::Peer>(rig.port(), "a");
+        b = std::make_unique<chat_test::Peer>(rig.port(), "b");
+        return chat_test::waitFor([this] { return a->ready() && b->ready(); });
+    }
+};
+
+void BM_ChatLineLatency(benchmark::State& state) {
+    Pair pair;
+    if (!pair.start()) return state.SkipWithError("no login");
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        latencies.clear();
+        for (int i = 0; i < kLines; ++i) {
+            const qsizetype before = pair.b->received.size();
+            QElapsedTimer t;
+            t.start();
+            pair.a->chat->send("b", QString("line %1 of the benchmark").arg(i));
+            if (!chat_test::waitFor([&] { return pair.b->received.size() > before; }, 10000))
+                return state.SkipWithError("a line did not arrive");
+            latencies.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        }
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["lines"] = static_cast<double>(latencies.size());
+    state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+    state.counters["max_ms"] = latencies.back();
+}
+BENCHMARK(BM_ChatLineLatency)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FileTransfer(benchmark::State& state) {
+    Pair pair;
+    if (!pair.start()) return state.SkipWithError("no login");
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.bin"), target = dir.filePath("target.bin");
+    QFile f(source);
+    if (!f.open(QIODevice::WriteOnly)) return state.SkipWithError("no source file");
+    f.write(QByteArray(kFileBytes, 'f'));
+    f.close();
+    QObject::connect(pair.b->chat.get(), &ChatManager::incomingFileTransferRequest, pair.b->chat.get(),
+                     [&](FileTransferInfo* t) { pair.b->chat->acceptFile(t->token, target); });
+    double seconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        pair.a->chat->sendFile("b", source);
+        if (!chat_test::waitFor([&] { return pair.a->chat->transferCount() == 0 && pair.b->chat->transferCount() == 0; },
+                                600000))
+            return state.SkipWithError("the file did not arrive");
+        seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    }
+    if (QFileInfo(target).size() != kFileBytes) return state.SkipWithError("the file arrived incomplete");
+    state.counters["KB_per_s"] = kFileBytes / 1000.0 / seconds;
+}
+BENCHMARK(BM_FileTransfer)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+NV_QT_BENCHMARK_MAIN()

@@ -1,0 +1,261 @@
+// File transfers between the users a, b and c, each a client of its own on a
+// real nvsock: files of several sizes byte for byte, refusal (answered and
+// timed out), aborts from either side, a third user's request for a foreign
+// transfer, the watchdog after the sender stalled.
+#include "client/organiser/file_trans.h"
+#include "support/chat_rig.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using chat_test::Peer;
+using chat_test::Relayed;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+QByteArray sha256(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+class FileTransferTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<client_test::LinkRig> rig_;
+    QTemporaryDir dir_;
+
+    std::unique_ptr<Peer> peer(const QString& user) {
+        auto p = std::make_unique<Peer>(rig_->port(), user);
+        if (!chat_test::waitFor([&] { return p->ready(); }, kWaitMs)) return nullptr;
+        return p;
+    }
+    // Waits until the message box of the receiver asks, then answers Yes or No.
+    static bool answer(FileTransferMessageBox& box, bool yes) {
+        if (!chat_test::waitFor([&] { return box.question() && box.question()->isVisible(); }, kWaitMs)) return false;
+        for (QAbstractButton* b : box.question()->buttons())
+            if (box.question()->buttonRole(b) == (yes ? QMessageBox::YesRole : QMessageBox::NoRole)) {
+                b->click();
+                return true;
+            }
+        return false;
+    }
+    // b learns that a's earlier lines have all been handled: a's marker
+    // whisper arrives after them.
+    static bool drained(Peer& from, Peer& to) {
+        const QString marker = "marker " + QString::number(QRandomGenerator::global()->generate());
+        from.chat->send(to.user(), marker);
+        return chat_test::waitFor([&] { return to.texts().contains(marker); }, kWaitMs);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        rig_ = std::make_unique<client_test::LinkRig>("filetransfer");
+        const QString error = chat_test::startServer(*rig_);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    void cleanupTestCase() { rig_.reset(); }
+
+    // Files travel byte for byte in parts of 256 bytes (an empty file as one
+    // empty part); the offer carries only the file's name.
+    void transfer_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("parts");
+        QTest::newRow("0") << QByteArray() << 1;
+        QTest::newRow("512") << QByteArray(512, 'a') << 2;
+        QTest::newRow("600") << QByteArray(600, 'b') << 3;
+        QTest::newRow("100000") << QByteArray(100000, 'c') << 391;
+        QByteArray random(5000, 0);
+        for (int i = 0; i < random.size(); ++i) random[i] = static_cast<char>(i < 256 ? i : QRandomGenerator::global()->bounded(256));
+        QTest::newRow("binary") << random << 20;
+    }
+    void transfer() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, parts);
+        auto a = peer("a"), b = peer("b");
+        QVERIFY(a && b);
+        const QString source = dir_.filePath("src/" + QString(QTest::currentDataTag()) + ".bin");
+        QVERIFY(QDir().mkpath(dir_.filePath("src")));
+        QVERIFY(writeFile(source, bytes));
+        const QString target = dir_.filePath(QString("got_") + QTest::currentDataTag());
+        FileTransferMessageBox box(b->chat.get());
+        QString proposed;
+        box.setSaveChooser([&](const QString& p) {
+            proposed = p;
+            return target;
+        });
+        connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &box, &FileTransferMessageBox::askOffer);
+        QSignalSpy offers(b->chat.get(), &ChatManager::incomingFileTransferRequest);
+        a->chat->sendFile("b", source);
+        QCOMPARE(a->chat->transferCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(offers.size(), 1, kWaitMs);
+        const Relayed offer = b->received.last();
+        QCOMPARE(offer.value("file"), QFileInfo(source).fileName());
+        QCOMPARE(offer.value("length"), QString::number(bytes.size()));
+        QVERIFY(answer(box, true));
+        QCOMPARE(proposed, QDir::toNativeSeparators(QDir::homePath() + '/' + QFileInfo(source).fileName()));
+        QTRY_VERIFY_WITH_TIMEOUT(a->chat->transferCount() == 0 && b->chat->transferCount() == 0, 120000);
+        QCOMPARE(sha256(target), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(b->count("put"), parts);
+        QCOMPARE(a->count("get"), parts);
+        // The progress windows end on both sides.
+        QVERIFY(a->chat->progress()->isFinished());
+        QVERIFY(b->chat->progress()->isFinished());
+        QCOMPARE(b->chat->progress()->button()->text(), QString("ok"));
+        // Its button then only closes the window.
+        b->chat->progress()->button()->click();
+        QVERIFY(b->chat->progress()->isHidden());
+        QVERIFY(drained(*b, *a));
+        QCOMPARE(a->count("abort"), 0);
+    }
+
+    // Refused by the receiver, or accepted and then no file chosen: the
+    // sender is told with the file's name.
+    void refuse_data() {
+        QTest::addColumn<bool>("yesThenCancel");
+        QTest::newRow("no") << false;
+        QTest::newRow("yes, then cancel") << true;
+    }
+    void refuse() {
+        QFETCH(bool, yesThenCancel);
+        auto a = peer("a"), b = peer("b");
+        QVERIFY(a && b);
+        const QString source = dir_.filePath("refused.txt");
+        QVERIFY(writeFile(source, "no thanks"));
+        FileTransferMessageBox aBox(a->chat.get()), bBox(b->chat.get());
+        bBox.setSaveChooser([](const QString&) { return QString(); });
+        connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &bBox, &FileTransferMessageBox::askOffer);
+        connect(a->chat.get(), &ChatManager::rejectFileTransferRequest, &aBox, &FileTransferMessageBox::showRejected);
+        a->chat->sendFile("b", source);
+        QVERIFY(answer(bBox, yesThenCancel));
+        QTRY_COMPARE_WITH_TIMEOUT(aBox.notices().size(), 1, kWaitMs);
+        QCOMPARE(aBox.notices().first()->text(), QString("refused.txt"));
+        QCOMPARE(a->chat->transferCount(), 0);
+        QCOMPARE(b->chat->transferCount(), 0);
+        QCOMPARE(a->count("get"), 0);
+    }
+
+    // Offers wait for the question before them, each with its own refusal
+    // time; unanswered they are refused by themselves.
+    void offersQueuedAndTimedOut() {
+        auto a = peer("a"), b = peer("b");
+        QVERIFY(a && b);
+        const QString one = dir_.filePath("one.txt"), two = dir_.filePath("two.txt");
+        QVERIFY(writeFile(one, "1") && writeFile(two, "2"));
+        FileTransferMessageBox box(b->chat.get());
+        box.setRefusalMs(3000);
+        connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &box, &FileTransferMessageBox::askOffer);
+        QSignalSpy refused(a->chat.get(), &ChatManager::rejectFileTransferRequest);
+        a->chat->sendFile("b", one);
+        a->chat->sendFile("b", two);
+        QTRY_COMPARE_WITH_TIMEOUT(b->chat->transferCount(), 2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(box.question() && box.question()->isVisible(), kWaitMs);
+        QVERIFY(box.question()->text().contains("one.txt"));
+        QCOMPARE(box.pendingOffers(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 2, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(box.pendingOffers(), 0, kWaitMs);
+        QCOMPARE(b->chat->transferCount(), 0);
+        QCOMPARE(a->chat->transferCount(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!box.question(), kWaitMs);
+    }
+
+    // Aborted by the receiver (its part deleted) or by the sender (the part
+    // kept); the other side's transfer ends either way.
+    void abortFromEitherSide_data() {
+        QTest::addColumn<bool>("bySender");
+        QTest::newRow("receiver") << false;
+        QTest::newRow("sender") << true;
+    }
+    void abortFromEitherSide() {
+        QFETCH(bool, bySender);
+        auto a = peer("a"), b = peer("b");
+        QVERIFY(a && b);
+        const QString source = dir_.filePath("big.bin");
+        QVERIFY(writeFile(source, QByteArray(100000, 'z')));
+        const QString target = dir_.filePath(QString("aborted_") + QTest::currentDataTag());
+        FileTransferMessageBox box(b->chat.get());
+        box.setSaveChooser([&](const QString&) { return target; });
+        connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &box, &FileTransferMessageBox::askOffer);
+        Peer* aborting = bySender ? a.get() : b.get();
+        // The button is pressed after the first part, outside the handler.
+        connect(aborting->chat.get(), &ChatManager::setCurrentStep, aborting->chat->progress(),
+                &FileTransProgress::transferInterrupted, Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
+        a->chat->sendFile("b", source);
+        QVERIFY(answer(box, true));
+        QTRY_VERIFY_WITH_TIMEOUT(a->chat->transferCount() == 0 && b->chat->transferCount() == 0, kWaitMs);
+        Peer* other = bySender ? b.get() : a.get();
+        QTRY_VERIFY_WITH_TIMEOUT(other->count("abort") == 1, kWaitMs);
+        QVERIFY(aborting->chat->progress()->isFinished());
+        QVERIFY(other->chat->progress()->isFinished());
+        QCOMPARE(QFileInfo::exists(target), bySender);
+        if (bySender) QVERIFY(QFileInfo(target).size() < 100000);
+    }
+
+    // A third user who knows the token moves nothing.
+    void foreignRequestIgnored() {
+        auto a = peer("a"), b = peer("b"), c = peer("c");
+        QVERIFY(a && b && c);
+        const QString source = dir_.filePath("private.txt");
+        QVERIFY(writeFile(source, "for b only"));
+        a->chat->sendFile("b", source);
+        QTRY_VERIFY_WITH_TIMEOUT(b->count("trans") == 1, kWaitMs);
+        const QString token = b->received.last().value("token");
+        ParamstrParser get("file_trans");
+        get.set("token", token);
+        get.set("op", "get");
+        get.set("user", "a");
+        get.set("ip", "127.0.0.1");
+        c->chat->sendMessageToSocket("#127.0.0.1@a|" + get.toString());
+        QTRY_VERIFY_WITH_TIMEOUT(a->count("get") == 1, kWaitMs);
+        QVERIFY(drained(*c, *a));
+        QVERIFY(drained(*a, *c));
+        QCOMPARE(c->count("put"), 0);
+        QVERIFY(a->chat->findTransfer(token));
+        QCOMPARE(a->chat->findTransfer(token)->done, 0);
+    }
+
+    // The receiver of a sender that stopped answering reports the stall
+    // once and, after the notice, aborts and deletes the part.
+    void watchdogAfterStalledSender() {
+        auto a = peer("a"), b = peer("b");
+        QVERIFY(a && b);
+        const QString source = dir_.filePath("stalled.bin");
+        QVERIFY(writeFile(source, QByteArray(100000, 's')));
+        const QString target = dir_.filePath("stalled_got");
+        FileTransferMessageBox box(b->chat.get());
+        box.setSaveChooser([&](const QString&) { return target; });
+        connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &box, &FileTransferMessageBox::askOffer);
+        connect(b->chat.get(), &ChatManager::fileTransactionError, &box, &FileTransferMessageBox::showError);
+        QSignalSpy errors(b->chat.get(), &ChatManager::fileTransactionError);
+        // The sender goes away after the first part.
+        connect(b->chat.get(), &ChatManager::setCurrentStep, this, [&a] { a.reset(); },
+                Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
+        a->chat->sendFile("b", source);
+        QVERIFY(answer(box, true));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 60000);
+        QCOMPARE(b->chat->transferCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(box.notices().size(), 1, kWaitMs);
+        QCOMPARE(box.notices().first()->text(), QString("stalled.bin"));
+        box.notices().first()->buttons().first()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(b->chat->transferCount(), 0, kWaitMs);
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(errors.size(), 1);
+    }
+
+};
+
+QTEST_MAIN(FileTransferTest)
+#include "file_transfer_test.moc"
