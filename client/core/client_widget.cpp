@@ -7,6 +7,7 @@
 #include "client/baselib/soap_client.h"
 #include "client/baselib/translator.h"
 #include "client/baselib/tray_icon.h"
+#include "client/contacts/import_export.h"
 #include "client/core/connection_manager.h"
 #include "client/core/global_objects.h"
 #include "client/core/misc_prefs.h"
@@ -268,6 +269,7 @@ ClientWidget::~ClientWidget() {
     delete missedWindow_;
     delete reminderWindow_;
     delete noteEditor_;
+    delete importExport_.data();
 }
 
 void ClientWidget::buildActions() {
@@ -406,10 +408,9 @@ void ClientWidget::buildMenus() {
     menus_.insert("menu_app", app);
     for (auto& [page, action] : appActions_) action->addTo(app);
     app->addSeparator();
-    QAction* ie = app->addAction(tr("menu_app_import_export"));
+    QAction* ie = app->addAction(tr("menu_app_import_export"), this, &ClientWidget::appImportExport);
     ie->setObjectName("menu_app_import_export");
     ie->setToolTip(tr("tip_app_import_export"));
-    ie->setEnabled(false);  // the import and export window joins with the contact folders
     if (!GlobalObjects::localServerMode && !hooks_.serverDir.isEmpty() &&
         QFileInfo(hooks_.serverDir + "/nvsockctrl").isExecutable()) {
         app->addSeparator();
@@ -935,6 +936,16 @@ void ClientWidget::hideEvent(QHideEvent* event) {
 void ClientWidget::appServiceCtl() {
     service_ctl dialog(hooks_.serverDir, this);
     dialog.exec();
+}
+
+void ClientWidget::appImportExport() {
+    if (!importExport_) {
+        importExport_ = new ImportExport({&GlobalObjects::soapUrl, &GlobalObjects::sessionId}, nullptr);
+        importExport_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    importExport_->show();
+    importExport_->raise();
+    importExport_->activateWindow();
 }
 
 void ClientWidget::helpClient() { GlobalObjects::openUrl(qnvLocalizedFile("help/norvia_3_client", "pdf", "en")); }

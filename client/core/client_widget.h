@@ -32,6 +32,7 @@ class QnvClipWatch;
 class QnvIdle;
 class QnvMessageWindow;
 class QnvSoapClient;
+class ImportExport;
 class TrayIcon;
 class MFVWindow;
 class UpdateDialog;
@@ -218,6 +219,8 @@ public slots:
     void appMenu() { openServerPage("menu"); }
     void appSettings() { openServerPage("settings"); }
     void appServiceCtl();
+    // Shows the contact import/export window (one at a time).
+    void appImportExport();
     void helpClient();
     void helpNorvia();
     void about();
@@ -310,6 +313,7 @@ private:
     QPointer<QWidget> noteEditor_;
     ContactObject noteContact_;
     int noteIndex_ = 0;
+    QPointer<ImportExport> importExport_;
     class UpdateCheck* updateCheck_ = nullptr;
     QTimer hideTimer_;
 

@@ -9,6 +9,8 @@
 #include "client/baselib/object_cache.h"
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
+#include "client/contacts/export_form.h"
+#include "client/contacts/import_export.h"
 #include "client/core/client_link.h"
 #include "client/core/client_widget.h"
 #include "client/core/global_objects.h"
@@ -178,6 +180,30 @@ private slots:
         QCOMPARE(opened_[0].toString(), base + "contact?NVSID=" + sid);
         QCOMPARE(opened_[1].toString(), base + "nvcfg?NVSID=" + sid);
         QCOMPARE(opened_[2].toString(), base + "contact?NVSID=" + sid + "&contactid=17");
+    }
+
+    // The applications menu opens one import/export window at a time, which
+    // reaches the server with the client's session.
+    void importExportWindow() {
+        client("mia", client_test::kMiaPassword);
+        QAction* open = window_->findChild<QAction*>("menu_app_import_export");
+        QVERIFY(open);
+        QVERIFY(open->isEnabled());
+        const auto windows = [] {
+            QList<ImportExport*> out;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* ie = qobject_cast<ImportExport*>(w); ie && ie->isVisible()) out << ie;
+            return out;
+        };
+        open->trigger();
+        open->trigger();
+        QCOMPARE(windows().size(), 1);
+        QPointer<ImportExport> shown = windows().first();
+        QTRY_VERIFY_WITH_TIMEOUT(shown->exportForm()->fieldList()->count() >= 7, kWaitMs);
+        shown->close();
+        QTRY_VERIFY_WITH_TIMEOUT(shown.isNull(), kWaitMs);
+        open->trigger();
+        QCOMPARE(windows().size(), 1);
     }
 
     // Another user's "dial" to every client is refused; the contact page's

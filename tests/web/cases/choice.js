@@ -206,9 +206,9 @@ module.exports = [
     run: async ({ srv, browser, assert, rig }) => {
       const { page } = await openPage(rig, browser, srv, 'choice');
       await page.click(listLink('list_twin', 'Delta'));
-      await page.waitForFunction(() => document.querySelector('select[name=sel_live]').value === '6');
+      await page.waitForFunction(() => document.querySelector('select[name=sel_live]')?.value === '6');
       await page.click(listLink('list_twin', "O'Neil"));
-      await page.waitForFunction(() => document.querySelector('select[name=sel_live]').value === '3');
+      await page.waitForFunction(() => document.querySelector('select[name=sel_live]')?.value === '3');
       assert.strictEqual(await shown(page, 'selected_count'), '');
       await Promise.all([page.waitForRequest(isAjax), page.selectOption('select[name=sel_live]', '2')]);
       await waitShown(page, 'selected_count', '1');
@@ -234,13 +234,13 @@ module.exports = [
       const [del] = await Promise.all([page.waitForRequest(isAjax),
                                        page.click('#ajax_people tr:has(input[value="Person 5"]) button')]);
       assert.ok(decoded(del.postData()).post_cookie);
-      await page.waitForFunction(() => document.getElementById('row_count').textContent === '6');
+      await page.waitForFunction(() => document.getElementById('row_count')?.textContent === '6');
       await page.waitForFunction(() => document.querySelectorAll('#ajax_people input[type=text]').length === 1);
       assert.deepStrictEqual(await names(), ['Person 6']);
       // Add rows up to the maximum of 12: the button goes.
       for (let rows = 7; rows <= 12; ++rows) {
         await page.click('#ajax_people img[src$="new_off.gif"]');
-        await page.waitForFunction((n) => document.getElementById('row_count').textContent === String(n), rows);
+        await page.waitForFunction((n) => document.getElementById('row_count')?.textContent === String(n), rows);
       }
       await page.waitForFunction(() => !document.querySelector('#ajax_people img[src$="new_off.gif"]'));
       // An edit and a check box in a cell reach the pool.

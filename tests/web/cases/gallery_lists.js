@@ -121,10 +121,10 @@ module.exports = [
       assert.deepStrictEqual(await chosen(), ['Alpha', 'Gamma', '<Epsilon>']);
       // The last moves right onto the first place; the first left onto the last.
       await page.click('a[href*="\'order\',\'+4\'"]');
-      await page.waitForFunction(() => document.querySelector('#ajax_order td.tabsel a').textContent === '<Epsilon>');
+      await page.waitForFunction(() => document.querySelector('#ajax_order td.tabsel a')?.textContent === '<Epsilon>');
       assert.deepStrictEqual(await chosen(), ['<Epsilon>', 'Gamma', 'Alpha']);
       await page.click('a[href*="\'order\',\'-4\'"]');
-      await page.waitForFunction(() => document.querySelector('#ajax_order td.tabsel a').textContent === 'Alpha');
+      await page.waitForFunction(() => document.querySelector('#ajax_order td.tabsel a')?.textContent === 'Alpha');
       assert.deepStrictEqual(await chosen(), ['Alpha', 'Gamma', '<Epsilon>']);
       await click('a[href*="\'order\',\'r2\'"]', () => !document.querySelector('a[href*="\'order\',\'r2\'"]'));
       await click('#ajax_order input[onclick*="\'t0\'"]', () => !!document.querySelector('a[href*="\'order\',\'r-2147483648\'"]'));

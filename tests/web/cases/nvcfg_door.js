@@ -106,7 +106,7 @@ module.exports = [
       await page.selectOption('select[name=cfg_79_0_1_3]', '1');
       await page.waitForSelector('select[name=cfg_79_0_1_4]', { timeout: 30000 });
       await page.selectOption('select[name=cfg_79_0_1_4]', '2');
-      await page.waitForFunction(() => document.querySelector('select[name=cfg_79_0_1_4]').value === '2', null,
+      await page.waitForFunction(() => document.querySelector('select[name=cfg_79_0_1_4]')?.value === '2', null,
                                  { timeout: 30000 });
       assert.strictEqual(await page.evaluate(() => window.nvActorMark), 1, 'no page load');
 

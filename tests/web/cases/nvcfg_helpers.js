@@ -20,7 +20,7 @@ const readAsAdmin = (browser, rigOfCase, srv) => rig.nvcfgReadAsAdmin(rigOfCase,
 // Goes to a page through the menu's jump and waits for it.
 async function jump(page, name) {
   await page.evaluate((n) => do_submit_jump(n), name);
-  await page.waitForFunction((n) => document.forms.mainform && document.forms.mainform.cur_page.value === n, name);
+  await page.waitForFunction((n) => document.forms.mainform?.cur_page?.value === n, name);
 }
 
 // A post of the page as it stands (the toolkit's plain submit).

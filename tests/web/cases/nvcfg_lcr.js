@@ -78,11 +78,11 @@ module.exports = [
       assert.strictEqual(fs.readFileSync(again).toString('latin1'), bytes.toString('latin1'),
                          'the file reads back as it was');
       await page.click(tool('lcr_ul_back'));
-      await page.waitForFunction(() => document.forms.mainform.cur_page.value === 'profi_lcr');
+      await page.waitForFunction(() => document.forms.mainform?.cur_page?.value === 'profi_lcr');
       // The charge pages beside it load without a script error.
       for (const target of ['profi_connection_list', 'profi_costs_limit']) {
         await page.evaluate((t) => do_submit_jump(t), target);
-        await page.waitForFunction((t) => document.forms.mainform.cur_page.value === t, target);
+        await page.waitForFunction((t) => document.forms.mainform?.cur_page?.value === t, target);
       }
       assert.deepStrictEqual(page.errors, []);
 

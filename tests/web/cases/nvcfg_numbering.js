@@ -23,7 +23,7 @@ module.exports = [
       await page.fill('input[name=cfg_15_1_30]', '20-23');
       await page.fill('input[name=cfg_15_0_30]', 'Office');
       await page.evaluate(() => do_submit('vo_none', '1'));
-      await page.waitForFunction(() => document.forms.mainform.cfg_15_1_31.value === '21');
+      await page.waitForFunction(() => document.forms.mainform?.cfg_15_1_31?.value === '21');
       for (let k = 0; k < 4; k++) {
         assert.strictEqual(await page.inputValue(`input[name=cfg_15_1_${30 + k}]`), String(20 + k));
         assert.strictEqual(await page.inputValue(`input[name=cfg_15_0_${30 + k}]`), `Office ${20 + k}`);

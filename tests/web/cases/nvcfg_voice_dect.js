@@ -17,7 +17,7 @@ const unsent = async (page) => /color:blue/.test((await page.getAttribute(tool('
 
 async function jump(page, id) {
   await page.evaluate((p) => do_submit_jump(p), id);
-  await page.waitForFunction((p) => document.forms.mainform.cur_page.value === p, id);
+  await page.waitForFunction((p) => document.forms.mainform?.cur_page?.value === p, id);
 }
 
 module.exports = [
@@ -35,10 +35,10 @@ module.exports = [
       await page.click(entry('cfg_81_5_2_0', 2));
       await page.waitForSelector('select[name=cfg_81_5_2_1]');
       await page.selectOption('select[name=cfg_81_5_2_1]', '2');
-      await page.waitForFunction(() => document.forms.mainform.cfg_81_5_2_1.value === '2');
+      await page.waitForFunction(() => document.forms.mainform?.cfg_81_5_2_1?.value === '2');
       assert.ok((await page.content()).includes('Mobile'), 'the access list by its name');
       await page.click(tool('tam_del_2'));
-      await page.waitForFunction(() => !document.forms.mainform.cfg_81_6_2);
+      await page.waitForFunction(() => document.forms.mainform && !document.forms.mainform.cfg_81_6_2);
 
       // Voice box 1 (the first position) forwards from now on: sent, the PBX holds the flag word.
       assert.match((await sim(srv, 'get 81 1 0')).replace(/\s/g, ''), /^00a50000/);
@@ -63,7 +63,7 @@ module.exports = [
       assert.ok(!(await unsent(page)));
       await page.waitForSelector('select[name=cfg_67_16_0_0]');
       await page.click(entry('ais_variant_0', 1));
-      await page.waitForFunction(() => !document.forms.mainform.cfg_67_16_0_0);
+      await page.waitForFunction(() => document.forms.mainform && !document.forms.mainform.cfg_67_16_0_0);
       assert.ok(await page.$('select[name=cfg_67_1_1]'), 'the second variant, a call distribution');
       assert.ok(!(await unsent(page)), 'nothing to send');
       assert.deepStrictEqual(page.errors, []);

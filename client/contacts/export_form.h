@@ -1,0 +1,86 @@
+// The export tab of the import/export window: which contact fields occur on
+// the server, the user's choice of fields, every contact the user may see
+// fetched in sets of 10 into a table, and the table saved as a text file
+// laid out by the program's definition.
+#pragma once
+
+#include "client/contacts/field_assign.h"
+#include "client/contacts/whois_norvia.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QListWidget;
+class QPushButton;
+class QTextStream;
+class QTreeWidget;
+class QnvSoapClient;
+
+class ExportForm : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSetSize = 10;
+    enum Request { FieldInfo = 0, Started = 1, SetAsked = 2, Finished = 3 };
+
+    ExportForm(const WhoIsNorvia::Endpoint& endpoint, QWidget* parent = nullptr);
+    ~ExportForm() override;
+
+    int request() const { return request_; }
+    int total() const { return total_; }
+    int received() const { return received_; }
+    // The fields offered in the field list, in order.
+    const QList<ContactFieldInfo>& offeredFields() const { return offered_; }
+    QListWidget* fieldList() const { return fieldList_; }
+    QTreeWidget* resultTable() const { return table_; }
+    QProgressDialog* progressDialog() const { return progress_; }
+    // Writes the table to a file by the definition; false (after the
+    // warning) when the file cannot be written.
+    bool saveTo(const QString& fileName);
+
+public slots:
+    void getFieldInfo();
+    void startExport();
+    void saveResult();
+    // One line: the values at their positions joined by the separator.
+    void writeResultLine(QMap<int, QString> row, int columns, QTextStream& stream);
+    void selectAll();
+    void fieldNamesForDbState(int state);
+    void refresh();
+    void soapResult(QnvSoapClient* client);
+    void soapFault(QnvSoapClient* client);
+
+signals:
+    // The export has ended (all sets, a cancel or a fault).
+    void exportEnded();
+
+private:
+    QnvSoapClient* call(const char* method);
+    void askNextSet();
+    void addRow(const ContactObject& contact);
+    void finishExport();
+    void closeProgress();
+
+    WhoIsNorvia::Endpoint endpoint_;
+    int request_ = FieldInfo;
+    struct Info {
+        int c = 0;
+        QString kind, type, kind_desc, type_desc;
+    };
+    QList<Info> commInfos_, addrInfos_;
+    QList<ContactFieldInfo> offered_;
+    QMap<QString, ContactFieldInfo> offeredByDisplay_;
+    QMap<QString, int> columnByKey_;
+    QList<ContactFieldInfo> columnFields_;
+    int columns_ = 0;
+    int total_ = 0, received_ = 0;
+    bool fieldNamesForDb_ = true;
+    QListWidget* fieldList_;
+    QTreeWidget* table_;
+    QCheckBox* fieldNamesBox_;
+    QPointer<QProgressDialog> progress_;
+    QPointer<QnvSoapClient> exportCall_;
+};

@@ -1,0 +1,218 @@
+#include "client/contacts/field_assign.h"
+
+#include "client/baselib/dd_list_box.h"
+
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+
+QString tr(const QString& key) { return QCoreApplication::translate("FieldAssignWidget", key.toUtf8().constData()); }
+
+const char* const kContactFields[] = {"contact_name",    "contact_firstname", "contact_middlename", "contact_title",
+                                      "contact_company", "contact_position",  "contact_birthday"};
+const char* const kCommTypes[] = {"fon", "mobile", "email", "fax", "info", "web"};
+const char* const kAddressFields[] = {"address_street",  "address_zip",      "address_city",
+                                      "address_country", "address_province", "address_description"};
+const char* const kKinds[] = {"business", "private"};
+
+}  // namespace
+
+ContactFieldInfo ContactFieldInfo::make(const QString& name, int group, const QString& type, const QString& kind,
+                                        int index) {
+    ContactFieldInfo f;
+    f.name = name;
+    f.label = name.isEmpty() ? QString() : tr(name);
+    f.type = type;
+    f.kind = kind;
+    f.group = group;
+    f.index = index;
+    return f;
+}
+
+QString ContactFieldInfo::displayText() const {
+    if (label.isEmpty()) return "---";
+    QString text = label;
+    if (!kind.isEmpty()) text += " (" + tr("kind_" + kind) + ")";
+    if (index > 0) text += QString(" [%1]").arg(index + 1);
+    return text;
+}
+
+QString ContactFieldInfo::key() const { return kind.isEmpty() ? name : name + '_' + kind; }
+
+QString ContactFieldInfo::indexedKey() const { return index > 0 ? key() + '_' + QString::number(index) : key(); }
+
+QString ContactFieldInfo::persistentKey() const {
+    return QString("%1:%2_%3|%4_%5").arg(group).arg(name, type, kind).arg(index);
+}
+
+void writeColumnAssignment(QDataStream& out, const QString& column, const ContactFieldInfo& field) {
+    out << qint32(1) << column << qint32(1) << field.name << field.label << field.type << field.kind
+        << qint32(field.group) << qint32(field.index);
+}
+
+void readColumnAssignment(QDataStream& in, QString& column, ContactFieldInfo& field) {
+    qint32 version = 0, group = 0, index = 0;
+    in >> version >> column >> version >> field.name >> field.label >> field.type >> field.kind >> group >> index;
+    field.group = group;
+    field.index = index;
+}
+
+void ContactFieldAssign::assign(const ContactFieldInfo& field, const QString& value) {
+    switch (field.group) {
+    case ContactFieldInfo::Contact: {
+        static const QMap<QString, QString ContactObject::*> members = {
+            {"contact_name", &ContactObject::name},         {"contact_firstname", &ContactObject::firstname},
+            {"contact_middlename", &ContactObject::middlename}, {"contact_title", &ContactObject::title},
+            {"contact_company", &ContactObject::company},   {"contact_position", &ContactObject::position},
+            {"contact_birthday", &ContactObject::birthday}};
+        if (auto it = members.constFind(field.name); it != members.cend()) contact_.*(it.value()) = value;
+        break;
+    }
+    case ContactFieldInfo::Communication:
+        if (!value.isEmpty()) contact_.addCommunication(value, true, field.type, field.kind, QString(), 0, 0);
+        break;
+    case ContactFieldInfo::Address: {
+        if (value.isEmpty()) break;
+        static const QMap<QString, QString ContactObject::Address::*> members = {
+            {"address_street", &ContactObject::Address::street},
+            {"address_zip", &ContactObject::Address::zip},
+            {"address_city", &ContactObject::Address::city},
+            {"address_country", &ContactObject::Address::country},
+            {"address_province", &ContactObject::Address::province},
+            {"address_description", &ContactObject::Address::description}};
+        ContactObject::Address& address = addresses_[field.kind];
+        if (auto it = members.constFind(field.name); it != members.cend()) address.*(it.value()) = value;
+        address.kind = field.kind;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ContactFieldAssign::flush() {
+    for (const ContactObject::Address& a : std::as_const(addresses_)) contact_.addresses << a;  // kinds in order
+    addresses_.clear();
+}
+
+FieldAssignWidget::FieldAssignWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName("FieldAssignWidget");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    left_ = new DDListBox(this);
+    left_->setObjectName("columns");
+    layout->addWidget(left_);
+
+    auto* numbers = new QVBoxLayout;
+    numbers->setSpacing(4);
+    commSpin_ = new QSpinBox(this);
+    commSpin_->setObjectName("comm_fields");
+    commSpin_->setRange(1, 10);
+    commSpin_->setSuffix(" " + tr("comm_fields"));
+    commSpin_->setSpecialValueText(" " + tr("comm_fields_1"));
+    addrSpin_ = new QSpinBox(this);
+    addrSpin_->setObjectName("addr_fields");
+    addrSpin_->setRange(1, 10);
+    addrSpin_->setSuffix(" " + tr("addr_fields"));
+    addrSpin_->setSpecialValueText(" " + tr("addr_fields_1"));
+    numbers->addWidget(commSpin_);
+    numbers->addWidget(addrSpin_);
+    numbers->addStretch(1);
+    layout->addLayout(numbers);
+
+    right_ = new DDListBox(this);
+    right_->setObjectName("fields");
+    right_->setMinimumSize(450, 250);
+    layout->addWidget(right_, 1);
+
+    connect(commSpin_, &QSpinBox::valueChanged, this, &FieldAssignWidget::setFieldTypeNumComm);
+    connect(addrSpin_, &QSpinBox::valueChanged, this, &FieldAssignWidget::setFieldTypeNumAddr);
+    connect(left_, &DDListBox::dragAction, this, &FieldAssignWidget::fieldAssign);
+    connect(right_, &DDListBox::dragAction, this, &FieldAssignWidget::fieldAssign);
+    buildFields();
+    buildColumnList();
+}
+
+void FieldAssignWidget::setFieldTypeNumComm(int n) {
+    numComm_ = n;
+    if (commSpin_->value() != n) commSpin_->setValue(n);
+    buildFields();
+}
+
+void FieldAssignWidget::setFieldTypeNumAddr(int n) {
+    numAddr_ = n;
+    if (addrSpin_->value() != n) addrSpin_->setValue(n);
+    buildFields();
+}
+
+void FieldAssignWidget::buildFields() {
+    fields_.clear();
+    for (const char* name : kContactFields) fields_ << ContactFieldInfo::make(name, ContactFieldInfo::Contact);
+    for (int n = 0; n < numComm_; ++n)
+        for (const char* kind : kKinds)
+            for (const char* type : kCommTypes)
+                fields_ << ContactFieldInfo::make(type, ContactFieldInfo::Communication, type, kind, n);
+    for (int n = 0; n < numAddr_; ++n)
+        for (const char* kind : kKinds)
+            for (const char* name : kAddressFields)
+                fields_ << ContactFieldInfo::make(name, ContactFieldInfo::Address, QString(), kind, n);
+    fields_ << ContactFieldInfo();
+    byDisplay_.clear();
+    byKey_.clear();
+    right_->clear();
+    for (const ContactFieldInfo& f : std::as_const(fields_)) {
+        byDisplay_.insert(f.displayText(), f);
+        byKey_.insert(f.indexedKey(), f);
+        right_->addItem(f.displayText());
+    }
+}
+
+ContactFieldInfo FieldAssignWidget::fieldByKey(const QString& key) const {
+    if (auto it = byKey_.constFind(key); it != byKey_.cend()) return it.value();
+    // A communication or address beyond the offered numbers: the index only
+    // counts fields apart, the import puts each value in all the same.
+    static const QRegularExpression indexed("^(.+)_([0-9]+)$");
+    const QRegularExpressionMatch m = indexed.match(key);
+    if (m.hasMatch()) {
+        auto it = byKey_.constFind(m.captured(1));
+        if (it != byKey_.cend() && it->group >= ContactFieldInfo::Communication) return it.value();
+    }
+    return ContactFieldInfo();
+}
+
+bool FieldAssignWidget::hasField(const QString& key) const { return fieldByKey(key).group != ContactFieldInfo::None; }
+
+int FieldAssignWidget::setColumns(const ColumnAssignmentList& columns) {
+    columns_ = columns;
+    buildColumnList();
+    return static_cast<int>(columns_.size());
+}
+
+void FieldAssignWidget::buildColumnList() {
+    const int current = left_->currentRow();
+    left_->clear();
+    int widest = 0;
+    const QFontMetrics metrics(left_->font());
+    for (const auto& [column, field] : std::as_const(columns_)) {
+        const QString text = QString("%1 (%2)").arg(column, field.displayText());
+        left_->addItem(text);
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    left_->setFixedWidth(columns_.isEmpty() ? 150 : std::min(widest + 30, 300));
+    if (current >= 0 && current < left_->count()) left_->setCurrentRow(current);
+}
+
+void FieldAssignWidget::fieldAssign(DDListBox* source, int from, int to) {
+    int column = from, field = to;
+    if (source == right_) std::swap(column, field);
+    if (column < 0 || column >= columns_.size() || field < 0 || field >= right_->count()) return;
+    columns_[column].second = byDisplay_.value(right_->item(field)->text());
+    buildColumnList();
+    left_->setCurrentRow(column);
+}

@@ -1,0 +1,100 @@
+// The program's one definition of contact text files: which column holds
+// which contact field, the separator, key or position mode and whether the
+// first line names the columns, read from a ".map" file; where the ".map"
+// files lie; and the reading and writing of the files' text (UTF-8, read as
+// Latin-1 when it is not valid UTF-8) and of their records (a field that
+// holds the separator, a double quote or a line break stands in double
+// quotes, its quotes doubled).
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+class ImportExportDefinition {
+public:
+    // The program's definition, shared by the import/export windows.
+    static ImportExportDefinition& global();
+
+    // Every field back to its default.
+    void reset();
+    // Resets, then reads the file; false when it cannot be opened.
+    bool parse(const QString& fileName);
+    // The file's first line without its first 6 characters ("#info:"), or
+    // "" when it cannot be opened.
+    static QString readInfo(const QString& fileName);
+
+    const QString& info() const { return info_; }
+    const QString& mode() const { return mode_; }
+    // The separator, a TAB for "<tab>".
+    QString separator() const;
+    // Stores a TAB for "<tab>".
+    void setSeparator(const QString& text);
+    bool header() const { return header_; }
+    void setHeader(bool on) { header_ = on; }
+    // The number of assignment lines.
+    int count() const { return count_; }
+
+    // The assignment lines (field key = column name) by either side and by
+    // their line number (counted from 0); "" or -1 where there is none.
+    QString columnOfField(const QString& key) const { return columnByField_.value(key); }
+    QString fieldOfColumn(const QString& column) const { return fieldByColumn_.value(column); }
+    QString fieldOfLine(int line) const { return fieldByLine_.value(line); }
+    QString columnOfLine(int line) const { return columnByLine_.value(line); }
+    int lineOfField(const QString& key) const { return lineByField_.value(key, -1); }
+    int lineOfColumn(const QString& column) const { return lineByColumn_.value(column, -1); }
+    bool hasField(const QString& key) const { return columnByField_.contains(key); }
+    bool hasColumn(const QString& column) const { return fieldByColumn_.contains(column); }
+    bool hasLine(int line) const { return fieldByLine_.contains(line); }
+
+    // The name of the default definition file.
+    static constexpr const char* kDefaultFile = "outlookx.map";
+    // The definitions delivered with the program: "<program folder>/maps"
+    // unless start-up names another folder.
+    static QString programFolder();
+    static void setProgramFolder(const QString& folder);
+    // The user's own definitions: $XDG_DATA_HOME/Olvek/maps.
+    static QString userFolder();
+    // The path of a definition file by its name: the user's when there is
+    // one, else the program's ("" when neither exists).
+    static QString findFile(const QString& name);
+    // The "*.map" files of both folders (the user's win by name), sorted by
+    // name, case ignored: name and path.
+    static QList<QPair<QString, QString>> definitionFiles();
+
+private:
+    QString info_;
+    QString separator_ = ";";
+    QString mode_ = "key";
+    bool header_ = true;
+    int count_ = 0;
+    QMap<QString, QString> columnByField_, fieldByColumn_;
+    QMap<int, QString> fieldByLine_, columnByLine_;
+    QMap<QString, int> lineByField_, lineByColumn_;
+};
+
+namespace contact_text {
+
+// The text of a file's bytes: UTF-8 (an initial byte order mark dropped), or
+// Latin-1 when the bytes are not valid UTF-8.
+QString decode(const QByteArray& bytes);
+// Reads a file's text; false when it cannot be opened.
+bool readFile(const QString& fileName, QString& text);
+
+// Reads one record from text at pos (moved past its line end): the fields
+// between the separators. A field that begins with a double quote runs to
+// the closing quote, a doubled quote inside standing for one, separators and
+// line breaks inside kept; the record ends at a line break outside quotes
+// (a CR before it dropped). An empty separator leaves the record one field.
+QStringList readRecord(const QString& text, qsizetype& pos, const QString& separator);
+// The number of records of a text.
+int countRecords(const QString& text, const QString& separator);
+
+// A value as a field of a record: in double quotes, its quotes doubled, when
+// it holds the separator, a double quote or a line break; else as it is.
+QString quoted(const QString& value, const QString& separator);
+
+}  // namespace contact_text

@@ -1,0 +1,125 @@
+// Contact export and import against a real nvsock with its contact
+// application: 5,000 contacts of one user exported in sets of 10 (every
+// field selected) and saved, then that file imported for another user in
+// batches of 20. Reports contacts per second each way, the import's time
+// against the export's (target: within 3x) and the longest stall of the
+// event loop while either runs (target: none over 100 ms), measured as the
+// largest gap between the ticks of a 5 ms timer.
+#include "client/contacts/export_form.h"
+#include "client/contacts/import_export_definition.h"
+#include "client/contacts/import_form.h"
+#include "support/contact_server.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build's smoke run only shows that the benchmark works.
+constexpr int kContacts = 200;
+#else
+constexpr int kContacts = 5000;
+#endif
+constexpr int kWaitMs = 600000;
+
+// The largest gap between the ticks of a 5 ms timer while it runs.
+class StallMeter {
+public:
+    StallMeter() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            maxGapMs_ = std::max(maxGapMs_, clock_.restart());
+        });
+        clock_.start();
+        timer_.start();
+    }
+    qint64 maxGapMs() const { return maxGapMs_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 maxGapMs_ = 0;
+};
+
+void BM_ExportImport(benchmark::State& state) {
+    contacts_test::ContactServer server;
+    if (const QString error = server.start(); !error.isEmpty()) return state.SkipWithError(qPrintable(error));
+    const QString anna = server.session("anna", "secret"), bob = server.session("bob", "bobpw");
+    if (anna.isEmpty() || bob.isEmpty()) return state.SkipWithError("no session");
+    for (int from = 0; from < kContacts; from += 500) {
+        ContactObjectArray contacts;
+        for (int i = from; i < std::min(from + 500, kContacts); ++i) {
+            ContactObject c(1, QString());
+            c.name = QString("Name%1").arg(i, 5, 10, QChar('0'));
+            c.firstname = "Bench";
+            c.company = i % 2 ? "Firm; \"North\"" : QString::fromUtf8("Müller & Söhne");
+            c.addCommunication(QString("0521 %1").arg(100000 + i), false, "fon", "business", "", 0, 0);
+            c.addCommunication(QString("bench%1@example.org").arg(i), false, "email", "private", "", 0, 0);
+            ContactObject::Address a;
+            a.street = QString("Weg %1").arg(i);
+            a.zip = "33602";
+            a.city = "Bielefeld";
+            a.kind = "business";
+            c.addresses << a;
+            contacts << c;
+        }
+        if (server.store(anna, contacts, false).size() != contacts.size()) return state.SkipWithError("seeding failed");
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath("export.csv");
+    ImportExportDefinition::global().reset();
+    double exportMs = 0, importMs = 0;
+    qint64 stallMs = 0;
+    for (auto _ : state) {
+        QString sid = anna;
+        const WhoIsNorvia::Endpoint endpoint{[&] { return server.url(); }, [&] { return sid; }};
+        ExportForm exporter(endpoint);
+        exporter.getFieldInfo();
+        if (!contacts_test::waitFor([&] { return exporter.fieldList()->count() > 7; }, kWaitMs))
+            return state.SkipWithError("no field information");
+        exporter.selectAll();
+        QElapsedTimer t;
+        {
+            StallMeter meter;
+            t.start();
+            exporter.startExport();
+            if (!contacts_test::waitFor([&] { return exporter.request() == ExportForm::Finished; }, kWaitMs))
+                return state.SkipWithError("the export did not end");
+            exportMs = static_cast<double>(t.elapsed());
+            stallMs = std::max(stallMs, meter.maxGapMs());
+        }
+        if (exporter.received() != kContacts || !exporter.saveTo(file)) return state.SkipWithError("export incomplete");
+
+        sid = bob;
+        ImportForm importer(endpoint);
+        importer.setFile(file);
+        {
+            StallMeter meter;
+            t.start();
+            importer.import();
+            if (!contacts_test::waitFor([&] { return importer.findChild<QMessageBox*>("import_result"); }, kWaitMs))
+                return state.SkipWithError("the import did not end");
+            importMs = static_cast<double>(t.elapsed());
+            stallMs = std::max(stallMs, meter.maxGapMs());
+        }
+        if (importer.created() != kContacts) return state.SkipWithError("import incomplete");
+        state.PauseTiming();
+        server.removeAll(bob);
+        state.ResumeTiming();
+    }
+    state.counters["export_per_s"] = kContacts / (exportMs / 1000.0);
+    state.counters["import_per_s"] = kContacts / (importMs / 1000.0);
+    state.counters["import_vs_export"] = importMs / exportMs;
+    state.counters["max_stall_ms"] = static_cast<double>(stallMs);
+}
+BENCHMARK(BM_ExportImport)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// main() is the LDIF benchmark's (one per program).
