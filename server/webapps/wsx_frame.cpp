@@ -1,9 +1,13 @@
 #include "server/webapps/wsx_frame.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <optional>
 
+#include "platform/smt/smt_work.h"
 #include "platform/websrv/websrv.h"
 #include "server/core/session_manager.h"
 #include "server/core/settings.h"
@@ -17,13 +21,54 @@ namespace nv {
 
 namespace {
 
-// The state of one application agent: its tables, and the request in
-// progress (the agent has one thread, so one request at a time).
+// A page whose build handed work to the worker pool: the request waits
+// for the result, and so do the later requests of its navigator.
+struct pending_page {
+  std::unique_ptr<request_ctx> ctx;
+  std::string page;  // the current page's name at the build
+  std::vector<wsx_page_finish> finishes;
+  std::weak_ptr<void> alive;  // expires with the navigator
+  std::deque<std::unique_ptr<request_ctx>> parked;
+};
+
+// The state of one application agent: its tables, the request in progress
+// (the agent has one thread, so one request is served at a time) and the
+// pages waiting for their work.
 struct app_state {
   wsx_app app;
   std::vector<std::unique_ptr<loc_table>> tables;
   std::unique_ptr<request_ctx> ctx;
+  std::vector<pending_page> pending;
+  // Set by wsx_serve_page when the page of ctx waits for its work.
+  std::optional<pending_page> deferred;
 };
+
+// The work the page build of wsx_serve_page hands over (kernel thread only).
+struct page_work {
+  navigator* nav = nullptr;
+  std::vector<wsx_page_run> runs;
+  std::vector<wsx_page_finish> finishes;
+};
+page_work* collecting = nullptr;
+
+// The results of a page's work, on their way back to its agent.
+constexpr const char* page_work_event = "WSX_PAGE_WORK";
+struct page_work_done {
+  smt_qid reply;
+  std::vector<std::shared_ptr<void>> results;
+};
+
+// A token of the navigator that expires when the navigator is freed (its
+// session ended), so that a waiting page never reaches a freed one.
+std::weak_ptr<void> navigator_token(navigator* nav) {
+  using token = std::shared_ptr<void>;
+  auto* held = static_cast<token*>(navigator_get_data(nav, "wsx_alive"));
+  if (!held) {
+    held = new token(std::make_shared<int>(0));
+    navigator_set_data(nav, "wsx_alive", held, [](void* p) { delete static_cast<token*>(p); });
+  }
+  return *held;
+}
 
 std::map<std::string, std::shared_ptr<app_state>>& registry() {
   static std::map<std::string, std::shared_ptr<app_state>> apps;
@@ -105,12 +150,142 @@ void new_navigator(app_state& s, const char* page) {
   navigator_apply_jump(s.ctx->nav);
 }
 
-void serve(app_state& s) {
+// Steps 8 to 11 of the page: html, head, body, main form, ajax script,
+// headers and the reply.
+void write_page(const wsx_app& app, request_ctx* ctx, navigator_page* page) {
+  page_html_new(ctx);
+  std::string title = app.document_title ? app.document_title(ctx) : wsx_text(app.name, app.title_key.c_str());
+  page_head_new(ctx, title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
+  page_body_new(ctx);
+  page_add_mainform(ctx, page ? page->name.c_str() : "");
+  if (app.ajax) page_add_ajax_script(ctx);
+  safe_string out = reply_buffer_new();
+  page_write_headers(ctx, out);
+  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
+}
+
+// A waiting request whose navigator has gone (its session ended meanwhile)
+// is answered as a page that is not there.
+void drop_orphan(std::unique_ptr<request_ctx>& ctx) {
+  ctx->nav = nullptr;
+  ctx->session = nullptr;
+  xi_wsx_post_error(ctx->reply, XI_REPLY_NOT_FOUND);
+  request_ctx_free(ctx);
+}
+
+// Removes the pages that will not be finished: those of a navigator that
+// has gone (they and the requests parked behind them are answered as not
+// found) and those whose request has ended (the pool drops their job). The
+// requests parked behind the latter are returned to be served.
+std::deque<std::unique_ptr<request_ctx>> sweep(app_state& s) {
+  std::deque<std::unique_ptr<request_ctx>> freed;
+  for (auto it = s.pending.begin(); it != s.pending.end();) {
+    if (it->alive.expired()) {
+      drop_orphan(it->ctx);
+      for (auto& parked : it->parked) drop_orphan(parked);
+    } else if (!smt_thread_of(it->ctx->reply)) {
+      request_ctx_free(it->ctx);
+      for (auto& parked : it->parked) freed.push_back(std::move(parked));
+    } else {
+      ++it;
+      continue;
+    }
+    it = s.pending.erase(it);
+  }
+  return freed;
+}
+
+// Parks the request behind the waiting page of its navigator, if any.
+bool park(app_state& s) {
+  for (pending_page& p : s.pending) {
+    if (p.ctx->nav == s.ctx->nav && !p.alive.expired()) {
+      p.parked.push_back(std::move(s.ctx));
+      return true;
+    }
+  }
+  return false;
+}
+
+void serve_page(app_state& s) {
   if (s.app.serve)
     s.app.serve(s.ctx.get());
   else
     wsx_serve_page(s.app, s.ctx.get());
+  if (s.deferred) {
+    s.deferred->ctx = std::move(s.ctx);
+    s.pending.push_back(std::move(*s.deferred));
+    s.deferred.reset();
+    return;
+  }
   free_request(s);
+}
+
+void ajax_reply(app_state& s) {
+  request_ctx* ctx = s.ctx.get();
+  if (s.app.before_ajax) s.app.before_ajax(ctx);
+  safe_string out = reply_buffer_new();
+  out.append(no_cache_lines);
+  page_write_ajax_reply(ctx, out, page_content_type);
+  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
+  free_request(s);
+}
+
+// Serves requests that waited, in their order: each gets its navigator's
+// form, posted values and message log back first.
+void run_waiting(app_state& s, std::deque<std::unique_ptr<request_ctx>> queue) {
+  while (!queue.empty()) {
+    s.ctx = std::move(queue.front());
+    queue.pop_front();
+    if (park(s)) continue;  // an earlier one waits again
+    const int attached = request_attach_navigator(s.ctx.get());
+    if (attached == 2) {
+      drop_orphan(s.ctx);
+    } else if (attached == 1 && s.app.ajax) {
+      ajax_reply(s);
+    } else {
+      serve_page(s);
+    }
+  }
+}
+
+// A new request's turn: the requests freed by pages that will not be
+// finished go first; a request of a navigator whose page waits is parked.
+bool wait_turn(app_state& s) {
+  std::deque<std::unique_ptr<request_ctx>> freed = sweep(s);
+  if (!freed.empty()) {
+    std::unique_ptr<request_ctx> fresh = std::move(s.ctx);
+    run_waiting(s, std::move(freed));
+    s.ctx = std::move(fresh);
+  }
+  return park(s);
+}
+
+void serve(app_state& s) {
+  if (wait_turn(s)) return;
+  serve_page(s);
+}
+
+// The work of a waiting page is back: finished and written, then the
+// requests parked behind it are served.
+void work_done(app_state& s, smt_thread* t) {
+  std::shared_ptr<page_work_done> done = smt_work_result<page_work_done>(t->event);
+  if (!done) return;
+  std::deque<std::unique_ptr<request_ctx>> queue = sweep(s);
+  auto it = std::find_if(s.pending.begin(), s.pending.end(),
+                         [&](const pending_page& p) { return p.ctx->reply == done->reply; });
+  if (it != s.pending.end()) {
+    pending_page p = std::move(*it);
+    s.pending.erase(it);
+    s.ctx = std::move(p.ctx);
+    request_attach_navigator(s.ctx.get());
+    navigator* nav = s.ctx->nav;
+    for (std::size_t i = 0; i < p.finishes.size() && i < done->results.size(); ++i)
+      p.finishes[i](nav, std::move(done->results[i]));
+    write_page(s.app, s.ctx.get(), p.page.empty() ? nullptr : navigator_find_page(nav, p.page));
+    free_request(s);
+    for (auto& parked : p.parked) queue.push_back(std::move(parked));
+  }
+  run_waiting(s, std::move(queue));
 }
 
 // The login's new session, with a new navigator showing the page.
@@ -131,17 +306,19 @@ void serve_ajax(app_state& s) {
     serve(s);
     return;
   }
-  request_ctx* ctx = s.ctx.get();
-  if (s.app.before_ajax) s.app.before_ajax(ctx);
-  safe_string out = reply_buffer_new();
-  out.append(no_cache_lines);
-  page_write_ajax_reply(ctx, out, page_content_type);
-  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
-  free_request(s);
+  if (wait_turn(s)) return;
+  ajax_reply(s);
 }
 
 void terminate_step(app_state& s, smt_thread* t) {
   free_request(s);
+  // Waiting pages are dropped unanswered (the HTTP agent ends too).
+  for (pending_page& p : s.pending) {
+    if (!p.alive.expired()) continue;
+    p.ctx->nav = nullptr;
+    for (auto& parked : p.parked) parked->nav = nullptr;
+  }
+  s.pending.clear();
   if (s.app.terminate) s.app.terminate();
   s.tables.clear();
   smt_thread_end(t);
@@ -193,8 +370,9 @@ smt_dialog make_dialog(const std::shared_ptr<app_state>& state) {
                                if (s.app.on_ready) s.app.on_ready(t);
                              })}, "ready"},
                             {"failed", {act([](app_state&, smt_thread*) { smt_shutdown_request(); })}, "ready"}}});
-  dialog.states.push_back(
-      {"ready", {{"WSX_REQBIN", {act(decode_and_lookup)}, "after session lookup"}}});
+  dialog.states.push_back({"ready",
+                           {{"WSX_REQBIN", {act(decode_and_lookup)}, "after session lookup"},
+                            {page_work_event, {act(work_done)}, ""}}});
   dialog.states.push_back(std::move(after_session));
   dialog.states.push_back({"after login check",
                            {{"no_user", {act([](app_state& s, smt_thread*) {
@@ -229,6 +407,7 @@ int wsx_app_declare(const wsx_app& app) {
   if (!smt_agent_dialog(agent, make_dialog(state))) return -1;
   smt_method_add(agent, "SHUTDOWN", nullptr, 255);
   smt_method_add(agent, "WSX_REQBIN", nullptr, 0);
+  smt_method_add(agent, page_work_event, nullptr, 0);
   if (app.timer) smt_method_add(agent, "TIME_ALARM", nullptr, 0);
   smt_oper_agent_start();
   if (app.timer) smt_timer_agent_start();
@@ -271,30 +450,55 @@ void wsx_serve_page(const wsx_app& app, request_ctx* ctx) {
   page_check_cur_page(ctx);
   page_read_request_vars(ctx);
   if (app.after_request_vars) app.after_request_vars(ctx);
-  // 3. reply buffer; 4. posted values
-  safe_string out = reply_buffer_new();
+  // 3. and 4. posted values (the reply buffer comes with the page)
   page_dispatch_post(ctx);
   std::string save_error;
   if (!settings_save_if_changed(&save_error))
     msg_log_add(&nav->log, 2, wsx_text(app.name, "text_save_failed"), save_error, false);
   // 5. the current page
   navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
-  // 6. and 7. own steps and the page's build
+  // 6. and 7. own steps and the page's build; the work the build hands over
+  page_work work;
+  work.nav = nav;
   if (!app.full_page_only || request_is_full_page(ctx)) {
+    struct collect {
+      explicit collect(page_work* w) { collecting = w; }
+      ~collect() { collecting = nullptr; }
+    } during(&work);
     if (app.own_steps) app.own_steps(ctx, page);
     page_build_current(ctx, page);
   }
-  // 8. the page
-  page_html_new(ctx);
-  std::string title = app.document_title ? app.document_title(ctx) : wsx_text(app.name, app.title_key.c_str());
-  page_head_new(ctx, title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
-  page_body_new(ctx);
-  page_add_mainform(ctx, page ? page->name.c_str() : "");
-  // 9. ajax script
-  if (app.ajax) page_add_ajax_script(ctx);
-  // 10. and 11. headers and reply
-  page_write_headers(ctx, out);
-  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
+  if (!work.runs.empty()) {
+    auto found = registry().find(app.name);
+    app_state* s = found == registry().end() ? nullptr : found->second.get();
+    auto runs = std::make_shared<std::vector<wsx_page_run>>(std::move(work.runs));
+    const smt_qid reply = ctx->reply;
+    // Only the request the frame serves can wait (it owns the context).
+    if (s && s->ctx.get() == ctx &&
+        smt_work_post_for<page_work_done>(smt_queue_of(("wsx_" + app.name).c_str(), "main"), reply, page_work_event,
+                                          [runs, reply] {
+                                            page_work_done done{reply, {}};
+                                            for (wsx_page_run& run : *runs) done.results.push_back(run());
+                                            return done;
+                                          })) {
+      s->deferred = pending_page{nullptr, page ? page->name : std::string(), std::move(work.finishes),
+                                 navigator_token(nav), {}};
+      return;
+    }
+    // The pool is full or not there: the work is done at once.
+    for (std::size_t i = 0; i < runs->size(); ++i) work.finishes[i](nav, (*runs)[i]());
+  }
+  // 8. to 11. the page, headers and reply
+  write_page(app, ctx, page);
+}
+
+void wsx_page_wait(navigator* nav, wsx_page_run run, wsx_page_finish finish) {
+  if (collecting && collecting->nav == nav && run && finish) {
+    collecting->runs.push_back(std::move(run));
+    collecting->finishes.push_back(std::move(finish));
+    return;
+  }
+  if (finish) finish(nav, run ? run() : nullptr);
 }
 
 void wsx_login_redirect(const std::string& name, request_ctx* ctx) {

@@ -38,6 +38,7 @@
 
 namespace nv {
 
+struct navigator;
 struct user_object;
 
 // Which dialog an application runs.
@@ -118,6 +119,18 @@ safe_string reply_buffer_new();
 // The page of the frame's step list from step 1 on (for applications whose
 // serve hook does its own steps first, it is the standard page).
 void wsx_serve_page(const wsx_app& app, request_ctx* ctx);
+// Work of a page build that would hold the kernel thread (sums over many
+// records): the build hands it over and the frame runs run on the worker
+// pool, then finish on the kernel thread, then writes the page. The reply
+// waits meanwhile while the agent serves other requests; later requests of
+// the same navigator wait for the page in their order. A job whose request
+// has ended is dropped (finish is not called), and so is the result of a
+// navigator that has gone. run owns or copies everything it reads; finish
+// may use the navigator and the widgets the build made. Outside a page
+// build of wsx_serve_page, or with the pool full, both run at once.
+using wsx_page_run = std::function<std::shared_ptr<void>()>;
+using wsx_page_finish = std::function<void(navigator* nav, std::shared_ptr<void> result)>;
+void wsx_page_wait(navigator* nav, wsx_page_run run, wsx_page_finish finish);
 // The login redirect: the auto-submitting form to "/login" with "return" =
 // "/<name>"; sent copied (xi_wsx_post_bin).
 void wsx_login_redirect(const std::string& name, request_ctx* ctx);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -231,6 +232,33 @@ void add_cell(visual_grid* grid, grid_row* row, visual_object* widget, const cha
 void add_text_cell(web_form* form, visual_grid* grid, grid_row* row, const std::string& text,
                    const char* class_style = nullptr, int colspan = 1) {
   add_cell(grid, row, visual_label_new(form, nullptr, text, false), class_style, colspan);
+}
+
+// Labels that show the count of the filtered rows ("count"): while the
+// statistics are still being counted for the page, they are kept with
+// their text function and set again once the count is in (before the page
+// is written). The next page build starts a new list.
+struct count_texts {
+  std::vector<std::pair<visual_label*, std::function<std::string(const std::string&)>>> labels;
+};
+count_texts& counted_labels(navigator* nav) {
+  auto* store = static_cast<count_texts*>(navigator_get_data(nav, "bill_count_texts"));
+  if (!store) {
+    store = new count_texts;
+    navigator_set_data(nav, "bill_count_texts", store, [](void* p) { delete static_cast<count_texts*>(p); });
+  }
+  return *store;
+}
+visual_label* count_label(web_form* form, std::function<std::string(const std::string&)> text) {
+  navigator* nav = form->nav;
+  visual_label* label = visual_label_new(form, nullptr, text(navigator_var(nav, "count")), false);
+  if (label && navigator_var(nav, "stat_comp_open") == "1") counted_labels(nav).labels.emplace_back(label, std::move(text));
+  return label;
+}
+void count_is_in(navigator* nav) {
+  const std::string count = navigator_var(nav, "count");
+  for (auto& [label, text] : counted_labels(nav).labels) visual_label_set_text(label, text(count).c_str());
+  counted_labels(nav).labels.clear();
 }
 
 // ---- the list ---------------------------------------------------------------------
@@ -481,16 +509,8 @@ std::string measure_text(int calc_mode, double costs, long long duration, const 
   return money_text(costs) + (currency.empty() ? "" : " " + currency);
 }
 
-void render_compare(web_form* form, visual_grid* parent, const std::optional<db_sql>& condition, int kind) {
-  navigator* nav = form->nav;
-  const int calc_mode = var_int(nav, "calc_mode", 0);
-  static const char* const headers[2][3] = {
-      {"text_comp_users_costs", "text_comp_lines_costs", "text_comp_projects_costs"},
-      {"text_comp_users_time", "text_comp_lines_time", "text_comp_projects_time"}};
-  add_text_cell(form, parent, visual_grid_add_row(parent), T(headers[calc_mode == 1][kind]), "vistableheader");
-  static const char* const view_names[3] = {"vh_stat_comp_u", "vh_stat_comp_l", "vh_stat_comp_p"};
-  dbvh* view = bill_view(nav, view_names[kind]);
-  if (!view) return;
+// The query of a comparison chart: per user (kind 0), line (1) or project (2).
+db_sql compare_sql(const navigator* nav, const std::optional<db_sql>& condition, int kind) {
   db_sql q;
   if (kind == 0)
     q = db_sql("select \"user\" as u, count(*) as count, round(sum(costs), 2) as summe_c, sum(duration) as summe_d");
@@ -501,14 +521,18 @@ void render_compare(web_form* form, visual_grid* parent, const std::optional<db_
     q = db_sql("select project_id as p, count(*) as count, round(sum(costs), 2) as summe_c, sum(duration) as summe_d");
   q.append(from_table(nav, condition));
   q.add(kind == 0 ? " group by u order by u" : kind == 1 ? " group by ln order by ln" : " group by project_id order by project_id");
-  // With "skip_count" the rows of the last query are drawn again.
-  if (var_int(nav, "skip_count", 0) != 1) dbvh_query(*view, q);
-  visual_barchart* chart = visual_barchart_new(form, nullptr, 1, 400, 200, 12);
+  return q;
+}
+
+// The bars of a comparison chart from the rows of its view, and the sum line.
+void fill_compare(visual_barchart* chart, const dbvh& view, int kind) {
+  navigator* nav = chart->form->nav;
+  const int calc_mode = var_int(nav, "calc_mode", 0);
   const char* colour = kind == 0 ? "red" : kind == 1 ? "blue" : "green";
   const std::string currency = bill_currency_text();
   double total_c = 0;
   long long total_d = 0, count = 0;
-  for (const dbvh_row& r : view->rows) {
+  for (const dbvh_row& r : view.rows) {
     const double c = std::atof(r.values.get_or_empty("summe_c"));
     const long long d = std::atoll(r.values.get_or_empty("summe_d"));
     total_c += c;
@@ -532,7 +556,78 @@ void render_compare(web_form* form, visual_grid* parent, const std::optional<db_
   visual_barchart_add_bar(chart, "", T("text_sum"), measure_text(calc_mode, total_c, total_d, currency).c_str(), 0,
                           colour, "textb");
   set_var_int(nav, "count", count);
-  add_cell(parent, visual_grid_add_row(parent), chart);
+}
+
+// The sums of the comparison as a worker read them, on a connection of its
+// own, with the SQL errors it met.
+struct compare_sums {
+  std::array<std::unique_ptr<dbvh>, 3> views;
+  msg_log errors;
+};
+
+constexpr std::array<const char*, 3> compare_views = {"vh_stat_comp_u", "vh_stat_comp_l", "vh_stat_comp_p"};
+
+std::shared_ptr<void> count_compare(const std::string& file, const std::array<db_sql, 3>& queries) {
+  auto sums = std::make_shared<compare_sums>();
+  db_connection db = db_open_reader(file);
+  msg_log* before = dbvh_message_log();
+  dbvh_set_message_log(&sums->errors);
+  for (std::size_t kind = 0; kind < queries.size(); ++kind) {
+    sums->views[kind] = dbvh_new(db.get(), compare_views[kind], nullptr, false, "");
+    if (db && !queries[kind].text.empty()) dbvh_query(*sums->views[kind], queries[kind]);
+    sums->views[kind]->db = nullptr;  // the connection closes with the job
+  }
+  if (!db) msg_log_add(&sums->errors, 1, "SQL Error", "unable to open database file " + file, false);
+  dbvh_set_message_log(before);
+  return sums;
+}
+
+// The comparison per user, line and project: three charts, each under its
+// header. The sums are counted on the worker pool and the charts filled when
+// they are back, before the page is written; with "skip_count" the rows of
+// the last count are drawn again, unless that count never came back.
+void render_compare(web_form* form, visual_grid* parent, const std::optional<db_sql>& condition) {
+  navigator* nav = form->nav;
+  const int calc_mode = var_int(nav, "calc_mode", 0);
+  static const char* const headers[2][3] = {
+      {"text_comp_users_costs", "text_comp_lines_costs", "text_comp_projects_costs"},
+      {"text_comp_users_time", "text_comp_lines_time", "text_comp_projects_time"}};
+  std::array<visual_barchart*, 3> charts{};
+  std::array<db_sql, 3> queries;
+  for (int kind = 0; kind < 3; ++kind) {
+    add_text_cell(form, parent, visual_grid_add_row(parent), T(headers[calc_mode == 1][kind]), "vistableheader");
+    if (!bill_view(nav, compare_views[kind])) continue;
+    queries[kind] = compare_sql(nav, condition, kind);
+    charts[kind] = visual_barchart_new(form, nullptr, 1, 400, 200, 12);
+    add_cell(parent, visual_grid_add_row(parent), charts[kind]);
+  }
+  auto fill = [charts](navigator* nav) {
+    for (int kind = 0; kind < 3; ++kind)
+      if (charts[kind]) fill_compare(charts[kind], *bill_view(nav, compare_views[kind]), kind);
+  };
+  if (var_int(nav, "skip_count", 0) == 1 && navigator_var(nav, "stat_comp_open") != "1") {
+    fill(nav);
+    return;
+  }
+  navigator_set_var(nav, "stat_comp_open", "1");
+  wsx_page_wait(
+      nav, [file = db_file_of(bill_db()), queries] { return count_compare(file, queries); },
+      [fill](navigator* nav, std::shared_ptr<void> result) {
+        auto* sums = static_cast<compare_sums*>(result.get());
+        for (int kind = 0; sums && kind < 3; ++kind) {
+          dbvh* view = bill_view(nav, compare_views[kind]);
+          if (!view) continue;
+          dbvh_clear_rows(*view);
+          view->edit_state = edit_idle;
+          for (const dbvh_row& r : sums->views[kind]->rows) dbvh_add_row(*view, row_clean).values.copy_from(r.values);
+        }
+        if (sums)
+          for (const msg_log_entry& e : sums->errors.entries())
+            msg_log_add(&nav->log, e.level, e.text, e.detail, e.keep);
+        navigator_set_var(nav, "stat_comp_open", "0");
+        fill(nav);
+        count_is_in(nav);
+      });
 }
 
 // A click on a month's bar opens that month's day view.
@@ -986,11 +1081,12 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   add_cell(parent, visual_grid_add_row(parent),
            visual_button_new(form, "pushbtn@width:100%", 1, T("text_disable_all_filter"), nullptr, nullptr,
                              "disable_all", nullptr, disable_all_click, nullptr));
-  std::string counted = T("text_num_filtered");
-  const std::size_t at = counted.find("%s");
-  const std::string count = navigator_var(nav, "count");
-  counted = at == std::string::npos ? counted + " " + count : counted.replace(at, 2, count);
-  add_text_cell(form, parent, visual_grid_add_row(parent), counted, "text");
+  add_cell(parent, visual_grid_add_row(parent), count_label(form, [](const std::string& count) {
+             std::string counted = T("text_num_filtered");
+             const std::size_t at = counted.find("%s");
+             return at == std::string::npos ? counted + " " + count : counted.replace(at, 2, count);
+           }),
+           "text");
   // Direction: all, incoming or outgoing.
   visual_combo* direction =
       visual_combolist_new(form, nullptr, inout_bind(nav), inout_items, nullptr, 3, -1, "tabsel", "tabunsel");
@@ -1154,7 +1250,10 @@ void render_archive_box(web_form* form, visual_grid* parent) {
       dbvh_query(*counter, db_sql("select count(*) as c from " + db_quote_name(tablename)));
       if (!counter->rows.empty()) total = counter->rows.front().values.get_or_empty("c");
     }
-    add_text_cell(form, table, row, tablename == current ? navigator_var(nav, "count") + "/" + total : total, cls);
+    if (tablename == current)
+      add_cell(table, row, count_label(form, [total](const std::string& count) { return count + "/" + total; }), cls);
+    else
+      add_text_cell(form, table, row, total, cls);
     if (admin) {
       if (editing) {
         add_text_cell(form, table, row, "", cls);
@@ -1256,7 +1355,7 @@ int build_top(navigator_page*, web_form* form) {
   }
   add_cell(right, visual_grid_add_row(right), modes);
   if (view_mode == 1) {
-    for (int kind = 0; kind < 3; ++kind) render_compare(form, right, condition, kind);
+    render_compare(form, right, condition);
   } else if (view_mode == 2) {
     render_progress(form, right, condition);
   } else {
@@ -1433,6 +1532,7 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
   navigator* nav = ctx->nav;
   web_form* form = nav->form.get();
   clicks(nav).items.clear();
+  counted_labels(nav).labels.clear();
   const bool allowed = bill_may_use(bill_user(nav));
   const cfg_pool* pool = local_pool();
   if (allowed && (!pool || !pool->loaded) && navigator_var(nav, "bill_warned") != "1") {

@@ -4,9 +4,16 @@
 // project assignment, rights, the CSV export and the PDF print.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "server/core/cron.h"
 #include "server/core/db_view.h"
@@ -733,6 +740,148 @@ TEST_F(BillWeb, ProjectAssignmentToTheRowsShownAndToTheFiltered) {
   html = click(html, "project_ewer");
   EXPECT_EQ(html.find("pick_project.gif"), std::string::npos);
   EXPECT_NE(html.find("bill_p_pick_d_off.gif"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Holds the comparison's count by user where it runs: every connection
+// opened from now on traces its statements, and the statement of that count
+// waits (at most 30 s) until the test lets it go, unless it runs on the
+// kernel's thread (the test's own), which is noted instead.
+struct count_gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false, released = false, on_kernel = false;
+  std::thread::id kernel = std::this_thread::get_id();
+
+  static count_gate*& current() {
+    static count_gate* gate = nullptr;
+    return gate;
+  }
+  static int trace(unsigned, void*, void*, void* text) {
+    const std::string sql = static_cast<const char*>(text);
+    count_gate* gate = current();
+    if (!gate || sql.find("summe_c") == std::string::npos || sql.find("group by u ") == std::string::npos) return 0;
+    std::unique_lock<std::mutex> l(gate->lock);
+    if (std::this_thread::get_id() == gate->kernel) {
+      gate->on_kernel = true;
+      return 0;
+    }
+    gate->held = true;
+    gate->changed.notify_all();
+    gate->changed.wait_for(l, std::chrono::seconds(30), [gate] { return gate->released; });
+    return 0;
+  }
+  static int on_open(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace, nullptr);
+    return SQLITE_OK;
+  }
+  using entry = void (*)();
+  count_gate() {
+    current() = this;
+    sqlite3_auto_extension(reinterpret_cast<entry>(on_open));
+  }
+  ~count_gate() {
+    release();
+    sqlite3_cancel_auto_extension(reinterpret_cast<entry>(on_open));
+    current() = nullptr;
+  }
+  bool is_held() {
+    std::lock_guard<std::mutex> l(lock);
+    return held;
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(lock);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+class BillWebStatistics : public BillWeb {
+ protected:
+  // A post of the pairs on the page last shown, answered later.
+  std::future<std::string> send_later(const std::string& body, const std::string& pairs, const std::string& file,
+                                      int seconds = 60) {
+    std::ofstream(dir / file, std::ios::binary)
+        << "cur_page=" + field(body, "cur_page") + "&post_cookie=" + field(body, "post_cookie") + "&page_height=560&" +
+               pairs;
+    const std::string command =
+        "curl -s -m " + std::to_string(seconds) + " --data-binary @'" + (dir / file).string() + "' '" + url(action(body)) + "' 2>&1";
+    return std::async(std::launch::async, [command] { return shell(command); });
+  }
+  std::future<std::string> get_later(const std::string& path) {
+    const std::string command = "curl -s -m 60 '" + url(path) + "' 2>&1";
+    return std::async(std::launch::async, [command] { return shell(command); });
+  }
+  static bool ready(std::future<std::string>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  // Runs the kernel until the gate holds the count.
+  void until_held(count_gate& gate) {
+    smt_kernel_run_until([&] { return gate.is_held(); }, 30000);
+    ASSERT_TRUE(gate.is_held());
+    EXPECT_FALSE(gate.on_kernel);
+  }
+  void until_ready(std::future<std::string>& f) { smt_kernel_run_until([&] { return ready(f); }, 30000); }
+};
+
+// While the comparison is counted, another user's page is served and a
+// second request of the same session waits for the page; both pages of the
+// session then show the sums and the count the build could not know yet.
+TEST_F(BillWebStatistics, ComparisonIsCountedWhileOtherPagesAreServed) {
+  fill();
+  const std::string sid = session_of("boss", "secret");
+  const std::string clerk = session_of("clerk", "secret");
+  const std::string list = page(sid);
+  ASSERT_TRUE(has_cell(list, "130 records"));
+  // A record stored behind the page's back: only a new count sees it.
+  ASSERT_EQ(cli("INSERT INTO stdbill (id, \\\"time\\\", number, \\\"user\\\", costs, oldflag) VALUES "
+                "(700, '2006-03-30 10:00:00', '07000000', 21, 1, 0);"),
+            "");
+  count_gate gate;
+  std::future<std::string> compare = send_later(list, "view_mode_1=1", "compare.txt");
+  until_held(gate);
+  std::future<std::string> again = get_later("/bill?NVSID=" + sid + "&page_height=560");
+  const std::string other = page(clerk);
+  EXPECT_TRUE(shows(other, 127));
+  EXPECT_FALSE(ready(compare));
+  EXPECT_FALSE(ready(again));
+  gate.release();
+  until_ready(compare);
+  until_ready(again);
+  ASSERT_TRUE(ready(compare) && ready(again));
+  EXPECT_FALSE(gate.on_kernel);
+  for (const std::string& html : {compare.get(), again.get()}) {
+    EXPECT_TRUE(has_cell(html, "23.00")) << html;  // user 21: 44 x 0.50 and 1.00
+    EXPECT_TRUE(has_cell(html, "66.00"));          // the sum
+    EXPECT_TRUE(has_cell(html, "131 records"));
+  }
+}
+
+// A count whose request has ended is dropped: the session's next page
+// counts again instead of drawing the old sums or waiting.
+TEST_F(BillWebStatistics, CountOfAnEndedRequestIsDropped) {
+  fill();
+  const std::string sid = session_of("boss", "secret");
+  const std::string list = page(sid);
+  std::string html;
+  {
+    count_gate gate;
+    std::future<std::string> compare = send_later(list, "view_mode_1=1", "compare.txt", 15);
+    until_held(gate);
+    // The connection's give-up: the HTTP agent ends the request's thread.
+    std::vector<smt_thread*> requests;
+    for (smt_thread* t : smt_agent_find("smthttp")->threads)
+      if (t->name.empty()) requests.push_back(t);
+    ASSERT_EQ(requests.size(), 1u);
+    smt_thread_end(requests.front());
+    ASSERT_EQ(cli("UPDATE stdbill SET costs=1 WHERE id=0;"), "");
+    gate.release();
+    until_ready(compare);
+  }
+  html = page(sid);
+  EXPECT_TRUE(has_cell(html, "22.50")) << html;  // user 21: 43 x 0.50 and 1.00
+  EXPECT_TRUE(has_cell(html, "65.50"));
 }
 
 }  // namespace
