@@ -269,6 +269,7 @@ ClientWidget::~ClientWidget() {
     saveSettings();
     delete missedWindow_;
     delete reminderWindow_;
+    delete noteEditor_;
     delete importExport_.data();
 }
 
@@ -759,6 +760,30 @@ void ClientWidget::createContact(ContactObject& contact, int index) {
     wizard.exec();
 }
 
+void ClientWidget::openNoteEdit(const ContactObject& contact, int index) {
+    noteContact_ = contact;
+    noteIndex_ = index;
+    QTimer::singleShot(0, this, &ClientWidget::doOpenNoteEdit);
+}
+
+void ClientWidget::doOpenNoteEdit() {
+    // Notes are kept for the server's contacts only (a contact of another
+    // source or one not stored gets no note until it is added there).
+    if (!noteContact_.isStoredOnServer() || !hooks_.openNote) return;
+    if (!noteEditor_ && noteContact_.internal) return;
+    const bool made = !noteEditor_;
+    noteEditor_ = hooks_.openNote(noteEditor_, noteContact_, noteIndex_);
+    if (!noteEditor_) return;
+    if (made) connect(noteEditor_, SIGNAL(noteEditorClosed()), this, SLOT(deleteNoteEditor()));
+    noteEditor_->activateWindow();
+}
+
+void ClientWidget::deleteNoteEditor() {
+    // The editor signals from within its own close handling: deleted later.
+    if (noteEditor_) noteEditor_->deleteLater();
+    noteEditor_ = nullptr;
+}
+
 QUrl ClientWidget::serverPage(const QString& page, const QString& extraQuery) {
     QUrl url;
     url.setScheme("http");
@@ -904,10 +929,14 @@ void ClientWidget::closeEvent(QCloseEvent* event) {
 
 void ClientWidget::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    if (noteEditor_) noteEditor_->show();
     setMode();
 }
 
-void ClientWidget::hideEvent(QHideEvent* event) { QMainWindow::hideEvent(event); }
+void ClientWidget::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (noteEditor_) noteEditor_->hide();
+}
 
 // ---------------------------------------------------------------- menus' slots
 

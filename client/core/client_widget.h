@@ -103,6 +103,10 @@ public:
         std::function<void()> acknowledgeReminders;
         // The bookmark list: repaint.
         std::function<void()> repaintBookmarks;
+        // The note window: hands a contact's note (and the index) to the
+        // editor given, or to a new one when it is null; returns the editor,
+        // which signals noteEditorClosed() once it has closed.
+        std::function<QWidget*(QWidget* editor, const ContactObject& contact, int index)> openNote;
         // Runs the global hot key's settings again (after the preferences).
         std::function<void()> applyHotKey;
         // The call notification window shows all its items.
@@ -146,6 +150,7 @@ public:
     QLabel* durationLabel() const { return duration_; }
     MyStatusBar* statusLine() const { return status_; }
     MFVWindow* dialPad() const { return mfv_; }
+    QWidget* noteEditor() const { return noteEditor_; }
     QnvMessageWindow* missedCallWindow() const { return missedWindow_; }
     QnvMessageWindow* reminderWindow() const { return reminderWindow_; }
     QnvAction* appAction(const QString& page) const;
@@ -186,6 +191,10 @@ public slots:
     void editContact(const ContactObject& contact);
     // Runs the contact wizard for a number of the contact (changed in place).
     void createContact(ContactObject& contact, int index);
+    // Opens the contact's note (after a 0 ms single shot, in doOpenNoteEdit).
+    void openNoteEdit(const ContactObject& contact, int index);
+    void doOpenNoteEdit();
+    void deleteNoteEditor();
     void showOldReminderMessageWindow(int n);
     void showOldCallMessageWindow(int n);
     void hideOldReminderMessageWindow();
@@ -305,6 +314,9 @@ private:
     MyDockWindow* docks_[2] = {nullptr, nullptr};
     QList<QPair<PrefsPage, PrefsFactory>> prefsPages_;
     QPointer<UpdateDialog> updateDialog_;
+    QPointer<QWidget> noteEditor_;
+    ContactObject noteContact_;
+    int noteIndex_ = 0;
     QPointer<ImportExport> importExport_;
     class UpdateCheck* updateCheck_ = nullptr;
     QTimer hideTimer_;

@@ -27,6 +27,7 @@ LookupTab* addLookupViews(ClientWidget& window) {
     QObject::connect(tab, &LookupTab::assignImage, &window, &ClientWidget::assignImageToContact);
     QObject::connect(tab, &LookupTab::ignoreClipboardOnce, &window, &ClientWidget::ignoreClipboardOnce);
     QObject::connect(tab, &LookupTab::disconnect, &window, &ClientWidget::disconnect);
+    QObject::connect(tab, &LookupTab::newNoteEdit, &window, &ClientWidget::openNoteEdit);
     return tab;
 }
 

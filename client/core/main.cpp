@@ -16,6 +16,7 @@
 #include "client/baselib/translator.h"
 #include "client/baselib/tray_icon.h"
 #include "client/contacts/contact_infos.h"
+#include "client/contacts/lookup_tab.h"
 #include "client/core/client_app.h"
 #include "client/core/client_link.h"
 #include "client/core/client_widget.h"
@@ -27,12 +28,14 @@
 #include "client/core/settings_server.h"
 #include "client/core/transparent_window.h"
 #include "client/core/update_check.h"
-#include "client/contacts/lookup_tab.h"
+#include "client/organiser/bookmarks.h"
 #include "client/organiser/call_list_tab.h"
 #include "client/organiser/call_manager.h"
 #include "client/organiser/chat_box.h"
 #include "client/organiser/chat_manager.h"
 #include "client/organiser/list_views.h"
+#include "client/organiser/note_editor.h"
+#include "client/organiser/note_manager.h"
 #include "client/organiser/reminder_manager.h"
 #include "client/status/status_views.h"
 
@@ -75,12 +78,27 @@ int storePassword() {
 
 void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
+// The bookmark list for the window's hook repaintBookmarks.
+QPointer<MyBookmarks> theBookmarks;
+
+// The bookmark list is the window's bookmark dock; the lookup tab adds to it.
+void addBookmarkViews(ClientWidget& window, QnvSettingsManager* settings, LookupTab* lookup) {
+    auto* list = new MyBookmarks(settings);
+    theBookmarks = list;
+    QObject::connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), list,
+                     &MyBookmarks::settingsChanged);
+    QObject::connect(list, &MyBookmarks::dial, &window, &ClientWidget::dial);
+    QObject::connect(lookup, &LookupTab::addBookmark, list, &MyBookmarks::addNewBookmark);
+    window.setDockWidget(ClientWidget::Dock::Bookmarks, list);
+}
+
 // The views of the other client folders join the main window here: tabs of
 // the call page (setTabPage), the docks (setDockWidget), the tool bar's
 // extension choice (setExtensionChoice) and the preferences pages
 // (setPrefsPage), each wired to the window's slots and the link's objects.
-void addViews(ClientWidget& window) {
-    addLookupViews(window);
+void addViews(ClientWidget& window, QnvSettingsManager* settings) {
+    LookupTab* lookup = addLookupViews(window);
+    addBookmarkViews(window, settings, lookup);
 }
 
 }  // namespace
@@ -158,6 +176,7 @@ int main(int argc, char** argv) {
                                                 window("browser_h", 500), window("browser_max", 0) != 0);
     auto chat = std::make_unique<ChatManager>(settings.get());
     chat->attach(*link);
+    auto notes = std::make_unique<NoteManager>();
     auto calls = std::make_unique<CallManager>(settings.get());
     calls->attach(*link);
     auto reminders = std::make_unique<ReminderManager>();
@@ -196,6 +215,12 @@ int main(int argc, char** argv) {
         c->setOnlyMissed(true);
     };
     hooks.acknowledgeReminders = [r] { r->acknowledgeDue(); };
+    hooks.repaintBookmarks = [] {
+        if (theBookmarks) theBookmarks->repaintBookmarks();
+    };
+    hooks.openNote = [n = notes.get()](QWidget* editor, const ContactObject& contact, int index) {
+        return openNoteIn(editor, n, contact, index);
+    };
     hooks.contactModified = [l](const QString& id) { InformationItemContactInfos::forget(&l->cache(), "norvia", id); };
     hooks.reloadServerSettings = [serverStorage] { serverStorage->reload(); };
     hooks.serverShuttingDown = [p] { return p && p->isShuttingDown(); };
@@ -204,7 +229,7 @@ int main(int argc, char** argv) {
     hooks.serverDir = serverDir;
     auto main = std::make_unique<ClientWidget>(hooks);
     ClientWidget* w = main.get();
-    addViews(*w);
+    addViews(*w, s);
     views.attach(*w, *link, r);
     ChatViews chatViews;
     chatViews.attach(*w, *link, *chat);
@@ -277,6 +302,7 @@ int main(int argc, char** argv) {
     link.reset();
     settings.reset();
     browser.reset();
+    notes.reset();
     calls.reset();
     reminders.reset();
     update.reset();

@@ -36,11 +36,13 @@ void StatusViews::attach(ClientWidget& window, ClientLink& link, ReminderManager
     tab_->setReminderManager(reminders);
     connect(tab_, &ConnectionTab::reDial, &window, &ClientWidget::reDial);
     connect(tab_, &ConnectionTab::disconnect, &window, &ClientWidget::disconnect);
+    connect(tab_, &ConnectionTab::newNoteEdit, &window, &ClientWidget::openNoteEdit);
     window.setTabPage(ClientWidget::Tab::Connection, tab_);
 
     notify_ = std::make_unique<NotifyWindow>(manager);
     connect(manager, &ConnectionManager::update, notify_->callView(), &CallView::update);
     connect(notify_.get(), &NotifyWindow::showConnectionViewer, &window, &ClientWidget::showConnectionViewerTab);
+    connect(notify_.get(), &NotifyWindow::openEdit, &window, &ClientWidget::openNoteEdit);
 
     choice_ = new ExtensionClientSelect(&window);
     connect(cache, &QnvObjectCache::update, choice_, &ExtensionClientSelect::fillList);
