@@ -103,7 +103,7 @@ void qnvSoapMessage(const char* format, ...) {
 // ---------------------------------------------------------------- client
 
 QnvSoapClient::QnvSoapClient(const QUrl& url, const QString& method, QObject* receiver)
-    : url_(url), method_(method), params_(XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct)),
+    : QObject(receiver), url_(url), method_(method), params_(XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct)),
       connector_(new my_connect(this)), socket_(new QTcpSocket(this)) {
     connect(connector_, &my_connect::connected, this, &QnvSoapClient::connector_connected);
     connect(connector_, &my_connect::error, this, &QnvSoapClient::error);

@@ -26,7 +26,8 @@ public:
     static constexpr int kDefaultTimeoutMs = 30000;
 
     // receiver (may be null) gets result and fault through its slots
-    // soapResult(QnvSoapClient*) and soapFault(QnvSoapClient*).
+    // soapResult(QnvSoapClient*) and soapFault(QnvSoapClient*), and owns the
+    // call: a call still unanswered when the receiver goes is deleted with it.
     QnvSoapClient(const QUrl& url, const QString& method, QObject* receiver);
     ~QnvSoapClient() override;
 

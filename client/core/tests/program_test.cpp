@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -162,24 +163,30 @@ private slots:
     void privateServerAtTheFirstFreeBase() {
         QTcpServer busy;
         busy.listen(QHostAddress::LocalHost, 30080);  // when it fails someone else holds it: busy all the same
-        // The first base above the taken one whose four ports a listener can take now.
-        const int expected = findFreePortBase({81, 80, 10, 1}, 31000, 50000, 1000);
-        QVERIFY(expected > 0);
+        // The first base above the taken one whose four ports a listener can
+        // take now; a test running beside this one may take one of its ports
+        // before the client looks, which only moves the client further up.
+        const int firstFree = findFreePortBase({81, 80, 10, 1}, 31000, 50000, 1000);
+        QVERIFY(firstFree > 0);
         QElapsedTimer started;
         started.start();
         QProcess desk;
         startClient(desk, {"-S", "-s", "-o"});
         QVERIFY(desk.waitForStarted(kWaitMs));
         QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += desk.readAll()).contains("using portbase"), kWaitMs);
-        QVERIFY2(output.contains(QString("using portbase %1\n").arg(expected).toLatin1()), output.constData());
+        const QRegularExpression usedLine("using portbase (\\d+)\n");
+        QRegularExpressionMatch used;
+        QTRY_VERIFY_WITH_TIMEOUT((used = usedLine.match(QString::fromLatin1(output += desk.readAll()))).hasMatch(), kWaitMs);
+        const int expected = used.captured(1).toInt();
+        QVERIFY2(expected >= firstFree && expected % 1000 == 0, output.constData());
         QTRY_VERIFY2_WITH_TIMEOUT((output += desk.readAll()).contains("connected to Norvia Server 3.3.20 as admin"),
                                   output.right(3000).constData(), kWaitMs);
         qInfo() << "nvdesk -s to its first login:" << started.elapsed() << "ms (with the first login's 5000 ms delay)";
         QVERIFY(answers(expected + 81));
         QVERIFY(QFile::exists(root_.path() + "/run/nvsocksastopevent." + QByteArray::number(expected) + ".event"));
         QVERIFY(finish(desk));
-        QCOMPARE(desk.exitCode(), 0);
+        output += desk.readAll();
+        QVERIFY2(desk.exitCode() == 0, output.right(6000).constData());
         QTRY_VERIFY_WITH_TIMEOUT(!answers(expected + 81), kWaitMs);
     }
 
