@@ -19,6 +19,8 @@ ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& 
     connect(calls_, qOverload<const ContactObject&, int>(&CallListTab::dial), &window, &ClientWidget::dial);
     connect(calls_, qOverload<const ContactObject&>(&CallListTab::editContact), &window, &ClientWidget::editContact);
     connect(calls_, &CallListTab::createReminder, this, &ListViews::createReminder);
+    connect(calls_, &CallListTab::createContact, &window, &ClientWidget::createContact);
+    connect(calls_, &CallListTab::newNoteEdit, &window, &ClientWidget::openNoteEdit);
 
     reminderTab_ = new ReminderListTab(&reminders);
     window.setTabPage(ClientWidget::Tab::Reminder, reminderTab_);
@@ -26,6 +28,9 @@ ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& 
     connect(reminderTab_, qOverload<const ContactObject&, int>(&ReminderListTab::dial), &window, &ClientWidget::dial);
     connect(reminderTab_, &ReminderListTab::editContact, &window, &ClientWidget::editContact);
     connect(reminderTab_, &ReminderListTab::createReminder, this, &ListViews::createReminder);
+    connect(reminderTab_, qOverload<ContactObject&, int>(&ReminderListTab::createContact), &window,
+            &ClientWidget::createContact);
+    connect(reminderTab_, &ReminderListTab::newNoteEdit, &window, &ClientWidget::openNoteEdit);
     connect(reminderTab_, qOverload<ReminderObject&>(&ReminderListTab::editReminder), this, &ListViews::editReminder);
     // The lists as they stand when the views join a running link.
     calls_->update();

@@ -28,7 +28,10 @@ void ReminderObject::fromSoap(XMLRPC_VALUE v) {
     comment = text(v, "comment");
     number = text(v, "number");
     XMLRPC_VALUE c = soapMember(v, "contact");
-    contact = ContactObject(0, "norvia");
+    // Without a contact element the number is one the server keeps no
+    // contact for (or one the user may not read): not stored, shown by its
+    // number and offered to the contact wizard.
+    contact = ContactObject(c ? 0 : 1, "norvia");
     if (c) contact.fromSoap(c);
     user = text(v, "user");
     created_by = text(v, "created_by");

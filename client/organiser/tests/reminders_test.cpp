@@ -205,6 +205,16 @@ private slots:
         QCOMPARE(first->childCount(), 1);
         QCOMPARE(first->child(0)->text(ReminderListTab::Reminder), QString("0301234567"));
         QCOMPARE(tab.currentReminder(), first);  // a new row is selected
+        // A number the server keeps no contact for shows as the number, and
+        // "create contact" runs the main window's contact wizard for it.
+        QCOMPARE(first->text(ReminderListTab::Contact), QString("0301234567"));
+        int wizards = 0;
+        connect(&window, &ClientWidget::contactWizardOpened, this, [&](QDialog* dialog) {
+            ++wizards;
+            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+        });
+        tab.createContact();
+        QCOMPARE(wizards, 1);
 
         // In an hour, set with the quick button: not due, and now the current row.
         onNextDialog([](ReminderCreator& d) {
