@@ -50,13 +50,8 @@ private:
     int round_ = 0;
 private slots:
     void initTestCase() {
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
-        rig_ = std::make_unique<client_test::LinkRig>("clientcalls");
-        rig_->ini_extra = "[app]\ncontact=1\n";
-        const QString error = rig_->startAll();
+        const QString error = client_test::startContactRig(rig_, settings_, "clientcalls");
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        settings_ = std::make_unique<QnvSettingsManager>(false);
-        client_test::writeLinkSettings(*settings_, *rig_, "mia", client_test::kMiaPassword);
         settings_->writeString("preferences", "client", "11");
         link_ = std::make_unique<ClientLink>(settings_.get());
         calls_ = std::make_unique<CallManager>(settings_.get());

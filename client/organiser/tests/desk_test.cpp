@@ -53,13 +53,8 @@ private slots:
         Q_INIT_RESOURCE(nvimages);
         QVERIFY(texts_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
         QCoreApplication::installTranslator(&texts_);
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
-        rig_ = std::make_unique<client_test::LinkRig>("clientdesk");
-        rig_->ini_extra = "[app]\ncontact=1\n";
-        const QString error = rig_->startAll();
+        const QString error = client_test::startContactRig(rig_, settings_, "clientdesk");
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        settings_ = std::make_unique<QnvSettingsManager>(false);
-        client_test::writeLinkSettings(*settings_, *rig_, "mia", client_test::kMiaPassword);
         settings_->writeString("preferences", "client", "11");
         link_ = std::make_unique<ClientLink>(settings_.get(), fast());
         notes_ = std::make_unique<NoteManager>();

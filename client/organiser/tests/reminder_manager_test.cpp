@@ -46,13 +46,8 @@ private:
 
 private slots:
     void initTestCase() {
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
-        rig_ = std::make_unique<client_test::LinkRig>("clientreminders");
-        rig_->ini_extra = "[app]\ncontact=1\n";
-        const QString error = rig_->startAll();
+        const QString error = client_test::startContactRig(rig_, settings_, "clientreminders");
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        settings_ = std::make_unique<QnvSettingsManager>(false);
-        client_test::writeLinkSettings(*settings_, *rig_, "mia", client_test::kMiaPassword);
         link_ = std::make_unique<ClientLink>(settings_.get());
         reminders_ = std::make_unique<ReminderManager>();
         reminders_->attach(*link_);

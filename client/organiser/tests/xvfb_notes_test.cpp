@@ -46,13 +46,8 @@ private slots:
         Q_INIT_RESOURCE(nvimages);
         QVERIFY(texts_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
         QCoreApplication::installTranslator(&texts_);
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
-        rig_ = std::make_unique<client_test::LinkRig>("clientnotescreens");
-        rig_->ini_extra = "[app]\ncontact=1\n";
-        const QString error = rig_->startAll();
+        const QString error = client_test::startContactRig(rig_, settings_, "clientnotescreens");
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        settings_ = std::make_unique<QnvSettingsManager>(false);
-        client_test::writeLinkSettings(*settings_, *rig_, "mia", client_test::kMiaPassword);
         link_ = std::make_unique<ClientLink>(settings_.get());
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();

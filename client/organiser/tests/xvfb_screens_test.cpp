@@ -38,13 +38,8 @@ private slots:
         Q_INIT_RESOURCE(nvimages);
         QVERIFY(translator_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
         QCoreApplication::installTranslator(&translator_);
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
-        rig_ = std::make_unique<client_test::LinkRig>("organiserscreens");
-        rig_->ini_extra = "[app]\ncontact=1\n";
-        const QString error = rig_->startAll();
+        const QString error = client_test::startContactRig(rig_, settings_, "organiserscreens");
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        settings_ = std::make_unique<QnvSettingsManager>(false);
-        client_test::writeLinkSettings(*settings_, *rig_, "mia", client_test::kMiaPassword);
         settings_->writeString("preferences", "client", "11");
         link_ = std::make_unique<ClientLink>(settings_.get());
         calls_ = std::make_unique<CallManager>(settings_.get());

@@ -7,11 +7,14 @@
 #pragma once
 
 #include "client/baselib/settings.h"
+#include "client/core/global_objects.h"
 #include "server/cti/tests/ctrl_rig.h"
 #include "tools/pbxsim/pool.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace client_test {
 
@@ -78,6 +81,22 @@ inline void writeLinkSettings(QnvSettingsManager& settings, const LinkRig& rig, 
     settings.writeInt("server", "http_port", rig.base + 80);
     settings.writeString("server", "user", user);
     settings.writeString("server", "password", password);
+}
+
+// Starts a rig of its own with the contact application on and points a new
+// client's settings at it as the user (passwords read as they stand); an
+// empty text, else what went wrong.
+inline QString startContactRig(std::unique_ptr<LinkRig>& rig, std::unique_ptr<QnvSettingsManager>& settings,
+                               const std::string& name, const QString& user = "mia",
+                               const QString& password = kMiaPassword) {
+    GlobalObjects::passwordReader = [](const QString& s) { return s; };
+    rig = std::make_unique<LinkRig>(name);
+    rig->ini_extra = "[app]\ncontact=1\n";
+    const QString error = rig->startAll();
+    if (!error.isEmpty()) return error;
+    settings = std::make_unique<QnvSettingsManager>(false);
+    writeLinkSettings(*settings, *rig, user, password);
+    return QString();
 }
 
 }  // namespace client_test

@@ -49,13 +49,8 @@ struct StatusRig {
 
     // An empty text, else what went wrong.
     QString start(const std::string& name) {
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
-        rig = std::make_unique<client_test::LinkRig>(name);
-        rig->ini_extra = "[app]\ncontact=1\n";
-        const QString error = rig->startAll();
+        const QString error = client_test::startContactRig(rig, settings, name);
         if (!error.isEmpty()) return error;
-        settings = std::make_unique<QnvSettingsManager>(false);
-        client_test::writeLinkSettings(*settings, *rig, "mia", client_test::kMiaPassword);
         settings->writeString("preferences", "client", "11");
         link = std::make_unique<ClientLink>(settings.get());
         QSignalSpy ready(&link->session(), &nvsock_session::sessionReady);
