@@ -4,6 +4,7 @@
 // Everything runs on one asio::io_context (the agent kernel's), so no locks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
 
@@ -209,6 +212,7 @@ private:
     boost::asio::io_context &io_;
     mutable std::mutex lock_;  // connections_, per_address_, options_, last_notice_
     std::shared_ptr<const ServerOptions> options_;
+    std::atomic<uint64_t> options_version_{0};  // counts the changes of options_
     AppRouter *router_;
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -241,7 +245,8 @@ ResolvedPath resolve_static_path(const ServerOptions &options, const std::string
 
 // Fast path for a plain file: opens it below its root in one step when no
 // link and no folder is involved; -1 when the full resolution must decide.
-int open_static_file(const ServerOptions &options, const std::string &decoded_path);
+// With st, the file's status comes back there.
+int open_static_file(const ServerOptions &options, const std::string &decoded_path, struct stat *st = nullptr);
 
 // MIME type by file extension (case-insensitive), "application/octet-stream"
 // when unknown.

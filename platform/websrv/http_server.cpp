@@ -4,8 +4,10 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -194,13 +196,48 @@ const std::string &date_now() {
     return text;
 }
 
-std::string clf_time() {
+// Access log time, refreshed once a second (per I/O thread).
+const std::string &clf_time() {
+    thread_local std::time_t last = 0;
+    thread_local std::string text;
     std::time_t now = std::time(nullptr);
-    struct tm tm {};
-    gmtime_r(&now, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%d/%b/%Y:%H:%M:%S +0000", &tm);
-    return buf;
+    if (now != last) {
+        last = now;
+        struct tm tm {};
+        gmtime_r(&now, &tm);
+        char buf[64];
+        std::strftime(buf, sizeof buf, "%d/%b/%Y:%H:%M:%S +0000", &tm);
+        text = buf;
+    }
+    return text;
+}
+
+// Last-Modified text of a file time; the last one is kept (per I/O thread),
+// as the same files are asked for again and again.
+const std::string &last_modified_text(std::time_t mtime) {
+    thread_local std::time_t last = -1;
+    thread_local std::string text;
+    if (mtime != last) {
+        last = mtime;
+        text = http_date(mtime);
+    }
+    return text;
+}
+
+// The entity tag of a file: "size-mtime" in hex (mtime in nanoseconds),
+// written into buf.
+std::string_view entity_tag(const struct stat &st, char (&buf)[40]) {
+    char *p = buf;
+    char *end = buf + sizeof buf;
+    *p++ = '"';
+    p = std::to_chars(p, end, static_cast<unsigned long long>(st.st_size), 16).ptr;
+    *p++ = '-';
+    p = std::to_chars(p, end,
+                      static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                          static_cast<unsigned long long>(st.st_mtim.tv_nsec),
+                      16).ptr;
+    *p++ = '"';
+    return std::string_view(buf, static_cast<std::size_t>(p - buf));
 }
 
 }  // namespace
@@ -248,8 +285,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(HttpServer *srv, std::shared_ptr<const ServerOptions> opts, tcp::socket sock, std::string peer_ip,
                uint16_t peer_port, std::weak_ptr<IoThread> home)
-        : srv_(srv), stream_(std::move(sock)), app_timer_(stream_.get_executor()), opts_(std::move(opts)),
-          peer_ip_(std::move(peer_ip)), peer_port_(peer_port), send_timer_(stream_.get_executor()),
+        : srv_(srv), sock_(std::move(sock)), app_timer_(sock_.get_executor()), opts_(std::move(opts)),
+          peer_ip_(std::move(peer_ip)), peer_port_(peer_port), deadline_timer_(sock_.get_executor()),
           home_(std::move(home)) {}
 
     const std::string &peer_ip() const { return peer_ip_; }
@@ -258,7 +295,7 @@ public:
     // (Read by the accepting thread too.)
     bool idle() const { return idle_.load(); }
     int64_t idle_since() const { return idle_since_.load(); }
-    net::any_io_executor executor() { return stream_.get_executor(); }
+    net::any_io_executor executor() { return sock_.get_executor(); }
     // Runs fn on the connection's own thread (at once without I/O threads).
     template <class Fn>
     void run_here(Fn fn) {
@@ -266,17 +303,17 @@ public:
             fn();
             return;
         }
-        net::post(stream_.get_executor(), std::move(fn));
+        net::post(sock_.get_executor(), std::move(fn));
     }
     // Closes an idle connection to make room for a new caller.
     void close_idle() { close(); }
 
     void start() {
         beast::error_code ec;
-        auto lep = stream_.socket().local_endpoint(ec);
+        auto lep = sock_.local_endpoint(ec);
         if (!ec) local_port_ = lep.port();
-        stream_.socket().set_option(tcp::no_delay(true), ec);
-        stream_.socket().native_non_blocking(true, ec);  // for sendfile
+        sock_.set_option(tcp::no_delay(true), ec);
+        sock_.native_non_blocking(true, ec);  // for sendfile
         allowed_ = sfl_ip_matches_mask(peer_ip_, opts().webmask);
         new_request();
     }
@@ -285,22 +322,62 @@ public:
     void abort() {
         srv_ = nullptr;
         beast::error_code ec;
-        stream_.socket().close(ec);
+        sock_.close(ec);
         app_timer_.cancel();
-        send_timer_.cancel();
+        deadline_timer_.cancel();
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     const ServerOptions &opts() const { return *opts_; }
 
+    // The connection's one deadline (header, keep-alive, read, write and
+    // linger time-outs): when it passes, the connection is closed. A later
+    // deadline is only noted; the timer fires at the time it was armed for
+    // and then waits on for the deadline as it is by then. So the timer is
+    // armed again only when the deadline comes earlier, not per request.
+    void set_deadline(Clock::time_point t) {
+        deadline_ = t;
+        if (timer_waiting_ && timer_at_ <= t) return;
+        arm_deadline(t);
+    }
+    void set_deadline_after(Clock::duration d) { set_deadline(Clock::now() + d); }
+    // No deadline (waiting for an application's reply).
+    void clear_deadline() { deadline_ = Clock::time_point::max(); }
+
+    void arm_deadline(Clock::time_point t) {
+        timer_at_ = t;
+        timer_waiting_ = true;
+        unsigned gen = ++timer_generation_;
+        deadline_timer_.expires_at(t);  // a wait for a later time ends as aborted
+        auto weak = weak_from_this();
+        deadline_timer_.async_wait([weak, gen](beast::error_code ec) {
+            auto self = weak.lock();
+            if (!self || self->timer_generation_ != gen) return;
+            self->timer_waiting_ = false;
+            if (ec || !self->srv_ || self->deadline_ == Clock::time_point::max()) return;
+            if (Clock::now() < self->deadline_) {
+                self->arm_deadline(self->deadline_);
+                return;
+            }
+            self->close_file();
+            self->close();
+        });
+    }
+
     void new_request() {
-        opts_ = srv_->options();
+        // The options are taken again only after they changed: no lock and
+        // no shared count that the I/O threads would all write per request.
+        uint64_t version = srv_->options_version_.load(std::memory_order_acquire);
+        if (version != opts_version_) {
+            opts_version_ = version;
+            opts_ = srv_->options();
+        }
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(opts().header_limit));
         parser_->body_limit(opts().body_limit);
         parser_->get().body().inline_max = opts().inline_body_max;
-        parser_->get().body().temp_dir = opts().temp_dir;
-        parser_->get().body().budget = srv_->spool_budget();
         parser_->eager(false);
         header_seen_ = false;
         scanned_ = 0;
@@ -360,21 +437,17 @@ private:
                 deadline_set_ = true;
                 header_deadline_ = std::chrono::steady_clock::now() + opts().header_timeout;
             }
-            stream_.expires_at(header_deadline_);
+            set_deadline(header_deadline_);
         } else {
-            stream_.expires_after(idle ? opts().keepalive_timeout : opts().read_timeout);
+            set_deadline_after(idle ? opts().keepalive_timeout : opts().read_timeout);
         }
         if (idle && served_ > 0) idle_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
         idle_ = idle && served_ > 0;
         auto self = shared_from_this();
-        stream_.async_read_some(buf_.prepare(16384), [self](beast::error_code ec, std::size_t n) {
+        sock_.async_read_some(buf_.prepare(16384), [self](beast::error_code ec, std::size_t n) {
             self->idle_ = false;
             if (!self->srv_) return;
             if (ec) {
-                if (ec == beast::error::timeout && self->parser_->got_some()) {
-                    self->close();
-                    return;
-                }
                 self->close();
                 return;
             }
@@ -422,8 +495,7 @@ private:
     // request was answered.
     bool on_header() {
         auto &req = parser_->get();
-        request_line_ = std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/" +
-                        std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
+        request_line_.clear();  // the log takes it from the parsed header
         head_ = req.method() == http::verb::head;
         if (req.target().size() > opts().uri_limit) {
             send_error(kReplyUriTooLong, false);
@@ -466,13 +538,17 @@ private:
                 return false;
             }
             req.body().discard = true;
+        } else {
+            // Only an application's body may go to a temporary file.
+            req.body().temp_dir = opts().temp_dir;
+            req.body().budget = srv_->spool_budget();
         }
         auto expect = req[http::field::expect];
         if (!expect.empty() && beast::iequals(expect, "100-continue") && req.version() == 11 && !parser_->is_done()) {
             static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
             if (opts().dump) opts().dump("HTTP HDR WRITE", cont.data(), static_cast<int>(cont.size()));
             auto self = shared_from_this();
-            net::async_write(stream_, net::buffer(cont), [self](beast::error_code ec, std::size_t) {
+            net::async_write(sock_, net::buffer(cont), [self](beast::error_code ec, std::size_t) {
                 if (!self->srv_) return;
                 if (ec) {
                     self->close();
@@ -652,7 +728,7 @@ private:
             self->send_error(kReplyGatewayTimeout, false);
         });
         // The connection stays idle (no read) until the reply comes.
-        stream_.expires_never();
+        clear_deadline();
         auto on_reply = [weak, gen](AppReply reply) {
             auto self = weak.lock();
             if (!self || !self->srv_ || self->waiting_ != gen) return;
@@ -706,7 +782,8 @@ private:
 
     void serve_static(const std::string &decoded, std::string_view query) {
         std::string file_name = decoded;
-        int fd = open_static_file(opts(), decoded);
+        struct stat st {};
+        int fd = open_static_file(opts(), decoded, &st);
         if (fd < 0) {
             ResolvedPath r = resolve_static_path(opts(), decoded);
             switch (r.verdict) {
@@ -730,21 +807,17 @@ private:
             }
             file_name = r.file;
             fd = ::open(r.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        }
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            int err = errno;
-            if (fd >= 0) ::close(fd);
-            send_error(err == EACCES ? kReplyForbidden : kReplyNotFound, keep_alive_);
-            return;
+            if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                int err = errno;
+                if (fd >= 0) ::close(fd);
+                send_error(err == EACCES ? kReplyForbidden : kReplyNotFound, keep_alive_);
+                return;
+            }
         }
         auto &req = parser_->get();
-        char etag[64];
-        std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
-                      static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
-                          static_cast<unsigned long long>(st.st_mtim.tv_nsec));
-        std::string last_modified = http_date(st.st_mtime);
-        Fields fields{{"Last-Modified", last_modified}, {"ETag", etag}};
+        char etag_buf[40];
+        std::string_view etag = entity_tag(st, etag_buf);
+        Fields fields{{"Last-Modified", last_modified_text(st.st_mtime)}, {"ETag", etag}};
         bool not_modified = false;
         auto inm = req[http::field::if_none_match];
         if (!inm.empty()) {
@@ -761,7 +834,8 @@ private:
             send_response(304, "Not modified", fields, std::string(), keep_alive_, 0, true);
             return;
         }
-        fields.emplace_back("Content-Type", mime_type_for(file_name));
+        std::string type = mime_type_for(file_name);
+        fields.emplace_back("Content-Type", type);
         uint64_t size = static_cast<uint64_t>(st.st_size);
         if (head_) {
             ::close(fd);
@@ -800,7 +874,9 @@ private:
         send_response(200, "OK", fields, std::string(), keep_alive_, size);
     }
 
-    using Fields = std::vector<std::pair<std::string, std::string>>;
+    // Extra header fields of a reply; the texts they point to outlive the
+    // send_response call that copies them into the header.
+    using Fields = boost::container::small_vector<std::pair<std::string_view, std::string_view>, 6>;
     static constexpr uint64_t kInlineFile = 256 * 1024;
 
     void send_error(int index, bool keep_alive, const Fields &extra = {}) {
@@ -867,7 +943,7 @@ private:
         if (send_file_ && file_fd_ >= 0 && file_left_ > 0) {
             // The header goes out at once and is held back (MSG_MORE) to
             // share its packet with the start of the file.
-            ssize_t n = ::send(stream_.socket().native_handle(), h.data(), h.size(), MSG_MORE | MSG_DONTWAIT | MSG_NOSIGNAL);
+            ssize_t n = ::send(sock_.native_handle(), h.data(), h.size(), MSG_MORE | MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n == static_cast<ssize_t>(h.size())) {
                 send_file_part(true);
                 return;
@@ -886,10 +962,9 @@ private:
 
     // Sends the rest of the file with sendfile until done or the socket is
     // full; then waits until it takes more (with the write time-out).
-    // first: called from the request's own handler, so the next request is
-    // started from a fresh handler instead of deeper in this one.
+    // first: called from the request's own handler.
     void send_file_part(bool first = false) {
-        int s = stream_.socket().native_handle();
+        int s = sock_.native_handle();
         while (file_left_ > 0) {
             std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(file_left_, 1u << 20));
             ssize_t n = ::sendfile(s, file_fd_, &file_off_, want);
@@ -906,29 +981,24 @@ private:
             close();
             return;
         }
-        if (!first) {
+        // The next request starts from here unless one is buffered already:
+        // its reply would be written deeper in this handler (and pipelined
+        // requests could nest without end), so it starts from a fresh one.
+        if (!first || buf_.size() == 0) {
             after_write();
             return;
         }
         auto self = shared_from_this();
-        net::post(stream_.get_executor(), [self] {
+        net::post(sock_.get_executor(), [self] {
             if (self->srv_) self->after_write();
         });
     }
 
     void wait_writable() {
-        auto weak = weak_from_this();
-        send_timer_.expires_after(opts().read_timeout);
-        send_timer_.async_wait([weak](beast::error_code ec) {
-            auto self = weak.lock();
-            if (ec || !self) return;
-            beast::error_code ignore;
-            self->stream_.socket().cancel(ignore);
-        });
+        set_deadline_after(opts().read_timeout);
         auto self = shared_from_this();
-        stream_.socket().async_wait(tcp::socket::wait_write, [self](beast::error_code ec) {
+        sock_.async_wait(tcp::socket::wait_write, [self](beast::error_code ec) {
             if (!self->srv_) return;
-            self->send_timer_.cancel();
             if (ec) {
                 self->close_file();
                 self->close();
@@ -942,9 +1012,9 @@ private:
     // write closes the connection (and the file being sent).
     template <class Buffers>
     void write_reply(const Buffers& bufs) {
-        stream_.expires_after(opts().read_timeout);
+        set_deadline_after(opts().read_timeout);
         auto self = shared_from_this();
-        net::async_write(stream_, bufs, [self](beast::error_code ec, std::size_t) {
+        net::async_write(sock_, bufs, [self](beast::error_code ec, std::size_t) {
             if (!self->srv_) return;
             if (ec) {
                 self->close_file();
@@ -987,6 +1057,11 @@ private:
 
     void log_request() {
         if (!opts().access_log) return;
+        if (request_line_.empty() && parser_) {
+            auto &req = parser_->get();
+            request_line_ = std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/" +
+                            std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
+        }
         std::string line = (peer_ip_.empty() ? "-" : peer_ip_) + " - - [" + clf_time() + "] \"" + request_line_ +
                            "\" " + std::to_string(status_) + " " + std::to_string(bytes_);
         opts().access_log(line);
@@ -996,16 +1071,16 @@ private:
     // for a moment (so that it reads our reply instead of a reset), close.
     void linger() {
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        sock_.shutdown(tcp::socket::shutdown_send, ec);
         linger_left_ = 1024 * 1024;
         drain();
     }
 
     void drain() {
-        stream_.expires_after(std::chrono::seconds(2));
+        set_deadline_after(std::chrono::seconds(2));
         auto self = shared_from_this();
         drain_buf_.resize(16384);
-        stream_.async_read_some(net::buffer(drain_buf_), [self](beast::error_code ec, std::size_t n) {
+        sock_.async_read_some(net::buffer(drain_buf_), [self](beast::error_code ec, std::size_t n) {
             if (!self->srv_) return;
             if (ec || n >= self->linger_left_) {
                 self->close();
@@ -1025,9 +1100,9 @@ private:
 
     void close() {
         beast::error_code ec;
-        stream_.socket().close(ec);
+        sock_.close(ec);
         app_timer_.cancel();
-        send_timer_.cancel();
+        deadline_timer_.cancel();
         pending_file_.reset();
         close_file();
         if (srv_) {
@@ -1049,9 +1124,10 @@ private:
     };
 
     HttpServer *srv_;
-    beast::tcp_stream stream_;
+    tcp::socket sock_;
     net::steady_timer app_timer_;
     std::shared_ptr<const ServerOptions> opts_;  // as they were at this request
+    uint64_t opts_version_ = UINT64_MAX;         // the server's options_version_ of opts_
     beast::flat_buffer buf_;
     std::optional<Parser> parser_;
     bool header_seen_ = false;
@@ -1069,7 +1145,7 @@ private:
     std::string peer_ip_;
     uint16_t peer_port_ = 0;
     uint16_t local_port_ = 0;
-    std::string request_line_;
+    std::string request_line_;  // "-" for a request refused unparsed; empty: from parser_
     std::string out_header_;
     std::string out_body_;
     std::string drain_buf_;
@@ -1078,7 +1154,11 @@ private:
     uint64_t file_left_ = 0;
     off_t file_off_ = 0;
     bool send_file_ = false;  // the file body goes by sendfile
-    net::steady_timer send_timer_;
+    net::steady_timer deadline_timer_;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    Clock::time_point timer_at_;  // what deadline_timer_ waits for
+    bool timer_waiting_ = false;
+    unsigned timer_generation_ = 0;
     int status_ = 0;
     uint64_t bytes_ = 0;
     unsigned waiting_ = 0;
@@ -1105,6 +1185,7 @@ void HttpServer::update_options(const std::function<void(ServerOptions &)> &chan
     auto next = std::make_shared<ServerOptions>(*options_);
     change(*next);
     options_ = std::move(next);
+    options_version_.fetch_add(1, std::memory_order_release);
 }
 
 std::size_t HttpServer::connection_count() const {

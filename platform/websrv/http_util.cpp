@@ -248,7 +248,7 @@ int root_fd(const std::string &root) {
 
 }  // namespace
 
-int open_static_file(const ServerOptions &options, const std::string &decoded) {
+int open_static_file(const ServerOptions &options, const std::string &decoded, struct stat *st_out) {
     SplitPath sp = split_static_path(options, decoded);
     if (sp.verdict != PathVerdict::Ok || sp.segs.empty() || sp.trailing_slash || sp.root.empty()) return -1;
     int dir = root_fd(sp.root);
@@ -266,6 +266,7 @@ int open_static_file(const ServerOptions &options, const std::string &decoded) {
         ::close(static_cast<int>(fd));
         return -1;
     }
+    if (st_out) *st_out = st;
     return static_cast<int>(fd);
 }
 

@@ -265,6 +265,19 @@ std::size_t io_thread_count() {
     return std::min(cores, spare);
 }
 
+// The server's access log hook: set only while the log file is open, so
+// that the server builds no log line for nobody.
+std::function<void(const std::string &)> access_log_hook() {
+    if (!g_access_log) return {};
+    return [](const std::string &line) {
+        if (!g_access_log) return;
+        // Session ids and passwords in a query never reach the file; one
+        // call per line, as the I/O threads write it.
+        std::fputs((websrv::access_log_masked(line) + "\n").c_str(), g_access_log);
+        std::fflush(g_access_log);
+    };
+}
+
 websrv::ServerOptions server_options(const char *webroot) {
     websrv::ServerOptions o;
     o.webroot = webroot && *webroot ? webroot : "webpages";
@@ -282,13 +295,7 @@ websrv::ServerOptions server_options(const char *webroot) {
     o.dump = g_dump;
     o.io_threads = io_thread_count();
     o.notice = [](const std::string &line) { oper("WARNING", "smthttp: " + line); };
-    o.access_log = [](const std::string &line) {
-        if (!g_access_log) return;
-        // Session ids and passwords in a query never reach the file; one
-        // call per line, as the I/O threads write it.
-        std::fputs((websrv::access_log_masked(line) + "\n").c_str(), g_access_log);
-        std::fflush(g_access_log);
-    };
+    o.access_log = access_log_hook();
     return o;
 }
 
@@ -327,6 +334,8 @@ int xi_log_agent_start() {
         if (*file) {
             g_access_log = sfl_file_open_log(file);
             if (!g_access_log) oper("ERROR", std::string("smthttp: cannot open access log ") + file);
+            if (g_access_log && g_http && g_http->server)
+                g_http->server->update_options([](websrv::ServerOptions &o) { o.access_log = access_log_hook(); });
         }
     }
     return 0;
