@@ -617,6 +617,29 @@ TEST_F(HttpCore, SlowHeaderIsClosedAtItsDeadline) {
     EXPECT_TRUE(mute.closed_by_peer());
 }
 
+// Each phase of a connection has its own time-out: a kept-alive connection
+// lives past its first header's deadline and is closed once it has been
+// idle for the keep-alive time; a client that stops reading a file body is
+// closed at the read time-out.
+TEST_F(HttpCore, IdleAndStalledConnectionsCloseAtTheirTimeouts) {
+    dir.write("www/big.bin", std::string(16 * 1024 * 1024, 'x'));
+    opts.header_timeout = std::chrono::milliseconds(200);
+    opts.keepalive_timeout = std::chrono::milliseconds(1500);
+    opts.read_timeout = std::chrono::milliseconds(300);
+    start();
+    Client kept(port);
+    ASSERT_TRUE(kept.connect());
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kept.get("/plain.txt").body, "plain");
+    EXPECT_TRUE(kept.closed_by_peer());
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1400));
+
+    Client stalled(port);
+    ASSERT_TRUE(stalled.connect());
+    ASSERT_TRUE(stalled.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));  // and never reads
+    EXPECT_TRUE(wait_until([&] { return srv_connections() == 0; }, 20000));
+}
+
 // Callers beyond a limit get a 503 and are closed while every connection
 // in the limit's scope is busy (here: a request header begun); an idle
 // kept-alive connection is closed to make room instead. The per-address
