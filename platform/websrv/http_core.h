@@ -160,6 +160,9 @@ struct ServerOptions {
     uint64_t spool_max_bytes = 512ull * 1024 * 1024;
     // I/O threads of the server's own; 0: all on the given io_context.
     std::size_t io_threads = 0;
+    // New connections fill the I/O threads in turn, this many on each before
+    // the next thread is taken (beyond all, the thread with the fewest).
+    std::size_t io_thread_fill = 16;
     DumpHook dump = nullptr;
     // Called for every completed request with a common log format line.
     std::function<void(const std::string &)> access_log;

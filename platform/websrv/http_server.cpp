@@ -248,6 +248,7 @@ struct IoThread {
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work{net::make_work_guard(io)};
     std::thread thread;
     std::promise<void> ended;
+    std::size_t connections = 0;  // open ones at home here (under the server's lock_)
 };
 
 struct HttpServer::Impl {
@@ -274,7 +275,19 @@ struct HttpServer::Impl {
     }
     // Declared first: the threads' io_contexts outlive the acceptor on them.
     std::vector<std::shared_ptr<IoThread>> threads;
-    std::size_t next_thread = 0;
+    // The home of the next caller: the first thread with fewer than
+    // per_thread connections, else the one with the fewest. Filling the
+    // threads in turn keeps each busy with several connections, served from
+    // one wake-up, where a thread per connection would sleep and be woken
+    // for each request. Callers: under the server's lock_.
+    std::shared_ptr<IoThread> pick_thread(std::size_t per_thread) const {
+        const std::shared_ptr<IoThread> *least = &threads.front();
+        for (auto &t : threads) {
+            if (t->connections < per_thread) return t;
+            if (t->connections < (*least)->connections) least = &t;
+        }
+        return *least;
+    }
     tcp::acceptor acceptor;
     net::steady_timer retry;  // accepting again after running out of descriptors
     std::shared_ptr<int> alive = std::make_shared<int>(0);
@@ -290,6 +303,7 @@ public:
           home_(std::move(home)) {}
 
     const std::string &peer_ip() const { return peer_ip_; }
+    std::shared_ptr<IoThread> home() const { return home_.lock(); }
     // Waiting for the next request of a kept-alive connection, with nothing
     // of it received yet: the connection that can go first at the limit.
     // (Read by the accepting thread too.)
@@ -1241,7 +1255,10 @@ void HttpServer::accept_next() {
     std::weak_ptr<int> alive = impl_->alive;
     // New connections go to the I/O threads in turn.
     std::shared_ptr<IoThread> home;
-    if (threaded()) home = impl_->threads[impl_->next_thread++ % impl_->threads.size()];
+    if (threaded()) {
+        std::lock_guard<std::mutex> l(lock_);
+        home = impl_->pick_thread(std::max<std::size_t>(options_->io_thread_fill, 1));
+    }
     net::io_context &target = home ? home->io : io_;
     impl_->acceptor.async_accept(target, [this, alive, home](beast::error_code ec, tcp::socket sock) {
         if (alive.expired()) return;
@@ -1270,6 +1287,7 @@ void HttpServer::accept_next() {
                 c = std::make_shared<Connection>(this, options_, std::move(sock), peer, ep_ec ? 0 : ep.port(), home);
                 connections_[c.get()] = c;
                 ++per_address_[peer];
+                if (home) ++home->connections;
             }
         }
         if (victim) victim->run_here([victim] {
@@ -1355,6 +1373,7 @@ void HttpServer::forget(Connection *c) {
         connections_.erase(it);
         auto count = per_address_.find(c->peer_ip());
         if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
+        if (auto home = c->home()) --home->connections;
     }
     // Keep the object alive until the current handler has returned.
     net::post(keep->executor(), [keep] {});
