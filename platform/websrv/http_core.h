@@ -163,6 +163,8 @@ struct ServerOptions {
     // New connections fill the I/O threads in turn, this many on each before
     // the next thread is taken (beyond all, the thread with the fewest).
     std::size_t io_thread_fill = 16;
+    // How long an I/O thread polls for more work before it sleeps.
+    std::chrono::microseconds io_thread_spin{50};
     DumpHook dump = nullptr;
     // Called for every completed request with a common log format line.
     std::function<void(const std::string &)> access_log;

@@ -252,9 +252,10 @@ struct IoThread {
 };
 
 struct HttpServer::Impl {
-    Impl(net::io_context &app_io, std::size_t io_threads) : threads(make_threads(io_threads)),
+    Impl(net::io_context &app_io, std::size_t io_threads, std::chrono::microseconds spin)
+        : threads(make_threads(io_threads, spin)),
         acceptor(threads.empty() ? app_io : threads.front()->io), retry(acceptor.get_executor()) {}
-    static std::vector<std::shared_ptr<IoThread>> make_threads(std::size_t n) {
+    static std::vector<std::shared_ptr<IoThread>> make_threads(std::size_t n, std::chrono::microseconds spin) {
         std::vector<std::shared_ptr<IoThread>> v;
         for (std::size_t i = 0; i < n; ++i) {
             // Out of descriptors or threads, the server runs with those it got.
@@ -262,8 +263,8 @@ struct HttpServer::Impl {
             try {
                 t = std::make_shared<IoThread>();
                 IoThread *raw = t.get();
-                t->thread = std::thread([raw] {
-                    raw->io.run();
+                t->thread = std::thread([raw, spin] {
+                    run_io(raw->io, spin);
                     raw->ended.set_value();
                 });
             } catch (const std::exception &) {
@@ -272,6 +273,25 @@ struct HttpServer::Impl {
             v.push_back(std::move(t));
         }
         return v;
+    }
+    // Runs io until it has no work left or is stopped. After work the
+    // thread polls for spin before it sleeps: the next request of a busy
+    // connection mostly comes within that time, and a sleeping thread costs
+    // the client a wake-up (on a virtual machine, of an idle processor) per
+    // request.
+    static void run_io(net::io_context &io, std::chrono::microseconds spin) {
+        using Clock = std::chrono::steady_clock;
+        for (;;) {
+            Clock::time_point until = Clock::now() + spin;
+            while (spin.count() > 0 && !io.stopped()) {
+                Clock::time_point now = Clock::now();
+                if (io.poll() > 0)
+                    until = now + spin;
+                else if (now >= until)
+                    break;
+            }
+            if (io.stopped() || io.run_one() == 0) return;
+        }
     }
     // Declared first: the threads' io_contexts outlive the acceptor on them.
     std::vector<std::shared_ptr<IoThread>> threads;
@@ -1183,7 +1203,7 @@ private:
 
 HttpServer::HttpServer(net::io_context &io, ServerOptions options, AppRouter *router)
     : io_(io), options_(std::make_shared<const ServerOptions>(std::move(options))), router_(router),
-      impl_(std::make_unique<Impl>(io, options_->io_threads)) {}
+      impl_(std::make_unique<Impl>(io, options_->io_threads, options_->io_thread_spin)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
