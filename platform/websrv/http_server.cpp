@@ -74,8 +74,10 @@ struct SpoolBody {
         std::shared_ptr<TempFile> file;
         uint64_t size = 0;
         std::size_t inline_max = 256 * 1024;
-        std::string temp_dir;
-        std::shared_ptr<SpoolBudget> budget;
+        // The connection's, set for each request; a file takes its own
+        // share of the budget.
+        const std::string *temp_dir = nullptr;
+        const std::shared_ptr<SpoolBudget> *budget = nullptr;
         bool discard = false;
         bool failed = false;
         bool over_budget = false;
@@ -157,12 +159,12 @@ struct SpoolBody {
         }
         bool spill() {
             if (b_.file) return true;
-            auto f = temp_file_create(b_.temp_dir);
+            auto f = temp_file_create(b_.temp_dir ? *b_.temp_dir : std::string());
             if (!f) {
                 b_.failed = true;
                 return false;
             }
-            if (!f->join_budget(b_.budget) || !f->charge(b_.data.size())) {
+            if (!f->join_budget(b_.budget ? *b_.budget : nullptr) || !f->charge(b_.data.size())) {
                 b_.over_budget = true;
                 return false;
             }
@@ -407,11 +409,14 @@ private:
         if (version != opts_version_) {
             opts_version_ = version;
             opts_ = srv_->options();
+            budget_ = srv_->spool_budget();
         }
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(opts().header_limit));
         parser_->body_limit(opts().body_limit);
         parser_->get().body().inline_max = opts().inline_body_max;
+        parser_->get().body().temp_dir = &opts().temp_dir;
+        parser_->get().body().budget = &budget_;
         parser_->eager(false);
         header_seen_ = false;
         scanned_ = 0;
@@ -572,10 +577,6 @@ private:
                 return false;
             }
             req.body().discard = true;
-        } else {
-            // Only an application's body may go to a temporary file.
-            req.body().temp_dir = opts().temp_dir;
-            req.body().budget = srv_->spool_budget();
         }
         auto expect = req[http::field::expect];
         if (!expect.empty() && beast::iequals(expect, "100-continue") && req.version() == 11 && !parser_->is_done()) {
@@ -1162,6 +1163,7 @@ private:
     net::steady_timer app_timer_;
     std::shared_ptr<const ServerOptions> opts_;  // as they were at this request
     uint64_t opts_version_ = UINT64_MAX;         // the server's options_version_ of opts_
+    std::shared_ptr<SpoolBudget> budget_;        // taken with opts_ (limits as they were then)
     beast::flat_buffer buf_;
     std::optional<Parser> parser_;
     bool header_seen_ = false;
