@@ -29,6 +29,7 @@ struct Install {
     std::string vhost;
     std::string agent;
     smt_qid sender;
+    std::shared_ptr<const xi_wsx_early_fn> early;  // may be null
 };
 
 // Thread context of "smthttp": request threads hold the connection's reply
@@ -52,6 +53,7 @@ public:
         return in ? std::optional<Install>(*in) : std::nullopt;
     }
     void dispatch(const std::string &segment, websrv::AppRequest req, websrv::ReplyFn done) override;
+    bool answer_early(const std::string &segment, websrv::AppRequest &req, websrv::AppReply *reply) override;
     // The install for the path: one for this host first, else one for all hosts.
     const Install *find(const std::string &segment, const std::string &host) const {
         auto it = paths.find(segment);
@@ -154,7 +156,7 @@ void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv
         static_cast<std::uint32_t>(symbols.size()), symbols.data(), static_cast<std::uint32_t>(config.size()),
         config.data());
     if (body.empty() ||
-        !smt_event_post(target, t->queue, "WSX_REQBIN", body.data(), body.size(), nullptr, "WSX_REFUSED")) {
+        !smt_internal::event_post_payload(target, t->queue, "WSX_REQBIN", body, "WSX_REFUSED", std::move(req.prepared))) {
         smt_thread_end(t);
         done(overloaded);
         return;
@@ -166,6 +168,24 @@ void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv
     smt_internal::timer_add(smt_clock_ms() + app_timeout_ms + 1000, [q] {
         if (smt_thread *th = smt_thread_of(q)) smt_thread_end(th);
     });
+}
+
+// Runs on the connection's I/O thread: the install is copied under the lock,
+// its early step runs outside it.
+bool Router::answer_early(const std::string &segment, websrv::AppRequest &req, websrv::AppReply *reply) {
+    std::shared_ptr<const xi_wsx_early_fn> early;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        const Install *in = find(segment, req.host);
+        if (!in || !in->early) return false;
+        early = in->early;
+    }
+    xi_wsx_early_request view{req.method, req.body, &req.cgi};
+    std::string text;
+    if (!(*early)(view, &text, &req.prepared)) return false;
+    reply->error_index = -1;
+    reply->text = std::move(text);
+    return true;
 }
 
 void deliver(smt_thread *t, websrv::AppReply reply) {
@@ -183,7 +203,8 @@ void act_install(smt_thread *t) {
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
     for (char &c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (path.empty() || agent.empty() || !g_http) return;
-    g_http->router.install(path, Install{vhost, agent, t->event->sender});
+    g_http->router.install(path, Install{vhost, agent, t->event->sender,
+                                         std::static_pointer_cast<xi_wsx_early_fn>(t->event->payload)});
 }
 
 void act_bin(smt_thread *t) {
@@ -385,6 +406,25 @@ int xi_ftp_agent_start(const char *ftp_dir) {
 int xi_wsx_post_install(smt_qid http_queue, const char *vhost, const char *path, const char *agent) {
     return smt_event_send(http_queue, SMT_NO_QUEUE, "WSX_INSTALL", "sss", vhost ? vhost : "", path ? path : "",
                           agent ? agent : "");
+}
+
+int xi_wsx_post_install(smt_qid http_queue, const char *vhost, const char *path, const char *agent,
+                        xi_wsx_early_fn early) {
+    auto body = sfl_exdr_pack_vector("sss", vhost ? vhost : "", path ? path : "", agent ? agent : "");
+    std::shared_ptr<xi_wsx_early_fn> step;
+    if (early) step = std::make_shared<xi_wsx_early_fn>(std::move(early));
+    return smt_internal::event_post_payload(http_queue, SMT_NO_QUEUE, "WSX_INSTALL", body, nullptr, step);
+}
+
+std::string_view xi_wsx_early_request::symbol(std::string_view name) const {
+    if (cgi)
+        for (const auto &[key, value] : *cgi)
+            if (key == name) return value;
+    return {};
+}
+
+std::shared_ptr<void> xi_wsx_request_prepared(const smt_event *event) {
+    return event && event->name == "WSX_REQBIN" ? event->payload : nullptr;
 }
 
 int xi_wsx_post_bin(smt_qid reply, const char *text, std::size_t size) {

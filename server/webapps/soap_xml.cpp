@@ -333,7 +333,7 @@ void write_element(const element& e, int depth, std::string& out) {
 
 }  // namespace
 
-XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length) {
+XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length, std::string* refusal) {
   XMLRPC_REQUEST request = XMLRPC_RequestNew();
   if (!request) return nullptr;
   XMLRPC_RequestSetRequestType(request, xmlrpc_request_call);
@@ -364,8 +364,11 @@ XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length) {
     long column = static_cast<long>(XML_GetCurrentColumnNumber(checker));
     long index = static_cast<long>(XML_GetCurrentByteIndex(checker));
     XML_ParserFree(checker);
-    log_refused("wsx_soap: request refused: %s (at most %zu elements, %d levels)", bounds.exceeded,
-               soap_max_elements, soap_max_depth);
+    char line_text[200];
+    std::snprintf(line_text, sizeof line_text, "wsx_soap: request refused: %s (at most %zu elements, %d levels)",
+                  bounds.exceeded, soap_max_elements, soap_max_depth);
+    if (refusal) *refusal = line_text;
+    else log_refused("%s", line_text);
     XMLRPC_RequestSetError(request, parse_fault(-32700, line, column, index, bounds.exceeded));
     return request;
   }
