@@ -115,6 +115,9 @@ struct AppRequest {
 struct AppReply {
     int error_index = -1;  // >= 0: reply with this response table entry
     std::string text;
+    // When set, makes the text on the connection's I/O thread (it touches
+    // nothing of the application's thread).
+    std::function<std::string()> render;
 };
 
 using ReplyFn = std::function<void(AppReply)>;

@@ -696,6 +696,7 @@ private:
             send_error(reply.error_index, keep_alive_);
             return;
         }
+        if (reply.render) reply.text = std::exchange(reply.render, nullptr)();
         ParsedAppReply parsed = parse_app_reply(reply.text);
         bool has_type = false;
         Fields fields;

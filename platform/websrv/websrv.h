@@ -182,5 +182,9 @@ bool xi_wsx_request_body(const xi_wsx_request *request, std::string *out);
 int xi_wsx_post_bin(smt_qid reply, const char *text, std::size_t size);
 int xi_wsx_post_bin(smt_qid reply, std::string_view text);
 int xi_wsx_post_bin_pointer(smt_qid reply, std::string &&text);
+// The same with a text that render makes on the HTTP server's I/O thread,
+// when the connection still waits for it: render owns what it reads and
+// touches nothing the kernel owns.
+int xi_wsx_post_bin_render(smt_qid reply, std::function<std::string()> render);
 // Answers with an entry of the response table (13: 404, 18: 502, ...).
 int xi_wsx_post_error(smt_qid reply, int index);

@@ -33,10 +33,11 @@ struct Install {
 };
 
 // Thread context of "smthttp": request threads hold the connection's reply
-// function and the texts handed over by xi_wsx_post_bin_pointer.
+// function and the replies handed over by xi_wsx_post_bin_pointer and
+// xi_wsx_post_bin_render.
 struct HttpCtx {
     websrv::ReplyFn done;
-    std::deque<std::string> handed_over;
+    std::deque<websrv::AppReply> handed_over;
 };
 
 class Router : public websrv::AppRouter {
@@ -222,8 +223,7 @@ void act_bin(smt_thread *t) {
 void act_bin_pointer(smt_thread *t) {
     auto &ctx = smt_context<HttpCtx>(t);
     if (ctx.handed_over.empty()) return;
-    websrv::AppReply r;
-    r.text = std::move(ctx.handed_over.front());
+    websrv::AppReply r = std::move(ctx.handed_over.front());
     ctx.handed_over.pop_front();
     deliver(t, std::move(r));
 }
@@ -438,7 +438,18 @@ int xi_wsx_post_bin(smt_qid reply, std::string_view text) { return xi_wsx_post_b
 int xi_wsx_post_bin_pointer(smt_qid reply, std::string &&text) {
     smt_thread *t = smt_thread_of(reply);
     if (!t || !t->agent || t->agent->name != kAgent) return 0;
-    smt_context<HttpCtx>(t).handed_over.push_back(std::move(text));
+    websrv::AppReply r;
+    r.text = std::move(text);
+    smt_context<HttpCtx>(t).handed_over.push_back(std::move(r));
+    return smt_event_post(reply, SMT_NO_QUEUE, "WSX_BIN_POINTER", nullptr, 0);
+}
+
+int xi_wsx_post_bin_render(smt_qid reply, std::function<std::string()> render) {
+    smt_thread *t = smt_thread_of(reply);
+    if (!t || !t->agent || t->agent->name != kAgent || !render) return 0;
+    websrv::AppReply r;
+    r.render = std::move(render);
+    smt_context<HttpCtx>(t).handed_over.push_back(std::move(r));
     return smt_event_post(reply, SMT_NO_QUEUE, "WSX_BIN_POINTER", nullptr, 0);
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "server/core/login_limit.h"
@@ -31,7 +32,7 @@ struct soap_server {
 namespace {
 
 std::unique_ptr<soap_server> g_server;
-thread_local std::unordered_map<XMLRPC_VALUE, std::string> g_array_types;
+thread_local soap_array_types g_array_types;
 
 // The methods that need their parameters only, read on the web server's I/O
 // threads: a copy of their part of the table under a lock of its own.
@@ -140,6 +141,10 @@ std::string soap_array_type(XMLRPC_VALUE array) {
 }
 
 void soap_array_types_clear() { g_array_types.clear(); }
+
+soap_array_types soap_array_types_take() { return std::exchange(g_array_types, {}); }
+
+void soap_array_types_put(soap_array_types types) { g_array_types = std::move(types); }
 
 XMLRPC_VALUE soap_fault_new(int code, const char* text) { return XMLRPC_UtilityCreateFault(code, text); }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace nv {
 
@@ -71,8 +72,12 @@ XMLRPC_VALUE soap_array_new(const char* name, const char* type_name);
 // The type name of an array made by soap_array_new ("" otherwise).
 std::string soap_array_type(XMLRPC_VALUE array);
 // Forgets the type names (after a reply has been written). The names are
-// kept per thread: a reply is built and written on one thread.
+// kept per thread: a reply written on another thread than the one that
+// built it takes them along (take, then put on the writing thread).
 void soap_array_types_clear();
+using soap_array_types = std::unordered_map<XMLRPC_VALUE, std::string>;
+soap_array_types soap_array_types_take();
+void soap_array_types_put(soap_array_types types);
 
 // A fault value: code and the handler's text.
 XMLRPC_VALUE soap_fault_new(int code, const char* text);

@@ -92,12 +92,79 @@ struct soap_parsed {
   }
 };
 
-void answer(smt_qid reply, std::optional<std::string> text) {
-  if (!text) {
+// A request answered by its handler: the reply's values (with the request,
+// whose values the reply may share), written into the reply text later and
+// on another thread if need be.
+struct soap_made_reply {
+  XMLRPC_REQUEST request = nullptr;
+  XMLRPC_REQUEST response = nullptr;
+  soap_array_types types;
+  soap_made_reply() = default;
+  soap_made_reply(const soap_made_reply&) = delete;
+  ~soap_made_reply() {
+    if (request) soap_request_free(request);
+    if (response) XMLRPC_RequestFree(response, 1);
+  }
+};
+
+// Runs the handler (null: the fault "method not found"; a parse fault is
+// the reply instead); takes the request.
+std::shared_ptr<soap_made_reply> make_reply(XMLRPC_REQUEST request, soap_handler handler, soap_call_context& context) {
+  log_printf("wsx_soap: SOAP-Request\n");
+  const char* method = XMLRPC_RequestGetMethodName(request);
+  if (method && *method) log_printf("wsx_soap: method %s \n", method);
+
+  auto made = std::make_shared<soap_made_reply>();
+  made->request = request;
+  made->response = XMLRPC_RequestNew();
+  XMLRPC_RequestSetRequestType(made->response, xmlrpc_request_response);
+  XMLRPC_RequestSetMethodName(made->response, method ? method : "");
+  XMLRPC_VALUE result = nullptr;
+  if (XMLRPC_VALUE error = XMLRPC_RequestGetError(request)) {
+    result = XMLRPC_CopyValue(error);
+  } else if (handler) {
+    result = handler(request, context);
+  } else {
+    result = soap_fault_new(-32601, method ? method : "");
+  }
+  if (result) XMLRPC_RequestSetData(made->response, result);
+  made->types = soap_array_types_take();
+  return made;
+}
+
+// The reply text with its header lines; frees the values.
+std::string write_reply(soap_made_reply& made) {
+  // The kit writes the body length in the letter case given here.
+  std::string text =
+      "Content-Type: text/xml; charset=utf-8\n"
+      "Pragma: no-cache\n"
+      "Cache-Control: no-cache, must-revalidate\n"
+      "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n"
+      "Content-length: 0\n\n";
+  soap_array_types_put(std::move(made.types));
+  soap_request_write_xml(made.response, [&text](const char* bytes, std::size_t length) {
+    text.append(bytes, length);
+    return 0;
+  });
+  soap_request_free(std::exchange(made.request, nullptr));
+  XMLRPC_RequestFree(std::exchange(made.response, nullptr), 1);
+  soap_array_types_clear();
+  return text;
+}
+
+// Answers a parsed request on the kernel thread: the handler runs here, the
+// reply text is written on the connection's I/O thread. No request, or no
+// server object: 404.
+void answer(smt_qid reply, XMLRPC_REQUEST request, soap_call_context& context) {
+  soap_server* server = soap_server_get();
+  if (!request || !server) {
+    if (request) soap_request_free(request);
     xi_wsx_post_error(reply, XI_REPLY_NOT_FOUND);
     return;
   }
-  xi_wsx_post_bin_pointer(reply, std::move(*text));
+  const char* method = XMLRPC_RequestGetMethodName(request);
+  std::shared_ptr<soap_made_reply> made = make_reply(request, soap_server_find(server, method ? method : ""), context);
+  xi_wsx_post_bin_render(reply, [made] { return write_reply(*made); });
   log_printf("wsx_soap: done\n");
 }
 
@@ -119,8 +186,8 @@ void soap_request(smt_thread* thread) {
   context.remote_addr = symbol(request.get(), "REMOTE_ADDR");
   context.server_url = symbol(request.get(), "SERVER_URL");
   if (auto parsed = std::static_pointer_cast<soap_prepared>(xi_wsx_request_prepared(thread->event))) {
-    if (!parsed->refusal.empty()) log_refused("%s", parsed->refusal.c_str());
-    answer(reply, wsx_soap_answer(std::exchange(parsed->request, nullptr), context));
+    if (!parsed->refusal.empty() && soap_server_get()) log_refused("%s", parsed->refusal.c_str());
+    answer(reply, std::exchange(parsed->request, nullptr), context);
     return;
   }
   if (request->post_size >= soap_pool_body_min) {
@@ -142,7 +209,7 @@ void soap_request(smt_thread* thread) {
   }
   std::string body;
   if (!xi_wsx_request_body(request.get(), &body)) body.clear();
-  answer(reply, wsx_soap_handle_request(body, context));
+  answer(reply, body.empty() || !soap_server_get() ? nullptr : soap_request_parse_xml(body.data(), body.size()), context);
 }
 
 void soap_request_parsed(smt_thread* thread) {
@@ -150,10 +217,10 @@ void soap_request_parsed(smt_thread* thread) {
   if (!parsed) return;
   if (!parsed->refusal.empty()) log_refused("%s", parsed->refusal.c_str());
   if (!parsed->have_body || !soap_server_get()) {
-    answer(parsed->reply, std::nullopt);
+    answer(parsed->reply, nullptr, parsed->context);
     return;
   }
-  answer(parsed->reply, wsx_soap_answer(std::exchange(parsed->request, nullptr), parsed->context));
+  answer(parsed->reply, std::exchange(parsed->request, nullptr), parsed->context);
 }
 
 void soap_end(smt_thread* thread) { smt_thread_end(thread); }
@@ -183,38 +250,7 @@ std::optional<std::string> wsx_soap_answer(XMLRPC_REQUEST request, soap_call_con
 }
 
 std::string wsx_soap_respond(XMLRPC_REQUEST request, soap_handler handler, soap_call_context& context) {
-  log_printf("wsx_soap: SOAP-Request\n");
-  const char* method = XMLRPC_RequestGetMethodName(request);
-  if (method && *method) log_printf("wsx_soap: method %s \n", method);
-
-  XMLRPC_REQUEST response = XMLRPC_RequestNew();
-  XMLRPC_RequestSetRequestType(response, xmlrpc_request_response);
-  XMLRPC_RequestSetMethodName(response, method ? method : "");
-  XMLRPC_VALUE result = nullptr;
-  if (XMLRPC_VALUE error = XMLRPC_RequestGetError(request)) {
-    result = XMLRPC_CopyValue(error);
-  } else if (handler) {
-    result = handler(request, context);
-  } else {
-    result = soap_fault_new(-32601, method ? method : "");
-  }
-  if (result) XMLRPC_RequestSetData(response, result);
-
-  // The kit writes the body length in the letter case given here.
-  std::string text =
-      "Content-Type: text/xml; charset=utf-8\n"
-      "Pragma: no-cache\n"
-      "Cache-Control: no-cache, must-revalidate\n"
-      "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n"
-      "Content-length: 0\n\n";
-  soap_request_write_xml(response, [&text](const char* bytes, std::size_t length) {
-    text.append(bytes, length);
-    return 0;
-  });
-  soap_request_free(request);
-  XMLRPC_RequestFree(response, 1);
-  soap_array_types_clear();
-  return text;
+  return write_reply(*make_reply(request, handler, context));
 }
 
 int wsx_soap() {
