@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/cti/tests/ctrl_fixture.h"
 #include "server/webapps/soap.h"
@@ -199,9 +200,11 @@ class HeldKernel : public webtest::WebKernel {
     webtest::WebKernel::TearDown();
     nv::soap_server_destroy();
   }
-  std::future<std::string> send(const std::string& method, int n) {
-    std::ofstream(dir / (method + ".xml"), std::ios::binary) << soap_test::envelope(method, soap_test::num("n", n));
-    std::string command = "curl -s -m 60 --data-binary @'" + (dir / (method + ".xml")).string() + "' " + url("/soap");
+  // Posts the method's request (from a file of that name, or of its own).
+  std::future<std::string> send(const std::string& file, int n, const std::string& method = "") {
+    std::ofstream(dir / (file + ".xml"), std::ios::binary)
+        << soap_test::envelope(method.empty() ? file : method, soap_test::num("n", n));
+    std::string command = "curl -s -m 60 --data-binary @'" + (dir / (file + ".xml")).string() + "' " + url("/soap");
     return std::async(std::launch::async, [command] { return soap_test::run(command); });
   }
   static std::string answer(int n, bool kernel) {
@@ -216,10 +219,12 @@ class HeldKernel : public webtest::WebKernel {
 TEST_F(HeldKernel, ParameterOnlyMethodsAreAnsweredWhileTheKernelIsHeld) {
   smt_kernel_run_until_idle();
   std::future<std::string> state = send("whereState", 1);
-  for (int n = 2; n < 5; ++n) {
-    std::future<std::string> pure = send("wherePure", n);
-    ASSERT_EQ(pure.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_NE(pure.get().find(answer(n, false)), std::string::npos);
+  // Several at once, on several I/O threads.
+  std::vector<std::future<std::string>> pure;
+  for (int n = 2; n < 6; ++n) pure.push_back(send("wherePure" + std::to_string(n), n, "wherePure"));
+  for (int n = 2; n < 6; ++n) {
+    ASSERT_EQ(pure[n - 2].wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_NE(pure[n - 2].get().find(answer(n, false)), std::string::npos);
   }
   EXPECT_EQ(state.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   smt_kernel_run_until([&] { return state.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000);
