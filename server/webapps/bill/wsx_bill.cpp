@@ -684,13 +684,13 @@ std::shared_ptr<void> count_progress(const std::string& file, const progress_que
         std::string(mm.get_or_empty("mat")).size() >= 7) {
       sums->months_read = true;
       dbvh_query(*sums->months, q.months);
-      // The users in the order of their charts.
+      // The users in the order of their charts; their days with a month chosen.
       std::vector<std::string> users;
       for (const dbvh_row& r : sums->months->rows) {
         const std::string u = r.values.get_or_empty("u");
-        if (std::find(users.begin(), users.end(), u) == users.end()) users.push_back(u);
+        if (!q.detail.empty() && std::find(users.begin(), users.end(), u) == users.end()) users.push_back(u);
       }
-      for (const std::string& u : q.detail.empty() ? std::vector<std::string>() : users) {
+      for (const std::string& u : users) {
         auto dv = dbvh_new(db.get(), "vh_stat_prog_detail", nullptr, false, "");
         dbvh_query(*dv, progress_days_sql(q, u));
         for (const dbvh_row& r : dv->rows) {
