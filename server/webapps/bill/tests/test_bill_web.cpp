@@ -112,9 +112,11 @@ bool has_cell(const std::string& html, const std::string& text) {
   return std::regex_search(html, std::regex(">\\s*" + std::regex_replace(text, std::regex("[.]"), "\\.") + "\\s*<"));
 }
 
+// The record's number as the text of its cell (a bare digit string could
+// also be part of a session id or a post cookie).
 bool shows(const std::string& html, int record) {
   char number[16];
-  std::snprintf(number, sizeof number, "0301%.4d", record);
+  std::snprintf(number, sizeof number, ">0301%.4d<", record);
   return html.find(number) != std::string::npos;
 }
 
@@ -316,8 +318,8 @@ TEST_F(BillWeb, CsvExportMatchesTheToolAndThePrintHasTheSums) {
   const std::string text = shell("pdftotext -layout '" + (dir / "out.pdf").string() + "' - 2>&1");
   EXPECT_EQ(cli("SELECT printf('%.2f', sum(costs)) FROM stdbill WHERE \\\"user\\\"=21"), "22.00\n");
   EXPECT_NE(text.find("Sum: 22.00"), std::string::npos) << text;
-  EXPECT_TRUE(shows(text, 127));   // extension 22
-  EXPECT_FALSE(shows(text, 128));  // extension 23 is not his
+  EXPECT_NE(text.find("03010127"), std::string::npos);  // extension 22
+  EXPECT_EQ(text.find("03010128"), std::string::npos);  // extension 23 is not his
 }
 
 }  // namespace
@@ -419,8 +421,8 @@ TEST_F(BillWebLines, LineFilterTakesOnlyListedLines) {
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
   html = click(html, "flt_line_new", "&flt_line_value=2");
   EXPECT_EQ(cli("SELECT \\\"type\\\", p1, p2, active FROM filter"), "2|555|2|1\n");
-  EXPECT_NE(html.find("0301"), std::string::npos);
-  EXPECT_EQ(html.find("0302"), std::string::npos);
+  EXPECT_NE(html.find(">0301<"), std::string::npos);
+  EXPECT_EQ(html.find(">0302<"), std::string::npos);
 }
 
 }  // namespace
@@ -672,8 +674,8 @@ TEST_F(BillWebLines, LineRowsAreEditedWithTheListedLines) {
   EXPECT_EQ(cli("SELECT p2 FROM filter"), "3\n");
   html = click(click(html, "flt_2_0_edit"), "flt_2_0_ok", "&flt_2_0_p2=2");
   EXPECT_EQ(cli("SELECT p1, p2 FROM filter"), "555|2\n");
-  EXPECT_NE(html.find("0301"), std::string::npos);
-  EXPECT_EQ(html.find("0302"), std::string::npos);
+  EXPECT_NE(html.find(">0301<"), std::string::npos);
+  EXPECT_EQ(html.find(">0302<"), std::string::npos);
 }
 
 }  // namespace
