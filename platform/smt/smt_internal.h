@@ -27,6 +27,9 @@ int event_post_watched(smt_qid target, smt_qid reply, const char* method,
                        const std::vector<std::uint8_t>& body, std::function<void()> left);
 // Posts like smt_event_post (no answers) with a payload the event owns.
 int event_post_payload(smt_qid target, const char* method, std::shared_ptr<void> payload);
+// The same with a reply queue, packed parameters and a reply for a refusal.
+int event_post_payload(smt_qid target, smt_qid reply, const char* method, const std::vector<std::uint8_t>& body,
+                       const char* reject, std::shared_ptr<void> payload);
 // The worker pool hears that a thread ended (its jobs not yet started are dropped).
 void work_requester_ended(smt_qid queue);
 // Writes one line to the operator output (standard error by default).

@@ -656,6 +656,15 @@ int smt_internal::event_post_payload(smt_qid target, const char* method, std::sh
   return 1;
 }
 
+int smt_internal::event_post_payload(smt_qid target, smt_qid reply_q, const char* method,
+                                     const std::vector<std::uint8_t>& body, const char* reject,
+                                     std::shared_ptr<void> payload) {
+  smt_event* e = post(target, reply_q, method, body.data(), body.size(), nullptr, reject, nullptr, 0);
+  if (!e) return 0;
+  e->payload = std::move(payload);
+  return 1;
+}
+
 int smt_post_text(smt_qid target, const char* method, const char* format, ...) {
   char small[512];
   va_list ap;

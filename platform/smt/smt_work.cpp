@@ -14,6 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -72,7 +77,17 @@ void deliver(const std::shared_ptr<job>& j, std::shared_ptr<void> result) {
   smt_internal::event_post_payload(j->requester, j->method.c_str(), std::move(result));
 }
 
+// A worker yields to the kernel and I/O threads: they wake for a request or
+// a call event and must get a core at once, while a job can wait a moment.
+void lower_priority() {
+  const id_t self = static_cast<id_t>(::gettid());
+  if (::getpriority(PRIO_PROCESS, self) < 10) ::setpriority(PRIO_PROCESS, self, 10);
+  sched_param none{};
+  ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none);
+}
+
 void worker_loop(pool* p) {
+  lower_priority();
   for (;;) {
     std::shared_ptr<job> j;
     {

@@ -108,6 +108,9 @@ struct AppRequest {
     std::shared_ptr<TempFile> body_file;  // set when the body is in a file
     // CGI variables in order (names upper case).
     std::vector<std::pair<std::string, std::string>> cgi;
+    // What the application's early step made of the request on the I/O
+    // thread (AppRouter::answer_early), handed over with it; may be null.
+    std::shared_ptr<void> prepared;
 };
 
 // The application's answer: either an error index, or the text the
@@ -115,6 +118,9 @@ struct AppRequest {
 struct AppReply {
     int error_index = -1;  // >= 0: reply with this response table entry
     std::string text;
+    // When set, makes the text on the connection's I/O thread (it touches
+    // nothing of the application's thread).
+    std::function<std::string()> render;
 };
 
 using ReplyFn = std::function<void(AppReply)>;
@@ -129,6 +135,16 @@ public:
     // Hands the request over; done is called once with the reply (it may
     // be called after the connection has gone; it then does nothing).
     virtual void dispatch(const std::string &segment, AppRequest request, ReplyFn done) = 0;
+    // Asked on the connection's I/O thread before a request whose body is
+    // in memory is handed over: true when the application answered it there (reply set); it
+    // may also leave request.prepared for the hand-over. It touches nothing
+    // of the application's own thread.
+    virtual bool answer_early(const std::string &segment, AppRequest &request, AppReply *reply) {
+        (void)segment;
+        (void)request;
+        (void)reply;
+        return false;
+    }
 };
 
 struct ServerOptions {

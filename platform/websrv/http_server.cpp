@@ -749,6 +749,15 @@ private:
         // The page toolkit also reads the browser and cookie under these names.
         cgi.emplace_back("USER_AGENT", std::string(req[http::field::user_agent]));
         cgi.emplace_back("COOKIE", std::string(req[http::field::cookie]));
+        // An application may answer here, on the I/O thread, what needs
+        // nothing of its own thread.
+        if (!ar.body_file) {
+            AppReply early;
+            if (srv_->router()->answer_early(seg, ar, &early)) {
+                on_app_reply(std::move(early));
+                return;
+            }
+        }
         pending_file_ = ar.body_file;
 
         waiting_ = ++generation_;
@@ -798,6 +807,7 @@ private:
             send_error(reply.error_index, keep_alive_);
             return;
         }
+        if (reply.render) reply.text = std::exchange(reply.render, nullptr)();
         ParsedAppReply parsed = parse_app_reply(reply.text);
         bool has_type = false;
         Fields fields;

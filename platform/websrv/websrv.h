@@ -25,13 +25,18 @@
 // Content-Length (in the letter case of a Content-Length line of the text,
 // whose value it replaces) and, when the text names none,
 // "Content-Type: text/html".
-// All calls must be made from the kernel's thread.
+// All calls must be made from the kernel's thread, except an early step's
+// (see xi_wsx_early_fn).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/sfl/sfl_symtab.h"
 #include "platform/smt/smt.h"
@@ -116,6 +121,29 @@ enum {
 // Returns the result of smt_event_post.
 int xi_wsx_post_install(smt_qid http_queue, const char *vhost, const char *path, const char *agent);
 
+// A request as an application's early step sees it.
+struct xi_wsx_early_request {
+    std::string_view method;
+    std::string_view body;
+    const std::vector<std::pair<std::string, std::string>> *cgi = nullptr;  // names as in symbols
+    // The value of a CGI variable, "" when absent.
+    std::string_view symbol(std::string_view name) const;
+};
+// An application's early step: it runs on the HTTP server's I/O threads, not
+// on the kernel's (so it must touch nothing the kernel owns), for each
+// request on the path whose body is in memory, before the request is handed
+// to the agent. It answers the request itself by setting *reply to a reply
+// text (as xi_wsx_post_bin takes it) and returning true; or it returns false
+// and may leave what it made of the request in *prepared, which the agent
+// then finds with the request's "WSX_REQBIN" (xi_wsx_request_prepared).
+using xi_wsx_early_fn =
+    std::function<bool(const xi_wsx_early_request &request, std::string *reply, std::shared_ptr<void> *prepared)>;
+// Registers the path like the call above, with an early step.
+int xi_wsx_post_install(smt_qid http_queue, const char *vhost, const char *path, const char *agent,
+                        xi_wsx_early_fn early);
+// What the early step prepared for this "WSX_REQBIN" event, or null.
+std::shared_ptr<void> xi_wsx_request_prepared(const smt_event *event);
+
 // A decoded "WSX_REQBIN" request.
 struct xi_wsx_request {
     std::string method;  // "GET", "POST", ...
@@ -154,5 +182,9 @@ bool xi_wsx_request_body(const xi_wsx_request *request, std::string *out);
 int xi_wsx_post_bin(smt_qid reply, const char *text, std::size_t size);
 int xi_wsx_post_bin(smt_qid reply, std::string_view text);
 int xi_wsx_post_bin_pointer(smt_qid reply, std::string &&text);
+// The same with a text that render makes on the HTTP server's I/O thread,
+// when the connection still waits for it: render owns what it reads and
+// touches nothing the kernel owns.
+int xi_wsx_post_bin_render(smt_qid reply, std::function<std::string()> render);
 // Answers with an entry of the response table (13: 404, 18: 502, ...).
 int xi_wsx_post_error(smt_qid reply, int index);

@@ -29,13 +29,15 @@ struct Install {
     std::string vhost;
     std::string agent;
     smt_qid sender;
+    std::shared_ptr<const xi_wsx_early_fn> early;  // may be null
 };
 
 // Thread context of "smthttp": request threads hold the connection's reply
-// function and the texts handed over by xi_wsx_post_bin_pointer.
+// function and the replies handed over by xi_wsx_post_bin_pointer and
+// xi_wsx_post_bin_render.
 struct HttpCtx {
     websrv::ReplyFn done;
-    std::deque<std::string> handed_over;
+    std::deque<websrv::AppReply> handed_over;
 };
 
 class Router : public websrv::AppRouter {
@@ -52,6 +54,7 @@ public:
         return in ? std::optional<Install>(*in) : std::nullopt;
     }
     void dispatch(const std::string &segment, websrv::AppRequest req, websrv::ReplyFn done) override;
+    bool answer_early(const std::string &segment, websrv::AppRequest &req, websrv::AppReply *reply) override;
     // The install for the path: one for this host first, else one for all hosts.
     const Install *find(const std::string &segment, const std::string &host) const {
         auto it = paths.find(segment);
@@ -154,7 +157,7 @@ void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv
         static_cast<std::uint32_t>(symbols.size()), symbols.data(), static_cast<std::uint32_t>(config.size()),
         config.data());
     if (body.empty() ||
-        !smt_event_post(target, t->queue, "WSX_REQBIN", body.data(), body.size(), nullptr, "WSX_REFUSED")) {
+        !smt_internal::event_post_payload(target, t->queue, "WSX_REQBIN", body, "WSX_REFUSED", std::move(req.prepared))) {
         smt_thread_end(t);
         done(overloaded);
         return;
@@ -166,6 +169,24 @@ void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv
     smt_internal::timer_add(smt_clock_ms() + app_timeout_ms + 1000, [q] {
         if (smt_thread *th = smt_thread_of(q)) smt_thread_end(th);
     });
+}
+
+// Runs on the connection's I/O thread: the install is copied under the lock,
+// its early step runs outside it.
+bool Router::answer_early(const std::string &segment, websrv::AppRequest &req, websrv::AppReply *reply) {
+    std::shared_ptr<const xi_wsx_early_fn> early;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        const Install *in = find(segment, req.host);
+        if (!in || !in->early) return false;
+        early = in->early;
+    }
+    xi_wsx_early_request view{req.method, req.body, &req.cgi};
+    std::string text;
+    if (!(*early)(view, &text, &req.prepared)) return false;
+    reply->error_index = -1;
+    reply->text = std::move(text);
+    return true;
 }
 
 void deliver(smt_thread *t, websrv::AppReply reply) {
@@ -183,7 +204,8 @@ void act_install(smt_thread *t) {
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
     for (char &c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (path.empty() || agent.empty() || !g_http) return;
-    g_http->router.install(path, Install{vhost, agent, t->event->sender});
+    g_http->router.install(path, Install{vhost, agent, t->event->sender,
+                                         std::static_pointer_cast<xi_wsx_early_fn>(t->event->payload)});
 }
 
 void act_bin(smt_thread *t) {
@@ -201,8 +223,7 @@ void act_bin(smt_thread *t) {
 void act_bin_pointer(smt_thread *t) {
     auto &ctx = smt_context<HttpCtx>(t);
     if (ctx.handed_over.empty()) return;
-    websrv::AppReply r;
-    r.text = std::move(ctx.handed_over.front());
+    websrv::AppReply r = std::move(ctx.handed_over.front());
     ctx.handed_over.pop_front();
     deliver(t, std::move(r));
 }
@@ -396,6 +417,25 @@ int xi_wsx_post_install(smt_qid http_queue, const char *vhost, const char *path,
                           agent ? agent : "");
 }
 
+int xi_wsx_post_install(smt_qid http_queue, const char *vhost, const char *path, const char *agent,
+                        xi_wsx_early_fn early) {
+    auto body = sfl_exdr_pack_vector("sss", vhost ? vhost : "", path ? path : "", agent ? agent : "");
+    std::shared_ptr<xi_wsx_early_fn> step;
+    if (early) step = std::make_shared<xi_wsx_early_fn>(std::move(early));
+    return smt_internal::event_post_payload(http_queue, SMT_NO_QUEUE, "WSX_INSTALL", body, nullptr, step);
+}
+
+std::string_view xi_wsx_early_request::symbol(std::string_view name) const {
+    if (cgi)
+        for (const auto &[key, value] : *cgi)
+            if (key == name) return value;
+    return {};
+}
+
+std::shared_ptr<void> xi_wsx_request_prepared(const smt_event *event) {
+    return event && event->name == "WSX_REQBIN" ? event->payload : nullptr;
+}
+
 int xi_wsx_post_bin(smt_qid reply, const char *text, std::size_t size) {
     if (!text) size = 0;
     auto body = sfl_exdr_pack_vector("hH", static_cast<std::uint32_t>(size), text ? text : "");
@@ -407,7 +447,18 @@ int xi_wsx_post_bin(smt_qid reply, std::string_view text) { return xi_wsx_post_b
 int xi_wsx_post_bin_pointer(smt_qid reply, std::string &&text) {
     smt_thread *t = smt_thread_of(reply);
     if (!t || !t->agent || t->agent->name != kAgent) return 0;
-    smt_context<HttpCtx>(t).handed_over.push_back(std::move(text));
+    websrv::AppReply r;
+    r.text = std::move(text);
+    smt_context<HttpCtx>(t).handed_over.push_back(std::move(r));
+    return smt_event_post(reply, SMT_NO_QUEUE, "WSX_BIN_POINTER", nullptr, 0);
+}
+
+int xi_wsx_post_bin_render(smt_qid reply, std::function<std::string()> render) {
+    smt_thread *t = smt_thread_of(reply);
+    if (!t || !t->agent || t->agent->name != kAgent || !render) return 0;
+    websrv::AppReply r;
+    r.render = std::move(render);
+    smt_context<HttpCtx>(t).handed_over.push_back(std::move(r));
     return smt_event_post(reply, SMT_NO_QUEUE, "WSX_BIN_POINTER", nullptr, 0);
 }
 

@@ -8,6 +8,9 @@ logs in through /login and repeats one producer until it is stopped:
   csv    the CSV export ("/download")
   stats  the comparison statistics (the view button clicked again, so that
          the sums are counted anew each time)
+  progress  the progress statistics with the days of their first month
+         shown (the view button clicked again: the count, the sums per
+         month and user and the day sums of every user anew each time)
 Each finished request prints one line "KIND SECONDS BYTES" (flushed), so
 that the bench sees the producer run and how long one takes.
 """
@@ -43,10 +46,13 @@ def main():
     sid = re.search(r"NVSID=([0-9]{32})", done).group(1)
     page = fetch(base + "/bill?NVSID=%s&page_height=560" % sid).decode("latin-1")
 
+    def send(html, pairs):
+        return fetch(base + action(html), dict({"cur_page": hidden(html, "cur_page"),
+                                                "post_cookie": hidden(html, "post_cookie"),
+                                                "page_height": "560"}, **pairs)).decode("latin-1")
+
     def click(html, name):
-        return fetch(base + action(html), {"cur_page": hidden(html, "cur_page"),
-                                           "post_cookie": hidden(html, "post_cookie"),
-                                           "page_height": "560", name: "1"}).decode("latin-1")
+        return send(html, {name: "1"})
 
     if kind == "pdf":
         click(page, "menu_print")
@@ -56,10 +62,17 @@ def main():
         url = base + "/download?NVSID=%s&page=top&filename=export.csv&mimetype=text/csv" % sid
         step = lambda: fetch(url)
     else:
-        state = {"page": click(page, "view_mode_1")}
+        view = "view_mode_2" if kind == "progress" else "view_mode_1"
+        state = {"page": click(page, view)}
+        if kind == "progress":
+            # A month's bar of the first chart opens that month's days.
+            bar = re.search(r"do_submit\(&#39;(vo[0-9]+)&#39;,%20&#39;([0-9]{4}-[0-9]{2})&#39;\)", state["page"])
+            if not bar:
+                sys.exit("bill_load.py: the progress page shows no chart")
+            state["page"] = send(state["page"], {bar.group(1): bar.group(2)})
 
         def step():
-            state["page"] = click(state["page"], "view_mode_1")
+            state["page"] = click(state["page"], view)
             return state["page"]
     while True:
         start = time.monotonic()

@@ -1,5 +1,6 @@
 #include "server/core/text_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -10,12 +11,15 @@
 namespace nv {
 
 namespace {
-bool enabled = false;
+// The switch is read on other threads too (the web server's I/O threads
+// log the SOAP requests they answer); the file is opened at start-up,
+// before they run.
+std::atomic<bool> enabled{false};
 std::FILE* log_file = nullptr;
 }  // namespace
 
-void log_enable(bool on) { enabled = on; }
-bool log_enabled() { return enabled; }
+void log_enable(bool on) { enabled.store(on, std::memory_order_relaxed); }
+bool log_enabled() { return enabled.load(std::memory_order_relaxed); }
 
 bool log_open_file(const std::string& path) {
   std::FILE* f = sfl_file_open_log(path);
@@ -31,7 +35,7 @@ void log_close_file() {
 }
 
 void log_printf(const char* format, ...) {
-  if (!enabled || !format) return;
+  if (!log_enabled() || !format) return;
   std::FILE* out = log_file ? log_file : stdout;
   std::va_list ap;
   va_start(ap, format);
@@ -57,7 +61,7 @@ void log_fault(const char* format, ...) {
   // without one) the console line is all.
   if (smt_oper_agent_start() == 0)
     if (smt_qid oper = smt_queue_of("smtoper", ""); oper.valid()) smt_post_text(oper, "ERROR", "%s", text.data());
-  if (enabled) log_printf("%s\n", text.data());
+  if (log_enabled()) log_printf("%s\n", text.data());
 }
 
 void log_refused(const char* format, ...) {

@@ -16,13 +16,14 @@ std::string address_mask(int sock) {
   for (const std::string& a : sfl_host_addresses()) {
     unsigned b[4] = {};
     if (std::sscanf(a.c_str(), "%u.%u.%u.%u", &b[0], &b[1], &b[2], &b[3]) != 4) continue;
-    std::string p;
+    char part[48];
     if (b[0] == 10)
-      p = "," + std::to_string(b[0]) + ".*";
+      std::snprintf(part, sizeof part, ",%u.*", b[0]);
     else if (b[0] == 172 && b[1] >= 16 && b[1] <= 31)
-      p = "," + std::to_string(b[0]) + "." + std::to_string(b[1]) + ".*";
+      std::snprintf(part, sizeof part, ",%u.%u.*", b[0], b[1]);
     else
-      p = "," + std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + ".*";
+      std::snprintf(part, sizeof part, ",%u.%u.%u.*", b[0], b[1], b[2]);
+    const std::string p = part;
     if (mask.size() + p.size() + 10 > 256) break;
     mask += p;
   }

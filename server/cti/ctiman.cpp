@@ -1,15 +1,20 @@
 #include "server/cti/ctiman.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <list>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include "server/core/param_line.h"
 #include "server/core/server_state.h"
@@ -54,6 +59,7 @@ struct phone_entry {
   std::time_t changed = 0;
   std::string msn;
   int list_status = 1;  // 0 unchanged, 1 changed, 2 deleted
+  std::uint64_t seq = 0;  // creation order, kept by the index
 };
 
 struct call_record {
@@ -76,6 +82,17 @@ struct tables {
   std::size_t deleted = 0;  // entries marked deleted, still in the list
   unsigned phone_guid = 1;
   int call_guid = 0;
+  // The entries of each extension in creation order: a record's look-ups
+  // do not walk the whole table, which holds every call still ringing.
+  std::unordered_map<int, std::vector<phone_entry*>> by_user;
+  std::uint64_t seq = 0;
+  // No entry can drop before this time: the drop scan waits for it. Each
+  // change of an entry brings it forward to the entry's own time.
+  std::time_t next_drop = 0;
+  // The entries marked changed since the clients were last sent their lists.
+  std::vector<phone_entry*> changed;
+  // Some entry may hold the cause "moved" (cleared once the call is up).
+  bool moved = false;
 };
 
 bool enabled = false;
@@ -94,15 +111,56 @@ std::string limited(std::string_view text) { return text.size() >= 32 ? std::str
 
 // ---- phone table -------------------------------------------------------------
 
+int drop_after(int state);
+
 void touch(phone_entry& e) {
   e.changed = now();
+  if (e.list_status == 0) tab->changed.push_back(&e);
   if (e.list_status != 2) e.list_status = 1;
+  const int after = drop_after(e.state);
+  if (e.state == 10)
+    tab->next_drop = 0;
+  else if (after >= 0)
+    tab->next_drop = std::min(tab->next_drop, e.changed + after + 1);
+}
+
+void index_add(phone_entry& e) {
+  std::vector<phone_entry*>& v = tab->by_user[e.user];
+  v.insert(std::upper_bound(v.begin(), v.end(), e.seq, [](std::uint64_t seq, const phone_entry* p) { return seq < p->seq; }),
+           &e);
+}
+
+void index_remove(const phone_entry& e) {
+  auto it = tab->by_user.find(e.user);
+  if (it == tab->by_user.end()) return;
+  std::vector<phone_entry*>& v = it->second;
+  v.erase(std::remove(v.begin(), v.end(), &e), v.end());
+  if (v.empty()) tab->by_user.erase(it);
+}
+
+// The entries of an extension in creation order (a copy: the caller may
+// change them meanwhile).
+std::vector<phone_entry*> entries_of(int user) {
+  auto it = tab->by_user.find(user);
+  return it == tab->by_user.end() ? std::vector<phone_entry*>() : it->second;
 }
 
 template <class T>
 void set(phone_entry& e, T phone_entry::*field, const T& value) {
+  if constexpr (std::is_same_v<T, int>) {
+    if (field == &phone_entry::cause && value == CAUSE_MOVED) tab->moved = true;
+  }
   if (e.*field == value) return;
   e.*field = value;
+  touch(e);
+}
+
+// The extension of an entry, which moves it in the index.
+void set_user(phone_entry& e, int user) {
+  if (e.user == user) return;
+  index_remove(e);
+  e.user = user;
+  index_add(e);
   touch(e);
 }
 void set_peer(phone_entry& e, std::string_view peer) { set(e, &phone_entry::peer, limited(peer)); }
@@ -111,8 +169,10 @@ void set_msn(phone_entry& e, std::string_view msn) { set(e, &phone_entry::msn, l
 bool live(const phone_entry& e) { return e.list_status != 2; }
 
 phone_entry* find(int user, int call_id) {
-  for (phone_entry& e : tab->phones)
-    if (live(e) && e.user == user && e.call_id == call_id) return &e;
+  auto it = tab->by_user.find(user);
+  if (it == tab->by_user.end()) return nullptr;
+  for (phone_entry* e : it->second)
+    if (live(*e) && e->call_id == call_id) return e;
   return nullptr;
 }
 
@@ -122,6 +182,12 @@ phone_entry& make(int user, int call_id) {
   e.user = user;
   e.call_id = call_id;
   e.changed = now();
+  e.seq = ++tab->seq;
+  index_add(e);
+  tab->changed.push_back(&e);
+  // The caller sets the state next; the shortest time any state but the
+  // "free" one (which goes through touch) waits is one second.
+  tab->next_drop = std::min(tab->next_drop, e.changed + 2);
   return e;
 }
 
@@ -272,8 +338,9 @@ void write_entry(std::string& text, const char* word, const phone_entry& e) {
 void send_lists() {
   nvcti_send_phone_lists([](bool diff, const user_object& u, std::string& text) { ctiman_phone_list(diff, u, text); },
                          CTI_CLIENT);
-  for (phone_entry& e : tab->phones)
-    if (e.list_status == 1) e.list_status = 0;
+  for (phone_entry* e : tab->changed)
+    if (e->list_status == 1) e->list_status = 0;
+  tab->changed.clear();
 }
 
 // ---- drop times --------------------------------------------------------------------
@@ -302,8 +369,10 @@ int drop_after(int state) {
 }
 
 bool has_other_than_busy(int user) {
-  for (const phone_entry& e : tab->phones)
-    if (live(e) && e.user == user && e.state != 7) return true;
+  auto it = tab->by_user.find(user);
+  if (it == tab->by_user.end()) return false;
+  for (const phone_entry* e : it->second)
+    if (live(*e) && e->state != 7) return true;
   return false;
 }
 
@@ -311,20 +380,30 @@ bool has_other_than_busy(int user) {
 // whose time is up as deleted; true when one was marked.
 bool drop_entries() {
   if (tab->deleted) {
+    std::erase_if(tab->changed, [](const phone_entry* e) { return e->list_status == 2; });
     tab->phones.remove_if([](const phone_entry& e) {
       if (e.list_status != 2) return false;
       log_printf("CTIMAN-Table deleting guid %i\n", e.guid);
+      index_remove(e);
       return true;
     });
     tab->deleted = 0;
   }
   const std::time_t t = now();
+  if (t < tab->next_drop) return false;
   bool marked = false;
+  std::time_t next = std::numeric_limits<std::time_t>::max();
   for (phone_entry& e : tab->phones) {
     const int after = drop_after(e.state);
     bool drop = e.state == 10 || (after >= 0 && t - e.changed > after);
-    if (drop && e.state == 7 && has_other_than_busy(e.user)) drop = false;
-    if (!drop) continue;
+    if (drop && e.state == 7 && has_other_than_busy(e.user)) {
+      drop = false;
+      next = t;  // looked at again with every scan, as the other entry may go
+    }
+    if (!drop) {
+      if (after >= 0) next = std::min(next, e.changed + after + 1);
+      continue;
+    }
     e.prefix = -1;
     e.state = -1;
     e.list_status = 2;
@@ -332,6 +411,8 @@ bool drop_entries() {
     e.changed = t;
     marked = true;
   }
+  // After marks a busy entry kept for another entry may go at the next scan.
+  tab->next_drop = marked ? t : next;
   return marked;
 }
 
@@ -436,7 +517,7 @@ void incoming_call(const std::string& i1, const std::string& i2, const std::stri
   auto take = [&](phone_entry& e, int extension) {
     set(e, &phone_entry::prefix, 1);
     set_peer(e, number);
-    set(e, &phone_entry::user, extension);
+    set_user(e, extension);
     set(e, &phone_entry::external, 1);
     set(e, &phone_entry::state, 2);
     set(e, &phone_entry::cause, 0);
@@ -454,9 +535,9 @@ void incoming_call(const std::string& i1, const std::string& i2, const std::stri
     if (!called) return refuse(i1, i2);
     extension = *called;
     bool found = false;
-    for (phone_entry& e : tab->phones)
-      if (live(e) && e.user == PLACEHOLDER) {
-        take(e, extension);
+    for (phone_entry* e : entries_of(PLACEHOLDER))
+      if (live(*e) && e->user == PLACEHOLDER) {
+        take(*e, extension);
         found = true;
       }
     // The call id is not known yet (0): the extension's first event with a
@@ -566,7 +647,7 @@ bool on_connect(address a, const std::string& i2, int cause, bool v3) {
   const bool v2_pair = !v3 && i2.size() == 4;
   for (phone_entry& e : tab->phones)
     if (live(e) && e.call_id == a.call_id && e.state == 8) {
-      set(e, &phone_entry::user, a.extension);
+      set_user(e, a.extension);
       set(e, &phone_entry::state, 1);
       return false;
     }
@@ -634,6 +715,7 @@ void on_disconnect(address a, const std::string& i2, int cause, bool v3) {
       phone_entry& ended = make(a.extension, a.call_id);
       ended.state = 3;
       ended.cause = cause;
+      if (cause == CAUSE_MOVED) tab->moved = true;
       return;
     }
     if (internal) {
@@ -800,19 +882,19 @@ void on_change(const address& a, int cause, const std::string& i3, bool v3) {
 }
 
 void mark_busy(int extension) {
-  for (const phone_entry& e : tab->phones)
-    if (live(e) && e.user == extension && e.state == 7) return;
+  for (const phone_entry* e : entries_of(extension))
+    if (live(*e) && e->state == 7) return;
   phone_entry& e = make(extension, 0);
   e.state = 7;
 }
 
 void mark_free(int extension, bool busy_to_free) {
-  for (phone_entry& e : tab->phones) {
-    if (!live(e) || e.user != extension) continue;
-    if (e.state == 7 && busy_to_free)
-      set(e, &phone_entry::state, 10);
-    else if (e.state != 8 && e.state != 3)
-      set(e, &phone_entry::state, 3);
+  for (phone_entry* e : entries_of(extension)) {
+    if (!live(*e)) continue;
+    if (e->state == 7 && busy_to_free)
+      set(*e, &phone_entry::state, 10);
+    else if (e->state != 8 && e->state != 3)
+      set(*e, &phone_entry::state, 3);
   }
 }
 
@@ -918,9 +1000,14 @@ void ctiman_process(const std::string& i1, const std::string& i2, const std::str
       break;
   }
   status_lists(i2, v3);
-  if (code != EV_CHANGE)
-    for (phone_entry& e : tab->phones)
-      if (live(e) && e.state == 1 && e.cause == 118) set(e, &phone_entry::cause, 0);
+  if (code != EV_CHANGE && tab->moved) {
+    bool still = false;
+    for (phone_entry& e : tab->phones) {
+      if (live(e) && e.state == 1 && e.cause == CAUSE_MOVED) set(e, &phone_entry::cause, 0);
+      still = still || e.cause == CAUSE_MOVED;
+    }
+    tab->moved = still;
+  }
   // Finished calls are stored before their entries can leave the table.
   ctiman_store_finished_calls(false);
   drop_entries();

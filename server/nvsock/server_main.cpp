@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,9 +244,16 @@ int server_run(const std::vector<std::string>& args) {
     // paths ("WSX_INSTALL"), and those of the threads they create; the open
     // is queued behind them.
     int passes = 0;
+    // The stop event is a file read: under load a pass takes microseconds,
+    // so it is looked at every 50 ms, not after every pass.
+    auto stop_checked = std::chrono::steady_clock::time_point();
     while (smt_kernel_run_once() & 0xffff) {
       if (++passes == 3) xi_http_open();
-      bool stop = stop_event && stop_event->is_open() && stop_event->is_set();
+      bool stop = false;
+      if (auto now = std::chrono::steady_clock::now(); now - stop_checked >= std::chrono::milliseconds(50)) {
+        stop_checked = now;
+        stop = stop_event && stop_event->is_open() && stop_event->is_set();
+      }
       if (winsys::console_stop_requested()) {
         winsys::console_stop_clear();
         std::printf("nvsock: stopping service\n");

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "server/core/login_limit.h"
@@ -30,7 +32,23 @@ struct soap_server {
 namespace {
 
 std::unique_ptr<soap_server> g_server;
-std::unordered_map<XMLRPC_VALUE, std::string> g_array_types;
+thread_local soap_array_types g_array_types;
+
+// The methods that need their parameters only, read on the web server's I/O
+// threads: a copy of their part of the table under a lock of its own.
+struct parameters_only_table {
+  std::mutex lock;
+  std::vector<soap_server::method> methods;
+};
+
+parameters_only_table& parameters_only() {
+  static parameters_only_table table;
+  return table;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
 
 }  // namespace
 
@@ -44,12 +62,21 @@ void soap_server_create() {
 void soap_server_destroy() {
   g_server.reset();
   soap_array_types_clear();
+  parameters_only_table& table = parameters_only();
+  std::lock_guard<std::mutex> hold(table.lock);
+  table.methods.clear();
 }
 
 soap_server* soap_server_get() { return g_server.get(); }
 
-void soap_server_register(soap_server* server, const char* name, soap_handler handler) {
+void soap_server_register(soap_server* server, const char* name, soap_handler handler, soap_needs needs) {
   if (!server || !name || !handler) return;
+  {
+    parameters_only_table& table = parameters_only();
+    std::lock_guard<std::mutex> hold(table.lock);
+    std::erase_if(table.methods, [name](const soap_server::method& m) { return same_name(m.name, name); });
+    if (needs == soap_needs::parameters_only) table.methods.push_back({name, handler});
+  }
   for (auto& m : server->methods)
     if (strcasecmp(m.name.c_str(), name) == 0) {
       m.handler = handler;
@@ -61,7 +88,15 @@ void soap_server_register(soap_server* server, const char* name, soap_handler ha
 soap_handler soap_server_find(const soap_server* server, std::string_view name) {
   if (!server) return nullptr;
   for (const auto& m : server->methods)
-    if (m.name.size() == name.size() && strncasecmp(m.name.data(), name.data(), name.size()) == 0) return m.handler;
+    if (same_name(m.name, name)) return m.handler;
+  return nullptr;
+}
+
+soap_handler soap_parameters_only_find(std::string_view name) {
+  parameters_only_table& table = parameters_only();
+  std::lock_guard<std::mutex> hold(table.lock);
+  for (const auto& m : table.methods)
+    if (same_name(m.name, name)) return m.handler;
   return nullptr;
 }
 
@@ -106,6 +141,10 @@ std::string soap_array_type(XMLRPC_VALUE array) {
 }
 
 void soap_array_types_clear() { g_array_types.clear(); }
+
+soap_array_types soap_array_types_take() { return std::exchange(g_array_types, {}); }
+
+void soap_array_types_put(soap_array_types types) { g_array_types = std::move(types); }
 
 XMLRPC_VALUE soap_fault_new(int code, const char* text) { return XMLRPC_UtilityCreateFault(code, text); }
 

@@ -3,7 +3,9 @@
 // The server object holds the method table (names looked up without regard
 // to letter case).  Requests are parsed into xmlrpc-epi values and replies
 // written from them; both speak UTF-8 on the wire and Latin-9 inside.
-// Handlers run in the agent's thread, one request at a time.
+// Handlers run in the agent's thread, one request at a time; a method that
+// needs nothing but its parameters (registered so) may also run on the web
+// server's I/O threads, which answer it without the agent.
 #pragma once
 
 #include <xmlrpc-epi/xmlrpc.h>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace nv {
 
@@ -37,10 +40,18 @@ void soap_server_create();
 void soap_server_destroy();
 // The server object, or null.
 soap_server* soap_server_get();
+// What a method needs: the server's state (sessions, users, databases, the
+// PBX; it runs on the kernel thread), or its parameters only (it reads and
+// writes nothing else, so it may run on any thread).
+enum class soap_needs { server_state, parameters_only };
 // Registers (or replaces) a method; nothing without a server object.
-void soap_server_register(soap_server* server, const char* name, soap_handler handler);
+void soap_server_register(soap_server* server, const char* name, soap_handler handler,
+                          soap_needs needs = soap_needs::server_state);
 // The handler of a method name (letter case ignored), or null.
 soap_handler soap_server_find(const soap_server* server, std::string_view name);
+// The handler of a method registered as needing its parameters only, or
+// null (also while there is no server object). Safe on any thread.
+soap_handler soap_parameters_only_find(std::string_view name);
 // The test method "add": the sum of the first two parameters as ints.
 XMLRPC_VALUE soap_method_add(XMLRPC_REQUEST request, soap_call_context& context);
 
@@ -60,8 +71,13 @@ bool soap_get_bool(XMLRPC_VALUE params, const char* name);
 XMLRPC_VALUE soap_array_new(const char* name, const char* type_name);
 // The type name of an array made by soap_array_new ("" otherwise).
 std::string soap_array_type(XMLRPC_VALUE array);
-// Forgets the type names (after a reply has been written).
+// Forgets the type names (after a reply has been written). The names are
+// kept per thread: a reply written on another thread than the one that
+// built it takes them along (take, then put on the writing thread).
 void soap_array_types_clear();
+using soap_array_types = std::unordered_map<XMLRPC_VALUE, std::string>;
+soap_array_types soap_array_types_take();
+void soap_array_types_put(soap_array_types types);
 
 // A fault value: code and the handler's text.
 XMLRPC_VALUE soap_fault_new(int code, const char* text);
@@ -89,8 +105,9 @@ session_object* soap_find_session(XMLRPC_REQUEST request, XMLRPC_VALUE* slot);
 // position.  A document nested deeper than soap_max_depth or holding more
 // than soap_max_elements elements gets the parse fault -32700 too, before
 // any tree is built (and a log line).  Null only when nothing could be
-// allocated.
-XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length);
+// allocated. With refusal, that log line is left there for the caller
+// instead (a parse off the kernel thread must not log through the kernel).
+XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length, std::string* refusal = nullptr);
 
 // Bounds of a request.  The largest real requests are a contact picture
 // (base64, a third larger than the image) and a contact import of a few
@@ -127,6 +144,10 @@ std::optional<std::string> wsx_soap_handle_request(const std::string& body, soap
 // The same for a request parsed already (soap_request_parse_xml), which it
 // frees; nothing for a null request.
 std::optional<std::string> wsx_soap_answer(XMLRPC_REQUEST request, soap_call_context& context);
+// The reply text for a parsed request and its handler (null: the fault
+// "method not found"), which it frees; the request's parse fault, when it
+// has one, is the reply instead.
+std::string wsx_soap_respond(XMLRPC_REQUEST request, soap_handler handler, soap_call_context& context);
 // Frees a parsed request with its error value.
 void soap_request_free(XMLRPC_REQUEST request);
 

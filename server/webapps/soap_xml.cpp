@@ -1,8 +1,7 @@
-// The wire form of the SOAP service: requests parsed from the library's
+// The wire form of the SOAP service: requests parsed in one pass into an
 // element tree with namespaces resolved by URI, replies written by our own
 // element writer.
 #include <expat.h>
-#include <xmlrpc-epi/xml_element.h>
 extern "C" {
 #include <xmlrpc-epi/base64.h>
 }
@@ -10,6 +9,8 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "server/core/charset.h"
@@ -31,26 +32,23 @@ std::string_view prefix_of(std::string_view name) {
   return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
 }
 
-std::vector<xml_element*> children(xml_element* element) {
-  std::vector<xml_element*> out;
-  for (q_iter it = Q_Iter_Head_F(&element->children); it; it = Q_Iter_Next_F(it))
-    out.push_back(static_cast<xml_element*>(Q_Iter_Get_F(it)));
-  return out;
-}
-
-std::vector<xml_element_attr*> attributes(xml_element* element) {
-  std::vector<xml_element_attr*> out;
-  for (q_iter it = Q_Iter_Head_F(&element->attrs); it; it = Q_Iter_Next_F(it))
-    out.push_back(static_cast<xml_element_attr*>(Q_Iter_Get_F(it)));
-  return out;
-}
+// An element of a request as the parser reports it: its name as written
+// (with its prefix), its attributes in order, the character data directly
+// inside it (UTF-8) and its child elements.
+struct node {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attrs;
+  std::string text;
+  std::vector<std::unique_ptr<node>> kids;
+  node* parent = nullptr;
+};
 
 // The namespace URI a prefix ("" for the default) stands for at an element.
-std::string namespace_of(xml_element* element, std::string_view prefix) {
+std::string namespace_of(const node* element, std::string_view prefix) {
   std::string wanted = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
-  for (xml_element* e = element; e; e = e->parent)
-    for (xml_element_attr* a : attributes(e))
-      if (a->key && wanted == a->key) return a->val ? a->val : "";
+  for (const node* e = element; e; e = e->parent)
+    for (const auto& [key, value] : e->attrs)
+      if (wanted == key) return value;
   return "";
 }
 
@@ -62,12 +60,11 @@ bool is_xsd(const std::string& uri) {
 }
 
 // The value of an attribute whose name's prefix stands for the namespace.
-const char* namespaced_attribute(xml_element* element, std::string_view local, bool (*uri_matches)(const std::string&)) {
-  for (xml_element_attr* a : attributes(element)) {
-    if (!a->key) continue;
-    std::string_view key = a->key;
+const char* namespaced_attribute(const node* element, std::string_view local, bool (*uri_matches)(const std::string&)) {
+  for (const auto& [name, value] : element->attrs) {
+    std::string_view key = name;
     if (local_name(key) != local || prefix_of(key).empty() || prefix_of(key) == "xmlns") continue;
-    if (uri_matches(namespace_of(element, prefix_of(key)))) return a->val ? a->val : "";
+    if (uri_matches(namespace_of(element, prefix_of(key)))) return value.c_str();
   }
   return nullptr;
 }
@@ -76,7 +73,7 @@ enum class wire_type { none, string, integer, boolean, real, base64, array, stru
 
 // The wire type a qualified type name stands for (xsd:int, SOAP-ENC:base64, ...),
 // resolved through its prefix's namespace.
-wire_type type_named(xml_element* element, std::string_view qname) {
+wire_type type_named(const node* element, std::string_view qname) {
   std::string uri = namespace_of(element, prefix_of(qname));
   std::string_view name = local_name(qname);
   if (is_xsd(uri)) {
@@ -95,40 +92,39 @@ wire_type type_named(xml_element* element, std::string_view qname) {
 
 // The type of an element: its xsi:type, an array by its arrayType, else the
 // type its own name stands for.
-wire_type declared_type(xml_element* element) {
+wire_type declared_type(const node* element) {
   const char* type = namespaced_attribute(element, "type", is_xsi);
   if (type) return type_named(element, type);
   if (namespaced_attribute(element, "arrayType", [](const std::string& uri) { return uri == kSoapEncodingNs; }))
     return wire_type::array;
   // An element named by its type, as SOAP writers name the items of an
   // array (<xsd:int>10</xsd:int>).
-  return element->name && prefix_of(element->name).size() > 0 ? type_named(element, element->name) : wire_type::none;
+  return prefix_of(element->name).size() > 0 ? type_named(element, element->name) : wire_type::none;
 }
 
 struct read_state {
   bool malformed = false;
 };
 
-std::string element_text(xml_element* element, read_state& state) {
-  std::string raw(element->text.str ? element->text.str : "", static_cast<std::size_t>(element->text.len));
+std::string element_text(const node* element, read_state& state) {
   bool bad = false;
-  std::string text = utf8_to_latin9(raw, &bad);
+  std::string text = utf8_to_latin9(element->text, &bad);
   if (bad) state.malformed = true;
   return text;
 }
 
-XMLRPC_VALUE value_of(xml_element* element, const char* id, read_state& state) {
+XMLRPC_VALUE value_of(const node* element, const char* id, read_state& state) {
   wire_type type = declared_type(element);
-  std::vector<xml_element*> kids = children(element);
+  const auto& kids = element->kids;
   if (type == wire_type::none) type = kids.empty() ? wire_type::string : wire_type::structure;
   switch (type) {
     case wire_type::array:
     case wire_type::structure: {
       XMLRPC_VALUE vector =
           XMLRPC_CreateVector(id, type == wire_type::array ? xmlrpc_vector_array : xmlrpc_vector_struct);
-      for (xml_element* kid : kids) {
-        std::string name(local_name(kid->name ? kid->name : ""));
-        XMLRPC_AddValueToVector(vector, value_of(kid, type == wire_type::array ? nullptr : name.c_str(), state));
+      for (const auto& kid : kids) {
+        std::string name(local_name(kid->name));
+        XMLRPC_AddValueToVector(vector, value_of(kid.get(), type == wire_type::array ? nullptr : name.c_str(), state));
       }
       return vector;
     }
@@ -142,7 +138,7 @@ XMLRPC_VALUE value_of(xml_element* element, const char* id, read_state& state) {
     case wire_type::real:
       return XMLRPC_CreateValueDouble(id, std::atof(element_text(element, state).c_str()));
     case wire_type::base64: {
-      std::string text(element->text.str ? element->text.str : "", static_cast<std::size_t>(element->text.len));
+      const std::string& text = element->text;
       struct buffer_st decoded;
       base64_decode(&decoded, text.c_str(), static_cast<int>(text.size()));
       XMLRPC_VALUE v = XMLRPC_CreateValueBase64(id, decoded.data, decoded.offset);
@@ -186,26 +182,61 @@ XMLRPC_VALUE parse_fault(int code, long line, long column, long index, const cha
   return soap_fault_new(code, text);
 }
 
-// The well-formedness pass counts elements and nesting, and stops at the
-// first element over a bound: the tree and the value reader (which
-// recurses) never see such a document.
-struct bound_check {
+// The one pass over the text checks that it is well-formed, counts elements
+// and nesting, and builds the element tree. It stops at the first element
+// over a bound: the value reader (which recurses) never sees such a
+// document.
+struct tree_reader {
   XML_Parser parser = nullptr;
+  std::unique_ptr<node> root;  // the document element
+  node* current = nullptr;
   std::size_t elements = 0;
   int depth = 0;
   const char* exceeded = nullptr;
 };
 
-void XMLCALL bound_start(void* data, const XML_Char*, const XML_Char**) {
-  auto* check = static_cast<bound_check*>(data);
-  if (++check->depth > soap_max_depth)
-    check->exceeded = "elements nested too deep";
-  else if (++check->elements > soap_max_elements)
-    check->exceeded = "too many elements";
-  if (check->exceeded) XML_StopParser(check->parser, XML_FALSE);
+void XMLCALL tree_start(void* data, const XML_Char* name, const XML_Char** attrs) {
+  auto* reader = static_cast<tree_reader*>(data);
+  if (++reader->depth > soap_max_depth)
+    reader->exceeded = "elements nested too deep";
+  else if (++reader->elements > soap_max_elements)
+    reader->exceeded = "too many elements";
+  if (reader->exceeded) {
+    XML_StopParser(reader->parser, XML_FALSE);
+    return;
+  }
+  auto element = std::make_unique<node>();
+  element->name = name;
+  for (const XML_Char** a = attrs; a && *a; a += 2) element->attrs.emplace_back(a[0], a[1]);
+  element->parent = reader->current;
+  node* made = element.get();
+  if (reader->current) reader->current->kids.push_back(std::move(element));
+  else reader->root = std::move(element);
+  reader->current = made;
 }
 
-void XMLCALL bound_end(void* data, const XML_Char*) { --static_cast<bound_check*>(data)->depth; }
+void XMLCALL tree_end(void* data, const XML_Char*) {
+  auto* reader = static_cast<tree_reader*>(data);
+  --reader->depth;
+  if (reader->current) reader->current = reader->current->parent;
+}
+
+void XMLCALL tree_text(void* data, const XML_Char* text, int length) {
+  auto* reader = static_cast<tree_reader*>(data);
+  if (reader->current) reader->current->text.append(text, static_cast<std::size_t>(length));
+}
+
+// The parsers' hash salt: drawn once for the process (a fresh one per parser
+// costs a system call per request), secret all the same.
+unsigned long hash_salt() {
+  static const unsigned long salt = [] {
+    std::random_device device;
+    unsigned long value = 0;
+    while (value == 0) value = (static_cast<unsigned long>(device()) << 32) ^ device();
+    return value;
+  }();
+  return salt;
+}
 
 // ---- writing ----------------------------------------------------------------
 
@@ -293,31 +324,41 @@ element fault_element(XMLRPC_VALUE fault) {
   return e;
 }
 
-void escape_into(std::string& out, const std::string& text, bool attribute) {
-  for (char c : text) {
+// Appends Latin-9 text as UTF-8 with the markup characters escaped (and
+// the quote in an attribute); runs of plain ASCII go over as they are.
+void append_text(std::string& out, std::string_view text, bool attribute) {
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    const char* entity = nullptr;
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-          break;
-        }
-        [[fallthrough]];
-      default: out += c;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '&': entity = "&amp;"; break;
+      case '"': entity = attribute ? "&quot;" : nullptr; break;
+      default: break;
     }
+    bool wide = static_cast<unsigned char>(c) >= 0x80;
+    if (!entity && !wide) continue;
+    out.append(text.data() + plain, i - plain);
+    if (entity) out += entity;
+    else out += latin9_to_utf8(text.substr(i, 1));
+    plain = i + 1;
   }
+  out.append(text.data() + plain, text.size() - plain);
 }
 
 // Writes the element tree: one element a line, one blank of indentation a
 // level, text converted to UTF-8.
 void write_element(const element& e, int depth, std::string& out) {
   out.append(static_cast<std::size_t>(depth), ' ');
-  out += '<' + e.name;
+  out += '<';
+  out += e.name;
   for (const auto& [key, value] : e.attrs) {
-    out += ' ' + key + "=\"";
-    escape_into(out, latin9_to_utf8(value), true);
+    out += ' ';
+    out += key;
+    out += "=\"";
+    append_text(out, value, true);
     out += '"';
   }
   out += '>';
@@ -326,14 +367,16 @@ void write_element(const element& e, int depth, std::string& out) {
     for (const element& kid : e.kids) write_element(kid, depth + 1, out);
     out.append(static_cast<std::size_t>(depth), ' ');
   } else {
-    escape_into(out, latin9_to_utf8(e.text), false);
+    append_text(out, e.text, false);
   }
-  out += "</" + e.name + ">\n";
+  out += "</";
+  out += e.name;
+  out += ">\n";
 }
 
 }  // namespace
 
-XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length) {
+XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length, std::string* refusal) {
   XMLRPC_REQUEST request = XMLRPC_RequestNew();
   if (!request) return nullptr;
   XMLRPC_RequestSetRequestType(request, xmlrpc_request_call);
@@ -349,75 +392,60 @@ XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length) {
     XMLRPC_RequestSetError(request, parse_fault(-32702, line, column, index));
     return request;
   }
-  // Well-formedness is checked first: the library's element parser does
-  // not free what it built when the text breaks off.
-  XML_Parser checker = XML_ParserCreate(nullptr);
-  bound_check bounds;
-  bounds.parser = checker;
-  if (checker) {
-    XML_SetUserData(checker, &bounds);
-    XML_SetElementHandler(checker, bound_start, bound_end);
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  tree_reader reader;
+  reader.parser = parser;
+  if (parser) {
+    XML_SetHashSalt(parser, hash_salt());
+    XML_SetUserData(parser, &reader);
+    XML_SetElementHandler(parser, tree_start, tree_end);
+    XML_SetCharacterDataHandler(parser, tree_text);
   }
-  bool well_formed = checker && XML_Parse(checker, body.data(), static_cast<int>(body.size()), 1) == XML_STATUS_OK;
-  if (bounds.exceeded) {
-    long line = static_cast<long>(XML_GetCurrentLineNumber(checker));
-    long column = static_cast<long>(XML_GetCurrentColumnNumber(checker));
-    long index = static_cast<long>(XML_GetCurrentByteIndex(checker));
-    XML_ParserFree(checker);
-    log_refused("wsx_soap: request refused: %s (at most %zu elements, %d levels)", bounds.exceeded,
-               soap_max_elements, soap_max_depth);
-    XMLRPC_RequestSetError(request, parse_fault(-32700, line, column, index, bounds.exceeded));
+  bool well_formed = parser && XML_Parse(parser, body.data(), static_cast<int>(body.size()), 1) == XML_STATUS_OK;
+  if (reader.exceeded) {
+    long line = static_cast<long>(XML_GetCurrentLineNumber(parser));
+    long column = static_cast<long>(XML_GetCurrentColumnNumber(parser));
+    long index = static_cast<long>(XML_GetCurrentByteIndex(parser));
+    XML_ParserFree(parser);
+    char line_text[200];
+    std::snprintf(line_text, sizeof line_text, "wsx_soap: request refused: %s (at most %zu elements, %d levels)",
+                  reader.exceeded, soap_max_elements, soap_max_depth);
+    if (refusal) *refusal = line_text;
+    else log_refused("%s", line_text);
+    XMLRPC_RequestSetError(request, parse_fault(-32700, line, column, index, reader.exceeded));
     return request;
   }
   if (!well_formed) {
-    XML_Error error = checker ? XML_GetErrorCode(checker) : XML_ERROR_NO_MEMORY;
+    XML_Error error = parser ? XML_GetErrorCode(parser) : XML_ERROR_NO_MEMORY;
     int code = error == XML_ERROR_UNKNOWN_ENCODING ? -32701 : error == XML_ERROR_INCORRECT_ENCODING ? -32702 : -32700;
-    long line = checker ? static_cast<long>(XML_GetCurrentLineNumber(checker)) : 0;
-    long column = checker ? static_cast<long>(XML_GetCurrentColumnNumber(checker)) : 0;
-    long index = checker ? static_cast<long>(XML_GetCurrentByteIndex(checker)) : 0;
-    if (checker) XML_ParserFree(checker);
+    long line = parser ? static_cast<long>(XML_GetCurrentLineNumber(parser)) : 0;
+    long column = parser ? static_cast<long>(XML_GetCurrentColumnNumber(parser)) : 0;
+    long index = parser ? static_cast<long>(XML_GetCurrentByteIndex(parser)) : 0;
+    if (parser) XML_ParserFree(parser);
     XMLRPC_RequestSetError(request, parse_fault(code, line, column, index));
     return request;
   }
-  XML_ParserFree(checker);
-  STRUCT_XML_ELEM_ERROR error{};
-  STRUCT_XML_ELEM_INPUT_OPTIONS input{};
-  input.encoding = "UTF-8";
-  xml_element* root = xml_elem_parse_buf(body.data(), static_cast<int>(body.size()), &input, &error);
-  if (!root) {
-    XMLRPC_RequestSetError(request, parse_fault(-32700, error.line, error.column, error.byte_index));
-    return request;
-  }
-  // The document element, whatever it is called (the parser may also hand
-  // back a nameless root above it).
-  xml_element* envelope = root;
-  if (!root->name || !*root->name) {
-    std::vector<xml_element*> top = children(root);
-    envelope = top.empty() ? nullptr : top.front();
-  }
-  xml_element* body_element = nullptr;
+  XML_ParserFree(parser);
+  const node* envelope = reader.root.get();
+  const node* body_element = nullptr;
   if (envelope)
-    for (xml_element* kid : children(envelope))
-      if (local_name(kid->name ? kid->name : "") == "Body") {
-        body_element = kid;
+    for (const auto& kid : envelope->kids)
+      if (local_name(kid->name) == "Body") {
+        body_element = kid.get();
         break;
       }
   read_state state;
-  if (body_element) {
-    std::vector<xml_element*> calls = children(body_element);
-    if (!calls.empty()) {
-      xml_element* call = calls.front();
-      std::string method(local_name(call->name ? call->name : ""));
-      XMLRPC_RequestSetMethodName(request, method.c_str());
-      XMLRPC_VALUE params = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
-      for (xml_element* kid : children(call)) {
-        std::string name(local_name(kid->name ? kid->name : ""));
-        XMLRPC_AddValueToVector(params, value_of(kid, name.c_str(), state));
-      }
-      XMLRPC_RequestSetData(request, params);
+  if (body_element && !body_element->kids.empty()) {
+    const node* call = body_element->kids.front().get();
+    std::string method(local_name(call->name));
+    XMLRPC_RequestSetMethodName(request, method.c_str());
+    XMLRPC_VALUE params = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    for (const auto& kid : call->kids) {
+      std::string name(local_name(kid->name));
+      XMLRPC_AddValueToVector(params, value_of(kid.get(), name.c_str(), state));
     }
+    XMLRPC_RequestSetData(request, params);
   }
-  xml_elem_free(root);
   return request;
 }
 

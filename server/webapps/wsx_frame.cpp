@@ -27,6 +27,7 @@ struct pending_page {
   std::unique_ptr<request_ctx> ctx;
   std::string page;  // the current page's name at the build
   std::vector<wsx_page_finish> finishes;
+  bool rebuild = false;       // the page is built again after the finishes
   std::weak_ptr<void> alive;  // expires with the navigator
   std::deque<std::unique_ptr<request_ctx>> parked;
 };
@@ -48,6 +49,7 @@ struct page_work {
   navigator* nav = nullptr;
   std::vector<wsx_page_run> runs;
   std::vector<wsx_page_finish> finishes;
+  bool rebuild = false;
 };
 page_work* collecting = nullptr;
 
@@ -148,6 +150,15 @@ void new_navigator(app_state& s, const char* page) {
   if (s.app.build_tree) s.app.build_tree(s.ctx.get());
   navigator_jump(s.ctx->nav, page, 0);
   navigator_apply_jump(s.ctx->nav);
+}
+
+// Steps 6 and 7 once more, on a cleared form, for a build whose widgets
+// depend on the results its work has left in the navigator. Nothing is
+// collected meanwhile: work this build hands over is done at once.
+void build_again(const wsx_app& app, request_ctx* ctx, navigator_page* page) {
+  form_clear(ctx->nav->form.get());
+  if (app.own_steps) app.own_steps(ctx, page);
+  page_build_current(ctx, page);
 }
 
 // Steps 8 to 11 of the page: html, head, body, main form, ajax script,
@@ -281,7 +292,9 @@ void work_done(app_state& s, smt_thread* t) {
     navigator* nav = s.ctx->nav;
     for (std::size_t i = 0; i < p.finishes.size() && i < done->results.size(); ++i)
       p.finishes[i](nav, std::move(done->results[i]));
-    write_page(s.app, s.ctx.get(), p.page.empty() ? nullptr : navigator_find_page(nav, p.page));
+    navigator_page* page = p.page.empty() ? nullptr : navigator_find_page(nav, p.page);
+    if (p.rebuild) build_again(s.app, s.ctx.get(), page);
+    write_page(s.app, s.ctx.get(), page);
     free_request(s);
     for (auto& parked : p.parked) queue.push_back(std::move(parked));
   }
@@ -481,12 +494,13 @@ void wsx_serve_page(const wsx_app& app, request_ctx* ctx) {
                                             for (wsx_page_run& run : *runs) done.results.push_back(run());
                                             return done;
                                           })) {
-      s->deferred = pending_page{nullptr, page ? page->name : std::string(), std::move(work.finishes),
+      s->deferred = pending_page{nullptr, page ? page->name : std::string(), std::move(work.finishes), work.rebuild,
                                  navigator_token(nav), {}};
       return;
     }
     // The pool is full or not there: the work is done at once.
     for (std::size_t i = 0; i < runs->size(); ++i) work.finishes[i](nav, (*runs)[i]());
+    if (work.rebuild) build_again(app, ctx, page);
   }
   // 8. to 11. the page, headers and reply
   write_page(app, ctx, page);
@@ -499,6 +513,11 @@ void wsx_page_wait(navigator* nav, wsx_page_run run, wsx_page_finish finish) {
     return;
   }
   if (finish) finish(nav, run ? run() : nullptr);
+}
+
+void wsx_page_wait_rebuild(navigator* nav, wsx_page_run run, wsx_page_finish finish) {
+  if (collecting && collecting->nav == nav && run && finish) collecting->rebuild = true;
+  wsx_page_wait(nav, std::move(run), std::move(finish));
 }
 
 void wsx_login_redirect(const std::string& name, request_ctx* ctx) {

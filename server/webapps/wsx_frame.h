@@ -131,6 +131,15 @@ void wsx_serve_page(const wsx_app& app, request_ctx* ctx);
 using wsx_page_run = std::function<std::shared_ptr<void>()>;
 using wsx_page_finish = std::function<void(navigator* nav, std::shared_ptr<void> result)>;
 void wsx_page_wait(navigator* nav, wsx_page_run run, wsx_page_finish finish);
+// As wsx_page_wait, for a build whose widgets depend on the results (how
+// many charts, which buttons): finish keeps them in the navigator, and the
+// frame then runs the own steps and the page's build again on a cleared
+// form before the page is written, so that the second build makes its
+// widgets from the kept results (and their names in the order a build
+// that had them at once would give). Work that second build hands over is
+// done at once. Outside a page build both run at once and nothing is built
+// again: the caller sees its results already kept.
+void wsx_page_wait_rebuild(navigator* nav, wsx_page_run run, wsx_page_finish finish);
 // The login redirect: the auto-submitting form to "/login" with "return" =
 // "/<name>"; sent copied (xi_wsx_post_bin).
 void wsx_login_redirect(const std::string& name, request_ctx* ctx);

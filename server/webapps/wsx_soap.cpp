@@ -1,9 +1,10 @@
 // The web application agent "wsx_soap": one SOAP request per "WSX_REQBIN".
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
-#include "platform/sfl/sfl_text.h"
 #include "platform/smt/smt.h"
 #include "platform/smt/smt_work.h"
 #include "platform/websrv/websrv.h"
@@ -14,20 +15,65 @@
 namespace nv {
 namespace {
 
-std::string symbol(const xi_wsx_request* request, const std::string& name) {
-  for (const std::string& entry : sfl_multistring_split(request->symbols.data(), request->symbols.size()))
-    if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
+// A CGI variable of the request's block ("NAME=value" texts up to an
+// empty one), "" when absent.
+std::string symbol(const xi_wsx_request* request, std::string_view name) {
+  std::string_view block(request->symbols);
+  while (!block.empty()) {
+    std::string_view entry = block.substr(0, block.find('\0'));
+    if (entry.empty()) break;
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+      return std::string(entry.substr(name.size() + 1));
+    block.remove_prefix(std::min(block.size(), entry.size() + 1));
+  }
   return "";
-}
-
-void soap_thread_init(smt_thread*) {
-  xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "soap", "wsx_soap");
-  soap_server_register(soap_server_get(), "add", soap_method_add);
 }
 
 // Bodies from this size on are read and parsed on the worker pool: their
 // parse would hold every other request and call event up.
 constexpr std::size_t soap_pool_body_min = 64 * 1024;
+
+// A request parsed by the early step on the web server's I/O thread, for
+// the agent: the parse and its refusal line, if any, to be logged here.
+struct soap_prepared {
+  XMLRPC_REQUEST request = nullptr;
+  std::string refusal;
+  soap_prepared() = default;
+  soap_prepared(const soap_prepared&) = delete;
+  ~soap_prepared() {
+    if (request) soap_request_free(request);
+  }
+};
+
+// The early step: a body in memory below the pool's size is parsed on the
+// I/O thread. A method that needs its parameters only is answered there
+// too; every other request (faults included) goes on to the agent with its
+// parse.
+bool soap_early(const xi_wsx_early_request& request, std::string* reply, std::shared_ptr<void>* prepared) {
+  if (request.body.empty() || request.body.size() >= soap_pool_body_min) return false;
+  auto parsed = std::make_shared<soap_prepared>();
+  parsed->request = soap_request_parse_xml(request.body.data(), request.body.size(), &parsed->refusal);
+  if (!parsed->request) return false;
+  const char* method = XMLRPC_RequestGetMethodName(parsed->request);
+  soap_handler handler = parsed->refusal.empty() && !XMLRPC_RequestGetError(parsed->request)
+                             ? soap_parameters_only_find(method ? method : "")
+                             : nullptr;
+  if (!handler) {
+    *prepared = std::move(parsed);
+    return false;
+  }
+  soap_call_context context;
+  context.remote_addr = request.symbol("REMOTE_ADDR");
+  context.server_url = request.symbol("SERVER_URL");
+  *reply = wsx_soap_respond(std::exchange(parsed->request, nullptr), handler, context);
+  log_printf("wsx_soap: done\n");
+  return true;
+}
+
+void soap_thread_init(smt_thread*) {
+  xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "soap", "wsx_soap", soap_early);
+  soap_server_register(soap_server_get(), "add", soap_method_add, soap_needs::parameters_only);
+}
 
 // A request parsed on a worker, on its way back to the kernel thread.
 struct soap_parsed {
@@ -35,22 +81,90 @@ struct soap_parsed {
   soap_call_context context;
   bool have_body = false;
   XMLRPC_REQUEST request = nullptr;
+  std::string refusal;  // logged on the kernel thread
   soap_parsed() = default;
   soap_parsed(soap_parsed&& other) noexcept
       : reply(other.reply), context(std::move(other.context)), have_body(other.have_body),
-        request(std::exchange(other.request, nullptr)) {}
+        request(std::exchange(other.request, nullptr)), refusal(std::move(other.refusal)) {}
   soap_parsed(const soap_parsed&) = delete;
   ~soap_parsed() {
     if (request) soap_request_free(request);
   }
 };
 
-void answer(smt_qid reply, std::optional<std::string> text) {
-  if (!text) {
+// A request answered by its handler: the reply's values (with the request,
+// whose values the reply may share), written into the reply text later and
+// on another thread if need be.
+struct soap_made_reply {
+  XMLRPC_REQUEST request = nullptr;
+  XMLRPC_REQUEST response = nullptr;
+  soap_array_types types;
+  soap_made_reply() = default;
+  soap_made_reply(const soap_made_reply&) = delete;
+  ~soap_made_reply() {
+    if (request) soap_request_free(request);
+    if (response) XMLRPC_RequestFree(response, 1);
+  }
+};
+
+// Runs the handler (null: the fault "method not found"; a parse fault is
+// the reply instead); takes the request.
+std::shared_ptr<soap_made_reply> make_reply(XMLRPC_REQUEST request, soap_handler handler, soap_call_context& context) {
+  log_printf("wsx_soap: SOAP-Request\n");
+  const char* method = XMLRPC_RequestGetMethodName(request);
+  if (method && *method) log_printf("wsx_soap: method %s \n", method);
+
+  auto made = std::make_shared<soap_made_reply>();
+  made->request = request;
+  made->response = XMLRPC_RequestNew();
+  XMLRPC_RequestSetRequestType(made->response, xmlrpc_request_response);
+  XMLRPC_RequestSetMethodName(made->response, method ? method : "");
+  XMLRPC_VALUE result = nullptr;
+  if (XMLRPC_VALUE error = XMLRPC_RequestGetError(request)) {
+    result = XMLRPC_CopyValue(error);
+  } else if (handler) {
+    result = handler(request, context);
+  } else {
+    result = soap_fault_new(-32601, method ? method : "");
+  }
+  if (result) XMLRPC_RequestSetData(made->response, result);
+  made->types = soap_array_types_take();
+  return made;
+}
+
+// The reply text with its header lines; frees the values.
+std::string write_reply(soap_made_reply& made) {
+  // The kit writes the body length in the letter case given here.
+  std::string text =
+      "Content-Type: text/xml; charset=utf-8\n"
+      "Pragma: no-cache\n"
+      "Cache-Control: no-cache, must-revalidate\n"
+      "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n"
+      "Content-length: 0\n\n";
+  soap_array_types_put(std::move(made.types));
+  soap_request_write_xml(made.response, [&text](const char* bytes, std::size_t length) {
+    text.append(bytes, length);
+    return 0;
+  });
+  soap_request_free(std::exchange(made.request, nullptr));
+  XMLRPC_RequestFree(std::exchange(made.response, nullptr), 1);
+  soap_array_types_clear();
+  return text;
+}
+
+// Answers a parsed request on the kernel thread: the handler runs here, the
+// reply text is written on the connection's I/O thread. No request, or no
+// server object: 404.
+void answer(smt_qid reply, XMLRPC_REQUEST request, soap_call_context& context) {
+  soap_server* server = soap_server_get();
+  if (!request || !server) {
+    if (request) soap_request_free(request);
     xi_wsx_post_error(reply, XI_REPLY_NOT_FOUND);
     return;
   }
-  xi_wsx_post_bin_pointer(reply, std::move(*text));
+  const char* method = XMLRPC_RequestGetMethodName(request);
+  std::shared_ptr<soap_made_reply> made = make_reply(request, soap_server_find(server, method ? method : ""), context);
+  xi_wsx_post_bin_render(reply, [made] { return write_reply(*made); });
   log_printf("wsx_soap: done\n");
 }
 
@@ -71,6 +185,11 @@ void soap_request(smt_thread* thread) {
   soap_call_context context;
   context.remote_addr = symbol(request.get(), "REMOTE_ADDR");
   context.server_url = symbol(request.get(), "SERVER_URL");
+  if (auto parsed = std::static_pointer_cast<soap_prepared>(xi_wsx_request_prepared(thread->event))) {
+    if (!parsed->refusal.empty() && soap_server_get()) log_refused("%s", parsed->refusal.c_str());
+    answer(reply, std::exchange(parsed->request, nullptr), context);
+    return;
+  }
   if (request->post_size >= soap_pool_body_min) {
     // The job owns a copy of the request; the body file stays until the
     // reply (the connection holds it).
@@ -82,7 +201,7 @@ void soap_request(smt_thread* thread) {
       std::string body;
       if (!xi_wsx_request_body(copy.get(), &body)) body.clear();
       parsed.have_body = !body.empty();
-      if (parsed.have_body) parsed.request = soap_request_parse_xml(body.data(), body.size());
+      if (parsed.have_body) parsed.request = soap_request_parse_xml(body.data(), body.size(), &parsed.refusal);
       return parsed;
     });
     if (!posted) xi_wsx_post_error(reply, XI_REPLY_OVERLOADED);  // the pool is full: busy, try again
@@ -90,17 +209,18 @@ void soap_request(smt_thread* thread) {
   }
   std::string body;
   if (!xi_wsx_request_body(request.get(), &body)) body.clear();
-  answer(reply, wsx_soap_handle_request(body, context));
+  answer(reply, body.empty() || !soap_server_get() ? nullptr : soap_request_parse_xml(body.data(), body.size()), context);
 }
 
 void soap_request_parsed(smt_thread* thread) {
   std::shared_ptr<soap_parsed> parsed = smt_work_result<soap_parsed>(thread->event);
   if (!parsed) return;
+  if (!parsed->refusal.empty()) log_refused("%s", parsed->refusal.c_str());
   if (!parsed->have_body || !soap_server_get()) {
-    answer(parsed->reply, std::nullopt);
+    answer(parsed->reply, nullptr, parsed->context);
     return;
   }
-  answer(parsed->reply, wsx_soap_answer(std::exchange(parsed->request, nullptr), parsed->context));
+  answer(parsed->reply, std::exchange(parsed->request, nullptr), parsed->context);
 }
 
 void soap_end(smt_thread* thread) { smt_thread_end(thread); }
@@ -125,38 +245,12 @@ std::optional<std::string> wsx_soap_answer(XMLRPC_REQUEST request, soap_call_con
     if (request) soap_request_free(request);
     return std::nullopt;
   }
-  log_printf("wsx_soap: SOAP-Request\n");
   const char* method = XMLRPC_RequestGetMethodName(request);
-  if (method && *method) log_printf("wsx_soap: method %s \n", method);
+  return wsx_soap_respond(request, soap_server_find(server, method ? method : ""), context);
+}
 
-  XMLRPC_REQUEST response = XMLRPC_RequestNew();
-  XMLRPC_RequestSetRequestType(response, xmlrpc_request_response);
-  XMLRPC_RequestSetMethodName(response, method ? method : "");
-  XMLRPC_VALUE result = nullptr;
-  if (XMLRPC_VALUE error = XMLRPC_RequestGetError(request)) {
-    result = XMLRPC_CopyValue(error);
-  } else if (soap_handler handler = soap_server_find(server, method ? method : "")) {
-    result = handler(request, context);
-  } else {
-    result = soap_fault_new(-32601, method ? method : "");
-  }
-  if (result) XMLRPC_RequestSetData(response, result);
-
-  // The kit writes the body length in the letter case given here.
-  std::string text =
-      "Content-Type: text/xml; charset=utf-8\n"
-      "Pragma: no-cache\n"
-      "Cache-Control: no-cache, must-revalidate\n"
-      "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n"
-      "Content-length: 0\n\n";
-  soap_request_write_xml(response, [&text](const char* bytes, std::size_t length) {
-    text.append(bytes, length);
-    return 0;
-  });
-  soap_request_free(request);
-  XMLRPC_RequestFree(response, 1);
-  soap_array_types_clear();
-  return text;
+std::string wsx_soap_respond(XMLRPC_REQUEST request, soap_handler handler, soap_call_context& context) {
+  return write_reply(*make_reply(request, handler, context));
 }
 
 int wsx_soap() {

@@ -6,6 +6,10 @@
 #include <mutex>
 #include <thread>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "platform/smt/smt.h"
 #include "platform/smt/smt_work.h"
 #include "platform/smt/tests/smt_test_util.h"
@@ -106,6 +110,24 @@ TEST_F(Work, ResultsComeBackAsEventsWhileTheKernelGoesOn) {
   ASSERT_TRUE(smt_kernel_run_until([] { return !outcomes().empty(); }, 5000));
   EXPECT_EQ(outcomes()[0].value, 42);
   EXPECT_NE(outcomes()[0].ran_on, std::this_thread::get_id());
+}
+
+// Workers run below the kernel thread's priority (nice 10 at least, batch
+// policy),
+// so that a request or call event waking the kernel thread gets a core
+// before a long job; the kernel thread keeps its own.
+TEST_F(Work, WorkersYieldToTheKernelThread) {
+  const int kernel_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  smt_qid q = requester();
+  ASSERT_EQ(smt_work_post<outcome>(q, "DONE", [] {
+              const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+              return outcome{std::this_thread::get_id(), ::sched_getscheduler(0) == SCHED_BATCH ? nice : -100};
+            }),
+            1);
+  ASSERT_TRUE(smt_kernel_run_until([] { return !outcomes().empty(); }, 5000));
+  EXPECT_EQ(outcomes()[0].value, std::max(10, kernel_nice));
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), kernel_nice);
+  EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
 }
 
 // A job whose requester ended before it started never runs; a result whose

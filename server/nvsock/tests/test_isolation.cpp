@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/cti/tests/ctrl_fixture.h"
+#include "server/webapps/soap.h"
 #include "server/webapps/tests/soap_rig.h"
 #include "server/webapps/tests/web_kernel.h"
 
@@ -171,5 +174,88 @@ TEST_P(ProducerIsolation, ThePingIsAnsweredWhileTheProducerWaits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Producers, ProducerIsolation, ::testing::Values("pdf", "csv"));
+
+// The SOAP agent in a kernel that runs on the test's thread, which holds it
+// by running no pass: whether a method runs on that thread is what each
+// test method answers.
+std::thread::id g_kernel_thread;
+
+XMLRPC_VALUE where_handler(XMLRPC_REQUEST request, nv::soap_call_context&) {
+  XMLRPC_VALUE reply = XMLRPC_CreateVector("response", xmlrpc_vector_struct);
+  XMLRPC_VectorAppendInt(reply, "n", nv::soap_get_int(nv::soap_params(request), "n"));
+  XMLRPC_VectorAppendBoolean(reply, "kernel", std::this_thread::get_id() == g_kernel_thread);
+  return reply;
+}
+
+class HeldKernel : public webtest::WebKernel {
+ protected:
+  void declare() override {
+    g_kernel_thread = std::this_thread::get_id();
+    nv::soap_server_create();
+    nv::soap_server_register(nv::soap_server_get(), "wherePure", where_handler, nv::soap_needs::parameters_only);
+    nv::soap_server_register(nv::soap_server_get(), "whereState", where_handler);
+    ASSERT_EQ(nv::wsx_soap(), 0);
+  }
+  void TearDown() override {
+    webtest::WebKernel::TearDown();
+    nv::soap_server_destroy();
+  }
+  // Posts the method's request (from a file of that name, or of its own).
+  std::future<std::string> send(const std::string& file, int n, const std::string& method = "") {
+    std::ofstream(dir / (file + ".xml"), std::ios::binary)
+        << soap_test::envelope(method.empty() ? file : method, soap_test::num("n", n));
+    std::string command = "curl -s -m 60 --data-binary @'" + (dir / (file + ".xml")).string() + "' " + url("/soap");
+    return std::async(std::launch::async, [command] { return soap_test::run(command); });
+  }
+  static std::string answer(int n, bool kernel) {
+    return "<n xsi:type=\"xsd:int\">" + std::to_string(n) + "</n>\n    <kernel xsi:type=\"xsd:boolean\">" +
+           (kernel ? "true" : "false") + "</kernel>";
+  }
+};
+
+// While the kernel thread is held, a method that needs its parameters only
+// is answered (on an I/O thread), one that needs the server's state waits;
+// once the kernel runs again, that one is answered on the kernel thread.
+TEST_F(HeldKernel, ParameterOnlyMethodsAreAnsweredWhileTheKernelIsHeld) {
+  smt_kernel_run_until_idle();
+  std::future<std::string> state = send("whereState", 1);
+  // Several at once, on several I/O threads.
+  std::vector<std::future<std::string>> pure;
+  for (int n = 2; n < 6; ++n) pure.push_back(send("wherePure" + std::to_string(n), n, "wherePure"));
+  for (int n = 2; n < 6; ++n) {
+    ASSERT_EQ(pure[n - 2].wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_NE(pure[n - 2].get().find(answer(n, false)), std::string::npos);
+  }
+  EXPECT_EQ(state.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  smt_kernel_run_until([&] { return state.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000);
+  ASSERT_EQ(state.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_NE(state.get().find(answer(1, true)), std::string::npos);
+  // "add" needs its parameters only; a parse fault, a refused depth and
+  // an unknown method go on to the kernel with their parse and get their
+  // replies (and the refusal its log line) there.
+  std::string deep;
+  for (int i = 0; i < nv::soap_max_depth; ++i) deep = "<v>" + deep + "</v>";
+  struct Case {
+    std::string request;
+    const char* reply;
+  } cases[] = {
+      {soap_test::envelope("add", soap_test::num("a", 2) + soap_test::num("b", 3)), "<xsd:int>5</xsd:int>"},
+      {soap_test::envelope("add", "<a>2</b>"), "parse error. not well formed."},
+      {soap_test::envelope("add", deep), "elements nested too deep</faultstring>"},
+      {soap_test::envelope("nosuch", ""), "server error. method not found.\n\nnosuch</faultstring>"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir / "req.xml", std::ios::binary) << c.request;
+    std::string command = "curl -s -m 60 --data-binary @'" + (dir / "req.xml").string() + "' " + url("/soap");
+    auto reply = std::async(std::launch::async, [command] { return soap_test::run(command); });
+    smt_kernel_run_until([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000);
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.reply;
+    std::string text = reply.get();
+    EXPECT_NE(text.find(c.reply), std::string::npos) << text;
+  }
+  smt_kernel_run_until_idle();
+  EXPECT_NE(webtest::read_file(dir / "oper.log").find("wsx_soap: request refused: elements nested too deep"),
+            std::string::npos);
+}
 
 }  // namespace

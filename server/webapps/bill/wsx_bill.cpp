@@ -3,6 +3,7 @@
 // archives, the PBX's ring-buffer state, a PDF print and a CSV export.
 // Every request needs the right "bill"; archive, move, delete and
 // ring-buffer actions need an administrator, checked when they run.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -638,6 +639,98 @@ int detail_month_clicked(navigator* nav, const char* key) {
   return 1;
 }
 
+// The sums of the progress as a worker read them, on a connection of its
+// own: the count with the first and the last time ("vh_stat_prog_min"), the
+// sums per month and user ("vh_stat_prog", read only when the count found
+// records) and, with a month chosen, that month's day sums of every user
+// ("vh_stat_prog_detail", each row marked with its user "tmp_u"); with the
+// SQL errors it met.
+struct progress_sums {
+  std::unique_ptr<dbvh> range, months, days;
+  bool months_read = false;
+  msg_log errors;
+};
+
+// What the worker needs to query the progress, copied from the navigator.
+struct progress_queries {
+  std::string table;
+  std::optional<db_sql> condition;
+  db_sql range, months;
+  std::string detail;  // the chosen month ("yyyy-mm"), else empty
+};
+
+// The day sums of one user in the chosen month.
+db_sql progress_days_sql(const progress_queries& q, const std::string& user) {
+  db_sql days("select substr(\"time\", 1, 10) as t, round(sum(costs), 2) as summe_c, sum(duration) as "
+              "summe_d from " +
+              db_quote_name(q.table) + " where ");
+  if (q.condition) days.append(*q.condition).add(" and ");
+  days.add("(\"time\" >= ? and \"time\" <= ?) and \"user\" = ? group by t order by t",
+           {q.detail + "-01 00:00:00", q.detail + "-31 23:59:59", user});
+  return days;
+}
+
+std::shared_ptr<void> count_progress(const std::string& file, const progress_queries& q) {
+  auto sums = std::make_shared<progress_sums>();
+  db_connection db = db_open_reader(file);
+  msg_log* before = dbvh_message_log();
+  dbvh_set_message_log(&sums->errors);
+  sums->range = dbvh_new(db.get(), "vh_stat_prog_min", nullptr, false, "");
+  sums->months = dbvh_new(db.get(), "vh_stat_prog", nullptr, false, "");
+  sums->days = dbvh_new(db.get(), "vh_stat_prog_detail", nullptr, false, "");
+  if (db && dbvh_query(*sums->range, q.range) && !sums->range->rows.empty()) {
+    const prop_list& mm = sums->range->rows.front().values;
+    if (std::atoll(mm.get_or_empty("count")) != 0 && std::string(mm.get_or_empty("mit")).size() >= 7 &&
+        std::string(mm.get_or_empty("mat")).size() >= 7) {
+      sums->months_read = true;
+      dbvh_query(*sums->months, q.months);
+      // The users in the order of their charts; their days with a month chosen.
+      std::vector<std::string> users;
+      for (const dbvh_row& r : sums->months->rows) {
+        const std::string u = r.values.get_or_empty("u");
+        if (!q.detail.empty() && std::find(users.begin(), users.end(), u) == users.end()) users.push_back(u);
+      }
+      for (const std::string& u : users) {
+        auto dv = dbvh_new(db.get(), "vh_stat_prog_detail", nullptr, false, "");
+        dbvh_query(*dv, progress_days_sql(q, u));
+        for (const dbvh_row& r : dv->rows) {
+          dbvh_row& kept = dbvh_add_row(*sums->days, row_clean);
+          kept.values.copy_from(r.values);
+          kept.values.set("tmp_u", u);
+        }
+        dv->db = nullptr;
+      }
+    }
+  }
+  if (!db) msg_log_add(&sums->errors, 1, "SQL Error", "unable to open database file " + file, false);
+  for (auto* view : {sums->range.get(), sums->months.get(), sums->days.get()}) view->db = nullptr;
+  dbvh_set_message_log(before);
+  return sums;
+}
+
+// The SQL errors of the last progress count, said by the build that draws
+// its charts (as a count on the kernel thread would have said them).
+std::vector<msg_log_entry>& progress_errors(navigator* nav) {
+  using entries = std::vector<msg_log_entry>;
+  auto* store = static_cast<entries*>(navigator_get_data(nav, "bill_prog_errors"));
+  if (!store) {
+    store = new entries;
+    navigator_set_data(nav, "bill_prog_errors", store, [](void* p) { delete static_cast<entries*>(p); });
+  }
+  return *store;
+}
+
+void keep_rows(dbvh& view, const dbvh& from) {
+  dbvh_clear_rows(view);
+  view.edit_state = edit_idle;
+  for (const dbvh_row& r : from.rows) dbvh_add_row(view, row_clean).values.copy_from(r.values);
+}
+
+// The progress: one chart of the months per user, and with a month chosen
+// the days of that month below each, with a button that closes them. The
+// sums are counted on the worker pool; the charts depend on them, so the
+// page is built again once they are back, and that build draws the kept
+// rows (as one with "skip_count" does, unless that count never came back).
 void render_progress(web_form* form, visual_grid* parent, const std::optional<db_sql>& condition) {
   navigator* nav = form->nav;
   const int calc_mode = var_int(nav, "calc_mode", 0);
@@ -645,24 +738,46 @@ void render_progress(web_form* form, visual_grid* parent, const std::optional<db
   dbvh* prog = bill_view(nav, "vh_stat_prog");
   dbvh* details = bill_view(nav, "vh_stat_prog_detail");
   if (!view || !prog || !details) return;
-  // With "skip_count" the rows of the last queries are drawn again.
-  const bool reuse = var_int(nav, "skip_count", 0) == 1;
-  db_sql q("select count(*) as count , min(\"time\") as mit, max(\"time\") as mat");
-  q.append(from_table(nav, condition));
-  if (!reuse && !dbvh_query(*view, q)) dbvh_clear_rows(*view);
+  const std::string detail = navigator_var(nav, "prog_detail_month");
+  if (var_int(nav, "skip_count", 0) != 1 || navigator_var(nav, "stat_prog_open") == "1") {
+    progress_queries q;
+    q.table = bill_table(nav);
+    q.condition = condition;
+    q.range = db_sql("select count(*) as count , min(\"time\") as mit, max(\"time\") as mat");
+    q.range.append(from_table(nav, condition));
+    q.months = db_sql("select substr(\"time\", 1, 7) as t, \"user\" as u, round(sum(costs), 2) as summe_c, "
+                      "sum(duration) as summe_d");
+    q.months.append(from_table(nav, condition)).add(" group by t, u order by u, t");
+    q.detail = detail;
+    navigator_set_var(nav, "stat_prog_open", "1");
+    wsx_page_wait_rebuild(
+        nav, [file = db_file_of(bill_db()), q] { return count_progress(file, q); },
+        [](navigator* nav, std::shared_ptr<void> result) {
+          auto* sums = static_cast<progress_sums*>(result.get());
+          dbvh* view = bill_view(nav, "vh_stat_prog_min");
+          dbvh* prog = bill_view(nav, "vh_stat_prog");
+          dbvh* details = bill_view(nav, "vh_stat_prog_detail");
+          if (sums && view && prog && details) {
+            keep_rows(*view, *sums->range);
+            if (sums->months_read) {
+              keep_rows(*prog, *sums->months);
+              keep_rows(*details, *sums->days);
+            }
+            progress_errors(nav).assign(sums->errors.entries().begin(), sums->errors.entries().end());
+          }
+          navigator_set_var(nav, "stat_prog_open", "0");
+        });
+    // Drawn by the next build once the sums are back.
+    if (navigator_var(nav, "stat_prog_open") == "1") return;
+  }
+  for (const msg_log_entry& e : progress_errors(nav)) msg_log_add(&nav->log, e.level, e.text, e.detail, e.keep);
+  progress_errors(nav).clear();
   if (view->rows.empty()) return;
   const prop_list& mm = view->rows.front().values;
   set_var_int(nav, "count", std::atoll(mm.get_or_empty("count")));
   const std::string mit = mm.get_or_empty("mit"), mat = mm.get_or_empty("mat");
   if (std::atoll(mm.get_or_empty("count")) == 0 || mit.size() < 7 || mat.size() < 7) return;
   const std::vector<std::string> months = bill_month_keys(mit.substr(0, 7), mat.substr(0, 7));
-  db_sql p("select substr(\"time\", 1, 7) as t, \"user\" as u, round(sum(costs), 2) as summe_c, sum(duration) as summe_d");
-  p.append(from_table(nav, condition)).add(" group by t, u order by u, t");
-  if (!reuse) {
-    dbvh_query(*prog, p);
-    dbvh_clear_rows(*details);
-  }
-  const std::string detail = navigator_var(nav, "prog_detail_month");
   const std::string currency = bill_currency_text();
   std::map<std::string, std::map<std::string, std::pair<double, long long>>> by_user;
   std::vector<std::string> order;
@@ -696,23 +811,6 @@ void render_progress(web_form* form, visual_grid* parent, const std::optional<db
       add_cell(parent, visual_grid_add_row(parent),
                var_button(form, "close_detail_" + std::to_string(chart_no), "pushbtn", T("text_close_detail"), nullptr,
                           "prog_detail_month", ""));
-      // The day rows of every user are kept in one view, each marked with
-      // its user ("tmp_u").
-      if (!reuse) {
-        db_sql days("select substr(\"time\", 1, 10) as t, round(sum(costs), 2) as summe_c, sum(duration) as "
-                    "summe_d from " +
-                    db_quote_name(bill_table(nav)) + " where ");
-        if (condition) days.append(*condition).add(" and ");
-        days.add("(\"time\" >= ? and \"time\" <= ?) and \"user\" = ? group by t order by t",
-                 {detail + "-01 00:00:00", detail + "-31 23:59:59", u});
-        auto dv = dbvh_new(bill_db(), "vh_stat_prog_detail", nullptr, false, "");
-        dbvh_query(*dv, days);
-        for (const dbvh_row& r : dv->rows) {
-          dbvh_row& kept = dbvh_add_row(*details, row_clean);
-          kept.values.copy_from(r.values);
-          kept.values.set("tmp_u", u);
-        }
-      }
       std::map<int, std::pair<double, long long>> per_day;
       for (const dbvh_row& r : details->rows) {
         if (u != r.values.get_or_empty("tmp_u")) continue;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -111,9 +112,11 @@ bool has_cell(const std::string& html, const std::string& text) {
   return std::regex_search(html, std::regex(">\\s*" + std::regex_replace(text, std::regex("[.]"), "\\.") + "\\s*<"));
 }
 
+// The record's number as the text of its cell (a bare digit string could
+// also be part of a session id or a post cookie).
 bool shows(const std::string& html, int record) {
   char number[16];
-  std::snprintf(number, sizeof number, "0301%.4d", record);
+  std::snprintf(number, sizeof number, ">0301%.4d<", record);
   return html.find(number) != std::string::npos;
 }
 
@@ -315,8 +318,8 @@ TEST_F(BillWeb, CsvExportMatchesTheToolAndThePrintHasTheSums) {
   const std::string text = shell("pdftotext -layout '" + (dir / "out.pdf").string() + "' - 2>&1");
   EXPECT_EQ(cli("SELECT printf('%.2f', sum(costs)) FROM stdbill WHERE \\\"user\\\"=21"), "22.00\n");
   EXPECT_NE(text.find("Sum: 22.00"), std::string::npos) << text;
-  EXPECT_TRUE(shows(text, 127));   // extension 22
-  EXPECT_FALSE(shows(text, 128));  // extension 23 is not his
+  EXPECT_NE(text.find("03010127"), std::string::npos);  // extension 22
+  EXPECT_EQ(text.find("03010128"), std::string::npos);  // extension 23 is not his
 }
 
 }  // namespace
@@ -418,8 +421,8 @@ TEST_F(BillWebLines, LineFilterTakesOnlyListedLines) {
   EXPECT_EQ(cli("SELECT count(*) FROM filter"), "0\n");
   html = click(html, "flt_line_new", "&flt_line_value=2");
   EXPECT_EQ(cli("SELECT \\\"type\\\", p1, p2, active FROM filter"), "2|555|2|1\n");
-  EXPECT_NE(html.find("0301"), std::string::npos);
-  EXPECT_EQ(html.find("0302"), std::string::npos);
+  EXPECT_NE(html.find(">0301<"), std::string::npos);
+  EXPECT_EQ(html.find(">0302<"), std::string::npos);
 }
 
 }  // namespace
@@ -671,8 +674,8 @@ TEST_F(BillWebLines, LineRowsAreEditedWithTheListedLines) {
   EXPECT_EQ(cli("SELECT p2 FROM filter"), "3\n");
   html = click(click(html, "flt_2_0_edit"), "flt_2_0_ok", "&flt_2_0_p2=2");
   EXPECT_EQ(cli("SELECT p1, p2 FROM filter"), "555|2\n");
-  EXPECT_NE(html.find("0301"), std::string::npos);
-  EXPECT_EQ(html.find("0302"), std::string::npos);
+  EXPECT_NE(html.find(">0301<"), std::string::npos);
+  EXPECT_EQ(html.find(">0302<"), std::string::npos);
 }
 
 }  // namespace
@@ -746,8 +749,9 @@ TEST_F(BillWeb, ProjectAssignmentToTheRowsShownAndToTheFiltered) {
 
 namespace {
 
-// Holds the comparison's count by user where it runs: every connection
-// opened from now on traces its statements, and the statement of that count
+// Holds a statistics statement where it runs (by default the comparison's
+// count by user; else the statement holding every one of the marks): every
+// connection opened from now on traces its statements, and that statement
 // waits (at most 30 s) until the test lets it go, unless it runs on the
 // kernel's thread (the test's own), which is noted instead.
 struct count_gate {
@@ -755,6 +759,7 @@ struct count_gate {
   std::condition_variable changed;
   bool held = false, released = false, on_kernel = false;
   std::thread::id kernel = std::this_thread::get_id();
+  std::vector<std::string> marks;
 
   static count_gate*& current() {
     static count_gate* gate = nullptr;
@@ -763,7 +768,9 @@ struct count_gate {
   static int trace(unsigned, void*, void*, void* text) {
     const std::string sql = static_cast<const char*>(text);
     count_gate* gate = current();
-    if (!gate || sql.find("summe_c") == std::string::npos || sql.find("group by u ") == std::string::npos) return 0;
+    if (!gate) return 0;
+    for (const std::string& mark : gate->marks)
+      if (sql.find(mark) == std::string::npos) return 0;
     std::unique_lock<std::mutex> l(gate->lock);
     if (std::this_thread::get_id() == gate->kernel) {
       gate->on_kernel = true;
@@ -779,7 +786,7 @@ struct count_gate {
     return SQLITE_OK;
   }
   using entry = void (*)();
-  count_gate() {
+  explicit count_gate(std::vector<std::string> held_marks = {"summe_c", "group by u "}) : marks(std::move(held_marks)) {
     current() = this;
     sqlite3_auto_extension(reinterpret_cast<entry>(on_open));
   }
@@ -859,29 +866,100 @@ TEST_F(BillWebStatistics, ComparisonIsCountedWhileOtherPagesAreServed) {
 }
 
 // A count whose request has ended is dropped: the session's next page
-// counts again instead of drawing the old sums or waiting.
+// counts again instead of drawing the old sums (or none) or waiting.
 TEST_F(BillWebStatistics, CountOfAnEndedRequestIsDropped) {
   fill();
-  const std::string sid = session_of("boss", "secret");
-  const std::string list = page(sid);
-  std::string html;
-  {
-    count_gate gate;
-    std::future<std::string> compare = send_later(list, "view_mode_1=1", "compare.txt", 15);
-    until_held(gate);
-    // The connection's give-up: the HTTP agent ends the request's thread.
-    std::vector<smt_thread*> requests;
-    for (smt_thread* t : smt_agent_find("smthttp")->threads)
-      if (t->name.empty()) requests.push_back(t);
-    ASSERT_EQ(requests.size(), 1u);
-    smt_thread_end(requests.front());
-    ASSERT_EQ(cli("UPDATE stdbill SET costs=1 WHERE id=0;"), "");
-    gate.release();
-    until_ready(compare);
+  struct ended {
+    const char* pairs;
+    std::vector<std::string> held;  // the statement held
+    const char* change;             // made while it is held
+    std::vector<std::string> cells;
+  };
+  const std::vector<ended> cases = {
+      // user 21: 43 x 0.50 and 1.00, and the sum
+      {"view_mode_1=1", {"summe_c", "group by u "}, "UPDATE stdbill SET costs=1 WHERE id=0;", {"22.50", "65.50"}},
+      // user 21 in January: 15 x 0.50, 1.00 and 2.00
+      {"view_mode_2=1", {"min(\"time\") as mit"}, "UPDATE stdbill SET costs=2 WHERE id=3;", {"10.50", "Jan"}},
+  };
+  for (const ended& c : cases) {
+    SCOPED_TRACE(c.pairs);
+    const std::string sid = session_of("boss", "secret");
+    const std::string list = page(sid);
+    {
+      count_gate gate(c.held);
+      std::future<std::string> counted = send_later(list, c.pairs, "counted.txt", 15);
+      until_held(gate);
+      // The connection's give-up: the HTTP agent ends the request's thread.
+      std::vector<smt_thread*> requests;
+      for (smt_thread* t : smt_agent_find("smthttp")->threads)
+        if (t->name.empty()) requests.push_back(t);
+      ASSERT_EQ(requests.size(), 1u);
+      smt_thread_end(requests.front());
+      ASSERT_EQ(cli(c.change), "");
+      gate.release();
+      until_ready(counted);
+    }
+    const std::string html = page(sid);
+    for (const std::string& cell : c.cells) EXPECT_TRUE(has_cell(html, cell)) << cell << html;
   }
-  html = page(sid);
-  EXPECT_TRUE(has_cell(html, "22.50")) << html;  // user 21: 43 x 0.50 and 1.00
-  EXPECT_TRUE(has_cell(html, "65.50"));
+}
+
+// The progress is counted on the worker pool too, and so are the day sums
+// of a chosen month: while either is held, another user's page is served
+// and a second request of the same session waits; both pages then draw the
+// charts of the new count (a record stored behind the page's back).
+TEST_F(BillWebStatistics, ProgressIsCountedWhileOtherPagesAreServed) {
+  fill();
+  const std::string sid = session_of("boss", "secret");
+  const std::string clerk = session_of("clerk", "secret");
+  std::string shown = page(sid);
+  struct stage {
+    const char* what;
+    const char* record;                                     // stored behind the page's back
+    std::function<std::string(const std::string&)> pairs;  // of the page shown
+    std::vector<std::string> held;                         // the statement held
+    std::vector<std::string> cells;
+    bool days;
+  };
+  // Extension 21 in February: 13 records of 0.50, then 7.25 on the 27th and
+  // 0.25 on the 28th.
+  const std::vector<stage> stages = {
+      {"the month charts", "(700, '2006-02-27 10:00:00', '07000000', 21, 7.25, 0)",
+       [](const std::string&) { return std::string("view_mode_2=1"); }, {"min(\"time\") as mit"}, {"13.75", "Feb"}, false},
+      {"the days of February", "(701, '2006-02-28 10:00:00', '07000001', 21, 0.25, 0)",
+       [](const std::string& html) {
+         std::smatch chart;
+         EXPECT_TRUE(std::regex_search(html, chart, std::regex("do_submit\\(&#39;(vo[0-9]+)&#39;,%20&#39;2006-02&#39;\\)")));
+         return std::string(chart[1]) + "=2006-02";
+       },
+       {"substr(\"time\", 1, 10)"}, {"14.00", "7.25", "0.25"}, true},
+  };
+  for (const stage& s : stages) {
+    SCOPED_TRACE(s.what);
+    ASSERT_EQ(cli(std::string("INSERT INTO stdbill (id, \\\"time\\\", number, \\\"user\\\", costs, oldflag) VALUES ") +
+                  s.record + ";"),
+              "");
+    count_gate gate(s.held);
+    std::future<std::string> counted = send_later(shown, s.pairs(shown), "progress.txt");
+    until_held(gate);
+    std::future<std::string> again = get_later("/bill?NVSID=" + sid + "&page_height=560");
+    EXPECT_TRUE(shows(page(clerk), 127));
+    EXPECT_FALSE(ready(counted));
+    EXPECT_FALSE(ready(again));
+    gate.release();
+    until_ready(counted);
+    until_ready(again);
+    ASSERT_TRUE(ready(counted) && ready(again));
+    EXPECT_FALSE(gate.on_kernel);
+    const std::string first = counted.get();
+    shown = again.get();  // the session's last page
+    for (const std::string& html : {first, shown}) {
+      for (const std::string& cell : s.cells) EXPECT_TRUE(has_cell(html, cell)) << cell << html;
+      // Every user's days, each with its close button.
+      for (const char* button : {"close_detail_0", "close_detail_1", "close_detail_2"})
+        EXPECT_EQ(html.find(button) != std::string::npos, s.days) << button;
+    }
+  }
 }
 
 }  // namespace
