@@ -32,7 +32,7 @@ std::vector<std::string> split_numbers(const std::string& numbers) {
 }
 
 std::string two(int n) {
-  char b[8];
+  char b[12];
   std::snprintf(b, sizeof b, "%.2i", n);
   return b;
 }
