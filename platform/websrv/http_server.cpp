@@ -298,10 +298,9 @@ struct HttpServer::Impl {
     // Declared first: the threads' io_contexts outlive the acceptor on them.
     std::vector<std::shared_ptr<IoThread>> threads;
     // The home of the next caller: the first thread with fewer than
-    // per_thread connections, else the one with the fewest. Filling the
-    // threads in turn keeps each busy with several connections, served from
-    // one wake-up, where a thread per connection would sleep and be woken
-    // for each request. Callers: under the server's lock_.
+    // per_thread connections, else the one with the fewest (with
+    // per_thread 1, always the one with the fewest). Callers: under the
+    // server's lock_.
     std::shared_ptr<IoThread> pick_thread(std::size_t per_thread) const {
         const std::shared_ptr<IoThread> *least = &threads.front();
         for (auto &t : threads) {

@@ -826,7 +826,6 @@ TEST_F(HttpCore, IoThreadsServeStaticFilesWhileTheApplicationWaits) {
     std::string big(300 * 1024 + 5, 'b');
     dir.write("www/big.bin", big);
     opts.io_threads = 2;
-    opts.io_thread_fill = 1;
     start();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
