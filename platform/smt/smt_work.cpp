@@ -40,6 +40,7 @@ struct pool {
   std::mutex lock;
   std::condition_variable wake;
   std::deque<std::shared_ptr<job>> waiting;
+  std::atomic<std::size_t> running{0};
   bool stopping = false;
   std::vector<std::thread> workers;
   // Kernel thread only: the jobs of each requester (by queue serial) that
@@ -96,12 +97,15 @@ void worker_loop(pool* p) {
       if (p->stopping) return;
       j = std::move(p->waiting.front());
       p->waiting.pop_front();
+      ++p->running;
     }
     if (j->cancelled.load()) {
+      --p->running;
       boost::asio::post(p->io, [j] { if (the_pool) forget(j); });
       continue;
     }
     std::shared_ptr<void> result = j->run();
+    --p->running;
     boost::asio::post(p->io, [j, result = std::move(result)]() mutable { deliver(j, std::move(result)); });
   }
 }
@@ -137,6 +141,8 @@ std::size_t smt_work_waiting() {
   std::lock_guard<std::mutex> l(the_pool->lock);
   return the_pool->waiting.size();
 }
+
+std::size_t smt_work_running() { return the_pool ? the_pool->running.load() : 0; }
 
 int smt_work_post_erased(smt_qid requester, const char* method, std::function<std::shared_ptr<void>()> run,
                          smt_qid waiter) {

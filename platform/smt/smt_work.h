@@ -36,6 +36,8 @@ inline constexpr std::size_t smt_work_queue_limit = 256;
 std::size_t smt_work_threads();
 // Jobs waiting to start (for tests and the operator).
 std::size_t smt_work_waiting();
+// Jobs a worker is running now (for tests and the operator).
+std::size_t smt_work_running();
 
 // Type-erased form: the job's result travels as a shared pointer.
 int smt_work_post_erased(smt_qid requester, const char* method,

@@ -392,13 +392,22 @@ std::size_t db_cached_statements(sqlite3* db) {
   return cache == statement_caches.end() ? 0 : cache->second.size();
 }
 
-db_connection db_open_reader(const std::string& path) {
+void db_connection_close::operator()(sqlite3* db) const {
+  drop_cached_statements(db);
+  sqlite3_close_v2(db);
+}
+
+db_connection db_open_reader(const std::string& path, bool keep_statements) {
   sqlite3* db = nullptr;
   if (path.empty() || sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }
   sqlite3_busy_timeout(db, db_busy_timeout_ms);
+  if (keep_statements) {
+    std::lock_guard<std::mutex> l(shared_lock);
+    statement_caches[db];
+  }
   return db_connection(db);
 }
 

@@ -126,12 +126,15 @@ std::size_t db_cached_statements(sqlite3* db);
 // A connection of its own for work on a worker thread (a PDF print, a CSV
 // export): the file of a registry's connection (db_file_of, read on the
 // kernel thread), opened for reading with the registry's busy time-out.
-// Null when it cannot be opened. Such a connection keeps no statements.
+// Null when it cannot be opened. Such a connection keeps no statements,
+// unless keep_statements: a worker's connection that serves many small
+// queries of few shapes (the directory's searches) keeps them as the
+// registry's connections do, for as long as it is open.
 struct db_connection_close {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  void operator()(sqlite3* db) const;
 };
 using db_connection = std::unique_ptr<sqlite3, db_connection_close>;
-db_connection db_open_reader(const std::string& path);
+db_connection db_open_reader(const std::string& path, bool keep_statements = false);
 std::string db_file_of(sqlite3* db);
 
 // ---- query handle -------------------------------------------------------------

@@ -318,7 +318,8 @@ std::int32_t ldap_contact_search_start(const ldap_bind_state& state, const ldap_
                                        ldap_contact_search& search) {
   search = ldap_contact_search{};
   if (!state.bound) return ldap_insufficient_access;
-  if (!contact_db()) return ldap_unwilling_to_perform;
+  search.path = db_file_of(contact_db());
+  if (search.path.empty()) return ldap_unwilling_to_perform;
   const dn_place place = place_of(request.base);
   if (place.kind == dn_place::outside) {
     // The nearest entry that exists is the suffix when the DN lies below it.
@@ -331,15 +332,9 @@ std::int32_t ldap_contact_search_start(const ldap_bind_state& state, const ldap_
   if (!ldap_filter_to_sql(*request.filter, condition)) return ldap_protocol_error;
   const db_sql rule = contact_rule(state.reader, contact_perm_read);
   const int scope = request.scope;
-  if (place.kind == dn_place::entry) {
-    // The entry must exist for the reader, whatever the filter says.
-    auto q = dbq_new(contact_db());
-    if (!dbq_query(*q, db_sql("SELECT contact.id FROM contact WHERE contact.id = ? AND ", {place.id}).append(rule)) ||
-        dbq_row_count(*q) == 0) {
-      search.matched = ldap_suffix;
-      return ldap_no_such_object;
-    }
-  }
+  // The entry must exist for the reader, whatever the filter says.
+  if (place.kind == dn_place::entry)
+    search.entry_check = db_sql("SELECT contact.id FROM contact WHERE contact.id = ? AND ", {place.id}).append(rule);
   // The suffix's own entry: in a base search of it, or a subtree search
   // from it or the root, and in a one-level search of the root.
   search.suffix_entry = is_objectclass_present(*request.filter) &&
@@ -429,10 +424,9 @@ void add_related(ldap_contact_search& search, sqlite3* db, int table, const std:
   }
 }
 
-void load_page(ldap_contact_search& search) {
+void load_page(ldap_contact_search& search, sqlite3* db) {
   search.page.clear();
   search.next = 0;
-  sqlite3* db = contact_db();
   if (!db) {
     search.done = true;
     return;
@@ -515,16 +509,48 @@ bool ldap_contact_search_next(ldap_contact_search& search, ldap_entry& entry) {
     entry = suffix_entry(search);
     return true;
   }
-  if (search.next >= search.page.size()) {
-    if (search.done) return false;
-    load_page(search);
-    if (search.page.empty()) return false;
-  }
+  if (!search.entry_check.text.empty() || search.next >= search.page.size()) return false;
   entry = std::move(search.page[search.next++]);
   return true;
 }
 
+bool ldap_contact_search_needs_page(const ldap_contact_search& search) {
+  return !search.entry_check.text.empty() || (search.next >= search.page.size() && !search.done);
+}
+
+void ldap_contact_search_load(ldap_contact_search& search, sqlite3* db) {
+  if (!search.entry_check.text.empty()) {
+    const db_sql check = std::move(search.entry_check);
+    search.entry_check = db_sql();
+    auto q = dbq_new(db);
+    if (!db || !dbq_query(*q, check) || dbq_row_count(*q) == 0) {
+      search.matched = ldap_suffix;
+      search.code = ldap_no_such_object;
+      search.page.clear();
+      search.next = 0;
+      search.done = true;
+      return;
+    }
+  }
+  if (!search.done) load_page(search, db);
+}
+
+sqlite3* ldap_worker_connection(const std::string& path) {
+  // Closed when the worker thread ends (the pool's stop joins them).
+  thread_local std::string open_path;
+  thread_local db_connection db;
+  if (!db || open_path != path) {
+    db = db_open_reader(path, true);
+    open_path = path;
+    // The workers read the file through one mapping the operating system
+    // shares between them, instead of each filling a page cache of its own.
+    if (db) sqlite3_exec(db.get(), "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
+  }
+  return db.get();
+}
+
 std::int32_t ldap_contact_search_result(const ldap_contact_search& search) {
+  if (search.code != 0) return search.code;
   return search.truncated ? ldap_size_limit_exceeded : ldap_success;
 }
 

@@ -61,8 +61,13 @@ std::int32_t ldap_contact_bind(ldap_bind_state& state, std::string_view name, st
                                std::string_view client_address);
 
 // One running search: entries are made page by page, the related rows of a
-// page in one query per table.
+// page in one query per table. A page is loaded on a worker thread
+// (ldap_contact_search_load), which touches nothing but the search and its
+// own connection; the connection's agent makes and writes the entries.
 struct ldap_contact_search {
+  std::string path;     // the contact database's file
+  db_sql entry_check;   // the base entry's query, run before the first page; empty: none or done
+  std::int32_t code = 0;  // the result code when the base entry was not found
   db_sql condition;
   bool contacts = true;       // the contact entries are in the search's scope
   bool suffix_entry = false;  // the suffix's own entry is still to send
@@ -78,12 +83,24 @@ struct ldap_contact_search {
 };
 
 // Starts a search for the bound reader within the base and scope of the
-// request; the result code to end with when it cannot run (not bound, bad
-// filter value, a base that is not in the directory: noSuchObject with the
-// matched DN in search.matched), else success. Entries are "id=N,dc=contact".
+// request, without reading the database; the result code to end with when
+// it cannot run (not bound, bad filter value, a base outside the directory:
+// noSuchObject with the matched DN in search.matched), else success.
+// Entries are "id=N,dc=contact".
 std::int32_t ldap_contact_search_start(const ldap_bind_state& state, const ldap_search& request,
                                        ldap_contact_search& search);
-// The next entry; false when there are no more.
+// Whether the search reads the database before its next entry.
+bool ldap_contact_search_needs_page(const ldap_contact_search& search);
+// Reads the next page (first whether the base entry exists for the reader:
+// noSuchObject with the suffix as matched DN when not) on the connection;
+// a null connection or a failed query ends the search.
+void ldap_contact_search_load(ldap_contact_search& search, sqlite3* db);
+// The calling worker thread's own connection to the file for reading, kept
+// open for the next searches (with its prepared statements); null when the
+// file cannot be opened.
+sqlite3* ldap_worker_connection(const std::string& path);
+// The next entry; false when the page is used up (needs_page) or the search
+// has ended.
 bool ldap_contact_search_next(ldap_contact_search& search, ldap_entry& entry);
 // The code of the SearchResultDone after the last entry.
 std::int32_t ldap_contact_search_result(const ldap_contact_search& search);

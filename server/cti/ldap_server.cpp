@@ -11,6 +11,7 @@
 #include "platform/sfl/sfl_console.h"
 #include "platform/sfl/sfl_sock.h"
 #include "platform/smt/smt.h"
+#include "platform/smt/smt_work.h"
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
 #include "server/cti/address_mask.h"
@@ -24,6 +25,8 @@ namespace {
 constexpr const char* agent_name = "ldap";
 constexpr const char* listener_name = "listener";
 constexpr std::uint32_t search_write = 1;
+// A worker has loaded the running search's next page.
+constexpr const char* page_loaded = "LDAP_PAGE";
 // Entries written per socket write while a search runs.
 constexpr std::size_t entries_per_write = 64;
 
@@ -32,8 +35,11 @@ struct ldap_connection {
   std::string address;
   std::string input;
   ldap_bind_state bind;
-  std::unique_ptr<ldap_contact_search> search;
+  std::shared_ptr<ldap_contact_search> search;
   std::int32_t search_id = 0;
+  // A worker reads the search's next page: until it comes back the search
+  // is the worker's alone.
+  bool page_pending = false;
   std::int64_t last_activity = 0;
   int writes_pending = 0;
   // Unbind: close once the answers before it are written.
@@ -123,22 +129,66 @@ void start_connection(smt_thread* t) {
   smt_sock_post_readr(t->queue, 0, c.sock, 4096, 1);
 }
 
-// Writes the next entries of the running search; the SearchResultDone after
-// the last one.
+// The diagnostic text of a search that ends with the code.
+const char* search_refusal_text(std::int32_t code) {
+  switch (code) {
+    case ldap_success:
+    case ldap_size_limit_exceeded: return "";
+    case ldap_insufficient_access: return "bind first";
+    case ldap_no_such_object: return "no such entry";
+    default: return "search refused";
+  }
+}
+
+// Has a worker read the running search's next page on a connection of its
+// own (LDAP_PAGE when done). When the pool takes no more jobs the page is
+// read here, on the kernel's connection; false then.
+bool post_page(smt_thread* t) {
+  ldap_connection& c = conn(t);
+  std::shared_ptr<ldap_contact_search> search = c.search;
+  if (smt_work_post<int>(t->queue, page_loaded, [search] {
+        ldap_contact_search_load(*search, ldap_worker_connection(search->path));
+        return 0;
+      })) {
+    c.page_pending = true;
+    return true;
+  }
+  ldap_contact_search_load(*search, contact_db());
+  return false;
+}
+
+// Writes the next entries of the running search, the SearchResultDone after
+// the last one; when the entries so far are written, has the next page read.
 void continue_search(smt_thread* t) {
   ldap_connection& c = conn(t);
+  if (c.page_pending) return;
   std::string out;
   ldap_entry entry;
-  for (std::size_t n = 0; n < entries_per_write; ++n) {
-    if (!ldap_contact_search_next(*c.search, entry)) {
-      out += ldap_message_result(c.search_id, ldap_search_done, ldap_contact_search_result(*c.search), "", "");
-      c.search.reset();
-      send(c, t, out);
-      return;
+  for (std::size_t n = 0; n < entries_per_write;) {
+    if (ldap_contact_search_next(*c.search, entry)) {
+      out += ldap_message_entry(c.search_id, entry);
+      ++n;
+      continue;
     }
-    out += ldap_message_entry(c.search_id, entry);
+    if (ldap_contact_search_needs_page(*c.search)) {
+      if (!out.empty()) break;
+      if (post_page(t)) return;
+      continue;
+    }
+    const std::int32_t code = ldap_contact_search_result(*c.search);
+    out += ldap_message_result(c.search_id, ldap_search_done, code, c.search->matched, search_refusal_text(code));
+    c.search.reset();
+    send(c, t, out);
+    return;
   }
   send(c, t, out, search_write);
+}
+
+void on_page_loaded(smt_thread* t) {
+  ldap_connection& c = conn(t);
+  if (!c.page_pending || !c.search) return;
+  c.page_pending = false;
+  continue_search(t);
 }
 
 // The response operation of a refused write request, or -1 for none.
@@ -205,13 +255,11 @@ bool handle_message(smt_thread* t, const ldap_message_header& header) {
                        ldap_message_result(header.message_id, ldap_search_done, ldap_success, "", ""));
         return true;
       }
-      auto search = std::make_unique<ldap_contact_search>();
+      auto search = std::make_shared<ldap_contact_search>();
       std::int32_t code = ldap_contact_search_start(c.bind, request, *search);
       if (code != ldap_success) {
         send(c, t, ldap_message_result(header.message_id, ldap_search_done, code, search->matched,
-                                       code == ldap_insufficient_access ? "bind first"
-                                       : code == ldap_no_such_object    ? "no such entry"
-                                                                        : "search refused"));
+                                       search_refusal_text(code)));
         return true;
       }
       c.search = std::move(search);
@@ -321,6 +369,7 @@ const smt_dialog ldap_dialog{
              {"SOCK_READ_OK", {on_read}, ""},
              {"SOCK_WRITE_OK", {on_written}, ""},
              {"TIME_ALARM", {on_alarm}, ""},
+             {page_loaded, {on_page_loaded}, ""},
              {"SOCK_CLOSED", {close_connection}, ""},
              {"SOCK_ERROR", {close_connection}, ""},
              {"SOCK_TIMEOUT", {close_connection}, ""},
@@ -343,7 +392,7 @@ int ldap_agent_setup() {
   smt_agent_dialog(a, ldap_dialog);
   smt_method_add(a, "SHUTDOWN", nullptr, 255);
   for (const char* m : {"SOCK_INPUT_OK", "SOCK_OUTPUT_OK", "SOCK_READ_OK", "SOCK_WRITE_OK", "SOCK_CLOSED", "SOCK_ERROR",
-                        "SOCK_TIMEOUT", "_MASTER", "_CLIENT", "TIME_ALARM"})
+                        "SOCK_TIMEOUT", "_MASTER", "_CLIENT", "TIME_ALARM", page_loaded})
     smt_method_add(a, m, nullptr, 0);
   smt_sock_agent_start();
   smt_oper_agent_start();

@@ -289,7 +289,14 @@ sqlite3* contact_db_open(db_registry& registry) {
   std::string folder = settings_get("path:dbf", "dbf");
   ::mkdir(folder.c_str(), 0777);
   sqlite3* db = db_registry_open(registry, contact_db_name, folder + "/contact.db", contact_db_schema);
-  if (!db) log_fault("could not open the contact database %s/contact.db: the contact application is off", folder.c_str());
+  if (!db) {
+    log_fault("could not open the contact database %s/contact.db: the contact application is off", folder.c_str());
+    return db;
+  }
+  // Directory searches, prints and exports read contacts on the workers'
+  // connections while this one writes (the caller list with every call, the
+  // contact pages): with a write-ahead log neither waits for the other.
+  if (sqlite3_db_readonly(db, "main") == 0) sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   return db;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "server/cti/ldap_ber.h"
 
@@ -35,18 +36,31 @@ inline std::string simple_bind(int id, std::string_view name, std::string_view p
   return ldap_message(id, 0x60, integer(0x02, 3) + octets(name) + tlv(0x80, std::string(password)));
 }
 // A subtree search of the base with the filter (already encoded), asking
-// for the attributes.
+// for the attributes, with a size limit (0: none).
 inline std::string search_request(int id, std::string_view base, const std::string& filter,
-                                  std::initializer_list<std::string_view> attributes) {
+                                  std::initializer_list<std::string_view> attributes, int size_limit = 0) {
   std::string list;
   for (auto a : attributes) list += octets(a);
   return ldap_message(id, 0x63,
-                      octets(base) + integer(0x0A, 2) + integer(0x0A, 0) + integer(0x02, 0) + integer(0x02, 0) +
-                          tlv(0x01, std::string(1, '\0')) + filter + tlv(0x30, list));
+                      octets(base) + integer(0x0A, 2) + integer(0x0A, 0) + integer(0x02, size_limit) +
+                          integer(0x02, 0) + tlv(0x01, std::string(1, '\0')) + filter + tlv(0x30, list));
 }
 inline std::string equality(std::string_view attribute, std::string_view value) {
   return tlv(0xA3, octets(attribute) + octets(value));
 }
+// (attribute=*value*)
+inline std::string contains(std::string_view attribute, std::string_view value) {
+  return tlv(0xA4, octets(attribute) + tlv(0x30, tlv(0x81, std::string(value))));
+}
+
+// What a search was answered with: the entries' names in order, and the
+// SearchResultDone's result code (-1 when the connection ended or the wait
+// timed out first) and matched DN.
+struct search_answer {
+  std::vector<std::string> names;
+  int code = -1;
+  std::string matched;
+};
 
 // A plain TCP client that cuts the received bytes into LDAP messages.
 class raw_ldap_client {
@@ -67,12 +81,14 @@ class raw_ldap_client {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
   // The next whole message (operation and message id); operation -1 when
-  // the server closed the connection, -2 after the time-out.
-  std::pair<int, int> next(int timeout_ms = 10000) {
+  // the server closed the connection, -2 after the time-out. With body:
+  // the bytes of its protocolOp's content.
+  std::pair<int, int> next(int timeout_ms = 10000, std::string* body = nullptr) {
     for (;;) {
       ldap_message_header h;
       if (ldap_read_message_header(buffer_, h) == 0) {
         std::pair<int, int> out{static_cast<int>(h.operation), h.message_id};
+        if (body) body->assign(reinterpret_cast<const char*>(h.body.cursor), h.body.left());
         buffer_.erase(0, h.total);
         return out;
       }
@@ -82,6 +98,23 @@ class raw_ldap_client {
       ssize_t n = recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) return {-1, 0};
       buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // Reads the entries and the SearchResultDone of a search.
+  search_answer answer(int timeout_ms = 10000) {
+    search_answer out;
+    for (;;) {
+      std::string body;
+      auto [op, id] = next(timeout_ms, &body);
+      if (op < 0) return out;
+      ber_reader r(body);
+      std::string_view text;
+      if (op == ldap_search_entry && ldap_read_string(r, text)) out.names.emplace_back(text);
+      if (op != ldap_search_done) continue;
+      std::int32_t code = -1;
+      if (ber_read_integer(r, 10, code) && ldap_read_string(r, text)) out.matched = text;
+      out.code = code;
+      return out;
     }
   }
   // Reads messages until one of the operation comes; the number of messages

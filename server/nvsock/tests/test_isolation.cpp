@@ -2,7 +2,8 @@
 // and while call charges are printed or exported: the parse, the print and
 // the export run on the worker pool, static files on the web server's I/O
 // threads, and the control port on the kernel thread in between.
-#include <sqlite3.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -92,11 +93,43 @@ TEST_F(Isolation, PingsAndStaticFilesAreAnsweredDuringLargeRequests) {
   EXPECT_GT(files, 0);
 }
 
+// Holds back every reader of a database in write-ahead-log mode (another
+// process's): a read takes one of the read locks of the WAL index (bytes
+// 123 to 127 of the "-shm" file in SQLite's WAL-index format) and, while
+// all are held, retries for about ten seconds before it fails.
+class wal_readers_held {
+ public:
+  explicit wal_readers_held(const fs::path& db) : fd_(::open((db.string() + "-shm").c_str(), O_RDWR)) {
+    flock all{};
+    all.l_type = F_WRLCK;
+    all.l_whence = SEEK_SET;
+    all.l_start = 123;
+    all.l_len = 5;
+    // A reader holds its lock only for one statement: wait for it (30 s at most).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fd_ >= 0 && !held_ && std::chrono::steady_clock::now() < end) {
+      held_ = ::fcntl(fd_, F_SETLK, &all) == 0;
+      if (!held_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~wal_readers_held() { release(); }
+  bool held() const { return held_; }
+  // Closing the file gives the locks back.
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
 // The call-charge print and export read bill.db and name every caller
-// from contact.db. While the test holds contact.db locked the producer
-// cannot end (each name waits for the lock); a ping and a static file are
+// from contact.db. While the test holds contact.db's readers back the
+// producer cannot end (its first name waits); a ping and a static file are
 // answered meanwhile, so the producer does not hold the server's thread. Once
-// the lock is released the document arrives whole.
+// the readers are let go the document arrives whole.
 class ProducerIsolation : public Isolation, public ::testing::WithParamInterface<const char*> {
  protected:
   std::string curl(const std::string& args) {
@@ -146,9 +179,8 @@ TEST_P(ProducerIsolation, ThePingIsAnsweredWhileTheProducerWaits) {
   const std::string started = pdf ? "WSX_PRINT: valid session id" : "WSX_DOWNLOAD: valid session id";
   ASSERT_FALSE(print_log_has(started));
 
-  sqlite3* lock = nullptr;
-  ASSERT_EQ(sqlite3_open((dir / "dbf/contact.db").c_str(), &lock), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  wal_readers_held lock(dir / "dbf/contact.db");
+  ASSERT_TRUE(lock.held());
   auto produced = std::async(std::launch::async, [&] { return curl("-o '" + (dir / "out.bin").string() + "' -w '%{http_code}' " + url(path)); });
   // The server has taken the request once it has said so.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -160,9 +192,8 @@ TEST_P(ProducerIsolation, ThePingIsAnsweredWhileTheProducerWaits) {
   EXPECT_EQ(c.line(), "ping_ok cti=\"0\" \n");
   EXPECT_EQ(get("/x.txt"), "static");
   EXPECT_EQ(produced.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-      << "the producer ended while contact.db was locked";
-  sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(lock);
+      << "the producer ended while contact.db's readers were held";
+  lock.release();
   EXPECT_EQ(produced.get(), "200");
   const std::string out = (dir / "out.bin").string();
   if (pdf) {
