@@ -34,15 +34,20 @@ struct job {
   std::atomic<bool> cancelled{false};
 };
 
+// One lane's queue and workers.
+struct lane {
+  std::condition_variable wake;
+  std::deque<std::shared_ptr<job>> waiting;
+  std::vector<std::thread> workers;
+};
+
 struct pool {
   explicit pool(boost::asio::io_context& kernel_io) : io(kernel_io) {}
   boost::asio::io_context& io;
   std::mutex lock;
-  std::condition_variable wake;
-  std::deque<std::shared_ptr<job>> waiting;
+  lane lanes[2];  // by smt_work_lane
   std::atomic<std::size_t> running{0};
   bool stopping = false;
-  std::vector<std::thread> workers;
   // Kernel thread only: the jobs of each requester (by queue serial) that
   // have not come back yet.
   std::unordered_multimap<std::uint32_t, std::weak_ptr<job>> by_requester;
@@ -87,16 +92,17 @@ void lower_priority() {
   ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none);
 }
 
-void worker_loop(pool* p) {
-  lower_priority();
+void worker_loop(pool* p, smt_work_lane kind) {
+  if (kind == smt_work_lane::bulk) lower_priority();
+  lane& own = p->lanes[static_cast<int>(kind)];
   for (;;) {
     std::shared_ptr<job> j;
     {
       std::unique_lock<std::mutex> l(p->lock);
-      p->wake.wait(l, [p] { return p->stopping || !p->waiting.empty(); });
+      own.wake.wait(l, [p, &own] { return p->stopping || !own.waiting.empty(); });
       if (p->stopping) return;
-      j = std::move(p->waiting.front());
-      p->waiting.pop_front();
+      j = std::move(own.waiting.front());
+      own.waiting.pop_front();
       ++p->running;
     }
     if (j->cancelled.load()) {
@@ -115,10 +121,11 @@ void stop_pool() {
   {
     std::lock_guard<std::mutex> l(the_pool->lock);
     the_pool->stopping = true;
-    the_pool->waiting.clear();
+    for (lane& l : the_pool->lanes) l.waiting.clear();
   }
-  the_pool->wake.notify_all();
-  for (std::thread& w : the_pool->workers) w.join();
+  for (lane& l : the_pool->lanes) l.wake.notify_all();
+  for (lane& l : the_pool->lanes)
+    for (std::thread& w : l.workers) w.join();
   the_pool.reset();
 }
 
@@ -126,7 +133,9 @@ pool* start_pool() {
   if (the_pool) return the_pool.get();
   the_pool = std::make_unique<pool>(smt_internal::io());
   std::size_t n = pool_size();
-  for (std::size_t i = 0; i < n; ++i) the_pool->workers.emplace_back(worker_loop, the_pool.get());
+  for (smt_work_lane kind : {smt_work_lane::bulk, smt_work_lane::quick})
+    for (std::size_t i = 0; i < n; ++i)
+      the_pool->lanes[static_cast<int>(kind)].workers.emplace_back(worker_loop, the_pool.get(), kind);
   // Before the io_context goes: no worker may post into it any more.
   smt_internal::on_stop(stop_pool);
   return the_pool.get();
@@ -139,13 +148,13 @@ std::size_t smt_work_threads() { return pool_size(); }
 std::size_t smt_work_waiting() {
   if (!the_pool) return 0;
   std::lock_guard<std::mutex> l(the_pool->lock);
-  return the_pool->waiting.size();
+  return the_pool->lanes[0].waiting.size() + the_pool->lanes[1].waiting.size();
 }
 
 std::size_t smt_work_running() { return the_pool ? the_pool->running.load() : 0; }
 
 int smt_work_post_erased(smt_qid requester, const char* method, std::function<std::shared_ptr<void>()> run,
-                         smt_qid waiter) {
+                         smt_qid waiter, smt_work_lane kind) {
   if (!smt_kernel_running() || !method || !run || !smt_thread_of(requester)) return 0;
   if (waiter.valid() && !smt_thread_of(waiter)) return 0;
   pool* p = start_pool();
@@ -154,14 +163,15 @@ int smt_work_post_erased(smt_qid requester, const char* method, std::function<st
   j->waiter = waiter;
   j->method = method;
   j->run = std::move(run);
+  lane& queue = p->lanes[static_cast<int>(kind)];
   {
     std::lock_guard<std::mutex> l(p->lock);
-    if (p->waiting.size() >= smt_work_queue_limit) return 0;
-    p->waiting.push_back(j);
+    if (queue.waiting.size() >= smt_work_queue_limit) return 0;
+    queue.waiting.push_back(j);
   }
   p->by_requester.emplace(requester.serial, j);
   if (waiter.valid()) p->by_requester.emplace(waiter.serial, j);
-  p->wake.notify_one();
+  queue.wake.notify_one();
   return 1;
 }
 

@@ -3,10 +3,14 @@
 // statistics, large queries, decoding a large body) runs on a worker thread
 // and comes back to the requesting thread as an event.
 //
-// The pool has smt_work_threads() workers (half the processor cores, at least
-// 2 and at most 8) and takes at most smt_work_queue_limit jobs waiting to
-// start; beyond that a post is refused and the caller answers "busy" or does
-// the work itself. A job must own or copy everything it reads: it runs on
+// The pool has two lanes, each with smt_work_threads() workers (half the
+// processor cores, at least 2 and at most 8) and a queue that takes at most
+// smt_work_queue_limit jobs waiting to start; beyond that a post is refused
+// and the caller answers "busy" or does the work itself. The bulk lane runs
+// long jobs below the kernel thread's priority; the quick lane runs short
+// jobs a client waits for (a directory search: a query of a few
+// milliseconds) at the kernel thread's priority, and never behind a long
+// job. A job must own or copy everything it reads: it runs on
 // another thread and must not touch agents, threads, their contexts or any
 // other state of the kernel. The kernel thread stays their one owner.
 //
@@ -32,16 +36,19 @@
 
 inline constexpr std::size_t smt_work_queue_limit = 256;
 
-// Number of worker threads.
+enum class smt_work_lane { bulk, quick };
+
+// Number of worker threads of each lane.
 std::size_t smt_work_threads();
-// Jobs waiting to start (for tests and the operator).
+// Jobs waiting to start, of both lanes (for tests and the operator).
 std::size_t smt_work_waiting();
-// Jobs a worker is running now (for tests and the operator).
+// Jobs a worker is running now, of both lanes (for tests and the operator).
 std::size_t smt_work_running();
 
 // Type-erased form: the job's result travels as a shared pointer.
 int smt_work_post_erased(smt_qid requester, const char* method,
-                         std::function<std::shared_ptr<void>()> job, smt_qid waiter = SMT_NO_QUEUE);
+                         std::function<std::shared_ptr<void>()> job, smt_qid waiter = SMT_NO_QUEUE,
+                         smt_work_lane lane = smt_work_lane::bulk);
 std::shared_ptr<void> smt_work_result_erased(const smt_event* event);
 
 // Runs job on a worker; its result comes back as the event method to the
@@ -53,6 +60,15 @@ int smt_work_post(smt_qid requester, const char* method, Fn&& job) {
                               [fn = std::forward<Fn>(job)]() mutable -> std::shared_ptr<void> {
                                 return std::make_shared<T>(fn());
                               });
+}
+
+// The same on the quick lane, for a short job a client waits for.
+template <class T, class Fn>
+int smt_work_post_quick(smt_qid requester, const char* method, Fn&& job) {
+  return smt_work_post_erased(
+      requester, method,
+      [fn = std::forward<Fn>(job)]() mutable -> std::shared_ptr<void> { return std::make_shared<T>(fn()); },
+      SMT_NO_QUEUE, smt_work_lane::quick);
 }
 
 // The same for a job done on behalf of another queue (the thread waiting for

@@ -140,13 +140,13 @@ const char* search_refusal_text(std::int32_t code) {
   }
 }
 
-// Has a worker read the running search's next page on a connection of its
-// own (LDAP_PAGE when done). When the pool takes no more jobs the page is
-// read here, on the kernel's connection; false then.
+// Has a worker of the quick lane read the running search's next page on a
+// connection of its own (LDAP_PAGE when done). When the pool takes no more
+// jobs the page is read here, on the kernel's connection; false then.
 bool post_page(smt_thread* t) {
   ldap_connection& c = conn(t);
   std::shared_ptr<ldap_contact_search> search = c.search;
-  if (smt_work_post<int>(t->queue, page_loaded, [search] {
+  if (smt_work_post_quick<int>(t->queue, page_loaded, [search] {
         ldap_contact_search_load(*search, ldap_worker_connection(search->path));
         return 0;
       })) {

@@ -130,6 +130,25 @@ TEST_F(Work, WorkersYieldToTheKernelThread) {
   EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
 }
 
+// A short job on the quick lane never waits behind long ones: it runs while
+// every worker of the bulk lane is held, at the kernel thread's priority.
+TEST_F(Work, QuickJobsRunWhileTheBulkLaneIsFull) {
+  const int kernel_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  gate g;
+  occupy(g);
+  smt_qid q = requester();
+  ASSERT_EQ(smt_work_post_quick<outcome>(q, "DONE", [] {
+              const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+              return outcome{std::this_thread::get_id(), ::sched_getscheduler(0) == SCHED_OTHER ? nice : -100};
+            }),
+            1);
+  ASSERT_TRUE(smt_kernel_run_until([] { return !outcomes().empty(); }, 5000)) << "the quick job waited";
+  EXPECT_EQ(outcomes()[0].value, kernel_nice);
+  EXPECT_NE(outcomes()[0].ran_on, std::this_thread::get_id());
+  g.open();
+  ASSERT_TRUE(smt_kernel_run_until([] { return outcomes().size() == smt_work_threads() + 1; }, 5000));
+}
+
 // A job whose requester ended before it started never runs; a result whose
 // requester ended while it ran is dropped.
 TEST_F(Work, JobsOfAnEndedRequesterAreDropped) {

@@ -136,13 +136,13 @@ class LdapHeldKernel : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(dir);
   }
 
-  // Occupies every worker until held.open(), so that searches wait on the
-  // pool.
+  // Occupies every worker of the quick lane until held.open(), so that
+  // searches wait on the pool.
   void hold_workers() {
     const smt_qid q = holder();
     const std::size_t workers = smt_work_threads();
     for (std::size_t i = 0; i < workers; ++i)
-      ASSERT_EQ(smt_work_post<int>(q, "HELD", [this] {
+      ASSERT_EQ(smt_work_post_quick<int>(q, "HELD", [this] {
                   held.pass();
                   return 0;
                 }),
