@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/sfl/sfl_console.h"
 #include "server/core/charset.h"
@@ -246,9 +250,106 @@ void merge_trigram_index(sqlite3* db) {
     log_printf("contact database: the search index could not be merged; searches read it as it is\n");
 }
 
+// ---- the trigram index's plan ----------------------------------------------
+
+// An FTS5 phrase: the text in double quotes, inner ones doubled.
+std::string fts_phrase(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out += '"';
+}
+
+// How many contacts hold each trigram, counted on first use and again after
+// a while: the plan of a "contains" search takes its rarest trigrams, so
+// that it never reads the long lists of the trigrams most names share. A
+// stale count makes a slower plan, never another result. Shared by the
+// kernel's connection and the workers'.
+class trigram_counts {
+ public:
+  long long of(sqlite3* db, const std::string& trigram) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> l(lock_);
+      auto it = counts_.find(trigram);
+      if (it != counts_.end() && now - it->second.when < max_age) return it->second.count;
+    }
+    long long count = 0;
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM contact_trigram WHERE contact_trigram MATCH ?", -1, &q,
+                           nullptr) == SQLITE_OK) {
+      const std::string phrase = fts_phrase(trigram);
+      sqlite3_bind_text(q, 1, phrase.data(), static_cast<int>(phrase.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(q) == SQLITE_ROW) count = sqlite3_column_int64(q, 0);
+    }
+    sqlite3_finalize(q);
+    std::lock_guard<std::mutex> l(lock_);
+    if (counts_.size() >= max_terms) counts_.clear();
+    counts_[trigram] = {count, now};
+    return count;
+  }
+
+ private:
+  static constexpr auto max_age = std::chrono::minutes(10);
+  static constexpr std::size_t max_terms = 100000;
+  struct entry {
+    long long count;
+    std::chrono::steady_clock::time_point when;
+  };
+  std::mutex lock_;
+  std::unordered_map<std::string, entry> counts_;
+};
+
+trigram_counts& the_trigram_counts() {
+  static trigram_counts counts;
+  return counts;
+}
+
+// SQL function contact_trigram_plan(columns, text): the MATCH expression of
+// the trigram index that narrows "the columns contain the text" (UTF-8, three
+// characters or more) to few rows: the rarest trigram, with the next rarest
+// when that one is not much more common. The rows it finds hold those
+// trigrams; the caller's own test says whether they hold the text.
+void trigram_plan(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* columns = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  if (!columns || !text) return sqlite3_result_null(context);
+  const std::string_view all(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
+  // Where each character starts (a UTF-8 lead byte is not 10xxxxxx).
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if ((static_cast<unsigned char>(all[i]) & 0xC0) != 0x80) starts.push_back(i);
+  starts.push_back(all.size());
+  std::vector<std::pair<long long, std::string>> trigrams;
+  sqlite3* db = sqlite3_context_db_handle(context);
+  for (std::size_t i = 0; i + 3 < starts.size(); ++i) {
+    std::string trigram(all.substr(starts[i], starts[i + 3] - starts[i]));
+    trigrams.emplace_back(the_trigram_counts().of(db, trigram), std::move(trigram));
+  }
+  std::string match = std::string("{") + columns + "} : ";
+  if (trigrams.empty()) {
+    match += fts_phrase(all);
+  } else {
+    std::sort(trigrams.begin(), trigrams.end());
+    match += "(" + fts_phrase(trigrams[0].second);
+    // A second list costs about its length and leaves fewer rows to test.
+    if (trigrams.size() > 1 && trigrams[0].first > 64 && trigrams[1].first <= 16 * trigrams[0].first)
+      match += " AND " + fts_phrase(trigrams[1].second);
+    match += ")";
+  }
+  sqlite3_result_text(context, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+}
+
 }  // namespace
 
+void contact_search_functions(sqlite3* db) {
+  sqlite3_create_function(db, "contact_trigram_plan", 2, SQLITE_UTF8, nullptr, trigram_plan, nullptr, nullptr);
+}
+
 bool contact_db_schema(sqlite3* db) {
+  contact_search_functions(db);
   const std::optional<int> stored = db_meta_version(db);
   if (!stored) {
     // A meta table without a version: not ours to change.
@@ -516,16 +617,6 @@ std::string glob_escape(std::string_view text) {
   return out;
 }
 
-// An FTS5 phrase: the text in double quotes, inner ones doubled.
-std::string fts_phrase(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out += '"';
-}
-
 }  // namespace
 
 db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields, std::string_view alias) {
@@ -552,26 +643,20 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
   }
   if (test.text.empty()) return db_sql("0");
   // Without a beginning to range over, a part of three characters or more
-  // narrows the rows through the trigram index first.
+  // narrows the rows through the trigram index first: the rows that hold
+  // its rarest trigrams (contact_trigram_plan), each tested for the whole
+  // pattern when the query reaches it, so that a query with a limit tests
+  // no more rows than it needs.
   if (!pattern.exact && initial.empty() && longest.size() >= 3) {
     const bool names = fields & (contact_field_name | contact_field_firstname | contact_field_cn);
     std::string columns_of_fts = names ? "cn" : "";
     if (fields & contact_field_company) columns_of_fts += names ? " company" : "company";
-    const std::string match = "{" + columns_of_fts + "} : " + fts_phrase(longest);
-    // The index alone answers "contains one text" when its columns hold
-    // exactly the fields asked for: cn, or both name and first name with a
-    // text without a blank (which cannot reach across the blank of cn).
-    const bool both = (fields & contact_field_name) && (fields & contact_field_firstname);
-    const bool exact_names = !names || (fields & contact_field_cn) ||
-                             (both && longest.find(' ') == std::string::npos);
-    if (pattern.any.size() == 1 && pattern.final.empty() && exact_names)
-      return db_sql(std::string(alias) + ".id IN (SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH ?)",
-                    {match});
-    return db_sql(std::string(alias) + ".id IN (SELECT f.id FROM contact_fold f WHERE f.id IN (SELECT rowid FROM "
-                  "contact_trigram WHERE contact_trigram MATCH ?) AND (",
-                  {match})
+    const std::string a(alias);
+    return db_sql("(" + a + ".id IN (SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH "
+                  "contact_trigram_plan(?, ?)) AND EXISTS (SELECT 1 FROM contact_fold f WHERE f.id = " + a + ".id AND (",
+                  {columns_of_fts, longest})
         .append(test)
-        .add("))");
+        .add(")))");
   }
   db_sql out(std::string(alias) + ".id IN (SELECT f.id FROM contact_fold f WHERE ");
   return out.append(test).add(")");

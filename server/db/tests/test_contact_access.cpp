@@ -108,7 +108,8 @@ TEST_F(ContactAccessTest, NameLookupPrefixOrContainsAndPatternCharacters) {
 TEST_F(ContactAccessTest, NameConditionsUseTheSearchForm) {
   dbq q(db);
   ASSERT_TRUE(dbq_query(q, "INSERT INTO contact (id, name, firstname, company) VALUES (1, 'Meier', 'Anna', 'Acme'), "
-                           "(2, 'Annabel', 'Jörg', 'Meier & Co'), (3, 'Øster', 'Ÿves', 'ÆON')",
+                           "(2, 'Annabel', 'Jörg', 'Meier & Co'), (3, 'Øster', 'Ÿves', 'ÆON'), "
+                           "(4, 'Ubcdexcdef', '', '')",
                         {}));
   struct Case {
     contact_name_pattern pattern;
@@ -131,6 +132,10 @@ TEST_F(ContactAccessTest, NameConditionsUseTheSearchForm) {
       {{"\xD8STER", {}, "", true}, contact_field_name, "3"},
       {{"\xBEves \xF8", {}, "", false}, contact_field_cn, "3"},
       {{"", {"\xE6on"}, "", false}, contact_fields_list, "3"},
+      // Every trigram of "bcdef" is in contact 4's name, the text is not.
+      {{"", {"bcdef"}, "", false}, contact_field_name, ""},
+      {{"", {"cdef"}, "", false}, contact_field_name, "4"},
+      {{"", {"\xF8ster"}, "", false}, contact_field_cn, "3"},
   };
   for (const Case& c : cases) {
     const db_sql where = contact_name_condition(c.pattern, c.fields);
