@@ -34,11 +34,30 @@ struct job {
   std::atomic<bool> cancelled{false};
 };
 
-// One lane's queue and workers.
-struct lane {
+// A worker waiting for a job.
+struct idle_worker {
   std::condition_variable wake;
+  bool woken = false;
+};
+
+// One lane's queue and workers. A new job wakes the worker that went idle
+// last: a client's searches one after the other run on one worker, whose
+// core still holds the connection's pages and statements, instead of going
+// round every worker in turn.
+struct lane {
   std::deque<std::shared_ptr<job>> waiting;
+  std::vector<idle_worker*> idle;  // the last to go idle at the back
   std::vector<std::thread> workers;
+  void wake_one() {
+    if (idle.empty()) return;
+    idle_worker* w = idle.back();
+    idle.pop_back();
+    w->woken = true;
+    w->wake.notify_one();
+  }
+  void wake_all() {
+    while (!idle.empty()) wake_one();
+  }
 };
 
 struct pool {
@@ -95,11 +114,16 @@ void lower_priority() {
 void worker_loop(pool* p, smt_work_lane kind) {
   if (kind == smt_work_lane::bulk) lower_priority();
   lane& own = p->lanes[static_cast<int>(kind)];
+  idle_worker self;
   for (;;) {
     std::shared_ptr<job> j;
     {
       std::unique_lock<std::mutex> l(p->lock);
-      own.wake.wait(l, [p, &own] { return p->stopping || !own.waiting.empty(); });
+      while (!p->stopping && own.waiting.empty()) {
+        self.woken = false;
+        own.idle.push_back(&self);
+        self.wake.wait(l, [&self] { return self.woken; });
+      }
       if (p->stopping) return;
       j = std::move(own.waiting.front());
       own.waiting.pop_front();
@@ -121,9 +145,11 @@ void stop_pool() {
   {
     std::lock_guard<std::mutex> l(the_pool->lock);
     the_pool->stopping = true;
-    for (lane& l : the_pool->lanes) l.waiting.clear();
+    for (lane& l : the_pool->lanes) {
+      l.waiting.clear();
+      l.wake_all();
+    }
   }
-  for (lane& l : the_pool->lanes) l.wake.notify_all();
   for (lane& l : the_pool->lanes)
     for (std::thread& w : l.workers) w.join();
   the_pool.reset();
@@ -168,10 +194,10 @@ int smt_work_post_erased(smt_qid requester, const char* method, std::function<st
     std::lock_guard<std::mutex> l(p->lock);
     if (queue.waiting.size() >= smt_work_queue_limit) return 0;
     queue.waiting.push_back(j);
+    queue.wake_one();
   }
   p->by_requester.emplace(requester.serial, j);
   if (waiter.valid()) p->by_requester.emplace(waiter.serial, j);
-  queue.wake.notify_one();
   return 1;
 }
 

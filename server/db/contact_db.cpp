@@ -397,7 +397,13 @@ sqlite3* contact_db_open(db_registry& registry) {
   // Directory searches, prints and exports read contacts on the workers'
   // connections while this one writes (the caller list with every call, the
   // contact pages): with a write-ahead log neither waits for the other.
-  if (sqlite3_db_readonly(db, "main") == 0) sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  // The merge of the search index at the open may have left the index's
+  // pages in the log, where readers find them one read at a time instead of
+  // in the file's mapping: moved into the file, and the log emptied.
+  if (sqlite3_db_readonly(db, "main") == 0) {
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  }
   return db;
 }
 
