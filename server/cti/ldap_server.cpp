@@ -341,6 +341,8 @@ void on_written(smt_thread* t) {
 
 void on_alarm(smt_thread* t) {
   ldap_connection& c = conn(t);
+  // A connection whose search a worker is reading is not idle.
+  if (c.page_pending) c.last_activity = smt_clock_ms();
   std::int64_t idle = smt_clock_ms() - c.last_activity;
   if (idle >= ldap_idle_timeout_ms) {
     close_connection(t);
