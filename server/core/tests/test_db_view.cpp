@@ -483,6 +483,35 @@ TEST_F(DbViewTest, CachedStatementsFollowSchemaChangesAndCloseWithTheDatabase) {
   db = nullptr;
 }
 
+// A worker's reader asked to keep its statements reuses them as the
+// registry's connections do, sees what others write meanwhile, and frees
+// them when it is closed; a plain reader keeps none.
+TEST_F(DbViewTest, AReaderKeepsItsStatementsWhenAsked) {
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t (id,name) VALUES (1,'a')", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string file = db_file_of(db);
+  const char* by_id = "SELECT name FROM t WHERE id=?";
+  db_connection plain = db_open_reader(file);
+  db_connection keeping = db_open_reader(file, true);
+  ASSERT_TRUE(plain && keeping);
+  for (sqlite3* reader : {plain.get(), keeping.get()}) {
+    dbq q(reader);
+    ASSERT_TRUE(dbq_query(q, by_id, {1}));
+    EXPECT_STREQ(dbq_cell(q, 0, 0), "a");
+  }
+  EXPECT_EQ(db_cached_statements(plain.get()), 0u);
+  EXPECT_EQ(db_cached_statements(keeping.get()), 1u);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE t SET name = 'b' WHERE id = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    dbq q(keeping.get());
+    ASSERT_TRUE(dbq_query(q, by_id, {1}));
+    EXPECT_STREQ(dbq_cell(q, 0, 0), "b");
+  }
+  EXPECT_EQ(db_cached_statements(keeping.get()), 1u);
+  sqlite3* closed = keeping.get();
+  keeping.reset();
+  EXPECT_EQ(db_cached_statements(closed), 0u);
+}
+
 TEST_F(DbViewTest, TransactionStatementsReusedAcrossViews) {
   for (int round = 0; round < 3; ++round) {
     auto view = dbvh_new(db, "v", "t", false, "id");
