@@ -399,7 +399,10 @@ void db_connection_close::operator()(sqlite3* db) const {
 
 db_connection db_open_reader(const std::string& path, bool keep_statements) {
   sqlite3* db = nullptr;
-  if (path.empty() || sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  // One thread uses a reader at a time: SQLite's lock around every call on
+  // the connection is left out.
+  if (path.empty() ||
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }

@@ -125,7 +125,8 @@ std::size_t db_cached_statements(sqlite3* db);
 
 // A connection of its own for work on a worker thread (a PDF print, a CSV
 // export): the file of a registry's connection (db_file_of, read on the
-// kernel thread), opened for reading with the registry's busy time-out.
+// kernel thread), opened for reading with the registry's busy time-out,
+// for use by one thread at a time.
 // Null when it cannot be opened. Such a connection keeps no statements,
 // unless keep_statements: a worker's connection that serves many small
 // queries of few shapes (the directory's searches) keeps them as the
