@@ -309,8 +309,8 @@ trigram_counts& the_trigram_counts() {
 
 // SQL function contact_trigram_plan(columns, text): the MATCH expression of
 // the trigram index that narrows "the columns contain the text" (UTF-8, three
-// characters or more) to few rows: the rarest trigram, with the next rarest
-// when that one is not much more common. The rows it finds hold those
+// characters or more) to few rows: the rarest trigram, with up to two of
+// the next rarest that are not much more common. The rows it finds hold those
 // trigrams; the caller's own test says whether they hold the text.
 void trigram_plan(sqlite3_context* context, int, sqlite3_value** argv) {
   const auto* columns = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
@@ -334,9 +334,11 @@ void trigram_plan(sqlite3_context* context, int, sqlite3_value** argv) {
   } else {
     std::sort(trigrams.begin(), trigrams.end());
     match += "(" + fts_phrase(trigrams[0].second);
-    // A second list costs about its length and leaves fewer rows to test.
-    if (trigrams.size() > 1 && trigrams[0].first > 64 && trigrams[1].first <= 16 * trigrams[0].first)
-      match += " AND " + fts_phrase(trigrams[1].second);
+    // Each further list costs about its length and leaves fewer rows to
+    // test: up to three, while they are not much more common.
+    for (std::size_t k = 1; k < std::min<std::size_t>(trigrams.size(), 3); ++k)
+      if (trigrams[0].first > 64 && trigrams[k].first <= 16 * trigrams[0].first)
+        match += " AND " + fts_phrase(trigrams[k].second);
     match += ")";
   }
   sqlite3_result_text(context, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
