@@ -69,6 +69,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -373,6 +374,12 @@ int smt_sock_post_read(smt_qid reply, int timeout_cs, int sock, std::size_t max,
 // runs until done or failed; its timeout_cs only comes back in the answer.
 int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data,
                         std::size_t size, std::uint32_t tag = 0);
+// The same bytes to each socket, as smt_sock_post_write with reply
+// SMT_NO_QUEUE would write them one after the other; the sends of many
+// sockets are shared out between the calling thread and a few helpers, and
+// the call returns once each socket took its bytes or queued the rest.
+// Returns the number of sockets written to (those not -1).
+int smt_sock_post_write_all(std::span<const int> socks, const void* data, std::size_t size);
 // Caps the socket's pending output (bytes queued by writes and not yet
 // taken by the system) at limit (0: none). A write that would exceed it is
 // answered "SOCK_ERROR" ("output limit of N bytes reached"), the queued
