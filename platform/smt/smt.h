@@ -207,6 +207,13 @@ int smt_kernel_run_once();
 void smt_kernel_stop();
 // True between smt_kernel_start and smt_kernel_stop.
 bool smt_kernel_running();
+// Asks the system scheduler for short time slices (0.1 ms) for the calling
+// OS thread, for a thread that sleeps most of the time and must answer at
+// once (the kernel thread, the I/O threads): woken on a core where another
+// program's thread runs, it then takes the core at once instead of waiting
+// out that thread's slice (about 3 ms). Its share of the processor stays
+// the same. Linux 6.12 and later; no effect on older systems.
+void smt_os_thread_short_slices();
 // Posts "SHUTDOWN" (priority 255) to every thread, and to threads created
 // later; a thread whose agent has no "SHUTDOWN" method is ended by the kernel.
 // The passes end once every thread has ended.

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "platform/smt/smt.h"
+
 namespace smt_internal {
 
 // One call's sockets. Whoever takes the next index sends to that socket;
@@ -53,6 +55,7 @@ void fan_out::work(job& j) {
 }
 
 void fan_out::helper() {
+  smt_os_thread_short_slices();
   std::uint64_t seen = 0;
   for (;;) {
     std::shared_ptr<job> j;
