@@ -188,6 +188,7 @@ struct smt_thread {
   bool ended = false;
   bool ready = false;
   bool shutdown_posted = false;
+  std::uint64_t stepped_in = 0;  // the kernel pass of its last step
 };
 
 // ---------------------------------------------------------------------------

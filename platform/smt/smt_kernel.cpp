@@ -33,6 +33,7 @@ struct kernel {
   std::size_t live = 0;
   bool shutdown = false;
   std::uint64_t seq = 0;
+  std::uint64_t passes = 0;
   // Timers: (due, id) -> callback.
   std::map<std::pair<std::int64_t, std::uint64_t>, std::function<void()>> timers;
   std::unordered_map<std::uint64_t, std::int64_t> timer_due;
@@ -275,15 +276,34 @@ std::size_t pass(bool may_wait) {
   }
   std::vector<smt_thread*> now;
   now.swap(k->ready);
-  std::stable_sort(now.begin(), now.end(), [](smt_thread* x, smt_thread* y) {
-    return x->agent->priority > y->agent->priority;
-  });
-  for (smt_thread* t : now) {
+  const auto by_priority = [](smt_thread* x, smt_thread* y) { return x->agent->priority > y->agent->priority; };
+  std::stable_sort(now.begin(), now.end(), by_priority);
+  const std::uint64_t this_pass = ++k->passes;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    smt_thread* t = now[i];
     if (t->ended) continue;
     t->ready = false;
+    t->stepped_in = this_pass;
     step(t);
     ++done;
     if (has_work(t)) mark_ready(t);
+    // The threads this step made ready that outrank the rest of the pass
+    // take their step in this pass, before the rest: a call event goes
+    // through the PBX link, the CTI hub and the clients' connections without
+    // waiting behind the steps of lower agents (a web page's build). Every
+    // thread still steps at most once a pass.
+    if (i + 1 < now.size() && !k->ready.empty()) {
+      const int rest = now[i + 1]->agent->priority;
+      auto later = std::stable_partition(k->ready.begin(), k->ready.end(), [&](smt_thread* r) {
+        return !(r->agent->priority > rest && r->stepped_in != this_pass);
+      });
+      if (later != k->ready.end()) {
+        std::vector<smt_thread*> sooner(later, k->ready.end());
+        k->ready.erase(later, k->ready.end());
+        std::stable_sort(sooner.begin(), sooner.end(), by_priority);
+        now.insert(now.begin() + static_cast<std::ptrdiff_t>(i + 1), sooner.begin(), sooner.end());
+      }
+    }
   }
   reap();
   k->in_pass = false;

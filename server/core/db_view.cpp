@@ -665,6 +665,19 @@ dbvh_row& dbvh_add_row(dbvh& view, int state) {
   return row;
 }
 
+void dbvh_take_rows(dbvh& view, dbvh& from) {
+  dbvh_clear_rows(view);
+  view.rows.splice(view.rows.end(), from.rows);
+  from.row_count = 0;
+  for (dbvh_row& row : view.rows) {
+    row.state = row_clean;
+    row.dirty = false;
+    row.backup.reset();
+    row.owner = &view;
+    row.index = view.row_count++;
+  }
+}
+
 dbvh_row* dbvh_first_row(dbvh& view) { return view.rows.empty() ? nullptr : &view.rows.front(); }
 
 bool dbvh_query(dbvh& view, const db_sql& statement) {

@@ -247,6 +247,9 @@ std::unique_ptr<dbvh> dbvh_new(sqlite3* db, std::string_view view_name, const ch
 void dbvh_delete(std::unique_ptr<dbvh>& view);
 void dbvh_clear_rows(dbvh& view);
 dbvh_row& dbvh_add_row(dbvh& view, int state);
+// The rows of from become the view's, clean, in their order: taken over, not
+// copied (from is left without rows). The view's earlier rows are gone.
+void dbvh_take_rows(dbvh& view, dbvh& from);
 dbvh_row* dbvh_first_row(dbvh& view);
 bool dbvh_query(dbvh& view, const db_sql& statement);
 bool dbvh_exec(dbvh& view, const db_sql& statement);

@@ -170,9 +170,7 @@ void write_page(const wsx_app& app, request_ctx* ctx, navigator_page* page) {
   page_body_new(ctx);
   page_add_mainform(ctx, page ? page->name.c_str() : "");
   if (app.ajax) page_add_ajax_script(ctx);
-  safe_string out = reply_buffer_new();
-  page_write_headers(ctx, out);
-  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
+  page_post_reply(ctx, reply_buffer_new());
 }
 
 // A waiting request whose navigator has gone (its session ended meanwhile)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/sfl/sfl_console.h"
@@ -578,7 +579,7 @@ void page_add_ajax_script(request_ctx* ctx) {
   html_node_add_child(*ctx->body, form_render_ajax_script(ctx->nav->form.get(), ctx->page_url));
 }
 
-void page_write_headers(request_ctx* ctx, safe_string& out) {
+void page_write_header_lines(request_ctx* ctx, safe_string& out) {
   out.append("Pragma: no-cache\n");
   out.append("Cache-Control: no-cache, must-revalidate\n");
   out.append("Expires: Mon, 26 Jul 1997 05:00:00 GMT\n");
@@ -592,7 +593,22 @@ void page_write_headers(request_ctx* ctx, safe_string& out) {
   }
   out.append("\n");
   out.append(doctype);
+}
+
+void page_write_headers(request_ctx* ctx, safe_string& out) {
+  page_write_header_lines(ctx, out);
   if (ctx->html) html_node_render(*ctx->html, out);
+}
+
+int page_post_reply(request_ctx* ctx, safe_string out) {
+  page_write_header_lines(ctx, out);
+  std::shared_ptr<const html_node> tree(std::move(ctx->html));
+  ctx->head = ctx->body = ctx->mainform = nullptr;
+  auto text = std::make_shared<safe_string>(std::move(out));
+  return xi_wsx_post_bin_render(ctx->reply, [text, tree] {
+    if (tree) html_node_render(*tree, *text);
+    return text->detach();
+  });
 }
 
 int page_write_ajax_reply(request_ctx* ctx, safe_string& out, const char* content_type) {

@@ -128,7 +128,15 @@ void page_head_new(request_ctx* ctx, const char* title, const char* style_name, 
 void page_body_new(request_ctx* ctx);
 int page_add_mainform(request_ctx* ctx, const char* page_name);
 void page_add_ajax_script(request_ctx* ctx);
+// The header lines and the document type; page_write_headers writes the
+// element tree after them.
+void page_write_header_lines(request_ctx* ctx, safe_string& out);
 void page_write_headers(request_ctx* ctx, safe_string& out);
+// Answers the request with out, the header lines and the page: the tree,
+// which owns all it holds, is taken from ctx and written on the HTTP
+// server's I/O thread, so that writing a large page does not hold up the
+// kernel thread. 1, or 0 when the client has gone.
+int page_post_reply(request_ctx* ctx, safe_string out);
 int page_write_ajax_reply(request_ctx* ctx, safe_string& out, const char* content_type);
 void page_redirect_form(request_ctx* ctx, const char* target, const char* return_path);
 void request_ctx_free(std::unique_ptr<request_ctx>& ctx);

@@ -256,6 +256,44 @@ TEST_F(Dialog, AbortTextNamesTheRunningAction) {
   EXPECT_STREQ(smt_abort_text(), "");
 }
 
+// A step that makes a thread of a higher agent ready than the rest of the
+// pass lets it step in the same pass, before the rest: an event passes
+// through the high agents (the PBX link, the CTI hub, the clients) without
+// waiting behind a low one's step. A thread steps at most once a pass.
+TEST_F(KernelTest, ThreadsMadeReadyByAStepOutrankingTheRestStepInThePass) {
+  static std::string order;
+  struct agent_def {
+    const char* name;
+    int priority;
+    const char* forward;  // where its first step posts "GO", if anywhere
+  };
+  static const agent_def defs[] = {
+      {"link", 202, "hub"}, {"hub", 201, "client"}, {"client", 200, nullptr}, {"again", 150, "again"}, {"page", 100, nullptr}};
+  for (const agent_def& d : defs) {
+    smt_agent* a = smt_agent_new(d.name);
+    a->priority = d.priority;
+    const agent_def* def = &d;
+    smt_action act = [def](smt_thread*) {
+      const bool first = order.find(def->name) == std::string::npos;
+      order += std::string(def->name) + " ";
+      if (first && def->forward) smt_event_post(smt_queue_of(def->forward, ""), SMT_NO_QUEUE, "GO", nullptr, 0);
+    };
+    ASSERT_EQ(smt_agent_dialog(a, smt_dialog{.states = {{"on", {{"GO", {act}, ""}}}}}), 1);
+    smt_method_add(a, "GO", nullptr, 0);
+    smt_thread_new(d.name, "");
+  }
+  smt_kernel_run_until_idle();
+  order.clear();
+  for (const char* name : {"page", "link", "again"})
+    ASSERT_EQ(smt_event_post(smt_queue_of(name, ""), SMT_NO_QUEUE, "GO", nullptr, 0), 1);
+  // link's event reaches the hub and the client before again's and page's
+  // steps; again's event to itself waits for the next pass.
+  smt_kernel_run_once();
+  EXPECT_EQ(order, "link hub client again page ");
+  smt_kernel_run_until_idle();
+  EXPECT_EQ(order, "link hub client again page again ");
+}
+
 TEST_F(KernelTest, PostTextCarriesTheFormattedTextWithItsNul) {
   smt_qid rec = recorder({"INFO"});
   std::string big(1000, 'x');

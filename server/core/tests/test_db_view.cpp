@@ -127,6 +127,36 @@ TEST_F(DbViewTest, QueryEditFlushRoundTrip) {
   EXPECT_EQ(sqlite_cli("SELECT group_concat(name) FROM (SELECT name FROM t ORDER BY id)"), "A,c");
 }
 
+// Rows read on another connection (as a worker's count) become a view's
+// rows, clean and in their order; the view's earlier rows and edits are
+// gone, and a flush writes nothing.
+TEST_F(DbViewTest, TakenRowsReplaceTheViewsRowsClean) {
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t (id,name) VALUES (1,'a'),(2,'b'),(3,'c')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto view = dbvh_new(db, "v", "t", true, "id");
+  ASSERT_TRUE(dbvh_query(*view, db_sql("select id, name from t where id = 1")));
+  view->rows.front().values.set("name", "edited");
+  dbvh_row_mark_changed(view->rows.front());
+  ASSERT_EQ(view->rows.front().state, row_changed);
+  auto counted = dbvh_new(db, "c", nullptr, false, "");
+  ASSERT_TRUE(dbvh_query(*counted, db_sql("select id, name from t order by id desc")));
+  dbvh_take_rows(*view, *counted);
+  EXPECT_TRUE(counted->rows.empty());
+  EXPECT_EQ(counted->row_count, 0);
+  std::string names;
+  int index = 0;
+  for (const dbvh_row& row : view->rows) {
+    names += row.values.get_or_empty("name");
+    EXPECT_EQ(row.state, row_clean);
+    EXPECT_EQ(row.owner, view.get());
+    EXPECT_EQ(row.index, index++);
+  }
+  EXPECT_EQ(names, "cba");
+  EXPECT_EQ(view->row_count, 3);
+  ASSERT_TRUE(dbvh_flush(*view));
+  EXPECT_EQ(sqlite_cli("SELECT group_concat(name) FROM (SELECT name FROM t ORDER BY id)"), "a,b,c");
+}
+
 TEST_F(DbViewTest, FailedWriteBackKeepsRowsAndReportsOnce) {
   auto view = dbvh_new(db, "v", "missing_table", false, "id");
   dbvh_row& insert = dbvh_add_row(*view, row_new);

@@ -618,9 +618,8 @@ void render_compare(web_form* form, visual_grid* parent, const std::optional<db_
         for (int kind = 0; sums && kind < 3; ++kind) {
           dbvh* view = bill_view(nav, compare_views[kind]);
           if (!view) continue;
-          dbvh_clear_rows(*view);
           view->edit_state = edit_idle;
-          for (const dbvh_row& r : sums->views[kind]->rows) dbvh_add_row(*view, row_clean).values.copy_from(r.values);
+          dbvh_take_rows(*view, *sums->views[kind]);
         }
         if (sums)
           for (const msg_log_entry& e : sums->errors.entries())
@@ -720,10 +719,9 @@ std::vector<msg_log_entry>& progress_errors(navigator* nav) {
   return *store;
 }
 
-void keep_rows(dbvh& view, const dbvh& from) {
-  dbvh_clear_rows(view);
+void keep_rows(dbvh& view, dbvh& from) {
   view.edit_state = edit_idle;
-  for (const dbvh_row& r : from.rows) dbvh_add_row(view, row_clean).values.copy_from(r.values);
+  dbvh_take_rows(view, from);
 }
 
 // The progress: one chart of the months per user, and with a month chosen

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "platform/smt/smt.h"
 #include "server/core/session_manager.h"
@@ -15,7 +17,10 @@
 #include "server/webapps/url_map.h"
 #include "server/webapps/webapps.h"
 #include "server/webapps/wsx_frame.h"
+#include "server/webui/html_node.h"
 #include "server/webui/navigator.h"
+#include "server/webui/visual_object.h"
+#include "server/webui/web_form.h"
 
 using namespace nv;
 using namespace webtest;
@@ -246,6 +251,44 @@ TEST_F(WebFrame, AjaxRepliesAndFullPages) {
     expect_page_headers(full, path);
     EXPECT_NE(full.body.find("<html>"), std::string::npos) << path;
   }
+}
+
+// A page's element tree is written out on the HTTP server's I/O thread,
+// not on the kernel's (here the test's), and arrives whole: a large page
+// does not hold call events up while it is written.
+std::atomic<bool> g_written_on_kernel{true};
+std::thread::id g_kernel_id;
+
+void marker_render(const html_node& node, safe_string& out) {
+  g_written_on_kernel = std::this_thread::get_id() == g_kernel_id;
+  html_node_render_default(node, out);
+}
+
+TEST_F(WebFrame, PagesAreWrittenOffTheKernelThread) {
+  g_kernel_id = std::this_thread::get_id();
+  static const wsx_app app{
+      .name = "writetest",
+      .tables = {},
+      .build_tree = [](request_ctx* ctx) {
+        navigator_add_page(ctx->nav, navigator_page_new("top", "top", "t", nullptr,
+                                                        [](navigator_page*, web_form* form) {
+                                                          auto node = html_node_new("div", nullptr, nullptr, 1);
+                                                          node->render = marker_render;
+                                                          for (int i = 0; i < 20000; ++i)
+                                                            html_node_add_child(*node, html_text_span(nullptr, "row " + std::to_string(i)));
+                                                          form_add_widget(form, visual_html_new(form, nullptr, std::move(node)));
+                                                          return 1;
+                                                        },
+                                                        0));
+      }};
+  ASSERT_EQ(wsx_app_declare(app), 0);
+  smt_kernel_run_until_idle();
+  reply page = get("/writetest?NVSID=" + session_of("anna", "secret"));
+  expect_page_headers(page, "page");
+  EXPECT_NE(page.body.find("<div>row 0row 1row 2"), std::string::npos);
+  EXPECT_NE(page.body.find("row 19998row 19999</div>"), std::string::npos);
+  EXPECT_NE(page.body.find("</html>"), std::string::npos);
+  EXPECT_FALSE(g_written_on_kernel);
 }
 
 // Declaring twice changes nothing; the map's switches and their defaults.
