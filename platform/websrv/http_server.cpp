@@ -742,6 +742,7 @@ private:
         else
             ar.body = std::move(body.data);
         auto &cgi = ar.cgi;
+        cgi.reserve(14 + static_cast<std::size_t>(std::distance(req.begin(), req.end())));
         cgi.emplace_back("REQUEST_METHOD", ar.method);
         cgi.emplace_back("QUERY_STRING", ar.query);
         cgi.emplace_back("SCRIPT_NAME", "/" + seg);
@@ -755,9 +756,11 @@ private:
         cgi.emplace_back("CONTENT_TYPE", std::string(req[http::field::content_type]));
         cgi.emplace_back("CONTENT_LENGTH", std::to_string(ar.body_size));
         for (auto const &f : req) {
+            // Field names are tokens (ASCII): upper case without the locale.
             std::string name = "HTTP_";
+            name.reserve(5 + f.name_string().size());
             for (char c : f.name_string())
-                name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                name += c == '-' ? '_' : c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
             cgi.emplace_back(name, std::string(f.value()));
         }
         // The page toolkit also reads the browser and cookie under these names.
@@ -835,8 +838,10 @@ private:
             fields.emplace_back(f.first, f.second);
         }
         if (!has_type) fields.emplace_back("Content-Type", "text/html");
-        std::string doc(parsed.document);
-        send_response(200, "OK", fields, std::move(doc), keep_alive_, UINT64_MAX, false, length_name);
+        // The document is the text after its header lines: those go, and the
+        // text is sent as it is (no copy of the document).
+        reply.text.erase(0, static_cast<std::size_t>(parsed.document.data() - reply.text.data()));
+        send_response(200, "OK", fields, std::move(reply.text), keep_alive_, UINT64_MAX, false, length_name);
     }
 
     void serve_static(const std::string &decoded, std::string_view query) {
