@@ -280,19 +280,34 @@ struct HttpServer::Impl {
     // thread polls for spin before it sleeps: the next request of a busy
     // connection mostly comes within that time, and a sleeping thread costs
     // the client a wake-up (on a virtual machine, of an idle processor) per
-    // request.
+    // request. After kIdleSpins polls in a row that found nothing it sleeps
+    // at once: its callers come back later than that (a client still reading
+    // a large file), and polling would only take the core from them and from
+    // other programs (with a client on the same core, a 100 KB file over one
+    // connection fell to 0.6-0.8 of nginx's rate on a busy machine). A sleep
+    // shorter than spin shows that polling would have paid: it resumes.
+    static constexpr int kIdleSpins = 3;
     static void run_io(net::io_context &io, std::chrono::microseconds spin) {
         using Clock = std::chrono::steady_clock;
+        int idle = 0;
         for (;;) {
-            Clock::time_point until = Clock::now() + spin;
-            while (spin.count() > 0 && !io.stopped()) {
-                Clock::time_point now = Clock::now();
-                if (io.poll() > 0)
-                    until = now + spin;
-                else if (now >= until)
-                    break;
+            if (spin.count() > 0 && idle < kIdleSpins) {
+                bool found = false;
+                Clock::time_point until = Clock::now() + spin;
+                while (!io.stopped()) {
+                    Clock::time_point now = Clock::now();
+                    if (io.poll() > 0) {
+                        until = now + spin;
+                        found = true;
+                    } else if (now >= until) {
+                        break;
+                    }
+                }
+                idle = found ? 0 : idle + 1;
             }
+            Clock::time_point slept = Clock::now();
             if (io.stopped() || io.run_one() == 0) return;
+            if (Clock::now() - slept < spin) idle = 0;
         }
     }
     // Declared first: the threads' io_contexts outlive the acceptor on them.
