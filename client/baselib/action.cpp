@@ -1,6 +1,7 @@
 #include "client/baselib/action.h"
 
 #include <QAction>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -113,4 +114,30 @@ void QnvAction::setToggleButton(bool toggle) {
 
 void QnvAction::setOn(bool on) {
     if (pushButton_) pushButton_->setChecked(on);
+}
+
+QMap<QString, QnvAction*> qnvActions(QWidget* window, std::initializer_list<QnvActionDef> defs,
+                                     QString (*tr)(const char*, const char*, int), QIcon (*icon)(const QString&)) {
+    QMap<QString, QnvAction*> actions;
+    for (const QnvActionDef& d : defs) {
+        auto* a = new QnvAction(window, tr(d.tip, nullptr, -1), d.icon ? icon(d.icon) : QIcon(), tr(d.text, nullptr, -1),
+                                window, d.slot, QKeySequence(tr(d.key, nullptr, -1)));
+        a->addAccel();
+        actions[d.name] = a;
+    }
+    return actions;
+}
+
+QHBoxLayout* qnvToolButtonRow(QWidget* parent, const QMap<QString, QnvAction*>& actions,
+                              std::initializer_list<const char*> names) {
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(5);
+    for (const char* name : names) {
+        QToolButton* b = actions.value(name)->addToolButton(parent);
+        b->setObjectName(name);
+        b->setIconSize(QSize(54, 54));
+        buttons->addWidget(b);
+    }
+    buttons->addStretch(1);
+    return buttons;
 }

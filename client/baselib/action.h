@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -80,3 +81,27 @@ private:
     QPointer<QToolButton> toolButton_;
     QPointer<QPushButton> pushButton_;
 };
+
+class QHBoxLayout;
+
+// A row of a window's table of commands: its name, the translation keys of
+// its text, tool tip and key, its icon's name (none: no icon) and the
+// window's slot (a SLOT() text).
+struct QnvActionDef {
+    const char* name;
+    const char* text;
+    const char* tip;
+    const char* key;
+    const char* icon;
+    const char* slot;
+};
+
+// The window's actions of the table, by name, each with its keys working in
+// the window: the texts are translated by tr (the window's class's tr, for
+// its translation context) and the icons made by icon.
+QMap<QString, QnvAction*> qnvActions(QWidget* window, std::initializer_list<QnvActionDef> defs,
+                                     QString (*tr)(const char*, const char*, int), QIcon (*icon)(const QString&));
+// A row of 54-pixel tool buttons of the actions named, each named as its
+// action, ending in a stretch.
+QHBoxLayout* qnvToolButtonRow(QWidget* parent, const QMap<QString, QnvAction*>& actions,
+                              std::initializer_list<const char*> names);

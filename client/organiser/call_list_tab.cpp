@@ -304,37 +304,19 @@ CallListTab::CallListTab(CallManager* calls, QWidget* parent) : QWidget(parent),
     if (GlobalObjects::cache)
         connect(GlobalObjects::cache, &QnvObjectCache::update, this, &CallListTab::checkSelectionAfterEventLoop);
 
-    struct Def {
-        const char* name;
-        const char* text;
-        const char* tip;
-        const char* key;
-        const char* icon;
-        const char* slot;
-    };
-    const Def defs[] = {
-        {"reminder", "create_reminder", "tip_reminder", "Alt+V", "0010", SLOT(openReminder())},
-        {"dial", "dial", "tip_dial", "Alt+W", "0017", SLOT(dial())},
-        {"staple", "staple_dial", "tip_staple_dial", "Alt+T", "0019", SLOT(stapleDial())},
-        {"note", "note", "tip_note", "Alt+N", "0003", SLOT(newNote())},
-        {"contact", "edit_contact", "tip_edit_contact", "Alt+K", "0006", SLOT(editContact())},
-        {"delete", "delete", "tip_delete", "Del", "0015", SLOT(deleteCall())},
-        {"copy", "copy_number", "tip_copy_number", "Ctrl+C", nullptr, SLOT(copyNumber())},
-    };
-    for (const Def& d : defs)
-        actions_[d.name] = new QnvAction(this, tr(d.tip), d.icon ? icon54(d.icon) : QIcon(), tr(d.text), this, d.slot,
-                                         QKeySequence(tr(d.key)));
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(5);
-    for (const char* name : {"delete", "dial", "staple", "reminder", "note", "contact"}) {
-        QToolButton* b = actions_[name]->addToolButton(this);
-        b->setObjectName(name);
-        b->setIconSize(QSize(54, 54));
-        buttons->addWidget(b);
-    }
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-    for (QnvAction* a : actions_) a->addAccel();
+    actions_ = qnvActions(
+        this,
+        {
+            {"reminder", "create_reminder", "tip_reminder", "Alt+V", "0010", SLOT(openReminder())},
+            {"dial", "dial", "tip_dial", "Alt+W", "0017", SLOT(dial())},
+            {"staple", "staple_dial", "tip_staple_dial", "Alt+T", "0019", SLOT(stapleDial())},
+            {"note", "note", "tip_note", "Alt+N", "0003", SLOT(newNote())},
+            {"contact", "edit_contact", "tip_edit_contact", "Alt+K", "0006", SLOT(editContact())},
+            {"delete", "delete", "tip_delete", "Del", "0015", SLOT(deleteCall())},
+            {"copy", "copy_number", "tip_copy_number", "Ctrl+C", nullptr, SLOT(copyNumber())},
+        },
+        &CallListTab::tr, icon54);
+    layout->addLayout(qnvToolButtonRow(this, actions_, {"delete", "dial", "staple", "reminder", "note", "contact"}));
     actions_["dial"]->addAccel(QKeySequence(Qt::Key_Return));
     actions_["dial"]->addAccel(QKeySequence(Qt::Key_Enter));
 

@@ -58,37 +58,19 @@ ReminderListTab::ReminderListTab(ReminderManager* reminders, QWidget* parent)
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &ReminderListTab::checkSelection);
     connect(list_, &QTreeWidget::customContextMenuRequested, this, &ReminderListTab::contextMenu);
 
-    struct Def {
-        const char* name;
-        const char* text;
-        const char* tip;
-        const char* key;
-        const char* icon;
-        const char* slot;
-    };
-    const Def defs[] = {
-        {"create", "create_reminder", "tip_reminder", "Alt+V", "0010", SLOT(openReminder())},
-        {"edit", "edit_reminder", "tip_edit_reminder", "Alt+Return", "0009", SLOT(editReminder())},
-        {"dial", "dial", "tip_dial", "Alt+W", "0017", SLOT(dial())},
-        {"staple", "staple_dial", "tip_staple_dial", "Alt+T", "0019", SLOT(stapleDial())},
-        {"note", "note", "tip_note", "Alt+N", "0003", SLOT(newNote())},
-        {"contact", "create_contact", "tip_create", "Alt+K", "0006", SLOT(createContact())},
-        {"delete", "delete_reminder", "tip_delete", "Del", "0011", SLOT(deleteReminder())},
-    };
-    for (const Def& d : defs)
-        actions_[d.name] = new QnvAction(this, tr(d.tip), icon54(d.icon), tr(d.text), this, d.slot,
-                                         QKeySequence(tr(d.key)));
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(5);
-    for (const char* name : {"create", "edit", "delete", "dial", "staple", "note", "contact"}) {
-        QToolButton* b = actions_[name]->addToolButton(this);
-        b->setObjectName(name);
-        b->setIconSize(QSize(54, 54));
-        buttons->addWidget(b);
-        actions_[name]->addAccel();
-    }
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
+    actions_ = qnvActions(
+        this,
+        {
+            {"create", "create_reminder", "tip_reminder", "Alt+V", "0010", SLOT(openReminder())},
+            {"edit", "edit_reminder", "tip_edit_reminder", "Alt+Return", "0009", SLOT(editReminder())},
+            {"dial", "dial", "tip_dial", "Alt+W", "0017", SLOT(dial())},
+            {"staple", "staple_dial", "tip_staple_dial", "Alt+T", "0019", SLOT(stapleDial())},
+            {"note", "note", "tip_note", "Alt+N", "0003", SLOT(newNote())},
+            {"contact", "create_contact", "tip_create", "Alt+K", "0006", SLOT(createContact())},
+            {"delete", "delete_reminder", "tip_delete", "Del", "0011", SLOT(deleteReminder())},
+        },
+        &ReminderListTab::tr, icon54);
+    layout->addLayout(qnvToolButtonRow(this, actions_, {"create", "edit", "delete", "dial", "staple", "note", "contact"}));
     actions_["dial"]->addAccel(QKeySequence(Qt::Key_Return));
     actions_["dial"]->addAccel(QKeySequence(Qt::Key_Enter));
     updateActions();

@@ -69,6 +69,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -207,6 +208,13 @@ int smt_kernel_run_once();
 void smt_kernel_stop();
 // True between smt_kernel_start and smt_kernel_stop.
 bool smt_kernel_running();
+// Asks the system scheduler for short time slices (0.1 ms) for the calling
+// OS thread, for a thread that sleeps most of the time and must answer at
+// once (the kernel thread, the I/O threads): woken on a core where another
+// program's thread runs, it then takes the core at once instead of waiting
+// out that thread's slice (about 3 ms). Its share of the processor stays
+// the same. Linux 6.12 and later; no effect on older systems.
+void smt_os_thread_short_slices();
 // Posts "SHUTDOWN" (priority 255) to every thread, and to threads created
 // later; a thread whose agent has no "SHUTDOWN" method is ended by the kernel.
 // The passes end once every thread has ended.
@@ -374,6 +382,12 @@ int smt_sock_post_read(smt_qid reply, int timeout_cs, int sock, std::size_t max,
 // runs until done or failed; its timeout_cs only comes back in the answer.
 int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data,
                         std::size_t size, std::uint32_t tag = 0);
+// The same bytes to each socket, as smt_sock_post_write with reply
+// SMT_NO_QUEUE would write them one after the other; the sends of many
+// sockets are shared out between the calling thread and a few helpers, and
+// the call returns once each socket took its bytes or queued the rest.
+// Returns the number of sockets written to (those not -1).
+int smt_sock_post_write_all(std::span<const int> socks, const void* data, std::size_t size);
 // Caps the socket's pending output (bytes queued by writes and not yet
 // taken by the system) at limit (0: none). A write that would exceed it is
 // answered "SOCK_ERROR" ("output limit of N bytes reached"), the queued

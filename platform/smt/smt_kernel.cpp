@@ -2,6 +2,10 @@
 // the kernel clock and its timer list.
 #include "platform/smt/smt.h"
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -721,3 +725,24 @@ void smt_event_refuse(smt_thread* t, smt_event* e) {
 }
 
 void smt_event_free(smt_event* e) { delete e; }
+
+void smt_os_thread_short_slices() {
+#ifdef SYS_sched_setattr
+  // struct sched_attr of the system call (its first version, 48 bytes); a
+  // slice is asked for in sched_runtime under the normal policy.
+  struct {
+    std::uint32_t size;
+    std::uint32_t sched_policy;
+    std::uint64_t sched_flags;
+    std::int32_t sched_nice;
+    std::uint32_t sched_priority;
+    std::uint64_t sched_runtime, sched_deadline, sched_period;
+  } attr{};
+  attr.size = sizeof attr;
+  if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0 || attr.sched_policy != SCHED_OTHER) return;
+  attr.size = sizeof attr;
+  attr.sched_flags = 0;
+  attr.sched_runtime = 100000;  // nanoseconds
+  (void)::syscall(SYS_sched_setattr, 0, &attr, 0);
+#endif
+}

@@ -24,6 +24,7 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/smt/smt.h"
+#include "platform/smt/smt_fan_out.h"
 #include "platform/smt/smt_internal.h"
 
 namespace asio = boost::asio;
@@ -92,6 +93,8 @@ std::map<int, std::shared_ptr<sock_entry>> sockets;
 std::map<connect_request*, std::shared_ptr<connect_request>> connects;
 smt_qid sock_queue;
 bool trace_on = false;
+// The senders of writes to many sockets (started with the first such write).
+std::unique_ptr<smt_internal::fan_out> fan_out_senders;
 
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void trace(const char* format, ...) {
@@ -386,6 +389,7 @@ void reset_all() {
     c->socket.close(ignored);
   }
   connects.clear();
+  fan_out_senders.reset();
   sock_queue = SMT_NO_QUEUE;
 }
 
@@ -427,49 +431,19 @@ int smt_sock_post_input(smt_qid reply, int timeout_cs, int sock, std::uint32_t t
   return read_request(read_kind::input, reply, timeout_cs, sock, 1, 1, tag);
 }
 
-int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data,
-                        std::size_t size, std::uint32_t tag) {
-  if (!agent_alive() || sock < 0) return 0;
-  auto* p = static_cast<const std::uint8_t*>(data);
-  if (!data) size = 0;
-  // With nothing queued before it, the bytes go straight to the socket: one
-  // send, no look-up of the descriptor. Only a socket that cannot take them
-  // all at once gets its record and the asynchronous write of the rest.
-  std::size_t sent = 0;
-  auto it = sockets.find(sock);
-  // (A socket over its output limit has its writes refused below.)
-  bool queued = it != sockets.end() &&
-                (it->second->writing || !it->second->writes.empty() || it->second->over_limit);
-  if (!queued) {
-    while (sent < size) {
-      ssize_t n = ::send(sock, p + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      int err = errno;
-      if (err == ENOTSOCK || err == EBADF) break;  // answered by the record look-up below
-      boost::system::error_code ec(err, boost::system::system_category());
-      trace("smtsock: write on socket %d failed: %s", sock, ec.message().c_str());
-      if (err == EPIPE || err == ECONNRESET) answer(reply, "SOCK_CLOSED", timeout_cs, sock, tag);
-      else answer_error(reply, timeout_cs, sock, tag, ec.message());
-      return 1;
-    }
-    if (sent == size) {
-      trace("smtsock: wrote %zu bytes to socket %d", size, sock);
-      answer(reply, "SOCK_WRITE_OK", timeout_cs, sock, tag);
-      return 1;
-    }
-  }
+namespace {
+
+// The bytes of a write the socket did not take at once: queued behind the
+// socket's earlier writes and written as it drains.
+void queue_write(smt_qid reply, int timeout_cs, int sock, const std::uint8_t* p, std::size_t size,
+                 std::uint32_t tag) {
   auto e = entry_or_answer(reply, timeout_cs, sock, tag);
-  if (!e) return 1;
+  if (!e) return;
   if (e->over_limit) {
     answer_error(reply, timeout_cs, sock, tag, "output limit reached");
-    return 1;
+    return;
   }
-  if (e->output_limit && e->pending + (size - sent) > e->output_limit) {
+  if (e->output_limit && e->pending + size > e->output_limit) {
     // The peer does not take its output: the queued bytes go (all but a
     // write in progress), further writes are refused, and the owner hears
     // of it to close the socket.
@@ -484,17 +458,88 @@ int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* dat
     answer_error(reply, timeout_cs, sock, tag, text);
     if (e->output_owner.valid() && !(e->output_owner == reply))
       answer_error(e->output_owner, 0, sock, 0, text);
-    return 1;
+    return;
   }
   write_request w;
   w.reply = reply;
   w.timeout_cs = timeout_cs;
   w.tag = tag;
-  w.data.assign(p + sent, p + size);
+  w.data.assign(p, p + size);
   e->pending += w.data.size();
   e->writes.push_back(std::move(w));
   start_write(e);
+}
+
+// Whether the socket's new bytes must wait behind earlier ones (or be
+// refused: a socket over its output limit has its writes refused).
+bool must_queue(int sock) {
+  auto it = sockets.find(sock);
+  return it != sockets.end() && (it->second->writing || !it->second->writes.empty() || it->second->over_limit);
+}
+
+// What follows a direct send of size bytes: the answer when it is done or
+// failed, the queued write of the rest when the socket was full.
+void after_send(smt_qid reply, int timeout_cs, int sock, const std::uint8_t* p, std::size_t size,
+                std::uint32_t tag, const smt_internal::fan_out_result& r) {
+  if (r.sent == size) {
+    trace("smtsock: wrote %zu bytes to socket %d", size, sock);
+    answer(reply, "SOCK_WRITE_OK", timeout_cs, sock, tag);
+    return;
+  }
+  // ENOTSOCK and EBADF are answered by the record look-up of queue_write.
+  if (r.error != EAGAIN && r.error != EWOULDBLOCK && r.error != ENOTSOCK && r.error != EBADF) {
+    boost::system::error_code ec(r.error, boost::system::system_category());
+    trace("smtsock: write on socket %d failed: %s", sock, ec.message().c_str());
+    if (r.error == EPIPE || r.error == ECONNRESET) answer(reply, "SOCK_CLOSED", timeout_cs, sock, tag);
+    else answer_error(reply, timeout_cs, sock, tag, ec.message());
+    return;
+  }
+  queue_write(reply, timeout_cs, sock, p + r.sent, size - r.sent, tag);
+}
+
+}  // namespace
+
+int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data,
+                        std::size_t size, std::uint32_t tag) {
+  if (!agent_alive() || sock < 0) return 0;
+  auto* p = static_cast<const std::uint8_t*>(data);
+  if (!data) size = 0;
+  // With nothing queued before it, the bytes go straight to the socket: one
+  // send, no look-up of the descriptor. Only a socket that cannot take them
+  // all at once gets its record and the asynchronous write of the rest.
+  if (must_queue(sock)) queue_write(reply, timeout_cs, sock, p, size, tag);
+  else after_send(reply, timeout_cs, sock, p, size, tag, smt_internal::fan_out::send_one(sock, p, size));
   return 1;
+}
+
+int smt_sock_post_write_all(std::span<const int> socks, const void* data, std::size_t size) {
+  if (!agent_alive()) return 0;
+  auto* p = static_cast<const std::uint8_t*>(data);
+  if (!data) size = 0;
+  // A socket named more than once gets its writes one after the other, in
+  // order, after the others.
+  std::vector<int> seen(socks.begin(), socks.end());
+  std::sort(seen.begin(), seen.end());
+  std::vector<int> direct, again;
+  direct.reserve(socks.size());
+  int count = 0;
+  for (int sock : socks) {
+    if (sock < 0) continue;
+    ++count;
+    auto [lo, hi] = std::equal_range(seen.begin(), seen.end(), sock);
+    if (hi - lo > 1) {
+      again.push_back(sock);
+      continue;
+    }
+    if (must_queue(sock)) queue_write(SMT_NO_QUEUE, 0, sock, p, size, 0);
+    else direct.push_back(sock);
+  }
+  if (!fan_out_senders) fan_out_senders = std::make_unique<smt_internal::fan_out>();
+  std::vector<smt_internal::fan_out_result> results(direct.size());
+  fan_out_senders->send(direct, p, size, results);
+  for (std::size_t i = 0; i < direct.size(); ++i) after_send(SMT_NO_QUEUE, 0, direct[i], p, size, 0, results[i]);
+  for (int sock : again) smt_sock_post_write(SMT_NO_QUEUE, 0, sock, p, size);
+  return count;
 }
 
 int smt_sock_set_output_limit(smt_qid owner, int sock, std::size_t limit) {

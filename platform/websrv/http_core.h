@@ -176,12 +176,6 @@ struct ServerOptions {
     uint64_t spool_max_bytes = 512ull * 1024 * 1024;
     // I/O threads of the server's own; 0: all on the given io_context.
     std::size_t io_threads = 0;
-    // New connections fill the I/O threads in turn, this many on each before
-    // the next thread is taken (beyond all, the thread with the fewest). One:
-    // each goes to the thread with the fewest, so that a thread busy with a
-    // large upload holds up as few other callers as can be (with 16, a static
-    // file's p99 beside four 8 MB uploads rose from 2-4 ms to 11-25 ms).
-    std::size_t io_thread_fill = 1;
     // How long an I/O thread polls for more work before it sleeps.
     std::chrono::microseconds io_thread_spin{50};
     DumpHook dump = nullptr;

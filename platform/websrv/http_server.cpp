@@ -280,33 +280,47 @@ struct HttpServer::Impl {
     // thread polls for spin before it sleeps: the next request of a busy
     // connection mostly comes within that time, and a sleeping thread costs
     // the client a wake-up (on a virtual machine, of an idle processor) per
-    // request.
+    // request. After kIdleSpins polls in a row that found nothing it sleeps
+    // at once: its callers come back later than that (a client still reading
+    // a large file), and polling would only take the core from them and from
+    // other programs (with a client on the same core, a 100 KB file over one
+    // connection fell to 0.6-0.8 of nginx's rate on a busy machine). A sleep
+    // shorter than spin shows that polling would have paid: it resumes.
+    static constexpr int kIdleSpins = 3;
     static void run_io(net::io_context &io, std::chrono::microseconds spin) {
         using Clock = std::chrono::steady_clock;
+        int idle = 0;
         for (;;) {
-            Clock::time_point until = Clock::now() + spin;
-            while (spin.count() > 0 && !io.stopped()) {
-                Clock::time_point now = Clock::now();
-                if (io.poll() > 0)
-                    until = now + spin;
-                else if (now >= until)
-                    break;
+            if (spin.count() > 0 && idle < kIdleSpins) {
+                bool found = false;
+                Clock::time_point until = Clock::now() + spin;
+                while (!io.stopped()) {
+                    Clock::time_point now = Clock::now();
+                    if (io.poll() > 0) {
+                        until = now + spin;
+                        found = true;
+                    } else if (now >= until) {
+                        break;
+                    }
+                }
+                idle = found ? 0 : idle + 1;
             }
+            Clock::time_point slept = Clock::now();
             if (io.stopped() || io.run_one() == 0) return;
+            if (Clock::now() - slept < spin) idle = 0;
         }
     }
     // Declared first: the threads' io_contexts outlive the acceptor on them.
     std::vector<std::shared_ptr<IoThread>> threads;
-    // The home of the next caller: the first thread with fewer than
-    // per_thread connections, else the one with the fewest (with
-    // per_thread 1, always the one with the fewest). Callers: under the
-    // server's lock_.
-    std::shared_ptr<IoThread> pick_thread(std::size_t per_thread) const {
+    // The home of the next caller: the thread with the fewest connections,
+    // so that a thread busy with a large upload holds up as few other
+    // callers as can be (filling each thread with 16 before the next put a
+    // static file's p99 beside four 8 MB uploads at 11-25 ms, not 2-4 ms).
+    // Callers: under the server's lock_.
+    std::shared_ptr<IoThread> pick_thread() const {
         const std::shared_ptr<IoThread> *least = &threads.front();
-        for (auto &t : threads) {
-            if (t->connections < per_thread) return t;
+        for (auto &t : threads)
             if (t->connections < (*least)->connections) least = &t;
-        }
         return *least;
     }
     tcp::acceptor acceptor;
@@ -727,6 +741,7 @@ private:
         else
             ar.body = std::move(body.data);
         auto &cgi = ar.cgi;
+        cgi.reserve(14 + static_cast<std::size_t>(std::distance(req.begin(), req.end())));
         cgi.emplace_back("REQUEST_METHOD", ar.method);
         cgi.emplace_back("QUERY_STRING", ar.query);
         cgi.emplace_back("SCRIPT_NAME", "/" + seg);
@@ -740,9 +755,11 @@ private:
         cgi.emplace_back("CONTENT_TYPE", std::string(req[http::field::content_type]));
         cgi.emplace_back("CONTENT_LENGTH", std::to_string(ar.body_size));
         for (auto const &f : req) {
+            // Field names are tokens (ASCII): upper case without the locale.
             std::string name = "HTTP_";
+            name.reserve(5 + f.name_string().size());
             for (char c : f.name_string())
-                name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                name += c == '-' ? '_' : c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
             cgi.emplace_back(name, std::string(f.value()));
         }
         // The page toolkit also reads the browser and cookie under these names.
@@ -820,8 +837,10 @@ private:
             fields.emplace_back(f.first, f.second);
         }
         if (!has_type) fields.emplace_back("Content-Type", "text/html");
-        std::string doc(parsed.document);
-        send_response(200, "OK", fields, std::move(doc), keep_alive_, UINT64_MAX, false, length_name);
+        // The document is the text after its header lines: those go, and the
+        // text is sent as it is (no copy of the document).
+        reply.text.erase(0, static_cast<std::size_t>(parsed.document.data() - reply.text.data()));
+        send_response(200, "OK", fields, std::move(reply.text), keep_alive_, UINT64_MAX, false, length_name);
     }
 
     void serve_static(const std::string &decoded, std::string_view query) {
@@ -1284,11 +1303,11 @@ uint16_t HttpServer::port() const { return port_; }
 
 void HttpServer::accept_next() {
     std::weak_ptr<int> alive = impl_->alive;
-    // New connections go to the I/O threads in turn.
+    // A new connection goes to the I/O thread with the fewest.
     std::shared_ptr<IoThread> home;
     if (threaded()) {
         std::lock_guard<std::mutex> l(lock_);
-        home = impl_->pick_thread(std::max<std::size_t>(options_->io_thread_fill, 1));
+        home = impl_->pick_thread();
     }
     net::io_context &target = home ? home->io : io_;
     impl_->acceptor.async_accept(target, [this, alive, home](beast::error_code ec, tcp::socket sock) {

@@ -3,6 +3,8 @@
 // per application request is the queue the application replies to), the
 // access log and the FTP stand-in.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -40,23 +42,47 @@ struct HttpCtx {
     std::deque<websrv::AppReply> handed_over;
 };
 
+using PathTable = std::map<std::string, std::vector<Install>>;
+
+// Bumped with every change of any router's paths (and for every new
+// router): a thread's copy of the paths is current while the number is
+// the one it was copied at.
+std::atomic<std::uint64_t> g_paths_version{0};
+
 class Router : public websrv::AppRouter {
 public:
-    // Asked on the server's I/O threads; the paths change on the kernel's.
+    Router() { version = g_paths_version.fetch_add(1, std::memory_order_acq_rel) + 1; }
+    // Asked on the server's I/O threads for every request; the paths change
+    // on the kernel's, seldom. Each thread reads its own copy of them, taken
+    // again only after a change: no lock and no count shared by the threads.
     bool has_app(const std::string &segment, const std::string &host) const override {
-        std::lock_guard<std::mutex> l(lock);
-        return find(segment, host) != nullptr;
+        return find(thread_paths(), segment, host) != nullptr;
     }
     // The install for the path (a copy), or none.
     std::optional<Install> lookup(const std::string &segment, const std::string &host) const {
         std::lock_guard<std::mutex> l(lock);
-        const Install *in = find(segment, host);
+        const Install *in = find(paths, segment, host);
         return in ? std::optional<Install>(*in) : std::nullopt;
+    }
+    // This thread's copy of the paths.
+    const PathTable &thread_paths() const {
+        struct Copy {
+            std::uint64_t version = 0;
+            PathTable paths;
+        };
+        thread_local Copy mine;
+        std::uint64_t now = version.load(std::memory_order_acquire);
+        if (mine.version != now) {
+            std::lock_guard<std::mutex> l(lock);
+            mine.paths = paths;
+            mine.version = version.load(std::memory_order_relaxed);
+        }
+        return mine.paths;
     }
     void dispatch(const std::string &segment, websrv::AppRequest req, websrv::ReplyFn done) override;
     bool answer_early(const std::string &segment, websrv::AppRequest &req, websrv::AppReply *reply) override;
     // The install for the path: one for this host first, else one for all hosts.
-    const Install *find(const std::string &segment, const std::string &host) const {
+    static const Install *find(const PathTable &paths, const std::string &segment, const std::string &host) {
         auto it = paths.find(segment);
         if (it == paths.end()) return nullptr;
         const Install *any = nullptr;
@@ -74,6 +100,7 @@ public:
     }
     void install(const std::string &path, Install in) {
         std::lock_guard<std::mutex> l(lock);
+        version.store(g_paths_version.fetch_add(1, std::memory_order_acq_rel) + 1, std::memory_order_release);
         auto &list = paths[path];
         for (Install &old : list) {
             if (old.vhost == in.vhost) {
@@ -84,7 +111,8 @@ public:
         list.push_back(std::move(in));
     }
     mutable std::mutex lock;
-    std::map<std::string, std::vector<Install>> paths;
+    PathTable paths;
+    std::atomic<std::uint64_t> version;  // of paths: g_paths_version at its last change
     long app_timeout_ms = 120000;
 };
 
@@ -171,16 +199,11 @@ void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv
     });
 }
 
-// Runs on the connection's I/O thread: the install is copied under the lock,
-// its early step runs outside it.
+// Runs on the connection's I/O thread, on its copy of the paths.
 bool Router::answer_early(const std::string &segment, websrv::AppRequest &req, websrv::AppReply *reply) {
-    std::shared_ptr<const xi_wsx_early_fn> early;
-    {
-        std::lock_guard<std::mutex> l(lock);
-        const Install *in = find(segment, req.host);
-        if (!in || !in->early) return false;
-        early = in->early;
-    }
+    const Install *in = find(thread_paths(), segment, req.host);
+    if (!in || !in->early) return false;
+    std::shared_ptr<const xi_wsx_early_fn> early = in->early;
     xi_wsx_early_request view{req.method, req.body, &req.cgi};
     std::string text;
     if (!(*early)(view, &text, &req.prepared)) return false;

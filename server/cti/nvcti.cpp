@@ -243,9 +243,12 @@ void handle_signals(const std::vector<hub_item>& run) {
     if (!fault.empty())
       smt_post_text(smt_queue_of("smtoper", ""), "WARNING", "nvcti: CTI signal cut short: %s", fault.c_str());
   }
-  if (!raw_lines.empty())
+  if (!raw_lines.empty()) {
+    std::vector<int> socks;
     for (auto& c : hub->clients)
-      if (c->type == CTI_CLIENT && (c->flags & CTI_FLAG_RAW)) write_to(*c, raw_lines, SMT_NO_QUEUE);
+      if (c->type == CTI_CLIENT && (c->flags & CTI_FLAG_RAW)) socks.push_back(c->sock);
+    smt_sock_post_write_all(socks, raw_lines.data(), raw_lines.size());
+  }
   if (ctiman_enabled())
     for (const cti_record& r : records) ctiman_process(r.i1, r.i2, r.i3, r.kind == 'X');
 }
@@ -473,18 +476,22 @@ bool nvcti_user_online(std::string_view user) {
 
 void nvcti_broadcast(std::string_view text, int type, int mask) {
   if (!hub) return;
+  std::vector<int> socks;
   for (auto& c : hub->clients)
-    if (c->type == type && (c->flags & mask)) smt_sock_post_write(SMT_NO_QUEUE, 0, c->sock, text.data(), text.size());
+    if (c->type == type && (c->flags & mask)) socks.push_back(c->sock);
+  smt_sock_post_write_all(socks, text.data(), text.size());
 }
 
 void nvcti_broadcast(std::string_view text, int type, int mask,
                      const std::function<bool(const user_object& user)>& admit) {
   if (!hub || !server().users) return;
+  std::vector<int> socks;
   for (auto& c : hub->clients) {
     if (c->type != type || !(c->flags & mask)) continue;
     const user_object* account = user_list_find(*server().users, c->user.c_str());
-    if (account && admit(*account)) smt_sock_post_write(SMT_NO_QUEUE, 0, c->sock, text.data(), text.size());
+    if (account && admit(*account)) socks.push_back(c->sock);
   }
+  smt_sock_post_write_all(socks, text.data(), text.size());
 }
 
 void nvcti_send_phone_lists(const nvcti_list_writer& writer, int type) {

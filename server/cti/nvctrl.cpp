@@ -136,6 +136,9 @@ void accept_caller(smt_thread* t) {
     smt_timer_post_alarm(t->queue, 0, ACCEPT_RETRY_CS, "ACCEPT");
     return;
   }
+  // Call events are short lines that must go out as they come: without
+  // this, each waits until the client acknowledged the one before.
+  sfl_sock_set_nodelay(s);
   smt_thread* conn = smt_thread_new(AGENT, "");
   if (!conn) {
     sfl_sock_close(s);

@@ -385,6 +385,11 @@ bool contact_db_schema(sqlite3* db) {
   // as pages are read.
   dbq q(db);
   dbq_query(q, "PRAGMA cache_size = -131072", {});
+  // Reads go through a mapping of the file: a page not read before is
+  // taken from the operating system's cache where it lies, without a read
+  // call and a copy into memory of our own (a number look-up touches a
+  // handful of pages all over the file).
+  dbq_query(q, "PRAGMA mmap_size = 268435456", {});
   return true;
 }
 

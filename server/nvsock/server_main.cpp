@@ -217,6 +217,8 @@ int server_run(const std::vector<std::string>& args) {
   crash.describe = smt_abort_text;
   winsys::crash_filter_install(crash);
 
+  // This thread runs the kernel: it wakes for every request and call event.
+  smt_os_thread_short_slices();
   int status = 0;
   for (;;) {
     smt_kernel_start();

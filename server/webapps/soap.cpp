@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -35,10 +37,13 @@ std::unique_ptr<soap_server> g_server;
 thread_local soap_array_types g_array_types;
 
 // The methods that need their parameters only, read on the web server's I/O
-// threads: a copy of their part of the table under a lock of its own.
+// threads: a copy of their part of the table under a lock of its own. Each
+// reading thread keeps a copy of that, taken again only after a change
+// (version), so that the threads share no lock per request.
 struct parameters_only_table {
   std::mutex lock;
   std::vector<soap_server::method> methods;
+  std::atomic<std::uint64_t> version{1};
 };
 
 parameters_only_table& parameters_only() {
@@ -65,6 +70,7 @@ void soap_server_destroy() {
   parameters_only_table& table = parameters_only();
   std::lock_guard<std::mutex> hold(table.lock);
   table.methods.clear();
+  table.version.fetch_add(1, std::memory_order_release);
 }
 
 soap_server* soap_server_get() { return g_server.get(); }
@@ -76,6 +82,7 @@ void soap_server_register(soap_server* server, const char* name, soap_handler ha
     std::lock_guard<std::mutex> hold(table.lock);
     std::erase_if(table.methods, [name](const soap_server::method& m) { return same_name(m.name, name); });
     if (needs == soap_needs::parameters_only) table.methods.push_back({name, handler});
+    table.version.fetch_add(1, std::memory_order_release);
   }
   for (auto& m : server->methods)
     if (strcasecmp(m.name.c_str(), name) == 0) {
@@ -94,8 +101,17 @@ soap_handler soap_server_find(const soap_server* server, std::string_view name) 
 
 soap_handler soap_parameters_only_find(std::string_view name) {
   parameters_only_table& table = parameters_only();
-  std::lock_guard<std::mutex> hold(table.lock);
-  for (const auto& m : table.methods)
+  struct copy {
+    std::uint64_t version = 0;
+    std::vector<soap_server::method> methods;
+  };
+  thread_local copy mine;
+  if (mine.version != table.version.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(table.lock);
+    mine.methods = table.methods;
+    mine.version = table.version.load(std::memory_order_relaxed);
+  }
+  for (const auto& m : mine.methods)
     if (same_name(m.name, name)) return m.handler;
   return nullptr;
 }

@@ -123,6 +123,8 @@ using soap_write_callback = std::function<int(const char* bytes, std::size_t len
 int soap_request_write_xml(XMLRPC_REQUEST request, const soap_write_callback& write);
 // The reply envelope as one text.
 std::string soap_reply_text(XMLRPC_REQUEST request);
+// The same appended to out (a request not null).
+void soap_reply_append(XMLRPC_REQUEST request, std::string& out);
 
 // The namespaces of the envelope.
 inline constexpr const char* kSoapEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";

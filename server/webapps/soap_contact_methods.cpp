@@ -315,7 +315,11 @@ XMLRPC_VALUE contact_lookup_by_number(XMLRPC_REQUEST request, soap_call_context&
     sql.add("m.realnumber = ?", {real});
   else
     sql.append(contact_number_begins("m.realnumber", real));
-  sql.add(" or m.realnumber = ?) and ", {number});
+  // The number as given is asked for too when its dial form differs; when
+  // it is the same, the test above holds it already, and one index range
+  // (no second index search, no set of rows to merge) answers.
+  if (number != real) sql.add(" or m.realnumber = ?", {number});
+  sql.add(") and ");
   // The visibility test comes before the limit, so that other users'
   // private matches never hide a visible one.
   sql.append(rule(*user, soap_get_bool(params, "writeable"))).add(" limit ?", {kLookupLimit});

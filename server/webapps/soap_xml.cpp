@@ -6,6 +6,7 @@ extern "C" {
 #include <xmlrpc-epi/base64.h>
 }
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +239,45 @@ unsigned long hash_salt() {
   return salt;
 }
 
+// A parser for one document. Small documents (every request the web
+// server's I/O threads parse) reuse their thread's parser, reset for each:
+// creating one costs about as much as parsing a small request. A large one
+// gets a parser of its own, so that no thread keeps its buffers.
+class document_parser {
+ public:
+  explicit document_parser(std::size_t length) {
+    if (length <= kReuseMax) {
+      thread_local holder mine;
+      if (mine.parser && XML_ParserReset(mine.parser, nullptr)) {
+        parser_ = mine.parser;
+        return;
+      }
+      if (mine.parser) XML_ParserFree(mine.parser);
+      parser_ = mine.parser = XML_ParserCreate(nullptr);
+      return;
+    }
+    parser_ = XML_ParserCreate(nullptr);
+    own_ = true;
+  }
+  ~document_parser() {
+    if (own_ && parser_) XML_ParserFree(parser_);
+  }
+  document_parser(const document_parser&) = delete;
+  document_parser& operator=(const document_parser&) = delete;
+  XML_Parser get() const { return parser_; }
+
+ private:
+  static constexpr std::size_t kReuseMax = 64 * 1024;
+  struct holder {
+    XML_Parser parser = nullptr;
+    ~holder() {
+      if (parser) XML_ParserFree(parser);
+    }
+  };
+  XML_Parser parser_ = nullptr;
+  bool own_ = false;
+};
+
 // ---- writing ----------------------------------------------------------------
 
 struct element {
@@ -257,59 +297,6 @@ const char* scalar_type(XMLRPC_VALUE v) {
   }
 }
 
-std::string scalar_text(XMLRPC_VALUE v) {
-  switch (XMLRPC_GetValueType(v)) {
-    case xmlrpc_int: return std::to_string(XMLRPC_GetValueInt(v));
-    case xmlrpc_boolean: return XMLRPC_GetValueBoolean(v) ? "true" : "false";
-    case xmlrpc_double: {
-      char text[64];
-      std::snprintf(text, sizeof text, "%.17g", XMLRPC_GetValueDouble(v));
-      return text;
-    }
-    case xmlrpc_base64: {
-      struct buffer_st encoded;
-      base64_encode(&encoded, XMLRPC_GetValueBase64(v), XMLRPC_GetValueStringLen(v));
-      std::string out;
-      for (int i = 0; i < encoded.offset; ++i)
-        if (encoded.data[i] != '\n' && encoded.data[i] != '\r') out += encoded.data[i];
-      buffer_delete(&encoded);
-      return out;
-    }
-    case xmlrpc_string: {
-      const char* text = XMLRPC_GetValueString(v);
-      return std::string(text ? text : "", static_cast<std::size_t>(XMLRPC_GetValueStringLen(v)));
-    }
-    default: return "";
-  }
-}
-
-element value_element(XMLRPC_VALUE v) {
-  element e;
-  const char* id = XMLRPC_GetValueID(v);
-  bool named = id && *id;
-  if (XMLRPC_GetValueType(v) == xmlrpc_vector) {
-    bool array = XMLRPC_GetVectorType(v) == xmlrpc_vector_array;
-    if (array) {
-      e.name = named ? id : "SOAP-ENC:Array";
-      std::string type = soap_array_type(v);
-      e.attrs.push_back({"xsi:type", "SOAP-ENC:Array"});
-      e.attrs.push_back({"SOAP-ENC:arrayType", (type.empty() ? std::string("xsd:ur-type") : "xsd1:" + type) + "[" +
-                                                   std::to_string(XMLRPC_VectorSize(v)) + "]"});
-    } else {
-      e.name = named ? id : "item";
-    }
-    for (XMLRPC_VALUE kid = XMLRPC_VectorRewind(v); kid; kid = XMLRPC_VectorNext(v)) e.kids.push_back(value_element(kid));
-    return e;
-  }
-  if (named) {
-    e.name = id;
-    e.attrs.push_back({"xsi:type", scalar_type(v)});
-  } else {
-    e.name = scalar_type(v);
-  }
-  e.text = scalar_text(v);
-  return e;
-}
 
 // The fault as the envelope carries it, in the order of the SOAP 1.1 schema
 // (faultcode, faultstring, then the optional faultactor and detail, which
@@ -374,6 +361,85 @@ void write_element(const element& e, int depth, std::string& out) {
   out += ">\n";
 }
 
+// Appends the text of a scalar, escaped (append_text).
+void append_scalar_text(std::string& out, XMLRPC_VALUE v) {
+  switch (XMLRPC_GetValueType(v)) {
+    case xmlrpc_int: {
+      char text[16];
+      auto end = std::to_chars(text, text + sizeof text, XMLRPC_GetValueInt(v)).ptr;
+      out.append(text, end);
+      return;
+    }
+    case xmlrpc_boolean: out += XMLRPC_GetValueBoolean(v) ? "true" : "false"; return;
+    case xmlrpc_double: {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.17g", XMLRPC_GetValueDouble(v));
+      out += text;
+      return;
+    }
+    case xmlrpc_base64: {
+      struct buffer_st encoded;
+      base64_encode(&encoded, XMLRPC_GetValueBase64(v), XMLRPC_GetValueStringLen(v));
+      for (int i = 0; i < encoded.offset; ++i)
+        if (encoded.data[i] != '\n' && encoded.data[i] != '\r') out += encoded.data[i];
+      buffer_delete(&encoded);
+      return;
+    }
+    case xmlrpc_string: {
+      const char* text = XMLRPC_GetValueString(v);
+      if (text) append_text(out, std::string_view(text, static_cast<std::size_t>(XMLRPC_GetValueStringLen(v))), false);
+      return;
+    }
+    default: return;
+  }
+}
+
+// Writes a value as one element (one a line, one blank of indentation a
+// level): a vector with its members inside, a scalar with its text.
+// Array and scalar elements carry their type as attributes; an unnamed
+// scalar is named by its type, an unnamed struct "item".
+void write_value(XMLRPC_VALUE v, int depth, std::string& out) {
+  const char* id = XMLRPC_GetValueID(v);
+  bool named = id && *id;
+  out.append(static_cast<std::size_t>(depth), ' ');
+  out += '<';
+  std::string_view name;
+  if (XMLRPC_GetValueType(v) == xmlrpc_vector) {
+    bool array = XMLRPC_GetVectorType(v) == xmlrpc_vector_array;
+    name = named ? std::string_view(id) : array ? std::string_view("SOAP-ENC:Array") : std::string_view("item");
+    out += name;
+    if (array) {
+      std::string type = soap_array_type(v);
+      std::string array_type = (type.empty() ? std::string("xsd:ur-type") : "xsd1:" + type) + "[" +
+                               std::to_string(XMLRPC_VectorSize(v)) + "]";
+      out += " xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"";
+      append_text(out, array_type, true);
+      out += '"';
+    }
+    out += '>';
+    XMLRPC_VALUE kid = XMLRPC_VectorRewind(v);
+    if (kid) {
+      out += '\n';
+      for (; kid; kid = XMLRPC_VectorNext(v)) write_value(kid, depth + 1, out);
+      out.append(static_cast<std::size_t>(depth), ' ');
+    }
+  } else {
+    std::string_view type = scalar_type(v);
+    name = named ? std::string_view(id) : type;
+    out += name;
+    if (named) {
+      out += " xsi:type=\"";
+      out += type;
+      out += '"';
+    }
+    out += '>';
+    append_scalar_text(out, v);
+  }
+  out += "</";
+  out += name;
+  out += ">\n";
+}
+
 }  // namespace
 
 XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length, std::string* refusal) {
@@ -392,7 +458,8 @@ XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length, std:
     XMLRPC_RequestSetError(request, parse_fault(-32702, line, column, index));
     return request;
   }
-  XML_Parser parser = XML_ParserCreate(nullptr);
+  document_parser holder(body.size());
+  XML_Parser parser = holder.get();
   tree_reader reader;
   reader.parser = parser;
   if (parser) {
@@ -406,7 +473,6 @@ XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length, std:
     long line = static_cast<long>(XML_GetCurrentLineNumber(parser));
     long column = static_cast<long>(XML_GetCurrentColumnNumber(parser));
     long index = static_cast<long>(XML_GetCurrentByteIndex(parser));
-    XML_ParserFree(parser);
     char line_text[200];
     std::snprintf(line_text, sizeof line_text, "wsx_soap: request refused: %s (at most %zu elements, %d levels)",
                   reader.exceeded, soap_max_elements, soap_max_depth);
@@ -421,11 +487,9 @@ XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length, std:
     long line = parser ? static_cast<long>(XML_GetCurrentLineNumber(parser)) : 0;
     long column = parser ? static_cast<long>(XML_GetCurrentColumnNumber(parser)) : 0;
     long index = parser ? static_cast<long>(XML_GetCurrentByteIndex(parser)) : 0;
-    if (parser) XML_ParserFree(parser);
     XMLRPC_RequestSetError(request, parse_fault(code, line, column, index));
     return request;
   }
-  XML_ParserFree(parser);
   const node* envelope = reader.root.get();
   const node* body_element = nullptr;
   if (envelope)
@@ -449,41 +513,53 @@ XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length, std:
   return request;
 }
 
-int soap_request_write_xml(XMLRPC_REQUEST request, const soap_write_callback& write) {
-  if (!request) return 0;
-  element envelope{"SOAP-ENV:Envelope",
-                   {{"xmlns:SOAP-ENV", kSoapEnvelopeNs},
-                    {"xmlns:xsi", kXsiNs},
-                    {"xmlns:xsd", kXsdNs},
-                    {"xmlns:SOAP-ENC", kSoapEncodingNs},
-                    {"xmlns:si", kSiNs},
-                    {"xmlns:xsd1", kXsd1Ns},
-                    {"SOAP-ENV:encodingStyle", kSoapEncodingNs}},
-                   "",
-                   {}};
-  element body{"SOAP-ENV:Body", {}, "", {}};
+void soap_reply_append(XMLRPC_REQUEST request, std::string& out) {
+  // The document's start up to the body's content: the same for every reply.
+  static const std::string head = [] {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope";
+    for (auto [key, value] : {std::pair{"xmlns:SOAP-ENV", kSoapEnvelopeNs}, {"xmlns:xsi", kXsiNs}, {"xmlns:xsd", kXsdNs},
+                              {"xmlns:SOAP-ENC", kSoapEncodingNs}, {"xmlns:si", kSiNs}, {"xmlns:xsd1", kXsd1Ns},
+                              {"SOAP-ENV:encodingStyle", kSoapEncodingNs}}) {
+      text += ' ';
+      text += key;
+      text += "=\"";
+      append_text(text, value, true);
+      text += '"';
+    }
+    return text + ">\n <SOAP-ENV:Body>\n";
+  }();
+  out += head;
   XMLRPC_VALUE data = XMLRPC_RequestGetData(request);
   if (data && XMLRPC_ValueIsFault(data)) {
-    body.kids.push_back(fault_element(data));
+    write_element(fault_element(data), 2, out);
   } else {
     const char* method = XMLRPC_RequestGetMethodName(request);
-    element response{std::string(method ? method : "") + "Response", {}, "", {}};
-    if (data) response.kids.push_back(value_element(data));
-    body.kids.push_back(std::move(response));
+    out += "  <";
+    out += method ? method : "";
+    out += "Response>";
+    if (data) {
+      out += '\n';
+      write_value(data, 3, out);
+      out += "  ";
+    }
+    out += "</";
+    out += method ? method : "";
+    out += "Response>\n";
   }
-  envelope.kids.push_back(std::move(body));
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  write_element(envelope, 0, out);
+  out += " </SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
+}
+
+int soap_request_write_xml(XMLRPC_REQUEST request, const soap_write_callback& write) {
+  if (!request) return 0;
+  std::string out;
+  soap_reply_append(request, out);
   write(out.data(), out.size());
   return 1;
 }
 
 std::string soap_reply_text(XMLRPC_REQUEST request) {
   std::string out;
-  soap_request_write_xml(request, [&out](const char* bytes, std::size_t length) {
-    out.append(bytes, length);
-    return 0;
-  });
+  if (request) soap_reply_append(request, out);
   return out;
 }
 

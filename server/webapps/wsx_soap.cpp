@@ -142,10 +142,7 @@ std::string write_reply(soap_made_reply& made) {
       "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n"
       "Content-length: 0\n\n";
   soap_array_types_put(std::move(made.types));
-  soap_request_write_xml(made.response, [&text](const char* bytes, std::size_t length) {
-    text.append(bytes, length);
-    return 0;
-  });
+  soap_reply_append(made.response, text);
   soap_request_free(std::exchange(made.request, nullptr));
   XMLRPC_RequestFree(std::exchange(made.response, nullptr), 1);
   soap_array_types_clear();

@@ -14,6 +14,8 @@
 #include <random>
 #include <thread>
 
+#include "platform/smt/smt.h"
+
 namespace pbxsim {
 
 namespace asio = boost::asio;
@@ -977,6 +979,8 @@ bool Simulator::start(std::string& error) {
     s.work.emplace(s.io.get_executor());
     s.done = s.done_promise.get_future();
     s.thread = std::thread([&s] {
+        // The line's thread answers at once, as a PBX's link does.
+        smt_os_thread_short_slices();
         s.io.run();
         s.done_promise.set_value();
     });

@@ -48,20 +48,29 @@ void paintNow(QWidget* w) {
     QApplication::processEvents();
 }
 
+// The tab shown at its bench size, and the first page of the list painted
+// once the emptied list is filled with list and its first row chosen.
+void showTab(CallListTab& tab) {
+    tab.resize(800, 500);
+    tab.show();
+    QApplication::processEvents();
+}
+void fillAndPaint(CallListTab& tab, const QList<CallObject>& list) {
+    tab.model()->add(list);
+    tab.setFirstItem();
+    paintNow(tab.list()->viewport());
+}
+
 void BM_FirstPaint(benchmark::State& state) {
     World w;
     const QList<CallObject> list = calls();
     CallListTab tab(nullptr);
-    tab.resize(800, 500);
-    tab.show();
-    QApplication::processEvents();
+    showTab(tab);
     for (auto _ : state) {
         tab.model()->clear();
         QElapsedTimer t;
         t.start();
-        tab.model()->add(list);
-        tab.setFirstItem();
-        paintNow(tab.list()->viewport());
+        fillAndPaint(tab, list);
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
     }
     state.counters["rows"] = tab.model()->rowCount();
@@ -72,14 +81,10 @@ void BM_FullScroll(benchmark::State& state) {
     World w;
     const QList<CallObject> list = calls();
     CallListTab tab(nullptr);
-    tab.resize(800, 500);
-    tab.show();
-    QApplication::processEvents();
+    showTab(tab);
     for (auto _ : state) {
         tab.model()->clear();
-        tab.model()->add(list);
-        tab.setFirstItem();
-        paintNow(tab.list()->viewport());
+        fillAndPaint(tab, list);
         QScrollBar* bar = tab.list()->verticalScrollBar();
         QElapsedTimer t;
         t.start();

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -135,6 +136,47 @@ TEST_F(Sock, LinesBehindAFullSocketKeepTheirOrder) {
   ASSERT_TRUE(wait_for(lines + 1));
   EXPECT_EQ(at(lines).tag, lines);
   EXPECT_EQ(read_within(p.client, 5, 5000), "last\n");
+}
+
+// One write to many sockets (enough to share the sends out): each socket
+// gets the bytes after what it had queued, whether it takes them at once,
+// only in part (the rest is queued) or is named twice; a closed peer and
+// a -1 are no harm, and later writes follow in order.
+TEST_F(Sock, AWriteToManySocketsKeepsEachSocketsOrder) {
+  std::vector<std::unique_ptr<tcp_pair>> pairs;
+  for (int i = 0; i < 48; ++i) pairs.push_back(std::make_unique<tcp_pair>());
+  int small = 4096;
+  for (int i : {0, 1}) {
+    ::setsockopt(pairs[i]->server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(pairs[i]->client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  const std::string before(100000, 'b'), line = std::string(30000, 'l') + "\n", tail = "tail\n";
+  smt_sock_post_write(SMT_NO_QUEUE, 0, pairs[0]->server, before.data(), before.size());
+  ASSERT_GT(smt_sock_pending_output(pairs[0]->server), 0u);
+  pairs[47]->close_client();
+  std::vector<int> socks{-1};
+  for (auto& p : pairs) socks.push_back(p->server);
+  socks.push_back(pairs[2]->server);
+  EXPECT_EQ(smt_sock_post_write_all(socks, line.data(), line.size()), 49);
+  for (auto& p : pairs) smt_sock_post_write(SMT_NO_QUEUE, 0, p->server, tail.data(), tail.size());
+  std::vector<std::string> got(pairs.size());
+  auto expected = [&](std::size_t i) {
+    return (i == 0 ? before : "") + line + (i == 2 ? line : "") + tail;
+  };
+  EXPECT_TRUE(smt_kernel_run_until(
+      [&] {
+        bool all = true;
+        for (std::size_t i = 0; i + 1 < pairs.size(); ++i) {
+          char buf[65536];
+          ssize_t n = ::recv(pairs[i]->client, buf, sizeof buf, MSG_DONTWAIT);
+          if (n > 0) got[i].append(buf, static_cast<std::size_t>(n));
+          all = all && got[i].size() >= expected(i).size();
+        }
+        return all;
+      },
+      20000));
+  for (std::size_t i = 0; i + 1 < pairs.size(); ++i)
+    EXPECT_TRUE(got[i] == expected(i)) << "socket " << i << ": " << got[i].size() << " of " << expected(i).size();
 }
 
 // Writes to descriptors that are no sockets are refused with the reason.
