@@ -13,34 +13,9 @@
 #include "platform/smt/smt.h"
 #include "platform/smt/smt_work.h"
 #include "platform/smt/tests/smt_test_util.h"
+#include "platform/smt/tests/work_gate.h"
 
 namespace {
-
-// Holds workers until opened (with a time-out, so that no test can hang).
-class gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> l(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void pass() {
-    std::unique_lock<std::mutex> l(m_);
-    ++waiting_;
-    cv_.notify_all();
-    cv_.wait_for(l, std::chrono::seconds(10), [this] { return open_; });
-  }
-  bool wait_waiting(int n) {
-    std::unique_lock<std::mutex> l(m_);
-    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return waiting_ >= n; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
 
 struct outcome {
   std::thread::id ran_on;
@@ -78,7 +53,7 @@ class Work : public KernelTest {
     outcomes().clear();
   }
   // Occupies every worker until the gate opens.
-  void occupy(gate& g) {
+  void occupy(work_gate& g) {
     smt_qid q = requester();
     for (std::size_t i = 0; i < smt_work_threads(); ++i)
       ASSERT_EQ(smt_work_post<outcome>(q, "DONE", [&g] {
@@ -86,7 +61,7 @@ class Work : public KernelTest {
                   return outcome{std::this_thread::get_id(), -1};
                 }),
                 1);
-    ASSERT_TRUE(g.wait_waiting(static_cast<int>(smt_work_threads())));
+    ASSERT_TRUE(g.wait_waiting(smt_work_threads()));
   }
 };
 
@@ -96,7 +71,7 @@ TEST_F(Work, ResultsComeBackAsEventsWhileTheKernelGoesOn) {
   ASSERT_EQ(smt_timer_agent_start(), 0);
   smt_qid rec = recorder({"TIME_ALARM"});
   smt_qid q = requester();
-  gate g;
+  work_gate g;
   ASSERT_EQ(smt_work_post<outcome>(q, "DONE", [&g] {
               g.pass();
               return outcome{std::this_thread::get_id(), 42};
@@ -134,7 +109,7 @@ TEST_F(Work, WorkersYieldToTheKernelThread) {
 // every worker of the bulk lane is held, at the kernel thread's priority.
 TEST_F(Work, QuickJobsRunWhileTheBulkLaneIsFull) {
   const int kernel_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-  gate g;
+  work_gate g;
   occupy(g);
   smt_qid q = requester();
   ASSERT_EQ(smt_work_post_quick<outcome>(q, "DONE", [] {
@@ -152,7 +127,7 @@ TEST_F(Work, QuickJobsRunWhileTheBulkLaneIsFull) {
 // A job whose requester ended before it started never runs; a result whose
 // requester ended while it ran is dropped.
 TEST_F(Work, JobsOfAnEndedRequesterAreDropped) {
-  gate g;
+  work_gate g;
   occupy(g);
   smt_qid gone = requester();
   std::atomic<bool> ran{false};
@@ -174,7 +149,7 @@ TEST_F(Work, JobsOfAnEndedRequesterAreDropped) {
 // dropped when that queue ends first, and refused when it has ended; the
 // requester gets the results of the others.
 TEST_F(Work, JobsForAnEndedWaiterAreDropped) {
-  gate g;
+  work_gate g;
   occupy(g);
   smt_qid q = requester();
   smt_qid waiter = requester();
@@ -199,7 +174,7 @@ TEST_F(Work, JobsForAnEndedWaiterAreDropped) {
 // At most smt_work_queue_limit jobs wait; a post beyond is refused, and the
 // queue takes jobs again once they drain.
 TEST_F(Work, TheQueueLimitRefusesPostsBeyondIt) {
-  gate g;
+  work_gate g;
   occupy(g);
   smt_qid q = requester();
   for (std::size_t i = 0; i < smt_work_queue_limit; ++i)
@@ -216,7 +191,7 @@ TEST_F(Work, TheQueueLimitRefusesPostsBeyondIt) {
 // Stopping the kernel with jobs still waiting ends the workers cleanly, and
 // a kernel started again gets a pool again.
 TEST_F(Work, KernelStopEndsThePoolAndARestartHasOne) {
-  gate g;
+  work_gate g;
   occupy(g);
   smt_qid q = requester();
   for (int i = 0; i < 10; ++i) smt_work_post<outcome>(q, "DONE", [] { return outcome{}; });

@@ -28,6 +28,7 @@
 #include "server/cti/ldap_server.h"
 #include "server/cti/tests/ldap_test_support.h"
 #include "server/db/contact_db.h"
+#include "platform/smt/tests/work_gate.h"
 #include "tools/testkit/ports.h"
 
 namespace fs = std::filesystem;
@@ -36,32 +37,6 @@ using namespace nv::testing;
 namespace {
 
 constexpr int contacts = 600;  // more than two pages of entries
-
-// Holds jobs on the pool until opened (with a time-out: no test hangs).
-class gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> l(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void pass() {
-    std::unique_lock<std::mutex> l(m_);
-    ++waiting_;
-    cv_.notify_all();
-    cv_.wait_for(l, std::chrono::seconds(30), [this] { return open_; });
-  }
-  bool wait_waiting(std::size_t n) {
-    std::unique_lock<std::mutex> l(m_);
-    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return waiting_ >= n; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  std::size_t waiting_ = 0;
-};
 
 // A thread whose jobs hold the workers.
 smt_qid holder() {
@@ -150,7 +125,7 @@ class LdapHeldKernel : public ::testing::Test {
     ASSERT_TRUE(held.wait_waiting(workers));
   }
 
-  gate held;
+  work_gate held;
   fs::path dir;
   int base = 0;
   std::unique_ptr<nv::user_list> users;
