@@ -87,6 +87,13 @@ struct db_sql {
 // a backslash; the statement says LIKE ? ESCAPE '\' (db_like_escape_clause).
 std::string db_like_escape(std::string_view text);
 inline constexpr const char* db_like_escape_clause = " ESCAPE '\\'";
+// The placeholder of a LIKE or GLOB pattern that begins with a wildcard. For
+// a bare "?" there, SQLite prepares the statement again every time the
+// parameter gets a new value, to look for an index range of the pattern's
+// beginning; such a pattern has none, and the new prepare took about a
+// quarter of a directory search. Written as an expression, the parameter
+// keeps the statement as prepared.
+inline constexpr const char* db_pattern_placeholder = "CAST(? AS TEXT)";
 // A column or table name in double quotes (inner double quotes doubled).
 std::string db_quote_name(std::string_view name);
 

@@ -154,7 +154,7 @@ bool ldap_filter_to_sql(const ldap_filter& f, db_sql& out) {
       for (const char* c : object_classes) known = known || same_name(c, value);
       out.add(known ? "(1)" : "(0)");
     } else if (f.choice == filter_substrings) {
-      out.add(std::string("('person' LIKE ?") + db_like_escape_clause + ")", {like_pattern(f)});
+      out.add(std::string("('person' LIKE ") + db_pattern_placeholder + db_like_escape_clause + ")", {like_pattern(f)});
     } else {
       out.add("(1)");
     }
@@ -209,7 +209,8 @@ bool ldap_filter_to_sql(const ldap_filter& f, db_sql& out) {
           if (part.kind != 2) pattern += '%';
         }
       }
-      test = db_sql(column + " LIKE ?" + db_like_escape_clause, {pattern});
+      const bool begins = !pattern.empty() && pattern.front() != '%';
+      test = db_sql(column + " LIKE " + (begins ? "?" : db_pattern_placeholder) + db_like_escape_clause, {pattern});
       break;
     }
     // Present: an entry shows the attribute only with a value.

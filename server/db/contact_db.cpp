@@ -652,7 +652,10 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
   for (unsigned i = 0; i < 4; ++i) {
     if (!(fields & (1u << i))) continue;
     if (!test.text.empty()) test.add(" OR ");
-    test.add(std::string("f.") + columns[i] + (pattern.exact ? " = ?" : " GLOB ?"), {value});
+    const std::string op = pattern.exact        ? " = ?"
+                           : initial.empty()    ? std::string(" GLOB ") + db_pattern_placeholder
+                                                : " GLOB ?";  // a beginning: the index's range
+    test.add(std::string("f.") + columns[i] + op, {value});
   }
   if (test.text.empty()) return db_sql("0");
   // Without a beginning to range over, a part of three characters or more

@@ -154,6 +154,46 @@ TEST_F(ContactAccessTest, NameConditionsUseTheSearchForm) {
   }
 }
 
+// A "contains" search keeps its prepared statement from one text to the
+// next: a reader that keeps statements runs it again without SQLite
+// preparing it anew for the new pattern. Searches by a beginning may be
+// prepared anew (the index range depends on it).
+TEST_F(ContactAccessTest, ContainsSearchesKeepTheirStatement) {
+  add_contact("Meier", "", 1);
+  add_contact("Annabel", "", 1);
+  db_connection reader = db_open_reader(db_file_of(db), true);
+  ASSERT_TRUE(reader);
+  contact_search_functions(reader.get());
+  struct Case {
+    contact_name_pattern pattern;
+    const char* name;
+  };
+  const std::vector<std::vector<Case>> shapes = {
+      {{{"", {"eie"}, "", false}, "Meier"}, {{"", {"nnab"}, "", false}, "Annabel"}},  // the trigram index
+      {{{"", {"ei"}, "", false}, "Meier"}, {{"", {"be"}, "", false}, "Annabel"}},     // too short for it
+      {{{"", {}, "ier", false}, "Meier"}, {{"", {}, "bel", false}, "Annabel"}},       // an end
+  };
+  for (const auto& cases : shapes) {
+    std::string sql;
+    for (const Case& c : cases) {
+      const db_sql query = db_sql("SELECT name FROM contact WHERE ").append(contact_name_condition(c.pattern, contact_field_name));
+      ASSERT_TRUE(sql.empty() || sql == query.text) << "one text for both patterns";
+      sql = query.text;
+      dbq q(reader.get());
+      ASSERT_TRUE(dbq_query(q, query));
+      ASSERT_EQ(dbq_row_count(q), 1) << sql;
+      EXPECT_STREQ(dbq_cell(q, 0, 0), c.name);
+    }
+    int statements = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(reader.get(), nullptr); s; s = sqlite3_next_stmt(reader.get(), s)) {
+      if (sql != sqlite3_sql(s)) continue;
+      ++statements;
+      EXPECT_EQ(sqlite3_stmt_status(s, SQLITE_STMTSTATUS_REPREPARE, 0), 0) << sql;
+    }
+    EXPECT_EQ(statements, 1) << sql;
+  }
+}
+
 // The visibility rule comes before the limit: 35 private contacts of
 // someone else that match first do not hide the one the user may see.
 TEST_F(ContactAccessTest, NumberLookupFiltersBeforeTheLimit) {
