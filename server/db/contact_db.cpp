@@ -652,9 +652,10 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
   for (unsigned i = 0; i < 4; ++i) {
     if (!(fields & (1u << i))) continue;
     if (!test.text.empty()) test.add(" OR ");
-    const std::string op = pattern.exact        ? " = ?"
-                           : initial.empty()    ? std::string(" GLOB ") + db_pattern_placeholder
-                                                : " GLOB ?";  // a beginning: the index's range
+    // A beginning is bound bare: the index gives its range.
+    const std::string op = pattern.exact     ? " = ?"
+                           : initial.empty() ? std::string(" GLOB ") + db_pattern_placeholder
+                                             : " GLOB ?";
     test.add(std::string("f.") + columns[i] + op, {value});
   }
   if (test.text.empty()) return db_sql("0");
