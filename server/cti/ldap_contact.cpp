@@ -543,12 +543,7 @@ sqlite3* ldap_worker_connection(const std::string& path) {
   if (!db || open_path != path) {
     db = db_open_reader(path, true);
     open_path = path;
-    if (db) {
-      contact_search_functions(db.get());
-      // The workers read the file through one mapping the operating system
-      // shares between them, instead of each filling a page cache of its own.
-      sqlite3_exec(db.get(), "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
-    }
+    if (db) contact_connection_setup(db.get());
   }
   return db.get();
 }

@@ -346,12 +346,18 @@ void trigram_plan(sqlite3_context* context, int, sqlite3_value** argv) {
 
 }  // namespace
 
-void contact_search_functions(sqlite3* db) {
+void contact_connection_setup(sqlite3* db) {
   sqlite3_create_function(db, "contact_trigram_plan", 2, SQLITE_UTF8, nullptr, trigram_plan, nullptr, nullptr);
+  // Reads go through a mapping of the file: a page not read before is
+  // taken from the operating system's cache where it lies, without a read
+  // call and a copy into memory of the connection's own (a number look-up
+  // touches a handful of pages all over the file), and the workers'
+  // connections share the one mapping instead of each filling a page cache.
+  sqlite3_exec(db, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
 }
 
 bool contact_db_schema(sqlite3* db) {
-  contact_search_functions(db);
+  contact_connection_setup(db);
   const std::optional<int> stored = db_meta_version(db);
   if (!stored) {
     // A meta table without a version: not ours to change.
@@ -385,11 +391,6 @@ bool contact_db_schema(sqlite3* db) {
   // as pages are read.
   dbq q(db);
   dbq_query(q, "PRAGMA cache_size = -131072", {});
-  // Reads go through a mapping of the file: a page not read before is
-  // taken from the operating system's cache where it lies, without a read
-  // call and a copy into memory of our own (a number look-up touches a
-  // handful of pages all over the file).
-  dbq_query(q, "PRAGMA mmap_size = 268435456", {});
   return true;
 }
 

@@ -156,12 +156,13 @@ struct contact_name_pattern {
 // matches, served by the search form's indexes (equality and "begins with"
 // by contact_fold, "contains" of three characters or more by the trigram
 // index through the SQL function contact_trigram_plan, which every
-// connection that runs it must have: contact_search_functions).
+// connection that runs it must have: contact_connection_setup).
 db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields,
                               std::string_view alias = "contact");
-// Declares the search form's SQL functions on a connection to contact.db
-// (the schema hook does so on the registry's).
-void contact_search_functions(sqlite3* db);
+// Sets a connection to contact.db up for searching: the search form's SQL
+// functions, and reads through a mapping of the file (the schema hook does
+// so on the registry's; the directory's workers on their own).
+void contact_connection_setup(sqlite3* db);
 // The lists' search: the text at the start of one of the fields (begins) or
 // anywhere in it.
 db_sql contact_name_search(std::string_view text, bool begins, unsigned fields, std::string_view alias = "contact");

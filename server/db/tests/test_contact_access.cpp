@@ -163,7 +163,7 @@ TEST_F(ContactAccessTest, ContainsSearchesKeepTheirStatement) {
   add_contact("Annabel", "", 1);
   db_connection reader = db_open_reader(db_file_of(db), true);
   ASSERT_TRUE(reader);
-  contact_search_functions(reader.get());
+  contact_connection_setup(reader.get());
   struct Case {
     contact_name_pattern pattern;
     const char* name;
