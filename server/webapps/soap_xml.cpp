@@ -297,7 +297,6 @@ const char* scalar_type(XMLRPC_VALUE v) {
   }
 }
 
-
 // The fault as the envelope carries it, in the order of the SOAP 1.1 schema
 // (faultcode, faultstring, then the optional faultactor and detail, which
 // these faults do not have): strict clients read it only so.
