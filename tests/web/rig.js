@@ -137,6 +137,15 @@ function pbxsim(srv, command) {
   });
 }
 
+// Waits for the effect of an action in the page: a click on a
+// "javascript:" link runs its code as a task after the click returns, so a
+// field read right after the click may still hold its old value. The field
+// named by the selector has the value.
+async function waitForValue(page, selector, value, timeout = 15000) {
+  await page.waitForFunction(([s, v]) => { const e = document.querySelector(s); return !!e && e.value === v; },
+                             [selector, value], { timeout });
+}
+
 // Waits until the browser is back at the application's path (a regular
 // expression) after a job, on a loaded page.
 async function backFromJob(page, app = /\/nvcfg/) {
@@ -161,4 +170,4 @@ async function nvcfgReadAsAdmin(rig, browser, srv) {
 }
 
 module.exports = { server, launch, newPage, request, formEncode, toLatin9, hiddenValue, login, fillLogin, loginHttp,
-                   pbxsim, backFromJob, nvcfgReadAsAdmin };
+                   pbxsim, waitForValue, backFromJob, nvcfgReadAsAdmin };

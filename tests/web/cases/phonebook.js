@@ -5,7 +5,7 @@
 // upload page's file input is imported and reaches the PBX with the send.
 'use strict';
 
-const { backFromJob } = require('../rig');
+const { backFromJob, waitForValue } = require('../rig');
 const { tool, hexOf, simHex, jump } = require('./phonebook_helpers');
 
 // The entries listed (their name fields), the new-entry row's left out.
@@ -36,8 +36,8 @@ module.exports = [
 
       // The delete link empties both fields in the browser; the post stores it.
       await page.click('[href*="cfg_30_0_6"], [onclick*="cfg_30_0_6"]');
-      assert.strictEqual(await page.inputValue('input[name=cfg_30_0_6]'), '');
-      assert.strictEqual(await page.inputValue('input[name=cfg_30_1_6]'), '');
+      await waitForValue(page, 'input[name=cfg_30_0_6]', '');
+      await waitForValue(page, 'input[name=cfg_30_1_6]', '');
       await post(page, () => page.click(tool('ls_42')));
       assert.deepStrictEqual(await listed(page), [5, 7, 8, 9], 'entry 6 is gone');
 
