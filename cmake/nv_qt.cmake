@@ -58,10 +58,14 @@ function(nv_qt_library name)
     # unwinder (their leak suppressions match on the library's name). Chromium
     # itself deletes objects through a base of another size at tear-down, which
     # AddressSanitizer would stop on; and as root its sandbox cannot start.
-    # The view draws through Qt Quick's software renderer: Xvfb's OpenGL is
-    # Mesa's software driver, which leaks and is unloaded before the leak check
-    # could name it. Should the engine ever block the test's thread, Qt Test's
-    # watchdog ends the test function after 90 s with a stack trace.
+    # The view draws through Qt Quick's software renderer. The graphics
+    # libraries that the window system and the engine load (which ones
+    # depends on the machine) keep blocks in their globals and are unloaded
+    # before the leak check: these programs keep every library mapped
+    # (tools/testkit/keep_modules.cpp), so that such a block stays referenced
+    # while a block our own code loses is still reported. Should the engine
+    # ever block the test's thread, Qt Test's watchdog ends the test function
+    # after 90 s with a stack trace.
     set(xvfb_env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan_client.supp" QTWEBENGINE_DISABLE_SANDBOX=1
         QT_QUICK_BACKEND=software QTEST_FUNCTION_TIMEOUT=90000)
     set(xvfb_env_changes "ASAN_OPTIONS=path_list_append:new_delete_type_mismatch=0")
@@ -98,6 +102,8 @@ function(nv_qt_library name)
         set_tests_properties(${exe} PROPERTIES ENVIRONMENT_MODIFICATION "${xvfb_env_changes}")
       endif()
       if(A_WEBENGINE)
+        target_sources(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tools/testkit/keep_modules.cpp)
+        target_link_options(${exe} PRIVATE -Wl,--export-dynamic-symbol=dlclose)
         # The engine's start stalls on a machine busy with other tests: it runs alone.
         set_tests_properties(${exe} PROPERTIES RUN_SERIAL TRUE)
       endif()
