@@ -35,13 +35,17 @@ function(nv_add_benchmark name)
   set_tests_properties(bench_${name}.smoke PROPERTIES TIMEOUT 300 LABELS bench)
 endfunction()
 
-# nv_library(<name> [LIBS ...] [SHARED|MODULE])
+# nv_library(<name> [LIBS ...] [SHARED|MODULE] [FUZZ [FUZZ_SOURCES ... FUZZ_LIBS ...]])
 # The folder's *.cpp and *.c form the library <name>. Beside it:
 #   tests/*.cpp        -> the GoogleTest program test_<name> (every case a ctest test)
 #   tests/bench_*.cpp  -> the benchmark program bench_<name>
-# Files can be added without touching the CMakeLists.txt.
+#   tests/fuzz_*.cpp   -> with FUZZ, the fuzz targets (nv_add_fuzzer)
+# Files can be added without touching the CMakeLists.txt. FUZZ_SOURCES names
+# the folder's files that the fuzz targets exercise and FUZZ_LIBS what those
+# files need: the fuzz build then compiles just them instead of the library
+# and every library above the ones they need.
 function(nv_library name)
-  cmake_parse_arguments(A "SHARED;MODULE;FUZZ" "TIMEOUT" "LIBS;TEST_LIBS;TEST_ENV" ${ARGN})
+  cmake_parse_arguments(A "SHARED;MODULE;FUZZ" "TIMEOUT" "LIBS;TEST_LIBS;TEST_ENV;FUZZ_SOURCES;FUZZ_LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   set(kind STATIC)
   if(A_SHARED)
@@ -54,13 +58,21 @@ function(nv_library name)
   set(fuzz)
   if(A_FUZZ)
     set(fuzz FUZZ)
+    if(A_FUZZ_SOURCES)
+      list(TRANSFORM A_FUZZ_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+      list(APPEND fuzz FUZZ_SOURCES ${A_FUZZ_SOURCES} FUZZ_LIBS ${A_FUZZ_LIBS})
+    endif()
+  endif()
+  if(NV_FUZZ)
+    # The fuzz build has no tests: its targets need the library alone.
+    set(A_TEST_LIBS)
   endif()
   nv_folder_tests(${name} ${fuzz} LIBS ${name} ${A_TEST_LIBS} TIMEOUT ${A_TIMEOUT} ENV ${A_TEST_ENV})
 endfunction()
 
 # nv_folder_tests(<name> LIBS ...): the tests/ folder beside the code.
 function(nv_folder_tests name)
-  cmake_parse_arguments(A "FUZZ" "TIMEOUT" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(A "FUZZ" "TIMEOUT" "LIBS;ENV;FUZZ_SOURCES;FUZZ_LIBS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   if(NOT EXISTS ${dir})
     return()
@@ -82,24 +94,28 @@ function(nv_folder_tests name)
   endif()
   if(A_FUZZ)
     foreach(f IN LISTS fuzzers)
-      nv_add_fuzzer(${name} ${f} LIBS ${A_LIBS})
+      if(NV_FUZZ AND A_FUZZ_SOURCES)
+        nv_add_fuzzer(${name} ${f} SOURCES ${A_FUZZ_SOURCES} LIBS ${A_FUZZ_LIBS})
+      else()
+        nv_add_fuzzer(${name} ${f} LIBS ${A_LIBS})
+      endif()
     endforeach()
   endif()
 endfunction()
 
-# nv_add_fuzzer(<library> <tests/fuzz_x.cpp> LIBS ...), for the fuzz files
+# nv_add_fuzzer(<library> <tests/fuzz_x.cpp> [SOURCES ...] LIBS ...), for the fuzz files
 # of a library declared with FUZZ (nv_library(<name> ... FUZZ)): a libFuzzer target
 # fuzz_x whose seeds are tests/corpus/x. With NV_FUZZ (a clang build, see
 # scripts/fuzz) it is linked with the fuzzing engine and listed in
 # fuzzers.txt; otherwise it is a plain program that ctest runs over its seeds.
 function(nv_add_fuzzer lib file)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   get_filename_component(target ${file} NAME_WE)
   string(REGEX REPLACE "^fuzz_" "" seeds ${target})
   get_filename_component(dir ${file} DIRECTORY)
   set(corpus ${dir}/corpus/${seeds})
   if(NV_FUZZ)
-    add_executable(${target} ${file})
+    add_executable(${target} ${file} ${A_SOURCES})
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY NV_FUZZERS "${target} ${corpus}")
   else()
