@@ -278,6 +278,16 @@ class nvsock_rig {
     return s.str();
   }
   std::string log() { return read("out.txt") + read("err.txt"); }
+  // The server writes its log lines from a queue of their own, a moment
+  // after the event: waits until the log holds the text (at most 20 s).
+  bool wait_log(const std::string& text) {
+    auto deadline = clock_type::now() + std::chrono::seconds(20);
+    while (log().find(text) == std::string::npos) {
+      if (clock_type::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
 
   fs::path dir;
   int base = 0;

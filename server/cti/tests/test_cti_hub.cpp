@@ -144,7 +144,7 @@ TEST_F(CtiHub, MalformedRecordEndsItsSignalOnly) {
   EXPECT_EQ(raw.line(), "raw_in i1=\"11\" i2=\"22\" i3=\"ab\" \n");
   pbx->command("cti-record S 12 0301 ring");
   EXPECT_EQ(raw.line(), "raw_in i1=\"12\" i2=\"0301\" i3=\"ring\" \n");
-  EXPECT_NE(log().find("CTI signal cut short"), std::string::npos);
+  EXPECT_TRUE(wait_log("CTI signal cut short")) << log();
 }
 
 TEST_F(CtiHub, RoutingBetweenClients) {

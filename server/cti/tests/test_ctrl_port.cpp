@@ -216,10 +216,7 @@ TEST_F(ControlPort, AcceptFailuresDoNotStopTheServer) {
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     callers.push_back(fd);
   }
-  auto deadline = clock_type::now() + std::chrono::seconds(20);
-  while (log().find("smtecho: could not accept connection") == std::string::npos && clock_type::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_NE(log().find("smtecho: could not accept connection"), std::string::npos) << log();
+  EXPECT_TRUE(wait_log("smtecho: could not accept connection")) << log();
   // The server runs on and serves its clients while callers cannot be taken.
   ASSERT_TRUE(admin.send("sessions\n"));
   EXPECT_EQ(admin.line(), "sessions:\n");
