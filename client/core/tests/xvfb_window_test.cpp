@@ -16,9 +16,12 @@
 #include <QFile>
 #include <QListWidget>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -148,6 +151,54 @@ private slots:
         QVERIFY(shoot("hotkey"));
         desk.terminate();
         QVERIFY(desk.waitForFinished(kWaitMs));
+    }
+
+    // With a tray host the window's close only hides it to the tray; SIGTERM
+    // and SIGHUP (a session's logout) end the program all the same, the
+    // settings saved.
+    void signalsEndTheProgramBesideATray() {
+        QProcess trayer;
+        trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                                "--heighttype", "pixel", "--height", "32", "--SetDockType", "false"});
+        QVERIFY(trayer.waitForStarted(kWaitMs));
+        const auto stopTrayer = qScopeGuard([&trayer] {
+            trayer.kill();
+            trayer.waitForFinished(kWaitMs);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), kWaitMs);
+        for (const int signal : {SIGTERM, SIGHUP}) {
+            QTemporaryDir home;
+            QVERIFY(QDir().mkpath(home.path() + "/config/Olvek"));
+            const QString conf = home.path() + "/config/Olvek/nvclient.conf";
+            QFile file(conf);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("server:host=127.0.0.1\nserver:port=1\n");
+            file.close();
+            QProcess desk;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove("DBUS_SESSION_BUS_ADDRESS");  // the tray icon goes to trayer
+            env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+            env.insert("XDG_DATA_HOME", home.path() + "/data");
+            env.insert("NV_RUNTIME_DIR", home.path() + "/run");
+            desk.setProcessEnvironment(env);
+            desk.setProcessChannelMode(QProcess::ForwardedChannels);
+            desk.start(NV_BINARY_DIR "/client/core/nvdesk", {"-o"});
+            QVERIFY(desk.waitForStarted(kWaitMs));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !run("xdotool", {"search", "--onlyvisible", "--name", "^Norvia Client$"}).isEmpty(), kWaitMs);
+            QVERIFY(::kill(static_cast<pid_t>(desk.processId()), signal) == 0);
+            const bool ended = desk.waitForFinished(kWaitMs);
+            if (!ended) {
+                desk.kill();
+                desk.waitForFinished(kWaitMs);
+            }
+            QVERIFY2(ended, qPrintable(QString("still running after signal %1").arg(signal)));
+            QCOMPARE(desk.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(desk.exitCode(), 0);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(file.readAll().contains("window:docks="), "settings not saved");
+            file.close();
+        }
     }
 };
 
