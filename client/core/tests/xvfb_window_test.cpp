@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -51,6 +52,13 @@ bool shoot(const QString& name) {
     QFile::remove(file);
     run("import", {"-window", "root", file});
     return !QImage(file).isNull();
+}
+
+// Whether trayer holds the client's tray icon (a window named "nvdesk").
+bool iconInTrayer() {
+    for (const QString& id : run("xdotool", {"search", "--class", "trayer"}).split('\n', Qt::SkipEmptyParts))
+        if (run("xwininfo", {"-tree", "-id", id}).contains("\"nvdesk\": (")) return true;
+    return false;
 }
 
 }  // namespace
@@ -102,6 +110,12 @@ private slots:
         QVERIFY(window.appAction("contact")->pushButton()->isVisible());
         QVERIFY(!window.appAction("bill")->pushButton()->isVisible());
         QVERIFY(shoot("window_no_cti"));
+        // The page names the way to the call page, a button (and F3).
+        auto* showCalls = window.hintPage()->findChild<QPushButton*>("showCallPage");
+        QVERIFY(showCalls && showCalls->isVisible());
+        QVERIFY(showCalls->text().contains("F3"));
+        QTest::mouseClick(showCalls, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(window.callPage()->isVisible(), kWaitMs);
         QVERIFY(rig_->record("21052", "00117"));
 
         bool shown = false;
@@ -186,6 +200,7 @@ private slots:
             QVERIFY(desk.waitForStarted(kWaitMs));
             QTRY_VERIFY_WITH_TIMEOUT(
                 !run("xdotool", {"search", "--onlyvisible", "--name", "^Norvia Client$"}).isEmpty(), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(iconInTrayer(), kWaitMs);  // closing would only hide the window now
             QVERIFY(::kill(static_cast<pid_t>(desk.processId()), signal) == 0);
             const bool ended = desk.waitForFinished(kWaitMs);
             if (!ended) {
