@@ -61,6 +61,23 @@ bool iconInTrayer() {
     return false;
 }
 
+// Starts the program with its settings and folders in home.
+bool startDesk(QProcess& desk, const QString& home, const QByteArray& conf) {
+    QFile file(home + "/config/Olvek/nvclient.conf");
+    if (!QDir().mkpath(home + "/config/Olvek") || !file.open(QIODevice::WriteOnly) || file.write(conf) != conf.size())
+        return false;
+    file.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DBUS_SESSION_BUS_ADDRESS");  // a tray icon goes to the X tray host
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("NV_RUNTIME_DIR", home + "/run");
+    desk.setProcessEnvironment(env);
+    desk.setProcessChannelMode(QProcess::ForwardedChannels);
+    desk.start(NV_BINARY_DIR "/client/core/nvdesk", {"-o"});
+    return desk.waitForStarted(kWaitMs);
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -133,21 +150,10 @@ private slots:
     // the focus, the client's window takes it.
     void hotKeyBringsTheWindowUp() {
         QTemporaryDir home;
-        QVERIFY(QDir().mkpath(home.path() + "/config/Olvek"));
-        QFile conf(home.path() + "/config/Olvek/nvclient.conf");
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("server:host=127.0.0.1\nserver:port=1\nsystem:hotkey=3\nsystem:hotkey_alt=1\n"
-                   "window:win_x=10\nwindow:win_y=10\n");
-        conf.close();
         QProcess desk;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-        env.insert("XDG_DATA_HOME", home.path() + "/data");
-        env.insert("NV_RUNTIME_DIR", home.path() + "/run");
-        desk.setProcessEnvironment(env);
-        desk.setProcessChannelMode(QProcess::ForwardedChannels);
-        desk.start(NV_BINARY_DIR "/client/core/nvdesk", {"-o"});
-        QVERIFY(desk.waitForStarted(kWaitMs));
+        QVERIFY(startDesk(desk, home.path(),
+                          "server:host=127.0.0.1\nserver:port=1\nsystem:hotkey=3\nsystem:hotkey_alt=1\n"
+                          "window:win_x=10\nwindow:win_y=10\n"));
         QString id;
         QTRY_VERIFY_WITH_TIMEOUT(
             !(id = run("xdotool", {"search", "--onlyvisible", "--name", "^Norvia Client$"}).section('\n', 0, 0))
@@ -182,22 +188,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), kWaitMs);
         for (const int signal : {SIGTERM, SIGHUP}) {
             QTemporaryDir home;
-            QVERIFY(QDir().mkpath(home.path() + "/config/Olvek"));
-            const QString conf = home.path() + "/config/Olvek/nvclient.conf";
-            QFile file(conf);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("server:host=127.0.0.1\nserver:port=1\n");
-            file.close();
             QProcess desk;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.remove("DBUS_SESSION_BUS_ADDRESS");  // the tray icon goes to trayer
-            env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-            env.insert("XDG_DATA_HOME", home.path() + "/data");
-            env.insert("NV_RUNTIME_DIR", home.path() + "/run");
-            desk.setProcessEnvironment(env);
-            desk.setProcessChannelMode(QProcess::ForwardedChannels);
-            desk.start(NV_BINARY_DIR "/client/core/nvdesk", {"-o"});
-            QVERIFY(desk.waitForStarted(kWaitMs));
+            QVERIFY(startDesk(desk, home.path(), "server:host=127.0.0.1\nserver:port=1\n"));
+            QFile file(home.path() + "/config/Olvek/nvclient.conf");
             QTRY_VERIFY_WITH_TIMEOUT(
                 !run("xdotool", {"search", "--onlyvisible", "--name", "^Norvia Client$"}).isEmpty(), kWaitMs);
             QTRY_VERIFY_WITH_TIMEOUT(iconInTrayer(), kWaitMs);  // closing would only hide the window now
