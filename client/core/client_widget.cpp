@@ -1028,16 +1028,11 @@ void ClientWidget::passwordRefused() {
     ConnectionManager* m = GlobalObjects::connections;
     if (!m || !m->loginRefused() || shuttingDown_()) return;
     if (tray_) tray_->showMessage(kName, tr("password_refused").arg(kServerName, GlobalObjects::serverUser()));
-    if (prefsOpen_) return;
     preferences();
-    // OK with the same settings means "try again"; a changed server setting
-    // has logged in already.
-    if (m == GlobalObjects::connections && m->loginRefused() && prefsAccepted_) m->connectListener();
 }
 
 void ClientWidget::preferences() {
     qDebug() << "ClientWidget: preferences";
-    prefsAccepted_ = false;
     if (prefsOpen_) return;
     prefsOpen_ = true;
     const auto closed = qScopeGuard([this] { prefsOpen_ = false; });
@@ -1084,13 +1079,15 @@ void ClientWidget::preferences() {
     dialog.resize(qMax(pages->tabBar()->sizeHint().width() + 20, dialog.sizeHint().width()), dialog.sizeHint().height());
     emit preferencesOpened(&dialog);
     if (dialog.exec() != QDialog::Accepted) return;
-    prefsAccepted_ = true;
     QnvSettingsManager* s = settings();
     if (s) s->beginChange();
     for (const Shown& page : shown)
         if (page.applied) QMetaObject::invokeMethod(page.page, "apply", Qt::DirectConnection);
     if (s) s->endChange();
     if (hooks_.applyHotKey) hooks_.applyHotKey();
+    // After a refused password OK with the same server settings means "try
+    // again"; a changed server setting has logged in already.
+    if (ConnectionManager* m = GlobalObjects::connections; m && m->loginRefused()) m->connectListener();
 }
 
 // ---------------------------------------------------------------- server notices

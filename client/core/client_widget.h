@@ -286,7 +286,6 @@ private:
     bool ignoreNoCti_ = false;
     bool quitting_ = false;
     bool prefsOpen_ = false;
-    bool prefsAccepted_ = false;  // the last preferences dialog ended with OK
     bool ignoreClipOnce_ = false;
     bool manualUpdateCheck_ = false;
     bool clipWatchAllowed_ = true;

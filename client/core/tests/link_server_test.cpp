@@ -292,9 +292,9 @@ private slots:
         QVERIFY2(tray.lastMessage().contains("refused the password of mia"), qPrintable(tray.lastMessage()));
         QVERIFY(!link_->manager().retryPending());  // no second try: the server counts one failure
 
-        // OK with nothing changed tries once more: refused and asked again.
+        // OK in the preferences with nothing changed tries once more: refused and asked again.
         accept = true;
-        QVERIFY(QMetaObject::invokeMethod(&window, "passwordRefused", Qt::QueuedConnection));
+        QVERIFY(QMetaObject::invokeMethod(&window, "preferences", Qt::QueuedConnection));
         QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 2, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 3, kWaitMs);
         QVERIFY(!link_->manager().retryPending());
