@@ -18,6 +18,11 @@ void TrayIcon::show() { tray_.show(); }
 
 void TrayIcon::hide() { tray_.hide(); }
 
+void TrayIcon::showMessage(const QString& title, const QString& text) {
+    lastMessage_ = text;
+    tray_.showMessage(title, text, QSystemTrayIcon::Information);
+}
+
 void TrayIcon::setIcon(const QPixmap& icon) {
     icon_ = icon;
     refreshIcon();

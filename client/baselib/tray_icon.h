@@ -37,6 +37,11 @@ public slots:
     void setIcon(const QPixmap& icon);
     void refreshIcon();
     void setToolTip(const QString& tip);
+    // A message from the tray (a desktop notification); the last one is kept.
+    void showMessage(const QString& title, const QString& text);
+
+public:
+    const QString& lastMessage() const { return lastMessage_; }
 
 signals:
     void clicked(const QPoint& globalPos);
@@ -47,6 +52,7 @@ private:
 
     QPixmap icon_;
     QString toolTip_;
+    QString lastMessage_;
     QPointer<QMenu> popup_;
     QSystemTrayIcon tray_;
 };

@@ -169,7 +169,7 @@ void QMyApplication::signalled() {
     char buffer[16];
     [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], buffer, sizeof buffer);
     qDebug() << "QMyApplication: quitting on a signal";
-    quit();
+    GlobalObjects::requestQuit();
 }
 
 bool QMyApplication::registerHotKey(int virtualKey, int modifiers) {
@@ -207,6 +207,10 @@ int ddeSystemTopic(const QString& text) {
     const qsizetype comma = text.indexOf(',');
     const QString number = (comma < 0 ? text : text.mid(comma + 1)).trimmed();
     if (!ddeWindow || number.isEmpty()) return ddeWindow ? 0 : 1;
+    if (const QString why = GlobalObjects::undialable(number); !why.isEmpty()) {
+        qWarning().noquote() << "ddeSystemTopic: not dialled:" << why;
+        return 0;
+    }
     ContactObject contact(0, "norvia");
     contact.addCommunication(number, false, "fon", "business", "", 0, 0);
     ddeWindow->dial(contact, 0);

@@ -122,12 +122,17 @@ QString ClientLink::callerName(const QString& number) {
     return c.firstname.isEmpty() ? c.name : c.firstname + ' ' + c.name;
 }
 
-void ClientLink::start() { manager_->settings_changed({"server", "preferences", "autodial", "system"}); }
+void ClientLink::start() {
+    // Loading the settings has mostly started the logins already: one is enough.
+    QStringList groups{"preferences", "autodial", "system"};
+    if (!manager_->loginStarted()) groups.prepend("server");
+    manager_->settings_changed(groups);
+}
 
 int ClientLink::systemCommand(const QString& text) {
     if (!text.startsWith("dial,")) return 0;
     const QString number = text.mid(5).trimmed();
-    if (GlobalObjects::digitsOnly(number.startsWith('!') ? number.mid(1) : number).isEmpty()) return 0;
+    if (!GlobalObjects::undialable(number).isEmpty()) return 0;
     manager_->dial(ContactObject::forNumber(number, number.startsWith('#')), 0);
     return 1;
 }

@@ -39,6 +39,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QShortcut>
 #include <QTabWidget>
@@ -176,6 +177,11 @@ ClientWidget::ClientWidget(const Hooks& hooks, QWidget* parent) : QMainWindow(pa
         b->setObjectName("push_" + page);
         hintLayout->addWidget(b);
     }
+    // The call page all the same (as F3 does).
+    auto* showCalls = new QPushButton(tr("show_call_page"), hintPage_);
+    showCalls->setObjectName("showCallPage");
+    connect(showCalls, &QPushButton::clicked, this, &ClientWidget::ignore);
+    hintLayout->addWidget(showCalls);
 
     docks_[0] = new MyDockWindow(tr("cap_status"), this);
     docks_[0]->setObjectName("statusDock");
@@ -245,6 +251,8 @@ ClientWidget::ClientWidget(const Hooks& hooks, QWidget* parent) : QMainWindow(pa
     if (ConnectionManager* m = GlobalObjects::connections) {
         connect(m, &ConnectionManager::dispatch, this, &ClientWidget::dispatch);
         connect(m, &ConnectionManager::loginState, this, &ClientWidget::showLoginStatus);
+        // Queued: the dialog runs after the link has finished with the refusal.
+        connect(m, &ConnectionManager::passwordRefused, this, &ClientWidget::passwordRefused, Qt::QueuedConnection);
         connect(m, &ConnectionManager::connectionDuration, this, &ClientWidget::setConnectionDuration);
         connect(m, &ConnectionManager::ctiStatusChanged, this, &ClientWidget::setMode);
         connect(m, &ConnectionManager::activity, idle_, &QnvIdle::suspend);
@@ -400,7 +408,7 @@ void ClientWidget::buildMenus() {
     prefs->setToolTip(tr("tip_preferences"));
     prefs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     file->addSeparator();
-    QAction* quit = file->addAction(tr("menu_quit"), qApp, &QCoreApplication::quit);
+    QAction* quit = file->addAction(tr("menu_quit"), qApp, &GlobalObjects::requestQuit);
     quit->setObjectName("menu_quit");
     quit->setToolTip(tr("tip_quit"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -553,6 +561,7 @@ void ClientWidget::setUpdateCheck(UpdateCheck* check) {
 
 void ClientWidget::setupTrayMenu(TrayIcon* tray) {
     if (!tray) return;
+    tray_ = tray;
     QMenu* m = tray->popupMenu();
     if (m) m->clear();
     else m = new QMenu;
@@ -565,7 +574,7 @@ void ClientWidget::setupTrayMenu(TrayIcon* tray) {
     m->addSeparator();
     for (int i = 0; i < 3; ++i) appActions_[i].second->addTo(m);
     m->addSeparator();
-    m->addAction(QCoreApplication::translate("QApplication", "menu_quit"), qApp, &QCoreApplication::quit);
+    m->addAction(QCoreApplication::translate("QApplication", "menu_quit"), qApp, &GlobalObjects::requestQuit);
     tray->setPopupMenu(m);
 }
 
@@ -621,6 +630,8 @@ void ClientWidget::showLoginStatus(const QString& text, int state) {
                                    .arg(GlobalObjects::serverPort());
     } else if (state == 0) {
         message = prefix + tr("login_failed").arg(kServerName, text, GlobalObjects::serverHost());
+        const ConnectionManager* m = GlobalObjects::connections;
+        if (m && m->loginRefused()) message += ' ' + tr("login_not_retried");
     } else {
         error = false;
         message = prefix + tr("connection_to_host").arg(kServerName, text, GlobalObjects::serverUser(),
@@ -919,7 +930,9 @@ bool ClientWidget::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ClientWidget::closeEvent(QCloseEvent* event) {
-    if (!GlobalObjects::localServerMode && !quitting_ && TrayIcon::isTrayAvailable()) {
+    // Closing hides the window to the tray, unless the program is ending.
+    const bool trayHost = hooks_.trayAvailable ? hooks_.trayAvailable() : TrayIcon::isTrayAvailable();
+    if (!GlobalObjects::localServerMode && !quitting_ && !GlobalObjects::quitRequested && trayHost) {
         event->ignore();
         hide();
         return;
@@ -1011,8 +1024,18 @@ void ClientWidget::errorLogMessage(const QString& text, int errorClass) {
 
 // ---------------------------------------------------------------- preferences
 
+void ClientWidget::passwordRefused() {
+    ConnectionManager* m = GlobalObjects::connections;
+    if (!m || !m->loginRefused() || shuttingDown_()) return;
+    if (tray_) tray_->showMessage(kName, tr("password_refused").arg(kServerName, GlobalObjects::serverUser()));
+    preferences();
+}
+
 void ClientWidget::preferences() {
     qDebug() << "ClientWidget: preferences";
+    if (prefsOpen_) return;
+    prefsOpen_ = true;
+    const auto closed = qScopeGuard([this] { prefsOpen_ = false; });
     QDialog dialog(this);
     dialog.setObjectName("settings");
     dialog.setWindowTitle(kName);
@@ -1062,6 +1085,9 @@ void ClientWidget::preferences() {
         if (page.applied) QMetaObject::invokeMethod(page.page, "apply", Qt::DirectConnection);
     if (s) s->endChange();
     if (hooks_.applyHotKey) hooks_.applyHotKey();
+    // After a refused password OK with the same server settings means "try
+    // again"; a changed server setting has logged in already.
+    if (ConnectionManager* m = GlobalObjects::connections; m && m->loginRefused()) m->connectListener();
 }
 
 // ---------------------------------------------------------------- server notices
@@ -1110,7 +1136,7 @@ void ClientWidget::dialNotice(ParamstrParser& record) {
     contact.name = record.value("name");
     contact.firstname = record.value("firstname");
     for (int i = 1; i <= n; ++i)
-        contact.addCommunication(record.value(QString("num%1").arg(i)), true, "fon", "business", "", n - i + 1,
+        contact.addCommunication(record.value(QString("num%1").arg(i)), true, "fon", "business", "", i,
                                  record.value(QString("rings%1").arg(i)).toInt());
     if (contact.communications.isEmpty()) return;
     dial(contact, n == 1 ? 0 : -2);

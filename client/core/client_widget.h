@@ -119,6 +119,8 @@ public:
         std::function<void()> reloadServerSettings;
         // Whether the private server has been told to stop.
         std::function<bool()> serverShuttingDown;
+        // Whether a tray host runs (the tray icon's check unless set).
+        std::function<bool()> trayAvailable;
         // The directory of the server programs (nvsockctrl), "" without one.
         QString serverDir;
     };
@@ -234,6 +236,9 @@ public slots:
     void saveSettings();
     void aboutToQuit() { quitting_ = true; }
     void preferences();
+    // The server refused the password: says so in the tray and asks for it
+    // on the server page of the preferences.
+    void passwordRefused();
     // Server notices.
     void dispatch(ParamstrParser& record, const QString& from, const QString& to);
     void dispatchDelayTimeout();
@@ -280,6 +285,7 @@ private:
     bool constructed_ = false;
     bool ignoreNoCti_ = false;
     bool quitting_ = false;
+    bool prefsOpen_ = false;
     bool ignoreClipOnce_ = false;
     bool manualUpdateCheck_ = false;
     bool clipWatchAllowed_ = true;
@@ -295,6 +301,7 @@ private:
     QLabel* message_ = nullptr;
     QLabel* duration_ = nullptr;
     QLabel* indicator_ = nullptr;
+    QPointer<TrayIcon> tray_;
     MFVWindow* mfv_ = nullptr;
     QnvMessageWindow* missedWindow_ = nullptr;
     QnvMessageWindow* reminderWindow_ = nullptr;

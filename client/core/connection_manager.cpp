@@ -47,6 +47,7 @@ ConnectionManager::~ConnectionManager() { listener_.disconnect(this); }
 // ---- login -----------------------------------------------------------------
 
 void ConnectionManager::connectListener() {
+    refused_ = false;
     emit logout();
     const QString host = GlobalObjects::serverHost();
     const int port = GlobalObjects::serverPort();
@@ -76,17 +77,32 @@ void ConnectionManager::connectListener() {
 void ConnectionManager::socketFailure() {
     const bool reported = failureReported_;
     failureReported_ = true;
-    qDebug() << "connection manager starts retry timer";
-    retry_.start(iv_.retry);
+    // After a refused password the server's close is no failure to retry.
+    if (!refused_) {
+        qDebug() << "connection manager starts retry timer";
+        scheduleRetry();
+    }
     if (!reported) emit loginState("", -1);
     emit ctiStatusChanged();
     emit error();
 }
 
+void ConnectionManager::scheduleRetry() {
+    qint64 ms = iv_.retry;
+    for (int i = 0; i < retries_ && ms < iv_.retryMax; ++i) ms *= 2;
+    ++retries_;
+    retry_.start(static_cast<int>(qMin<qint64>(ms, iv_.retryMax)));
+}
+
 void ConnectionManager::socketOk(const QString& text, int state) {
     retry_.stop();
-    emit loginState(text, state);
-    if (state == 0) retry_.start(iv_.retry);
+    // Another login with a refused password is refused again and counts
+    // towards the server's lock-out of the user: the user has to mend it.
+    refused_ = state == 0 && listener_.refusalCode() == 20;
+    emit loginState(refused_ ? tr("wrong_password") : text, state);
+    if (state == 1) retries_ = 0;
+    if (refused_) emit passwordRefused();
+    else if (state == 0) scheduleRetry();
     failureReported_ = false;
     qDebug().noquote() << QString("connection manager %1 on %2").arg(state).arg(text);
 }
@@ -94,6 +110,7 @@ void ConnectionManager::socketOk(const QString& text, int state) {
 void ConnectionManager::settings_changed(const QStringList& groups) {
     if (!settings_) return;
     if (groups.contains("server")) {
+        started_ = true;
         if (firstDelay_ != 0) {
             retry_.start(std::exchange(firstDelay_, 0));
         } else {

@@ -27,7 +27,8 @@ struct RepeatEntry {
 
 // Every interval the manager waits, in ms; tests shorten them.
 struct ConnectionIntervals {
-    int retry = 10000;
+    int retry = 10000;     // the first retry after a failure; each further one waits twice as long
+    int retryMax = 300000;  // up to this
     int lastCommand = 10000;
     int stapleRing = 4000;  // per ring
     int stapleDelay = 1000;
@@ -57,6 +58,12 @@ public:
     const ConnectionList& list() const { return list_; }
     const QString& ownExtension() const { return own_; }
     bool ctiEnabled() const { return ctiEnabled_; }
+    // The server refused the user or password: no login is tried with them
+    // until the server settings change or connectListener runs.
+    bool loginRefused() const { return refused_; }
+    // Whether a change of the server settings has started the logins.
+    bool loginStarted() const { return started_; }
+    bool retryPending() const { return retry_.isActive(); }
     bool dialLocked() const { return dialLock_; }
     int mode() const { return mode_; }
     int autoTries() const { return triesMade_; }
@@ -144,6 +151,8 @@ public slots:
 signals:
     void update();
     void loginState(const QString& text, int state);
+    // The server refused the user or password (after loginState with 0).
+    void passwordRefused();
     void newLogin();
     void logout();
     void error();
@@ -175,6 +184,9 @@ private:
     ConnectionList ownLegsFor(const QString& number, std::initializer_list<int> states) const;
     bool isLocked(const QString& number) const;
     void sendDial(const QString& extension, const QString& number);
+    // Starts the retry timer, each time in a row twice as long (up to the
+    // most), so that retries never come near the server's login limit.
+    void scheduleRetry();
     void addRedial(const ContactObject& contact, int index);
     void hangUpRule();
     void endFailedCall();
@@ -192,6 +204,9 @@ private:
     QString own_ = "11";
     QStringList locked_;
     bool failureReported_ = false;
+    bool refused_ = false;
+    bool started_ = false;
+    int retries_ = 0;  // failed logins in a row
     int firstDelay_ = 0;
     bool ctiEnabled_ = false;
     Connection activity_;

@@ -4,6 +4,7 @@
 #include "client/baselib/url_opener.h"
 #include "client/contacts/contact_infos.h"
 #include "client/contacts/contact_object.h"
+#include "client/core/compose.h"
 #include "client/core/ext_infos.h"
 #include "client/core/nvsock_cfg.h"
 #include "client/core/nvsock_session.h"
@@ -23,6 +24,12 @@ std::function<QString(const QString&)> GlobalObjects::passwordReader;
 std::function<QString(const QString&)> GlobalObjects::passwordSealer;
 QnvObjectCache* GlobalObjects::cache = nullptr;
 bool GlobalObjects::localServerMode = false;
+bool GlobalObjects::quitRequested = false;
+
+void GlobalObjects::requestQuit() {
+    quitRequested = true;
+    QCoreApplication::quit();
+}
 int GlobalObjects::portBase = 5000;
 QString GlobalObjects::sessionPassword;
 
@@ -204,6 +211,8 @@ bool GlobalObjects::setClientExtension(const QString& number) {
 bool GlobalObjects::mayUseExtension(const QString& number) {
     if (!session) return false;
     const QStringList& rights = session->phoneRights();
+    // An administrator without the right acts for every extension, as the server lets him.
+    if (rights.isEmpty() && session->adminRight()) return true;
     return rights.contains("*") || rights.contains(number);
 }
 
@@ -302,6 +311,18 @@ QString GlobalObjects::internationalNumber(const QString& text) {
 QString GlobalObjects::dialNumber(const QString& number) {
     if (number.startsWith('!')) return digitsOnly(number.mid(1));
     return lineAccessCode() + canonicalNumber(number);
+}
+
+QString GlobalObjects::undialable(const QString& number) {
+    const bool internal = number.startsWith('#');
+    const QString plain = number.startsWith('!') || internal ? number.mid(1) : number;
+    const QString digits = digitsOnly(plain);
+    if (digits.isEmpty())
+        return QString("\"%1\" holds no number to dial").arg(number);
+    const QString dialled = internal ? digits : dialNumber(number);
+    if (digits.size() > Compose::kDialLimit || dialled.size() > Compose::kDialLimit)
+        return QString("\"%1\" is longer than %2 digits").arg(number).arg(Compose::kDialLimit);
+    return QString();
 }
 
 bool GlobalObjects::numberMatches(const QString& a, const QString& b) {

@@ -38,6 +38,10 @@ public:
     static std::function<QString(const QString&)> passwordSealer;
 
     static bool localServerMode;
+    // Set once the program is to end (quit from a menu, SIGTERM, SIGHUP):
+    // closing the main window then no longer hides it to the tray.
+    static bool quitRequested;
+    static void requestQuit();
     static int portBase;
     static QString sessionPassword;
 
@@ -109,6 +113,9 @@ public:
     static QString canonicalNumber(const QString& text);
     static QString internationalNumber(const QString& text);
     static QString dialNumber(const QString& number);
+    // Why a number handed in from outside (a command) cannot be dialled:
+    // "" when it can, else the reason (nothing dialable in it, too long).
+    static QString undialable(const QString& number);
     static bool numberMatches(const QString& a, const QString& b);
     // A number as the locked-number list holds it: what is dialled after the
     // line access code ("!" numbers without the "!"), digits only.

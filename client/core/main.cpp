@@ -53,7 +53,11 @@
 
 namespace {
 
+void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// Prints nothing on success (the settings manager's notes are not for the user).
 int storePassword() {
+    qInstallMessageHandler(discardMessages);
     QCoreApplication::setApplicationName("nvdesk");
     QTextStream in(stdin);
     const QString password = in.readLine();
@@ -75,8 +79,6 @@ int storePassword() {
     }
     return 0;
 }
-
-void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 // The bookmark list for the window's hook repaintBookmarks.
 QPointer<MyBookmarks> theBookmarks;
@@ -109,7 +111,20 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: nvdesk --dde <topic> <command>\n");
             return 1;
         }
-        return ddeSend(kClientDdeService, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        const QString topic = QString::fromLocal8Bit(argv[2]);
+        const QString command = QString::fromLocal8Bit(argv[3]);
+        // A number to dial is looked at here already, to say what is wrong with it.
+        if (topic == "System" && command.startsWith("dial,")) {
+            const QString why = GlobalObjects::undialable(command.mid(5).trimmed());
+            if (!why.isEmpty()) {
+                std::fprintf(stderr, "nvdesk: not dialled: %s\n", qPrintable(why));
+                return 1;
+            }
+        }
+        const int rc = ddeSend(kClientDdeService, topic, command);
+        if (rc == 1) std::fprintf(stderr, "nvdesk: the client did not take \"%s\"\n", qPrintable(command));
+        if (rc == 2) std::fprintf(stderr, "nvdesk: no client runs\n");
+        return rc;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--store-password") == 0) {
         QCoreApplication app(argc, argv);

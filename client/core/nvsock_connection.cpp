@@ -64,6 +64,7 @@ void nvsock_connection::protocolFailure(const QString& text) {
 void nvsock_connection::connector_connected(int socket) {
     greeted_ = false;
     answered_ = false;
+    refusalCode_ = 0;
     if (!socket_ || !socket_->setSocketDescriptor(socket)) {
         failed(ConnectFailed);
         return;
@@ -123,7 +124,12 @@ void nvsock_connection::handleReceived(const QString& line) {
         ParamstrParser greeting;
         greeting.parse(line);
         if (greeting.command() != "ok" || greeting.value("id") != "nvsock") {
-            emit nvsock_login_state("", 0);
+            // The server's reason: its text, else its code, else the line itself.
+            const QString code = greeting.value("code");
+            refusalCode_ = greeting.command() == "err" ? qMax(code.toInt(), 1) : 1;
+            QString reason = greeting.value("info");
+            if (reason.isEmpty()) reason = code.isEmpty() ? QString(line).trimmed() : "code " + code;
+            emit nvsock_login_state(reason, 0);
             return;
         }
         greeted_ = true;

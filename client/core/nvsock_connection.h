@@ -39,6 +39,9 @@ public:
     int port() const { return port_; }
     const QString& oem() const { return oem_; }
     const QStringList& apps() const { return apps_; }
+    // The error code of the server's answer to the last login line when it
+    // refused it (20: user or password wrong), else 0.
+    int refusalCode() const { return refusalCode_; }
     // The dotted local IPv4 address of the link to the server ("" without one).
     QString localAddress() const;
 
@@ -75,6 +78,7 @@ private:
     my_connect* connector_;
     bool greeted_ = false;
     bool answered_ = false;  // a line came after the login line
+    int refusalCode_ = 0;
     QString oem_;
     QStringList apps_;
 };

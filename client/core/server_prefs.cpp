@@ -52,6 +52,7 @@ ServerPrefs::ServerPrefs(QWidget* parent) : QWidget(parent) {
         const QString sealed = settings ? settings->readString("server", "password", "") : QString();
         password_->setText(GlobalObjects::passwordReader && !sealed.isEmpty() ? GlobalObjects::passwordReader(sealed)
                                                                               : QString());
+        shownPassword_ = password_->text();
         visible_ = new QCheckBox(tr("make_visible"), server);
         visible_->setObjectName("make_visible");
         grid->addWidget(visible_, 2, 2);
@@ -114,13 +115,20 @@ void ServerPrefs::apply() {
     if (!GlobalObjects::localServerMode) {
         settings->writeString("server", "host", host_->text());
         settings->writeString("server", "user", user_->text());
+        // Sealing gives a new text each time: an unchanged password is not
+        // written again, so that it changes no setting (and no login follows).
         const QString plain = password_->text();
-        settings->writeString("server", "password",
-                              plain.isEmpty() || !GlobalObjects::passwordSealer ? QString()
-                                                                                : GlobalObjects::passwordSealer(plain));
-        settings->writeInt("server", "ask_password", ask_->isChecked() ? 1 : 0);
-        settings->writeInt("server", "ask_password_w", askW_->isChecked() ? 1 : 0);
-        settings->writeInt("server", "location_based", location_->isChecked() ? 1 : 0);
+        if (plain != shownPassword_ || plain.isEmpty())
+            settings->writeString("server", "password",
+                                  plain.isEmpty() || !GlobalObjects::passwordSealer ? QString()
+                                                                                    : GlobalObjects::passwordSealer(plain));
+        // A box left as it was changes nothing (an unset value reads as 0).
+        const auto tick = [settings](const char* key, bool on) {
+            if ((settings->readInt("server", key, 0) != 0) != on) settings->writeInt("server", key, on ? 1 : 0);
+        };
+        tick("ask_password", ask_->isChecked());
+        tick("ask_password_w", askW_->isChecked());
+        tick("location_based", location_->isChecked());
     }
     settings->writeInt("system", "std_browser", browser_->currentIndex());
     emit browserModeChanged(browser_->currentIndex());

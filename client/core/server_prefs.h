@@ -40,6 +40,7 @@ private:
 
     QLineEdit* host_ = nullptr;
     QLineEdit* user_ = nullptr;
+    QString shownPassword_;  // the password as the page showed it first
     QLineEdit* password_ = nullptr;
     QCheckBox* visible_ = nullptr;
     QCheckBox* ask_ = nullptr;

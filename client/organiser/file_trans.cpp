@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QLocale>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -75,7 +76,7 @@ QString FileTransferMessageBox::proposedPath(const FileTransferInfo* transfer) {
 
 void FileTransferMessageBox::askOffer(FileTransferInfo* transfer) {
     if (!transfer) return;
-    Offer offer{transfer, transfer->user, transfer->token, transfer->fileName(), nullptr};
+    Offer offer{transfer, transfer->user, transfer->token, transfer->fileName(), transfer->length, nullptr};
     if (transfer->direction == "received") {
         offer.timer = new QTimer(this);
         offer.timer->setSingleShot(true);
@@ -92,7 +93,9 @@ void FileTransferMessageBox::showNext() {
     if (question_ || offers_.empty()) return;
     const Offer& offer = offers_.front();
     auto* box = new QMessageBox(QMessageBox::Information, tr("save_incoming_file"),
-                                tr("sender") + ": " + offer.user + '\n' + tr("file_name") + ": " + offer.name,
+                                tr("sender") + ": " + offer.user + '\n' + tr("file_name") + ": " + offer.name + '\n' +
+                                    tr("file_size") + ": " +
+                                    QLocale().formattedDataSize(offer.size, 1, QLocale::DataSizeSIFormat),
                                 QMessageBox::NoButton, this);
     box->setObjectName("offer_question");
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -89,6 +89,7 @@ private:
     struct Offer {
         QPointer<FileTransferInfo> transfer;
         QString user, token, name;
+        qint64 size = 0;
         QTimer* timer = nullptr;
     };
     void showNext();

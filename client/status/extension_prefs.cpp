@@ -46,10 +46,21 @@ void ExtensionClientSelect::fill(bool fallback) {
         numbers_.insert(index, n);
         if (n == current) chosen = index;
     }
-    if (fallback && chosen == -1 && first != -1 && !infos.isEmpty()) {
+    // Only a client without an extension takes the first one; a stored one
+    // that is not offered (not of the PBX, not in the rights) stays the
+    // user's until he chooses another, shown as such.
+    if (fallback && current == 0 && chosen == -1 && first != -1 && !infos.isEmpty()) {
         chosen = 0;
         qDebug() << QString("extension_client_select: selecting fallback %1").arg(first);
         if (GlobalObjects::settings) GlobalObjects::settings->writeInt("preferences", "client", first);
+    }
+    setToolTip(QString());
+    if (current != 0 && chosen == -1 && !infos.isEmpty()) {
+        qWarning().noquote() << QString("extension_client_select: extension %1 is not offered").arg(current);
+        chosen = count();
+        addItem(tr("extension_not_offered").arg(current));
+        numbers_.insert(chosen, current);
+        setToolTip(tr("extension_not_offered_tip").arg(current));
     }
     setCurrentIndex(chosen);
 }

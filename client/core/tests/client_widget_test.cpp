@@ -248,10 +248,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!pad->keyFrame()->isEnabled(), kWaitMs);
     }
 
-    // A dial notice with 40 numbers uses 32; num 1 dials with index 0.
+    // A dial notice with 40 numbers uses 32, dialled in their order as the
+    // contact page sends them: num1 (powerdial 1) first, num32 last.
     void dialNoticeTable() {
         client("mia", client_test::kMiaPassword);
         QSignalSpy dials(&link_->manager(), &ConnectionManager::stapleState);
+        const qsizetype before = rig_->ctiCommands().size();
         ParamstrParser many("dial");
         many.set("num", "40");
         for (int i = 1; i <= 40; ++i) many.set(QString("num%1").arg(i), QString("0521%1").arg(100 + i));
@@ -261,13 +263,16 @@ private slots:
         none.set("num", "x");
         window_->dispatch(none, "", "");
         QTRY_VERIFY_WITH_TIMEOUT(!dials.isEmpty(), kWaitMs);
-        // Staple dialling in powerdial order: num32 (powerdial 1) first, num1 (32) last.
         const auto contact = dials.first().at(0).value<ContactObject>();
         QCOMPARE(contact.communications.size(), 32);
-        QCOMPARE(contact.getComm(0).number, QString("0521132"));
+        QCOMPARE(contact.getComm(0).number, QString("0521101"));
         QCOMPARE(contact.getComm(0).powerdial, 1);
-        QCOMPARE(contact.getComm(31).number, QString("0521101"));
+        QCOMPARE(contact.getComm(31).number, QString("0521132"));
         QCOMPARE(contact.getComm(31).powerdial, 32);
+        QCOMPARE(dials.first().at(1).toInt(), 0);
+        // The PBX is asked to dial num1.
+        QTRY_VERIFY_WITH_TIMEOUT(rig_->ctiCommands().size() > before, kWaitMs);
+        QVERIFY2(rig_->ctiCommands().at(before).contains("0521101"), qPrintable(rig_->ctiCommands().at(before)));
         QCOMPARE(contact.name, QString("Berg"));
         link_->manager().stapleStop();
     }

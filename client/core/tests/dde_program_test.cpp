@@ -15,8 +15,9 @@ constexpr int kWaitMs = 30000;
 const QString kNvdesk = QStringLiteral(NV_BINARY_DIR "/client/core/nvdesk");
 
 // Runs `nvdesk --dde <topic> <command>` while the test's event loop keeps
-// serving the socket; its exit code, or -1 after the time-out.
-int send(const QString& topic, const QString& command) {
+// serving the socket; its exit code, or -1 after the time-out (and what it
+// wrote to standard error into errors).
+int send(const QString& topic, const QString& command, QByteArray* errors = nullptr) {
     QProcess sender;
     sender.start(kNvdesk, {"--dde", topic, command});
     if (!sender.waitForStarted(kWaitMs)) return -1;
@@ -31,6 +32,7 @@ int send(const QString& topic, const QString& command) {
         sender.waitForFinished(kWaitMs);
         return -1;
     }
+    if (errors) *errors = sender.readAllStandardError();
     return sender.exitStatus() == QProcess::NormalExit ? sender.exitCode() : -1;
 }
 
@@ -60,7 +62,15 @@ private slots:
         QCOMPARE(send("System", "dial,0521123456"), 0);
         QCOMPARE(send("System", "refused"), 1);
         QCOMPARE(send("Unknown", "dial,1"), 1);
-        QCOMPARE(seen, QStringList({"dial,0521123456", "refused"}));
+        // Nothing to dial in it, or longer than the PBX takes: refused with
+        // the reason, never sent.
+        for (const QString& bad : {QString("dial,abc"), QString("dial,!"), "dial," + QString(32, '1')}) {
+            QByteArray errors;
+            QCOMPARE(send("System", bad, &errors), 1);
+            QVERIFY2(errors.contains("not dialled"), errors.constData());
+        }
+        QCOMPARE(send("System", "dial," + QString(31, '1')), 0);
+        QCOMPARE(seen, QStringList({"dial,0521123456", "refused", "dial," + QString(31, '1')}));
     }
 
     // The client takes "System" commands; a socket left by a

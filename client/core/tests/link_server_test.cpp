@@ -5,14 +5,17 @@
 #include "client/baselib/settings.h"
 #include "client/core/client_link.h"
 #include "client/baselib/translator.h"
+#include "client/baselib/tray_icon.h"
 #include "client/core/call_legs.h"
 #include "client/core/client_widget.h"
 #include "client/core/global_objects.h"
 #include "support/link_rig.h"
 
+#include <QDialog>
 #include <QListWidget>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -64,6 +67,11 @@ private slots:
         GlobalObjects::passwordReader = [](const QString& s) { return s; };
         rig_ = std::make_unique<client_test::LinkRig>("clientlink");
         rig_->ini_extra = "[contact]\ncountry_code=43\n";
+        // The administrator without a "phone" right (the server lets him act for every extension).
+        std::string users = client_test::kLinkUsersXml;
+        const std::string every = R"(<right name="phone">*</right>)";
+        users.erase(users.find(every), every.size());
+        rig_->users_xml = users;
         const QString error = rig_->startAll();
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
@@ -107,6 +115,38 @@ private slots:
         QCOMPARE(cfg.lineAccessCode(), cfg.item(12, 5, 0).value_or(QString()));
         QCOMPARE(GlobalObjects::lineAccessCode(), cfg.lineAccessCode());
         qInfo().noquote() << "fnp" << *cfg.feature("fnp") << "access code" << cfg.lineAccessCode();
+    }
+
+    // Loading the settings starts the login (a change of the server group);
+    // the start that follows adds no second one.
+    void oneLoginAtStart() {
+        client("mia", client_test::kMiaPassword, 0, false);
+        QSignalSpy attempts(&link_->manager(), &ConnectionManager::logout);  // one per login begun
+        QSignalSpy states(&link_->manager(), &ConnectionManager::loginState);
+        emit settings_->settingsChanged(QStringList{"server", "preferences"});
+        QCOMPARE(attempts.count(), 1);
+        link_->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty(), kWaitMs);
+        QCOMPARE(states.first(), (QList<QVariant>{"3.3.20", 1}));
+        QCOMPARE(attempts.count(), 1);
+    }
+
+    // The extensions a user may act for: an administrator's empty "phone"
+    // right is every extension, as the server treats it; an ordinary user's
+    // list is his.
+    void phoneRights() {
+        const struct {
+            const char* user;
+            const char* password;
+            QStringList allowed, refused;
+        } cases[] = {{"admin", client_test::kAdminPassword, {"11", "12", "13", "99"}, {}},
+                     {"mia", client_test::kMiaPassword, {"11", "12"}, {"13", "1"}}};
+        for (const auto& c : cases) {
+            client(c.user, c.password);
+            waitReady();
+            for (const QString& n : c.allowed) QVERIFY2(GlobalObjects::mayUseExtension(n), qPrintable(c.user + (' ' + n)));
+            for (const QString& n : c.refused) QVERIFY2(!GlobalObjects::mayUseExtension(n), qPrintable(c.user + (' ' + n)));
+        }
     }
 
     // A destroyed session is reported invalid at its next check, and the
@@ -201,8 +241,11 @@ private slots:
         QVERIFY(!window.logPage()->isVisibleTo(&window));
     }
 
-    // Logins that fail: nobody listens (one failure state, then retries);
-    // a wrong password (refused, then retried and refused again).
+    // Logins that fail: nobody listens (one failure state, then retries,
+    // each waiting twice as long); a wrong password is refused once and not
+    // tried again: the window and the tray say so and the preferences ask for
+    // it, so the server never locks the user out; OK there tries once more,
+    // and the right password logs in at once.
     void failedLogins() {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
@@ -211,22 +254,56 @@ private slots:
         client("mia", "x", port, false);
         QSignalSpy states(&link_->manager(), &ConnectionManager::loginState);
         QSignalSpy errors(&link_->manager(), &ConnectionManager::error);
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> at;
+        connect(&link_->manager(), &ConnectionManager::error, this, [&] { at << clock.elapsed(); });
         link_->start();
-        QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 3, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 4, kWaitMs);
         QCOMPARE(states.count(), 1);
         QCOMPARE(states.first(), (QList<QVariant>{"", -1}));
+        // 200, 400, 800 ms apart (a timer may fire a little early, never much).
+        for (int i = 1; i < 4; ++i) QVERIFY2(at[i] - at[i - 1] >= (100 << i) * 9 / 10, qPrintable(QString::number(at[i] - at[i - 1])));
 
         client("mia", "wrong", 0, false);
         QnvTranslator texts;
         QVERIFY(texts.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
         QCoreApplication::installTranslator(&texts);
         ClientWidget window(ClientWidget::Hooks{});
+        TrayIcon tray(QPixmap(16, 16), "tip");
+        window.setupTrayMenu(&tray);
         QSignalSpy refused(&link_->manager(), &ConnectionManager::loginState);
+        QList<QDialog*> asked;
+        bool accept = false;
+        connect(&window, &ClientWidget::preferencesOpened, this, [&](QDialog* dialog) {
+            asked << dialog;
+            auto* pages = dialog->findChild<QTabWidget*>("pages");
+            QVERIFY(pages && pages->currentWidget()->objectName() == "tab_server");
+            QTimer::singleShot(0, dialog, std::exchange(accept, false) ? &QDialog::accept : &QDialog::reject);
+        });
         link_->start();
-        QTRY_VERIFY_WITH_TIMEOUT(refused.count() >= 2, kWaitMs);
-        QCOMPARE(refused[0], (QList<QVariant>{"", 0}));
-        QCOMPARE(refused[1], (QList<QVariant>{"", 0}));  // the server's close after the refusal is no failure
-        QVERIFY2(window.messageLabel()->text().contains("/login"), qPrintable(window.messageLabel()->text()));
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, kWaitMs);
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused[0], (QList<QVariant>{"wrong user name or password", 0}));
+        QVERIFY(link_->manager().loginRefused());
+        const QString shown = window.messageLabel()->text();
+        QVERIFY2(shown.contains("(wrong user name or password)") && shown.contains("does not log in with this password"),
+                 qPrintable(shown));
+        QVERIFY2(tray.lastMessage().contains("refused the password of mia"), qPrintable(tray.lastMessage()));
+        QVERIFY(!link_->manager().retryPending());  // no second try: the server counts one failure
+
+        // OK in the preferences with nothing changed tries once more: refused and asked again.
+        accept = true;
+        QVERIFY(QMetaObject::invokeMethod(&window, "preferences", Qt::QueuedConnection));
+        QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 2, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 3, kWaitMs);
+        QVERIFY(!link_->manager().retryPending());
+        // The mended password logs in at once: the server has not locked mia out.
+        settings_->writeString("server", "password", client_test::kMiaPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 3, kWaitMs);
+        QCOMPARE(refused[2], (QList<QVariant>{"3.3.20", 1}));
+        QVERIFY(!link_->manager().loginRefused());
+        delete tray.popupMenu();
         QCoreApplication::removeTranslator(&texts);
     }
 };

@@ -77,15 +77,18 @@ private:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(client_ + "/nvdesk", args);
     }
-    // `nvdesk --store-password` with the private server's administrator password.
-    int storePassword() {
+    // `nvdesk --store-password` with the private server's administrator
+    // password; what it printed to standard output into printed.
+    int storePassword(QByteArray* printed = nullptr) {
         QProcess store;
         store.setProcessEnvironment(environment());
         store.start(client_ + "/nvdesk", {"--store-password"});
         if (!store.waitForStarted(kWaitMs)) return -1;
         store.write("adminpw\n");
         store.closeWriteChannel();
-        return store.waitForFinished(kWaitMs) ? store.exitCode() : -1;
+        if (!store.waitForFinished(kWaitMs)) return -1;
+        if (printed) *printed = store.readAllStandardOutput();
+        return store.exitCode();
     }
     static bool finish(QProcess& p) {
         if (p.state() == QProcess::NotRunning) return true;
@@ -110,8 +113,11 @@ private slots:
         QVERIFY(writeFile(server_ + "/users.xml", kUsers));
         QVERIFY(QDir().mkpath(root_.path() + "/config/Olvek"));
         QVERIFY(writeFile(root_.path() + "/config/Olvek/nvclient.conf", "server:host=127.0.0.1\n"));
-        // The private server's administrator password, sealed as the client keeps it.
-        QCOMPARE(storePassword(), 0);
+        // The private server's administrator password, sealed as the client
+        // keeps it, with nothing printed.
+        QByteArray printed;
+        QCOMPARE(storePassword(&printed), 0);
+        QVERIFY2(printed.isEmpty(), printed.constData());
     }
 
     void cleanup() { endProcessesIn(root_.path()); }

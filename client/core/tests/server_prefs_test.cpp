@@ -166,6 +166,25 @@ private slots:
         }
     }
 
+    // OK with nothing changed changes no server setting (so the client does
+    // not log in again); the same password typed anew neither.
+    void unchangedDialogChangesNoServerSetting() {
+        ClientWidget window(ClientWidget::Hooks{});
+        QSignalSpy changes(settings_.get(), qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged));
+        for (bool retype : {false, true}) {
+            QTimer::singleShot(0, this, [retype] {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                if (retype) dialog->findChild<ServerPrefs*>()->passwordEdit()->setText("s3cret");
+                dialog->accept();
+            });
+            window.preferences();
+        }
+        for (const QList<QVariant>& change : changes)
+            QVERIFY2(!change.at(0).toStringList().contains("server"), qPrintable(change.at(0).toStringList().join(',')));
+        QCOMPARE(GlobalObjects::serverPassword(), QString("s3cret"));
+    }
+
     void ownServerModeWritesOnlyTheBrowser() {
         GlobalObjects::localServerMode = true;
         ServerPrefs page;

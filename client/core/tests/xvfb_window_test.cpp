@@ -16,9 +16,13 @@
 #include <QFile>
 #include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -48,6 +52,30 @@ bool shoot(const QString& name) {
     QFile::remove(file);
     run("import", {"-window", "root", file});
     return !QImage(file).isNull();
+}
+
+// Whether trayer holds the client's tray icon (a window named "nvdesk").
+bool iconInTrayer() {
+    for (const QString& id : run("xdotool", {"search", "--class", "trayer"}).split('\n', Qt::SkipEmptyParts))
+        if (run("xwininfo", {"-tree", "-id", id}).contains("\"nvdesk\": (")) return true;
+    return false;
+}
+
+// Starts the program with its settings and folders in home.
+bool startDesk(QProcess& desk, const QString& home, const QByteArray& conf) {
+    QFile file(home + "/config/Olvek/nvclient.conf");
+    if (!QDir().mkpath(home + "/config/Olvek") || !file.open(QIODevice::WriteOnly) || file.write(conf) != conf.size())
+        return false;
+    file.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DBUS_SESSION_BUS_ADDRESS");  // a tray icon goes to the X tray host
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("NV_RUNTIME_DIR", home + "/run");
+    desk.setProcessEnvironment(env);
+    desk.setProcessChannelMode(QProcess::ForwardedChannels);
+    desk.start(NV_BINARY_DIR "/client/core/nvdesk", {"-o"});
+    return desk.waitForStarted(kWaitMs);
 }
 
 }  // namespace
@@ -99,6 +127,12 @@ private slots:
         QVERIFY(window.appAction("contact")->pushButton()->isVisible());
         QVERIFY(!window.appAction("bill")->pushButton()->isVisible());
         QVERIFY(shoot("window_no_cti"));
+        // The page names the way to the call page, a button (and F3).
+        auto* showCalls = window.hintPage()->findChild<QPushButton*>("showCallPage");
+        QVERIFY(showCalls && showCalls->isVisible());
+        QVERIFY(showCalls->text().contains("F3"));
+        QTest::mouseClick(showCalls, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(window.callPage()->isVisible(), kWaitMs);
         QVERIFY(rig_->record("21052", "00117"));
 
         bool shown = false;
@@ -116,21 +150,10 @@ private slots:
     // the focus, the client's window takes it.
     void hotKeyBringsTheWindowUp() {
         QTemporaryDir home;
-        QVERIFY(QDir().mkpath(home.path() + "/config/Olvek"));
-        QFile conf(home.path() + "/config/Olvek/nvclient.conf");
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("server:host=127.0.0.1\nserver:port=1\nsystem:hotkey=3\nsystem:hotkey_alt=1\n"
-                   "window:win_x=10\nwindow:win_y=10\n");
-        conf.close();
         QProcess desk;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-        env.insert("XDG_DATA_HOME", home.path() + "/data");
-        env.insert("NV_RUNTIME_DIR", home.path() + "/run");
-        desk.setProcessEnvironment(env);
-        desk.setProcessChannelMode(QProcess::ForwardedChannels);
-        desk.start(NV_BINARY_DIR "/client/core/nvdesk", {"-o"});
-        QVERIFY(desk.waitForStarted(kWaitMs));
+        QVERIFY(startDesk(desk, home.path(),
+                          "server:host=127.0.0.1\nserver:port=1\nsystem:hotkey=3\nsystem:hotkey_alt=1\n"
+                          "window:win_x=10\nwindow:win_y=10\n"));
         QString id;
         QTRY_VERIFY_WITH_TIMEOUT(
             !(id = run("xdotool", {"search", "--onlyvisible", "--name", "^Norvia Client$"}).section('\n', 0, 0))
@@ -148,6 +171,42 @@ private slots:
         QVERIFY(shoot("hotkey"));
         desk.terminate();
         QVERIFY(desk.waitForFinished(kWaitMs));
+    }
+
+    // With a tray host the window's close only hides it to the tray; SIGTERM
+    // and SIGHUP (a session's logout) end the program all the same, the
+    // settings saved.
+    void signalsEndTheProgramBesideATray() {
+        QProcess trayer;
+        trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                                "--heighttype", "pixel", "--height", "32", "--SetDockType", "false"});
+        QVERIFY(trayer.waitForStarted(kWaitMs));
+        const auto stopTrayer = qScopeGuard([&trayer] {
+            trayer.kill();
+            trayer.waitForFinished(kWaitMs);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), kWaitMs);
+        for (const int signal : {SIGTERM, SIGHUP}) {
+            QTemporaryDir home;
+            QProcess desk;
+            QVERIFY(startDesk(desk, home.path(), "server:host=127.0.0.1\nserver:port=1\n"));
+            QFile file(home.path() + "/config/Olvek/nvclient.conf");
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !run("xdotool", {"search", "--onlyvisible", "--name", "^Norvia Client$"}).isEmpty(), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(iconInTrayer(), kWaitMs);  // closing would only hide the window now
+            QVERIFY(::kill(static_cast<pid_t>(desk.processId()), signal) == 0);
+            const bool ended = desk.waitForFinished(kWaitMs);
+            if (!ended) {
+                desk.kill();
+                desk.waitForFinished(kWaitMs);
+            }
+            QVERIFY2(ended, qPrintable(QString("still running after signal %1").arg(signal)));
+            QCOMPARE(desk.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(desk.exitCode(), 0);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(file.readAll().contains("window:docks="), "settings not saved");
+            file.close();
+        }
     }
 };
 

@@ -154,7 +154,7 @@ private slots:
         auto a = peer("a"), b = peer("b");
         QVERIFY(a && b);
         const QString one = dir_.filePath("one.txt"), two = dir_.filePath("two.txt");
-        QVERIFY(writeFile(one, "1") && writeFile(two, "2"));
+        QVERIFY(writeFile(one, QByteArray(1500, '1')) && writeFile(two, "2"));
         FileTransferMessageBox box(b->chat.get());
         box.setRefusalMs(3000);
         connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &box, &FileTransferMessageBox::askOffer);
@@ -164,6 +164,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(b->chat->transferCount(), 2, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(box.question() && box.question()->isVisible(), kWaitMs);
         QVERIFY(box.question()->text().contains("one.txt"));
+        QVERIFY2(box.question()->text().contains(": 1.5 kB"), qPrintable(box.question()->text()));  // its size
         QCOMPARE(box.pendingOffers(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 2, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(box.pendingOffers(), 0, kWaitMs);

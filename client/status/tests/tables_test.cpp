@@ -307,8 +307,8 @@ private slots:
 
     // The own-extension choice: what the phone rights allow (11 and 12) of
     // the types asked for (11 is of type 1024, outside), less locked numbers;
-    // with nothing set the first one is stored, a refill without fall-back
-    // stores nothing.
+    // with nothing set the first one is stored; a stored one not offered is
+    // kept and shown as such until the user chooses.
     void clientChoice() {
         QCOMPARE(InformationItemExtensionInfos::extension(GlobalObjects::cache, "11").type, 1024);
         s_.settings->writeString("preferences", "client", "");
@@ -319,14 +319,21 @@ private slots:
         QCOMPARE(s_.settings->readString("preferences", "client"), QString("12"));
         QCOMPARE(combo.currentIndex(), 0);
         s_.settings->writeString("preferences", "client", "13");
-        combo.settingsChanged({"preferences"});
-        QCOMPARE(combo.currentIndex(), -1);
-        QCOMPARE(s_.settings->readString("preferences", "client"), QString("13"));
+        for (bool refill : {false, true}) {
+            if (refill) combo.fillList();
+            else combo.settingsChanged({"preferences"});
+            QCOMPARE(combo.count(), 2);
+            QCOMPARE(combo.currentIndex(), 1);
+            QCOMPARE(combo.numberAt(1), 13);
+            QCOMPARE(combo.currentText(), combo.tr("extension_not_offered").arg(13));
+            QCOMPARE(s_.settings->readString("preferences", "client"), QString("13"));
+        }
         combo.entrySelected(0);
         QCOMPARE(s_.settings->readString("preferences", "client"), QString("12"));
         s_.settings->writeList("system", "locked_numbers", {"12"});
         combo.settingsChanged({"preferences"});
-        QCOMPARE(combo.count(), 0);
+        QCOMPARE(combo.count(), 1);  // 12 itself, not offered
+        QCOMPARE(combo.numberAt(0), 12);
         s_.settings->writeList("system", "locked_numbers", {});
     }
 
