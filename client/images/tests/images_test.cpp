@@ -1,10 +1,16 @@
 // The client's built-in pictures: every name and size the client asks for
 // resolves through qnvIcon and qnvImage at its size; the 24-pixel set has no
 // number 0068, names are exact (case counts), and a picture asked for twice
-// is decoded once.
+// is decoded once; every picture has its twice as large twin for scaled
+// screens, and an action's icon is the desktop theme's where it has one.
 #include "client/baselib/translator.h"
 
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -103,6 +109,46 @@ private slots:
         const QPixmap second = qnvImage("ring.png");
         QVERIFY(!first.isNull());
         QCOMPARE(second.cacheKey(), first.cacheKey());
+    }
+
+    void everyPictureHasItsTwiceAsLargeTwin() {
+        int count = 0;
+        for (const QString& file : QDir(":/img").entryList({"*.png"})) {
+            if (file.endsWith("@2x.png")) continue;
+            const QImage one(":/img/" + file), two(":/img/" + file.chopped(4) + "@2x.png");
+            QVERIFY2(!two.isNull(), qPrintable(file));
+            QVERIFY2(two.size() == one.size() * 2, qPrintable(file));
+            ++count;
+        }
+        QCOMPARE(count, 336);
+        QVERIFY(QFile::exists(":/img/icons-license.txt"));
+    }
+
+    void anActionIconIsTheThemesFirst() {
+        // A theme of one icon: hanging up (call-stop) comes from it, picking up
+        // and parking, which it lacks, from the embedded pictures at both scales.
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath("t/24x24/actions")));
+        QFile index(dir.filePath("t/index.theme"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=t\nDirectories=24x24/actions\n[24x24/actions]\nSize=24\nType=Fixed\n");
+        index.close();
+        QImage red(24, 24, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        QVERIFY(red.save(dir.filePath("t/24x24/actions/call-stop.png")));
+        QIcon::setThemeSearchPaths({dir.path()});
+        QIcon::setThemeName("t");
+        const QIcon hangup = qnvActionIcon("0021", 24);
+        QCOMPARE(hangup.name(), QString("call-stop"));
+        QCOMPARE(hangup.pixmap(24).toImage().pixelColor(12, 12), QColor(Qt::red));
+        for (const char* n : {"0020", "0033"}) {
+            const QIcon bundled = qnvActionIcon(n, 24);
+            QVERIFY2(bundled.name().isEmpty(), n);
+            QVERIFY2(bundled.pixmap(QSize(24, 24), 2.0).size() == QSize(48, 48), n);
+            QVERIFY2(bundled.pixmap(24).toImage() == qnvIcon(n, 24).toImage().convertToFormat(
+                                                         bundled.pixmap(24).toImage().format()), n);
+        }
+        QIcon::setThemeName(QString());
     }
 };
 
