@@ -78,7 +78,7 @@ def read_table(where=None):
             row = Row(line.split("\t"), number)
             if where is None or row.where == where:
                 rows.append(row)
-    names = [r.name for r in rows if where]
+    names = [(r.where, r.name) for r in rows]
     if len(names) != len(set(names)):
         raise SystemExit("pictures.tsv: a name is given twice")
     return rows
