@@ -105,9 +105,17 @@ QIcon qnvActionIcon(const QString& name, int size) {
         return names;
     }();
     const QString file = QString("%1_%2.png").arg(size).arg(name);
-    QIcon bundled;
-    for (const QString& path : {":/img/" + file, ":/img/" + file.chopped(4) + "@2x.png"})
-        if (QFile::exists(path)) bundled.addFile(path);
+    const QIcon bundled = qnvIconSet({file});
     const QString theme = themeNames.value(file);
     return theme.isEmpty() ? bundled : QIcon::fromTheme(theme, bundled);
 }
+
+QIcon qnvIconSet(const QStringList& files) {
+    QIcon icon;
+    for (const QString& file : files)
+        for (const QString& path : {":/img/" + file, ":/img/" + file.chopped(4) + "@2x.png"})
+            if (QFile::exists(path)) icon.addFile(path);
+    return icon;
+}
+
+QIcon qnvAppIcon() { return qnvIconSet({"app_menu_tray_16.png", "app_icon_24.png", "app_client.png", "norvia.png"}); }

@@ -51,3 +51,8 @@ QPixmap qnvImage(const QString& name);
 // theme's icon of the action's freedesktop name (img/theme-names.txt) when
 // the theme has one, else the embedded picture at both scales.
 QIcon qnvActionIcon(const QString& name, int size);
+// The embedded pictures of those file names as one icon, each at both scales.
+QIcon qnvIconSet(const QStringList& files);
+// Our own Norvia mark at every size the client holds it (16 to 64 pixels and
+// twice that), for the window, the tray's menu and the task bar.
+QIcon qnvAppIcon();

@@ -3,9 +3,9 @@
 #include <QCursor>
 #include <QMenu>
 
-TrayIcon::TrayIcon(const QPixmap& icon, const QString& toolTip, QMenu* popup, QObject* parent)
+TrayIcon::TrayIcon(const QIcon& icon, const QString& toolTip, QMenu* popup, QObject* parent)
     : QObject(parent), icon_(icon), popup_(popup) {
-    tray_.setIcon(QIcon(icon_));
+    tray_.setIcon(icon_);
     setToolTip(toolTip);
     connect(&tray_, &QSystemTrayIcon::activated, this, &TrayIcon::activated);
 }
@@ -18,12 +18,12 @@ void TrayIcon::show() { tray_.show(); }
 
 void TrayIcon::hide() { tray_.hide(); }
 
-void TrayIcon::setIcon(const QPixmap& icon) {
+void TrayIcon::setIcon(const QIcon& icon) {
     icon_ = icon;
     refreshIcon();
 }
 
-void TrayIcon::refreshIcon() { tray_.setIcon(QIcon(icon_)); }
+void TrayIcon::refreshIcon() { tray_.setIcon(icon_); }
 
 void TrayIcon::setToolTip(const QString& tip) {
     toolTip_ = tip;

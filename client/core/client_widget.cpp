@@ -130,7 +130,7 @@ void MyStatusBar::restoreColor() {
 ClientWidget::ClientWidget(const Hooks& hooks, QWidget* parent) : QMainWindow(parent), hooks_(hooks) {
     setObjectName("ClientWidget");
     setWindowTitle(kName);
-    setWindowIcon(QIcon(qnvImage("app_client.png")));
+    setWindowIcon(qnvAppIcon());
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks);
     tabInfo_ = {{nullptr, "24_0028.png", 0, "tab_lookup"},
                 {nullptr, "24_0026.png", 0, "tab_connection"},
@@ -557,7 +557,7 @@ void ClientWidget::setupTrayMenu(TrayIcon* tray) {
     if (m) m->clear();
     else m = new QMenu;
     m->setObjectName("trayMenu");
-    QAction* client = m->addAction(QIcon(qnvImage("app_client.png")), kName, this, &ClientWidget::showLookupTab);
+    QAction* client = m->addAction(qnvAppIcon(), kName, this, &ClientWidget::showLookupTab);
     client->setToolTip(tr("tip_norvia_client"));
     m->addSeparator();
     QAction* menu = m->addAction(QIcon(qnvImage("norvia.png")), "Norvia Menu", this, &ClientWidget::appMenu);
