@@ -345,7 +345,8 @@ NotifyWindow::NotifyWindow(ConnectionManager* manager)
 void NotifyWindow::setCollapsed(bool collapsed) {
     const QPixmap p = qnvImage(collapsed ? "show_notify_small.png" : "hide_notify_large.png");
     toggle_->setIcon(p);
-    toggle_->setIconSize(p.size());
+    // In logical pixels: on a scaled screen the picture is its "@2x" twin.
+    toggle_->setIconSize(p.deviceIndependentSize().toSize());
     view_->setVisible(!collapsed);
 }
 
