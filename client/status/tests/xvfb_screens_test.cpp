@@ -2,7 +2,8 @@
 // with a free, a busy and a ringing tile, the connection tab during a
 // conference and the notification window, written as PNG files into the
 // test's folder (status_monitor.png, connection_tab.png, notify_window.png)
-// and checked on the colours where the tiles and lines are drawn.
+// and checked on the colours where the tiles and lines are drawn; the
+// notification window also on a screen scaled to 200 % (folder "scaled").
 #include "client/baselib/action.h"
 #include "client/status/connection_tab.h"
 #include "client/status/connection_viewer.h"
@@ -99,6 +100,9 @@ private slots:
             QVERIFY2(!b->accessibleName().isEmpty() && !names.contains(b->accessibleName()), qPrintable(b->toolTip()));
             names << b->accessibleName();
         }
+        // The hide button shows its picture at the picture's own size, on a
+        // scaled screen too (drawn from its twice as large twin).
+        QCOMPARE(window.toggleButton()->iconSize(), QSize(11, 32));
     }
 };
 
