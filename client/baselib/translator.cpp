@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QSettings>
 
 #include <cerrno>
@@ -82,7 +83,39 @@ QPixmap qnvIcon(const QString& name, int size) { return qnvImage(QString("%1_%2.
 
 QPixmap qnvImage(const QString& name) {
     // Exact names only: the image reader would otherwise try the name with a
-    // format's suffix added. The pixmap cache decodes each picture once.
+    // format's suffix added. The pixmap cache decodes each picture once; the
+    // reader gives an "@2x" picture its device pixel ratio of 2.
     const QString path = ":/img/" + name;
-    return QFile::exists(path) ? QPixmap(path) : QPixmap();
+    if (!QFile::exists(path)) return QPixmap();
+    if (qGuiApp && qGuiApp->devicePixelRatio() > 1.0 && name.endsWith(".png")) {
+        const QString twice = path.chopped(4) + "@2x.png";
+        if (QFile::exists(twice)) return QPixmap(twice);
+    }
+    return QPixmap(path);
 }
+
+QIcon qnvActionIcon(const QString& name, int size) {
+    static const QHash<QString, QString> themeNames = [] {
+        QHash<QString, QString> names;
+        QFile file(":/img/theme-names.txt");
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (const int space = line.indexOf(' '); space > 0)
+                    names.insert(QString::fromLatin1(line.left(space)), QString::fromLatin1(line.mid(space + 1)));
+        return names;
+    }();
+    const QString file = QString("%1_%2.png").arg(size).arg(name);
+    const QIcon bundled = qnvIconSet({file});
+    const QString theme = themeNames.value(file);
+    return theme.isEmpty() ? bundled : QIcon::fromTheme(theme, bundled);
+}
+
+QIcon qnvIconSet(const QStringList& files) {
+    QIcon icon;
+    for (const QString& file : files)
+        for (const QString& path : {":/img/" + file, ":/img/" + file.chopped(4) + "@2x.png"})
+            if (QFile::exists(path)) icon.addFile(path);
+    return icon;
+}
+
+QIcon qnvAppIcon() { return qnvIconSet({"app_menu_tray_16.png", "app_icon_24.png", "app_client.png", "norvia.png"}); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QHash>
+#include <QIcon>
 #include <QPixmap>
 #include <QString>
 #include <QTranslator>
@@ -42,6 +43,16 @@ private:
 };
 
 // The embedded picture "<size>_<name>.png" and the one of that exact name, from
-// the resources under ":/img/"; a null pixmap when missing.
+// the resources under ":/img/"; a null pixmap when missing. On a scaled screen
+// the picture's twice as large "<name>@2x.png" is taken where it exists.
 QPixmap qnvIcon(const QString& name, int size);
 QPixmap qnvImage(const QString& name);
+// The icon of an action showing the picture "<size>_<name>.png": the desktop
+// theme's icon of the action's freedesktop name (img/theme-names.txt) when
+// the theme has one, else the embedded picture at both scales.
+QIcon qnvActionIcon(const QString& name, int size);
+// The embedded pictures of those file names as one icon, each at both scales.
+QIcon qnvIconSet(const QStringList& files);
+// Our own Norvia mark at every size the client holds it (16 to 64 pixels and
+// twice that), for the window, the tray's menu and the task bar.
+QIcon qnvAppIcon();

@@ -3,9 +3,9 @@
 #include <QCursor>
 #include <QMenu>
 
-TrayIcon::TrayIcon(const QPixmap& icon, const QString& toolTip, QMenu* popup, QObject* parent)
+TrayIcon::TrayIcon(const QIcon& icon, const QString& toolTip, QMenu* popup, QObject* parent)
     : QObject(parent), icon_(icon), popup_(popup) {
-    tray_.setIcon(QIcon(icon_));
+    tray_.setIcon(icon_);
     setToolTip(toolTip);
     connect(&tray_, &QSystemTrayIcon::activated, this, &TrayIcon::activated);
 }
@@ -23,12 +23,12 @@ void TrayIcon::showMessage(const QString& title, const QString& text) {
     tray_.showMessage(title, text, QSystemTrayIcon::Information);
 }
 
-void TrayIcon::setIcon(const QPixmap& icon) {
+void TrayIcon::setIcon(const QIcon& icon) {
     icon_ = icon;
     refreshIcon();
 }
 
-void TrayIcon::refreshIcon() { tray_.setIcon(QIcon(icon_)); }
+void TrayIcon::refreshIcon() { tray_.setIcon(icon_); }
 
 void TrayIcon::setToolTip(const QString& tip) {
     toolTip_ = tip;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <QObject>
-#include <QPixmap>
+#include <QIcon>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
@@ -16,7 +16,7 @@ public:
     // The longest tool tip shown.
     static constexpr int kToolTipLimit = 63;
 
-    TrayIcon(const QPixmap& icon, const QString& toolTip, QMenu* popup = nullptr, QObject* parent = nullptr);
+    TrayIcon(const QIcon& icon, const QString& toolTip, QMenu* popup = nullptr, QObject* parent = nullptr);
     ~TrayIcon() override;
 
     // Whether a tray host runs, so that a window hidden to the tray can be
@@ -25,7 +25,7 @@ public:
 
     void setPopupMenu(QMenu* menu) { popup_ = menu; }
     QMenu* popupMenu() const { return popup_; }
-    const QPixmap& icon() const { return icon_; }
+    const QIcon& icon() const { return icon_; }
     const QString& toolTip() const { return toolTip_; }
     bool isShown() const { return tray_.isVisible(); }
     // The tool tip as the tray shows it.
@@ -34,7 +34,7 @@ public:
 public slots:
     void show();
     void hide();
-    void setIcon(const QPixmap& icon);
+    void setIcon(const QIcon& icon);
     void refreshIcon();
     void setToolTip(const QString& tip);
     // A message from the tray (a desktop notification); the last one is kept.
@@ -50,7 +50,7 @@ signals:
 private:
     void activated(QSystemTrayIcon::ActivationReason reason);
 
-    QPixmap icon_;
+    QIcon icon_;
     QString toolTip_;
     QString lastMessage_;
     QPointer<QMenu> popup_;

@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 namespace {
-QIcon icon54(const QString& name) { return QIcon(qnvIcon(name, 54)); }
+QIcon icon54(const QString& name) { return qnvActionIcon(name, 54); }
 }  // namespace
 
 LookupTab::LookupTab(QWidget* parent) : QWidget(parent) {

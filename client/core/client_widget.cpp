@@ -131,7 +131,7 @@ void MyStatusBar::restoreColor() {
 ClientWidget::ClientWidget(const Hooks& hooks, QWidget* parent) : QMainWindow(parent), hooks_(hooks) {
     setObjectName("ClientWidget");
     setWindowTitle(kName);
-    setWindowIcon(QIcon(qnvImage("app_client.png")));
+    setWindowIcon(qnvAppIcon());
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks);
     tabInfo_ = {{nullptr, "24_0028.png", 0, "tab_lookup"},
                 {nullptr, "24_0026.png", 0, "tab_connection"},
@@ -326,7 +326,7 @@ void ClientWidget::buildToolBar() {
         shown->setVisible(action->isEnabled());
         toolActions_.insert(page, shown);
     }
-    clipToggle_ = new QAction(QIcon(qnvIcon("0057", 24)), tr("menu_observe_cb"), this);
+    clipToggle_ = new QAction(qnvActionIcon("0057", 24), tr("menu_observe_cb"), this);
     clipToggle_->setObjectName("menu_observe_cb");
     clipToggle_->setToolTip(tr("tip_observe_cb"));
     clipToggle_->setCheckable(true);
@@ -341,10 +341,10 @@ void ClientWidget::buildToolBar() {
     auto* group = new QActionGroup(this);
     group->setObjectName("headsetToggle");
     group->setExclusive(true);
-    handset_ = new QAction(QIcon(qnvIcon("0055", 24)), tr("menu_handset"), group);
+    handset_ = new QAction(qnvActionIcon("0055", 24), tr("menu_handset"), group);
     handset_->setObjectName("menu_handset");
     handset_->setShortcut(Qt::Key_F11);
-    headset_ = new QAction(QIcon(qnvIcon("0056", 24)), tr("menu_headset"), group);
+    headset_ = new QAction(qnvActionIcon("0056", 24), tr("menu_headset"), group);
     headset_->setObjectName("menu_headset");
     headset_->setShortcut(Qt::Key_F12);
     for (QAction* a : {handset_, headset_}) {
@@ -359,7 +359,7 @@ void ClientWidget::buildToolBar() {
     toolBar_->addWidget(new QLabel(" ", toolBar_));
     extSlot_ = toolBar_->addSeparator();
     mfv_ = new MFVWindow(GlobalObjects::connections, this);
-    mfvToggle_ = new QAction(QIcon(qnvIcon("0069", 24)), tr("menu_view_mfv"), this);
+    mfvToggle_ = new QAction(qnvActionIcon("0069", 24), tr("menu_view_mfv"), this);
     mfvToggle_->setObjectName("menu_view_mfv");
     mfvToggle_->setCheckable(true);
     mfvToggle_->setShortcut(Qt::Key_F9);
@@ -566,7 +566,7 @@ void ClientWidget::setupTrayMenu(TrayIcon* tray) {
     if (m) m->clear();
     else m = new QMenu;
     m->setObjectName("trayMenu");
-    QAction* client = m->addAction(QIcon(qnvImage("app_client.png")), kName, this, &ClientWidget::showLookupTab);
+    QAction* client = m->addAction(qnvAppIcon(), kName, this, &ClientWidget::showLookupTab);
     client->setToolTip(tr("tip_norvia_client"));
     m->addSeparator();
     QAction* menu = m->addAction(QIcon(qnvImage("norvia.png")), "Norvia Menu", this, &ClientWidget::appMenu);

@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("nvdesk");
     QApplication::setApplicationVersion(nvClientVersion());
     Q_INIT_RESOURCE(nvimages);
+    QApplication::setWindowIcon(qnvAppIcon());
     auto dde = std::make_unique<DdeServer>(kClientDdeService);
     dde->addTopic(ddeSystemTopic, "System");
 
@@ -273,7 +274,7 @@ int main(int argc, char** argv) {
         s->endChange();
     });
 
-    auto tray = std::make_unique<TrayIcon>(qnvImage("app_menu_tray.png"),
+    auto tray = std::make_unique<TrayIcon>(qnvIconSet({"app_menu_tray.png", "app_icon_24.png", "app_client.png"}),
                                            QCoreApplication::translate("main", "open_menu").arg("Norvia"));
     w->setupTrayMenu(tray.get());
     TrayIcon* t = tray.get();

@@ -100,10 +100,10 @@ MyBookmarks::MyBookmarks(QnvSettingsManager* settings, QWidget* parent) : QTreeW
     unselect_.setInterval(kUnselectMs);
     connect(&unselect_, &QTimer::timeout, this, &MyBookmarks::stopUnselectTimer);
 
-    dial_ = new QnvAction(this, tr("tip_dial"), QIcon(qnvIcon("0017", 54)), tr("dial"), this, SLOT(dialForSelected()));
-    staple_ = new QnvAction(this, tr("tip_staple_dial"), QIcon(qnvIcon("0019", 54)), tr("staple_dial"), this,
+    dial_ = new QnvAction(this, tr("tip_dial"), qnvActionIcon("0017", 54), tr("dial"), this, SLOT(dialForSelected()));
+    staple_ = new QnvAction(this, tr("tip_staple_dial"), qnvActionIcon("0019", 54), tr("staple_dial"), this,
                             SLOT(stapleDial()));
-    delete_ = new QnvAction(this, tr("tip_delete"), QIcon(qnvIcon("0034", 16)), tr("delete_bookmark"), this,
+    delete_ = new QnvAction(this, tr("tip_delete"), qnvActionIcon("0034", 16), tr("delete_bookmark"), this,
                             SLOT(deleteBookmark()));
 
     connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* row) { dialForThisBookmark(row); });

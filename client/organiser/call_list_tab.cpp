@@ -27,7 +27,7 @@
 
 namespace {
 
-QIcon icon54(const QString& name) { return QIcon(qnvIcon(name, 54)); }
+QIcon icon54(const QString& name) { return qnvActionIcon(name, 54); }
 
 int ownExtension() {
     return GlobalObjects::settings ? GlobalObjects::settings->readString("preferences", "client").toInt() : 0;

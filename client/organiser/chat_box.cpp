@@ -80,11 +80,11 @@ ChatBox::ChatBox(QWidget* parent, ChatManager* manager) : QWidget(parent), manag
     line_ = new QLineEdit(this);
     line_->setObjectName("chat_line");
     bottom->addWidget(line_, 1);
-    send_ = new QnvAction(this, tr("tip_send"), QIcon(qnvIcon("0039", 24)), tr("send"), this, SLOT(send()),
+    send_ = new QnvAction(this, tr("tip_send"), qnvActionIcon("0039", 24), tr("send"), this, SLOT(send()),
                           QKeySequence(Qt::ALT | Qt::Key_W));
     bottom->addWidget(send_->addPushButton(this));
     send_->addAccel(QKeySequence(Qt::Key_Return));
-    sendFile_ = new QnvAction(this, tr("tip_send_file"), QIcon(qnvIcon("0039", 24)), tr("send_file"), this,
+    sendFile_ = new QnvAction(this, tr("tip_send_file"), qnvActionIcon("0039", 24), tr("send_file"), this,
                               SLOT(sendFile()), QKeySequence(Qt::ALT | Qt::Key_F));
     bottom->addWidget(sendFile_->addPushButton(this));
     sendFile_->setEnabled(false);

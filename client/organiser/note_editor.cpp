@@ -68,7 +68,7 @@ NoteEditor::NoteEditor(NoteManager* manager, QWidget* parent) : QWidget(parent, 
     layout->addLayout(row);
     tabWidget_ = new QTabWidget(this);
 
-    const auto icon = [](const char* name, int size) { return QIcon(qnvIcon(name, size)); };
+    const auto icon = [](const char* name, int size) { return qnvActionIcon(name, size); };
     save_ = new QnvAction(this, tr("tip_save"), icon("0004", 32), tr("note_save"), this, SLOT(save()));
     clear_ = new QnvAction(this, tr("tip_clear"), icon("0002", 32), tr("note_clear"), this, SLOT(clear()));
     stamp_ = new QnvAction(this, tr("tip_timestamp"), icon("0050", 32), tr("insert_timestamp"), this,

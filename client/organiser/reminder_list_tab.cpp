@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 namespace {
-QIcon icon54(const QString& name) { return QIcon(qnvIcon(name, 54)); }
+QIcon icon54(const QString& name) { return qnvActionIcon(name, 54); }
 constexpr int kSortRole = Qt::UserRole + 1;
 }  // namespace
 

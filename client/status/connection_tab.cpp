@@ -139,7 +139,7 @@ ConnectionTab::ConnectionTab(QWidget* parent, ConnectionManager* manager)
     const QMap<QString, QString> plainKeys{{"pickup", "H"}, {"park", "P"}, {"conference", "K"}};
     for (const Def& d : defs) {
         const QKeySequence key(d.key ? tr(d.key) : plainKeys.value(d.name));
-        auto* a = new QnvAction(this, tr(d.tip), QIcon(qnvIcon(d.icon, 54)), tr(d.text), d.slot ? this : nullptr,
+        auto* a = new QnvAction(this, tr(d.tip), qnvActionIcon(d.icon, 54), tr(d.text), d.slot ? this : nullptr,
                                 d.slot, key);
         a->setEnabled(d.enabled);
         actions_.insert(d.name, a);
@@ -237,8 +237,14 @@ ConnectionTab::ConnectionTab(QWidget* parent, ConnectionManager* manager)
     hangupMenu_->addAction(tr("hangup"), this, &ConnectionTab::disconnectSlot);
     hangupMenu_->addAction(tr("transfer"), this, &ConnectionTab::transfer);
     buttons->addWidget(redial);
-    for (const char* n : {"hangup", "pickup", "conference", "park", "reminder", "note"})
-        buttons->addWidget(actions_[n]->addToolButton(this));
+    // The call buttons name their action under the picture, so that hanging
+    // up, picking up and parking are told apart at a glance.
+    redial->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    for (const char* n : {"hangup", "pickup", "conference", "park", "reminder", "note"}) {
+        QToolButton* b = actions_[n]->addToolButton(this);
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        buttons->addWidget(b);
+    }
     buttons->addStretch(1);
     top->addLayout(buttons);
     for (QnvAction* a : std::as_const(actions_)) a->addAccel();
@@ -294,7 +300,7 @@ void ConnectionTab::settingsChanged(const QString& group) {
 void ConnectionTab::enableButtons() {
     QnvAction* conf = actions_["conference"];
     conf->setEnabled(manager_->canStartConference() || manager_->isInConference());
-    conf->setIconSet(QIcon(qnvIcon(manager_->isInConference() ? "0037" : "0036", 54)));
+    conf->setIconSet(qnvActionIcon(manager_->isInConference() ? "0037" : "0036", 54));
     QnvAction* hang = actions_["hangup"];
     if (manager_->canHangUp(0)) {
         hang->setEnabled(true);
@@ -315,7 +321,7 @@ void ConnectionTab::enableButtons() {
     if (manager_->canParkCall() || manager_->canUnparkCall()) {
         park->setEnabled(true);
         const bool canPark = manager_->canParkCall();
-        park->setIconSet(QIcon(qnvIcon(canPark ? "0033" : "0032", 54)));
+        park->setIconSet(qnvActionIcon(canPark ? "0033" : "0032", 54));
         park->setText(canPark ? tr("park") : tr("unpark"));
     } else {
         park->setEnabled(false);

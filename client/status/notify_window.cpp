@@ -48,17 +48,21 @@ CallViewItem::CallViewItem(ConnectionManager* manager, QWidget* parent, QTimer* 
     state_->setTextFormat(Qt::RichText);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(2);
-    auto button = [this, buttons](const char* icon) {
+    // No room for texts: the tool tip and the accessible name tell the
+    // buttons apart beside their pictures.
+    auto button = [this, buttons](const char* icon, const char* text, const char* tip) {
         auto* b = new QToolButton(this);
         b->setAutoRaise(true);
-        b->setIcon(qnvIcon(icon, 32));
+        b->setIcon(qnvActionIcon(icon, 32));
         b->setIconSize(QSize(32, 32));
+        b->setToolTip(tr(tip));
+        b->setAccessibleName(tr(text));
         buttons->addWidget(b);
         return b;
     };
-    hangup_ = button("0021");
-    accept_ = button("0020");
-    note_ = button("0003");
+    hangup_ = button("0021", "hangup", "tip_hangup");
+    accept_ = button("0020", "pickup", "tip_pickup");
+    note_ = button("0003", "note", "tip_edit_note");
     bar_ = new CountdownBar(this);
     row->addWidget(picture_);
     row->addWidget(name_);
@@ -341,7 +345,8 @@ NotifyWindow::NotifyWindow(ConnectionManager* manager)
 void NotifyWindow::setCollapsed(bool collapsed) {
     const QPixmap p = qnvImage(collapsed ? "show_notify_small.png" : "hide_notify_large.png");
     toggle_->setIcon(p);
-    toggle_->setIconSize(p.size());
+    // In logical pixels: on a scaled screen the picture is its "@2x" twin.
+    toggle_->setIconSize(p.deviceIndependentSize().toSize());
     view_->setVisible(!collapsed);
 }
 

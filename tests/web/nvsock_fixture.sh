@@ -34,6 +34,7 @@ mkdir -p "$dir/webpages" "$dir/run"
 cp -r "$src/webroot/." "$dir/webpages/"
 cp "$(dirname "$program")"/*.lng "$(dirname "$program")"/*.hlp "$dir/" 2>/dev/null || true
 cp -r "$(dirname "$program")/help" "$dir/webpages/" 2>/dev/null || true
+cp -r "$(dirname "$program")/images" "$dir/webpages/"
 # Bases 10000..31999 (as tools/testkit/ports.h): with its offsets every port
 # stays below the ephemeral range, where an outgoing connection of any
 # process could hold one of them by chance and the server could not bind it.

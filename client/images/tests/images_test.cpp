@@ -1,10 +1,16 @@
 // The client's built-in pictures: every name and size the client asks for
 // resolves through qnvIcon and qnvImage at its size; the 24-pixel set has no
 // number 0068, names are exact (case counts), and a picture asked for twice
-// is decoded once.
+// is decoded once; every picture has its twice as large twin for scaled
+// screens, and an action's icon is the desktop theme's where it has one.
 #include "client/baselib/translator.h"
 
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -17,7 +23,7 @@ struct Named {
 // The named pictures with their sizes.
 const Named kNamed[] = {
     {"app_bill_off.png", 50, 50}, {"app_bill_small.png", 16, 16}, {"app_client.png", 50, 50},
-    {"app_menu_tray.png", 16, 16}, {"app_menu_tray_16.png", 16, 16}, {"app_monitor_icon.png", 16, 16},
+    {"app_menu_tray.png", 16, 16}, {"app_menu_tray_16.png", 16, 16}, {"app_icon_24.png", 24, 24}, {"app_monitor_icon.png", 16, 16},
     {"app_phone_off.png", 50, 50}, {"app_phone_small.png", 16, 16}, {"app_set_off.png", 50, 50},
     {"app_set_small.png", 16, 16}, {"app_settings_off.png", 50, 50}, {"callers.png", 20, 20},
     {"clear.png", 20, 20}, {"close.png", 20, 20}, {"contact_edit.png", 20, 20},
@@ -64,7 +70,7 @@ private slots:
     void initTestCase() { Q_INIT_RESOURCE(nvimages); }
 
     void everyNamedPictureHasItsSize() {
-        QCOMPARE(int(std::size(kNamed)), 77);
+        QCOMPARE(int(std::size(kNamed)), 78);
         for (const Named& n : kNamed) {
             const QPixmap p = qnvImage(n.name);
             QVERIFY2(!p.isNull(), n.name);
@@ -80,7 +86,7 @@ private slots:
                 QVERIFY2(p.size() == QSize(set[0], set[0]), qPrintable(QString("%1_%2").arg(set[0]).arg(number(i))));
             }
         QVERIFY(!qnvIcon("0069", 24).isNull());
-        QCOMPARE(count + 1 + int(std::size(kNamed)), 336);
+        QCOMPARE(count + 1 + int(std::size(kNamed)), 337);
         for (const auto& asked : kAsked)
             QVERIFY2(qnvIcon(number(asked[0]), asked[1]).size() == QSize(asked[1], asked[1]),
                      qPrintable(QString("%1 at %2").arg(number(asked[0])).arg(asked[1])));
@@ -103,6 +109,45 @@ private slots:
         const QPixmap second = qnvImage("ring.png");
         QVERIFY(!first.isNull());
         QCOMPARE(second.cacheKey(), first.cacheKey());
+    }
+
+    void everyPictureHasItsTwiceAsLargeTwin() {
+        const QStringList files = QDir(":/img").entryList({"*.png"});
+        QVERIFY(files.contains("54_0021.png"));
+        for (const QString& file : files) {
+            if (file.endsWith("@2x.png")) continue;
+            const QImage one(":/img/" + file), two(":/img/" + file.chopped(4) + "@2x.png");
+            QVERIFY2(!two.isNull(), qPrintable(file));
+            QVERIFY2(two.size() == one.size() * 2, qPrintable(file));
+        }
+        QVERIFY(QFile::exists(":/img/icons-license.txt"));
+    }
+
+    void anActionIconIsTheThemesFirst() {
+        // A theme of one icon: hanging up (call-stop) comes from it, picking up
+        // and parking, which it lacks, from the embedded pictures at both scales.
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath("t/24x24/actions")));
+        QFile index(dir.filePath("t/index.theme"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=t\nDirectories=24x24/actions\n[24x24/actions]\nSize=24\nType=Fixed\n");
+        index.close();
+        QImage red(24, 24, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        QVERIFY(red.save(dir.filePath("t/24x24/actions/call-stop.png")));
+        QIcon::setThemeSearchPaths({dir.path()});
+        QIcon::setThemeName("t");
+        const QIcon hangup = qnvActionIcon("0021", 24);
+        QCOMPARE(hangup.name(), QString("call-stop"));
+        QCOMPARE(hangup.pixmap(24).toImage().pixelColor(12, 12), QColor(Qt::red));
+        for (const char* n : {"0020", "0033"}) {
+            const QIcon bundled = qnvActionIcon(n, 24);
+            QVERIFY2(bundled.name().isEmpty(), n);
+            QVERIFY2(bundled.pixmap(QSize(24, 24), 2.0).size() == QSize(48, 48), n);
+            QVERIFY2(bundled.pixmap(24).toImage() == qnvIcon(n, 24).toImage().convertToFormat(
+                                                         bundled.pixmap(24).toImage().format()), n);
+        }
+        QIcon::setThemeName(QString());
     }
 };
 

@@ -2,7 +2,9 @@
 // with a free, a busy and a ringing tile, the connection tab during a
 // conference and the notification window, written as PNG files into the
 // test's folder (status_monitor.png, connection_tab.png, notify_window.png)
-// and checked on the colours where the tiles and lines are drawn.
+// and checked on the colours where the tiles and lines are drawn; the
+// notification window also on a screen scaled to 200 % (folder "scaled").
+#include "client/baselib/action.h"
 #include "client/status/connection_tab.h"
 #include "client/status/connection_viewer.h"
 #include "client/status/notify_window.h"
@@ -10,6 +12,7 @@
 #include "client/status/tests/support/status_rig.h"
 
 #include <QGraphicsLineItem>
+#include <QToolButton>
 #include <QtTest>
 
 using status_test::leg;
@@ -68,6 +71,14 @@ private slots:
         QCOMPARE(tab.infoField()->displayState(), 5);
         QCOMPARE(tab.viewer()->groups().size(), size_t(3));
         for (const auto& line : tab.viewer()->lines()) QCOMPARE(line->pen().color(), QColor("#ffcc00"));
+        // Hanging up, picking up and parking say so under their pictures.
+        QStringList texts;
+        for (const char* n : {"hangup", "pickup", "park"}) {
+            const QToolButton* b = tab.action(n)->toolButton();
+            QCOMPARE(b->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+            QVERIFY2(!b->text().isEmpty() && !texts.contains(b->text()), n);
+            texts << b->text();
+        }
     }
 
     void notifyWindow() {
@@ -81,6 +92,17 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(window.grab().save("notify_window.png"));
         QVERIFY(window.callView()->items().first()->acceptButton()->isEnabled());
+        // No room for texts: tool tips and accessible names tell the buttons apart.
+        const auto* item = window.callView()->items().first();
+        QStringList names;
+        for (const QToolButton* b : {item->hangupButton(), item->acceptButton(), item->noteButton()}) {
+            QVERIFY(!b->toolTip().isEmpty());
+            QVERIFY2(!b->accessibleName().isEmpty() && !names.contains(b->accessibleName()), qPrintable(b->toolTip()));
+            names << b->accessibleName();
+        }
+        // The hide button shows its picture at the picture's own size, on a
+        // scaled screen too (drawn from its twice as large twin).
+        QCOMPARE(window.toggleButton()->iconSize(), QSize(11, 32));
     }
 };
 

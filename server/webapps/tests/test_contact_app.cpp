@@ -709,11 +709,13 @@ TEST_F(ContactApp, TabsShowOnlyTheirSection) {
   for (const char* image : {"/images/contact_comm.gif", "/images/contact_address.gif", "/images/contact_note.gif"})
     EXPECT_TRUE(has(page, image)) << image;
   // Every image and the style sheet of the contact's page and of the list
-  // are in the web root.
+  // are in the web root (the images as the build renders them).
   std::string pages = page + get("/contact?NVSID=" + login("anna"));
   const std::regex asset("(/(images|lib)/[a-z_]+\\.(gif|css))");
   for (auto it = std::sregex_iterator(pages.begin(), pages.end(), asset); it != std::sregex_iterator(); ++it)
-    EXPECT_TRUE(fs::exists(fs::path(NV_SOURCE_DIR) / ("webroot" + (*it)[1].str()))) << (*it)[1].str();
+    EXPECT_TRUE(fs::exists(fs::path(NV_SOURCE_DIR) / ("webroot" + (*it)[1].str())) ||
+                fs::exists(fs::path(NV_BINARY_DIR) / ("server/nvsock" + (*it)[1].str())))
+        << (*it)[1].str();
   EXPECT_TRUE(has(pages, "/lib/styles_contact.css"));
   EXPECT_TRUE(has(pages, "/images/dial.gif"));
   EXPECT_TRUE(has(page, "contactviewunsel"));

@@ -32,6 +32,7 @@ class NvsockWeb : public ::testing::Test {
     fs::create_directories(dir / "webpages");
     fs::create_directories(dir / "run");
     fs::copy(fs::path(NV_SOURCE_DIR) / "webroot", dir / "webpages", fs::copy_options::recursive);
+    fs::copy(fs::path(NV_BINARY_DIR) / "server/nvsock/images", dir / "webpages/images", fs::copy_options::recursive);
     for (const auto& e : fs::directory_iterator(fs::path(NV_BINARY_DIR) / "server/nvsock"))
       if (e.path().extension() == ".lng") fs::copy_file(e.path(), dir / e.path().filename());
     base = nvtest::free_port_base();

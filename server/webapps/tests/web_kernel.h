@@ -100,6 +100,7 @@ class WebKernelOn : public Base {
     fs::remove_all(dir);
     fs::create_directories(dir / "webpages");
     fs::copy(fs::path(NV_SOURCE_DIR) / "webroot", dir / "webpages", fs::copy_options::recursive);
+    fs::copy(fs::path(NV_BINARY_DIR) / "server/nvsock/images", dir / "webpages/images", fs::copy_options::recursive);
     for (const auto& e : fs::directory_iterator(fs::path(NV_BINARY_DIR) / "server/nvsock"))
       if (e.path().extension() == ".lng") fs::copy_file(e.path(), dir / e.path().filename());
     fs::current_path(dir);

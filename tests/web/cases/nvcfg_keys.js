@@ -6,6 +6,7 @@
 'use strict';
 
 const { execFileSync } = require('child_process');
+const fs = require('fs');
 const path = require('path');
 const h = require('./nvcfg_helpers');
 
@@ -58,6 +59,11 @@ module.exports = [
       // Copy key 0 onto key 5, then exchange keys 0 and 1: the second
       // pane starts on the first telephone and is switched to the KT 33.
       await clickAndLoad(page, `a[href="javascript:do_submit('key_edit_mode',1)"]`);
+      // The page with its copy tools as a person sees it, kept beside the
+      // other pages' screenshots in the build folder.
+      const shots = path.join(srv.folder, '..', 'artefacts');
+      fs.mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: path.join(shots, 'nvcfg_keys.png'), fullPage: true });
       await clickAndLoad(page, h.tool('key_tool_0'));
       const target = 'select[name=key_profi_systel_keys_1_phonesel]';
       assert.strictEqual(await page.inputValue(target), '1');
