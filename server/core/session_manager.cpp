@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -250,10 +251,10 @@ session_object* session_create_web(session_manager& manager, std::string_view ad
   if (++manager.unchecked_web_made >= session_unchecked_web_total / 2 && order.size() > session_unchecked_web_total) {
     manager.unchecked_web_made = 0;
     std::erase_if(order, [&](const auto& e) { return !unchecked(e.first); });
-    std::erase_if(manager.unchecked_web_by_address, [&](auto& entry) {
-      std::erase_if(entry.second, [&](const std::string& sid) { return !unchecked(sid); });
-      return entry.second.empty();
-    });
+    for (auto it = manager.unchecked_web_by_address.begin(); it != manager.unchecked_web_by_address.end();) {
+      std::erase_if(it->second, [&](const std::string& sid) { return !unchecked(sid); });
+      it = it->second.empty() ? manager.unchecked_web_by_address.erase(it) : std::next(it);
+    }
   }
   for (; order.size() > session_unchecked_web_total; order.pop_front())
     if (unchecked(order.front().first)) session_remove(manager, order.front().first);
