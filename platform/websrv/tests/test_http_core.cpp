@@ -641,7 +641,7 @@ TEST_F(HttpCore, IdleAndStalledConnectionsCloseAtTheirTimeouts) {
 }
 
 // Callers beyond a limit get a 503 and are closed while every connection
-// in the limit's scope is busy (here: a request in the application); an idle
+// in the limit's scope is busy (here: a request body on its way); an idle
 // kept-alive connection is closed to make room instead. The per-address
 // limit only ever closes a connection of that address.
 TEST_F(HttpCore, ConnectionLimitsCloseIdleConnectionsFirst) {
@@ -674,7 +674,8 @@ TEST_F(HttpCore, ConnectionLimitsCloseIdleConnectionsFirst) {
                 EXPECT_TRUE(open.back()->send("GET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
                 EXPECT_EQ(open.back()->read().status, 200);
                 if (!idle) {
-                    EXPECT_TRUE(open.back()->send("GET /silent HTTP/1.1\r\nHost: x\r\n\r\n"));  // busy
+                    // busy: a request body on its way
+                    EXPECT_TRUE(open.back()->send("POST /app HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nab"));
                 }
             }
             EXPECT_TRUE(wait_until([&] { return srv_connections() == 2; }, 5000));
