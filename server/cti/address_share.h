@@ -32,6 +32,11 @@ class address_share {
   std::unordered_map<std::string, std::size_t> held_;
 };
 
+// Callers a listener's kernel queue holds until they are taken: a burst of
+// connects (many desktops at start-up, or a flood that the shares above
+// refuse) is taken in one go instead of waiting for the client's retry.
+inline constexpr int listen_backlog = 128;
+
 // Seconds a new connection of the control port or the LDAP directory has to
 // log in (bind) before it is closed: "security:login_timeout", 30 by default.
 inline int login_deadline_s() {

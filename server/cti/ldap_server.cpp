@@ -80,7 +80,7 @@ void send(ldap_connection& c, smt_thread* t, const std::string& bytes, std::uint
 
 void open_listener(smt_thread* t) {
   ldap_connection& c = conn(t);
-  c.sock = sfl_sock_listen_tcp("389", 5);
+  c.sock = sfl_sock_listen_tcp("389", listen_backlog);
   // Reported like the other listeners: failures to the operator, the open
   // port to the log.
   if (c.sock < 0) {

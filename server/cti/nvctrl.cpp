@@ -117,7 +117,7 @@ void post_input(smt_thread* t) { smt_sock_post_input(t->queue, 0, ctx(t).sock); 
 void open_port(smt_thread* t) {
   ctrl_conn& c = ctx(t);
   c.master = true;
-  c.sock = sfl_sock_listen_tcp("81", 5);
+  c.sock = sfl_sock_listen_tcp("81", listen_backlog);
   if (c.sock == SFL_NO_SOCKET) {
     oper("ERROR", fmt("nvctrl: could not open port %d", sfl_sock_port_base() + 81));
     oper("ERROR", sfl_sock_error_text());
@@ -129,32 +129,32 @@ void open_port(smt_thread* t) {
   smt_timer_post_clock(t->queue, 0, 500, 0, "TOKEN");
 }
 
+// Takes every caller waiting (a burst of connects would otherwise wait in
+// the small backlog, one accepted per readiness).
 void accept_caller(smt_thread* t) {
   ctrl_conn& c = ctx(t);
-  sfl_sock s = sfl_sock_accept(c.sock);
-  if (s == SFL_NO_SOCKET) {
-    int e = sfl_sock_error_number();
-    if (e == 0 || e == EAGAIN || e == EWOULDBLOCK) {
-      post_input(t);
+  for (;;) {
+    sfl_sock s = sfl_sock_accept(c.sock);
+    if (s == SFL_NO_SOCKET) {
+      int e = sfl_sock_error_number();
+      if (e == 0 || e == EAGAIN || e == EWOULDBLOCK) break;
+      // Out of descriptors, an aborted caller, an interrupted call: the
+      // listener pauses briefly and goes on; the server keeps running.
+      oper("ERROR", "smtecho: could not accept connection: " + sfl_sock_error_text());
+      smt_timer_post_alarm(t->queue, 0, ACCEPT_RETRY_CS, "ACCEPT");
       return;
     }
-    // Out of descriptors, an aborted caller, an interrupted call: the
-    // listener pauses briefly and goes on; the server keeps running.
-    oper("ERROR", "smtecho: could not accept connection: " + sfl_sock_error_text());
-    smt_timer_post_alarm(t->queue, 0, ACCEPT_RETRY_CS, "ACCEPT");
-    return;
+    // Call events are short lines that must go out as they come: without
+    // this, each waits until the client acknowledged the one before.
+    sfl_sock_set_nodelay(s);
+    smt_thread* conn = smt_thread_new(AGENT, "");
+    if (!conn) {
+      sfl_sock_close(s);
+      break;
+    }
+    smt_event_send(conn->queue, SMT_NO_QUEUE, "_CLIENT", "q", static_cast<std::uint32_t>(s));
+    oper("INFO", fmt("nvctrl: accept connection: %i", s));
   }
-  // Call events are short lines that must go out as they come: without
-  // this, each waits until the client acknowledged the one before.
-  sfl_sock_set_nodelay(s);
-  smt_thread* conn = smt_thread_new(AGENT, "");
-  if (!conn) {
-    sfl_sock_close(s);
-    post_input(t);
-    return;
-  }
-  smt_event_send(conn->queue, SMT_NO_QUEUE, "_CLIENT", "q", static_cast<std::uint32_t>(s));
-  oper("INFO", fmt("nvctrl: accept connection: %i", s));
   post_input(t);
 }
 
