@@ -34,7 +34,7 @@ struct hub_client {
   smt_qid owner;     // the connection thread that registered it
   std::string peer;  // the socket's peer address
   // Lines this sender may still send now, refilled over time: broadcasts
-  // ("*|") and lines to one receiver each have their own.
+  // ("*|") and lines to single receivers each have their own.
   struct tokens {
     double left;
     std::int64_t refilled_ms = 0;
