@@ -8,9 +8,12 @@
 
 #include <unistd.h>
 
+#include <expat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -22,17 +25,52 @@ QnvSoapMessageReporter& reporter() {
 }
 
 // The value of the first "Content-length: " line of the head (that spelling
-// only, as the server writes it); -1 when there is none.
-int contentLength(const QByteArray& head) {
+// only, as the server writes it); -1 when there is none, more than any bound
+// when it has too many digits.
+qint64 contentLength(const QByteArray& head) {
     static const QByteArray label = "Content-length: ";
     qsizetype at = head.indexOf(label);
     if (at < 0) return -1;
     qsizetype start = at + label.size(), end = start;
     while (end < head.size() && head[end] >= '0' && head[end] <= '9') ++end;
     if (end == start) return -1;
-    bool ok = false;
-    int n = head.mid(start, end - start).toInt(&ok);
-    return ok ? n : -1;
+    if (end - start > 15) return std::numeric_limits<qint64>::max();
+    return head.mid(start, end - start).toLongLong();
+}
+
+// The elements of a reply and their nesting, counted by a parser that
+// builds nothing: false (with the reason) beyond the bounds, so that the
+// library's parser, which recurses per level, never sees such a reply.
+bool withinXmlBounds(const QByteArray& body, QString& reason) {
+    struct Count {
+        XML_Parser parser;
+        int depth = 0, elements = 0;
+        const char* exceeded = nullptr;
+    } count{XML_ParserCreate(nullptr)};
+    if (!count.parser) {
+        reason = "out of memory";
+        return false;
+    }
+    XML_SetUserData(count.parser, &count);
+    XML_SetElementHandler(
+        count.parser,
+        [](void* data, const XML_Char*, const XML_Char**) {
+            auto* c = static_cast<Count*>(data);
+            if (++c->depth > QnvSoapClient::kMaxDepth) c->exceeded = "elements nested too deep";
+            else if (++c->elements > QnvSoapClient::kMaxElements) c->exceeded = "too many elements";
+            if (c->exceeded) XML_StopParser(c->parser, XML_FALSE);
+        },
+        [](void* data, const XML_Char*) { --static_cast<Count*>(data)->depth; });
+    // Only the bounds count here: a reply that is not well-formed is the
+    // library's to report.
+    XML_Parse(count.parser, body.constData(), static_cast<int>(body.size()), 1);
+    XML_ParserFree(count.parser);
+    if (!count.exceeded) return true;
+    reason = QString("%1 (at most %2 elements, %3 levels)")
+                 .arg(count.exceeded)
+                 .arg(QnvSoapClient::kMaxElements)
+                 .arg(QnvSoapClient::kMaxDepth);
+    return false;
 }
 
 // The library's own text for a fault code, which starts the fault string it
@@ -107,6 +145,8 @@ QnvSoapClient::QnvSoapClient(const QUrl& url, const QString& method, QObject* re
       connector_(new my_connect(this)), socket_(new QTcpSocket(this)) {
     connect(connector_, &my_connect::connected, this, &QnvSoapClient::connector_connected);
     connect(connector_, &my_connect::error, this, &QnvSoapClient::error);
+    // Qt reads no further ahead than this: what a reply holds is bounded here.
+    socket_->setReadBufferSize(1024 * 1024);
     connect(socket_, &QTcpSocket::readyRead, this, &QnvSoapClient::receiveBytes);
     connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         if (e == QAbstractSocket::RemoteHostClosedError) socketClosed();
@@ -209,25 +249,36 @@ void QnvSoapClient::receiveBytes() {
         const qsizetype from = qMax<qsizetype>(0, head_.size() - 3);
         head_ += added;
         const qsizetype end = head_.indexOf("\r\n\r\n", from);
-        if (end < 0) return;
+        if (end < 0 || end > kMaxHead) {
+            if (head_.size() > kMaxHead) tooLarge("head", kMaxHead);
+            return;
+        }
         state_ = 5;
         contentLength_ = contentLength(head_.left(end + 2));
+        if (contentLength_ > kMaxBody) {
+            tooLarge("body", kMaxBody);
+            return;
+        }
         body_ = head_.mid(end + 4);
         head_.truncate(end + 4);
         if (contentLength_ >= 0 && body_.size() > contentLength_) body_.truncate(contentLength_);
-        bodyCount_ = static_cast<int>(body_.size());
+        bodyCount_ = body_.size();
     }
     if (state_ == 5) {
         if (contentLength_ < 0) {
-            const QByteArray more = socket_->readAll();
+            const QByteArray more = socket_->read(kMaxBody + 1 - bodyCount_);
             received_ += more.size();
             body_ += more;
-            bodyCount_ += static_cast<int>(more.size());
+            bodyCount_ += more.size();
+            if (bodyCount_ > kMaxBody) {
+                tooLarge("body", kMaxBody);
+                return;
+            }
         } else if (bodyCount_ < contentLength_) {
             const QByteArray more = socket_->read(contentLength_ - bodyCount_);
             received_ += more.size();
             body_ += more;
-            bodyCount_ += static_cast<int>(more.size());
+            bodyCount_ += more.size();
         }
         if (contentLength_ >= 0 && bodyCount_ == contentLength_) parseReply();
     }
@@ -243,7 +294,20 @@ void QnvSoapClient::socketClosed() {
     else error(2);
 }
 
+void QnvSoapClient::tooLarge(const char* what, qint64 limit) {
+    qnvSoapMessage("SOAP reply refused: its %s is larger than %lld bytes", what, static_cast<long long>(limit));
+    head_.clear();
+    body_.clear();
+    fail(Invalid, 0, "SOAP: Error Parsing Response");
+}
+
 void QnvSoapClient::parseReply() {
+    QString reason;
+    if (!withinXmlBounds(body_, reason)) {
+        qnvSoapMessage("SOAP reply refused: %s", qPrintable(reason));
+        fail(Invalid, 0, "SOAP: Error Parsing Response");
+        return;
+    }
     STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
     options.xml_elem_opts.encoding = "UTF-8";
     reply_ = XMLRPC_REQUEST_FromXML(body_.constData(), bodyCount_, &options);

@@ -24,6 +24,16 @@ public:
     enum ErrorKind { NoError = 0, OutOfMemory = 1, Network = 2, Invalid = 3, Fault = 4 };
     // How long a call may take from send() to its reply, by default.
     static constexpr int kDefaultTimeoutMs = 30000;
+    // Bounds of a reply: its head, its body (the largest real replies are
+    // lists with pictures: the extension list with every extension's
+    // picture, contacts with pictures stored through the server's 8 MB
+    // request bound), and its elements and nesting (as the server bounds
+    // requests). Beyond any of them the call fails as invalid (kind 3)
+    // with the connection closed, before anything is parsed.
+    static constexpr qsizetype kMaxHead = 64 * 1024;
+    static constexpr qint64 kMaxBody = 64 * 1024 * 1024;
+    static constexpr int kMaxElements = 200000;
+    static constexpr int kMaxDepth = 64;
 
     // receiver (may be null) gets result and fault through its slots
     // soapResult(QnvSoapClient*) and soapFault(QnvSoapClient*), and owns the
@@ -64,6 +74,7 @@ signals:
 private:
     void socketClosed();
     void parseReply();
+    void tooLarge(const char* what, qint64 limit);
     void fail(int kind, int code, const QString& text);
     void finish(bool ok);
     void scheduleDeletion();
@@ -79,8 +90,8 @@ private:
     int timeoutMs_ = kDefaultTimeoutMs;
     QByteArray head_;
     QByteArray body_;
-    int contentLength_ = -1;
-    int bodyCount_ = 0;
+    qint64 contentLength_ = -1;
+    qint64 bodyCount_ = 0;
     qint64 received_ = 0;
     int state_ = 0;
     int kind_ = NoError;

@@ -110,6 +110,14 @@ void KlickTelSession::socketDataAvailable() {
         if (ch == '\0' || ch == '\r') continue;
         if (ch != '\n') {
             buffer_ += ch;
+            if (buffer_.size() > kLineLimit) {
+                // No directory line is this long: the peer is broken or hostile.
+                qWarning().noquote() << "KlickTel: line over" << kLineLimit << "bytes, connection closed";
+                buffer_.clear();
+                socket_.abort();
+                dropAll();
+                return;
+            }
             continue;
         }
         const QString line = QString::fromLatin1(buffer_);
@@ -216,6 +224,8 @@ void KlickTelSession::getRecord(const QString& line) {
         errorLine(line.mid(2), false);
         return;
     }
+    // Rows beyond those asked for (START=0 to END=kMaxEnd) are not kept.
+    if (results_.size() > kMaxEnd) return;
     const QStringList f = line.split('|');
     const QString searched = current_.conditions.value("number");
     if (!searched.isEmpty() && f.size() == 10 && f[9] == "1") return;  // the owner asked not to be named

@@ -22,6 +22,8 @@ class KlickTelSession : public QObject {
 public:
     enum State { Closed = 0, Ready = 1, Greeting = 2, HitCount = 3, Rows = 4, Error = 5 };
     static constexpr int kMaxEnd = 30;
+    // The longest line read; a longer one closes the connection.
+    static constexpr qsizetype kLineLimit = 64 * 1024;
     KlickTelSession();
     ~KlickTelSession() override;
     static KlickTelSession* instance();

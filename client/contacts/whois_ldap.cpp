@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTextStream>
 
 namespace {
@@ -26,6 +27,41 @@ QString ldapSetting(const QString& key, const QString& def = QString()) {
 
 QStringList listSetting(const QString& key, const char* def) {
     return ldapSetting(key, def).split(',', Qt::SkipEmptyParts);
+}
+
+// The program is a setting of this desktop (kept in the local storage),
+// never one of the settings kept on the server.
+constexpr const char* kProgramGroup = "system";
+constexpr const char* kProgramKey = "ldapsearch";
+
+QString localProgram() { return WhoIsEnv::readString(kProgramGroup, kProgramKey, QString()).trimmed(); }
+
+// The options of "ldap:args" the client knows, built again by the client:
+// simple bind, StartTLS, the LDIF forms, and a size or time limit as a
+// number. Anything else (other programs' files, URIs, SASL modules,
+// ldap.conf options) is left out.
+QStringList knownOptions(const QString& text) {
+    QStringList out;
+    const QStringList words = text.split(' ', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        static const QStringList flags{"-x", "-Z", "-ZZ", "-L", "-LL", "-LLL"};
+        const qsizetype flag = flags.indexOf(words[i]);
+        if (flag >= 0) {
+            out << flags[flag];
+            continue;
+        }
+        if ((words[i] == "-z" || words[i] == "-l") && i + 1 < words.size()) {
+            bool ok = false;
+            const uint n = words[i + 1].toUInt(&ok);
+            if (ok) {
+                out << (words[i] == "-z" ? "-z" : "-l") << QString::number(n);
+                ++i;
+                continue;
+            }
+        }
+        qDebug().noquote() << "WhoIsLDAP: option of ldap:args left out:" << words[i];
+    }
+    return out;
 }
 
 }  // namespace
@@ -105,8 +141,16 @@ bool WhoIsLDAP::allowedProgram(const QString& path) {
     return QDir::isAbsolutePath(path) && QFileInfo(path).fileName() == "ldapsearch";
 }
 
+QString WhoIsLDAP::program() {
+    const QString local = localProgram();
+    if (!local.isEmpty() && local != "ldapsearch") return local;
+    // The bare name only from the PATH (never the working folder).
+    const QString found = QStandardPaths::findExecutable("ldapsearch");
+    return found.isEmpty() ? QString("ldapsearch") : found;
+}
+
 QStringList WhoIsLDAP::arguments(const WhoIsSearchCondList& conditions, const QString& passwordFile) {
-    QStringList args{ldapSetting("path", "ldapsearch"), "-L", "-z", "30"};
+    QStringList args{program(), "-L", "-z", "30"};
     const QString host = ldapSetting("host"), port = ldapSetting("port");
     if (!host.isEmpty()) {
         const QString h = host.contains(':') && !host.startsWith('[') ? '[' + host + ']' : host;
@@ -116,7 +160,7 @@ QStringList WhoIsLDAP::arguments(const WhoIsSearchCondList& conditions, const QS
     if (!bind.isEmpty()) args << "-D" << bind;
     if (!passwordFile.isEmpty()) args << "-y" << passwordFile;
     if (!base.isEmpty()) args << "-b" << base;
-    args << ldapSetting("args").split(' ', Qt::SkipEmptyParts);
+    args << knownOptions(ldapSetting("args"));
     args << filter(conditions);
     return args;
 }
@@ -126,9 +170,9 @@ void WhoIsLDAP::query(const WhoIsSearchCondList& conditions) {
         finish();
         return;
     }
-    const QString program = ldapSetting("path", "ldapsearch");
-    if (!allowedProgram(program)) {
-        WhoIsEnv::logError(QString("LDAP: the program %1 is not ldapsearch and is not run").arg(program), 2);
+    const QString local = localProgram();
+    if (!local.isEmpty() && !allowedProgram(local)) {
+        WhoIsEnv::logError(QString("LDAP: the program %1 is not ldapsearch and is not run").arg(local), 2);
         finish();
         return;
     }
@@ -238,7 +282,10 @@ WhoIsLDAPPref::WhoIsLDAPPref(QWidget* parent) : QWidget(parent) {
     int row = 0;
     auto addRow = [&](const char* key, const QString& setting, const QString& def, bool more) {
         auto* label = new QLabel(tr(key), this);
-        auto* edit = new QLineEdit(setting == "pwd" ? WhoIsLDAP::password() : ldapSetting(setting, def), this);
+        const QString value = setting == "pwd"    ? WhoIsLDAP::password()
+                              : setting == "path" ? WhoIsEnv::readString(kProgramGroup, kProgramKey, def)
+                                                  : ldapSetting(setting, def);
+        auto* edit = new QLineEdit(value, this);
         edit->setObjectName(setting);
         grid->addWidget(label, row, 0);
         grid->addWidget(edit, row, 1);
@@ -291,7 +338,8 @@ void WhoIsLDAPPref::apply() {
             }
             value = sealed;
         }
-        WhoIsEnv::settings->writeString("ldap", it.key(), value);
+        if (it.key() == "path") WhoIsEnv::settings->writeString(kProgramGroup, kProgramKey, value);
+        else WhoIsEnv::settings->writeString("ldap", it.key(), value);
     }
 }
 

@@ -34,6 +34,10 @@ public:
     static QString password();
     // Only a program named ldapsearch (bare or an absolute path) may run.
     static bool allowedProgram(const QString& path);
+    // The program run: the absolute path set on this desktop ("system:
+    // ldapsearch", never a setting kept on the server), else ldapsearch
+    // found on the PATH.
+    static QString program();
     // The child's process id while it runs (0 otherwise).
     qint64 processId() const { return process_.processId(); }
 

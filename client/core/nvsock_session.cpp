@@ -35,7 +35,7 @@ void nvsock_session::send_validate() {
     line.set("sid", sid_);
     send(line);
     state_ = 8;
-    qDebug().noquote() << QString("nvsock_session: Validating sessions %1").arg(sid_);
+    qDebug().noquote() << QString("nvsock_session: Validating session");
     validate_.start();
 }
 
@@ -143,19 +143,19 @@ void nvsock_session::handleLine(ParamstrParser& p) {
             line.set("sid", sid_);
             send(line);
         }
-        qDebug().noquote() << QString("nvsock_session: nvsock_session: session id %1").arg(sid_);
+        qDebug().noquote() << QString("nvsock_session: nvsock_session: session id received");
         emit sessionReady();
         break;
     case 8:
         if (ok && p.value("state") == "valid") {
-            qDebug().noquote() << QString("nvsock_session: Session %1 valid").arg(sid_);
+            qDebug().noquote() << QString("nvsock_session: Session valid");
             ParamstrParser line("get_users");
             line.set("online", "1");
             line.set("right", "chat");
             send(line);
             state_ = 9;
         } else if (ok) {
-            qDebug().noquote() << QString("nvsock_session: Session %1 invalid").arg(sid_);
+            qDebug().noquote() << QString("nvsock_session: Session invalid");
             emit sessionInvalid();
         } else {
             state_ = 0;

@@ -104,7 +104,8 @@ void QnvSettingsStorageServer::applySettings(const QList<QPair<QString, QString>
         QSet<QString> locationKeys;
         for (const auto& [key, value] : entries) {
             if (!settings->isKeyOfStorage(key, this)) {
-                qDebug().noquote() << QString("!! %1 = %2").arg(key, value);
+                // Keys only: values may be secrets (ldap:pwd), which never reach a log.
+                qDebug().noquote() << QString("!! %1").arg(key);
                 continue;
             }
             qDebug().noquote() << QString("kk %1").arg(key);
@@ -120,7 +121,7 @@ void QnvSettingsStorageServer::applySettings(const QList<QPair<QString, QString>
             }
             if (written.contains(effective)) continue;
             settings->setLoadedValue(effective, value);
-            qDebug().noquote() << QString(">> %1 = %2").arg(effective, value);
+            qDebug().noquote() << QString(">> %1").arg(effective);
         }
         settings->endChange(true, true);
     }

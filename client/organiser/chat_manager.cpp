@@ -216,8 +216,9 @@ void ChatManager::sendFile(const QString& user, const QString& path) {
 
 void ChatManager::acceptFile(const QString& token, const QString& savePath) {
     FileTransferInfo* t = findTransfer(token);
-    if (!t) return;
+    if (!t || t->direction != "received" || savePath.isEmpty()) return;
     t->file = std::make_unique<QFile>(savePath);
+    t->accepted = true;
     requestPart(t, ownAddress());
     showProgress(t);
 }
@@ -272,7 +273,12 @@ void ChatManager::sendPart(FileTransferInfo* t) {
 }
 
 void ChatManager::receivePart(FileTransferInfo* t, const ParamstrParser& record) {
-    if (!t->file) t->file = std::make_unique<QFile>(t->path);
+    // Data goes only into the file the user chose for an offer taken; the
+    // offered name is never opened, and a put for an own sending is no data.
+    if (t->direction != "received" || !t->accepted || !t->file) {
+        qDebug() << "[put incoming part] not accepted, dropped";
+        return;
+    }
     if (!t->file->isOpen() && !t->file->open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
     const qsizetype count = record.value("currentlength").toLongLong();
     const QByteArray bytes = qnvBase64Decode(record.value("data").left(count).toLatin1());

@@ -57,6 +57,7 @@ public:
     QString ip;       // where this side sends the transfer's lines
     QString user;     // the peer
     QString direction;  // "sent" or "received"
+    bool accepted = false;  // receiver: the user took the offer and chose file
     std::unique_ptr<QFile> file;
     QTimer watchdog;
 

@@ -344,6 +344,10 @@ public:
     // (Read by the accepting thread too.)
     bool idle() const { return idle_.load(); }
     int64_t idle_since() const { return idle_since_.load(); }
+    // Waiting for a request's head, which has begun (or, for the first
+    // request, since the connect): a slow caller that holds a place the
+    // server may need; 0 while none is awaited.
+    int64_t head_since() const { return head_since_.load(); }
     net::any_io_executor executor() { return sock_.get_executor(); }
     // Runs fn on the connection's own thread (at once without I/O threads).
     template <class Fn>
@@ -354,8 +358,11 @@ public:
         }
         net::post(sock_.get_executor(), std::move(fn));
     }
-    // Closes an idle connection to make room for a new caller.
-    void close_idle() { close(); }
+    // Closes an idle connection (or one still awaiting its head) to make
+    // room for a new caller.
+    void close_idle() {
+        if (idle() || head_since() != 0) close();
+    }
 
     void start() {
         beast::error_code ec;
@@ -469,6 +476,7 @@ private:
             }
             if (parser_->is_header_done() && !header_seen_) {
                 header_seen_ = true;
+                head_since_ = 0;
                 if (!on_header()) return;
                 parser_->eager(true);
             }
@@ -488,6 +496,7 @@ private:
             if (!deadline_set_) {
                 deadline_set_ = true;
                 header_deadline_ = std::chrono::steady_clock::now() + opts().header_timeout;
+                head_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
             }
             set_deadline(header_deadline_);
         } else {
@@ -1203,6 +1212,7 @@ private:
     bool allowed_ = true;
     std::atomic<bool> idle_{false};
     std::atomic<int64_t> idle_since_{0};
+    std::atomic<int64_t> head_since_{0};
     bool keep_alive_ = false;
     bool head_ = false;
     std::size_t served_ = 0;
@@ -1340,9 +1350,7 @@ void HttpServer::accept_next() {
                 if (home) ++home->connections;
             }
         }
-        if (victim) victim->run_here([victim] {
-            if (victim->idle()) victim->close_idle();
-        });
+        if (victim) victim->run_here([victim] { victim->close_idle(); });
         if (c) {
             c->run_here([c] { c->start(); });
         } else {
@@ -1381,12 +1389,15 @@ bool HttpServer::make_room_locked(const std::string &address, std::shared_ptr<Co
     bool address_full = count != per_address_.end() && count->second >= options_->max_connections_per_address;
     bool server_full = connections_.size() >= options_->max_connections;
     if (!address_full && !server_full) return true;
-    // The connection idle longest goes; at the address's own limit only one
-    // of that address, so that one client never closes another's.
+    // The connection idle longest goes, else the one awaiting its request
+    // head longest (slow callers lose their place before new ones are
+    // turned away); at the address's own limit only one of that address, so
+    // that one client never closes another's there.
     std::shared_ptr<Connection> oldest;
+    auto rank = [](const Connection &c) { return c.idle() ? std::pair{0, c.idle_since()} : std::pair{1, c.head_since()}; };
     for (auto &[p, c] : connections_) {
-        if (!c->idle() || (address_full && c->peer_ip() != address)) continue;
-        if (!oldest || c->idle_since() < oldest->idle_since()) oldest = c;
+        if ((!c->idle() && c->head_since() == 0) || (address_full && c->peer_ip() != address)) continue;
+        if (!oldest || rank(*c) < rank(*oldest)) oldest = c;
     }
     if (oldest) {
         *victim = std::move(oldest);

@@ -1,6 +1,8 @@
 #include "server/core/session_manager.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -75,6 +77,8 @@ bool session_remove(session_manager& manager, std::string_view id) {
 }
 
 void session_touch(session_object& session) {
+  static std::atomic<std::uint64_t> uses{0};
+  session.use_order = ++uses;
   std::time_t now = session_now();
   session.lifetime = now + (session.short_lived ? session_credential_lifetime_s : session_lifetime_s);
   session.auth_lifetime = now + session_auth_lifetime_s;
@@ -221,6 +225,40 @@ void session_keep(session_manager& manager, session_object& s) {
   forget_credentials(manager, s);
   s.credential_key.clear();
   s.short_lived = false;
+}
+
+session_object* session_create_web(session_manager& manager, std::string_view address) {
+  session_object* made = session_create(manager);
+  if (!made) return nullptr;
+  const std::string id = made->id;
+  auto unchecked = [&](const std::string& sid) {
+    const session_object* s = session_find(manager, sid);
+    return s && s->login_user.empty();
+  };
+  // The address's oldest unchecked sessions beyond its share end (never the
+  // one just made, the newest).
+  std::deque<std::string>& own = manager.unchecked_web_by_address[std::string(address)];
+  own.push_back(id);
+  if (own.size() > session_unchecked_web_per_address) {
+    std::erase_if(own, [&](const std::string& sid) { return !unchecked(sid); });
+    for (; own.size() > session_unchecked_web_per_address; own.pop_front()) session_remove(manager, own.front());
+  }
+  // Then the oldest of all beyond the total; the entries of sessions gone
+  // or logged in are dropped now and then (every half total of new ones),
+  // so that a flood costs little per session.
+  auto& order = manager.unchecked_web;
+  order.emplace_back(id, std::string(address));
+  if (++manager.unchecked_web_made >= session_unchecked_web_total / 2 && order.size() > session_unchecked_web_total) {
+    manager.unchecked_web_made = 0;
+    std::erase_if(order, [&](const auto& e) { return !unchecked(e.first); });
+    for (auto it = manager.unchecked_web_by_address.begin(); it != manager.unchecked_web_by_address.end();) {
+      std::erase_if(it->second, [&](const std::string& sid) { return !unchecked(sid); });
+      it = it->second.empty() ? manager.unchecked_web_by_address.erase(it) : std::next(it);
+    }
+  }
+  for (; order.size() > session_unchecked_web_total; order.pop_front())
+    if (unchecked(order.front().first)) session_remove(manager, order.front().first);
+  return session_find(manager, id);
 }
 
 std::size_t session_anonymous_count(const session_manager& manager, std::string_view address) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,8 @@ struct session_object {
   std::time_t lock_time = 0;
   std::time_t lifetime = 0;
   std::time_t auth_lifetime = 0;
+  // Rises with every touch of any session: which was used last, within a second too.
+  std::uint64_t use_order = 0;
   // The account whose password check (through the failed-login limiter)
   // passed for this session; "" while none did. Only such a session is
   // logged in: setting "user" and "password" alone proves nothing.
@@ -80,6 +83,12 @@ struct session_manager {
   // Sessions made for requests with USER and PWD, by address and user:
   // such requests share one short-lived session instead of one each.
   std::unordered_map<std::string, std::string> by_credentials;
+  // Sessions made for web requests without an id (the login form), oldest
+  // first: in all (with their client address) and by address. Entries of
+  // sessions gone or logged in since are dropped as they are met.
+  std::deque<std::pair<std::string, std::string>> unchecked_web;
+  std::unordered_map<std::string, std::deque<std::string>> unchecked_web_by_address;
+  std::size_t unchecked_web_made = 0;  // since the last drop of such entries
 };
 
 // Unchecked sessions one anonymous control-port client address may hold.
@@ -148,6 +157,14 @@ void session_set_login(session_object& session, const user_object& account);
 // user: the earlier one while it lives, else a new one of
 // session_credential_lifetime_s. Null when none could be made.
 session_object* session_for_credentials(session_manager& manager, std::string_view address, std::string_view user);
+// Sessions not logged in that web requests without an id from one address
+// may hold, and from all addresses together.
+constexpr std::size_t session_unchecked_web_per_address = 64;
+constexpr std::size_t session_unchecked_web_total = 1024;
+// A new session for a web request without an id from address (the login
+// form): beyond the shares above, the oldest unchecked session of that
+// address (then of all) makes room. Null when none could be made.
+session_object* session_create_web(session_manager& manager, std::string_view address);
 // A new session for a request's USER and PWD: short-lived, not shared.
 session_object* session_create_short(session_manager& manager);
 // A USER and PWD session reached by its id becomes an ordinary session.

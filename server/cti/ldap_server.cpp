@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
 #include "server/cti/address_mask.h"
+#include "server/cti/address_share.h"
 #include "server/cti/ldap_ber.h"
 #include "server/cti/ldap_contact.h"
 
@@ -44,9 +46,16 @@ struct ldap_connection {
   int writes_pending = 0;
   // Unbind: close once the answers before it are written.
   bool closing = false;
+  bool counted = false;  // holds a place of its address's share
+  std::int64_t bind_deadline = 0;  // closed unless bound by then
 };
 
 ldap_connection& conn(smt_thread* t) { return smt_context<ldap_connection>(t); }
+
+address_share& share() {
+  static address_share s(ldap_connections_per_address);
+  return s;
+}
 
 void close_connection(smt_thread* t) {
   ldap_connection& c = conn(t);
@@ -57,6 +66,8 @@ void close_connection(smt_thread* t) {
   }
   smt_timer_post_flush(t->queue);
   c.search.reset();
+  if (c.counted) share().give_back(c.address);
+  c.counted = false;
   smt_thread_end(t);
 }
 
@@ -69,7 +80,7 @@ void send(ldap_connection& c, smt_thread* t, const std::string& bytes, std::uint
 
 void open_listener(smt_thread* t) {
   ldap_connection& c = conn(t);
-  c.sock = sfl_sock_listen_tcp("389", 5);
+  c.sock = sfl_sock_listen_tcp("389", listen_backlog);
   // Reported like the other listeners: failures to the operator, the open
   // port to the log.
   if (c.sock < 0) {
@@ -124,8 +135,16 @@ void start_connection(smt_thread* t) {
     close_connection(t);
     return;
   }
+  if (!share().take(c.address)) {
+    log_refused("ldap: connection from %s refused: it holds %zu connections already", c.address.c_str(),
+                share().limit());
+    close_connection(t);
+    return;
+  }
+  c.counted = true;
   c.last_activity = smt_clock_ms();
-  arm_idle_alarm(t, ldap_idle_timeout_ms);
+  c.bind_deadline = c.last_activity + login_deadline_s() * 1000LL;
+  arm_idle_alarm(t, std::min<int>(ldap_idle_timeout_ms, login_deadline_s() * 1000));
   smt_sock_post_readr(t->queue, 0, c.sock, 4096, 1);
 }
 
@@ -343,12 +362,21 @@ void on_alarm(smt_thread* t) {
   ldap_connection& c = conn(t);
   // A connection whose search a worker is reading is not idle.
   if (c.page_pending) c.last_activity = smt_clock_ms();
-  std::int64_t idle = smt_clock_ms() - c.last_activity;
+  const std::int64_t now = smt_clock_ms();
+  std::int64_t idle = now - c.last_activity;
   if (idle >= ldap_idle_timeout_ms) {
     close_connection(t);
     return;
   }
-  arm_idle_alarm(t, static_cast<int>(ldap_idle_timeout_ms - idle));
+  // Requests alone do not keep a connection that never bound.
+  if (!c.bind.bound && now >= c.bind_deadline) {
+    log_refused("ldap: connection from %s closed: no bind within %d s", c.address.c_str(), login_deadline_s());
+    close_connection(t);
+    return;
+  }
+  std::int64_t next = ldap_idle_timeout_ms - idle;
+  if (!c.bind.bound) next = std::min(next, c.bind_deadline - now);
+  arm_idle_alarm(t, static_cast<int>(next));
 }
 
 const smt_dialog ldap_dialog{

@@ -12,6 +12,9 @@ namespace nv {
 inline constexpr std::size_t ldap_max_message = 64 * 1024;
 // A connection with no request for this long is closed.
 inline constexpr int ldap_idle_timeout_ms = 30000;
+// Connections one client address may hold; a further one is closed at once.
+// A connection that has not bound after login_deadline_s() is closed.
+inline constexpr std::size_t ldap_connections_per_address = 128;
 
 // Declares the agent and starts the socket, operator and timer agents; 0,
 // or -1 when the kernel refuses.

@@ -33,22 +33,26 @@ struct hub_client {
   int flags = CTI_FLAG_EVENTS;
   smt_qid owner;     // the connection thread that registered it
   std::string peer;  // the socket's peer address
-  // Broadcasts ("*|") this sender may still send now, refilled over time.
-  double broadcast_tokens = cti_broadcast_burst;
-  std::int64_t broadcast_refilled_ms = 0;
+  // Lines this sender may still send now, refilled over time: broadcasts
+  // ("*|") and lines to single receivers each have their own.
+  struct tokens {
+    double left;
+    std::int64_t refilled_ms = 0;
+  };
+  tokens broadcasts{cti_broadcast_burst}, directed{cti_directed_burst};
 };
 
-// A sender whose broadcasts outrun the rate is refused until it slows down:
-// each broadcast is written to every client, so one fast sender would
-// otherwise fill every client's output.
-bool take_broadcast_token(hub_client& c) {
+// A sender whose lines outrun the rate is refused until it slows down:
+// each broadcast is written to every client and a directed line to every
+// client of its receiver, so one fast sender would otherwise fill their
+// output (and have them closed as slow readers).
+bool take_token(hub_client::tokens& t, int burst, int rate) {
   const std::int64_t now = smt_clock_ms();
-  if (c.broadcast_refilled_ms == 0) c.broadcast_refilled_ms = now;
-  c.broadcast_tokens = std::min<double>(cti_broadcast_burst, c.broadcast_tokens + (now - c.broadcast_refilled_ms) *
-                                                                                      cti_broadcast_rate / 1000.0);
-  c.broadcast_refilled_ms = now;
-  if (c.broadcast_tokens < 1) return false;
-  c.broadcast_tokens -= 1;
+  if (t.refilled_ms == 0) t.refilled_ms = now;
+  t.left = std::min<double>(burst, t.left + (now - t.refilled_ms) * rate / 1000.0);
+  t.refilled_ms = now;
+  if (t.left < 1) return false;
+  t.left -= 1;
   return true;
 }
 
@@ -339,7 +343,10 @@ void on_dispatch(smt_thread* t) {
   if (smt_event_unpack(t->event, "qs", &sock, &line) < 0) return;
   hub_client* c = find_client(static_cast<int>(sock), CTI_DISPATCHER);
   if (!c) return refuse(nullptr, t->event->sender, "Invalid handle!");
-  if (line.starts_with('*') && !take_broadcast_token(*c)) refuse(c, SMT_NO_QUEUE, "too many broadcasts");
+  if (line.starts_with('*') && !take_token(c->broadcasts, cti_broadcast_burst, cti_broadcast_rate))
+    refuse(c, SMT_NO_QUEUE, "too many broadcasts");
+  else if (!line.starts_with('*') && !take_token(c->directed, cti_directed_burst, cti_directed_rate))
+    refuse(c, SMT_NO_QUEUE, "too many messages");
   else if (!route(c->user.c_str(), line)) refuse(c, SMT_NO_QUEUE, "invalid receiver!");
   else done(*c);
   process(t);

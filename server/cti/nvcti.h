@@ -33,6 +33,11 @@ inline constexpr std::size_t CTI_LINE_MAX = 974;
 // per second; beyond that each is refused "too many broadcasts".
 inline constexpr int cti_broadcast_burst = 50;
 inline constexpr int cti_broadcast_rate = 20;
+// Lines of one dis sender to single receivers ("@user|", "#address@user|"),
+// all together: a burst of this many, then this many per second (a file transfer moves
+// one part per line); beyond that each is refused "too many messages".
+inline constexpr int cti_directed_burst = 200;
+inline constexpr int cti_directed_rate = 100;
 
 // Declares the agent (priority 201) and its main thread.
 int nvcti_agent_setup();

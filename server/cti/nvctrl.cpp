@@ -18,6 +18,7 @@
 #include "server/core/text_log.h"
 #include "server/core/users.h"
 #include "server/cti/address_mask.h"
+#include "server/cti/address_share.h"
 #include "server/cti/ctrl_lines.h"
 #include "server/cti/nvcti.h"
 #include "server/cti/nvinf.h"
@@ -46,9 +47,14 @@ struct ctrl_conn {
   bool reading = false;     // a read is outstanding
   bool waiting = false;     // a reply or a result is awaited
   bool closing = false;
+  bool counted = false;     // holds a place of its address's share
 };
 
 int live_connections = 0;
+address_share& share() {
+  static address_share s(ctrl_connections_per_address);
+  return s;
+}
 std::uint32_t last_number = 0;
 
 ctrl_conn& ctx(smt_thread* t) { return smt_context<ctrl_conn>(t); }
@@ -90,6 +96,8 @@ void close_connection(smt_thread* t) {
     if (!c.master) --live_connections;
     oper("INFO", fmt("nvctrl: alive: %i", live_connections));
   }
+  if (c.counted) share().give_back(c.peer);
+  c.counted = false;
   smt_timer_post_flush(t->queue);
   smt_thread_end(t);
 }
@@ -109,7 +117,7 @@ void post_input(smt_thread* t) { smt_sock_post_input(t->queue, 0, ctx(t).sock); 
 void open_port(smt_thread* t) {
   ctrl_conn& c = ctx(t);
   c.master = true;
-  c.sock = sfl_sock_listen_tcp("81", 5);
+  c.sock = sfl_sock_listen_tcp("81", listen_backlog);
   if (c.sock == SFL_NO_SOCKET) {
     oper("ERROR", fmt("nvctrl: could not open port %d", sfl_sock_port_base() + 81));
     oper("ERROR", sfl_sock_error_text());
@@ -121,32 +129,32 @@ void open_port(smt_thread* t) {
   smt_timer_post_clock(t->queue, 0, 500, 0, "TOKEN");
 }
 
+// Takes every caller waiting (a burst of connects would otherwise wait in
+// the small backlog, one accepted per readiness).
 void accept_caller(smt_thread* t) {
   ctrl_conn& c = ctx(t);
-  sfl_sock s = sfl_sock_accept(c.sock);
-  if (s == SFL_NO_SOCKET) {
-    int e = sfl_sock_error_number();
-    if (e == 0 || e == EAGAIN || e == EWOULDBLOCK) {
-      post_input(t);
+  for (;;) {
+    sfl_sock s = sfl_sock_accept(c.sock);
+    if (s == SFL_NO_SOCKET) {
+      int e = sfl_sock_error_number();
+      if (e == 0 || e == EAGAIN || e == EWOULDBLOCK) break;
+      // Out of descriptors, an aborted caller, an interrupted call: the
+      // listener pauses briefly and goes on; the server keeps running.
+      oper("ERROR", "smtecho: could not accept connection: " + sfl_sock_error_text());
+      smt_timer_post_alarm(t->queue, 0, ACCEPT_RETRY_CS, "ACCEPT");
       return;
     }
-    // Out of descriptors, an aborted caller, an interrupted call: the
-    // listener pauses briefly and goes on; the server keeps running.
-    oper("ERROR", "smtecho: could not accept connection: " + sfl_sock_error_text());
-    smt_timer_post_alarm(t->queue, 0, ACCEPT_RETRY_CS, "ACCEPT");
-    return;
+    // Call events are short lines that must go out as they come: without
+    // this, each waits until the client acknowledged the one before.
+    sfl_sock_set_nodelay(s);
+    smt_thread* conn = smt_thread_new(AGENT, "");
+    if (!conn) {
+      sfl_sock_close(s);
+      break;
+    }
+    smt_event_send(conn->queue, SMT_NO_QUEUE, "_CLIENT", "q", static_cast<std::uint32_t>(s));
+    oper("INFO", fmt("nvctrl: accept connection: %i", s));
   }
-  // Call events are short lines that must go out as they come: without
-  // this, each waits until the client acknowledged the one before.
-  sfl_sock_set_nodelay(s);
-  smt_thread* conn = smt_thread_new(AGENT, "");
-  if (!conn) {
-    sfl_sock_close(s);
-    post_input(t);
-    return;
-  }
-  smt_event_send(conn->queue, SMT_NO_QUEUE, "_CLIENT", "q", static_cast<std::uint32_t>(s));
-  oper("INFO", fmt("nvctrl: accept connection: %i", s));
   post_input(t);
 }
 
@@ -195,7 +203,23 @@ void client_start(smt_thread* t) {
     close_connection(t);
     return;
   }
+  if (!share().take(c.peer)) {
+    log_refused("nvctrl: connection from %s refused: it holds %zu connections already", c.peer.c_str(),
+                share().limit());
+    close_connection(t);
+    return;
+  }
+  c.counted = true;
+  smt_timer_post_alarm(t->queue, 0, login_deadline_s() * 100, "LOGIN");
   arm_read(t);
+}
+
+// The login deadline: a connection that has not logged in by then goes.
+void login_alarm(smt_thread* t) {
+  ctrl_conn& c = ctx(t);
+  if (c.master || c.logged_in || c.sock < 0) return;
+  log_refused("nvctrl: connection from %s closed: no login within %d s", c.peer.c_str(), login_deadline_s());
+  close_connection(t);
 }
 
 enum class outcome { go_on, waiting, done };
@@ -444,7 +468,8 @@ const smt_dialog ctrl_dialog{
              {"SOCK_CLOSED", {peer_closed}, ""},
              {{"SOCK_ERROR", "SOCK_TIMEOUT"}, {socket_error}, ""},
              {"SHUTDOWN", {close_connection}, ""},
-             {{"SOCK_WRITE_OK", "CTI_DONE", "INF_DONE", "RESULT_OK", "RESULT_ERROR", "TIME_ALARM"}, {}, ""},
+             {"TIME_ALARM", {login_alarm}, ""},
+             {{"SOCK_WRITE_OK", "CTI_DONE", "INF_DONE", "RESULT_OK", "RESULT_ERROR"}, {}, ""},
          }},
     }};
 

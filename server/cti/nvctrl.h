@@ -17,6 +17,10 @@
 namespace nv {
 
 constexpr std::size_t ctrl_output_limit = 1024 * 1024;
+// Connections one client address may hold (a terminal server carries many
+// desktops, each with a few connections); a further one is closed at once.
+// A connection that has not logged in after login_deadline_s() is closed.
+constexpr std::size_t ctrl_connections_per_address = 256;
 
 // Declares the agent (priority 200), opens the port in its listener thread.
 int nvctrl_agent_setup();

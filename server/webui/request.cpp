@@ -304,7 +304,7 @@ int request_check_session(request_ctx* ctx) {
 }
 
 void request_create_session(request_ctx* ctx) {
-  ctx->session = ctx->sessions ? session_create(*ctx->sessions) : nullptr;
+  ctx->session = ctx->sessions ? session_create_web(*ctx->sessions, request_cgi(ctx, "REMOTE_ADDR")) : nullptr;
 }
 
 int request_drop_session(request_ctx* ctx) {

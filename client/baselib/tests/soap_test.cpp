@@ -231,6 +231,46 @@ private slots:
         QVERIFY2(reports_.first().contains("line 1"), qPrintable(reports_.first()));
     }
 
+    // Hostile replies: deep nesting, too many elements, a head without end,
+    // a huge announced length, a body without length that never ends. Each
+    // fails as invalid with the connection closed, is reported, and the
+    // client stays small (the real replies of the golden cases pass).
+    void hostileReplies_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("report");
+        const QByteArray open = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>";
+        const QByteArray close = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        QTest::newRow("100,000 nested elements")
+            << httpReply(open + QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000) + close)
+            << "nested too deep";
+        QTest::newRow("250,000 elements")
+            << httpReply(open + "<r>" + QByteArray("<a/>").repeated(250000) + "</r>" + close)
+            << "too many elements";
+        QTest::newRow("a head without end")
+            << "HTTP/1.1 200 OK\r\n" + QByteArray("X-Pad: aaaaaaaaaaaaaaaaaaaaaaaa\r\n").repeated(4000)
+            << "its head is larger";
+        QTest::newRow("Content-length of 5 GB") << QByteArray("HTTP/1.1 200 OK\r\nContent-length: 5368709120\r\n\r\n<a>")
+                                                << "its body is larger";
+        QTest::newRow("no length, a body without end")
+            << httpReply(QByteArray("<a>") + QByteArray(QnvSoapClient::kMaxBody, 'x'), "")
+            << "its body is larger";
+    }
+    void hostileReplies() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, report);
+        ScriptPeer peer;
+        Receiver receiver;
+        QPointer<QnvSoapClient> client = addCall(peer.port(), &receiver);
+        client->send();
+        QTRY_VERIFY_WITH_TIMEOUT(peer.requestComplete(), kWaitMs);
+        peer.write(reply);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.done(), kWaitMs);
+        QCOMPARE(receiver.faults, 1);
+        QCOMPARE(receiver.kind, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(reports_.size(), 1, kWaitMs);
+        QVERIFY2(reports_.first().contains(report), qPrintable(reports_.first()));
+    }
     // A server that accepts and never answers: the call ends after its time-out.
     void silentPeerTimesOut() {
         ScriptPeer peer;

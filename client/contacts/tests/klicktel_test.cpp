@@ -14,6 +14,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -241,6 +244,43 @@ private slots:
         QVERIFY(run({{"name", "Firm"}}).isEmpty());
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors[0].startsWith("2 "));
+        settings_->writeInt("klicktel", "port", port_);
+    }
+
+    // A hostile directory (a fake peer: the client is what is attacked):
+    // far more rows than were asked for, or a line without end. The rows
+    // kept stay at those asked for; the endless line closes the connection
+    // and the query is answered empty.
+    void hostileDirectory_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("found");
+        QByteArray rows = "5000\n.\n";
+        for (int i = 0; i < 5000; ++i) rows += "A|Meier|030|" + QByteArray::number(1000 + i) + "||Main St|5|33602|Bielefeld|0\n";
+        QTest::newRow("5,000 rows") << rows + ".\n" << KlickTelSession::kMaxEnd + 1;
+        QTest::newRow("a line without end") << QByteArray(1024 * 1024, 'x') << 0;
+    }
+    void hostileDirectory() {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, found);
+        QTcpServer hostile;
+        QVERIFY(hostile.listen(QHostAddress::LocalHost, 0));
+        QPointer<QTcpSocket> peer;
+        bool closedByClient = false, sent = false;
+        connect(&hostile, &QTcpServer::newConnection, this, [&] {
+            peer = hostile.nextPendingConnection();
+            peer->write("7\n.\n");
+            connect(peer, &QTcpSocket::disconnected, this, [&] { closedByClient = true; });
+            connect(peer, &QTcpSocket::readyRead, this, [&] {
+                // Everything at the end of the query's first block.
+                if (peer->readAll().contains(".\n") && !sent) {
+                    sent = true;
+                    peer->write(answer);
+                }
+            });
+        });
+        settings_->writeInt("klicktel", "port", hostile.serverPort());
+        QCOMPARE(run({{"name", "Meier"}}).size(), found);
+        if (found == 0) QTRY_VERIFY_WITH_TIMEOUT(closedByClient, 10000);
         settings_->writeInt("klicktel", "port", port_);
     }
 };

@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QTcpServer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using contacts_test::SlapdFixture;
@@ -50,9 +52,11 @@ private:
     }
     void useSlapd() {
         set({{"enable", "1"}, {"host", "127.0.0.1"}, {"port", QString::number(slapd_.port())}, {"args", "-x"},
-             {"base_dn", SlapdFixture::kBase}, {"filter", "(objectclass=person)"}, {"bind_dn", ""}, {"pwd", ""},
-             {"path", "ldapsearch"}});
+             {"base_dn", SlapdFixture::kBase}, {"filter", "(objectclass=person)"}, {"bind_dn", ""}, {"pwd", ""}});
+        setProgram("");
     }
+    // The program set on this desktop (the local settings).
+    void setProgram(const QString& path) { settings_->writeString("system", "ldapsearch", path); }
     ContactObjectArray run(WhoIsLDAP& source, const WhoIsSearchCondList& conditions) {
         bool answered = false;
         const ContactObjectArray found = contacts_test::runSource(source, conditions, 30000, &answered);
@@ -138,6 +142,11 @@ private slots:
                                        << "ldapsearch|-L|-z|30|-H|ldap://[::1]|-b|dc=contact";
         QTest::newRow("bind") << "h" << "1" << "cn=a,dc=b" << "-x"
                               << "ldapsearch|-L|-z|30|-H|ldap://h:1|-D|cn=a,dc=b|-y|/tmp/pw|-b|dc=contact|-x";
+        // Options from the settings kept on the server: only those the
+        // client knows, built again.
+        QTest::newRow("unknown options left out")
+            << "h" << "1" << "" << "-x -H ldap://evil -f /etc/passwd -o nettimeout=1 -Y EXTERNAL -z 5 -l x -ZZ"
+            << "ldapsearch|-L|-z|30|-H|ldap://h:1|-b|dc=contact|-x|-z|5|-ZZ";
     }
     void argumentVector() {
         QFETCH(QString, host);
@@ -148,6 +157,8 @@ private slots:
         set({{"host", host}, {"port", port}, {"bind_dn", bind}, {"args", args}});
         QStringList got = WhoIsLDAP::arguments({{"name", "x"}}, bind.isEmpty() ? QString() : "/tmp/pw");
         got.removeLast();
+        QCOMPARE(got.first(), QStandardPaths::findExecutable("ldapsearch"));
+        got.first() = "ldapsearch";
         QCOMPARE(got.join('|'), want);
     }
 
@@ -204,18 +215,34 @@ private slots:
     }
 
     void programs() {
-        set({{"path", "/nonexistent/ldapsearch"}});
+        setProgram("/nonexistent/ldapsearch");
         ContactObjectArray found = run({{"name", "Wong"}});
         QCOMPARE(found.size(), 1);
         QCOMPARE(found[0].notStored, 2);
         QVERIFY2(found[0].name.startsWith("cannot run /nonexistent/ldapsearch -L -z 30 "), qPrintable(found[0].name));
-        set({{"path", "/bin/sh"}});
+        setProgram("/bin/sh");
         QVERIFY(run({{"name", "Wong"}}).isEmpty());
-        set({{"path", "ldapsearch -x"}});
+        setProgram("ldapsearch -x");
         QVERIFY(run({{"name", "Wong"}}).isEmpty());
-        set({{"path", "/usr/bin/ldapsearch"}});
+        setProgram("/usr/bin/ldapsearch");
         QCOMPARE(run({{"name", "Wong"}}).size(), 1);
-        set({{"enable", "0"}});
+        setProgram("ldapsearch");
+        QCOMPARE(run({{"name", "Wong"}}).size(), 1);
+        // A program named in the settings kept on the server is never run:
+        // the system's ldapsearch answers.
+        setProgram("");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString script = dir.filePath("ldapsearch");
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\ntouch \"$0.ran\"\n");
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        set({{"path", script}});
+        QCOMPARE(run({{"name", "Wong"}}).size(), 1);
+        QVERIFY(!QFile::exists(script + ".ran"));
+        set({{"path", ""}, {"enable", "0"}});
         QVERIFY(run({{"name", "Wong"}}).isEmpty());
     }
 

@@ -18,6 +18,7 @@
 
 namespace {
 constexpr int kWaitMs = 30000;
+QStringList* debugLines = nullptr;
 const char* kIp = "10.1.2.3";
 using Entries = QList<QPair<QString, QString>>;
 }  // namespace
@@ -89,6 +90,23 @@ private slots:
         for (const QString& g : ClientLink::serverGroups()) QVERIFY2(signalled.contains(g), qPrintable(g));
         // The connection manager took the own extension from the reloaded group.
         QCOMPARE(link_->manager().ownExtension(), QString("21"));
+    }
+
+    // With debug output on, the values saved and loaded (a secret among
+    // them) never reach the log; their keys do.
+    void secretsNeverReachTheDebugLog() {
+        QStringList lines;
+        debugLines = &lines;
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (debugLines) *debugLines << m;
+        });
+        const bool ok = write("ldap", "pwd", "s3cret-pw") && reload();
+        qInstallMessageHandler(previous);
+        debugLines = nullptr;
+        QVERIFY(ok);
+        QCOMPARE(value("ldap", "pwd"), QString("s3cret-pw"));
+        QVERIFY(lines.join('\n').contains("ldap:pwd"));
+        for (const QString& line : lines) QVERIFY2(!line.contains("s3cret-pw"), qPrintable(line));
     }
 
     void locationGroupsAreKeptPerPc() {

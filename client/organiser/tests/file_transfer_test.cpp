@@ -228,6 +228,70 @@ private slots:
         QCOMPARE(a->chat->findTransfer(token)->done, 0);
     }
 
+    // A hostile sender's offer names a path of the receiver's choosing and
+    // sends its data at once, before anybody answered: nothing is written,
+    // neither at the offered path nor anywhere; the question proposes the
+    // plain name in the home folder. A put for a file being sent never
+    // touches the source.
+    void putWithoutConsentDropped_data() {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<bool>("toSending");
+        QTest::newRow("absolute") << dir_.filePath("victim.txt") << false;
+        QTest::newRow("dot-dot") << QDir::current().relativeFilePath(dir_.filePath("victim.txt")) << false;
+        QTest::newRow("put to a sending") << QString() << true;
+    }
+    void putWithoutConsentDropped() {
+        QFETCH(QString, offered);
+        QFETCH(bool, toSending);
+        auto a = peer("a"), b = peer("b");
+        QVERIFY(a && b);
+        const QString victim = dir_.filePath("victim.txt");
+        QVERIFY(writeFile(victim, "original"));
+        const QString token = "4711";
+        ParamstrParser put("file_trans");
+        put.set("token", token);
+        put.set("op", "put");
+        put.set("data", QString::fromLatin1(QByteArray("owned").toBase64()));
+        put.set("currentlength", "8");
+        if (toSending) {
+            // b offers its own file to a; a answers with a put instead of a get.
+            b->chat->sendFile("a", victim);
+            QTRY_VERIFY_WITH_TIMEOUT(a->count("trans") == 1, kWaitMs);
+            put.set("token", a->received.last().value("token"));
+            put.set("user", "b");
+            a->chat->sendMessageToSocket("#127.0.0.1@b|" + put.toString());
+            QTRY_VERIFY_WITH_TIMEOUT(b->count("put") == 1, kWaitMs);
+        } else {
+            FileTransferMessageBox box(b->chat.get());
+            QString proposed;
+            box.setSaveChooser([&](const QString& p) {
+                proposed = p;
+                return QString();
+            });
+            connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &box, &FileTransferMessageBox::askOffer);
+            ParamstrParser trans("file_trans");
+            trans.set("token", token);
+            trans.set("op", "trans");
+            trans.set("offset", "0");
+            trans.set("length", "5");
+            trans.set("file", offered);
+            trans.set("ip", "127.0.0.1");
+            trans.set("user", "b");
+            a->chat->sendMessageToSocket("@b|" + trans.toString());
+            put.set("user", "b");
+            a->chat->sendMessageToSocket("#127.0.0.1@b|" + put.toString());
+            QTRY_VERIFY_WITH_TIMEOUT(b->count("put") == 1, kWaitMs);
+            QVERIFY(drained(*a, *b));
+            QCOMPARE(b->chat->transferCount(), 1);
+            QCOMPARE(b->chat->findTransfer(token)->done, 0);
+            QVERIFY(answer(box, true));
+            QCOMPARE(proposed, QDir::toNativeSeparators(QDir::homePath() + "/victim.txt"));
+        }
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("original"));
+    }
+
     // The receiver of a sender that stopped answering reports the stall
     // once and, after the notice, aborts and deletes the part.
     void watchdogAfterStalledSender() {

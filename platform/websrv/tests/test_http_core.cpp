@@ -641,7 +641,7 @@ TEST_F(HttpCore, IdleAndStalledConnectionsCloseAtTheirTimeouts) {
 }
 
 // Callers beyond a limit get a 503 and are closed while every connection
-// in the limit's scope is busy (here: a request header begun); an idle
+// in the limit's scope is busy (here: a request body on its way); an idle
 // kept-alive connection is closed to make room instead. The per-address
 // limit only ever closes a connection of that address.
 TEST_F(HttpCore, ConnectionLimitsCloseIdleConnectionsFirst) {
@@ -674,7 +674,8 @@ TEST_F(HttpCore, ConnectionLimitsCloseIdleConnectionsFirst) {
                 EXPECT_TRUE(open.back()->send("GET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
                 EXPECT_EQ(open.back()->read().status, 200);
                 if (!idle) {
-                    EXPECT_TRUE(open.back()->send("GET /plain.txt HTTP/1.1\r\n"));  // busy
+                    // busy: a request body on its way
+                    EXPECT_TRUE(open.back()->send("POST /app HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nab"));
                 }
             }
             EXPECT_TRUE(wait_until([&] { return srv_connections() == 2; }, 5000));
@@ -714,6 +715,30 @@ TEST_F(HttpCore, ConnectionLimitsCloseIdleConnectionsFirst) {
     ASSERT_TRUE(first.send("GET /plain.txt HTTP/1.1\r\n"));
     EXPECT_TRUE(wait_until([&] { return srv_connections() == 1; }, 5000));
     EXPECT_EQ(get_once(port, "/plain.txt").status, 200);
+}
+
+// At the limit, with no idle connection, the connection that has awaited
+// its request head longest is closed for a new caller (slow callers lose
+// their place first); a request in the application keeps its place, and
+// so does the slow head begun later.
+TEST_F(HttpCore, SlowRequestHeadsLoseTheirPlaceFirst) {
+    opts.max_connections = 3;
+    start();
+    std::vector<std::unique_ptr<Client>> open;
+    for (const char *raw : {"GET /plain.txt HTTP/1.1\r\n", "GET /plain.txt HTTP/1.1\r\n",
+                            "GET /silent HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+        open.push_back(std::make_unique<Client>(port, "127.0.0.5"));
+        ASSERT_TRUE(open.back()->connect());
+        ASSERT_TRUE(open.back()->send(raw));
+        // One after the other: their waits begin in this order.
+        ASSERT_TRUE(wait_until([&] { return srv_connections() == open.size(); }, 5000));
+    }
+    ASSERT_TRUE(wait_until([&] { return router.count() == 1; }, 5000));
+    EXPECT_EQ(get_once(port, "/plain.txt", "127.0.0.6").status, 200);
+    EXPECT_TRUE(open[0]->closed_by_peer());
+    ASSERT_TRUE(open[1]->send("Host: x\r\n\r\n"));
+    EXPECT_EQ(open[1]->read().status, 200);
+    EXPECT_EQ(router.count(), 1);
 }
 
 // Out of file descriptors, the accept loop waits instead of spinning, and

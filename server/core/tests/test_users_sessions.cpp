@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "server/core/session_manager.h"
 #include "server/core/tests/temp_dir.h"
@@ -348,6 +349,35 @@ TEST_F(Sessions, TasksByNameAndTagReplaceDestroysOnce) {
   EXPECT_TRUE(session_remove_task(*s, "page"));
   EXPECT_EQ(destroyed, 2);
   EXPECT_FALSE(session_remove_task(*s, "page"));
+}
+
+// A flood of login forms from one address keeps only that address's share
+// of unchecked sessions (the newest); other addresses and logged-in
+// sessions keep theirs; all addresses together stay within the total.
+TEST_F(Sessions, LoginFormFloodKeepsABoundedShare) {
+  auto users = user_list_new("");
+  user_set_password(*user_list_add(*users, "u", nullptr), "pw");
+  auto manager = session_manager_new();
+  manager->users = users.get();
+  session_object* logged = session_create_web(*manager, "10.0.0.1");
+  logged->variables.set("user", "u");
+  logged->variables.set("password", "pw");
+  ASSERT_NE(session_login(*users, *logged, "10.0.0.1"), nullptr);
+  const std::string logged_id = logged->id;
+  const std::string other = session_create_web(*manager, "10.0.0.2")->id;
+  std::vector<std::string> flood;
+  for (int i = 0; i < 1000; ++i) flood.push_back(session_create_web(*manager, "10.0.0.1")->id);
+  const std::size_t share = session_unchecked_web_per_address;
+  EXPECT_EQ(manager->sessions.count(), share + 2);
+  for (std::size_t i = 0; i < flood.size(); ++i)
+    EXPECT_EQ(session_find(*manager, flood[i]) != nullptr, i >= flood.size() - share) << i;
+  EXPECT_NE(session_find(*manager, logged_id), nullptr);
+  EXPECT_NE(session_find(*manager, other), nullptr);
+  // Many addresses: the oldest unchecked ones make room, whoever made them.
+  for (int i = 0; i < 3000; ++i) session_create_web(*manager, "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+  EXPECT_EQ(manager->sessions.count(), session_unchecked_web_total + 1);
+  EXPECT_NE(session_find(*manager, logged_id), nullptr);
+  EXPECT_EQ(session_find(*manager, other), nullptr);
 }
 
 TEST_F(Sessions, StatusTextShowsUsersNeverIds) {

@@ -9,6 +9,7 @@
 #include "server/core/server_state.h"
 #include "server/core/session_manager.h"
 #include "server/core/settings.h"
+#include "server/core/text_log.h"
 #include "server/core/users.h"
 #include "server/core/utilities.h"
 #include "server/pbxlink/cfg_pool.h"
@@ -70,6 +71,30 @@ void remove_session_pool(void* p) {
 }
 
 int nothing_build(navigator_page*, web_form*) { return 1; }
+
+// Each session pool is a copy of the server's configuration: one account
+// holds at most this many; a further session of it ends the account's
+// session with a pool that was used longest ago.
+constexpr std::size_t pools_per_user = 4;
+
+void bound_user_pools(const session_object& current) {
+  session_manager* manager = server().sessions;
+  if (!manager || current.login_user.empty()) return;
+  for (;;) {
+    std::size_t held = 0;
+    const session_object* oldest = nullptr;
+    for (const session_object& s : manager->sessions) {
+      if (&s == &current || s.login_user != current.login_user) continue;
+      if (!s.tasks.contains(std::string_view(pool_task))) continue;
+      ++held;
+      if (!oldest || s.use_order < oldest->use_order) oldest = &s;
+    }
+    if (held < pools_per_user || !oldest) return;
+    log_printf("nvcfg: session pools of %s beyond %zu, the least recently used session ends\n",
+               current.login_user.c_str(), pools_per_user);
+    session_remove(*manager, std::string(oldest->id));
+  }
+}
 
 // ---- the page tree ---------------------------------------------------------------
 
@@ -360,6 +385,7 @@ cfg_pool* nvcfg_session_pool(session_object& session) {
   const std::string sid = session.id;
   cfg_pool* pool = cfgp_registry_find(server().pools, sid.c_str());
   if (!pool) {
+    bound_user_pools(session);
     pool = cfgp_registry_add(server().pools, sid.c_str(), nvcfg_pool_owner);
     const cfg_pool* local = cfgp_registry_find(server().pools, "local");
     if (pool && local && local->loaded) {

@@ -17,6 +17,7 @@
 #include "server/core/login_limit.h"
 #include "server/core/session_manager.h"
 #include "server/cti/nvcti.h"
+#include "server/cti/ldap_server.h"
 #include "server/cti/nvctrl.h"
 #include "server/cti/tests/ctrl_rig.h"
 #include "server/webapps/tests/soap_rig.h"
@@ -47,7 +48,7 @@ class SecurityAccounts : public ::testing::Test {
     rig = std::make_unique<cti_test::nvsock_rig>(
         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     rig->users_xml = users;
-    rig->cfg_extra = "[security]\nwebmask=127.*\n";
+    rig->cfg_extra = "[security]\nwebmask=127.*\nlogin_timeout=10\n";
     rig->ini_extra = "[app]\ncontact=1\n[variant]\nlng=en\nldap=1\n[contact]\nldap=1\n";
     // A small allocator quarantine, so that the resident size follows what
     // the server keeps rather than what the checker holds back.
@@ -297,6 +298,68 @@ TEST_F(SecurityAccounts, BroadcastsOfOneSenderAreThrottled) {
   serves();
 }
 
+// Connections that never log in: one address holds at most its share of
+// the control port and of the LDAP directory (a further one is closed at
+// once, long before the login deadline of 10 s), a connection within the
+// share can still log in, and the rest are closed at the deadline.
+TEST_F(SecurityAccounts, IdleConnectionsHoldAShareAndEndAtTheLoginDeadline) {
+  struct port_case {
+    const char* name;
+    int port;
+    std::size_t share;
+    const char* source;
+  };
+  const port_case cases[] = {
+      {"control port", rig->port(), nv::ctrl_connections_per_address, "127.0.0.60"},
+      {"LDAP", rig->base + 389, nv::ldap_connections_per_address, "127.0.0.61"},
+  };
+  for (const port_case& pc : cases) {
+    SCOPED_TRACE(pc.name);
+    std::vector<line_client> held(pc.share);
+    for (line_client& c : held) ASSERT_TRUE(c.connect(pc.port, pc.source));
+    line_client extra;
+    ASSERT_TRUE(extra.connect(pc.port, pc.source));
+    EXPECT_TRUE(extra.closed(5000)) << "beyond the share";
+    if (pc.port == rig->port()) EXPECT_EQ(held.back().login("cticarol:carolpw").rfind("ok ", 0), 0u);
+    else held.pop_back();
+    for (std::size_t i = 0; i + 1 < held.size(); ++i) ASSERT_TRUE(held[i].closed(30000)) << i;
+    serves();
+  }
+  if (HasFailure()) return;
+  EXPECT_EQ(ldap_bind("bob", "bobpw"), 0);
+}
+
+// One sender's lines to one receiver are throttled as its broadcasts are:
+// a burst reaches the receiver, the rest of the flood is refused to the
+// sender, and the receiver's link stays open.
+TEST_F(SecurityAccounts, DirectedLinesOfOneSenderAreThrottled) {
+  line_client victim = client("127.0.0.33", "ctibob:bobpw");
+  line_client sender = client("127.0.0.34", "discarol:carolpw");
+  const int lines = 2000;
+  const std::string text(900, 'x');
+  std::string flood;
+  for (int i = 0; i < lines; ++i) flood += "@bob|note t=\"" + text + "\"\n";
+  ASSERT_TRUE(sender.send(flood + "*|end n=\"1\"\n"));
+  // The receiver's lines, up to the broadcast that followed the flood.
+  int arrived = 0;
+  for (;;) {
+    std::optional<std::string> line = victim.line(20000);
+    ASSERT_TRUE(line) << "the receiver's link ended after " << arrived << " lines";
+    if (line->find("end n=") != std::string::npos) break;
+    arrived += line->find("note t=") != std::string::npos;
+  }
+  int refused = 0;
+  while (refused < lines - arrived) {
+    std::string line = sender.line().value_or("<none>");
+    ASSERT_EQ(line, "err code=\"12\" info=\"too many messages\"\n");
+    ++refused;
+  }
+  EXPECT_GE(arrived, nv::cti_directed_burst);
+  EXPECT_GT(refused, lines / 2);
+  EXPECT_EQ(ask(victim, "ping").rfind("ping_ok ", 0), 0u);
+  serves();
+}
+
 // A client that never reads while others broadcast to it is closed once
 // its pending output passes the cap; the server's memory stays bounded.
 TEST_F(SecurityAccounts, MemoryANeverReadingClientIsClosedAtItsOutputCap) {
@@ -376,6 +439,38 @@ TEST_F(SecurityAccounts, MemoryCredentialQueriesShareOneSession) {
   const long after = rss_kb();
   report("USER/PWD queries", before, after);
   EXPECT_LT(after - before, 4 * 1024) << before << " kB -> " << after << " kB";
+  serves();
+}
+
+// A flood of login forms from one address: only that address's share of
+// unchecked sessions stays (the newest forms still log in, the oldest are
+// gone), and the server's memory does not grow with the flood.
+TEST_F(SecurityAccounts, MemoryLoginFormFloodStaysBounded) {
+  const std::string source = "127.0.0.42";
+  auto forms = [&](int n) {
+    std::string last;
+    for (int i = 0; i < n; ++i) {
+      last = get(source, "/login");
+      if (last.find("HTTP/1.1 200") != 0) return std::string();
+    }
+    return last;
+  };
+  const std::string first = get(source, "/login");
+  ASSERT_NE(forms(500), "");
+  const long before = rss_kb();
+  const std::string last = forms(2500);
+  ASSERT_NE(last, "");
+  const long after = rss_kb();
+  report("login form flood", before, after);
+  // One session each would be about 50 MB for the 2,500.
+  EXPECT_LT(after - before, 8 * 1024) << before << " kB -> " << after << " kB";
+  auto logs_in = [&](const std::string& form) {
+    std::string done = post(source, webtest::action(form), "application/x-www-form-urlencoded",
+                            "cur_page=top&post_cookie=" + webtest::field(form, "post_cookie") + "&user=bob&pw=bobpw");
+    return std::regex_search(done, std::regex("action=\"/menu\\?NVSID=[0-9]{32}\""));
+  };
+  EXPECT_FALSE(logs_in(first));
+  EXPECT_TRUE(logs_in(last));
   serves();
 }
 

@@ -53,6 +53,33 @@ TEST_F(NvcfgAccess, APostOutsideAListChangesNothingAndSendsNothing) {
   EXPECT_EQ(frames, 0) << "no frame reached the PBX";
 }
 
+// One account opening /nvcfg in session after session holds only a few
+// pool copies: its least recently used session ends; another account's
+// session keeps its pool.
+TEST_F(NvcfgAccess, OneAccountsSessionPoolsAreBounded) {
+  const std::string other = session_of_user("anna");
+  page(other);
+  ASSERT_TRUE(pool_of(other));
+  std::vector<std::string> sids;
+  for (int i = 0; i < 12; ++i) {
+    sids.push_back(session_of_user("admin"));
+    EXPECT_EQ(page(sids.back()).status, 200);
+    ASSERT_TRUE(pool_of(sids.back())) << i;
+  }
+  for (std::size_t i = 0; i < sids.size(); ++i) {
+    const bool kept = i + 4 >= sids.size();
+    EXPECT_EQ(pool_of(sids[i]) != nullptr, kept) << i;
+    EXPECT_EQ(session(sids[i]) != nullptr, kept) << i;
+  }
+  EXPECT_TRUE(pool_of(other));
+  // The session used last stays even when it is the oldest.
+  page(sids[8]);
+  sids.push_back(session_of_user("admin"));
+  page(sids.back());
+  EXPECT_TRUE(session(sids[8]));
+  EXPECT_FALSE(session(sids[9]));
+}
+
 class NvcfgFilePages : public NvcfgRig {
  protected:
   void open_as_admin() {
