@@ -145,6 +145,45 @@ async function backFromJob(page, app = /\/nvcfg/) {
   await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
 }
 
+// The simulated PBX's element table: a Map of "module element index" to
+// the element's bytes in hex.
+async function pbxElements(srv) {
+  const table = new Map();
+  for (const line of (await pbxsim(srv, 'elements')).split('\n')) {
+    const m = /^(\d+ \d+ \d+) ([0-9a-f]*)$/.exec(line.trim());
+    if (m) table.set(m[1], m[2]);
+  }
+  return table;
+}
+
+// Sends the session's pool with the page's send tool and reads the PBX's
+// elements back. The elements in expected ({ "module element index": hex })
+// must hold exactly those bytes (their length included); every other element
+// the send changed must keep its length, except those matched by resized
+// (regular expressions over "module element index", for texts and records
+// the page may lengthen). Returns the keys of the changed elements.
+async function sendAndReadBack(page, srv, expected = {}, resized = []) {
+  const before = await pbxElements(srv);
+  await page.click('input[name=pool_pbx_send] + button');
+  await backFromJob(page);
+  const after = await pbxElements(srv);
+  const faults = [];
+  const changed = [];
+  for (const [key, hex] of after) {
+    if (before.get(key) === hex) continue;
+    changed.push(key);
+    const old = before.get(key);
+    if (old !== undefined && old.length !== hex.length && !(key in expected) && !resized.some((r) => r.test(key)))
+      faults.push(`${key}: ${old.length / 2} bytes before the send, ${hex.length / 2} after: ${hex}`);
+  }
+  for (const [key, hex] of Object.entries(expected)) {
+    const got = after.get(key);
+    if (got !== hex) faults.push(`${key}: the PBX holds ${got === undefined ? 'nothing' : got}, the page meant ${hex}`);
+  }
+  if (faults.length) throw new Error('read-back after the send:\n' + faults.join('\n'));
+  return changed;
+}
+
 // An administrator logs in through /nvcfg and reads the configuration of
 // the simulated PBX into the session's pool; the page is back on /nvcfg.
 async function nvcfgReadAsAdmin(rig, browser, srv) {
@@ -161,4 +200,4 @@ async function nvcfgReadAsAdmin(rig, browser, srv) {
 }
 
 module.exports = { server, launch, newPage, request, formEncode, toLatin9, hiddenValue, login, fillLogin, loginHttp,
-                   pbxsim, backFromJob, nvcfgReadAsAdmin };
+                   pbxsim, backFromJob, nvcfgReadAsAdmin, pbxElements, sendAndReadBack };
