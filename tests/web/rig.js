@@ -156,14 +156,33 @@ async function pbxElements(srv) {
   return table;
 }
 
+// The session's pool as the page holds it (its readable dump, fetched
+// with the browser's session): a Map like pbxElements'.
+async function poolElements(page, srv) {
+  const action = await page.getAttribute('form[name=mainform]', 'action');
+  const m = /NVSID=(\d+)/.exec(action || '') || /NVSID=(\d+)/.exec(page.url());
+  if (!m) throw new Error('no session on the page: ' + page.url());
+  const r = await page.request.get(`${srv.base}/download?NVSID=${m[1]}&page=page_pool_save_as&filename=pool.nvt` +
+                                   '&mimetype=application/octet-stream&p1=ascii', { timeout: 15000 });
+  if (!r.ok()) throw new Error(`the pool's dump: HTTP ${r.status()}`);
+  const table = new Map();
+  for (const line of (await r.text()).split('\n')) {
+    const e = /^(\d+) (\d+) (\d+) \[\d+\] =((?: [0-9a-f]{2})*)$/.exec(line.trim());
+    if (e) table.set(`${Number(e[1])} ${Number(e[2])} ${Number(e[3])}`, e[4].replace(/ /g, ''));
+  }
+  return table;
+}
+
 // Sends the session's pool with the page's send tool and reads the PBX's
-// elements back. The elements in expected ({ "module element index": hex })
-// must hold exactly those bytes (their length included); every other element
-// the send changed must keep its length, except those matched by resized
-// (regular expressions over "module element index", for texts and records
-// the page may lengthen). Returns the keys of the changed elements.
+// elements back. Every element the send changed must hold what the pool
+// meant to write (its length and bytes) and keep the length it had at the
+// PBX, except those matched by resized (regular expressions over "module
+// element index", for texts and records the page may lengthen); the
+// elements in expected ({ "module element index": hex }) must hold exactly
+// those bytes. Returns the keys of the changed elements.
 async function sendAndReadBack(page, srv, expected = {}, resized = []) {
   const before = await pbxElements(srv);
+  const meant = await poolElements(page, srv);
   await page.click('input[name=pool_pbx_send] + button');
   await backFromJob(page);
   const after = await pbxElements(srv);
@@ -175,6 +194,8 @@ async function sendAndReadBack(page, srv, expected = {}, resized = []) {
     const old = before.get(key);
     if (old !== undefined && old.length !== hex.length && !(key in expected) && !resized.some((r) => r.test(key)))
       faults.push(`${key}: ${old.length / 2} bytes before the send, ${hex.length / 2} after: ${hex}`);
+    if (meant.has(key) && meant.get(key) !== hex)
+      faults.push(`${key}: the PBX holds ${hex}, the pool meant ${meant.get(key)}`);
   }
   for (const [key, hex] of Object.entries(expected)) {
     const got = after.get(key);
@@ -200,4 +221,4 @@ async function nvcfgReadAsAdmin(rig, browser, srv) {
 }
 
 module.exports = { server, launch, newPage, request, formEncode, toLatin9, hiddenValue, login, fillLogin, loginHttp,
-                   pbxsim, backFromJob, nvcfgReadAsAdmin, pbxElements, sendAndReadBack };
+                   pbxsim, backFromJob, nvcfgReadAsAdmin, pbxElements, poolElements, sendAndReadBack };

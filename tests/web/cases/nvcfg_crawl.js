@@ -4,7 +4,8 @@
 // tree, the mini set-up where the server offers it, and the login, menu,
 // settings, call-charge and contact applications. Each page is reached by
 // the jumps the pages themselves offer (menu entries, links, tool buttons);
-// no visible text, option or button may look like a text key. On the
+// no visible text, option or button may look like a text key, and the
+// administrator's pages, each posted as shown, send what they hold. On the
 // modular fixture failing jobs (a damaged pool file, a file of a newer
 // version, a file name the system cannot write) must name their reason in
 // words too.
@@ -34,12 +35,24 @@ async function keysOn(page, where) {
   return [...found].map((k) => `${where}: ${k}`);
 }
 
-// The pages a page jumps to (its menu entries and links).
+// The pages a page jumps to (its menu entries "goto_<page>" and links).
 async function jumpsOf(page) {
   const html = await page.content();
   const out = new Set();
-  for (const m of html.matchAll(/do_submit_jump\((?:'|&#39;|\\')([A-Za-z0-9_]+)/g)) out.add(m[1]);
+  for (const m of html.matchAll(/do_submit(?:_jump\(|\()(?:'|&#39;|\\')(?:goto_)?([A-Za-z0-9_]+)/g))
+    if (m[0].includes('jump') || m[0].includes('goto_')) out.add(m[1]);
   return [...out];
+}
+
+// Opens every group of the page's menus ("show all"; the menu keeps that
+// state for the session).
+async function expandMenus(page) {
+  const shows = await page.evaluate(() => [...document.querySelectorAll('[onclick*="_showall\'"]')]
+    .map((e) => /do_submit_ajax_form\('([A-Za-z0-9_]+_showall)'/.exec(e.getAttribute('onclick'))?.[1]).filter(Boolean));
+  for (const name of new Set(shows)) {
+    await page.evaluate((n) => do_submit_ajax_form(n, '1', 1, 1), name);
+    await page.waitForFunction(() => /do_submit(_jump\(|\('goto_)/.test(document.body.innerHTML));
+  }
 }
 
 // Opens every page reachable by jumps from where the browser is, in one
@@ -48,6 +61,7 @@ async function crawl(page, label) {
   const found = [];
   const seen = new Set();
   const start = await page.inputValue('input[name=cur_page]').catch(() => '');
+  await expandMenus(page);
   const queue = [start];
   seen.add(start);
   found.push(...await keysOn(page, `${label} ${start}`));
@@ -62,7 +76,7 @@ async function crawl(page, label) {
     found.push(...await keysOn(page, `${label} ${at}`));
     for (const next of await jumpsOf(page)) if (!seen.has(next)) { seen.add(next); queue.push(next); }
   }
-  return { found, pages: queue.length };
+  return { found, pages: queue.length, start };
 }
 
 async function loginAt(rig, browser, srv, app, user) {
@@ -97,6 +111,20 @@ module.exports = [
       const adminRun = await crawl(admin, 'admin');
       found.push(...adminRun.found);
       assert.ok(adminRun.pages > 10, `the administrator reaches ${adminRun.pages} pages`);
+      // Each jump posted its page as the browser showed it: sent, the PBX
+      // holds what the pool meant to write, every element at its length.
+      if (!await admin.$(tool('pool_pbx_send')))
+        await Promise.all([admin.waitForNavigation(), admin.evaluate((t) => do_submit_jump(t), adminRun.start)]);
+      await admin.waitForSelector(tool('pool_pbx_send'));
+      await rig.sendAndReadBack(admin, srv);
+      // No text the pool or the PBX holds is a text key (defaults that hold
+      // a text hold it in the server's language).
+      const pool = await rig.poolElements(admin, srv);
+      for (const [where, table] of [['pool', pool], ['PBX', await rig.pbxElements(srv)]])
+        for (const [key, hex] of table) {
+          const keys = Buffer.from(hex, 'hex').toString('latin1').match(KEY);
+          if (keys) found.push(`${where} element ${key}: ${keys.join(', ')}`);
+        }
       await admin.context().close();
       // A personal user (right "pd") and a user without rights.
       for (const user of ['diverter', 'plain']) {
