@@ -173,17 +173,24 @@ async function poolElements(page, srv) {
   return table;
 }
 
+// An element that holds a text: its only zero byte is its last one (a text
+// may change its length, a record may not).
+function isText(hex) {
+  const bytes = Buffer.from(hex, 'hex');
+  return bytes.length > 0 && bytes.indexOf(0) === bytes.length - 1;
+}
+
 // Sends the session's pool with the page's send tool and reads the PBX's
 // elements back. Every element the send changed must hold what the pool
 // meant to write (its length and bytes) and keep the length it had at the
-// PBX, except those matched by resized (regular expressions over "module
-// element index", for texts and records the page may lengthen); the
+// PBX, except texts and those matched by resized (regular expressions over
+// "module element index", for records the page may lengthen); the
 // elements in expected ({ "module element index": hex }) must hold exactly
 // those bytes. Returns the keys of the changed elements.
 async function sendAndReadBack(page, srv, expected = {}, resized = []) {
   const before = await pbxElements(srv);
   const meant = await poolElements(page, srv);
-  await page.click('input[name=pool_pbx_send] + button');
+  await Promise.all([page.waitForNavigation(), page.click('input[name=pool_pbx_send] + button')]);
   await backFromJob(page);
   const after = await pbxElements(srv);
   const faults = [];
@@ -192,7 +199,8 @@ async function sendAndReadBack(page, srv, expected = {}, resized = []) {
     if (before.get(key) === hex) continue;
     changed.push(key);
     const old = before.get(key);
-    if (old !== undefined && old.length !== hex.length && !(key in expected) && !resized.some((r) => r.test(key)))
+    if (old !== undefined && old.length !== hex.length && !(key in expected) && !(isText(old) && isText(hex)) &&
+        !resized.some((r) => r.test(key)))
       faults.push(`${key}: ${old.length / 2} bytes before the send, ${hex.length / 2} after: ${hex}`);
     if (meant.has(key) && meant.get(key) !== hex)
       faults.push(`${key}: the PBX holds ${hex}, the pool meant ${meant.get(key)}`);
