@@ -537,9 +537,8 @@ void cfg_page_titles_update(navigator* nav, cfg_pool* pool) {
                                                                                    : "page_profi_door_relay"));
     set_title(nav, "profi_connection_list", text("page_profi_connection_list") + ", " + text("text_cti"));
     if (pbx_feature(pool, "limit_mode")) {
-        uint8_t mode = 0;
-        cfgp_get_byte(pool, 3, 16, 0, mode, 0);
-        set_title(nav, "profi_costs_limit", text(mode ? "page_profi_costs_limit" : "page_profi_time_limit"));
+        set_title(nav, "profi_costs_limit",
+                  text(charge_limit_mode(pool) ? "page_profi_costs_limit" : "page_profi_time_limit"));
     }
     std::string wan = text("page_network_wan");
     if (pbx_count(pool, "#lan_dsl_modules") > 0)

@@ -80,6 +80,7 @@ void cmd_init(smt_thread* t, cfgpool_ctx& c, cfg_pool* pool) {
   cfgp_clear_elements(pool);
   pool->loaded = 1;
   pool->origin_kind = ORIGIN_UNKNOWN;
+  cfgp_set_origin(pool, "");
   cfgp_set_source(pool, nullptr);
   pool->module_count = -1;
   if (w[2].size() < sizeof pool->model_code) cfgp_set_model_code(pool, w[2].c_str());

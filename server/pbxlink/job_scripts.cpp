@@ -227,11 +227,11 @@ void job_script_remote_write(session_object& s, const std::string& number, int m
   job_script_finish(s, n);
 }
 
-void job_script_pool_load(session_object& s, const std::string& path, int temporary) {
+void job_script_pool_load(session_object& s, const std::string& path, int temporary, const std::string& shown_name) {
   const std::string S = s.id;
   int n = 0;
   n = job_script_add_step(s, n, "job_cfgpool 0 load " + S + " " + job_script_quote(path) + (temporary ? " tmp" : ""));
-  n = job_script_add_step(s, n, temporary ? "job_cfgpool 0 origin " + S + " unknown " + job_script_quote("")
+  n = job_script_add_step(s, n, temporary ? "job_cfgpool 0 origin " + S + " unknown " + job_script_quote(shown_name)
                                           : "job_cfgpool 0 origin " + S + " file " + job_script_quote(path));
   n = job_script_add_step(s, n, "job_cfgpool 0 force_reset " + S + " 1");
   job_script_finish(s, n);

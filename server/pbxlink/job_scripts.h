@@ -29,7 +29,10 @@ void job_script_pbx_read(nv::session_object& s, int from_pbx, std::uint16_t mask
 void job_script_pbx_write(nv::session_object& s, int merge);
 void job_script_remote_read(nv::session_object& s, const std::string& number, std::uint16_t mask, int update);
 void job_script_remote_write(nv::session_object& s, const std::string& number, int merge);
-void job_script_pool_load(nv::session_object& s, const std::string& path, int temporary);
+// A temporary file (an upload, removed once read) gets no file origin: the
+// pool's origin text is then its shown name (the uploaded file's name).
+void job_script_pool_load(nv::session_object& s, const std::string& path, int temporary,
+                          const std::string& shown_name = "");
 void job_script_pool_save(nv::session_object& s, const std::string& path, int keep);
 void job_script_pool_init(nv::session_object& s, const std::string& type, int x, int y);
 void job_script_bill_read(nv::session_object& s, int last_id);

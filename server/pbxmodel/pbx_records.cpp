@@ -297,6 +297,20 @@ bool tam_boxes(const cfg_pool* pool, int machine, uint8_t boxes[PBX_TAM_BOXES]) 
     return true;
 }
 
+// Stores the six positions in element 2, keeping the bytes after them: the
+// record is seven bytes (the positions and one more, as the defaults build
+// it) with the zero byte the setter adds, and a longer one keeps its length.
+void store_tam_boxes(cfg_pool* pool, int machine, const uint8_t boxes[PBX_TAM_BOXES]) {
+    std::vector<uint8_t> record(PBX_TAM_BOXES + 1, 0);
+    if (const cfg_data* e = cfgp_find(pool, machine, PBX_TAM_MODULE, 2); e && e->length > 1) {
+        if (static_cast<size_t>(e->length - 1) > record.size())
+            record.resize(static_cast<size_t>(e->length - 1));
+        std::memcpy(record.data(), e->data(), static_cast<size_t>(e->length - 1));
+    }
+    std::memcpy(record.data(), boxes, PBX_TAM_BOXES);
+    cfgp_set_bytes(pool, PBX_TAM_MODULE, 2, machine, record.data(), record.size(), 0);
+}
+
 void release_box(cfg_pool* pool, int box) {
     uint32_t settings = 0;
     cfgp_get_dword(pool, PBX_VOICEBOX_MODULE, 1, box, settings, 0);
@@ -363,7 +377,7 @@ int pbx_info_add_voicebox(cfg_pool* pool, int machine, int position) {
     uint8_t boxes[PBX_TAM_BOXES];
     tam_boxes(pool, machine, boxes);
     boxes[position] = static_cast<uint8_t>(b);
-    cfgp_set_bytes(pool, PBX_TAM_MODULE, 2, machine, boxes, PBX_TAM_BOXES, 0);
+    store_tam_boxes(pool, machine, boxes);
     cfgp_set_string(pool, PBX_VOICEBOX_MODULE, 6, b, "", 0);
     cfgp_set_byte(pool, PBX_VOICEBOX_MODULE, 0, b, 255, 0);
     cfgp_set_byte(pool, PBX_VOICEBOX_MODULE, 3, b, 255, 0);
@@ -379,7 +393,7 @@ int pbx_info_remove_voicebox(cfg_pool* pool, int machine, int position) {
         return 0;
     const int box = boxes[position];
     boxes[position] = 255;
-    cfgp_set_bytes(pool, PBX_TAM_MODULE, 2, machine, boxes, PBX_TAM_BOXES, 0);
+    store_tam_boxes(pool, machine, boxes);
     release_box(pool, box);
     return 1;
 }

@@ -52,7 +52,10 @@ device=serial,p,COM9 media=-m
 if [[ -n $pbxsim ]]; then
   device=serial,p,COM1 media=
   mkdir -p "$dir/files"
-  "$cfgfixture" "$src/server/cfgpages/tests/fixtures/$fixture.txt" "$dir/fixture.nvf" > "$dir/cfgfixture.log" 2>&1 ||
+  # In English, as the server below writes its defaults (the language files
+  # were copied into the folder above).
+  (cd "$dir" && "$cfgfixture" "$src/server/cfgpages/tests/fixtures/$fixture.txt" "$dir/fixture.nvf" en) \
+    > "$dir/cfgfixture.log" 2>&1 ||
     { cat "$dir/cfgfixture.log" >&2; exit 1; }
   "$pbxsim" --no-media --pty "$dir/tty" --pool "$dir/fixture.nvf" --control "$dir/pbxsim.ctl" > "$dir/pbxsim.log" 2>&1 &
   echo $! > "$dir/pbxsim.pid"

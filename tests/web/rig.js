@@ -154,6 +154,74 @@ async function backFromJob(page, app = /\/nvcfg/) {
   await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
 }
 
+// The simulated PBX's element table: a Map of "module element index" to
+// the element's bytes in hex.
+async function pbxElements(srv) {
+  const table = new Map();
+  for (const line of (await pbxsim(srv, 'elements')).split('\n')) {
+    const m = /^(\d+ \d+ \d+) ([0-9a-f]*)$/.exec(line.trim());
+    if (m) table.set(m[1], m[2]);
+  }
+  return table;
+}
+
+// The session's pool as the page holds it (its readable dump, fetched
+// with the browser's session): a Map like pbxElements'.
+async function poolElements(page, srv) {
+  const action = await page.getAttribute('form[name=mainform]', 'action');
+  const m = /NVSID=(\d+)/.exec(action || '') || /NVSID=(\d+)/.exec(page.url());
+  if (!m) throw new Error('no session on the page: ' + page.url());
+  const r = await page.request.get(`${srv.base}/download?NVSID=${m[1]}&page=page_pool_save_as&filename=pool.nvt` +
+                                   '&mimetype=application/octet-stream&p1=ascii', { timeout: 15000 });
+  if (!r.ok()) throw new Error(`the pool's dump: HTTP ${r.status()}`);
+  const table = new Map();
+  for (const line of (await r.text()).split('\n')) {
+    const e = /^(\d+) (\d+) (\d+) \[\d+\] =((?: [0-9a-f]{2})*)$/.exec(line.trim());
+    if (e) table.set(`${Number(e[1])} ${Number(e[2])} ${Number(e[3])}`, e[4].replace(/ /g, ''));
+  }
+  return table;
+}
+
+// An element that holds a text: its only zero byte is its last one (a text
+// may change its length, a record may not).
+function isText(hex) {
+  const bytes = Buffer.from(hex, 'hex');
+  return bytes.length > 0 && bytes.indexOf(0) === bytes.length - 1;
+}
+
+// Sends the session's pool with the page's send tool and reads the PBX's
+// elements back. Every element the send changed must hold what the pool
+// meant to write (its length and bytes) and keep the length it had at the
+// PBX, except texts and those matched by resized (regular expressions over
+// "module element index", for records the page may lengthen); the
+// elements in expected ({ "module element index": hex }) must hold exactly
+// those bytes. Returns the keys of the changed elements.
+async function sendAndReadBack(page, srv, expected = {}, resized = []) {
+  const before = await pbxElements(srv);
+  const meant = await poolElements(page, srv);
+  await Promise.all([page.waitForNavigation(), page.click('input[name=pool_pbx_send] + button')]);
+  await backFromJob(page);
+  const after = await pbxElements(srv);
+  const faults = [];
+  const changed = [];
+  for (const [key, hex] of after) {
+    if (before.get(key) === hex) continue;
+    changed.push(key);
+    const old = before.get(key);
+    if (old !== undefined && old.length !== hex.length && !(key in expected) && !(isText(old) && isText(hex)) &&
+        !resized.some((r) => r.test(key)))
+      faults.push(`${key}: ${old.length / 2} bytes before the send, ${hex.length / 2} after: ${hex}`);
+    if (meant.has(key) && meant.get(key) !== hex)
+      faults.push(`${key}: the PBX holds ${hex}, the pool meant ${meant.get(key)}`);
+  }
+  for (const [key, hex] of Object.entries(expected)) {
+    const got = after.get(key);
+    if (got !== hex) faults.push(`${key}: the PBX holds ${got === undefined ? 'nothing' : got}, the page meant ${hex}`);
+  }
+  if (faults.length) throw new Error('read-back after the send:\n' + faults.join('\n'));
+  return changed;
+}
+
 // An administrator logs in through /nvcfg and reads the configuration of
 // the simulated PBX into the session's pool; the page is back on /nvcfg.
 async function nvcfgReadAsAdmin(rig, browser, srv) {
@@ -170,4 +238,4 @@ async function nvcfgReadAsAdmin(rig, browser, srv) {
 }
 
 module.exports = { server, launch, newPage, request, formEncode, toLatin9, hiddenValue, login, fillLogin, loginHttp,
-                   pbxsim, waitForValue, backFromJob, nvcfgReadAsAdmin };
+                   pbxsim, waitForValue, backFromJob, nvcfgReadAsAdmin, pbxElements, poolElements, sendAndReadBack };

@@ -1,17 +1,26 @@
-// cfgfixture <fixture.txt> <pool.nvf>: writes a fixture PBX of the
-// configuration page tests as a pool file, for the simulated PBX to play
-// (pbxsim --pool) in the browser tests and in scripts/run.
+// cfgfixture <fixture.txt> <pool.nvf> [<language>]: writes a fixture PBX of
+// the configuration page tests as a pool file, for the simulated PBX to play
+// (pbxsim --pool) in the browser tests and in scripts/run. With a language
+// the defaults that hold a text (names of extension slot 0, LCR zones and
+// carriers) get that language's texts from pbx_<language>.lng in the
+// current folder, as a server in that language writes them; without one
+// they hold their keys.
 #include <cstdio>
 #include <string>
 
 #include "server/cfgpages/cfg_page_services.h"
 #include "server/pbxlink/cfg_pool_file.h"
+#include "server/pbxmodel/pbx_texts.h"
 #include "tools/cfgfixture/cfg_fixture_read.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: cfgfixture <fixture.txt> <pool.nvf>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: cfgfixture <fixture.txt> <pool.nvf> [<language>]\n");
         return 2;
+    }
+    if (argc == 4 && !pbx_texts_load(argv[3])) {
+        std::fprintf(stderr, "cfgfixture: no texts for the language %s\n", argv[3]);
+        return 1;
     }
     pbx_set_page_services(cfg_page_services());
     cfg_pool* pool = cfgp_new("fixture", "cfgfixture");
@@ -25,5 +34,6 @@ int main(int argc, char** argv) {
         rc = 1;
     }
     cfgp_free(pool);
+    pbx_texts_free();
     return rc;
 }

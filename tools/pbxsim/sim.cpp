@@ -828,6 +828,16 @@ std::string Simulator::Impl::execute_one(const std::vector<std::string>& w) {
                                             static_cast<std::uint16_t>(idx & 0xFFFF));
         if (!b) throw ScriptError("no such element");
         return to_hex(*b);
+    } else if (cmd == "elements") {
+        // One line per element: MODULE ELEMENT INDEX HEX (decimal numbers).
+        std::string out;
+        for (const auto& [key, bytes] : model.table().elements) {
+            out += std::to_string(key.module) + ' ' + std::to_string(key.element) + ' ' + std::to_string(key.index) +
+                   ' ' + to_hex(bytes) + '\n';
+        }
+        if (!out.empty())
+            out.pop_back();
+        return out;
     } else if (cmd == "load" || cmd == "save") {
         if (w.size() < 2) throw ScriptError(cmd + " PATH");
         std::string err;

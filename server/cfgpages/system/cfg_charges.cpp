@@ -43,15 +43,6 @@ int decimals_of(const cfg_pool* pool, int decimals) {
     return decimals == 255 ? charge_decimals(pool) : std::clamp(decimals, 0, 9);
 }
 
-// The limit mode that decides how limits are shown: read only with
-// "limit_mode", else 1 (cost limits).
-int limit_mode(const cfg_pool* pool) {
-    if (!pbx_feature(pool, "limit_mode"))
-        return 1;
-    uint8_t mode = 1;
-    cfgp_get_byte(pool, 3, 16, 0, mode, 1);
-    return mode;
-}
 
 // The integer of a text (leading blanks and one sign taken), saturated.
 long long integer_of(const char* text) {
@@ -101,6 +92,14 @@ long long charge_value_parse(const cfg_pool* pool, const char* text, bool allow_
     return std::max(value, 0LL);
 }
 
+int charge_limit_mode(const cfg_pool* pool) {
+    if (!pbx_feature(pool, "limit_mode"))
+        return 1;
+    uint8_t mode = 0;
+    cfgp_get_byte(pool, 3, 16, 0, mode, 0);
+    return mode;
+}
+
 void charge_value_get(cfg_binding_sub* b, void* out, size_t) {
     auto* text = static_cast<bound_text*>(out);
     const cfg_pool* pool = b->pool;
@@ -112,7 +111,7 @@ void charge_value_get(cfg_binding_sub* b, void* out, size_t) {
         uint32_t raw = 0xFFFFFFFFu;
         cfgp_get_dword(pool, 16, 1, b->index, raw, 0xFFFFFFFFu);
         const auto v = static_cast<int32_t>(raw);
-        if (pbx_feature(pool, "floatcost") && limit_mode(pool) != 0)
+        if (pbx_feature(pool, "floatcost") && charge_limit_mode(pool) != 0)
             *text = charge_value_text(pool, v, 255);
         else
             *text = v == -1 ? std::string("-") : std::to_string(v);
@@ -142,7 +141,7 @@ int charge_value_set(cfg_binding_sub* b, const void* value, size_t) {
     long long v;
     uint32_t missing;
     if (b->module == 16 && b->element == 1) {
-        if (pbx_feature(pool, "floatcost") && limit_mode(pool) != 0)
+        if (pbx_feature(pool, "floatcost") && charge_limit_mode(pool) != 0)
             v = charge_value_parse(pool, text, true, 255);
         else
             v = (!*text || std::strchr(text, '-')) ? -1 : std::max(integer_of(text), 0LL);
@@ -163,10 +162,19 @@ int charge_value_set(cfg_binding_sub* b, const void* value, size_t) {
     return cfgp_set_dword(pool, b->module, b->element, b->index, raw, 0);
 }
 
-int limit_mode_changed(cfg_binding* binding, int stored) {
-    if (!stored || !binding || !binding->pool)
-        return stored;
-    cfg_pool* pool = binding->pool;
+void limit_mode_get(cfg_binding_sub* b, void* out, size_t) {
+    *static_cast<int*>(out) = charge_limit_mode(b->pool);
+}
+
+int limit_mode_set(cfg_binding_sub* b, const void* value, size_t) {
+    cfg_pool* pool = b->pool;
+    if (!pool || !value)
+        return 0;
+    // The mode as read (a missing element included) is no change: the
+    // limits typed in the same post stay.
+    const int mode = *static_cast<const int*>(value);
+    if (mode == charge_limit_mode(pool) || !cfgp_set_byte(pool, 3, 16, 0, static_cast<uint8_t>(mode), 0))
+        return 0;
     int count = 0;
     pbx_info_first_extension(pool, &count);
     for (int slot = 0; slot < count; ++slot) {
@@ -174,7 +182,7 @@ int limit_mode_changed(cfg_binding* binding, int stored) {
         if (cfgp_get_dword(pool, 16, 1, slot, now, 0xFFFFFFFFu) && now != 0xFFFFFFFFu)
             cfgp_set_dword(pool, 16, 1, slot, 0xFFFFFFFFu, 0);
     }
-    return stored;
+    return 1;
 }
 
 int cti_if_options(visual_item* item, void*, void* binding) {
@@ -337,7 +345,7 @@ constexpr uint32_t limit_extension_kinds = 0x83241f;
 std::string limit_header(const cfg_pool* pool) {
     const bool time = pbx_feature(pool, "time_limit") != 0;
     if (pbx_feature(pool, "floatcost"))
-        return pbx_text(time || limit_mode(pool) == 0 ? "cfg_time_limit" : "cfg_costs_limit");
+        return pbx_text(time || charge_limit_mode(pool) == 0 ? "cfg_time_limit" : "cfg_costs_limit");
     return std::string(pbx_text(time ? "cfg_time_limit" : "cfg_costs_limit")) + " " + pbx_text("text_cent");
 }
 
@@ -359,7 +367,8 @@ int page_profi_costs_limit_render(navigator_page* page, web_form* form) {
             vtable_row* mode = visual_table_add_row(global, nullptr);
             visual_table_row_add_text(mode, pbx_text("cfg_limit_mode"), "optiontext");
             visual_combo* list = visual_combo_new(form, "listelement",
-                                                  cfg_bind(pool, 3, 16, 0, CFG_T_BYTE, 0, limit_mode_changed),
+                                                  cfg_bind_sub(cfg_binding_sub_new(pool, 3, 16, 0, 0, 0, 0),
+                                                               limit_mode_set, limit_mode_get),
                                                   cfg_keyed_enum, cfg_keyed_data(limit_mode_list));
             visual_combo_set_confirm(list, pbx_text("text_limit_cf"));
             visual_table_row_add_cell(mode, list, nullptr, -1, 0, 1, 1);

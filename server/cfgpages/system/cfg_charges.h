@@ -33,8 +33,14 @@ long long charge_value_parse(const cfg_pool* pool, const char* text, bool allow_
 void charge_value_get(cfg_binding_sub* binding, void* out, size_t size);
 int charge_value_set(cfg_binding_sub* binding, const void* value, size_t size);
 
-// After-set of the limit mode (3/16): a changed mode clears every limit.
-int limit_mode_changed(cfg_binding* binding, int stored);
+// The limit mode (3/16) as the title, the list and the limit cells read it:
+// 0 time limits, 1 cost limits; with "limit_mode" a missing element is 0
+// (time, as its list shows it), without the feature it is 1.
+int charge_limit_mode(const cfg_pool* pool);
+// The list of the limit mode (3/16): shows charge_limit_mode; a changed
+// mode is stored and clears every limit.
+void limit_mode_get(cfg_binding_sub* binding, void* out, size_t size);
+int limit_mode_set(cfg_binding_sub* binding, const void* value, size_t size);
 
 // The CTI interfaces 0, 2 (with "sio_app"), 7 (with internal S0 ports) and 8
 // (with LAN modules), labelled "cfg_cti_if_val_0x%.2x".

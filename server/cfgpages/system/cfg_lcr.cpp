@@ -65,15 +65,14 @@ lcr_profile lcr_profile_read(const cfg_pool* pool, int profile) {
 int lcr_profile_write(cfg_pool* pool, int profile, const lcr_profile& halves) {
     if (!pool)
         return 0;
-    const cfg_data* e = cfgp_find(pool, profile, 63, 0);
-    std::vector<uint8_t> bytes(LCR_PROFILE_BYTES, 0xff);
-    if (e && e->length > LCR_PROFILE_BYTES)
-        bytes.assign(e->data(), e->data() + e->length);
+    // The element holds the 24 profile bytes and the zero byte that the
+    // setter adds after them (25, the length the table's reset builds); a
+    // longer element is written back at that length.
+    std::vector<uint8_t> bytes(LCR_PROFILE_BYTES);
     for (int k = 0; k < LCR_PROFILE_BYTES; ++k)
         bytes[static_cast<size_t>(k)] = static_cast<uint8_t>((halves[static_cast<size_t>(2 * k)] & 0x0f) << 4 |
                                                              (halves[static_cast<size_t>(2 * k + 1)] & 0x0f));
-    if (e ? std::equal(bytes.begin(), bytes.end(), e->data(), e->data() + e->length)
-          : std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xff; }))
+    if (!cfgp_find(pool, profile, 63, 0) && std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xff; }))
         return 0;
     return cfgp_set_bytes(pool, 63, 0, profile, bytes.data(), bytes.size(), 0);
 }

@@ -38,8 +38,9 @@ lcr_rgb lcr_carrier_colour(int carrier);
 using lcr_profile = std::array<uint8_t, LCR_HALF_HOURS>;
 // The carrier numbers of a profile's half hours (missing bytes: none).
 lcr_profile lcr_profile_read(const cfg_pool* pool, int profile);
-// Stores the profile, marking it only when its bytes differ (bytes after
-// the 24 kept); 1 when stored.
+// Stores the profile as its 24 bytes and the zero byte after them (the
+// length the PBX holds it at), marking it only when that differs from the
+// element; 1 when stored.
 int lcr_profile_write(cfg_pool* pool, int profile, const lcr_profile& halves);
 
 // The profile count ("#lcr_profiles_in_zone" * "#lcr_zones") and a zone's

@@ -8,6 +8,7 @@
 
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/system/cfg_lcr.h"
+#include "server/core/lang_file.h"
 #include "server/core/session_manager.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_defaults.h"
@@ -126,14 +127,29 @@ int number_of(const std::string& text) {
     return v < -1 || v > 100000 ? -1 : static_cast<int>(v);
 }
 
-// Reads the file into the stores it asks for; false on the first error.
-bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_store>& stores) {
+bool has_control_byte(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7f;
+    });
+}
+
+// Reads the file into the stores it asks for; false on the first error,
+// which the error names.
+bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_store>& stores, lcr_import_error& error) {
     const int carriers = pbx_count(pool, "#lcr_carrier"), zones = pbx_count(pool, "#lcr_zones");
     const int profiles = lcr_profile_count(pool);
     const size_t prefix_length = static_cast<size_t>(std::max(0, pbx_count(pool, "lcr_prefix_l")));
     const bool has_s0 = pbx_feature(pool, "lcr_s0") != 0, has_fb = pbx_feature(pool, "lcr_fb") != 0;
     lcr_state st = lcr_state::header;
     int version = 0, carrier = -1, zone = -1, prefix = 0, profile = 0;
+    // The line being read, and the line that began the block being read.
+    int line_no = 0, block_no = 0;
+    std::string block_line;
+    auto refuse = [&](lcr_import_error::kind_t kind, int at, const std::string& text) {
+        error = {kind, at, text};
+        return false;
+    };
     auto carrier_ok = [&] { return carrier >= 0 && carrier < carriers; };
     auto zone_ok = [&] { return zone >= 0 && zone < zones; };
     auto text = [&](int module, int element, int index, const std::string& t) {
@@ -152,19 +168,21 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
             end = file.size();
         const std::string line = trim(file.substr(pos, end - pos));
         pos = end + 1;
+        ++line_no;
+        auto bad = [&] { return refuse(lcr_import_error::BAD_LINE, line_no, line); };
         bool again = true;
         while (again) {
             again = false;
             switch (st) {
             case lcr_state::header:
                 if (line.find("NV-LCR") == std::string::npos)
-                    return false;
+                    return bad();
                 st = lcr_state::version;
                 break;
             case lcr_state::version: {
                 const std::optional<std::string> v = lcr_line_value(line, "ver=");
                 if (!v)
-                    return false;
+                    return bad();
                 version = std::atoi(v->c_str());
                 st = version == 3 ? lcr_state::skip : lcr_state::block;
                 break;
@@ -173,6 +191,8 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 st = lcr_state::block;
                 break;
             case lcr_state::block:
+                block_no = line_no;
+                block_line = line;
                 if (line.find("CARRIER ") != std::string::npos) {
                     carrier = line.size() > 8 ? number_of(line.substr(8)) : -1;
                     st = lcr_state::carrier_name;
@@ -187,16 +207,18 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
             case lcr_state::carrier_name: {
                 const std::optional<std::string> v = lcr_line_value(line, "name=");
                 if (!v)
-                    return false;
+                    return bad();
+                if (has_control_byte(*v))
+                    return refuse(lcr_import_error::CONTROL_BYTE, line_no, line);
                 if (carrier_ok())
-                    text(60, 0, carrier, v->substr(0, LCR_NAME_LENGTH));
+                    text(60, 0, carrier, *v);
                 st = lcr_state::carrier_number;
                 break;
             }
             case lcr_state::carrier_number: {
                 const std::optional<std::string> v = lcr_line_value(line, "number=");
                 if (!v)
-                    return false;
+                    return bad();
                 if (carrier_ok())
                     text(60, 1, carrier, v->substr(0, prefix_length));
                 st = lcr_state::colour;
@@ -224,15 +246,17 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
             case lcr_state::zone_name: {
                 const std::optional<std::string> v = lcr_line_value(line, "name=");
                 if (!v)
-                    return false;
+                    return bad();
+                if (has_control_byte(*v))
+                    return refuse(lcr_import_error::CONTROL_BYTE, line_no, line);
                 if (zone_ok())
-                    text(61, 0, zone, v->substr(0, LCR_NAME_LENGTH));
+                    text(61, 0, zone, *v);
                 st = lcr_state::zone_open;
                 break;
             }
             case lcr_state::zone_open:
                 if (line.empty() || line[0] != '{')
-                    return false;
+                    return bad();
                 prefix = 0;
                 st = lcr_state::prefixes;
                 break;
@@ -247,7 +271,7 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 break;
             case lcr_state::table_open:
                 if (line.empty() || line[0] != '{')
-                    return false;
+                    return bad();
                 st = lcr_state::profiles;
                 break;
             case lcr_state::profiles:
@@ -269,17 +293,21 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
             }
         }
     }
-    // A file cut inside a block (its name, number, braces or prefixes still
-    // to come) is not taken.
+    // A file cut inside a block (a carrier's name, number, colour, fallback
+    // or S0 line, a zone's name, braces or prefixes, the table's profiles
+    // still to come) is not taken; the error names the block's first line.
     switch (st) {
     case lcr_state::carrier_name:
     case lcr_state::carrier_number:
+    case lcr_state::colour:
+    case lcr_state::fallback:
+    case lcr_state::s0:
     case lcr_state::zone_name:
     case lcr_state::zone_open:
     case lcr_state::prefixes:
     case lcr_state::table_open:
     case lcr_state::profiles:
-        return false;
+        return refuse(lcr_import_error::CUT, block_no, block_line);
     default:
         return true;
     }
@@ -297,11 +325,14 @@ int hex_value(char c) {
 
 }  // namespace
 
-bool lcr_import_text(cfg_pool* pool, const std::string& file) {
+bool lcr_import_text(cfg_pool* pool, const std::string& file, lcr_import_error* error) {
+    lcr_import_error ignored;
+    lcr_import_error& e = error ? *error : ignored;
+    e = {};
     if (!pool)
         return false;
     std::vector<lcr_store> stores;
-    if (!lcr_read(pool, file, stores))
+    if (!lcr_read(pool, file, stores, e))
         return false;
     pbx_default_lcr(pool, 0, 0);
     for (const lcr_store& s : stores) {
@@ -345,9 +376,24 @@ int page_profi_impexp_lcr_download(navigator_page* page, safe_string& out) {
 namespace {
 
 constexpr const char* result_var = "lcr_ul_result";
+constexpr const char* detail_var = "lcr_ul_detail";
+
+// What the refusal says of its line: the text with control bytes shown as
+// "?", cut to 60 characters.
+std::string refusal_text(const lcr_import_error& e) {
+    std::string shown = e.text.substr(0, 60);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    const char* key = e.kind == lcr_import_error::CUT            ? "text_lcr_ul_cut"
+                      : e.kind == lcr_import_error::CONTROL_BYTE ? "text_lcr_ul_control"
+                                                                 : "text_lcr_ul_line";
+    return loc_format(pbx_text_table(), key, e.line, shown);
+}
 
 void back_click(navigator* nav, void*) {
     nav->variables.remove(result_var);
+    nav->variables.remove(detail_var);
     if (navigator_find_page(nav, "profi_lcr"))
         navigator_jump(nav, "profi_lcr", 0);
 }
@@ -363,7 +409,13 @@ int page_profi_impexp_lcr_render(navigator_page* page, web_form* form) {
                                                           pbx_text("text_lcr_file"), pbx_text("text_post"));
     std::string file;
     if (visual_upload_take(upload, &file, nullptr)) {
-        navigator_set_var(nav, result_var, lcr_import_text(pool, file) ? "1" : "0");
+        lcr_import_error error;
+        const bool ok = lcr_import_text(pool, file, &error);
+        navigator_set_var(nav, result_var, ok ? "1" : "0");
+        if (ok || error.kind == lcr_import_error::NONE)
+            nav->variables.remove(detail_var);
+        else
+            navigator_set_var(nav, detail_var, refusal_text(error).c_str());
         nav->variables.remove("upload_data");
         nav->variables.remove("upload_filename");
     }
@@ -385,6 +437,11 @@ int page_profi_impexp_lcr_render(navigator_page* page, web_form* form) {
                          visual_button_new(form, "pushbtn", 1, "<", ok ? "/images/ok_off.gif" : "/images/cancel_off.gif",
                                            nullptr, "lcr_ul_back", nullptr, back_click, nullptr),
                          nullptr);
+    // The refusal's reason, with its line, in a row of its own (added after
+    // the first row is complete: a new row may move the rows).
+    if (const std::string detail = navigator_var(nav, detail_var); !ok && !detail.empty())
+        visual_grid_add_cell(dialog, visual_grid_add_row(dialog), -1, -1, 1, 1, 0,
+                             visual_label_new(form, "error", detail, false), nullptr);
     visual_container_add(content, dialog);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;

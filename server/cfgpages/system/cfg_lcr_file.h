@@ -18,14 +18,27 @@ std::string lcr_export_text(const cfg_pool* pool);
 // The text behind the first occurrence of the key in the line, or none.
 std::optional<std::string> lcr_line_value(std::string_view line, std::string_view key);
 
+// Why a file was refused, with the line (counted from 1) it names.
+struct lcr_import_error {
+    enum kind_t {
+        NONE,
+        BAD_LINE,      // not the line the file must hold there
+        CONTROL_BYTE,  // a carrier or zone name with a control byte
+        CUT,           // the file ends inside the block that this line begins
+    } kind = NONE;
+    int line = 0;
+    std::string text;  // the line, trimmed
+};
+
 // Reads the whole file first: only a good file resets the pool's tables
 // (pbx_default_lcr) and stores what it holds; a bad one (no header, no
-// "ver=", a block without its "name=", "number=" or "{", a file cut inside
-// a block) changes nothing.
-// Lines for indexes beyond the PBX's counts are skipped; names are cut to
-// 11 characters, zone prefixes to 16, carrier prefixes to "lcr_prefix_l".
+// "ver=", a block without its "name=", "number=" or "{", a name with a
+// control byte, a file cut inside a block) changes nothing and fills the
+// error.
+// Lines for indexes beyond the PBX's counts are skipped; names are stored
+// as read, zone prefixes cut to 16, carrier prefixes to "lcr_prefix_l".
 // True for a good file.
-bool lcr_import_text(cfg_pool* pool, const std::string& file);
+bool lcr_import_text(cfg_pool* pool, const std::string& file, lcr_import_error* error = nullptr);
 
 int page_profi_impexp_lcr_render(nv::navigator_page* page, nv::web_form* form);
 int page_profi_impexp_lcr_download(nv::navigator_page* page, nv::safe_string& out);

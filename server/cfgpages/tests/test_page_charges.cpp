@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "server/cfgpages/pbx_profi_pages.h"
 #include "server/cfgpages/system/cfg_charges.h"
 #include "server/cfgpages/tests/page_sim.h"
 #include "server/pbxlink/cfgp_access.h"
@@ -109,7 +110,32 @@ struct LimitsPage : ::testing::Test {
     }
 };
 
+TEST_F(LimitsPage, MissingModeReadsAsTimeEverywhere) {
+    // Title, list, header and cells read the missing element alike; the
+    // list posted as shown stores nothing and keeps the limit typed with it.
+    ASSERT_EQ(cfgp_find(sim.pool(), 0, 3, 16), nullptr);
+    cfg_page_titles_update(sim.nav(), sim.pool());
+    EXPECT_EQ(nv::navigator_find_page(sim.nav(), "profi_costs_limit")->title, pbx_text("page_profi_time_limit"));
+    EXPECT_EQ(field_value(sim, "cfg_3_16_0_0"), "0");
+    EXPECT_NE(page_doc(sim.html()).text().find(pbx_text("cfg_time_limit")), std::string::npos);
+    const std::string first = limit_fields().at(0);
+    sim.post(browser_post([&] {
+        std::vector<form_field> fields = sim.fields();
+        for (form_field& f : fields)
+            if (f.name == first)
+                f.value = "90";
+        return fields;
+    }()));
+    uint32_t v = 0;
+    cfgp_get_dword(sim.pool(), 16, 1, std::atoi(first.c_str() + 9), v, 0);
+    EXPECT_EQ(v, 90u);
+    EXPECT_EQ(field_value(sim, first), "90");
+    EXPECT_EQ(cfgp_find(sim.pool(), 0, 3, 16), nullptr);
+}
+
 TEST_F(LimitsPage, ChangingTheModeClearsEveryLimit) {
+    cfgp_set_byte(sim.pool(), 3, 16, 0, 1, 0);
+    sim.open("profi_costs_limit");
     const std::vector<std::string> limits = limit_fields();
     ASSERT_GE(limits.size(), 2u);
     EXPECT_EQ(field_value(sim, limits[0]), "-");
@@ -119,9 +145,8 @@ TEST_F(LimitsPage, ChangingTheModeClearsEveryLimit) {
     cfgp_get_dword(sim.pool(), 16, 1, slot0, v, 0);
     EXPECT_EQ(v, 1250u);
     EXPECT_EQ(field_value(sim, limits[0]), "12,50");
-    const std::string mode = field_value(sim, "cfg_3_16_0");
-    ASSERT_NE(mode, "<none>");
-    sim.post({{"cfg_3_16_0", mode == "1" ? "0" : "1"}});
+    ASSERT_EQ(field_value(sim, "cfg_3_16_0_0"), "1");
+    sim.post({{"cfg_3_16_0_0", "0"}});
     for (const std::string& name : limits) {
         uint32_t limit = 0;
         cfgp_get_dword(sim.pool(), 16, 1, std::atoi(name.c_str() + 9), limit, 0xFFFFFFFFu);

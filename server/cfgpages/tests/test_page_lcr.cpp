@@ -8,6 +8,7 @@
 #include "server/cfgpages/system/cfg_lcr_file.h"
 #include "server/cfgpages/tests/lcr_test_pool.h"
 #include "server/cfgpages/tests/page_sim.h"
+#include "server/core/lang_file.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_texts.h"
 
@@ -104,6 +105,32 @@ TEST_F(LcrPage, BrowserPostRebuildsTheProfileOnce) {
     // overlap with the second.
     sim.post({{"cfg_63_2_0_0", "10:00"}, {"cfg_63_3_0_0", "1"}});
     EXPECT_EQ(lcr_profile_read(sim.pool(), 0), runs({{0, 20, 1}, {20, 36, 2}, {36, 48, 3}}));
+}
+
+TEST_F(LcrPage, ProfilesKeepTheirLengthOverPostsAndImports) {
+    // As the PBX holds them: 24 bytes and the zero byte (25). One grown
+    // past that by an older writer is written back at 25.
+    const uint8_t grown[26] = {0x11, 0x22};
+    cfgp_set_bytes(sim.pool(), 63, 0, 1, grown, sizeof grown, 0);
+    open_profile(0);
+    ASSERT_EQ(cfgp_find(sim.pool(), 0, 63, 0)->length, 25);
+    for (const char* to : {"10:00", "12:00", "14:00"}) {
+        sim.post({{"cfg_63_2_0_0", to}, {"cfg_63_3_0_0", "4"}});
+        EXPECT_EQ(cfgp_find(sim.pool(), 0, 63, 0)->length, 25) << to;
+    }
+    EXPECT_EQ(lcr_profile_read(sim.pool(), 0), runs({{0, 28, 4}, {28, 36, 2}}));
+    lcr_profile_write(sim.pool(), 1, runs({{0, 4, 5}}));
+    EXPECT_EQ(cfgp_find(sim.pool(), 1, 63, 0)->length, 25);
+    for (int round = 0; round < 2; ++round) {
+        lcr_profile_write(sim.pool(), 0, runs({{0, 4 + round, 3}}));
+        ASSERT_TRUE(lcr_import_text(sim.pool(), lcr_export_text(sim.pool())));
+        for (int profile : {0, 1}) {
+            const cfg_data* e = cfgp_find(sim.pool(), profile, 63, 0);
+            EXPECT_EQ(e->length, 25) << round << " " << profile;
+            EXPECT_EQ(e->data()[24], 0) << round << " " << profile;
+        }
+        EXPECT_EQ(lcr_profile_read(sim.pool(), 1), runs({{0, 4, 5}}));
+    }
 }
 
 TEST_F(LcrPage, CellsOfAProfileNotOpenAreRefused) {
@@ -231,6 +258,12 @@ TEST_F(LcrFile, BadFilesChangeNothing) {
         "NV-LCR\r\nver=1\r\nTABLE\r\n  (\r\n",
         // Cut inside a block.
         "NV-LCR\r\nver=1\r\nCARRIER 0\r\n",
+        "NV-LCR\r\nver=1\r\nCARRIER 0\r\n  name=x\r\n  number=1\r\n",
+        "NV-LCR\r\nver=2\r\nCARRIER 0\r\n  name=x\r\n  number=1\r\n  colour=0,0,0\r\n",
+        "NV-LCR\r\nver=4\r\nCARRIER 0\r\n  name=x\r\n  number=1\r\n  colour=0,0,0\r\n  fallback=-1\r\n",
+        // A name with a control byte.
+        "NV-LCR\r\nver=1\r\nCARRIER 0\r\n  name=a\x01b\r\n  number=1\r\n  colour=0,0,0\r\n",
+        "NV-LCR\r\nver=1\r\nZONE 0\r\n  name=\x1b[31m\r\n  {\r\n  }\r\n",
         "NV-LCR\r\nver=1\r\nZONE 0\r\n  name=x\r\n  {\r\n  030\r\n",
         "NV-LCR\r\nver=1\r\nTABLE\r\n  {\r\n  ffff\r\n",
     };
@@ -241,14 +274,42 @@ TEST_F(LcrFile, BadFilesChangeNothing) {
     }
 }
 
+TEST_F(LcrFile, RefusalsNameTheirLine) {
+    struct refusal {
+        const char* file;
+        lcr_import_error::kind_t kind;
+        int line;
+        const char* text;
+    };
+    const refusal cases[] = {
+        {"HELLO\r\n", lcr_import_error::BAD_LINE, 1, "HELLO"},
+        {"NV-LCR\r\nver=1\r\nZONE 0\r\n  name=x\r\n  030\r\n", lcr_import_error::BAD_LINE, 5, "030"},
+        // An export cut in its third carrier's block names that block.
+        {"NV-LCR\r\nver=1\r\nCARRIER 0\r\n  name=a\r\n  number=1\r\n  colour=0,0,0\r\n"
+         "CARRIER 1\r\n  name=b\r\n",
+         lcr_import_error::CUT, 7, "CARRIER 1"},
+        // Cut inside a line, the line is not what the block needs.
+        {"NV-LCR\r\nver=1\r\nCARRIER 0\r\n  name=a\r\n  numb", lcr_import_error::BAD_LINE, 5, "numb"},
+        {"NV-LCR\nver=1\nTABLE\n  {\n  ffff\n", lcr_import_error::CUT, 3, "TABLE"},
+        {"NV-LCR\nver=1\nCARRIER 0\n  name=a\tb\n", lcr_import_error::CONTROL_BYTE, 4, "name=a\tb"},
+    };
+    for (const refusal& c : cases) {
+        lcr_import_error e;
+        EXPECT_FALSE(lcr_import_text(sim.pool(), c.file, &e)) << c.file;
+        EXPECT_EQ(e.kind, c.kind) << c.file;
+        EXPECT_EQ(e.line, c.line) << c.file;
+        EXPECT_EQ(e.text, c.text) << c.file;
+    }
+}
+
 TEST_F(LcrFile, ReaderEdgeCases) {
     cfg_pool* pool = sim.pool();
-    // Beyond the PBX's carriers: skipped; names and prefixes cut.
+    // Beyond the PBX's carriers: skipped; names whole, prefixes cut.
     ASSERT_TRUE(lcr_import_text(pool, "NV-LCR\nver=1\nCARRIER 99\n  name=Far\n  number=0199\n  colour=1,2,3\n"
                                       "CARRIER 1\n  name=ABCDEFGHIJKLMNOP\n  number=01234567890123456789\n"
                                       "  colour=1,2,3\n  s0=1\nZONE 2\n  name=Z\n  {\n  012345678901234567\n  }\n"));
     EXPECT_EQ(cfgp_find(pool, 99, 60, 0), nullptr);
-    EXPECT_EQ(text_of(pool, 60, 0, 1), "ABCDEFGHIJK");
+    EXPECT_EQ(text_of(pool, 60, 0, 1), "ABCDEFGHIJKLMNOP");
     EXPECT_EQ(text_of(pool, 60, 1, 1).size(), static_cast<size_t>(pbx_count(pool, "lcr_prefix_l")));
     uint8_t port = 0;
     cfgp_get_byte(pool, 60, 3, 1, port, 0);
@@ -269,7 +330,7 @@ TEST_F(LcrFile, ReaderEdgeCases) {
     // Version 3 skips the line after "ver="; version 4 reads the line after
     // the fallback as the S0 port, 255 without "s0=".
     ASSERT_TRUE(lcr_import_text(pool, "NV-LCR\r\nver=3\r\nCARRIER 0\r\nCARRIER 2\r\n  name=Three\r\n  number=0103\r\n"
-                                      "  colour=0,0,0\r\n"));
+                                      "  colour=0,0,0\r\n  fallback=-1\r\n"));
     EXPECT_EQ(text_of(pool, 60, 0, 2), "Three");
     EXPECT_NE(text_of(pool, 60, 0, 0), "Three");
     ASSERT_TRUE(lcr_import_text(pool, "NV-LCR\nver=4\nCARRIER 0\n  name=A\n  number=1\n  colour=0,0,0\n  fallback=-1\n"
@@ -294,6 +355,8 @@ TEST_F(LcrFile, UploadPageImportsOrRefuses) {
     const pool_state before = pool_snapshot(sim.pool());
     sim.upload("NV-LCR\r\nver=1\r\nCARRIER 0\r\n", "bad.lcr");
     EXPECT_NE(page_doc(sim.html()).text().find(pbx_text("text_lcr_ul_error")), std::string::npos);
+    EXPECT_NE(page_doc(sim.html()).text().find(nv::loc_format(pbx_text_table(), "text_lcr_ul_cut", 3, "CARRIER 0")),
+              std::string::npos);
     EXPECT_EQ(pool_diff(before, pool_snapshot(sim.pool())), "");
     sim.post({{"lcr_ul_back", "1"}});
     EXPECT_EQ(sim.cur_page(), "profi_lcr");

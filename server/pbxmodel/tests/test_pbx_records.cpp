@@ -264,4 +264,23 @@ TEST(PbxRecords, AnsweringMachinesAndVoiceBoxes) {
     EXPECT_EQ(pbx_info_remove_tam(p, 9), 0);
 }
 
+TEST(PbxRecords, VoiceBoxListsKeepTheirLength) {
+    // The list is the six positions, one byte more and the zero byte (8),
+    // as the defaults and the PBX hold it; adding and removing boxes keeps
+    // that length and the byte after the positions.
+    pool_ptr pool = record_pool();
+    cfg_pool* p = pool.get();
+    ASSERT_EQ(pbx_info_add_tam(p, 9), 1);
+    ASSERT_NE(cfgp_find(p, 0, 80, 2), nullptr);
+    EXPECT_EQ(cfgp_find(p, 0, 80, 2)->length, 8);
+    const uint8_t held[7] = {0, 255, 255, 255, 255, 255, 0x5a};
+    cfgp_set_bytes(p, 80, 2, 0, held, sizeof held, 0);
+    EXPECT_EQ(pbx_info_remove_voicebox(p, 0, 0), 1);
+    const cfg_data* e = cfgp_find(p, 0, 80, 2);
+    ASSERT_EQ(e->length, 8);
+    EXPECT_EQ(e->data()[0], 255);
+    EXPECT_EQ(e->data()[6], 0x5a);
+    EXPECT_EQ(e->data()[7], 0);
+}
+
 }  // namespace

@@ -453,10 +453,20 @@ int load_click(navigator* nav, void*, const char* posted) {
   return 1;
 }
 
+// The name an uploaded file is shown by: its last path part without
+// control bytes, at most 100 characters.
+std::string upload_shown_name(const std::string& posted) {
+  const size_t slash = posted.find_last_of("/\\");
+  std::string name;
+  for (char ch : slash == std::string::npos ? posted : posted.substr(slash + 1))
+    if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f && name.size() < 100) name += ch;
+  return name;
+}
+
 void upload_handler(visual_object* field) {
   auto* nav = static_cast<navigator*>(visual_upload_handler_data(field));
-  std::string data;
-  if (!nav || !nav->session || !visual_upload_take(field, &data, nullptr)) return;
+  std::string data, name;
+  if (!nav || !nav->session || !visual_upload_take(field, &data, &name)) return;
   navigator_set_var(nav, "forward", job_url(nav));
   upload_file* u = upload_record(nav);
   if (!u->path.empty()) std::remove(u->path.c_str());
@@ -474,7 +484,7 @@ void upload_handler(visual_object* field) {
     return;
   }
   u->path = path.data();
-  job_script_pool_load(*nav->session, u->path, 1);
+  job_script_pool_load(*nav->session, u->path, 1, upload_shown_name(name));
   set_return_top(nav);
 }
 

@@ -224,6 +224,10 @@ std::string window_title(const cfg_pool* pool, const session_object* session) {
     if (pool_is_remote(pool)) t += std::string(" [") + cfgp_remote_number(pool) + "] ";
   } else if (pool && pool->origin_kind == ORIGIN_FILE) {
     t += std::string(nvcfg_text("text_pool_origin_file")) + " " + pool->origin;
+  } else if (pool && pool->loaded && !pool->origin.empty()) {
+    t += nv::loc_fill(nvcfg_text("text_pool_origin_upload"), {nv::loc_arg(pool->origin)});
+  } else if (pool && pool->loaded) {
+    t += nvcfg_text("text_pool_origin_new");
   } else {
     t += nvcfg_text("text_pool_origin_none");
   }

@@ -75,8 +75,7 @@ module.exports = [
         await page.waitForSelector('input[name=cur_page]', { state: 'attached' });
         assert.strictEqual(await page.inputValue(`input[name=${p}0]`), '1', 'active again');
       }
-      await press(page, 'pool_pbx_send');
-      await backFromJob(page);
+      await rig.sendAndReadBack(page, srv);
       const want = [1, 2, 0x02, 0x88, 0, 0, 0x31, 0x31].concat(new Array(22).fill(0));
       const hex = await simHex(srv, 'get 53 0 4');
       assert.ok(hex.startsWith(hexOf(want)), hex);
@@ -100,8 +99,7 @@ module.exports = [
       await page.fill(`input[name=${p}6]`, '0301234');
       await submit(page);
       assert.strictEqual(await page.inputValue(`input[name=${p}6]`), '0301234');
-      await press(page, 'pool_pbx_send');
-      await backFromJob(page);
+      await rig.sendAndReadBack(page, srv);
       const hex = await simHex(srv, 'get 65 0 2');
       assert.ok(hex.startsWith(hexOf([1, 1, 0x04, 0x01, 0, 0, 6, 0].concat([...Buffer.from('0301234')]))), hex);
       assert.deepStrictEqual(page.errors, []);

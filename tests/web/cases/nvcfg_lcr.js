@@ -1,9 +1,10 @@
 // Least-cost routing in Chromium on /nvcfg against the simulated PBX
 // playing the modular fixture PBX: a profile edited in its run table (the
 // browser's own posting order) and a carrier renamed reach the PBX through
-// the send; "export.lcr" downloaded by curl, uploaded through the page and
-// downloaded again is the same file; a user without the right "lcr" gets
-// no file.
+// the send with their lengths kept, again after a second post, and read back
+// fresh; "export.lcr" downloaded by curl, uploaded through the page, sent and
+// downloaded again is the same file, a cut one is refused; a user without
+// the right "lcr" gets no file.
 'use strict';
 
 const fs = require('fs');
@@ -42,14 +43,32 @@ module.exports = [
       await page.fill('input[name=cfg_60_0_2]', 'Fernnetz');
       await page.evaluate(() => do_submit('vo_none', '1'));
       await page.waitForSelector(tool('pool_pbx_send'));
-      await page.click(tool('pool_pbx_send'));
-      await backFromJob(page);
       // Half hours 0..15 and 36..47 carrier 2, the rest none: 0x22 bytes
-      // for 00:00-08:00, 0xff from 08:00 to 18:00, 0x22 again after.
-      const profile = (await sim(srv, 'get 63 0 0')).replace(/\s/g, '');
-      assert.strictEqual(profile.slice(0, 48), '22'.repeat(8) + 'ff'.repeat(10) + '22'.repeat(6), profile);
-      const name = (await sim(srv, 'get 60 0 2')).replace(/\s/g, '');
-      assert.ok(name.startsWith(hexOf('Fernnetz')), name);
+      // for 00:00-08:00, 0xff from 08:00 to 18:00, 0x22 again after; the
+      // 24 bytes and the zero byte, as the PBX held the profile.
+      const profile = '22'.repeat(8) + 'ff'.repeat(10) + '22'.repeat(6) + '00';
+      await rig.sendAndReadBack(page, srv, { '63 0 0': profile, '60 0 2': hexOf('Fernnetz') + '00' }, [/^60 0 2$/]);
+      // Posted and sent again, the profile keeps its length; a fresh read
+      // shows its runs.
+      const openProfile = async () => {
+        await page.waitForSelector(tool('edit_profile_0'));
+        if (!await page.$('input[name=cfg_63_2_0_0]')) await page.click(tool('edit_profile_0'));
+        await page.waitForSelector('input[name=cfg_63_199_0_0]');
+      };
+      await openProfile();
+      await page.fill('input[name=cfg_63_2_0_0]', '09:00');
+      await Promise.all([page.waitForNavigation(), page.evaluate(() => do_submit('vo_none', '1'))]);
+      await page.waitForSelector(tool('pool_pbx_send'));
+      await rig.sendAndReadBack(page, srv, { '63 0 0': '22'.repeat(9) + 'ff'.repeat(9) + '22'.repeat(6) + '00' });
+      await page.click(tool('pool_pbx_recv'));
+      await page.waitForSelector(tool('pool_load_force'));
+      await page.click(tool('pool_load_force'));
+      await backFromJob(page);
+      if (await page.inputValue('input[name=cur_page]') !== 'profi_lcr')
+        await Promise.all([page.waitForNavigation(), page.evaluate(() => do_submit_jump('profi_lcr'))]);
+      await openProfile();
+      assert.strictEqual(await page.inputValue('input[name=cfg_63_2_0_0]'), '09:00');
+      assert.strictEqual(await page.inputValue('input[name=cfg_63_4_0_0]'), '18:00');
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();
     },
@@ -73,10 +92,28 @@ module.exports = [
       await page.setInputFiles('input[name=userfile]', first);
       await Promise.all([page.waitForNavigation(), page.click('form[name=upload] input[type=submit]')]);
       await page.waitForSelector('.textb');
+      // The imported table goes to the PBX with every profile's length kept.
+      await rig.sendAndReadBack(page, srv, {}, [/^6[012] /]);
       const again = path.join(srv.folder, 'again.lcr');
       assert.strictEqual(curl(url, again), '200');
       assert.strictEqual(fs.readFileSync(again).toString('latin1'), bytes.toString('latin1'),
                          'the file reads back as it was');
+      // A file cut inside a carrier block is refused with its line named,
+      // and changes nothing.
+      const cut = path.join(srv.folder, 'cut.lcr');
+      const text = bytes.toString('latin1');
+      fs.writeFileSync(cut, text.slice(0, text.indexOf('CARRIER 3') + 'CARRIER 3\r\n  name=x'.length), 'latin1');
+      await page.click(tool('lcr_ul_back'));
+      await page.waitForFunction(() => document.forms.mainform?.cur_page?.value === 'profi_lcr');
+      await page.click(tool('lcr_upload'));
+      await page.waitForSelector('input[name=userfile]', { state: 'attached' });
+      await page.setInputFiles('input[name=userfile]', cut);
+      await Promise.all([page.waitForNavigation(), page.click('form[name=upload] input[type=submit]')]);
+      await page.waitForSelector('.error');
+      assert.match(await page.textContent('body'), /The file ends inside the block that begins in line \d+: CARRIER 3/);
+      const unchanged = path.join(srv.folder, 'unchanged.lcr');
+      assert.strictEqual(curl(url, unchanged), '200');
+      assert.strictEqual(fs.readFileSync(unchanged).toString('latin1'), bytes.toString('latin1'));
       await page.click(tool('lcr_ul_back'));
       await page.waitForFunction(() => document.forms.mainform?.cur_page?.value === 'profi_lcr');
       // The charge pages beside it load without a script error.

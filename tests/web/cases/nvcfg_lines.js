@@ -87,8 +87,7 @@ module.exports = [
       assert.strictEqual((await page.textContent(h.tool('pool_pbx_send'))).trim(), 'Send and restart');
       await h.sim(srv, 'clear log');
       page.once('dialog', (d) => d.accept());
-      await page.click(h.tool('pool_pbx_send'));
-      await h.backFromJob(page);
+      await rig.sendAndReadBack(page, srv);
       assert.match(await h.simHex(srv, 'get 5 1 0'), /^01/, 'the DDI base line');
       assert.match(await h.simHex(srv, 'get 5 1 1'), /^05/, 'the added DDI line');
       assert.match(await h.simHex(srv, 'get 5 5 0'), /^01/, 'variant 2 active');
@@ -111,8 +110,7 @@ module.exports = [
       const page = await h.adminWithSystel(browser, rig, srv);
       page.on('dialog', (d) => d.accept());
       const send = async () => {
-        await page.click(h.tool('pool_pbx_send'));
-        await h.backFromJob(page);
+        await rig.sendAndReadBack(page, srv);
       };
       await send();
       assert.match(await h.simHex(srv, 'get 80 0 0'), /^01/,

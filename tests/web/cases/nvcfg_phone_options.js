@@ -43,8 +43,7 @@ module.exports = [
       await navigate(page, () => page.click(tool('edit_display_users_32')));
       assert.strictEqual(await page.$(s0), null, 'S0 select closed again');
       assert.ok(await page.isDisabled(user), 'user select closed again');
-      await navigate(page, () => page.click(tool('pool_pbx_send')));
-      await backFromJob(page);
+      await rig.sendAndReadBack(page, srv);
       const hexOf = async (command) => (await sim(srv, command)).replace(/[^0-9a-f]/gi, '').toLowerCase();
       const users = await hexOf('get 41 16 32');
       assert.ok(users.startsWith('01ffffff'), users);

@@ -46,8 +46,7 @@ module.exports = [
       await post(page);
       assert.strictEqual(await page.inputValue('input[name=cfg_50_6_1_0]'), '07:30');
 
-      await page.click(tool('pool_pbx_send'));
-      await backFromJob(page);
+      await rig.sendAndReadBack(page, srv);
       const timer = await simHex(srv, 'get 42 0 0');
       assert.ok(timer.startsWith(hexOf('Nacht')), timer);
       // Quarters 0..23 and 88..95: bytes 14-16 and 25 full.
@@ -95,8 +94,7 @@ module.exports = [
         down], { timeout: 60000 }).toString();
       assert.strictEqual(read, `${year}1224 ${year}1227 Weihnachten ä€, Fest\n`);
 
-      await page.click(tool('pool_pbx_send'));
-      await backFromJob(page);
+      await rig.sendAndReadBack(page, srv);
       const entry = await simHex(srv, 'get 73 0 0');
       assert.strictEqual(entry.slice(0, 8), '180c1a0c', entry);
       assert.deepStrictEqual(page.errors, []);

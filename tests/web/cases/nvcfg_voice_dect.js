@@ -46,8 +46,7 @@ module.exports = [
       await page.evaluate(() => do_submit('vo_none', '1'));
       await page.waitForSelector('#cb_cfg_81_1_0_2');
       assert.ok(await unsent(page));
-      await page.click(tool('pool_pbx_send'));
-      await backFromJob(page);
+      await rig.sendAndReadBack(page, srv);
       assert.match((await sim(srv, 'get 81 1 0')).replace(/\s/g, ''), /^01a50000/);
       assert.strictEqual(await curPage(page), 'profi_tam');
       assert.deepStrictEqual(page.errors, []);

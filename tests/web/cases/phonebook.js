@@ -68,8 +68,7 @@ module.exports = [
       const preview = await page.textContent('form[name=mainform]');
       assert.ok(preview.includes('Jäger') && preview.includes('Özil'), preview);
       await post(page, () => page.click('input[name=pb_imp_ok] + *'));
-      await page.click(tool('pool_pbx_send'));
-      await backFromJob(page);
+      await rig.sendAndReadBack(page, srv);
       // The first free entries are 0 and 1; the PBX holds its own bytes.
       assert.ok((await simHex(srv, '30 0 0')).startsWith(hexOf('J\x84ger')));
       assert.ok((await simHex(srv, '30 0 1')).startsWith(hexOf('\x99zil')));

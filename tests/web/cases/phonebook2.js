@@ -52,8 +52,9 @@ module.exports = [
       await page.waitForFunction((n) => !document.querySelector(`${n}_1_1`), numbers);
       await page.waitForSelector(`${numbers}_0_2 > span.textb`);
 
-      await page.click(tool('pool_pbx_send'));
-      await backFromJob(page);
+      // The number records (32/1) are written as their four bytes and the
+      // closing zero; the fixture PBX holds them without it.
+      await rig.sendAndReadBack(page, srv, {}, [/^32 1 /]);
       assert.ok((await simHex(srv, '31 0 2')).startsWith(Buffer.from('New entry', 'latin1').toString('hex')),
                 await simHex(srv, '31 0 2'));
       assert.ok((await simHex(srv, '32 1 6')).startsWith('02001001'), 'number 6: name 2, kind 0x10, default');

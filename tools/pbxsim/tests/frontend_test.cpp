@@ -389,6 +389,9 @@ TEST(PbxsimScript, StatementsAndWords) {
     for (const char* bad : {"busy x", "answer 1", "delay", "element 1 2 3 zz", "set nothing 1", "frame 300 1 1"})
         EXPECT_NE(sim.command(bad).find("error:"), std::string::npos) << bad;
     EXPECT_EQ(sim.command("element 15 0 99 4142; get 15 0 99"), "4142\nok");
+    sim.with_model([](PbxModel& m) { m.table().elements.clear(); });
+    EXPECT_EQ(sim.command("elements"), "ok");
+    EXPECT_EQ(sim.command("element 63 0 300 ff00; element 1 2 3 41; elements"), "1 2 3 41\n63 0 300 ff00\nok");
     EXPECT_EQ(sim.command("echo hi; bogus; echo never").find("never"), std::string::npos);
 }
 

@@ -123,6 +123,9 @@ TEST_F(NvcfgFilePages, UploadLoadSaveAsDownloadAndLoadAgain) {
   cfg_pool* pool = pool_of(sid);
   ASSERT_TRUE(pool && pool->loaded);
   EXPECT_EQ(pool->origin_kind, ORIGIN_UNKNOWN) << "an upload's origin is unknown";
+  // The title says where the pool came from.
+  EXPECT_NE(last.body.find("<title>Uploaded file " + fs::path(fixture_file).filename().string()),
+            std::string::npos) << last.body.substr(0, 600);
   const std::string uploaded = cfg_ascii_dump(pool);
   // No upload file is left behind once the job opened it.
   int left = 0;
@@ -195,6 +198,7 @@ TEST_F(NvcfgFilePages, NewPoolResetsTheVersionAndRefusesACraftedPair) {
   ASSERT_TRUE(pool_of(sid)->loaded);
   EXPECT_STREQ(pool_of(sid)->model_code, "M950");
   EXPECT_EQ(pool_of(sid)->version, 67);
+  EXPECT_NE(last.body.find("<title>New configuration"), std::string::npos) << last.body.substr(0, 600);
 }
 
 }  // namespace

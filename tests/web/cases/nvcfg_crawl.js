@@ -1,0 +1,195 @@
+// Every page of the configuration application in Chromium against the
+// simulated PBX playing one fixture PBX (the case file runs once per
+// fixture): an administrator's menu tree and top pages, a personal user's
+// tree, the mini set-up where the server offers it, and the login, menu,
+// settings, call-charge and contact applications. Each page is reached by
+// the jumps the pages themselves offer (menu entries, links, tool buttons);
+// no visible text, option or button may look like a text key, and the
+// administrator's pages, each posted as shown, send what they hold. On the
+// modular fixture failing jobs (a damaged pool file, a file of a newer
+// version, a file name the system cannot write) must name their reason in
+// words too.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const { fillLogin, backFromJob } = require('../rig');
+
+const KEY = /\b(cfg|text|error|err|info)_[a-z0-9_]+\b/g;
+const tool = (name) => `input[name=${name}] + button`;
+
+// What the page shows: its visible text, the texts of every option of its
+// lists, the captions of its buttons and its title.
+async function shownTexts(page) {
+  return page.evaluate(() => {
+    const out = [document.title, document.body ? document.body.innerText : ''];
+    for (const o of document.querySelectorAll('option')) out.push(o.textContent);
+    for (const b of document.querySelectorAll('input[type=button], input[type=submit], button')) out.push(b.value || '');
+    return out.join('\n');
+  });
+}
+
+// The text keys a page shows, as "<where>: <key>" lines.
+async function keysOn(page, where) {
+  const found = new Set((await shownTexts(page)).match(KEY) || []);
+  return [...found].map((k) => `${where}: ${k}`);
+}
+
+// The pages a page jumps to (its menu entries "goto_<page>" and links).
+async function jumpsOf(page) {
+  const html = await page.content();
+  const out = new Set();
+  for (const m of html.matchAll(/do_submit(?:_jump\(|\()(?:'|&#39;|\\')(?:goto_)?([A-Za-z0-9_]+)/g))
+    if (m[0].includes('jump') || m[0].includes('goto_')) out.add(m[1]);
+  return [...out];
+}
+
+// Opens every group of the page's menus ("show all"; the menu keeps that
+// state for the session).
+async function expandMenus(page) {
+  const shows = await page.evaluate(() => [...document.querySelectorAll('[onclick*="_showall\'"]')]
+    .map((e) => /do_submit_ajax_form\('([A-Za-z0-9_]+_showall)'/.exec(e.getAttribute('onclick'))?.[1]).filter(Boolean));
+  for (const name of new Set(shows)) {
+    await page.evaluate((n) => do_submit_ajax_form(n, '1', 1, 1), name);
+    await page.waitForFunction(() => /do_submit(_jump\(|\('goto_)/.test(document.body.innerHTML));
+  }
+}
+
+// Opens every page reachable by jumps from where the browser is, in one
+// session; returns the keys shown and the pages seen.
+async function crawl(page, label) {
+  const found = [];
+  const seen = new Set();
+  const start = await page.inputValue('input[name=cur_page]').catch(() => '');
+  await expandMenus(page);
+  const queue = [start];
+  seen.add(start);
+  found.push(...await keysOn(page, `${label} ${start}`));
+  for (const target of await jumpsOf(page)) if (!seen.has(target)) { seen.add(target); queue.push(target); }
+  for (let i = 1; i < queue.length; i++) {
+    const target = queue[i];
+    // A jump posts the form; the answer is a new page (or the same one when
+    // the page is not offered to this user).
+    await Promise.all([page.waitForNavigation(), page.evaluate((t) => do_submit_jump(t), target)]);
+    await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
+    const at = await page.inputValue('input[name=cur_page]');
+    found.push(...await keysOn(page, `${label} ${at}`));
+    for (const next of await jumpsOf(page)) if (!seen.has(next)) { seen.add(next); queue.push(next); }
+  }
+  return { found, pages: queue.length, start };
+}
+
+async function loginAt(rig, browser, srv, app, user) {
+  const page = await rig.newPage(browser);
+  await page.goto(`${srv.base}/${app}`);
+  await page.waitForURL(/\/login$/);
+  await fillLogin(page, user, srv.password);
+  await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
+  return page;
+}
+
+// A job that fails: its page (and the page it returns to) shows the reason
+// in words.
+async function failingJob(page, start) {
+  await start();
+  await page.waitForURL(/\/job/, { timeout: 15000 });
+  // The job page ends with its error entries (it stays on /job) or goes back.
+  await page.waitForFunction(() => !/\/job/.test(location.pathname) ||
+                                   /\b(cancel|back)\b/i.test(document.body.innerHTML) && !document.querySelector('.progress') ||
+                                   document.querySelector('.error'), null, { timeout: 30000 });
+  return page;
+}
+
+module.exports = [
+  {
+    name: 'no page of any tree shows a text key',
+    timeout: 400000,
+    run: async ({ srv, browser, assert, rig }) => {
+      const found = [];
+      // The administrator: the pages of the menu and of the top tree.
+      const admin = await rig.nvcfgReadAsAdmin(rig, browser, srv);
+      const adminRun = await crawl(admin, 'admin');
+      found.push(...adminRun.found);
+      assert.ok(adminRun.pages > 10, `the administrator reaches ${adminRun.pages} pages`);
+      // Each jump posted its page as the browser showed it: sent, the PBX
+      // holds what the pool meant to write, every element at its length.
+      if (!await admin.$(tool('pool_pbx_send')))
+        await Promise.all([admin.waitForNavigation(), admin.evaluate((t) => do_submit_jump(t), adminRun.start)]);
+      await admin.waitForSelector(tool('pool_pbx_send'));
+      await rig.sendAndReadBack(admin, srv);
+      // No text the pool or the PBX holds is a text key (defaults that hold
+      // a text hold it in the server's language).
+      const pool = await rig.poolElements(admin, srv);
+      for (const [where, table] of [['pool', pool], ['PBX', await rig.pbxElements(srv)]])
+        for (const [key, hex] of table) {
+          const keys = Buffer.from(hex, 'hex').toString('latin1').match(KEY);
+          if (keys) found.push(`${where} element ${key}: ${keys.join(', ')}`);
+        }
+      await admin.context().close();
+      // A personal user (right "pd") and a user without rights.
+      for (const user of ['diverter', 'plain']) {
+        const personal = await loginAt(rig, browser, srv, 'nvcfg', user);
+        if (/\/job/.test(personal.url())) await backFromJob(personal);
+        found.push(...(await crawl(personal, user)).found);
+        await personal.context().close();
+      }
+      // The other applications, and the mini set-up where it is offered.
+      const apps = ['menu', 'settings', 'bill', 'contact'];
+      const mini = await rig.request(srv, 'GET', '/miniset');
+      if (mini.status !== 404) apps.push('miniset');
+      for (const app of apps) {
+        const page = await loginAt(rig, browser, srv, app, srv.user);
+        if (app === 'miniset' && await page.$(tool('pool_load_force'))) {
+          await page.click(tool('pool_load_force'));
+          await backFromJob(page, /\/miniset/);
+        }
+        found.push(...(await crawl(page, app)).found);
+        await page.context().close();
+      }
+      const login = await rig.newPage(browser);
+      await login.goto(`${srv.base}/login`);
+      await login.waitForSelector('input[name=user]');
+      found.push(...await keysOn(login, 'login'));
+      await login.context().close();
+      assert.deepStrictEqual(found, [], 'text keys shown:\n' + found.join('\n'));
+    },
+  },
+  {
+    name: 'failing jobs name their reason in words',
+    run: async ({ srv, browser, assert, rig }) => {
+      // Once, on the modular fixture.
+      if (path.basename(srv.folder) !== 'server_nvcfg_crawl_modular') return;
+      const found = [];
+      const page = await loginAt(rig, browser, srv, 'nvcfg', srv.user);
+      const upload = async (name, bytes) => {
+        const file = path.join(srv.folder, name);
+        fs.writeFileSync(file, bytes);
+        await page.click(tool('pool_load'));
+        await page.waitForSelector('input[name=userfile]', { state: 'attached' });
+        await page.setInputFiles('input[name=userfile]', file);
+        await page.click('form[name=upload] input[type=submit]');
+      };
+      const pool = fs.readFileSync(path.join(srv.folder, 'fixture.nvf'));
+      // A damaged file, and one whose format version is newer than any.
+      const newer = Buffer.from(pool.toString('latin1').replace(/\tFV\d+/, '\tFV99'), 'latin1');
+      const cases = [['damaged.nvf', Buffer.from('not a pool file at all')], ['newer.nvf', newer]];
+      for (const [name, bytes] of cases) {
+        await failingJob(page, () => upload(name, bytes));
+        found.push(...await keysOn(page, `upload ${name}`));
+        const words = await shownTexts(page);
+        assert.match(words, /Error reason: /, `${name}: the job names its error`);
+        await page.goto(`${srv.base}/nvcfg?NVSID=${/NVSID=(\d{32})/.exec(page.url())[1]}`);
+        await page.waitForSelector(tool('pool_load'));
+      }
+      // A file name of 250 characters cannot be written.
+      await page.click(tool('pool_save_as'));
+      await page.waitForSelector('input[name=fn]');
+      await page.evaluate(() => { document.querySelector('input[name=fn]').removeAttribute('maxlength'); });
+      await page.fill('input[name=fn]', 'n'.repeat(250));
+      await failingJob(page, () => page.click(tool('ok')));
+      found.push(...await keysOn(page, 'save as a long name'));
+      assert.deepStrictEqual(found, [], 'text keys shown:\n' + found.join('\n'));
+      await page.context().close();
+    },
+  },
+];
