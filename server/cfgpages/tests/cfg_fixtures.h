@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -36,20 +38,38 @@ inline bool fixture_build(cfg_pool* pool, const std::string& name) {
 }
 
 // Every element with its flags: what a request may and may not change.
-using pool_state = std::map<std::tuple<int, int, int>, std::pair<std::vector<uint8_t>, int>>;
+// Kept as a vector ordered by (module, element, index): the page checks take
+// a snapshot of the whole pool around every request, which a map made the
+// most costly part of their runs.
+using pool_key = std::tuple<int, int, int>;
+using pool_value = std::pair<std::vector<uint8_t>, int>;
+using pool_state = std::vector<std::pair<pool_key, pool_value>>;
+
+// The key as one number in the same order (module and element are bytes,
+// the index 16 bits).
+inline uint32_t pool_order(const pool_key& k) {
+    return static_cast<uint32_t>(std::get<0>(k)) << 24 | static_cast<uint32_t>(std::get<1>(k)) << 16 |
+           static_cast<uint32_t>(std::get<2>(k));
+}
 
 inline pool_state pool_snapshot(const cfg_pool* pool) {
     pool_state s;
     cfgp_iter it(pool);
     while (const cfg_data* e = it.next())
-        s[{e->module, e->element, e->index}] = {std::vector<uint8_t>(e->data(), e->data() + e->length), e->flags};
+        s.emplace_back(pool_key{e->module, e->element, e->index},
+                       pool_value{std::vector<uint8_t>(e->data(), e->data() + e->length), e->flags});
+    auto before = [](const pool_state::value_type& a, const pool_state::value_type& b) {
+        return pool_order(a.first) < pool_order(b.first);
+    };
+    if (!std::is_sorted(s.begin(), s.end(), before))
+        std::sort(s.begin(), s.end(), before);
     return s;
 }
 
 // The elements whose bytes or flags differ, as dump-like lines.
 inline std::string pool_diff(const pool_state& before, const pool_state& after) {
     std::string out;
-    auto line = [&](const char* sign, const std::tuple<int, int, int>& k, const std::pair<std::vector<uint8_t>, int>& v) {
+    auto line = [&](const char* sign, const pool_key& k, const pool_value& v) {
         char text[48];
         std::snprintf(text, sizeof text, "%s%.3i %.3i %.4i flags %i =", sign, std::get<0>(k), std::get<1>(k),
                       std::get<2>(k), v.second);
@@ -60,17 +80,28 @@ inline std::string pool_diff(const pool_state& before, const pool_state& after) 
         }
         out += '\n';
     };
-    for (const auto& [k, v] : before) {
-        auto it = after.find(k);
-        if (it == after.end() || it->second != v) {
-            line("-", k, v);
-            if (it != after.end())
-                line("+", k, it->second);
+    // Both are ordered: one walk. The lines come in the order of the
+    // elements before, then those only after, as they always did.
+    auto b = before.begin(), a = after.begin();
+    std::vector<const pool_state::value_type*> only_after;
+    while (b != before.end() || a != after.end()) {
+        if (a == after.end() || (b != before.end() && pool_order(b->first) < pool_order(a->first))) {
+            line("-", b->first, b->second);
+            ++b;
+        } else if (b == before.end() || pool_order(a->first) < pool_order(b->first)) {
+            only_after.push_back(&*a);
+            ++a;
+        } else {
+            if (a->second != b->second) {
+                line("-", b->first, b->second);
+                line("+", a->first, a->second);
+            }
+            ++a;
+            ++b;
         }
     }
-    for (const auto& [k, v] : after)
-        if (!before.count(k))
-            line("+", k, v);
+    for (const pool_state::value_type* e : only_after)
+        line("+", e->first, e->second);
     return out;
 }
 
