@@ -224,7 +224,9 @@ TEST(Decorations, MenuSectionsBreadcrumbAndTitleBar) {
   EXPECT_NE(html.find("<span class=\"currentpage\" style=\"padding-left:16px\">T a2</span>"), std::string::npos);
   EXPECT_LT(html.find("goto_none"), html.find("<span class=\"group\">B</span>"));
   EXPECT_NE(html.find("goto_a1"), std::string::npos);
-  // Expand mode: the state variable holds the whole group name.
+  // Expand mode: the state variable holds the whole group name. The first
+  // menu makes way (a form holds one widget of each entry's name).
+  menu->discard();
   std::string long_group(100, 'g');
   page(&n, "g1", long_group.c_str());
   navigator_add_subpage(&n, "top", "g1");
@@ -237,6 +239,7 @@ TEST(Decorations, MenuSectionsBreadcrumbAndTitleBar) {
   EXPECT_NE(path.find("name=\"hb_top\""), std::string::npos);
   EXPECT_NE(path.find("T top / "), std::string::npos);
   EXPECT_EQ(path.substr(path.size() - 4), "T b1");
+  crumb->discard();  // the title bar below holds its own path
 
   navigator_jump(&n, "b1", 0);
   navigator_apply_jump(&n);
