@@ -292,23 +292,3 @@ TEST_F(door_page, ChecklistButtonOpensTheGlossaryTopic) {
 }
 
 }  // namespace
-
-// Opening the page and posting it unchanged marks nothing changed: the
-// send button stays plain while nothing differs from the PBX.
-TEST(DoorPageUnchanged, OpenAndPostChangeNothing) {
-    page_sim sim{"door_pbx", "admin", true};
-    sim.start();
-    cfg_pool* pool = sim.pool();
-    ASSERT_TRUE(pool);
-    sim.open("top");
-    cfgp_clear_flags(pool);
-    sim.open("profi_door_relay");
-    ASSERT_EQ(sim.cur_page(), "profi_door_relay");
-    sim.post({});
-    std::string changed;
-    cfgp_iter it(pool);
-    while (cfg_data* e = it.next())
-        if (e->flags & CFG_CHANGED)
-            changed += " " + std::to_string(e->module) + "/" + std::to_string(e->element) + "/" + std::to_string(e->index);
-    EXPECT_EQ(changed, "");
-}

@@ -464,6 +464,9 @@ void upload_handler(visual_object* field) {
     char text[256];
     std::snprintf(text, sizeof text, nvcfg_text("text_upload_too_large"), static_cast<int>(nvcfg_upload_max >> 20));
     msg_log_add(&nav->log, 2, text, "", false);
+    // The frame's message panel is built before this handler runs: the
+    // page is shown once more, with the message.
+    navigator_set_var(nav, "forward", "/nvcfg?NVSID=" + sid_of(nav));
     return;
   }
   navigator_set_var(nav, "forward", job_url(nav));
