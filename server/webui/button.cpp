@@ -167,10 +167,12 @@ int edit_store(visual_object* w, const char* posted) {
   // holds characters the field would not take from a user.
   if (e->current && *e->current == t && !(w->flags & VO_ALWAYS_STORE)) return 1;
   const std::string typed = t;
+  // Characters the field does not take are left out and a text longer than
+  // the field is cut; the user is told both in one message.
+  std::string why;
   if (e->charset) {
     t = filter_chars(t, e->charset, text_mode == 1);
-    // Characters the field does not take are left out, and the user told.
-    if (t != typed) form_value_refused(w->form, w->name, loc_text(web_loc_table(), "ui_value_chars_left_out"), typed);
+    if (t != typed) why = loc_text(web_loc_table(), "ui_value_chars_left_out");
   } else if (e->filter) {
     safe_string out(t.size() + 50, 128);
     e->filter(t.c_str(), out);
@@ -178,8 +180,9 @@ int edit_store(visual_object* w, const char* posted) {
   }
   if (e->max_length > 0 && static_cast<int>(t.size()) > e->max_length) {
     t.resize(static_cast<std::size_t>(e->max_length));
-    form_value_refused(w->form, w->name, loc_format(web_loc_table(), "ui_value_cut", e->max_length), typed);
+    why += (why.empty() ? "" : "; ") + loc_format(web_loc_table(), "ui_value_cut", e->max_length);
   }
+  if (!why.empty()) form_value_refused(w->form, w->name, why, typed);
   bool differs = !e->current || *e->current != t;
   if (!differs && !(w->flags & VO_ALWAYS_STORE)) return 1;
   if (e->binding.store) e->binding.store(e->binding.user, t.c_str(), 4);

@@ -136,6 +136,39 @@ TEST(Button, ToggleAndHistoryTargets) {
   EXPECT_EQ(navigator_var(&n, "forward"), "/other?x");
 }
 
+// A typed text the field changes (characters left out, cut to its length)
+// marks the field and tells why, with the typed text; one it takes as typed
+// does neither.
+TEST(LineEdit, ChangedTextIsMarkedAndTold) {
+  struct Case {
+    const char* typed;
+    int max_length;
+    const char* stored;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"12ab", -1, "12", {"ui_value_chars_left_out"}},
+      {"123456", 4, "1234", {"ui_value_cut"}},
+      {"12a3#9", 4, "123#", {"ui_value_chars_left_out; ui_value_cut"}},
+      {"1234", 4, "1234", {}},
+  };
+  for (const Case& c : cases) {
+    navigator n;
+    web_form* f = n.form.get();
+    visual_lineedit* e = visual_lineedit_new(f, "inputelement", navigator_text_binding(&n, "v"), 10, c.max_length,
+                                             visual_charset_dial());
+    visual_store_value(e, c.typed);
+    EXPECT_EQ(navigator_var(&n, "v"), c.stored) << c.typed;
+    std::vector<std::string> told;
+    for (const msg_log_entry& m : n.log.entries()) {
+      told.push_back(m.text);
+      EXPECT_EQ(m.detail, "\"" + std::string(c.typed) + "\"");
+    }
+    EXPECT_EQ(told, c.messages) << c.typed;
+    EXPECT_EQ(f->refused.count("v"), c.messages.empty() ? 0u : 1u) << c.typed;
+    EXPECT_EQ(render(e).find("inputelementerror") != std::string::npos, !c.messages.empty()) << c.typed;
+  }
+}
+
 TEST(LineEdit, ServerEnforcesCharsetLengthAndReadOnly) {
   navigator n;
   web_form* f = n.form.get();
