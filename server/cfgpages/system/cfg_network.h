@@ -20,8 +20,8 @@
 // The settings adapters by element number.
 void lan_setting_get(cfg_binding_sub* binding, void* out, size_t size);
 int lan_setting_set(cfg_binding_sub* binding, const void* value, size_t size);
-// The address fields: a text that is no dotted-decimal IPv4 address is
-// refused (the old value stays and the field is marked on the next build).
+// The address fields: the text is stored as the address it reads as
+// (lan_ip_normalise); one that changes on the way is marked and told.
 int lan_ip_setting_set(cfg_binding_sub* binding, const void* value, size_t size);
 // The gateway and DNS setter: empty, or addresses separated by blanks, ","
 // or ";"; anything else is refused (nothing stored, the user told).
