@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "server/core/core_flags.h"
+#include "server/core/lang_file.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_texts.h"
+#include "server/webui/web_form.h"
 
 namespace {
 
@@ -297,6 +299,14 @@ long leading_number(const char* text) {
     return n;
 }
 
+}  // namespace
+
+void cfg_value_refused(const char* key, const std::string& typed, int bound) {
+    nv::form_value_refused_now(nv::loc_format(pbx_text_table(), key, bound), typed);
+}
+
+namespace {
+
 void put_text(void* out, std::string text) { *static_cast<nv::bound_text*>(out) = std::move(text); }
 
 constexpr const char* secret_shown = "****";
@@ -350,15 +360,25 @@ void cfg_duration_get(cfg_binding_sub* b, void* out, size_t) {
 int cfg_duration_set(cfg_binding_sub* b, const void* value, size_t) {
     if (!b || !b->pool || !value)
         return 0;
-    const long n = leading_number(static_cast<const char*>(value));
-    if (n < 0)
+    const char* text = static_cast<const char*>(value);
+    while (*text == ' ')
+        ++text;
+    // A sign before the number: a negative duration is below every minimum.
+    const bool negative = *text == '-';
+    const long n = leading_number(text + (negative ? 1 : 0));
+    if (n < 0) {
+        cfg_value_refused("text_value_no_number", text);
         return 0;
-    uint16_t v = n > 0xffff ? 0xffff : static_cast<uint16_t>(n);
+    }
+    uint16_t v = negative ? 0 : n > 0xffff ? 0xffff : static_cast<uint16_t>(n);
     const uint16_t lo = static_cast<uint16_t>(b->param1), hi = static_cast<uint16_t>(b->param2);
-    if (v < lo)
+    if (v < lo || (negative && n > 0)) {
         v = lo;
-    if (v > hi)
+        cfg_value_refused("text_value_raised", text, lo);
+    } else if (v > hi) {
         v = hi;
+        cfg_value_refused("text_value_lowered", text, hi);
+    }
     if (b->sub & 8)
         return cfgp_set_byte(b->pool, b->module, b->element, b->index, static_cast<uint8_t>(v), 0);
     return cfgp_set_word(b->pool, b->module, b->element, b->index, v, 0);

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/binding.h"
@@ -119,8 +120,16 @@ int cfg_binding_set_through(cfg_pool* pool, int module, int element, int index, 
 void cfg_code4_get(cfg_binding_sub* binding, void* out, size_t size);
 int cfg_code4_set(cfg_binding_sub* binding, const void* value, size_t size);
 
+// A posted value a store refuses or changes: the field being stored is
+// marked and the PBX text of the key (filled with the bound, when it asks
+// for one) tells the user why, with the typed text.
+void cfg_value_refused(const char* key, const std::string& typed, int bound = 0);
+
 // A duration in a byte (sub bit 8) or word, in seconds or minutes (sub
-// bit 2), limited to param1..param2.  Shown as "%i %s" with the unit.
+// bit 2), limited to param1..param2.  Shown as "%i %s" with the unit.  A
+// text without a number stores nothing; a value out of the bounds (a
+// negative one is below them) is raised or lowered to the bound; each is
+// told to the user.
 void cfg_duration_get(cfg_binding_sub* binding, void* out, size_t size);
 int cfg_duration_set(cfg_binding_sub* binding, const void* value, size_t size);
 

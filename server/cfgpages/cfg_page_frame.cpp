@@ -17,6 +17,7 @@
 #include "server/webui/grid.h"
 #include "server/webui/html_escape.h"
 #include "server/webui/smarttext.h"
+#include "server/webui/special.h"
 #include "server/webui/web_form.h"
 
 using namespace nv;
@@ -77,8 +78,16 @@ visual_container* cfg_page_frame(navigator_page* page, web_form* form, int menu_
 void cfg_help_box_add(navigator_page* page, web_form* form, visual_container* content) {
     const glos_table* glossary = app_hooks.glossary ? app_hooks.glossary() : nullptr;
     const loc_table* texts = app_hooks.texts ? app_hooks.texts() : nullptr;
-    if (visual_object* box = visual_helpbox_new(page, form, -100, glossary, loc_text(texts, "text_help")))
-        visual_container_add(content, box);
+    visual_object* box = visual_helpbox_new(page, form, -100, glossary, loc_text(texts, "text_help"));
+    if (!box)
+        return;
+    // A page of the set-up wizard (navigator data "config") shows its step
+    // navigation under its help text.
+    navigator* nav = page->nav;
+    if (auto* wizard = static_cast<const page_sequence*>(navigator_get_data(nav, "config"));
+        wizard && page_sequence_locate(wizard, page->name.c_str()).step > 0)
+        visual_helpbox_set_more_text(box, "\n\\wizard{config}");
+    visual_container_add(content, box);
 }
 
 const char* cfg_slot_row_class(const cfg_pool* pool, int slot) {

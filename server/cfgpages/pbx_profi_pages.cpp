@@ -623,16 +623,23 @@ void page_personal_read_click(navigator* nav, void*) {
 
 int page_personal_top_render(navigator_page* page, web_form* form) {
     const cfg_pool* pool = cfg_page_pool(page);
-    form_add_widget(form, visual_line_breaks_new(form, 1));
     visual_grid* panes = visual_grid_new(form, "panes", -100, nullptr);
-    if (!pool || !pool->loaded) {
+    if (pool && pool->loaded) {
+        // A session that starts on a loaded pool (the server's own copy)
+        // lands here: the frame's menu lists the user's pages.
+        visual_container* content = cfg_page_frame(page, form, 0);
+        add_row(panes, visual_label_new(form, "text", pbx_text("info_personal_top"), false));
+        visual_container_add(content, panes);
+        form_add_widget(form, visual_hidden_submit_new(form));
+        return 1;
+    }
+    form_add_widget(form, visual_line_breaks_new(form, 1));
+    {
         const std::string target = "/job?NVSID=" + (page->nav->session ? page->nav->session->id : std::string());
         add_row(panes, visual_button_new(form, "navbutton", 0, nullptr, "/images/mode_personal_off.gif",
                                          "/images/mode_personal_on.gif", "personal", target.c_str(),
                                          page_personal_read_click, nullptr));
         add_row(panes, visual_label_new(form, "text", pbx_text("info_personal_top_nopool"), false));
-    } else {
-        add_row(panes, visual_label_new(form, "text", pbx_text("info_personal_top"), false));
     }
     form_add_widget(form, panes);
     form_add_widget(form, visual_hidden_submit_new(form));

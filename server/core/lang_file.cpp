@@ -178,6 +178,7 @@ bool glos_table::load(std::string_view name, std::string_view language) {
 
 bool glos_table::load_file(const std::string& path) {
   pairs_.clear();
+  ids_.clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::cerr << "glos_load: " << path << ": " << std::strerror(errno) << "\n";
@@ -189,8 +190,15 @@ bool glos_table::load_file(const std::string& path) {
   for (std::size_t i = 0; i < count; ++i) {
     if (!read_field(in, topic, 158) || !read_field(in, second, 254) || !read_field(in, text, 8190)) break;
     add(topic, text);
+    // An alias record names the same id: the topic's own name is kept.
+    if (!second.empty() && (text.empty() || text[0] != '@')) ids_.emplace(second, topic);
   }
   return true;
+}
+
+const char* glos_table::topic_of_id(std::string_view id) const {
+  auto it = ids_.find(std::string(id));
+  return it == ids_.end() ? nullptr : it->second.c_str();
 }
 
 const char* glos_table::find(std::string_view topic) const {

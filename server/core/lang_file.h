@@ -12,8 +12,9 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "server/core/pairs.h"
@@ -108,9 +109,13 @@ class glos_table {
   // The topics whose texts are not aliases, sorted case-insensitively.
   std::vector<std::string> topic_list() const;
   std::size_t count() const { return pairs_.count(); }
+  // The name of the topic that the help file gives that id (the page or
+  // subject it belongs to), or null.
+  const char* topic_of_id(std::string_view id) const;
 
  private:
   kvci_table pairs_;
+  std::unordered_map<std::string, std::string> ids_;
 };
 
 }  // namespace nv

@@ -475,6 +475,11 @@ int cfgp_registry_copy(cfgp_registry* registry, const char* source_name, const c
   if (!source || !target) return 0;
   cfgp_copy_all(target, source, 0);
   target->loaded = 1;
+  // The target's content is new: a fault found in its old content no
+  // longer holds (building its pages finds a fault of the new one again).
+  target->range_ok = 1;
+  target->range_path.clear();
+  target->range_line = 0;
   if (target_follows) cfgp_set_source(target, source->name.c_str());
   if (source_follows) cfgp_set_source(source, target->name.c_str());
   cfgp_apply_features(target);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server/core/core_flags.h"
+#include "server/core/lang_file.h"
 #include "server/core/utilities.h"
 #include "server/webui/browser.h"
 #include "server/webui/decorations.h"
@@ -165,18 +166,29 @@ int edit_store(visual_object* w, const char* posted) {
   // The shown text posted back unchanged keeps what is stored, even where it
   // holds characters the field would not take from a user.
   if (e->current && *e->current == t && !(w->flags & VO_ALWAYS_STORE)) return 1;
+  const std::string typed = t;
+  // Characters the field does not take are left out and a text longer than
+  // the field is cut; the user is told both in one message.
+  std::string why;
   if (e->charset) {
     t = filter_chars(t, e->charset, text_mode == 1);
+    if (t != typed) why = loc_text(web_loc_table(), "ui_value_chars_left_out");
   } else if (e->filter) {
     safe_string out(t.size() + 50, 128);
     e->filter(t.c_str(), out);
     t = out.str();
   }
-  if (e->max_length > 0 && static_cast<int>(t.size()) > e->max_length) t.resize(static_cast<std::size_t>(e->max_length));
+  if (e->max_length > 0 && static_cast<int>(t.size()) > e->max_length) {
+    t.resize(static_cast<std::size_t>(e->max_length));
+    why += (why.empty() ? "" : "; ") + loc_format(web_loc_table(), "ui_value_cut", e->max_length);
+  }
+  if (!why.empty()) form_value_refused(w->form, w->name, why, typed);
   bool differs = !e->current || *e->current != t;
   if (!differs && !(w->flags & VO_ALWAYS_STORE)) return 1;
   if (e->binding.store) e->binding.store(e->binding.user, t.c_str(), 4);
   e->current = t;
+  // A value the store refused shows what is stored, not what was typed.
+  if (w->form && w->form->refused.count(w->name) && e->binding.load) edit_load(w);
   if (differs) {
     const signal_entry* s = e->signals().entry(LE_TEXT_CHANGED);
     object_emit(e, s, const_cast<char*>(e->current->c_str()));

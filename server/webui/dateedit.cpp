@@ -169,6 +169,7 @@ int dateedit_store(visual_object* w, const char* posted) {
         d = sfl_text_to_date(*date_text + "." + std::to_string(e->first_year), SFL_DATE_DMY);
     }
     if (d == -1) {
+      form_value_refused(w->form, w->name, loc_text(web_loc_table(), "ui_value_no_date"), *date_text, false);
       if (nav) navigator_set_var(nav, invalid_var(w), date_text->substr(0, 64));
       w->update();
       return 0;

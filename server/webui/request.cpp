@@ -562,6 +562,8 @@ int page_add_mainform(request_ctx* ctx, const char* page_name) {
                      "restore_pos(" + std::to_string(ctx->scroll_x) + ", " + std::to_string(ctx->scroll_y) + ")");
   html_node_add_child(*ctx->body, form_collect_nodes(form, 1));
   html_ptr f = form_render_mainform(form, ctx->page_url);
+  // The page has shown the fields marked for refused values.
+  form->refused.clear();
   std::string cookie = std::to_string(form->post_cookie);
   const std::pair<const char*, const char*> hidden[] = {
       {"cur_page", page_name ? page_name : ""}, {"clicked", "ok"}, {"sim_ajax", "0"},

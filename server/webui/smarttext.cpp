@@ -358,13 +358,10 @@ int smarttext_clear_hint_marker(navigator* nav, const char* text) {
   return 1;
 }
 
-visual_object* glossary_link_widget(web_form* form, void* glossary, const char* word) {
-  auto* g = static_cast<const glos_table*>(glossary);
-  if (!g || !word || !g->resolve(word)) return nullptr;
-  std::string sid = form->nav && form->nav->session ? form->nav->session->id : std::string();
-  // The URL once, with "&" as it is: the link escapes it for the attribute.
+std::string glossary_window_target(const std::string& sid, const std::string& word) {
+  // The URL once, with "&" as it is: a link escapes it for the attribute.
   std::string topic;
-  for (unsigned char c : std::string(word)) {
+  for (unsigned char c : word) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
       topic += static_cast<char>(c);
     } else {
@@ -373,7 +370,14 @@ visual_object* glossary_link_widget(web_form* form, void* glossary, const char* 
       topic += hex;
     }
   }
-  std::string href = "javascript:open_glossary_window('" + js_escape("/glossary?NVSID=" + sid + "&topic=" + topic) + "')";
+  return "javascript:open_glossary_window('" + js_escape("/glossary?NVSID=" + sid + "&topic=" + topic) + "')";
+}
+
+visual_object* glossary_link_widget(web_form* form, void* glossary, const char* word) {
+  auto* g = static_cast<const glos_table*>(glossary);
+  if (!g || !word || !g->resolve(word)) return nullptr;
+  std::string sid = form->nav && form->nav->session ? form->nav->session->id : std::string();
+  std::string href = glossary_window_target(sid, word);
   html_ptr link = html_image_link_new(word, "", nullptr, nullptr, href.c_str(), true);
   html_node_set_attr(*link, "class", "helplink");
   return visual_html_new(form, "navbutton", std::move(link));
@@ -399,7 +403,7 @@ void visual_helpbox::rebuild() {
     visual_set_ajax(b, true);
     object_connect(b, "clicked", this, "update");
     visual_grid_add_cell(grid, row, 30, -1, 1, 1, 0, b, "helptext");
-    visual_smarttext* text = visual_smarttext_new(form, nullptr, navigator_page_get_text(page, "info").c_str(),
+    visual_smarttext* text = visual_smarttext_new(form, nullptr, (navigator_page_get_text(page, "info") + more_text).c_str(),
                                                   glossary_link_widget, const_cast<glos_table*>(glossary));
     visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, text, "helptext");
   } else {
@@ -411,6 +415,13 @@ void visual_helpbox::rebuild() {
     visual_grid_add_cell(grid, row, -1, -1, 1, 1, 8, b, "helptext");
   }
   visual_container_add(this, grid);
+}
+
+void visual_helpbox_set_more_text(visual_object* box, const std::string& text) {
+  auto* h = dynamic_cast<visual_helpbox*>(box);
+  if (!h) return;
+  h->more_text = text;
+  h->rebuild();
 }
 
 visual_object* visual_helpbox_new(navigator_page* page, web_form* form, int, const glos_table* glossary,

@@ -45,6 +45,8 @@ int smarttext_clear_hint_marker(navigator* nav, const char* text);
 // The help text's word callback: a glossary topic becomes a link that opens
 // the glossary window (data is the glos_table).
 visual_object* glossary_link_widget(web_form* form, void* glossary, const char* word);
+// The link target that opens the glossary window of the session on a topic.
+std::string glossary_window_target(const std::string& sid, const std::string& topic);
 
 // The help box shown on most pages: closed, a button with the page title;
 // open, the page's "info" text with glossary links.
@@ -53,10 +55,14 @@ class visual_helpbox : public visual_container {
   void rebuild() override;
   const glos_table* glossary = nullptr;
   std::string label_prefix;
+  std::string more_text;  // smart text shown after the page's help text
 };
 
 visual_object* visual_helpbox_new(navigator_page* page, web_form* form, int width, const glos_table* glossary,
                                   const char* label_prefix);
 void helpbox_toggle(navigator* nav, void* user);
+// Smart text that the open box shows after the page's help text (such as
+// the step navigation of a page sequence).
+void visual_helpbox_set_more_text(visual_object* box, const std::string& text);
 
 }  // namespace nv

@@ -187,7 +187,7 @@ void visual_set_name(visual_object* w, const char* text) {
     return;
   }
   if (visual_object* other = form_find_widget(form, name); other && other != w && !other->discarded()) {
-    sfl_console_print("web page: a second widget named \"%s\" was refused", name.c_str());
+    form_name_refused(name);
     return;
   }
   form->by_name.erase(entry);

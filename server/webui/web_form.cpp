@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/sfl/sfl_console.h"
+#include "server/core/msg_log.h"
 #include "server/core/utilities.h"
 #include "server/webui/html_escape.h"
 #include "server/webui/navigator.h"
@@ -14,6 +15,32 @@ namespace nv {
 namespace {
 
 const loc_table* toolkit_texts = nullptr;
+
+// The form and field whose posted value is being stored (one agent thread
+// runs every request).
+web_form* storing_form = nullptr;
+std::string storing_field;
+
+// The class of a field whose value was refused, its style kept.
+void mark_refused(visual_object* w) {
+  const std::size_t at = w->class_style ? w->class_style->find('@') : std::string::npos;
+  w->class_style = "inputelementerror" + (at == std::string::npos ? std::string() : w->class_style->substr(at));
+}
+
+// Stores one posted value with the field known to form_value_refused_now.
+void store_one(web_form* form, visual_object* w, const std::string& value) {
+  storing_form = form;
+  storing_field = w->name;
+  visual_store_value(w, value.c_str());
+  storing_form = nullptr;
+  storing_field.clear();
+}
+
+#ifdef NDEBUG
+bool name_refusal_fatal = false;
+#else
+bool name_refusal_fatal = true;
+#endif
 
 // The posted variables, most recently added first (the order in which the
 // kit's symbol table lists them).
@@ -54,15 +81,43 @@ bool form_register_widget(web_form* form, std::unique_ptr<visual_object>& w) {
     w->name = "vo" + std::to_string(form->counter++);
   }
   if (visual_object* other = form_find_widget(form, w->name); other && !other->discarded()) {
-    sfl_console_print("web page: a second widget named \"%s\" was refused", w->name.c_str());
+    form_name_refused(w->name);
     w.reset();
     return false;
   }
   visual_object* raw = w.get();
   form->widgets.push_back(std::move(w));
   form->by_name.emplace(raw->name, raw);
+  if (form->refused.count(raw->name)) mark_refused(raw);
   return true;
 }
+
+void form_value_refused(web_form* form, const std::string& field, const std::string& message,
+                        const std::string& typed, bool mark) {
+  if (!form) return;
+  if (mark) form->refused.insert(field);
+  if (visual_object* w = mark ? form_find_widget(form, field) : nullptr) {
+    mark_refused(w);
+    w->update();
+  }
+  if (form->nav) msg_log_add(&form->nav->log, 1, message, "\"" + typed + "\"", false);
+}
+
+bool form_value_refused_now(const std::string& message, const std::string& typed) {
+  if (!storing_form) return false;
+  form_value_refused(storing_form, storing_field, message, typed);
+  return true;
+}
+
+void form_name_refused(const std::string& name) {
+  sfl_console_print("web page: a second widget named \"%s\" was refused", name.c_str());
+  if (name_refusal_fatal) {
+    std::fprintf(stderr, "web page: a second widget named \"%s\" was refused\n", name.c_str());
+    std::abort();
+  }
+}
+
+void form_set_name_refusal_fatal(bool fatal) { name_refusal_fatal = fatal; }
 
 void form_add_widget(web_form* form, visual_object* w) {
   if (form && w) form->top.push_back(w);
@@ -111,7 +166,7 @@ int form_store_posted_values(web_form* form) {
   for (const auto& [name, value] : posted_newest_first(form->posted)) {
     visual_object* w = form_find_widget(form, name);
     if (!w || !w->accepts_input()) continue;
-    visual_store_value(w, value.c_str());
+    store_one(form, w, value);
     ++count;
   }
   return count;
@@ -135,7 +190,7 @@ int form_store_ajax_value(web_form* form) {
   if (!o || !a) return 0;
   visual_object* w = form_find_widget(form, o->value);
   if (!w || !w->accepts_input()) return 0;
-  visual_store_value(w, a->value.c_str());
+  store_one(form, w, a->value);
   return 1;
 }
 

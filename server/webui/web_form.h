@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <list>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ class web_form {
   const sfl_symtab* posted = nullptr;
   int ajax_running = 0;
   int drop_pending = 0;
+  // The fields whose posted value a store refused or changed since the last
+  // full page: their widgets are built with the class "inputelementerror".
+  std::set<std::string> refused;
 };
 
 // A new random post cookie (nine digits, never 0).
@@ -55,6 +59,22 @@ std::unique_ptr<web_form> form_new(navigator* nav);
 void form_free(std::unique_ptr<web_form>& form);
 // False (the widget is not taken) when a live widget of that name exists.
 bool form_register_widget(web_form* form, std::unique_ptr<visual_object>& w);
+// A widget refused for a name another live widget holds: the refusal is
+// logged, and when refusals are fatal (the default of a build with
+// assertions, so that a name clash on a page cannot hide) the program stops.
+void form_name_refused(const std::string& name);
+void form_set_name_refusal_fatal(bool fatal);
+
+// A value posted for a field was refused or changed on its way into the
+// store: the field is marked (see web_form::refused) and the message (in
+// the user's language), with the typed text as its detail, goes to the
+// page's message panel. The second form names the field whose posted value
+// is being stored now (for a binding's store function); false outside a
+// store.
+// A widget that marks a refused text itself passes mark = false.
+void form_value_refused(web_form* form, const std::string& field, const std::string& message,
+                        const std::string& typed, bool mark = true);
+bool form_value_refused_now(const std::string& message, const std::string& typed);
 void form_add_widget(web_form* form, visual_object* w);
 void form_add_after_node(web_form* form, html_ptr node);
 void form_add_before_node(web_form* form, html_ptr node);

@@ -232,8 +232,8 @@ int main(int argc, char** argv) {
   if (errors) return 1;
 
   // The help files: a 16-bit count, then per record the topic, a second
-  // text (the topic's id, not read by the server) and the topic's text; an
-  // alias record's text is "@" and the topic it leads to.
+  // text (the topic's id: the server finds a page's topic by it) and the
+  // topic's text; an alias record's text is "@" and the topic it leads to.
   for (int l = 0; l < 2; ++l) {
     std::string data;
     std::size_t count = 0;

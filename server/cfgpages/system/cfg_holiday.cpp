@@ -441,6 +441,28 @@ visual_object* date_edit(web_form* form, cfg_pool* pool, int c, int i, int sub, 
     return e;
 }
 
+// The rows the page shows: every row up to the last one used in either
+// calendar and a few empty ones after it (at least as many as "More rows"
+// asked for); the print view shows the used rows only.
+constexpr int holiday_rows_empty = 4, holiday_rows_step = 8;
+
+int holiday_rows_shown(const navigator* nav, const cfg_pool* pool, bool print) {
+    const int n = entries_of(pool);
+    int used = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            if (entry_of(pool, c, i).from_month || !name_of(pool, c, i).empty())
+                used = std::max(used, i + 1);
+    if (print)
+        return used;
+    const int asked = std::atoi(navigator_var(nav, "holiday_rows").c_str());
+    return std::min(n, std::max(used + holiday_rows_empty, asked));
+}
+
+void more_rows_click(navigator* nav, void* user) {
+    navigator_set_var(nav, "holiday_rows", std::to_string(static_cast<int>(reinterpret_cast<intptr_t>(user))));
+}
+
 }  // namespace
 
 int page_profi_holiday_render(navigator_page* page, web_form* form) {
@@ -487,7 +509,8 @@ int page_profi_holiday_render(navigator_page* page, web_form* form) {
         for (const char* key : {"text_cal_from", "text_cal_to", "text_cal_name"})
             grid_add(table, titles, visual_label_new(form, "textb", pbx_text(key), false));
     const int y[2] = {calendar_year(pool, 0), calendar_year(pool, 1)};
-    for (int i = 0, n = entries_of(pool); i < n; ++i) {
+    const int n = entries_of(pool), rows = holiday_rows_shown(nav, pool, print);
+    for (int i = 0; i < rows; ++i) {
         grid_row* row = visual_grid_add_row(table);
         for (int c = 0; c < 2; ++c) {
             grid_add(table, row, date_edit(form, pool, c, i, 0, y[c]));
@@ -502,6 +525,10 @@ int page_profi_holiday_render(navigator_page* page, web_form* form) {
         }
     }
     visual_container_add(content, table);
+    if (!print && rows < n)
+        visual_container_add(content, visual_button_new(form, "pushbtn", 1, pbx_text("text_cal_more_rows"), nullptr,
+                                                         nullptr, "cal_more_rows", nullptr, more_rows_click,
+                                                         user_of(rows + holiday_rows_step)));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }

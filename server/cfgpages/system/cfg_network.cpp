@@ -141,12 +141,6 @@ std::string ipv4_text(uint32_t host) {
     return buffer;
 }
 
-// The address fields refused by the last post, by pool, marked once.
-std::map<std::string, std::set<std::string>>& refused_fields() {
-    static std::map<std::string, std::set<std::string>> fields;
-    return fields;
-}
-
 }  // namespace
 
 void lan_setting_get(cfg_binding_sub* b, void* out, size_t) {
@@ -263,12 +257,40 @@ bool lan_ip_valid(const char* text) {
     return text && parse_ipv4(text, host);
 }
 
+std::string lan_ip_normalise(const std::string& typed) {
+    in_addr a{};
+    a.s_addr = inet_addr(typed.c_str());
+    return inet_ntoa(a);
+}
+
 int lan_ip_setting_set(cfg_binding_sub* b, const void* value, size_t size) {
     if (!b || !b->pool)
         return 0;
-    if (!lan_ip_valid(text_value(value))) {
-        refused_fields()[b->pool->name].insert(cfg_binding_sub_name(b));
+    // The text is taken as an address in dotted form; one that is none
+    // becomes 255.255.255.255, and the user is told what was stored.
+    const std::string typed = text_value(value), address = lan_ip_normalise(typed);
+    if (address != typed)
+        nv::form_value_refused_now(nv::loc_format(pbx_text_table(), "text_value_no_ip", address), typed);
+    return lan_setting_set(b, address.c_str(), size);
+}
+
+int lan_address_list_set(cfg_binding_sub* b, const void* value, size_t size) {
+    if (!b || !b->pool)
         return 0;
+    // Empty, or addresses in dotted form separated by blanks, "," or ";".
+    const std::string typed = text_value(value);
+    std::size_t at = 0;
+    while (at < typed.size()) {
+        const std::size_t end = typed.find_first_of(" ,;", at);
+        const std::string part = typed.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        uint32_t host = 0;
+        if (!part.empty() && !parse_ipv4(part, host)) {
+            cfg_value_refused("text_value_no_ip_kept", typed);
+            return 0;
+        }
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
     }
     return lan_setting_set(b, value, size);
 }
@@ -445,19 +467,39 @@ int lan_s0_port_items(visual_multi_item* item, void* data, void* binding) {
 // ---------------------------------------------------------------------------
 // Availability
 
+namespace {
+
+// Whether the page's slot table would hold a slot: the one LAN slot of a
+// PBX with a single one, else a slot whose module supports the port type.
+// A page without one is left out of the menu rather than shown empty.
+bool slot_table_has_slot(const cfg_pool* pool, int port_type) {
+    if (pbx_count(pool, "#max_lan_modules") == 1)
+        return true;
+    for (int r = 0, rows = pbx_hw_slot_count(pool); r < rows; ++r) {
+        const int slot = pbx_info_slot_at(pool, r);
+        if (slot != 255 && pbx_info_module_supports(module_code(pool, slot), port_type))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int page_network_lan_available(navigator_page* page) {
     const cfg_pool* pool = cfg_page_pool(page);
-    return pbx_count(pool, "#lan_modules") > 0 || pbx_feature(pool, "lan_on_pbx");
+    return (pbx_count(pool, "#lan_modules") > 0 || pbx_feature(pool, "lan_on_pbx")) && slot_table_has_slot(pool, 3);
 }
 
 int page_network_wan_available(navigator_page* page) {
     const cfg_pool* pool = cfg_page_pool(page);
-    return pbx_count(pool, "#lan_dsl_modules") > 0 || pbx_count(pool, "#lan_isdn_dial_in_modules") > 0;
+    return (pbx_count(pool, "#lan_dsl_modules") > 0 || pbx_count(pool, "#lan_isdn_dial_in_modules") > 0) &&
+           slot_table_has_slot(pool, 2);
 }
 
 int page_network_sip_available(navigator_page* page) {
     const cfg_pool* pool = cfg_page_pool(page);
-    return pbx_count(pool, "#lan_sip_modules") > 0 && pbx_info_port_count_all_slots(pool, 7) > 0;
+    return pbx_count(pool, "#lan_sip_modules") > 0 && pbx_info_port_count_all_slots(pool, 7) > 0 &&
+           slot_table_has_slot(pool, 1);
 }
 
 int page_network_iop_available(navigator_page* page) {
@@ -606,8 +648,6 @@ int network_page_body(navigator_page* page, web_form* form, network_slot_fn slot
     if (visual_object* table = network_slot_table(page, form, slot_fn, port_type))
         visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
-    if (pool)
-        refused_fields().erase(pool->name);
     return 1;
 }
 
@@ -643,21 +683,19 @@ int channel_enum(visual_item* item, void*, void*) {
 }
 const cfg_keyed_list dhcp_list{"cfg_lan_dhcp_val", 0, 3};
 
-// An address field: refused texts marked.
+// The gateway and DNS fields: addresses only.
+cfg_cell address_list(int slot, int element) {
+    cfg_cell c = setting(slot, element, 0);
+    c.set = lan_address_list_set;
+    return c;
+}
+
+// An address field: a text that is no address is stored as
+// 255.255.255.255, marked and told.
 visual_object* address(navigator_page* page, web_form* form, int slot, int element, int index, int size) {
     cfg_cell c = setting(slot, element, index);
     c.set = lan_ip_setting_set;
-    visual_object* w = edit(page, form, c, size, 15, address_chars, true);
-    const cfg_pool* pool = cfg_page_pool(page);
-    if (w && pool) {
-        cfg_binding_sub name_of{nullptr, static_cast<uint8_t>(55 + slot), static_cast<uint8_t>(element),
-                                static_cast<uint16_t>(index), 0, 0, 0};
-        const auto& refused = refused_fields();
-        auto it = refused.find(pool->name);
-        if (it != refused.end() && it->second.count(cfg_binding_sub_name(&name_of)))
-            visual_set_class(w, "inputelementerror");
-    }
-    return w;
+    return edit(page, form, c, size, 15, address_chars, true);
 }
 
 }  // namespace
@@ -679,9 +717,9 @@ visual_object* network_lan_slot(navigator_page* page, web_form* form, int slot) 
     lan.add(form, "cfg_lan_nm", address(page, form, slot, 3, 0, 15));
     const bool dhcp_client = code == 176 && dhcp == 1;
     if (wan_mode == 0 && !dhcp_client)
-        lan.add(form, "cfg_lan_dgw", edit(page, form, setting(slot, 4), 15, 40, nullptr, true));
+        lan.add(form, "cfg_lan_dgw", edit(page, form, address_list(slot, 4), 15, 40, nullptr, true));
     if ((code == 176 || wan_mode == 0) && !dhcp_client)
-        lan.add(form, "cfg_lan_dns", edit(page, form, setting(slot, 5), 15, 40, nullptr, true));
+        lan.add(form, "cfg_lan_dns", edit(page, form, address_list(slot, 5), 15, 40, nullptr, true));
     if (named)
         lan.add(form, "cfg_lan_mac",
                 disabled(edit(page, form, setting(slot, 6), 12, 12, "0123456789ABCDEFabcdef")));

@@ -20,9 +20,15 @@
 // The settings adapters by element number.
 void lan_setting_get(cfg_binding_sub* binding, void* out, size_t size);
 int lan_setting_set(cfg_binding_sub* binding, const void* value, size_t size);
-// The address fields: a text that is no dotted-decimal IPv4 address is
-// refused (the old value stays and the field is marked on the next build).
+// The address fields: the text is stored as the address it reads as
+// (lan_ip_normalise); one that changes on the way is marked and told.
 int lan_ip_setting_set(cfg_binding_sub* binding, const void* value, size_t size);
+// The gateway and DNS setter: empty, or addresses separated by blanks, ","
+// or ";"; anything else is refused (nothing stored, the user told).
+int lan_address_list_set(cfg_binding_sub* binding, const void* value, size_t size);
+// An address field's text in dotted form ("255.255.255.255" for a text
+// that is no address).
+std::string lan_ip_normalise(const std::string& typed);
 bool lan_ip_valid(const char* text);
 // The key field by the module's encryption (element 64): WPA takes 8 to 63
 // printable ASCII characters as typed, WEP a key below 14 characters as

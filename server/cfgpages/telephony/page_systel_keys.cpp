@@ -828,7 +828,7 @@ void color_chooser_add(const editor& e, visual_object* into, const key_owner& o,
                           colour, colour, current ? "dotted blue;" : "solid silver;");
             char name[32];
             std::snprintf(name, sizeof name, "key_color_%i_%i", background, c);
-            visual_button* b = visual_button_new(e.form, cls, 1, "&nbsp;", nullptr, nullptr, name, nullptr,
+            visual_button* b = visual_button_new(e.form, cls, 1, nullptr, nullptr, nullptr, name, nullptr,
                                                  colour_click,
                                                  as_data(static_cast<uintptr_t>(background) << 8 | static_cast<uintptr_t>(c)));
             if (b)

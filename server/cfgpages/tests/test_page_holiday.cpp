@@ -285,4 +285,26 @@ TEST_F(HolidayFile, PageCellsAndClear) {
     EXPECT_EQ(get(1, 0), (holiday{1, 1, 0, 0, "Neujahr"}));
 }
 
+// The page lists the used rows and four empty ones; "More rows" adds eight
+// at a time up to the calendar's size.
+TEST_F(HolidayFile, RowsShownUpToTheLastUsedOne) {
+    constexpr int size = 30;
+    pool->counts.set_int("#holiday", size);
+    put(1, 5, {1, 5, 0, 0, "Maifeiertag"});
+    sim.open("profi_holiday");
+    auto rows = [&] {
+        int n = 0;
+        while (find(sim.fields(), "cfg_73_0_" + std::to_string(n) + "_2"))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(rows(), 10) << "rows 0 to 5 (row 5 used in the second calendar) and four empty ones";
+    sim.post({{"cal_more_rows", "1"}});
+    EXPECT_EQ(rows(), 18);
+    sim.post({{"cal_more_rows", "1"}});
+    sim.post({{"cal_more_rows", "1"}});
+    EXPECT_EQ(rows(), size);
+    EXPECT_FALSE(find(sim.fields(), "cal_more_rows")) << "no button once every row shows";
+}
+
 }  // namespace

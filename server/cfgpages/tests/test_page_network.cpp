@@ -99,15 +99,24 @@ TEST_F(LanSettings, AddressesAndTheDhcpRange) {
     struct Case {
         const char* typed;
         bool taken;
-    } cases[] = {{"10.0.0.254", true}, {"10.0.0", false}, {"300.1.1.1", false}, {"x", false}, {"", false}};
+        const char* stored;  // an address field stores the text in dotted form
+    } cases[] = {{"10.0.0.254", true, "10.0.0.254"}, {"10.0.0", false, "10.0.0.0"},
+                 {"300.1.1.1", false, "255.255.255.255"}, {"x", false, "255.255.255.255"},
+                 {"", false, "255.255.255.255"}};
     for (const Case& c : cases) {
-        const std::vector<uint8_t> before = bytes_of(pool, lan_module, 4);
-        EXPECT_EQ(set_text(pool, 4, c.typed, 0, lan_ip_setting_set), c.taken ? 1 : 0) << c.typed;
-        if (!c.taken) {
-            EXPECT_EQ(bytes_of(pool, lan_module, 4), before) << "the old address stays for " << c.typed;
-        }
+        set_text(pool, 4, c.typed, 0, lan_ip_setting_set);
+        EXPECT_EQ(shown(pool, 4), c.stored) << c.typed;
         EXPECT_EQ(lan_ip_valid(c.typed), c.taken);
     }
+    // The gateway and DNS fields take addresses only; anything else keeps
+    // what they hold.
+    set_text(pool, 5, "10.0.0.1, 10.0.0.9", 0, lan_address_list_set);
+    EXPECT_EQ(shown(pool, 5), "10.0.0.1, 10.0.0.9");
+    for (const char* bad : {"not-an-ip", "10.0.0.1 x", "10.0.0.300"}) {
+        EXPECT_EQ(set_text(pool, 5, bad, 0, lan_address_list_set), 0) << bad;
+        EXPECT_EQ(shown(pool, 5), "10.0.0.1, 10.0.0.9") << bad;
+    }
+    EXPECT_EQ(set_text(pool, 5, "", 0, lan_address_list_set), 1) << "no DNS server";
     // With "lan_on_pbx" a range outside the new network moves next to the address.
     ASSERT_TRUE(pbx_feature(pool, "lan_on_pbx"));
     set_text(pool, 8, "10.0.0.50", 0);
@@ -180,9 +189,9 @@ TEST_F(NetworkPages, LanPageRefusesAddressesAndFollowsItsSwitches) {
     sim.open("network_lan");
     ASSERT_EQ(sim.cur_page(), "network_lan");
     EXPECT_EQ(field_value(sim, "cfg_57_2_0_0"), "10.0.0.2");
-    sim.post({{"cfg_57_2_0_0", "10.0.0"}});
-    EXPECT_EQ(shown(sim.pool(), 2), "10.0.0.2");
-    EXPECT_EQ(field_value(sim, "cfg_57_2_0_0"), "10.0.0.2") << "the old address shows again";
+    sim.post({{"cfg_57_2_0_0", "10.0.x"}});
+    EXPECT_EQ(shown(sim.pool(), 2), "255.255.255.255");
+    EXPECT_EQ(field_value(sim, "cfg_57_2_0_0"), "255.255.255.255") << "what is stored shows";
     EXPECT_NE(sim.html().find("class=\"inputelementerror\""), std::string::npos) << "the field is marked";
     sim.open("network_lan");
     EXPECT_EQ(sim.html().find("inputelementerror"), std::string::npos) << "marked once";

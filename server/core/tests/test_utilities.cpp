@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -114,13 +115,14 @@ TEST(LangFile, TextKeys) {
 TEST(Glossary, AliasesLimitsAndTopicList) {
   TempDir d;
   std::string body;
-  const std::vector<std::pair<std::string, std::string>> recs = {
-      {"Zeta", "zeta text"}, {"alpha", "alpha text"}, {"link", "@ALPHA"}, {"Beta", "beta"},
+  // Topic, id (the page the topic belongs to), text.
+  const std::vector<std::array<std::string, 3>> recs = {
+      {"Zeta", "z_page", "zeta text"}, {"alpha", "a_page", "alpha text"}, {"link", "a_page", "@ALPHA"}, {"Beta", "", "beta"},
   };
   put16(body, recs.size() + 1);
-  for (const auto& [topic, text] : recs) {
+  for (const auto& [topic, id, text] : recs) {
     field(body, topic);
-    field(body, "ignored");
+    field(body, id);
     field(body, text);
   }
   field(body, std::string(159, 't'));  // over the topic limit: loading stops
@@ -135,6 +137,10 @@ TEST(Glossary, AliasesLimitsAndTopicList) {
   EXPECT_STREQ(g.resolve("link", &name), "alpha text");
   EXPECT_EQ(name, "alpha");
   EXPECT_EQ(g.topic_list(), (std::vector<std::string>{"alpha", "Beta", "Zeta"}));
+  // An id leads to its topic's own name, never to an alias of it.
+  EXPECT_STREQ(g.topic_of_id("a_page"), "alpha");
+  EXPECT_STREQ(g.topic_of_id("z_page"), "Zeta");
+  EXPECT_EQ(g.topic_of_id("none"), nullptr);
   EXPECT_FALSE(g.load((d.path / "none").string(), "en"));
   EXPECT_EQ(g.count(), 0u);
 }

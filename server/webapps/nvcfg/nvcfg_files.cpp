@@ -1,8 +1,10 @@
 #include "server/webapps/nvcfg/nvcfg_files.h"
 
 #include <cctype>
+#include <filesystem>
 #include <vector>
 
+#include "server/core/charset.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_info.h"
@@ -48,6 +50,19 @@ std::string nvcfg_save_name(const std::string& typed) {
   for (unsigned char c : typed)
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return {};
   return ends_with_nvf(typed) ? typed : typed + ".nvf";
+}
+
+std::string nvcfg_shown_name(const std::string& on_disk) {
+  return utf8_valid(on_disk) ? utf8_to_latin9(on_disk) : on_disk;
+}
+
+std::string nvcfg_disk_name(const std::string& dir, const std::string& shown) {
+  std::string utf8 = latin9_to_utf8(shown);
+  if (utf8 == shown) return shown;
+  std::error_code error;
+  if (!std::filesystem::exists(dir + "/" + utf8, error) && std::filesystem::exists(dir + "/" + shown, error))
+    return shown;
+  return utf8;
 }
 
 std::string nvcfg_propose_name(const std::string& pattern, const cfg_pool* pool, std::time_t now) {

@@ -4,6 +4,7 @@
 // (type, version) a new pool may be made of.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -15,6 +16,20 @@ namespace nv {
 // ".nvf" appended unless it ends with it (any case). Empty when the name
 // is no plain base name (empty, "/", "\", "..", control characters).
 std::string nvcfg_save_name(const std::string& typed);
+
+// The largest configuration file an upload may bring. A pool file holds
+// one record per element (at most 391 bytes: key, 255 data bytes, 127
+// extra bytes); the largest configuration of any model stays well below
+// 4 MB, so a larger file is no configuration.
+inline constexpr std::size_t nvcfg_upload_max = std::size_t{4} << 20;
+
+// File names on disk are UTF-8; the pages hold Latin-9. The name a page
+// shows for a file of the folder (a name that is no UTF-8, such as one an
+// older server wrote in Latin-1, is shown as it stands), and the file a
+// name the page shows or a user typed stands for in the folder (its UTF-8
+// form, or the name as it stands when only that file exists).
+std::string nvcfg_shown_name(const std::string& on_disk);
+std::string nvcfg_disk_name(const std::string& dir, const std::string& shown);
 
 // The name proposed from the pattern: "#A" the pool's model name, "#B" the
 // PBX's own name (element 6 of module 19), "#D", "#M", "#Y" the date, "#N"

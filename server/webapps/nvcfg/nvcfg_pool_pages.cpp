@@ -99,15 +99,18 @@ void delete_click_fn(navigator* nav, void* user) {
 
 void file_row(const char* entry, int index, void* user) {
   auto* c = static_cast<file_list_ctx*>(user);
-  if (!c->filter.empty() && std::strstr(entry, c->filter.c_str()) == nullptr) return;
+  // The page shows (and a click posts) the name in Latin-9; the file on
+  // disk has its UTF-8 name.
+  const std::string shown = nvcfg_shown_name(entry);
+  if (!c->filter.empty() && shown.find(c->filter) == std::string::npos) return;
   web_form* form = c->form;
   char name[32];
   std::snprintf(name, sizeof name, "fn_%i", index);
   vtable_row* row = visual_table_add_row(c->table, nullptr);
   const char* row_class = index % 2 == 0 ? "vistableeven" : "vistableodd";
   visual_table_row_add_cell(row,
-                            visual_file_link_new(form, "text", entry, "/images/file_nvf.gif", nullptr, name, entry,
-                                                 c->target, c->click, nullptr),
+                            visual_file_link_new(form, "text", shown.c_str(), "/images/file_nvf.gif", nullptr, name,
+                                                 shown.c_str(), c->target, c->click, nullptr),
                             row_class, -1, 0, 1, 1);
   const std::string path = nvcfg_files_dir() + "/" + entry;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -448,7 +451,7 @@ int load_click(navigator* nav, void*, const char* posted) {
     navigator_set_var(nav, "forward", "");
     return 0;
   }
-  job_script_pool_load(*nav->session, nvcfg_files_dir() + "/" + posted, 0);
+  job_script_pool_load(*nav->session, nvcfg_files_dir() + "/" + nvcfg_disk_name(nvcfg_files_dir(), posted), 0);
   set_return_top(nav);
   return 1;
 }
@@ -467,6 +470,15 @@ void upload_handler(visual_object* field) {
   auto* nav = static_cast<navigator*>(visual_upload_handler_data(field));
   std::string data, name;
   if (!nav || !nav->session || !visual_upload_take(field, &data, &name)) return;
+  if (data.size() > nvcfg_upload_max) {
+    char text[256];
+    std::snprintf(text, sizeof text, nvcfg_text("text_upload_too_large"), static_cast<int>(nvcfg_upload_max >> 20));
+    msg_log_add(&nav->log, 2, text, "", false);
+    // The frame's message panel is built before this handler runs: the
+    // page is shown once more, with the message.
+    navigator_set_var(nav, "forward", "/nvcfg?NVSID=" + sid_of(nav));
+    return;
+  }
   navigator_set_var(nav, "forward", job_url(nav));
   upload_file* u = upload_record(nav);
   if (!u->path.empty()) std::remove(u->path.c_str());
@@ -521,7 +533,7 @@ void save_ok_click(navigator* nav, void*) {
     return;
   }
   const bool copy = std::atoi(navigator_var(nav, "save_copy").c_str()) != 0;
-  job_script_pool_save(*nav->session, nvcfg_files_dir() + "/" + name, copy ? 1 : 0);
+  job_script_pool_save(*nav->session, nvcfg_files_dir() + "/" + nvcfg_disk_name(nvcfg_files_dir(), name), copy ? 1 : 0);
   nav->session->variables.set("return", "/nvcfg");
   nav->variables.remove("filename");
   nav->variables.remove("save_copy");

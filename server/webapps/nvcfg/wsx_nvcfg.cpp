@@ -21,6 +21,7 @@
 #include "server/pbxmodel/pbx_models.h"
 #include "server/pbxmodel/pbx_text.h"
 #include "server/pbxmodel/pbx_texts.h"
+#include "server/webapps/nvcfg/nvcfg_files.h"
 #include "server/webapps/print_selection.h"
 #include "server/webapps/soap_contact.h"
 #include "server/webapps/webapps.h"
@@ -30,6 +31,7 @@
 #include "server/webui/grid.h"
 #include "server/webui/navigator.h"
 #include "server/webui/request.h"
+#include "server/webui/smarttext.h"
 #include "server/webui/special.h"
 #include "server/webui/web_form.h"
 
@@ -155,8 +157,14 @@ void add_tool_buttons(navigator* nav, navigator_page* page, web_form* form, visu
     if (page_name && cur == page_name) visual_set_class(b, "menuactive");
     visual_container_add(tools, b);
   };
-  const std::string help = "javascript:open_glossary_window('/glossary?NVSID=" + sid + "&topic=Norvia%20Cfg')";
-  add(nvcfg_tool(form, "toolbtn@width:4em", nullptr, "/images/hs_0006.gif", "help", help.c_str()), nullptr);
+  // The "?" tool opens the glossary on the page's own topic (the topic the
+  // help file gives the page's name as its id), else on the application's.
+  // Its name is not "help": the page's help box has a button of that name.
+  const glos_table* glossary = wsx_glossary_table();
+  const char* topic = glossary ? glossary->topic_of_id(cur) : nullptr;
+  if (!topic && glossary) topic = glossary->topic_of_id(app_name);
+  const std::string help = glossary_window_target(sid, topic ? topic : "contents");
+  add(nvcfg_tool(form, "toolbtn@width:4em", nullptr, "/images/hs_0006.gif", "glossary", help.c_str()), nullptr);
   if (admin)
     add(nvcfg_tool(form, "toolbtn", "menu_pool_pbx_recv", "/images/pbx_recv_off.gif", "pool_pbx_recv", "page_pool_pbx_recv"),
         "page_pool_pbx_recv");
@@ -223,7 +231,7 @@ std::string window_title(const cfg_pool* pool, const session_object* session) {
     t += nvcfg_text("text_pool_origin_pbx");
     if (pool_is_remote(pool)) t += std::string(" [") + cfgp_remote_number(pool) + "] ";
   } else if (pool && pool->origin_kind == ORIGIN_FILE) {
-    t += std::string(nvcfg_text("text_pool_origin_file")) + " " + pool->origin;
+    t += std::string(nvcfg_text("text_pool_origin_file")) + " " + nvcfg_shown_name(pool->origin);
   } else if (pool && pool->loaded && !pool->origin.empty()) {
     t += nv::loc_fill(nvcfg_text("text_pool_origin_upload"), {nv::loc_arg(pool->origin)});
   } else if (pool && pool->loaded) {
@@ -269,6 +277,9 @@ void serve(request_ctx* ctx) {
             // 2. a user who is not an administrator never sees an empty
             // configuration
             cfg_pool* pool = cfg_nav_pool(c->nav);
+            // A damaged pool (such as a copy of a damaged local pool) holds
+            // no other user on the report: it is dropped and read anew.
+            if (pool && !is_admin(pool) && !pool->range_ok) cfgp_reset(pool);
             if (pool && !is_admin(pool) && !pool->loaded && c->session) {
               nvcfg_read_user(c->nav);
               navigator_set_var(c->nav, "forward", job_page_url(*c->session));
@@ -355,7 +366,11 @@ void nvcfg_serve(request_ctx* ctx, const nvcfg_frame& frame) {
   const bool pending = pool && cfgp_clear_sync_flags(pool) != 0;
   // A damaged pool shows its report; an empty one only "top" (and the
   // error pages, and the pool pages where they make the configuration).
-  if (pool && !pool->range_ok) {
+  // An administrator reaches the pool pages from the report (read, load or
+  // make a configuration in place of the damaged one).
+  const bool pool_page =
+      frame.pool_pages_stay && nav->current && nav->current->starts_with("page_pool_") && nvcfg_is_admin(pool);
+  if (pool && !pool->range_ok && !pool_page) {
     navigator_jump(nav, "data_integrity", -1);  // no history entry
     navigator_apply_jump(nav);
   } else if (nav->current && *nav->current != "top" && (!pool || !pool->loaded)) {
@@ -372,7 +387,7 @@ void nvcfg_serve(request_ctx* ctx, const nvcfg_frame& frame) {
     page_check_cur_page(ctx);
     page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
     page_build_current(ctx, page);
-    if (pool && !pool->range_ok) frame.add_report(nav, nav->form.get(), pool);
+    if (pool && !pool->range_ok && !pool_page) frame.add_report(nav, nav->form.get(), pool);
   }
   page_html_new(ctx);
   const std::string title = frame.title(ctx, pool);
@@ -435,6 +450,9 @@ void nvcfg_read_admin(navigator* nav, bool full) {
     local->page_state.set("read_started", "1");
     force = true;
   }
+  // A damaged session pool is read in full: the server's own copy may be
+  // what brought the fault.
+  if (const cfg_pool* pool = cfg_nav_pool(nav); pool && !pool->range_ok) force = true;
   job_script_pbx_read(*nav->session, force ? 1 : 0, 0xFFFF, 0);
   nav->session->variables.set("return", "/nvcfg");
   nav->session->variables.set("return_page", "top");

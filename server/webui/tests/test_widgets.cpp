@@ -200,7 +200,33 @@ TEST(RawWidgets, Markup) {
   EXPECT_EQ(render(h), "<i>x</i>");
 }
 
+// Outside a build with assertions a clash is refused and logged; with
+// them (refusal fatal) the program stops at the clash.
+struct NonFatalRefusal {
+  NonFatalRefusal() { form_set_name_refusal_fatal(false); }
+  ~NonFatalRefusal() { form_set_name_refusal_fatal(true); }
+};
+
+TEST(FormDeathTest, NameClashStopsWhenRefusalIsFatal) {
+  form_set_name_refusal_fatal(true);
+  EXPECT_DEATH(
+      {
+        navigator n;
+        recorder(n.form.get(), "help");
+        recorder(n.form.get(), "help");
+      },
+      "a second widget named \"help\" was refused");
+  EXPECT_DEATH(
+      {
+        navigator n;
+        recorder(n.form.get(), "help");
+        visual_set_name(recorder(n.form.get(), "other"), "help");
+      },
+      "a second widget named \"help\" was refused");
+}
+
 TEST(Form, DuplicateNameRefusedAndLiveWidgetWins) {
+  NonFatalRefusal non_fatal;
   navigator n;
   web_form* f = n.form.get();
   visual_object* first = recorder(f, "w");
@@ -220,6 +246,7 @@ TEST(Form, DuplicateNameRefusedAndLiveWidgetWins) {
 // A renamed widget is found, and receives its posted value, by the new
 // name only; a name another live widget holds is refused.
 TEST(Form, RenamedWidgetIsFoundByItsNewName) {
+  NonFatalRefusal non_fatal;
   navigator n;
   web_form* f = n.form.get();
   visual_object* a = recorder(f, "a");

@@ -136,6 +136,39 @@ TEST(Button, ToggleAndHistoryTargets) {
   EXPECT_EQ(navigator_var(&n, "forward"), "/other?x");
 }
 
+// A typed text the field changes (characters left out, cut to its length)
+// marks the field and tells why, with the typed text; one it takes as typed
+// does neither.
+TEST(LineEdit, ChangedTextIsMarkedAndTold) {
+  struct Case {
+    const char* typed;
+    int max_length;
+    const char* stored;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"12ab", -1, "12", {"ui_value_chars_left_out"}},
+      {"123456", 4, "1234", {"ui_value_cut"}},
+      {"12a3#9", 4, "123#", {"ui_value_chars_left_out; ui_value_cut"}},
+      {"1234", 4, "1234", {}},
+  };
+  for (const Case& c : cases) {
+    navigator n;
+    web_form* f = n.form.get();
+    visual_lineedit* e = visual_lineedit_new(f, "inputelement", navigator_text_binding(&n, "v"), 10, c.max_length,
+                                             visual_charset_dial());
+    visual_store_value(e, c.typed);
+    EXPECT_EQ(navigator_var(&n, "v"), c.stored) << c.typed;
+    std::vector<std::string> told;
+    for (const msg_log_entry& m : n.log.entries()) {
+      told.push_back(m.text);
+      EXPECT_EQ(m.detail, "\"" + std::string(c.typed) + "\"");
+    }
+    EXPECT_EQ(told, c.messages) << c.typed;
+    EXPECT_EQ(f->refused.count("v"), c.messages.empty() ? 0u : 1u) << c.typed;
+    EXPECT_EQ(render(e).find("inputelementerror") != std::string::npos, !c.messages.empty()) << c.typed;
+  }
+}
+
 TEST(LineEdit, ServerEnforcesCharsetLengthAndReadOnly) {
   navigator n;
   web_form* f = n.form.get();
@@ -224,7 +257,9 @@ TEST(Decorations, MenuSectionsBreadcrumbAndTitleBar) {
   EXPECT_NE(html.find("<span class=\"currentpage\" style=\"padding-left:16px\">T a2</span>"), std::string::npos);
   EXPECT_LT(html.find("goto_none"), html.find("<span class=\"group\">B</span>"));
   EXPECT_NE(html.find("goto_a1"), std::string::npos);
-  // Expand mode: the state variable holds the whole group name.
+  // Expand mode: the state variable holds the whole group name. The first
+  // menu makes way (a form holds one widget of each entry's name).
+  menu->discard();
   std::string long_group(100, 'g');
   page(&n, "g1", long_group.c_str());
   navigator_add_subpage(&n, "top", "g1");
@@ -237,6 +272,7 @@ TEST(Decorations, MenuSectionsBreadcrumbAndTitleBar) {
   EXPECT_NE(path.find("name=\"hb_top\""), std::string::npos);
   EXPECT_NE(path.find("T top / "), std::string::npos);
   EXPECT_EQ(path.substr(path.size() - 4), "T b1");
+  crumb->discard();  // the title bar below holds its own path
 
   navigator_jump(&n, "b1", 0);
   navigator_apply_jump(&n);

@@ -225,6 +225,9 @@ TEST(DateEdit, StoreCommands) {
     } else {
       EXPECT_EQ(s.stores, 0) << c.start << " " << c.posted;
     }
+    // A typed text that is no date is told in the message panel.
+    const bool typed_no_date = std::string(c.posted).find("31.02.") != std::string::npos;
+    EXPECT_EQ(n.log.count(), typed_no_date ? 1u : 0u) << c.start << " " << c.posted;
   }
 }
 

@@ -6,6 +6,7 @@
 'use strict';
 
 const fs = require('fs');
+const path = require('path');
 const { fillLogin, pbxsim, backFromJob } = require('../rig');
 
 const tool = (name) => `input[name=${name}] + button`;
@@ -34,6 +35,11 @@ module.exports = [
     name: 'an extension renamed and an access class chosen reach the PBX; the first slot is not listed',
     run: async ({ srv, browser, assert, rig }) => {
       const page = await open(browser, rig, srv);
+      // The page at 1280x800 for a person to look at (NV_WEB_ARTEFACTS).
+      await page.setViewportSize({ width: 1280, height: 800 });
+      const dir = process.env.NV_WEB_ARTEFACTS || path.join(srv.folder, '..', 'artefacts');
+      fs.mkdirSync(dir, { recursive: true });
+      await page.screenshot({ path: path.join(dir, 'miniset.png') });
       assert.strictEqual(await page.$('input[name=cfg_15_0_0]'), null, 'slot 0 is left out with a free number plan');
       assert.strictEqual(await page.getAttribute('input[name=cfg_15_0_1]', 'maxlength'), '12');
       await page.fill('input[name=cfg_15_0_1]', 'Otto Empfang');

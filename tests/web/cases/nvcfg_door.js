@@ -42,6 +42,17 @@ async function entryWithUse(srv, use) {
 
 module.exports = [
   {
+    name: 'the door page opened and posted without an edit leaves Send plain',
+    run: async ({ srv, browser, assert, rig }) => {
+      const page = await h.readAsAdmin(browser, rig, srv);
+      await h.jump(page, 'profi_door_relay');
+      await h.post(page);
+      assert.doesNotMatch(await page.getAttribute(h.tool('pool_pbx_send'), 'style') || '', /blue/);
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+  {
     name: 'door units, virtual I/O items and scene objects are edited and reach the PBX',
     timeout: 200000,
     run: async ({ srv, browser, assert, rig }) => {

@@ -2,10 +2,15 @@
 // remembered remote numbers, the (type, version) pairs of a new pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "server/cfgpages/tests/cfg_fixtures.h"
 #include "server/cfgpages/tests/page_services_fixture.h"
+#include "server/pbxlink/cfg_pool_file.h"
+#include "server/pbxmodel/pbx_defaults.h"
 #include "server/pbxmodel/pbx_models.h"
 #include "server/webapps/nvcfg/nvcfg_files.h"
 
@@ -23,6 +28,48 @@ TEST(NvcfgFiles, SaveAsNames) {
       {"..", ""},               {"x\ny", ""},                 {"a.nvf.txt", "a.nvf.txt.nvf"},
   };
   for (const auto& c : cases) EXPECT_EQ(nvcfg_save_name(c.typed), c.written) << c.typed;
+}
+
+// A name with an umlaut is written in UTF-8 and shown in Latin-9 again; a
+// file an older server named in Latin-1 keeps its name.
+TEST(NvcfgFiles, NamesOnDiskAreUtf8) {
+  const std::string dir = ::testing::TempDir() + "/nvcfg_names";
+  std::filesystem::create_directories(dir);
+  EXPECT_EQ(nvcfg_disk_name(dir, "a b \xfc.nvf"), "a b \xc3\xbc.nvf");
+  EXPECT_EQ(nvcfg_disk_name(dir, "plain.nvf"), "plain.nvf");
+  EXPECT_EQ(nvcfg_shown_name("a b \xc3\xbc.nvf"), "a b \xfc.nvf");
+  EXPECT_EQ(nvcfg_shown_name("\xc5\x93 \xe2\x82\xac.nvf"), "\xbd \xa4.nvf");
+  std::ofstream(dir + "/old \xe4.nvf") << "x";
+  EXPECT_EQ(nvcfg_shown_name("old \xe4.nvf"), "old \xe4.nvf");
+  EXPECT_EQ(nvcfg_disk_name(dir, "old \xe4.nvf"), "old \xe4.nvf");
+  std::filesystem::remove_all(dir);
+}
+
+// The upload limit stays far above the largest configuration: a new one
+// with every default of each model and pool format (the form the load page
+// would refuse otherwise).
+struct UploadLimit : with_page_services {};
+
+TEST_F(UploadLimit, FarAboveEveryModelsFullConfiguration) {
+  const std::string file = ::testing::TempDir() + "/nvcfg_full.nvf";
+  std::uintmax_t largest = 0;
+  for (const pbx_firmware_entry* f = pbx_info_firmware_table(); f->model_id != PBX_MODEL_END; ++f) {
+    const char* code = pbx_info_model_code(static_cast<int>(f->model_id));
+    if (!code) continue;
+    cfg_pool* pool = cfgp_new("full", "test");
+    pool->loaded = 1;
+    cfgp_set_model_code(pool, code);
+    pool->version = static_cast<uint8_t>(f->version);
+    pool->sub_revision = static_cast<uint8_t>(f->sub_revision);
+    cfgp_apply_features(pool);
+    pbx_set_defaults(pool, 0, 0, 0);
+    ASSERT_EQ(cfgp_save_file(pool, file.c_str()), 1) << code;
+    largest = std::max(largest, std::filesystem::file_size(file));
+    cfgp_free(pool);
+  }
+  std::filesystem::remove(file);
+  EXPECT_GT(largest, 0u);
+  EXPECT_LT(largest * 8, nvcfg_upload_max) << largest;
 }
 
 struct ProposedName : with_page_services {};

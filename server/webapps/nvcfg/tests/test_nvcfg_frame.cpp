@@ -146,10 +146,14 @@ TEST_F(NvcfgFrame, DamagedPoolReportDownloadsAndReset) {
   EXPECT_EQ(nvt.status, 200);
   EXPECT_EQ(nvt.body, cfg_ascii_dump(pool_of(admin)));
   EXPECT_EQ(get(dl + "&filename=integrity_error.nvf").status, 200);
-  // Another user sees the report but no download, and /download has none.
+  // Another user is not held on the report: his damaged copy is dropped and
+  // read anew at once; /download has nothing of it.
   reply other = page(anna);
-  EXPECT_EQ(field(other.body, "cur_page"), "data_integrity");
+  EXPECT_NE(field(other.body, "cur_page"), "data_integrity");
   EXPECT_FALSE(has_name(other.body, "dl_ie_set"));
+  EXPECT_FALSE(pool_of(anna)->loaded);
+  EXPECT_TRUE(pool_of(anna)->range_ok);
+  EXPECT_NE(other.body.find("/job?NVSID=" + anna), std::string::npos) << "the read starts";
   EXPECT_EQ(get("/download?NVSID=" + anna +
                 "&page=page_pool_save_as&mimetype=application/octet-stream&filename=integrity_error.nvf")
                 .status,
@@ -159,6 +163,21 @@ TEST_F(NvcfgFrame, DamagedPoolReportDownloadsAndReset) {
   send_form(admin, "ie_recover=1");
   EXPECT_EQ(field(last.body, "cur_page"), "top") << last.body;
   EXPECT_FALSE(pool_of(admin)->loaded);
+  EXPECT_TRUE(pool_of(admin)->range_ok);
+  // The report's Read tool leads to the receive page, whose read replaces
+  // the damaged content (here a copy of a sound pool, as the read's last
+  // step makes it) and with it the report.
+  ASSERT_TRUE(cfgtest::fixture_build(pool_of(admin), "modular_pbx"));
+  pool_of(admin)->range_ok = 0;
+  last = page(admin);
+  ASSERT_EQ(field(last.body, "cur_page"), "data_integrity");
+  send_form(admin, "pool_pbx_recv=1");
+  EXPECT_EQ(field(last.body, "cur_page"), "page_pool_pbx_recv");
+  EXPECT_TRUE(has_name(last.body, "pool_load_force"));
+  EXPECT_EQ(last.body.find("line: "), std::string::npos) << "no report on the receive page";
+  cfg_pool* sound = cfgp_registry_add(nv::server().pools, "sound", "test");
+  ASSERT_TRUE(sound && cfgtest::fixture_build(sound, "modular_pbx"));
+  ASSERT_EQ(cfgp_registry_copy(nv::server().pools, "sound", admin.c_str(), 0, 0), 1);
   EXPECT_TRUE(pool_of(admin)->range_ok);
 }
 

@@ -1,0 +1,183 @@
+// What an administrator and a personal user reach on /nvcfg in Chromium
+// against the simulated PBX playing the modular fixture PBX: the help box
+// and the "?" tool's topic, the guided set-up, the personal menu on a
+// loaded pool, messages for refused values, file names with umlauts, the
+// upload limit, the network pages without a network slot. Screenshots at
+// 1280x800 of the top page, the keys, the phone book, LCR and the
+// diversions go to the artefact folder (NV_WEB_ARTEFACTS).
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const h = require('./nvcfg_helpers');
+
+const VIEWPORT = { width: 1280, height: 800 };
+const panel = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.error')).map((e) => e.textContent).join(' | '));
+
+function artefacts(srv) {
+  const dir = process.env.NV_WEB_ARTEFACTS || path.join(srv.folder, '..', 'artefacts');
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+// An administrator's session at 1280x800 that has read the configuration.
+async function admin(browser, rig, srv) {
+  rig.srv = srv;
+  const page = await rig.nvcfgReadAsAdmin({ newPage: (b) => rig.newPage(b, { viewport: VIEWPORT }) }, browser, srv);
+  page.on('dialog', (d) => d.accept());
+  return page;
+}
+
+// Waits until the page's content is at most the window's width.
+const fitsWidth = (page) => page.waitForFunction((w) => document.documentElement.scrollWidth <= w, VIEWPORT.width,
+                                                 { timeout: 5000 });
+
+module.exports = [
+  {
+    name: 'the help box opens its text, "?" opens the page\'s own topic, the guided set-up steps on',
+    run: async ({ srv, browser, assert, rig }) => {
+      const page = await admin(browser, rig, srv);
+      // The top page's guide opens the first step with its help.
+      await h.clickAndLoad(page, h.tool('navigator'));
+      assert.strictEqual(await page.inputValue('input[name=cur_page]'), 'profi_hardware');
+      await page.waitForSelector('.helpbox >> text=Choose the module of each slot');
+      await page.waitForSelector('.helpbox >> text=/Step 1 of \\d+/');
+      const next = page.locator('.helpbox .pagejump button').last();
+      await Promise.all([page.waitForNavigation(), next.click()]);
+      await page.waitForSelector('.helpbox >> text=/Step 2 of \\d+/');
+      assert.notStrictEqual(await page.inputValue('input[name=cur_page]'), 'profi_hardware');
+
+      // The help box's button closes and opens it (by ajax).
+      await h.jump(page, 'profi_clip_no_screening_numbers');
+      const help = h.tool('help');
+      const text = '.helpbox >> text=Numbers that extensions may send';
+      if (await page.$(text)) {
+        await page.click(help);
+        await page.waitForSelector(text, { state: 'detached' });
+      }
+      await page.click(help);
+      await page.waitForSelector(text);
+
+      // "?" opens the glossary on the page's topic, not on the contents.
+      const [popup] = await Promise.all([page.waitForEvent('popup'),
+                                         page.click('.title_menubar button[onclick*=open_glossary_window]')]);
+      await popup.waitForLoadState('load');
+      assert.match(popup.url(), /topic=CLIP%20no%20screening/);
+      await popup.waitForSelector('text=Up to ten numbers that extensions may send');
+      await popup.close();
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+  {
+    name: 'a personal user on a loaded pool finds his pages in the menu',
+    run: async ({ srv, browser, assert, rig }) => {
+      // An administrator's read leaves the server's own copy loaded; the
+      // next login starts on a copy of it.
+      const first = await admin(browser, rig, srv);
+      await first.context().close();
+      const page = await rig.newPage(browser, { viewport: VIEWPORT });
+      await page.goto(`${srv.base}/nvcfg`);
+      await page.waitForURL(/\/login$/);
+      await rig.fillLogin(page, 'diverter', srv.password);
+      await page.waitForURL(/\/nvcfg\?NVSID=\d{32}$/);
+      await page.waitForSelector('input[name=cur_page]', { state: 'attached' });
+      assert.strictEqual(await page.inputValue('input[name=cur_page]'), 'top');
+      const link = page.locator('.pagemenu >> text=My diversions');
+      await Promise.all([page.waitForNavigation(), link.click()]);
+      await page.waitForFunction(() => document.forms.mainform?.cur_page?.value === 'personal_diversions');
+      await page.screenshot({ path: path.join(artefacts(srv), 'nvcfg_personal_diversions.png') });
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+  {
+    name: 'a refused or changed value is marked and the panel says why; the pool holds the rule\'s value',
+    run: async ({ srv, browser, assert, rig }) => {
+      const page = await admin(browser, rig, srv);
+      await h.jump(page, 'profi_other');
+      // The ringing time before a diversion: -77 is raised to its least value.
+      const ringing = 'input[name=cfg_2_0_0_0]';
+      await page.fill(ringing, '-77');
+      await h.post(page);
+      await page.waitForSelector(`${ringing}.inputelementerror`);
+      assert.match(await page.inputValue(ringing), /^2 /);
+      assert.match(await panel(page), /The least value here is 2/);
+      // A plain post after it: the mark and the message are gone.
+      await h.post(page);
+      await page.waitForSelector(`${ringing}.inputelement`);
+      assert.doesNotMatch(await panel(page), /least value/);
+      // Characters a name does not take are left out, and said so.
+      await h.jump(page, 'profi_clip_no_screening_numbers');
+      await page.evaluate(() => do_submit('vtcgl_profi_cns', '1'));
+      await page.waitForSelector('input[name=cfg_4_8_1]');
+      await page.fill('input[name=cfg_4_8_1]', 'Büro {A}');
+      await h.post(page);
+      await page.waitForSelector('input[name=cfg_4_8_1].inputelementerror');
+      assert.strictEqual(await page.inputValue('input[name=cfg_4_8_1]'), 'Büro A');
+      assert.match(await panel(page), /Characters this field does not take were left out/);
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+  {
+    name: 'a file saved as "a b ü" is named in UTF-8 on disk and listed right; a too large upload is refused',
+    run: async ({ srv, browser, assert, rig }) => {
+      const page = await admin(browser, rig, srv);
+      await h.clickAndLoad(page, h.tool('pool_save_as'));
+      await page.fill('input[name=fn]', 'a b ü');
+      await page.click(h.tool('ok'));
+      await h.backFromJob(page);
+      const files = fs.readdirSync(path.join(srv.folder, 'files'), { encoding: 'buffer' }).map((b) => b.toString('hex'));
+      assert.ok(files.includes(Buffer.from('a b ü.nvf', 'utf8').toString('hex')), files.join());
+      await h.clickAndLoad(page, h.tool('pool_load'));
+      await page.waitForSelector('text="a b ü.nvf"');
+      // The listed file loads.
+      await page.click('text="a b ü.nvf"');
+      await h.backFromJob(page);
+      assert.match(await page.title(), /a b ü\.nvf/);
+      // A file larger than any configuration is refused with a message.
+      const big = path.join(srv.folder, 'big.nvf');
+      fs.writeFileSync(big, Buffer.concat([fs.readFileSync(path.join(srv.folder, 'fixture.nvf')), Buffer.alloc(5 << 20)]));
+      await h.clickAndLoad(page, h.tool('pool_load'));
+      await page.setInputFiles('input[name=userfile]', big);
+      await Promise.all([page.waitForNavigation(), page.click('form[name=upload] input[type=submit]')]);
+      await page.waitForSelector('.error >> text=/too large for a configuration/');
+      assert.match(await page.title(), /a b ü\.nvf/, 'the loaded configuration stays');
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+  {
+    name: 'no network page without a network slot; screenshots of top, keys, phone book, LCR and diversions',
+    run: async ({ srv, browser, assert, rig }) => {
+      const page = await admin(browser, rig, srv);
+      const shot = (name) => page.screenshot({ path: path.join(artefacts(srv), `${name}.png`) });
+      // Every group of the menu open: its entries post "goto_<page>".
+      await page.click('input[name=profi_sidebar_showall] + button');
+      await page.waitForFunction(() => document.querySelectorAll('.pagemenu input[name^=goto_]').length > 20);
+      const menu = await page.$$eval('.pagemenu input[name^=goto_]', (l) => l.map((i) => i.name));
+      assert.ok(menu.includes('goto_profi_lcr'), menu.join());
+      for (const p of ['network_lan', 'network_wan', 'network_sip'])
+        assert.ok(!menu.includes(`goto_${p}`), `${p} is not offered`);
+      await shot('nvcfg_top');
+      await h.systelOnModular(page);
+      await h.jump(page, 'profi_systel_keys');
+      const owner = 'select[name=key_profi_systel_keys_0_phonesel]';
+      await Promise.all([page.waitForNavigation(), page.selectOption(owner, '8')]);
+      await h.clickAndLoad(page, h.tool('pkey_40_0_8_0'));
+      await page.waitForSelector(h.tool('key_color_0_3'));
+      const colour = await page.$eval(h.tool('key_color_0_3'), (b) => b.innerHTML);
+      assert.ok(!colour.includes('&amp;'), colour);
+      await fitsWidth(page);
+      await shot('nvcfg_keys');
+      for (const [name, file] of [['profi_phonebook', 'nvcfg_phonebook'], ['profi_lcr', 'nvcfg_lcr'],
+                                  ['profi_div_ext', 'nvcfg_diversions']]) {
+        await h.jump(page, name);
+        await shot(file);
+      }
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+];
