@@ -421,9 +421,11 @@ void write_job_error(smt_thread* t) {
 }
 
 // The client sent its last bytes (a script piped into the port, then its
-// end): every complete line it sent is answered first.
+// end): every complete line it sent is answered first. A second notice
+// (a write failed: the client is gone altogether) closes at once.
 void peer_closed(smt_thread* t) {
   ctrl_conn& c = ctx(t);
+  if (c.peer_done) return close_connection(t);
   c.reading = false;
   c.peer_done = true;
   if (!c.waiting && !c.closing) pump(t);
