@@ -119,7 +119,12 @@ std::string utf8_to_latin9(std::string_view text, bool* malformed) {
   return out;
 }
 
-std::string utf8_to_latin9_refs(std::string_view text) {
+namespace {
+
+// Each character of UTF-8 text through write(code, out); malformed bytes
+// are kept as they stand.
+template <class Write>
+std::string each_character(std::string_view text, Write write) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -129,12 +134,20 @@ std::string utf8_to_latin9_refs(std::string_view text) {
       out += text[i++];
       continue;
     }
-    const char byte = latin9_byte(code);
-    if (byte == '?' && code != '?') out += "&#" + std::to_string(static_cast<unsigned long>(code)) + ";";
-    else out += byte;
+    write(code, out);
     i += n;
   }
   return out;
+}
+
+}  // namespace
+
+std::string utf8_to_latin9_refs(std::string_view text) {
+  return each_character(text, [](char32_t code, std::string& out) {
+    const char byte = latin9_byte(code);
+    if (byte == '?' && code != '?') out += "&#" + std::to_string(static_cast<unsigned long>(code)) + ";";
+    else out += byte;
+  });
 }
 
 std::string latin9_refs_to_utf8(std::string_view text) {
@@ -186,21 +199,11 @@ std::string latin9_fold(std::string_view text) {
 }
 
 std::string utf8_fold(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t code = 0;
-    std::size_t n = decode_one(text, i, code);
-    if (n == 0) {
-      out += text[i++];
-      continue;
-    }
+  return each_character(text, [](char32_t code, std::string& out) {
     const char byte = latin9_byte(code);
     if (byte != '?' || code == '?') code = latin9_code(static_cast<unsigned char>(latin9_fold(byte)));
     append_utf8(out, code);
-    i += n;
-  }
-  return out;
+  });
 }
 
 std::size_t utf8_length(std::string_view text) {
