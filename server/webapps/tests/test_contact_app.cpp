@@ -144,7 +144,7 @@ TEST_F(ContactApp, RpcRepliesAreUtf8XmlForEveryMethod) {
                          "<powerdial>1</powerdial>\n<rings>4</rings>\n<description></description>\n<type>fon</type>\n"))
       << reply;
   std::string head = rpc({{"USER", "anna"}, {"PWD", "annapw"}, {"action", "echo_test"}}, true);
-  EXPECT_TRUE(has(head, "Content-Type: application/xml")) << head;
+  EXPECT_TRUE(has(head, "Content-Type: application/xml; charset=utf-8")) << head;  // what the replies are in
   EXPECT_TRUE(has(head, "Pragma: no-cache")) << head;
   EXPECT_TRUE(has(head, "Cache-Control: no-cache, must-revalidate")) << head;
 }
