@@ -226,6 +226,7 @@ void ContactObject::toSoap(XMLRPC_VALUE value) const {
         putString(s, "description", c.description);
         soapPutInt(soapAddMember(s, "rings"), c.rings);
         soapPutInt(soapAddMember(s, "powerdial"), c.powerdial);
+        soapPutInt(soapAddMember(s, "standard"), c.standard);
     }
     XMLRPC_VALUE addrs = soapAddArray(value, "addresses");
     for (const Address& a : addresses) {
@@ -262,6 +263,8 @@ void ContactObject::fromSoap(XMLRPC_VALUE value) {
         c.description = getString(comms[i], "description");
         c.rings = getInt(comms[i], "rings");
         c.powerdial = getInt(comms[i], "powerdial");
+        // A server that writes no standard flag: every entry counts as one.
+        c.standard = soapMember(comms[i], "standard") ? (getInt(comms[i], "standard") != 0 ? 1 : 0) : 1;
     }
     const QList<XMLRPC_VALUE> addrs = soapElements(soapMember(value, "addresses"));
     addresses.resize(addrs.size());

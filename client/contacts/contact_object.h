@@ -28,6 +28,7 @@ public:
         QString description;
         int rings = 0;
         int powerdial = 0;  // position in the staple-dial sequence; 0: not a member
+        int standard = 1;   // the standard entry of its type and kind (1) or not (0)
 
         bool isPhoneNumber() const;
         bool isTelephone() const;

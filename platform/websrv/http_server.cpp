@@ -439,6 +439,7 @@ private:
         parser_->get().body().budget = &budget_;
         parser_->eager(false);
         header_seen_ = false;
+        limit_only_ = false;
         scanned_ = 0;
         scan_done_ = false;
         deadline_set_ = false;
@@ -622,7 +623,11 @@ private:
     void on_request() {
         auto &req = parser_->get();
         keep_alive_ = req.keep_alive() && ++served_ < opts().max_keepalive_requests;
-        if (req.count(http::field::transfer_encoding) && req.count(http::field::content_length)) keep_alive_ = false;
+        // Only the request limit ends the connection: what the client sent
+        // behind this request is still answered (after_write).
+        limit_only_ = req.keep_alive() && !keep_alive_;
+        if (req.count(http::field::transfer_encoding) && req.count(http::field::content_length))
+            keep_alive_ = limit_only_ = false;
         if (route_.app) {
             dispatch_app(route_.segment, route_.raw_path, route_.query);
             return;
@@ -962,7 +967,7 @@ private:
         fields.emplace_back("Content-Type", "text/html");
         // A refused request whose body was not read cannot be followed by
         // another one on the same connection.
-        if (!parser_ || !parser_->is_done()) keep_alive = false;
+        if (!parser_ || !parser_->is_done()) keep_alive = limit_only_ = false;
         send_response(st.code, st.text, fields, std::move(body), keep_alive);
     }
 
@@ -1119,12 +1124,23 @@ private:
         }
         close_file();
         log_request();
-        if (keep_alive_) {
+        if (keep_alive_ || (limit_only_ && request_waiting())) {
             out_body_.clear();
             new_request();
             return;
         }
         linger();
+    }
+
+    // Whether the client has sent bytes of a further request already (read
+    // into the buffer or waiting in the socket): at the request limit they
+    // are answered, each reply saying "Connection: close", instead of being
+    // dropped by the close.
+    bool request_waiting() {
+        if (buf_.size() > 0) return true;
+        beast::error_code ec;
+        std::size_t n = sock_.available(ec);
+        return !ec && n > 0;
     }
 
     void log_request() {
@@ -1214,6 +1230,7 @@ private:
     std::atomic<int64_t> idle_since_{0};
     std::atomic<int64_t> head_since_{0};
     bool keep_alive_ = false;
+    bool limit_only_ = false;  // the reply closes only for the request limit
     bool head_ = false;
     std::size_t served_ = 0;
     std::string peer_ip_;

@@ -33,8 +33,13 @@ void append_utf8(std::string& out, char32_t code) {
   } else if (code < 0x800) {
     out += static_cast<char>(0xC0 | (code >> 6));
     out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
+  } else if (code < 0x10000) {
     out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
@@ -67,6 +72,26 @@ std::size_t decode_one(std::string_view text, std::size_t i, char32_t& code) {
   return length;
 }
 
+// A numeric character reference at text[i] ("&#321;" or "&#x141;") of a
+// character Latin-9 lacks; its length, 0 when there is none.
+std::size_t reference_at(std::string_view text, std::size_t i, char32_t& code) {
+  if (text.compare(i, 2, "&#") != 0) return 0;
+  std::size_t k = i + 2;
+  const bool hex = k < text.size() && (text[k] == 'x' || text[k] == 'X');
+  if (hex) ++k;
+  const std::size_t digits = k;
+  code = 0;
+  for (; k < text.size() && k - digits < 8; ++k) {
+    const char c = text[k];
+    int d = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) break;
+    code = code * (hex ? 16 : 10) + static_cast<char32_t>(d);
+  }
+  if (k == digits || k >= text.size() || text[k] != ';') return 0;
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || latin9_byte(code) != '?') return 0;
+  return k + 1 - i;
+}
+
 }  // namespace
 
 std::string latin9_to_utf8(std::string_view text) {
@@ -92,6 +117,57 @@ std::string utf8_to_latin9(std::string_view text, bool* malformed) {
     i += n;
   }
   return out;
+}
+
+namespace {
+
+// Each character of UTF-8 text through write(code, out); malformed bytes
+// are kept as they stand.
+template <class Write>
+std::string each_character(std::string_view text, Write write) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    std::size_t n = decode_one(text, i, code);
+    if (n == 0) {
+      out += text[i++];
+      continue;
+    }
+    write(code, out);
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string utf8_to_latin9_refs(std::string_view text) {
+  return each_character(text, [](char32_t code, std::string& out) {
+    const char byte = latin9_byte(code);
+    if (byte == '?' && code != '?') out += "&#" + std::to_string(static_cast<unsigned long>(code)) + ";";
+    else out += byte;
+  });
+}
+
+std::string latin9_refs_to_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    if (std::size_t n = reference_at(text, i, code)) {
+      append_utf8(out, code);
+      i += n;
+      continue;
+    }
+    append_utf8(out, latin9_code(static_cast<unsigned char>(text[i++])));
+  }
+  return out;
+}
+
+std::size_t latin9_reference_length(std::string_view text, std::size_t at) {
+  char32_t code = 0;
+  return at < text.size() ? reference_at(text, at, code) : 0;
 }
 
 bool utf8_valid(std::string_view text) {
@@ -120,6 +196,20 @@ std::string latin9_fold(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = latin9_fold(c);
   return out;
+}
+
+std::string utf8_fold(std::string_view text) {
+  return each_character(text, [](char32_t code, std::string& out) {
+    const char byte = latin9_byte(code);
+    if (byte != '?' || code == '?') code = latin9_code(static_cast<unsigned char>(latin9_fold(byte)));
+    append_utf8(out, code);
+  });
+}
+
+std::size_t utf8_length(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
 }
 
 }  // namespace nv

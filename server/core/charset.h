@@ -1,6 +1,8 @@
 // The server's internal text is Latin-9 (ISO-8859-15), one byte per
-// character. The databases, SOAP, the XML query replies and LDAP speak
-// UTF-8: they convert at their edge with this one pair of functions.
+// character, except the texts of contact.db, which stay UTF-8 from SOAP,
+// the XML query service and LDAP to the file and back. Where the two meet
+// (the databases' edge, the pages, the PBX) they convert with these
+// functions.
 #pragma once
 
 #include <string>
@@ -16,6 +18,18 @@ std::string latin9_to_utf8(std::string_view text);
 // bytes are kept as they stand, so that nothing read is lost.
 std::string utf8_to_latin9(std::string_view text, bool* malformed = nullptr);
 
+// UTF-8 to Latin-9 for a page: a character Latin-9 lacks becomes its
+// numeric character reference ("&#321;"), as a browser sends it back from
+// an ISO-8859-15 form; malformed bytes are kept as they stand.
+std::string utf8_to_latin9_refs(std::string_view text);
+// Latin-9 to UTF-8 with the numeric character references of characters
+// Latin-9 lacks (decimal or hexadecimal) decoded; other references stay.
+std::string latin9_refs_to_utf8(std::string_view text);
+
+// The length of the numeric character reference of a character Latin-9
+// lacks that begins at text[at] ("&#321;"), 0 when none begins there.
+std::size_t latin9_reference_length(std::string_view text, std::size_t at);
+
 // Whether the text is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool utf8_valid(std::string_view text);
@@ -25,5 +39,9 @@ bool utf8_valid(std::string_view text);
 // other byte stays as it is.
 char latin9_fold(char byte);
 std::string latin9_fold(std::string_view text);
+// The same fold on UTF-8 text (characters Latin-9 lacks stay as they are).
+std::string utf8_fold(std::string_view text);
+// The number of characters of UTF-8 text.
+std::size_t utf8_length(std::string_view text);
 
 }  // namespace nv

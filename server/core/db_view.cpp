@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/sfl/sfl_console.h"
 #include "server/core/charset.h"
@@ -163,17 +164,38 @@ void roll_back_after_failure(sqlite3* db) {
   transaction_owners.erase(it);
 }
 
-std::string cell_text(sqlite3_stmt* statement, int column) {
+// ---- the texts' form ---------------------------------------------------------
+
+// Connections whose texts pass unchanged as UTF-8 (db_set_utf8_texts), and
+// the Latin-9 scopes open on this thread (db_latin9_scope).
+std::unordered_set<sqlite3*> utf8_connections;
+thread_local int latin9_scopes = 0;
+
+enum class text_form { latin9, latin9_refs, utf8 };
+
+text_form form_of(sqlite3* db) {
+  std::lock_guard<std::mutex> l(shared_lock);
+  if (!utf8_connections.contains(db)) return text_form::latin9;
+  return latin9_scopes ? text_form::latin9_refs : text_form::utf8;
+}
+text_form form_of(sqlite3_stmt* statement) { return form_of(sqlite3_db_handle(statement)); }
+
+std::string cell_text(sqlite3_stmt* statement, int column, text_form form) {
   const unsigned char* value = sqlite3_column_text(statement, column);
   if (!value) return {};
-  return utf8_to_latin9(
-      std::string_view(reinterpret_cast<const char*>(value), static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+  std::string_view text(reinterpret_cast<const char*>(value), static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+  switch (form) {
+    case text_form::utf8: return std::string(text);
+    case text_form::latin9_refs: return utf8_to_latin9_refs(text);
+    default: return utf8_to_latin9(text);
+  }
 }
 
 // Binds the next values of args (from position next) to the statement's
 // placeholders; false when there are too few.
 bool bind_values(sqlite3_stmt* statement, const db_args& args, std::size_t& next, std::string& error) {
   int count = sqlite3_bind_parameter_count(statement);
+  const text_form form = count ? form_of(statement) : text_form::latin9;
   for (int i = 1; i <= count; ++i) {
     if (next >= args.size()) {
       error = "fewer values than placeholders";
@@ -182,7 +204,11 @@ bool bind_values(sqlite3_stmt* statement, const db_args& args, std::size_t& next
     const db_arg& arg = args[next++];
     int rc;
     if (const std::string* text = arg.text()) {
-      std::string utf8 = latin9_to_utf8(*text);
+      // On a UTF-8 connection a text that is not UTF-8 is one of the
+      // server's own Latin-9 texts (an account's name): converted.
+      std::string utf8 = form == text_form::latin9_refs               ? latin9_refs_to_utf8(*text)
+                         : form == text_form::utf8 && utf8_valid(*text) ? *text
+                                                                        : latin9_to_utf8(*text);
       rc = sqlite3_bind_text(statement, i, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
     } else if (const long long* number = arg.number()) {
       rc = sqlite3_bind_int64(statement, i, *number);
@@ -319,6 +345,7 @@ db_record::~db_record() {
       std::lock_guard<std::mutex> l(shared_lock);
       transaction_owners.erase(db);
       file_faults.erase(db);
+      utf8_connections.erase(db);
     }
     drop_cached_statements(db);
     sqlite3_close(db);
@@ -394,6 +421,10 @@ std::size_t db_cached_statements(sqlite3* db) {
 
 void db_connection_close::operator()(sqlite3* db) const {
   drop_cached_statements(db);
+  {
+    std::lock_guard<std::mutex> l(shared_lock);
+    utf8_connections.erase(db);
+  }
   sqlite3_close_v2(db);
 }
 
@@ -413,6 +444,17 @@ db_connection db_open_reader(const std::string& path, bool keep_statements) {
   }
   return db_connection(db);
 }
+
+void db_set_utf8_texts(sqlite3* db) {
+  std::lock_guard<std::mutex> l(shared_lock);
+  utf8_connections.insert(db);
+}
+
+bool db_texts_utf8(sqlite3* db) { return form_of(db) == text_form::utf8; }
+
+db_latin9_scope::db_latin9_scope() { ++latin9_scopes; }
+db_latin9_scope::~db_latin9_scope() { --latin9_scopes; }
+bool db_latin9_scope::open() { return latin9_scopes > 0; }
 
 std::string db_file_of(sqlite3* db) {
   const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
@@ -481,6 +523,7 @@ bool dbq_query(dbq& q, std::string_view sql, const db_args& args) {
       q.result_code = SQLITE_RANGE;
       return fail_table_query(q, "more values than placeholders");
     }
+    const text_form form = form_of(statement);
     while ((q.result_code = sqlite3_step(statement)) == SQLITE_ROW) {
       int columns = sqlite3_column_count(statement);
       if (q.rows == 0 && q.columns == 0) {
@@ -496,7 +539,7 @@ bool dbq_query(dbq& q, std::string_view sql, const db_args& args) {
         if (sqlite3_column_type(statement, c) == SQLITE_NULL)
           q.table.emplace_back(std::nullopt);
         else
-          q.table.emplace_back(cell_text(statement, c));
+          q.table.emplace_back(cell_text(statement, c, form));
       }
       ++q.rows;
     }
@@ -589,14 +632,16 @@ bool dbq_step_into_view(dbq& q, bool append) {
   }
   dbvh_row& row = dbvh_add_row(view, row_clean);
   int columns = sqlite3_column_count(q.statement);
-  for (int c = 0; c < columns; ++c) row.values.set(sqlite3_column_name(q.statement, c), cell_text(q.statement, c));
+  const text_form form = form_of(q.statement);
+  for (int c = 0; c < columns; ++c)
+    row.values.set(sqlite3_column_name(q.statement, c), cell_text(q.statement, c, form));
   return true;
 }
 
 std::optional<std::string> dbq_row_value(const dbq& q, int column) {
   if (!q.statement || q.result_code != SQLITE_ROW || column < 0 || column >= dbq_row_columns(q)) return std::nullopt;
   if (sqlite3_column_type(q.statement, column) == SQLITE_NULL) return std::nullopt;
-  return cell_text(q.statement, column);
+  return cell_text(q.statement, column, form_of(q.statement));
 }
 
 int dbq_row_columns(const dbq& q) { return q.statement ? sqlite3_column_count(q.statement) : 0; }

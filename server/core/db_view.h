@@ -12,7 +12,9 @@
 // text with "?" placeholders and a list of values (db_args). Composed SQL
 // (a filter condition, a sort order) is built from our own fragments only
 // (db_sql). The files hold UTF-8: bound texts are converted from the
-// server's Latin-9 and read texts back to it here, in one place.
+// server's Latin-9 and read texts back to it here, in one place, except on
+// connections whose texts are UTF-8 (db_set_utf8_texts: contact.db's),
+// where they pass unchanged.
 //
 // Every connection has a busy time-out and at most one open transaction,
 // owned by one view; a statement that fails inside it rolls it back.
@@ -144,6 +146,26 @@ struct db_connection_close {
 using db_connection = std::unique_ptr<sqlite3, db_connection_close>;
 db_connection db_open_reader(const std::string& path, bool keep_statements = false);
 std::string db_file_of(sqlite3* db);
+
+// The connection takes and gives its texts as UTF-8, unchanged (until it
+// is closed), instead of the server's Latin-9.
+void db_set_utf8_texts(sqlite3* db);
+// Whether texts of the connection are UTF-8 on this thread now.
+bool db_texts_utf8(sqlite3* db);
+// While one lives on a thread, the texts of such a connection are Latin-9
+// there, for an ISO-8859-15 page: a character Latin-9 lacks is read as its
+// numeric character reference ("&#321;"), and such references in a bound
+// text are stored as their characters, so that a page shows and posts back
+// every character.
+class db_latin9_scope {
+ public:
+  db_latin9_scope();
+  ~db_latin9_scope();
+  // Whether one is open on this thread.
+  static bool open();
+  db_latin9_scope(const db_latin9_scope&) = delete;
+  db_latin9_scope& operator=(const db_latin9_scope&) = delete;
+};
 
 // ---- query handle -------------------------------------------------------------
 

@@ -1058,6 +1058,9 @@ void ctiman_phone_list(bool changes_only, const user_object& user, std::string& 
   if (!changes_only) text += "list_begin\n";
   bool wrote = false;
   for (const phone_entry& e : tab->phones) {
+    // A restricted user hears nothing of the extensions it may not watch,
+    // not even that their entries left the list.
+    if (e.state != 7 && !sees_any(user, {e.user})) continue;
     if (e.list_status == 2) {
       if (!changes_only) continue;
       text += "list_delete ";
@@ -1067,7 +1070,6 @@ void ctiman_phone_list(bool changes_only, const user_object& user, std::string& 
       continue;
     }
     if (changes_only && e.list_status == 0) continue;
-    if (e.state != 7 && !sees_any(user, {e.user})) continue;
     write_entry(text, changes_only ? "list_modify" : "list_entry", e);
     wrote = true;
   }

@@ -49,14 +49,20 @@ bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The value in the server's text, false when it is not UTF-8; telephone
-// attributes compare the dialable form.
+// The value as the file holds it (UTF-8), false when it is not UTF-8;
+// telephone attributes compare the dialable form.
 bool sql_value(const ldap_attr_row& row, std::string_view utf8, std::string& out) {
-  bool malformed = false;
-  out = utf8_to_latin9(utf8, &malformed);
-  if (malformed) return false;
-  if (row.search_column) out = contact_realnumber(out);
+  if (!utf8_valid(utf8)) return false;
+  out = row.search_column ? contact_realnumber(utf8) : std::string(utf8);
   return true;
+}
+
+// Attributes whose equality ignores case, as their schema says: the mail
+// addresses (IA5, caseIgnoreIA5Match) and the directory strings
+// (caseIgnoreMatch); the URLs compare exactly.
+bool ignores_case(const ldap_attr_row& row) {
+  const std::string_view name(row.name);
+  return !row.search_column && name != "id" && name != "workurl" && name != "homeurl";
 }
 
 // The column a filter compares (the search column when there is one), or
@@ -93,9 +99,8 @@ std::string like_pattern(const ldap_filter& f) {
   if (f.substrings.empty()) return "%";
   std::string pattern;
   for (const auto& part : f.substrings) {
-    std::string value = utf8_to_latin9(part.value);
     if (part.kind != 0) pattern += '%';
-    pattern += db_like_escape(value);
+    pattern += db_like_escape(part.value);
     if (part.kind != 2) pattern += '%';
   }
   return pattern;
@@ -141,11 +146,8 @@ bool ldap_filter_to_sql(const ldap_filter& f, db_sql& out) {
     out.add("(0)");
     return true;
   }
-  bool malformed = false;
-  for (const auto& part : f.substrings) {
-    utf8_to_latin9(part.value, &malformed);
-    if (malformed) return false;
-  }
+  for (const auto& part : f.substrings)
+    if (!utf8_valid(part.value)) return false;
   if (row->table < 0) {  // objectclass
     std::string value;
     if (!sql_value(*row, f.value, value)) return false;
@@ -165,11 +167,11 @@ bool ldap_filter_to_sql(const ldap_filter& f, db_sql& out) {
       contact_name_pattern pattern;
       if (f.choice == filter_equality) {
         pattern.exact = true;
-        pattern.initial = utf8_to_latin9(f.value, &malformed);
-        if (malformed) return false;
+        if (!utf8_valid(f.value)) return false;
+        pattern.initial = f.value;
       }
       for (const auto& part : f.substrings) {
-        std::string value = utf8_to_latin9(part.value);
+        std::string value(part.value);
         if (part.kind == 0)
           pattern.initial = std::move(value);
         else if (part.kind == 2)
@@ -189,14 +191,15 @@ bool ldap_filter_to_sql(const ldap_filter& f, db_sql& out) {
     case filter_less_or_equal: {
       std::string value;
       if (!sql_value(*row, f.value, value)) return false;
-      const char* op = f.choice == filter_equality ? " = ?" : f.choice == filter_greater_or_equal ? " >= ?" : " <= ?";
+      std::string op = f.choice == filter_equality ? " = ?" : f.choice == filter_greater_or_equal ? " >= ?" : " <= ?";
+      if (ignores_case(*row)) op += " COLLATE NOCASE";
       test = db_sql(column + op, {value});
       break;
     }
     case filter_substrings: {
       if (row->search_column && f.substrings.size() == 1 && f.substrings.front().kind == 0) {
         // A telephone number's beginning: a range of the realnumber index.
-        test = contact_number_begins(column, contact_realnumber(utf8_to_latin9(f.substrings.front().value)));
+        test = contact_number_begins(column, contact_realnumber(f.substrings.front().value));
         break;
       }
       std::string pattern = like_pattern(f);
@@ -205,7 +208,7 @@ bool ldap_filter_to_sql(const ldap_filter& f, db_sql& out) {
         pattern.clear();
         for (const auto& part : f.substrings) {
           if (part.kind != 0) pattern += '%';
-          pattern += db_like_escape(contact_realnumber(utf8_to_latin9(part.value)));
+          pattern += db_like_escape(contact_realnumber(part.value));
           if (part.kind != 2) pattern += '%';
         }
       }
@@ -360,16 +363,17 @@ std::int32_t ldap_contact_search_start(const ldap_bind_state& state, const ldap_
 
 namespace {
 
-void add_value(ldap_entry& entry, const ldap_contact_search& search, const char* type, const std::string& latin9) {
-  if (latin9.empty()) return;
+// A value as the file holds it, in UTF-8.
+void add_value(ldap_entry& entry, const ldap_contact_search& search, const char* type, const std::string& value) {
+  if (value.empty()) return;
   for (auto& a : entry.attributes) {
     if (a.type == type) {
-      if (!search.types_only) a.values.push_back(latin9_to_utf8(latin9));
+      if (!search.types_only) a.values.push_back(value);
       return;
     }
   }
   ldap_attribute a{type, {}};
-  if (!search.types_only) a.values.push_back(latin9_to_utf8(latin9));
+  if (!search.types_only) a.values.push_back(value);
   entry.attributes.push_back(std::move(a));
 }
 

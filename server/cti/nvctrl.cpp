@@ -48,6 +48,7 @@ struct ctrl_conn {
   bool waiting = false;     // a reply or a result is awaited
   bool closing = false;
   bool counted = false;     // holds a place of its address's share
+  bool peer_done = false;   // the client sent its last bytes (closed or half-closed)
 };
 
 int live_connections = 0;
@@ -102,10 +103,22 @@ void close_connection(smt_thread* t) {
   smt_thread_end(t);
 }
 
+// Closes once the replies are written; until then the connection waits in
+// "closing" for their "SOCK_WRITE_OK" (or, at the latest, a second).
+void close_when_written(smt_thread* t) {
+  ctrl_conn& c = ctx(t);
+  if (c.sock < 0 || smt_sock_pending_output(c.sock) == 0) return close_connection(t);
+  if (!c.closing) {
+    c.closing = true;
+    smt_timer_post_alarm(t->queue, 0, 100, "");
+    smt_next_event(t, "_closing");
+  }
+}
+
 void arm_read(smt_thread* t) {
   ctrl_conn& c = ctx(t);
   std::size_t room = c.reader.room();
-  if (c.reading || c.sock < 0 || room == 0) return;
+  if (c.reading || c.sock < 0 || room == 0 || c.peer_done) return;
   c.reading = true;
   smt_sock_post_read(t->queue, 0, c.sock, std::min(room, ctrl_line_reader::read_max), 1);
 }
@@ -379,6 +392,7 @@ void pump(smt_thread* t) {
   for (;;) {
     ctrl_line_reader::cut r = c.reader.next(line);
     if (r == ctrl_line_reader::cut::more) {
+      if (c.peer_done) return close_when_written(t);
       arm_read(t);
       return;
     }
@@ -430,7 +444,16 @@ void write_job_error(smt_thread* t) {
   write_own(t, ctrl_short_err_line(static_cast<int>(code)));
 }
 
-void peer_closed(smt_thread* t) { close_connection(t); }
+// The client sent its last bytes (a script piped into the port, then its
+// end): every complete line it sent is answered first. A second notice
+// (a write failed: the client is gone altogether) closes at once.
+void peer_closed(smt_thread* t) {
+  ctrl_conn& c = ctx(t);
+  if (c.peer_done) return close_connection(t);
+  c.reading = false;
+  c.peer_done = true;
+  if (!c.waiting && !c.closing) pump(t);
+}
 
 const smt_dialog ctrl_dialog{
     .states = {
@@ -458,7 +481,7 @@ const smt_dialog ctrl_dialog{
              {"_ready", {pump}, "ready"},
              {"_wait", {}, ""},
          }},
-        {"closing", {{"SOCK_WRITE_OK", {close_connection}, ""}}},
+        {"closing", {{"SOCK_WRITE_OK", {close_when_written}, ""}, {"TIME_ALARM", {close_connection}, ""}}},
         {"defaults",
          {
              {"SOCK_READ_OK", {on_read}, ""},

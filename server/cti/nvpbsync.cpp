@@ -224,6 +224,8 @@ bool nvpbsync_set_last_sync(sqlite3* db, long long seconds) {
 }
 
 bool nvpbsync_batch(sqlite3* db, const cfg_pool* pool, int first, std::string* error) {
+  // The phone book's names are Latin-9, and so are the rows compared with them.
+  db_latin9_scope latin9;
   std::string why;
   auto comm = dbvh_new(db, "pbsync_comm", "communication", true, "comm_id");
   auto contact = dbvh_new(db, "pbsync_contact", "contact", true, "id");

@@ -228,7 +228,8 @@ void lookup(std::string_view table, std::string_view column, int id, std::string
   out.clear();
   if (!texts) return;
   auto it = texts->find(text_key(table, column, std::to_string(id), contact_language_id(), value_column));
-  if (it != texts->end()) out = it->second;
+  // The texts are kept as read, in UTF-8; a page gets them in Latin-9.
+  if (it != texts->end()) out = db_latin9_scope::open() ? utf8_to_latin9_refs(it->second) : it->second;
 }
 
 int reverse_lookup(std::string_view table, std::string_view column, std::string_view name,
@@ -347,6 +348,9 @@ void trigram_plan(sqlite3_context* context, int, sqlite3_value** argv) {
 }  // namespace
 
 void contact_connection_setup(sqlite3* db) {
+  // The texts pass as the file holds them: UTF-8 from a request to the
+  // file and back (pages and the PBX read them in Latin-9: db_latin9_scope).
+  db_set_utf8_texts(db);
   sqlite3_create_function(db, "contact_trigram_plan", 2, SQLITE_UTF8, nullptr, trigram_plan, nullptr, nullptr);
   // Reads go through a mapping of the file: a page not read before is
   // taken from the operating system's cache where it lies, without a read
@@ -563,6 +567,8 @@ bool contact_find_readable_by_number(const contact_reader& reader, std::string_v
 }
 
 bool contact_name_by_number(std::string_view number, std::string& name, std::string* detail) {
+  // For the call charges' pages and prints, in Latin-9.
+  db_latin9_scope latin9;
   contact_match match;
   if (!name_of_match(contact_db(), contact_find_by_number(number, match), match, number, name)) return false;
   if (detail) {
@@ -635,18 +641,23 @@ std::string glob_escape(std::string_view text) {
 
 db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields, std::string_view alias) {
   const char* const columns[] = {"name", "firstname", "company", "cn"};
-  const std::string initial = latin9_fold(pattern.initial);
+  // The pattern is in the texts' form of the connection (UTF-8 but on a
+  // page); the trigram index needs three characters.
+  const bool utf8 = !db_latin9_scope::open();
+  auto fold = [utf8](std::string_view text) { return utf8 ? utf8_fold(text) : latin9_fold(text); };
+  auto length = [utf8](std::string_view text) { return utf8_length(utf8 ? std::string(text) : latin9_refs_to_utf8(text)); };
+  const std::string initial = fold(pattern.initial);
   std::string value = initial;
   std::string longest;  // the longest inner part, for the trigram index
   if (!pattern.exact) {
     value = glob_escape(initial);
     for (const std::string& part : pattern.any) {
-      const std::string folded = latin9_fold(part);
-      if (folded.size() > longest.size()) longest = folded;
+      const std::string folded = fold(part);
+      if (length(folded) > length(longest)) longest = folded;
       value += "*" + glob_escape(folded);
     }
-    const std::string last = latin9_fold(pattern.final);
-    if (last.size() > longest.size()) longest = last;
+    const std::string last = fold(pattern.final);
+    if (length(last) > length(longest)) longest = last;
     value += "*" + glob_escape(last);
   }
   db_sql test;
@@ -665,7 +676,7 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
   // its rarest trigrams (contact_trigram_plan), each tested for the whole
   // pattern when the query reaches it, so that a query with a limit tests
   // no more rows than it needs.
-  if (!pattern.exact && initial.empty() && longest.size() >= 3) {
+  if (!pattern.exact && initial.empty() && length(longest) >= 3) {
     const bool names = fields & (contact_field_name | contact_field_firstname | contact_field_cn);
     std::string columns_of_fts = names ? "cn" : "";
     if (fields & contact_field_company) columns_of_fts += names ? " company" : "company";

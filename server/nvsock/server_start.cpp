@@ -191,7 +191,7 @@ std::string open_initial_device_script(const std::string& device_interface) {
 
 std::string read_current_config_script(const std::string& files_path) {
   return job_script({{"num", "3"},
-                     {"job1", "job_cfgpool 0 load local " + quoted_argument(files_path + "/local.lnvf")},
+                     {"job1", "job_cfgpool 0 load local " + quoted_argument(files_path + "/local.lnvf") + " start"},
                      {"job2", "job_cfgpool 0 origin local pbx local"},
                      {"job3", "job_func 1 client_cfg_notify admin"}});
 }

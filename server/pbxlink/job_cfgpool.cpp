@@ -14,6 +14,7 @@
 #include "server/core/server_state.h"
 #include "server/core/session_manager.h"
 #include "server/core/settings.h"
+#include "server/core/text_log.h"
 #include "server/pbxlink/cfg_pool_file.h"
 #include "server/pbxlink/job_agent.h"
 #include "server/pbxlink/pbxlink_log.h"
@@ -110,6 +111,7 @@ void cmd_load(smt_thread* t, cfgpool_ctx& c, cfg_pool* pool) {
   const auto& w = c.words;
   job_progress_key(t, c, 100, 100, 0, "text_pool_load");
   const bool tmp = w.size() == 4 && w[3] == "tmp";
+  const bool start = w.size() == 4 && w[3] == "start";  // the server's start reads its own copy
   FILE* f = std::fopen(w[2].c_str(), "rb");
   if (!f) {
     pbxlink_log("job_cfgpool: cannot open %s: %s\n", w[2].c_str(), std::strerror(errno));
@@ -118,6 +120,17 @@ void cmd_load(smt_thread* t, cfgpool_ctx& c, cfg_pool* pool) {
   const int read = cfgp_read(pool, f);
   std::fclose(f);
   if (tmp) std::remove(w[2].c_str());
+  if (!read && start) {
+    // The server's own copy of the configuration, read at start: a file it
+    // cannot read is said in the operator log and moved aside, so that the
+    // next save does not overwrite what may still be mended.
+    const std::string kept = w[2] + ".corrupt";
+    const bool moved = std::rename(w[2].c_str(), kept.c_str()) == 0;
+    const std::string where = moved ? "it is kept as \"" + kept + "\"" : std::string("it stays: ") + std::strerror(errno);
+    nv::log_fault("the configuration file \"%s\" cannot be read (%s); %s", w[2].c_str(),
+                  pool->error == CFGP_ERR_VERSION ? "its format is newer than this server's" : "it is damaged",
+                  where.c_str());
+  }
   if (!read) throw failure{pool->error ? pool->error : CFGP_ERR_FORMAT};
 
   int code = 0;

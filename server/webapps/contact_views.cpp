@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "server/core/charset.h"
 #include "server/core/server_state.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/cfgp_access.h"
@@ -73,6 +74,22 @@ void contact_hooks(dbvh& view) {
 
 // Numbers: the PBX phone book follows linked entries, every change is
 // announced.
+// The name of a PBX phone-book entry: 16 Latin-9 characters; one the PBX
+// cannot hold (a reference "&#321;" on the page) is stored as "?", there
+// and in the row, so that the synchroniser finds the two alike.
+std::string pbx_phonebook_name(const std::string& page_text) {
+  std::string out;
+  for (std::size_t i = 0; i < page_text.size() && out.size() < 16; ++i) {
+    if (std::size_t n = latin9_reference_length(page_text, i)) {
+      out += '?';
+      i += n - 1;
+    } else {
+      out += page_text[i];
+    }
+  }
+  return out;
+}
+
 void comm_hooks(dbvh& view) {
   select_of_contact(view, "communication", "type_id, kind_id desc, standard desc");
   auto insert = view.op_insert, update = view.op_update;
@@ -91,6 +108,7 @@ void comm_hooks(dbvh& view) {
         index = -1;
       }
     }
+    if (index >= 0) r.values.set("pb_name", pbx_phonebook_name(row_text(r, "pb_name")));
     if (!insert(v, r)) return false;
     if (index >= 0) {
       bool changed = cfgp_set_string(pool, 30, 0, index, row_text(r, "pb_name").c_str(), 0) != 0;
@@ -157,7 +175,7 @@ void phonebook_hooks(dbvh& view) {
     // Only an entry the page offers: a free one or the number's own.
     std::vector<int> offers = contact_pb_offers(orig);
     if (index >= 0 && std::find(offers.begin(), offers.end(), index) == offers.end()) return false;
-    std::string name = index < 0 ? "" : row_text(r, "pb_name").substr(0, 16);
+    std::string name = index < 0 ? "" : pbx_phonebook_name(row_text(r, "pb_name"));
     r.values.set("pb_name", name);
     if (!update(v, r)) return false;
     bool changed = false;

@@ -8,7 +8,7 @@ namespace nv {
 
 namespace {
 
-const std::string reply_headers = std::string("Content-Type: application/xml\n") + contact_no_cache_lines + "\n";
+const std::string reply_headers = std::string("Content-Type: application/xml; charset=utf-8\n") + contact_no_cache_lines + "\n";
 constexpr const char* declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 std::string string_text(const rpc_node& node) { return node.text; }
@@ -109,7 +109,10 @@ void rpc_write_node(const rpc_node& node, std::string& out) {
   out += '<';
   out += node.name;
   out += '>';
-  append_escaped(latin9_to_utf8(rpc_node_text(node)), out);
+  // The texts are UTF-8 as contact.db holds them; one that is not UTF-8
+  // is one of the server's own Latin-9 texts (an account's name).
+  const std::string text = rpc_node_text(node);
+  append_escaped(utf8_valid(text) ? text : latin9_to_utf8(text), out);
   if (!node.children.empty()) out += '\n';
   for (const rpc_node_ptr& child : node.children) rpc_write_node(*child, out);
   out += "</";

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/core/charset.h"
 #include "server/core/login_limit.h"
 #include "server/core/server_state.h"
 #include "server/core/session_manager.h"
@@ -135,6 +136,12 @@ std::optional<std::string> soap_get_string(XMLRPC_VALUE params, const char* name
   return std::string(text ? text : "", static_cast<std::size_t>(XMLRPC_GetValueStringLen(v)));
 }
 
+std::optional<std::string> soap_get_latin9(XMLRPC_VALUE params, const char* name) {
+  std::optional<std::string> text = soap_get_string(params, name);
+  if (text) *text = utf8_to_latin9(*text);
+  return text;
+}
+
 int soap_get_int(XMLRPC_VALUE params, const char* name) {
   XMLRPC_VALUE v = soap_member(params, name);
   return v && XMLRPC_GetValueType(v) == xmlrpc_int ? XMLRPC_GetValueInt(v) : 0;
@@ -210,8 +217,8 @@ user_object* soap_check_login(XMLRPC_REQUEST request, soap_call_context& context
       // An open session: no password is presented, the limiter stays out.
       user = session_user(*s.users, *session);
     } else {
-      std::string name = soap_get_string(params, "user").value_or("");
-      std::string password = soap_get_string(params, "pwd").value_or("");
+      std::string name = soap_get_latin9(params, "user").value_or("");
+      std::string password = soap_get_latin9(params, "pwd").value_or("");
       if (login_limit_allowed(context.remote_addr, name)) {
         user = user_list_login(*s.users, name.c_str(), password.c_str());
         if (user) login_limit_succeeded(context.remote_addr, name);

@@ -63,6 +63,9 @@ XMLRPC_VALUE soap_params(XMLRPC_REQUEST request);
 XMLRPC_VALUE soap_member(XMLRPC_VALUE params, const char* name);
 // Typed getters: a value of another type reads as absent, 0 or false.
 std::optional<std::string> soap_get_string(XMLRPC_VALUE params, const char* name);
+// The same in the server's Latin-9, for the texts it keeps so (accounts,
+// passwords, settings); request texts are UTF-8.
+std::optional<std::string> soap_get_latin9(XMLRPC_VALUE params, const char* name);
 int soap_get_int(XMLRPC_VALUE params, const char* name);
 bool soap_get_bool(XMLRPC_VALUE params, const char* name);
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/core/charset.h"
 #include "server/core/db_view.h"
 #include "server/core/param_line.h"
 #include "server/core/safe_string.h"
@@ -178,7 +179,7 @@ namespace {
 // The select list of the contact columns a ContactObject is made from.
 constexpr std::string_view kContactColumns =
     "select c.id AS id, c.name AS name, c.firstname AS firstname, c.company AS company, c.title AS title, "
-    "c.permissions AS permissions";
+    "c.permissions AS permissions, c.middlename AS middlename, c.\"position\" AS position";
 
 // The ContactObject of one result row holding the contact columns.
 XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image) {
@@ -188,10 +189,13 @@ XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image) {
   XMLRPC_VALUE contact = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
   for (const char* column : {"id", "name", "firstname", "company", "title"}) add_column(contact, column, rows.at(r, column));
   XMLRPC_VectorAppendInt(contact, "permissions", int_of(rows.at(r, "permissions")));
+  // The middle name and the job title too: what an export writes, an
+  // import reads back.
+  for (const char* column : {"middlename", "position"}) add_column(contact, column, rows.at(r, column));
 
   XMLRPC_VALUE comms = soap_array_new("communications", "CommunicationObject");
   result cm = query({"select m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, m.rings AS "
-                     "rings, m.description AS description, m.type_id AS type_id, m.kind_id AS kind_id from "
+                     "rings, m.description AS description, m.type_id AS type_id, m.kind_id AS kind_id, m.standard AS standard from "
                      "communication m where m.id = ? order by m.type_id, m.kind_id desc, m.standard desc",
                      {id}});
   std::string text;
@@ -212,6 +216,7 @@ XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image) {
     add_string(item, "kind", text);
     contact_kind_description(kind_id, text);
     add_string(item, "kind_desc", text);
+    XMLRPC_VectorAppendInt(item, "standard", int_of(cm.at(r, "standard")));
     XMLRPC_AddValueToVector(comms, item);
   }
   XMLRPC_AddValueToVector(contact, comms);
@@ -487,29 +492,34 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
       }
     }
     if (state == 1) {
-      if (!change(*view, {"insert into contact (name, firstname, middlename, company, title, owner, lng_id, "
-                          "permissions) values (?, ?, ?, ?, ?, ?, ?, ?)",
-                          {name, firstname, text_param(c, "middlename"), company, text_param(c, "title"), user->name,
-                           contact_language_id(), permissions}}))
+      if (!change(*view, {"insert into contact (name, firstname, middlename, company, title, \"position\", owner, "
+                          "lng_id, permissions) values (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                          {name, firstname, text_param(c, "middlename"), company, text_param(c, "title"),
+                           text_param(c, "position"), user->name, contact_language_id(), permissions}}))
         return fail();
       id = std::to_string(sqlite3_last_insert_rowid(view->db));
       XMLRPC_VALUE comms = soap_member(c, "communications");
       if (comms && XMLRPC_GetValueType(comms) == xmlrpc_vector)
         for (XMLRPC_VALUE m = XMLRPC_VectorRewind(comms); m; m = XMLRPC_VectorNext(comms)) {
           std::string number = text_param(m, "number");
-          if (!change(*view, {"insert into communication (id, number, realnumber, type_id, kind_id, pb_index, "
-                              "standard, powerdial) values (?, ?, ?, ?, ?, -1, 1, 0)",
-                              {id, number, contact_realnumber(number), contact_type_id_by_name(text_param(m, "type")),
-                               contact_kind_id_by_name(text_param(m, "kind"))}}))
+          // Every member the export writes is read back; a communication
+          // without "standard" (an older client) is the standard one.
+          const int standard = soap_member(m, "standard") ? (soap_get_int(m, "standard") != 0 ? 1 : 0) : 1;
+          if (!change(*view, {"insert into communication (id, number, realnumber, description, type_id, kind_id, "
+                              "pb_index, standard, powerdial, rings) values (?, ?, ?, ?, ?, ?, -1, ?, ?, ?)",
+                              {id, number, contact_realnumber(number), text_param(m, "description"),
+                               contact_type_id_by_name(text_param(m, "type")),
+                               contact_kind_id_by_name(text_param(m, "kind")), standard, soap_get_int(m, "powerdial"),
+                               soap_get_int(m, "rings")}}))
             return fail();
         }
       XMLRPC_VALUE addresses = soap_member(c, "addresses");
       if (addresses && XMLRPC_GetValueType(addresses) == xmlrpc_vector)
         for (XMLRPC_VALUE a = XMLRPC_VectorRewind(addresses); a; a = XMLRPC_VectorNext(addresses))
-          if (!change(*view, {"insert into address (id, street, zip, city, country, province, kind_id) values (?, ?, "
-                              "?, ?, ?, ?, ?)",
+          if (!change(*view, {"insert into address (id, street, zip, city, country, province, description, kind_id) "
+                              "values (?, ?, ?, ?, ?, ?, ?, ?)",
                               {id, text_param(a, "street"), text_param(a, "zip"), text_param(a, "city"),
-                               text_param(a, "country"), text_param(a, "province"),
+                               text_param(a, "country"), text_param(a, "province"), text_param(a, "description"),
                                contact_addrkind_id_by_name(text_param(a, "kind"))}}))
             return fail();
     }
@@ -933,7 +943,7 @@ XMLRPC_VALUE contact_get_ext_infos(XMLRPC_REQUEST request, soap_call_context& co
     add_string(item, "number", std::to_string(number));
     safe_string name;
     pbx_text_extension(pool, ext, name, 0);
-    add_string(item, "name", std::string(name.view()));
+    add_string(item, "name", latin9_to_utf8(name.view()));  // the PBX's names are Latin-9
     XMLRPC_VectorAppendInt(item, "type", static_cast<int>(pbx_info_extension_flags(pool, ext)));
     std::string path, bytes;
     ext_image_path(number, path, false);

@@ -8,6 +8,7 @@
 #include "server/core/server_state.h"
 #include "server/core/session_manager.h"
 #include "server/core/text_log.h"
+#include "server/core/charset.h"
 #include "server/core/users.h"
 #include "server/cti/nvcti.h"
 #include "server/core/param_line.h"
@@ -25,8 +26,10 @@ constexpr const char* kProtocolVersion = "3.3.20";
 XMLRPC_VALUE norvia_get_user_list(XMLRPC_REQUEST request, soap_call_context& context) {
   XMLRPC_VALUE reply = soap_array_new("userlist", "NorviaUser");
   if (!soap_check_login(request, context, &reply)) return reply;
-  for (user_object* user : user_list_sorted(*server().users))
-    XMLRPC_VectorAppendString(reply, nullptr, user->name.c_str(), static_cast<int>(user->name.size()));
+  for (user_object* user : user_list_sorted(*server().users)) {
+    const std::string name = latin9_to_utf8(user->name);
+    XMLRPC_VectorAppendString(reply, nullptr, name.c_str(), static_cast<int>(name.size()));
+  }
   return reply;
 }
 
@@ -34,8 +37,8 @@ XMLRPC_VALUE norvia_create_session(XMLRPC_REQUEST request, soap_call_context& co
   XMLRPC_VALUE reply = XMLRPC_CreateVector("response", xmlrpc_vector_struct);
   server_state& s = server();
   XMLRPC_VALUE params = soap_params(request);
-  std::string name = soap_get_string(params, "user").value_or("");
-  std::string password = soap_get_string(params, "pwd").value_or("");
+  std::string name = soap_get_latin9(params, "user").value_or("");
+  std::string password = soap_get_latin9(params, "pwd").value_or("");
   XMLRPC_VectorAppendString(reply, "version", kProtocolVersion, 0);
   // The password is checked before a session exists, so that a wrong one
   // never evicts the sessions of others; failures count per address and
@@ -87,12 +90,12 @@ XMLRPC_VALUE method_norvia_save_settings(XMLRPC_REQUEST request, soap_call_conte
   }
   log_printf("method_norvia_save_settings: saving settings for %s\n", user->name.c_str());
   XMLRPC_VALUE params = soap_params(request);
-  std::string app = soap_get_string(params, "app").value_or("");
+  std::string app = soap_get_latin9(params, "app").value_or("");
   XMLRPC_VALUE items = soap_member(params, "settings");
   if (items && XMLRPC_GetValueType(items) == xmlrpc_vector)
     for (XMLRPC_VALUE item = XMLRPC_VectorRewind(items); item; item = XMLRPC_VectorNext(items)) {
-      std::string name = app + ":" + soap_get_string(item, "key").value_or("");
-      if (std::optional<std::string> value = soap_get_string(item, "value")) user->settings.set(name, *value);
+      std::string name = app + ":" + soap_get_latin9(item, "key").value_or("");
+      if (std::optional<std::string> value = soap_get_latin9(item, "value")) user->settings.set(name, *value);
       else if (soap_member(item, "key")) user->settings.remove(name);
     }
   // The file is replaced whole (a temporary file and a rename); a save that
@@ -109,7 +112,7 @@ XMLRPC_VALUE method_norvia_load_settings(XMLRPC_REQUEST request, soap_call_conte
     return reply;
   }
   log_printf("method_norvia_load_settings: loading settings for %s\n", user->name.c_str());
-  std::string app = soap_get_string(soap_params(request), "app").value_or("");
+  std::string app = soap_get_latin9(soap_params(request), "app").value_or("");
   for (const kv& setting : user->settings) {
     std::string name(setting.name);
     std::vector<std::string> parts;
@@ -120,8 +123,8 @@ XMLRPC_VALUE method_norvia_load_settings(XMLRPC_REQUEST request, soap_call_conte
       start = colon + 1;
     }
     if (parts.size() < 2 || parts[0] != app) continue;
-    std::string key = parts[1] + (parts.size() > 2 ? ":" + parts[2] : "");
-    std::string value(setting.value.view());
+    std::string key = latin9_to_utf8(parts[1] + (parts.size() > 2 ? ":" + parts[2] : ""));
+    std::string value = latin9_to_utf8(setting.value.view());
     XMLRPC_VALUE entry = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
     XMLRPC_VectorAppendString(entry, "key", key.c_str(), static_cast<int>(key.size()));
     XMLRPC_VectorAppendString(entry, "value", value.c_str(), static_cast<int>(value.size()));

@@ -49,7 +49,8 @@ std::string url_encoded(std::string_view text) {
   return out;
 }
 
-std::string text_of(const sfl_xml_item& item) { return utf8_to_latin9(item.text); }
+// The file holds UTF-8, as the reply does.
+std::string text_of(const sfl_xml_item& item) { return item.text; }
 
 }  // namespace
 

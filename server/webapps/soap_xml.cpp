@@ -103,16 +103,12 @@ wire_type declared_type(const node* element) {
   return prefix_of(element->name).size() > 0 ? type_named(element, element->name) : wire_type::none;
 }
 
-struct read_state {
-  bool malformed = false;
-};
+struct read_state {};
 
-std::string element_text(const node* element, read_state& state) {
-  bool bad = false;
-  std::string text = utf8_to_latin9(element->text, &bad);
-  if (bad) state.malformed = true;
-  return text;
-}
+// The text of a request reaches the methods as it came, in UTF-8 (the
+// parser delivers every document's text so, and malformed UTF-8 was
+// refused before it).
+const std::string& element_text(const node* element, read_state&) { return element->text; }
 
 XMLRPC_VALUE value_of(const node* element, const char* id, read_state& state) {
   wire_type type = declared_type(element);
@@ -283,7 +279,7 @@ class document_parser {
 struct element {
   std::string name;
   std::vector<std::pair<std::string, std::string>> attrs;
-  std::string text;  // Latin-9
+  std::string text;  // UTF-8
   std::vector<element> kids;
 };
 
@@ -310,9 +306,14 @@ element fault_element(XMLRPC_VALUE fault) {
   return e;
 }
 
-// Appends Latin-9 text as UTF-8 with the markup characters escaped (and
-// the quote in an attribute); runs of plain ASCII go over as they are.
+// Appends UTF-8 text with the markup characters escaped (and the quote in
+// an attribute); everything else goes over as it is. A text that is not
+// UTF-8 is one of the server's own Latin-9 texts: it goes over converted.
 void append_text(std::string& out, std::string_view text, bool attribute) {
+  if (!utf8_valid(text)) {
+    const std::string utf8 = latin9_to_utf8(text);
+    return append_text(out, utf8, attribute);
+  }
   std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -324,18 +325,16 @@ void append_text(std::string& out, std::string_view text, bool attribute) {
       case '"': entity = attribute ? "&quot;" : nullptr; break;
       default: break;
     }
-    bool wide = static_cast<unsigned char>(c) >= 0x80;
-    if (!entity && !wide) continue;
+    if (!entity) continue;
     out.append(text.data() + plain, i - plain);
-    if (entity) out += entity;
-    else out += latin9_to_utf8(text.substr(i, 1));
+    out += entity;
     plain = i + 1;
   }
   out.append(text.data() + plain, text.size() - plain);
 }
 
 // Writes the element tree: one element a line, one blank of indentation a
-// level, text converted to UTF-8.
+// level.
 void write_element(const element& e, int depth, std::string& out) {
   out.append(static_cast<std::size_t>(depth), ' ');
   out += '<';

@@ -1750,6 +1750,7 @@ int wsx_contact() {
       .tables = {"contact"},
       // "Contact - <user name>".
       .document_title = [](request_ctx* ctx) { return wsx_title_with_user(ctx, text("title")); },
+      .keeps_references = true,
       .thread_start = thread_start,
       .installs =
           [] {

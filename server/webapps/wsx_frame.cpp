@@ -9,6 +9,7 @@
 
 #include "platform/smt/smt_work.h"
 #include "platform/websrv/websrv.h"
+#include "server/core/db_view.h"
 #include "server/core/session_manager.h"
 #include "server/core/settings.h"
 #include "server/core/users.h"
@@ -169,6 +170,7 @@ void write_page(const wsx_app& app, request_ctx* ctx, navigator_page* page) {
   page_head_new(ctx, title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
   page_body_new(ctx);
   page_add_mainform(ctx, page ? page->name.c_str() : "");
+  if (app.keeps_references && ctx->mainform) html_node_set_attr(*ctx->mainform, "class", "nv_refs");
   if (app.ajax) page_add_ajax_script(ctx);
   page_post_reply(ctx, reply_buffer_new());
 }
@@ -338,7 +340,14 @@ void terminate_step(app_state& s, smt_thread* t) {
 // ---- the dialogs ---------------------------------------------------------------
 
 smt_dialog make_dialog(const std::shared_ptr<app_state>& state) {
-  auto act = [state](auto fn) -> smt_action { return [state, fn](smt_thread* t) { fn(*state, t); }; };
+  // The pages are ISO-8859-15: what they read from contact.db (UTF-8) and
+  // post back to it goes through Latin-9 with numeric character references.
+  auto act = [state](auto fn) -> smt_action {
+    return [state, fn](smt_thread* t) {
+      db_latin9_scope latin9;
+      fn(*state, t);
+    };
+  };
   const wsx_access access = state->app.access;
   smt_state after_session{"after session lookup", {}};
   smt_state after_navigator{"after navigator lookup", {}};

@@ -75,6 +75,11 @@ struct wsx_app {
   bool full_page_only = false;
   // Timer events "TIME_ALARM" go to on_alarm.
   bool timer = false;
+  // The pages edit texts kept in UTF-8 (contact.db): the browser posts a
+  // character Latin-9 lacks as its numeric character reference, which the
+  // server stores as that character; on other pages such a character
+  // becomes "?" before the post.
+  bool keeps_references = false;
   // Extra work at thread start (after the tables); false asks the server to
   // shut down.
   std::function<bool()> thread_start{};

@@ -85,15 +85,15 @@ std::string rpc_handle(request_ctx& ctx) {
     request_drop_session(&ctx);
     return rpc_reply_no_session();
   }
-  // The query variables arrive as UTF-8: malformed text is refused.
+  // The query variables arrive as UTF-8 and stay so (contact.db holds
+  // UTF-8): malformed text is refused.
   rpc_node_ptr arguments = rpc_node_new_container("arguments");
   bool malformed = false;
   std::string action;
   sfl_symtab_each(ctx.vars, [&](const sfl_symbol& symbol) {
-    bool bad = false;
-    std::string name = utf8_to_latin9(symbol.name, &bad);
-    std::string value = utf8_to_latin9(symbol.value, &bad);
-    malformed = malformed || bad;
+    const std::string& name = symbol.name;
+    const std::string& value = symbol.value;
+    malformed = malformed || !utf8_valid(name) || !utf8_valid(value);
     if (name == "action") action = value;
     if (name != "nv_user") rpc_node_add_child(*arguments, rpc_node_new_string(name, value));
     return true;

@@ -2,12 +2,24 @@
 
 #include <cstdio>
 
+#include "server/core/charset.h"
+
 namespace nv {
 
 void html_escape_to(std::string& out, std::string_view text) {
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     switch (c) {
-      case '&': out += "&amp;"; break;
+      case '&':
+        // The reference of a character Latin-9 lacks stands for that
+        // character (contact.db's texts on a page): the browser shows it.
+        if (std::size_t n = latin9_reference_length(text, i)) {
+          out.append(text.substr(i, n));
+          i += n - 1;
+        } else {
+          out += "&amp;";
+        }
+        break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;

@@ -8,7 +8,8 @@
 namespace nv {
 
 // HTML text and attribute values: '&', '<', '>', '"' and the apostrophe as
-// entities.
+// entities; the numeric reference of a character Latin-9 lacks ("&#321;")
+// stays, so that the page shows that character.
 std::string html_escape(std::string_view text);
 void html_escape_to(std::string& out, std::string_view text);
 

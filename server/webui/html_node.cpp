@@ -100,14 +100,19 @@ void html_node_prepend_child(html_node& node, html_ptr child) {
 void html_node_free_children(html_node& node) { node.children.clear(); }
 
 std::string html_escape_attr(std::string_view name, std::string_view value) {
-  bool href = name == "href";
   std::string out;
   out.reserve(value.size());
-  for (char c : value) {
-    if (href && c == ' ')
-      out += "%20";
-    else
-      html_escape_to(out, std::string_view(&c, 1));
+  if (name != "href") {
+    html_escape_to(out, value);
+    return out;
+  }
+  // A link's blanks as "%20"; the runs between them escaped whole.
+  for (std::size_t at = 0;;) {
+    const std::size_t blank = value.find(' ', at);
+    html_escape_to(out, value.substr(at, blank == std::string_view::npos ? std::string_view::npos : blank - at));
+    if (blank == std::string_view::npos) break;
+    out += "%20";
+    at = blank + 1;
   }
   return out;
 }
@@ -279,19 +284,21 @@ html_ptr html_js_link_new(const char* link_name, const char* suffix, const char*
 
 void html_accel_text(std::string_view text, bool underline, safe_string& out, char* key_out) {
   std::string s;
+  // The text between the marks is escaped in runs, so that a character
+  // reference in it stays whole.
+  std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '~') {
-      if (i + 1 >= text.size()) break;
-      char k = text[++i];
-      if (key_out) *key_out = k;
-      if (underline) s += "<u>";
-      html_escape_to(s, std::string_view(&k, 1));
-      if (underline) s += "</u>";
-      continue;
-    }
-    html_escape_to(s, std::string_view(&c, 1));
+    if (text[i] != '~') continue;
+    html_escape_to(s, text.substr(plain, i - plain));
+    plain = i + 2;
+    if (i + 1 >= text.size()) break;
+    char k = text[++i];
+    if (key_out) *key_out = k;
+    if (underline) s += "<u>";
+    html_escape_to(s, std::string_view(&k, 1));
+    if (underline) s += "</u>";
   }
+  if (plain < text.size()) html_escape_to(s, text.substr(plain));
   out.append(s);
 }
 

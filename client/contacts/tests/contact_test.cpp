@@ -72,6 +72,7 @@ private slots:
         c.birthday = "1970-01-01";
         c.addCommunication("0521 12345", true, "fon", "business", "Zentrale", 2, 4);
         c.addCommunication("mei@example.org", false, "email", "private", "", 0, 0);
+        c.communications[1].standard = 0;
         ContactObject::Address a;
         a.street = "Hauptstraße 1";
         a.zip = "33602";
@@ -99,6 +100,8 @@ private slots:
         QCOMPARE(back.communications[0].description, QString("Zentrale"));
         QCOMPARE(back.communications[0].powerdial, 2);
         QCOMPARE(back.communications[0].rings, 4);
+        QCOMPARE(back.communications[0].standard, 1);
+        QCOMPARE(back.communications[1].standard, 0);
         QCOMPARE(back.communications[1].type, QString("email"));
         QCOMPARE(back.communications[1].kind, QString("private"));
         QCOMPARE(back.addresses.size(), 1);

@@ -273,6 +273,30 @@ TEST_F(HttpCore, KeepAliveAndPipelining) {
     EXPECT_TRUE(c10.closed_by_peer());
 }
 
+// At the request limit the last reply says "Connection: close", and the
+// requests the client had already sent behind it are answered too (each
+// saying so) before the connection closes.
+TEST_F(HttpCore, RequestLimitClosesSayingSoAndDropsNoSentRequest) {
+    opts.max_keepalive_requests = 3;
+    start();
+    Client c(port);
+    ASSERT_TRUE(c.connect());
+    for (int i = 0; i < 2; ++i) {
+        Reply r = c.get("/plain.txt");
+        EXPECT_EQ(r.body, "plain");
+        EXPECT_EQ(r.msg[http::field::connection], "");
+    }
+    std::string three;
+    for (int i = 0; i < 3; ++i) three += "GET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(c.send(three));
+    for (int i = 0; i < 3; ++i) {
+        Reply r = c.read();
+        EXPECT_EQ(r.body, "plain") << i;
+        EXPECT_EQ(r.msg[http::field::connection], "close") << i;
+    }
+    EXPECT_TRUE(c.closed_by_peer());
+}
+
 TEST_F(HttpCore, AccessMaskRefusesOtherSources) {
     opts.webmask = "127.0.0.1";
     start();

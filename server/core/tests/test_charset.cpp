@@ -31,3 +31,31 @@ TEST(Charset, MalformedUtf8IsFlaggedAndKept) {
     EXPECT_FALSE(utf8_valid(text));
   }
 }
+
+// A page shows a character Latin-9 lacks as its numeric reference, and the
+// reference a browser posts back for it is its character again; Latin-9's
+// own characters stay bytes, other references stay text.
+TEST(Charset, PagesCarryReferencesForCharactersLatin9Lacks) {
+  const std::pair<std::string, std::string> both_ways[] = {
+      {"Łukasz Żółć", "&#321;ukasz &#379;\xF3&#322;&#263;"},
+      {"– Ελένη €", "&#8211; &#917;&#955;&#941;&#957;&#951; \xA4"},
+      {"¤ 😀", "&#164; &#128512;"},  // the Latin-1 currency sign Latin-9 gave away; beyond 16 bits
+      {"a & b &amp; &#65;", "a & b &amp; &#65;"},  // not references of such characters: text
+  };
+  for (const auto& [utf8, page] : both_ways) {
+    EXPECT_EQ(utf8_to_latin9_refs(utf8), page) << utf8;
+    EXPECT_EQ(latin9_refs_to_utf8(page), utf8) << utf8;
+  }
+  // Hexadecimal references too; broken ones and surrogates stay text.
+  EXPECT_EQ(latin9_refs_to_utf8("&#x141;&#X17b;"), "ŁŻ");
+  EXPECT_EQ(latin9_refs_to_utf8("&#321 &#; &#xD800; &#99999999;"), "&#321 &#; &#xD800; &#99999999;");
+  EXPECT_EQ(latin9_reference_length("x&#8211;y", 1), 7u);
+  EXPECT_EQ(latin9_reference_length("x&#228;y", 1), 0u);  // "ä" is a Latin-9 byte
+}
+
+// The search fold on UTF-8 text folds what the Latin-9 fold folds.
+TEST(Charset, Utf8FoldMatchesTheLatin9Fold) {
+  EXPECT_EQ(utf8_fold("ÄÖÜ Š Ž Œ Ÿ ABC Łukasz Ελένη"), "äöü š ž œ ÿ abc Łukasz Ελένη");
+  EXPECT_EQ(utf8_fold("\xC3"), "\xC3");  // malformed bytes stay
+  EXPECT_EQ(utf8_length("Żółć"), 4u);
+}

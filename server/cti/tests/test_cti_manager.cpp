@@ -304,6 +304,11 @@ TEST_F(CtiManager, ConsultedTransferEndsTheConsultationAndMovesTheCall) {
 // carl (restricted to 21) hears nothing of a call to 22: no event line
 // carries its caller's number to him, as his lists leave it out.
 TEST_F(CtiManager, RestrictedUsersHearOnlyTheirExtensionsEvents) {
+  // carl asking for differences too: not even the deletion of 22's entry
+  // reaches him.
+  line_client carl_diff = client("cticarl:carlpw");
+  ASSERT_TRUE(carl_diff.send("diff\n"));
+  ASSERT_EQ(carl_diff.line(), "ok\n");
   entry e{1, 1, 22, "0301234567", 7, 0, 2, 0, 0, "123"};
   record("10301234567", "00227", "123");
   see(incoming("0301234567", "22", "123", 0), {e}, {}, "ringing at 22", false);
@@ -311,6 +316,7 @@ TEST_F(CtiManager, RestrictedUsersHearOnlyTheirExtensionsEvents) {
   see(event("alert_ind", "1032", "0", 22, 7), {}, {}, "alert", false);
   talk(e);
   both(deleted({1}) + kCallingLog, full({}) + kCallingLog, "stored");
+  expect(carl_diff, kCallingLog, "stored (restricted, differences)");
   // An internal call of 22 with 21 concerns him.
   entry a{2, 0, 22, "21", 21, 1, 0, 0, 1, ""}, b{3, 0, 21, "22", 22, 1, 0, 0, 0, ""};
   record("00022", "0021");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "server/cti/tests/ctrl_fixture.h"
+#include "tools/testkit/shell.h"
 
 using namespace cti_test;
 
@@ -130,6 +131,24 @@ TEST_F(ControlPort, InputBeyondTheRingIsHeldBackNotLost) {
     if (*l == "sessions:\n") ++answered;
   }
   EXPECT_EQ(answered, 2000);
+}
+
+// A script piped into the port (socat sends the lines, then closes its
+// sending side): every complete line is answered before the connection
+// ends; the unfinished last one is not.
+TEST_F(ControlPort, LinesSentBeforeTheClientsCloseAreAllAnswered) {
+  start(false);
+  const std::string out = nvtest::shell_output(
+      "printf 'ctlanna:annapw\\nlogout\\nctlanna:annapw\\nsessions\\nlogout\\nlogout' | timeout 30 socat -t 20 - "
+      "TCP:127.0.0.1:" + std::to_string(port()));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 4u) << out;
+  EXPECT_EQ(lines[0].rfind("ok ", 0), 0u) << out;
+  EXPECT_EQ(lines[1], "ok");
+  EXPECT_EQ(lines[2].rfind("ok ", 0), 0u) << out;
+  EXPECT_EQ(lines[3], "ok");  // "sessions" from anna has no answer
 }
 
 TEST_F(ControlPort, QuitAndLogout) {

@@ -41,13 +41,15 @@ INSERT INTO contact (id, name, firstname, company, owner, permissions) VALUES
   (1, 'Meier', 'Anna', 'Acme', 'admin', 1),
   (2, 'Meiser', 'Bernd', 'O''Neil & Co', 'bob', 0),
   (3, 'Müller', 'Jörg', 'Bäcker €', 'bob', 1),
-  (4, 'Schulz', '', '100% Bio', 'carl', 0);
+  (4, 'Schulz', '', '100% Bio', 'carl', 0),
+  (5, 'Żółć – Ελένη', 'Łukasz', 'Meier-Bau', 'carl', 0);
 INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard) VALUES
   (1, '089 1234', '0891234', 0, 1, 1),
   (1, '089 9999', '0899999', 0, 1, 0),
   (1, 'anna@example.org', 'anna@example.org', 2, 0, 1),
   (2, '030 555', '030555', 1, 1, 1),
-  (3, '+49 40 777', '040777', 0, 0, 1);
+  (3, '+49 40 777', '040777', 0, 0, 1),
+  (5, 'Anna@Meier-Bau.example', 'Anna@Meier-Bau.example', 2, 0, 1);
 INSERT INTO address (id, kind_id, street, zip, city) VALUES (1, 0, 'Hauptstraße 1', '01067', 'Dresden');
 )";
 
@@ -158,6 +160,14 @@ TEST_F(LdapServer, FiltersScopesAndRights) {
       {as_bob, "'(o=O'\\''Neil & Co)'", "id=2 "},
       {as_bob, "'(o=*%*)'", ""},                   // carl's contact is private
       {as_admin, "'(o=*%*)'", "id=4 "},
+      // Mail addresses and other IA5 or directory strings ignore case.
+      {as_admin, "'(mail=anna@meier-bau.EXAMPLE)'", "id=5 "},
+      {as_admin, "'(o=MEIER-BAU)'", "id=5 "},
+      {as_admin, "'(mail=anna@meier-bau*)'", "id=5 "},
+      // Names beyond Latin-9, as UTF-8.
+      {as_admin, "'(cn=Łukasz Żółć – Ελένη)'", "id=5 "},
+      {as_admin, "'(sn=*Ελένη)'", "id=5 "},
+      {as_admin, "'(givenName=Łu*)'", "id=5 "},
       {as_bob, "'(|(cn=*e*)(foo=1))'", "id=1 id=2 id=3 "},  // foo is no attribute: nothing
       {as_bob, "'(foo=*)'", ""},
       {as_bob, "'(objectClass=*)'", "dc=contact id=1 id=2 id=3 "},  // the suffix's entry too

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "platform/websrv/websrv.h"
@@ -77,7 +78,7 @@ TEST_F(ContactAccessTest, OwnershipAndSharingRules) {
 }
 
 TEST_F(ContactAccessTest, NameLookupPrefixOrContainsAndPatternCharacters) {
-  for (const char* name : {"Meier", "Obermeier", "100% Bio", "a_b", "axb", "O'Brien", "\xDC" "bersee", "Ste[r*x]"})
+  for (const char* name : {"Meier", "Obermeier", "100% Bio", "a_b", "axb", "O'Brien", "Übersee", "Ste[r*x]"})
     add_contact(name, "u", 0);
   contact_reader u{"u", false};
   const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
@@ -89,8 +90,8 @@ TEST_F(ContactAccessTest, NameLookupPrefixOrContainsAndPatternCharacters) {
       {"a_b", {"a_b"}},
       {"O'B", {"O'Brien"}},
       {"", {}},
-      {"\xDC" "be", {"\xDC" "bersee"}},        // one case fold beyond ASCII
-      {"\xFC" "B", {"\xDC" "bersee"}},
+      {"Übe", {"Übersee"}},                  // one case fold beyond ASCII
+      {"üB", {"Übersee"}},
       {"*", {}},                             // GLOB's wildcards are literal too
       {"?", {}},
       {"[a", {}},
@@ -129,13 +130,13 @@ TEST_F(ContactAccessTest, NameConditionsUseTheSearchForm) {
       {{"", {"ier"}, "co", false}, contact_field_company, "2"},
       {{"meier", {}, "", true}, contact_field_name, "1"},
       {{"MEI", {}, "", true}, contact_field_name, ""},
-      {{"\xD8STER", {}, "", true}, contact_field_name, "3"},
-      {{"\xBEves \xF8", {}, "", false}, contact_field_cn, "3"},
-      {{"", {"\xE6on"}, "", false}, contact_fields_list, "3"},
+      {{"ØSTER", {}, "", true}, contact_field_name, "3"},
+      {{"Ÿves ø", {}, "", false}, contact_field_cn, "3"},
+      {{"", {"æon"}, "", false}, contact_fields_list, "3"},
       // Every trigram of "bcdef" is in contact 4's name, the text is not.
       {{"", {"bcdef"}, "", false}, contact_field_name, ""},
       {{"", {"cdef"}, "", false}, contact_field_name, "4"},
-      {{"", {"\xF8ster"}, "", false}, contact_field_cn, "3"},
+      {{"", {"øster"}, "", false}, contact_field_cn, "3"},
   };
   for (const Case& c : cases) {
     const db_sql where = contact_name_condition(c.pattern, c.fields);
@@ -249,10 +250,18 @@ TEST_F(ContactAccessTest, NameByNumberWithDetail) {
 }
 
 // Every text column of every table keeps quotes, "%" and the other tricky
-// texts, and the file holds them as UTF-8.
+// texts, and the file holds them as UTF-8: given and read as UTF-8, and on
+// a page (db_latin9_scope) as Latin-9 with references for what it lacks.
 TEST_F(ContactAccessTest, TrickyTextsInEveryTextColumn) {
-  const std::vector<std::pair<std::string, std::string>> texts = {
-      {"O'Neil \"q\" \\ 100% a_b", "O'Neil \"q\" \\ 100% a_b"}, {"\xE4\xA4 </script><b>", "ä€ </script><b>"}};
+  struct text_case {
+    bool page;
+    std::string given, in_file;
+  };
+  const std::vector<text_case> texts = {
+      {false, "O'Neil \"q\" \\ 100% a_b", "O'Neil \"q\" \\ 100% a_b"},
+      {false, "ä€ Ł – Ελένη </script><b>", "ä€ Ł – Ελένη </script><b>"},
+      {true, "\xE4\xA4 </script><b>", "ä€ </script><b>"},
+      {true, "&#321; &#8211; &#917;", "Ł – Ε"}};
   dbq tables(db);
   ASSERT_TRUE(dbq_query(tables, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT IN ('ainc')", {}));
   int columns_seen = 0;
@@ -263,21 +272,23 @@ TEST_F(ContactAccessTest, TrickyTextsInEveryTextColumn) {
                           {table}));
     for (int c = 0; c < dbq_row_count(info); ++c) {
       std::string column = dbq_cell(info, c, 0);
-      for (const auto& [latin9, utf8] : texts) {
-        SCOPED_TRACE(table + "." + column);
+      for (const auto& [page, given, in_file] : texts) {
+        SCOPED_TRACE(table + "." + column + (page ? " (page)" : ""));
+        std::optional<db_latin9_scope> latin9;
+        if (page) latin9.emplace();
         auto view = dbvh_new(db, "v", table.c_str(), false, "");
         dbvh_row& row = dbvh_add_row(*view, row_new);
-        row.values.set(column, latin9);
+        row.values.set(column, given);
         dbvh_row_accept(row);
         ASSERT_TRUE(dbvh_flush(*view));
         long long rowid = sqlite3_last_insert_rowid(db);
         EXPECT_EQ(cli("SELECT " + db_quote_name(column) +
                       " FROM " + table + " WHERE rowid=" + std::to_string(rowid)),
-                  utf8);
+                  in_file);
         ASSERT_TRUE(dbvh_query(*view, {"SELECT " + db_quote_name(column) + " AS c FROM " + table + " WHERE rowid=?",
                                        {rowid}}));
         ASSERT_EQ(view->rows.size(), 1u);
-        EXPECT_EQ(std::string(view->rows.front().values.get_or_empty("c")), latin9);
+        EXPECT_EQ(std::string(view->rows.front().values.get_or_empty("c")), given);
       }
       ++columns_seen;
     }

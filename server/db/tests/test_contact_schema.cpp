@@ -113,7 +113,7 @@ TEST_F(ContactDbTest, OpenMergesTheTrigramIndex) {
 }
 
 // The triggers' fold in SQL and the searches' fold in C++ agree on every
-// Latin-9 character.
+// Latin-9 character (as UTF-8, the texts' form on the connection).
 TEST_F(ContactDbTest, SqlFoldEqualsTheSearchFold) {
   sqlite3* db = open();
   ASSERT_NE(db, nullptr);
@@ -121,10 +121,10 @@ TEST_F(ContactDbTest, SqlFoldEqualsTheSearchFold) {
   ASSERT_TRUE(dbq_query(q, "BEGIN", {}));
   for (int b = 0x20; b < 0x100; ++b) {
     if (b == 0x7F) continue;
-    const std::string text = std::string("x") + static_cast<char>(b);
+    const std::string text = "x" + latin9_to_utf8(std::string(1, static_cast<char>(b)));
     ASSERT_TRUE(dbq_query(q, "INSERT INTO contact (id, name) VALUES (?, ?)", {b, text}));
     ASSERT_TRUE(dbq_query(q, "SELECT name FROM contact_fold WHERE id = ?", {b}));
-    EXPECT_EQ(std::string(dbq_cell(q, 0, 0)), latin9_fold(text)) << "byte " << b;
+    EXPECT_EQ(std::string(dbq_cell(q, 0, 0)), utf8_fold(text)) << "byte " << b;
   }
   ASSERT_TRUE(dbq_query(q, "COMMIT", {}));
 }
@@ -164,7 +164,7 @@ TEST_F(ContactDbTest, VocabularyTextsFollowTheLanguage) {
     const char* kind_text;
     const char* addr_text;
   };
-  const row rows[] = {{"de", 1, "mobile", "Mobil", "gesch\xE4" "ftlich", "privat"},
+  const row rows[] = {{"de", 1, "mobile", "Mobil", "geschäftlich", "privat"},
                       {"en", 1, "mobile", "Mobile", "business", "private"},
                       {"it", 0, "fon", "Telefono", "privato", "ufficio"},
                       {"dk", 4, "fax", "Fax", "", ""},

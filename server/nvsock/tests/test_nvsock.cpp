@@ -81,7 +81,7 @@ TEST(JobScripts, SettingsCannotAddParameters) {
   EXPECT_EQ(open_initial_device_script("serial,p,COM1"),
             "create num=\"1\" job1=\"job_framer_ctrl 1 create local serial,p,COM1\"");
   EXPECT_EQ(read_current_config_script("files"),
-            "create num=\"3\" job1=\"job_cfgpool 0 load local \\\"files/local.lnvf\\\"\" "
+            "create num=\"3\" job1=\"job_cfgpool 0 load local \\\"files/local.lnvf\\\" start\" "
             "job2=\"job_cfgpool 0 origin local pbx local\" job3=\"job_func 1 client_cfg_notify admin\"");
   // A hostile setting stays inside its value.
   param_set parsed;
@@ -520,6 +520,19 @@ TEST_F(Program, ASecondServerLeavesTheFirstOnesStopEvent) {
   scope.port_base = base;
   ASSERT_TRUE(winsys::set_named_event("nvsockstopevent", scope));
   EXPECT_EQ(wait_exit(20000), 0);
+}
+
+// A damaged copy of the configuration is said in the operator log at
+// start, by its name, and kept aside (a later save would overwrite it).
+TEST_F(Program, ADamagedConfigurationFileIsReportedAndKept) {
+  fs::create_directories(dir / "files");
+  write("files/local.lnvf", "not a configuration");
+  start({"-d", "-m"});
+  const std::string file = fs::path("files/local.lnvf").string();
+  ASSERT_TRUE(output_shows("the configuration file \"" + file + "\" cannot be read (it is damaged); it is kept as \"" +
+                           file + ".corrupt\"")) << read("out.txt") << read("err.txt");
+  EXPECT_EQ(read("files/local.lnvf.corrupt"), "not a configuration");
+  EXPECT_FALSE(fs::exists(dir / "files/local.lnvf"));
 }
 
 TEST_F(Program, AnUnreadableUserFileStopsTheStart) {

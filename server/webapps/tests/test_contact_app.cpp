@@ -51,7 +51,7 @@ class ContactApp : public ::testing::Test {
   static void SetUpTestSuite() {
     rig = new cti_test::nvsock_rig("contact_app");
     rig->users_xml = kUsers;
-    rig->ini_extra = "[app]\ncontact=1\n[variant]\nlng=en\n";
+    rig->ini_extra = "[app]\ncontact=1\n[variant]\nlng=en\nsoap=1\nldap=1\n[contact]\nldap=1\n";
     for (const auto& e : fs::directory_iterator(fs::path(NV_BINARY_DIR) / "server/nvsock"))
       if (e.path().extension() == ".lng") fs::copy_file(e.path(), rig->dir / e.path().filename());
     std::string error;
@@ -144,7 +144,7 @@ TEST_F(ContactApp, RpcRepliesAreUtf8XmlForEveryMethod) {
                          "<powerdial>1</powerdial>\n<rings>4</rings>\n<description></description>\n<type>fon</type>\n"))
       << reply;
   std::string head = rpc({{"USER", "anna"}, {"PWD", "annapw"}, {"action", "echo_test"}}, true);
-  EXPECT_TRUE(has(head, "Content-Type: application/xml")) << head;
+  EXPECT_TRUE(has(head, "Content-Type: application/xml; charset=utf-8")) << head;  // what the replies are in
   EXPECT_TRUE(has(head, "Pragma: no-cache")) << head;
   EXPECT_TRUE(has(head, "Cache-Control: no-cache, must-revalidate")) << head;
 }
@@ -1088,4 +1088,93 @@ TEST_F(ContactApp, CutAndPasteMoveANumberBetweenContacts) {
   // bert's shared-for-reading contact offers no cut.
   page = get("/contact?NVSID=" + sid + "&contactid=2");
   EXPECT_FALSE(has(page, "comm_cut_"));
+}
+
+// ---- text beyond Latin-9 ---------------------------------------------------------------
+
+// A name no single-byte set holds, written by every path (SOAP, /rpc, the
+// page's form as a browser posts it, the sqlite3 tool) and read back by
+// every path (sqlite3, SOAP, /rpc, LDAP, the page, the caller list): each
+// reads the same bytes.
+TEST_F(ContactApp, TextBeyondLatin9IsKeptOnEveryPath) {
+  const std::string name = "Łukasz Żółć – Ελένη";
+  // As an ISO-8859-15 page holds it: the characters Latin-9 lacks as their
+  // references, "ó" as its byte.
+  const std::string on_page = "&#321;ukasz &#379;\xF3&#322;&#263; &#8211; &#917;&#955;&#941;&#957;&#951;";
+  const std::string soap_head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body>";
+  auto soap = [&](const std::string& method, const std::string& params) {
+    rig->write("soap.xml", soap_head + "<" + method + "><user xsi:type=\"xsd:string\">anna</user><pwd "
+                           "xsi:type=\"xsd:string\">annapw</pwd>" + params + "</" + method +
+                           "></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+    return shell("curl -s -m 10 -H 'Content-Type: text/xml' --data-binary @'" + (rig->dir / "soap.xml").string() +
+                 "' '" + url("/soap") + "'");
+  };
+  auto id_of = [](const std::string& text, const std::string& pattern) {
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : std::string();
+  };
+
+  // The writers: each its own contact, told apart by the first name.
+  std::string imported = soap("contactImportContacts",
+                              "<contacts xsi:type=\"SOAP-ENC:Array\"><item><name xsi:type=\"xsd:string\">" + name +
+                                  "</name><firstname xsi:type=\"xsd:string\">soap</firstname><communications "
+                                  "xsi:type=\"SOAP-ENC:Array\"><item><number xsi:type=\"xsd:string\">030 4711</number>"
+                                  "</item></communications></item></contacts>");
+  const std::string soap_id = id_of(imported, "<id xsi:type=\"xsd:string\">([0-9]+)</id>");
+  ASSERT_FALSE(soap_id.empty()) << imported;
+  const std::string rpc_id =
+      id_of(as("anna", "insert_new_contact", {{"name", name}, {"firstname", "rpc"}, {"number", "030 4712"}}),
+            "<id>([0-9]+)</id>");
+  ASSERT_FALSE(rpc_id.empty());
+  std::string sid = login("anna");
+  std::string form = post(sid, get("/contact?NVSID=" + sid), "add_contact=1");
+  ASSERT_TRUE(has(form, "name=\"new_name\"")) << form;
+  post(sid, form, "new_name=" + webtest::url_encode(on_page) + "&new_firstname=web&new_ok=1");
+  ASSERT_EQ(sql("", "insert into contact (name, firstname, owner, permissions, lng_id) values ('" + name +
+                        "', 'sql', 'anna', 0, 1)"),
+            "");
+  std::map<std::string, std::string> ids;
+  for (const char* writer : {"soap", "rpc", "web", "sql"}) {
+    std::string id = sql("", std::string("select id from contact where firstname = '") + writer + "'");
+    ASSERT_FALSE(id.empty()) << writer;
+    id.pop_back();
+    ids[writer] = id;
+  }
+  EXPECT_EQ(ids["soap"], soap_id);
+  EXPECT_EQ(ids["rpc"], rpc_id);
+
+  // The readers.
+  const std::string hex = sql("", "select hex(cast('" + name + "' as blob))");
+  for (const auto& [writer, id] : ids) {
+    EXPECT_EQ(sql("", "select hex(name) from contact where id = " + id), hex) << writer;
+    EXPECT_TRUE(has(soap("contactLookupById", "<id xsi:type=\"xsd:string\">" + id + "</id>"),
+                    "<name xsi:type=\"xsd:string\">" + name + "</name>"))
+        << writer;
+    std::string page = get("/contact?NVSID=" + sid + "&contactid=" + id);
+    EXPECT_TRUE(has(page, on_page)) << writer << page;
+    std::string ldap = shell("ldapsearch -x -LLL -o ldif-wrap=no -o nettimeout=10 -l 10 -H ldap://127.0.0.1:" +
+                             std::to_string(rig->base + 389) + " -D uid=anna,dc=contact -w annapw -b id=" + id +
+                             ",dc=contact -s base '(sn=*Ελένη)' sn 2>&1 | sed -n 's/^sn:: //p' | base64 -d");
+    EXPECT_EQ(ldap, name) << writer;
+  }
+  std::string found = as("anna", "lookup_by_name", {{"name", "Żółć"}});
+  EXPECT_EQ(parse_errors(found), "") << found;
+  std::size_t named = 0;
+  for (std::size_t at = found.find("<name>" + name + "</name>"); at != std::string::npos;
+       at = found.find("<name>" + name + "</name>", at + 1))
+    ++named;
+  EXPECT_EQ(named, 4u) << found;
+  // A search for part of the name finds them all, on every path.
+  EXPECT_EQ(id_of(soap("contactLookupByName", "<name xsi:type=\"xsd:string\">Ελένη</name>"),
+                  "(xsd1:ContactObject\\[[0-9]+\\])"),
+            "xsd1:ContactObject[4]");
+  // The caller list names the caller by the contact.
+  sql("", "insert into callerlist (\\\"time\\\", source, pbx_user, number, incoming, line) values "
+          "('2026-12-18T08:00:00', 0, 21, '0304711', 1, '1')");
+  std::string callers = as("anna", "get_callerlist", {{"pbx_user", "21"}});
+  EXPECT_TRUE(has(callers, "<name>" + name + "</name>")) << callers;
 }

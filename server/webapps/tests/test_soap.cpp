@@ -117,10 +117,13 @@ TEST_F(Frame, NamesWithoutLetterCaseAndTypedGetters) {
   EXPECT_NE(call(other).find("<kinds xsi:type=\"xsd:string\">0/t</kinds>"), std::string::npos);
 }
 
-TEST_F(Frame, TextIsUtf8OnTheWireAndLatin9Inside) {
-  std::string reply = call(envelope("echo", "<text>\xC3\xA4 \xE2\x82\xAC \xE4\xB8\xAD &lt;&amp;</text>"));
-  EXPECT_EQ(g_seen, "\xE4 \xA4 ? <&");
-  EXPECT_NE(reply.find("<text xsi:type=\"xsd:string\">\xC3\xA4 \xE2\x82\xAC ? &lt;&amp;</text>"), std::string::npos)
+// A text reaches the method as the UTF-8 it came in, every character kept
+// (one no single-byte set holds too), and goes back the same.
+TEST_F(Frame, TextIsUtf8OnTheWireAndInside) {
+  std::string reply = call(envelope("echo", "<text>\xC3\xA4 \xE2\x82\xAC \xE4\xB8\xAD \xC2\xA4 &lt;&amp;</text>"));
+  EXPECT_EQ(g_seen, "\xC3\xA4 \xE2\x82\xAC \xE4\xB8\xAD \xC2\xA4 <&");
+  EXPECT_NE(reply.find("<text xsi:type=\"xsd:string\">\xC3\xA4 \xE2\x82\xAC \xE4\xB8\xAD \xC2\xA4 &lt;&amp;</text>"),
+            std::string::npos)
       << reply;
 }
 
@@ -286,7 +289,7 @@ TEST_F(UpdateCheck, DescriptionTable) {
       {"<u><match os=\"lin\"><pattern>l</pattern></match><match os=\"win\"><pattern>w{VMAJ}</pattern>"
        "<mode>autoinfo</mode><info></info><info>first</info><info lng=\"de\">\xE2\x82\xAC de</info>"
        "<info>later</info></match></u>",
-       "win", "de", 0, "w{VMAJ}", "\xA4 de", 1},
+       "win", "de", 0, "w{VMAJ}", "\xE2\x82\xAC de", 1},  // UTF-8, as the file and the reply hold it
       {"<u><match os=\"win\"><pattern>w</pattern><mode>auto</mode><info>first</info></match></u>", "win", "en", 0,
        "w", "first", 2},
   };

@@ -331,3 +331,60 @@ TEST_F(SoapContacts, FailedWritesAreFaults) {
 }
 
 }  // namespace
+
+// What an export writes, an import reads back: a contact with every field
+// set (texts beyond Latin-9 among them), exported, imported again and
+// exported once more, comes out the same but for its id; contact.db holds
+// the texts as they were sent.
+TEST_F(SoapContacts, ExportedContactImportsWithEveryField) {
+  const std::string name = "Łukasz Żółć – Ελένη";
+  std::string contact =
+      "<item>" + str("name", name) + str("firstname", "Ęwa ¤") + str("middlename", "Σ") + str("company", "Ącme € ©") +
+      str("title", "Dr.") + str("position", "Prokurent – główny") +
+      array("communications",
+            "<item>" + str("number", "030 4711") + str("type", "fon") + str("kind", "business") +
+                str("description", "Biuro – Ελένη") + num("powerdial", 2) + num("rings", 5) + num("standard", 1) +
+                "</item><item>" + str("number", "0171 4711") + str("type", "mobile") + str("kind", "private") +
+                str("description", "prywatny") + num("powerdial", 1) + num("rings", 3) + num("standard", 0) +
+                "</item>") +
+      array("addresses", "<item>" + str("street", "ulica Żółta 1") + str("zip", "90-001") + str("city", "Łódź") +
+                             str("country", "Polska") + str("province", "łódzkie") +
+                             str("description", "siedziba – główna") + str("kind", "private") + "</item>") +
+      "</item>";
+  ASSERT_NE(call("contactImportContacts", login("anna", "secret") + array("contacts", contact)).find("<state"),
+            std::string::npos);
+  std::string sid = sid_of(call("norviaCreateSession", login("anna", "secret")));
+  ASSERT_EQ(sid.size(), 32u);
+  // The exported contacts without their ids, each "<item>" block of the
+  // array; the first one as it was exported.
+  std::string first;
+  auto exported = [&] {
+    call("contactExportStart", str("sid", sid) + num("max_in_set", 10) + array("conditions", str("item", "Ελένη")));
+    std::string page = call("contactExport", str("sid", sid));
+    std::vector<std::string> items;
+    std::regex item("\n(    <item>\n[\\s\\S]*?\n    </item>)");
+    for (std::sregex_iterator it(page.begin(), page.end(), item), end; it != end; ++it) {
+      if (first.empty()) first = (*it)[1].str();
+      items.push_back(std::regex_replace((*it)[1].str(), std::regex("<id xsi:type=\"xsd:string\">[0-9]+</id>"), ""));
+    }
+    return items;
+  };
+  std::vector<std::string> once = exported();
+  ASSERT_EQ(once.size(), 1u);
+  for (const char* member : {"<position xsi:type=\"xsd:string\">Prokurent – główny</position>",
+                             "<middlename xsi:type=\"xsd:string\">Σ</middlename>",
+                             "<description xsi:type=\"xsd:string\">siedziba – główna</description>",
+                             "<standard xsi:type=\"xsd:int\">1</standard>", "<powerdial xsi:type=\"xsd:int\">2</powerdial>",
+                             "<rings xsi:type=\"xsd:int\">5</rings>"})
+    EXPECT_NE(once[0].find(member), std::string::npos) << member << "\n" << once[0];
+  const std::string again =
+      call("contactImportContacts", login("anna", "secret") + "<contacts xsi:type=\"SOAP-ENC:Array\">" + first + "</contacts>");
+  ASSERT_NE(again.find("<state"), std::string::npos) << again;
+  std::vector<std::string> twice = exported();
+  ASSERT_EQ(twice.size(), 2u) << again;
+  EXPECT_EQ(twice[0], once[0]);
+  EXPECT_EQ(twice[1], once[0]);
+  EXPECT_EQ(sql("SELECT count(*) FROM contact WHERE name = '" + name + "' AND firstname = 'Ęwa ¤' AND "
+                "\"position\" = 'Prokurent – główny';"),
+            "2\n");
+}

@@ -273,4 +273,27 @@ module.exports = [
       await page.context().close();
     },
   },
+  {
+    name: 'a name beyond Latin-9 is shown, searched for and posted back whole',
+    run: async (ctx) => {
+      const { srv, assert } = ctx;
+      const name = 'Łukasz Żółć – Ελένη';
+      const hex = Buffer.from(name, 'utf8').toString('hex').toUpperCase();
+      const page = await openList(ctx, 'manager');
+      sql(srv, `insert into contact (id, name, firstname, owner, permissions, lng_id) values (30, '${name}', 'Ann', 'manager', 0, 1);`);
+      // Typed into the search in the browser, found and opened.
+      await findContact(page, 'Ελένη', `${name}, Ann`);
+      assert.ok((await page.textContent('.contacttitle')).includes(name));
+      // Posted back by the edit form: what was shown, and a new first name
+      // with characters Latin-9 lacks, each stored as its UTF-8.
+      await press(page, 'edit_contact');
+      assert.strictEqual(await page.inputValue('input[name=c_name]'), name);
+      await page.fill('input[name=c_firstname]', 'Ęwa – €');
+      await press(page, 'contact_ok');
+      assert.strictEqual(sql(srv, 'select hex(name), firstname from contact where id = 30;'), `${hex}|Ęwa – €`);
+      assert.ok((await page.textContent('.contacttitle')).includes('Ęwa – €'));
+      assert.deepStrictEqual(scriptErrors(page), []);
+      await page.context().close();
+    },
+  },
 ];
