@@ -20,26 +20,11 @@
 #include <QSqlQuery>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <iterator>
-
 namespace {
 
 const QString kGroup = "odbc";
 
 QString connectionName() { return QLatin1String(QSqlDatabase::defaultConnection); }
-
-// What a number is written with besides its digits.
-const char* const kNumberSeparators[] = {" ", "-", "/", "(", ")"};
-
-QString withoutSeparators(const QString& number) {
-    QString out;
-    for (QChar c : number)
-        if (std::none_of(std::begin(kNumberSeparators), std::end(kNumberSeparators),
-                         [c](const char* s) { return c == QLatin1Char(*s); }))
-            out += c;
-    return out;
-}
 
 // The contact fields a search key looks in.
 QStringList fieldsOfKey(const QString& key) {
@@ -81,19 +66,14 @@ QString WhoIsODBC::statement(const WhoIsSearchCondList& conditions, const ODBCAs
     QStringList groups;
     for (auto it = conditions.constBegin(); it != conditions.constEnd(); ++it) {
         QString value = it.value();
-        const bool number = it.key() == "number";
-        if (number && canonize) value = ContactObject::internationalNumber(ContactObject::canonicalNumber(value));
-        if (number) value = withoutSeparators(value);
+        if (it.key() == "number" && canonize)
+            value = ContactObject::internationalNumber(ContactObject::canonicalNumber(value));
         if (toUpper) value = value.toUpper();
         QStringList terms;
         for (const QString& field : fieldsOfKey(it.key())) {
             const QString column = columnOf(assignment, field);
             if (column.isEmpty()) continue;
-            QString name = quoted(driver, column, false);
-            // Stored numbers are compared without their blanks and separators
-            // ("06221 123456", "06221/123-456"), as the searched one is.
-            if (number)
-                for (const char* separator : kNumberSeparators) name = "REPLACE(" + name + ", '" + separator + "', '')";
+            const QString name = quoted(driver, column, false);
             terms << (toUpper ? "UPPER(" + name + ")" : name) + " LIKE ?";
             values << value + '%';
         }
@@ -117,7 +97,6 @@ void WhoIsODBC::query(const WhoIsSearchCondList& conditions) {
         db.setDatabaseName(dsn);
         if (!db.open()) {
             WhoIsEnv::logError(QString("ODBC: %1").arg(db.lastError().text()), 2);
-            setFailure(db.lastError().text());
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(connectionName());
             emit result(results);
@@ -137,7 +116,6 @@ void WhoIsODBC::query(const WhoIsSearchCondList& conditions) {
         ok = ok && q.exec();
         if (!ok) {
             WhoIsEnv::logError(QString("ODBC: %1").arg(q.lastError().text()), 2);
-            setFailure(q.lastError().text());
         } else {
             while (q.next()) {
                 ContactObject c(0, "odbc");

@@ -84,8 +84,6 @@ private slots:
             "insert into people values('O''Brien', 'Pat', '+49301234567', '', 'Dublin', 'x');\n"
             "insert into people values('Miller', 'Ann', '+49401111', '+49171222', 'Hamburg', '');\n"
             "insert into people values('Obermann', 'Udo', '030999', '', '', '');\n"
-            "insert into people values('Blank', 'Bo', '06221 123456', '', '', '');\n"
-            "insert into people values('Spaced', 'Sy', '+49 (711) 98-765', '', '', '');\n"
             "create table \"my \"\"contacts\"\"\"(last text, first text, phone text);\n"
             "insert into \"my \"\"contacts\"\"\" values('Quote', 'Table', '0815');\n"
             "create table staff(phone text, last text, city text);\n");
@@ -129,13 +127,12 @@ private slots:
             << QStringList{"Mil%", "Mil%"};
         QTest::newRow("number over fon and mobile")
             << QStringList{"number=0301"} << all << 0 << 0
-            << "SELECT \"last\", \"first\", \"phone\", \"cell\", \"town\" FROM \"people\" WHERE  (REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(\"phone\", ' ', ''), '-', ''), '/', ''), '(', ''), ')', '') LIKE ? OR "
-               "REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(\"cell\", ' ', ''), '-', ''), '/', ''), '(', ''), ')', '') LIKE ?) "
+            << "SELECT \"last\", \"first\", \"phone\", \"cell\", \"town\" FROM \"people\" WHERE  (\"phone\" LIKE ? OR "
+               "\"cell\" LIKE ?) "
             << QStringList{"0301%", "0301%"};
         QTest::newRow("canonized number, only fon assigned")
             << QStringList{"number=030 / 1234"} << QStringList{"last", "phone"} << 0 << 1
-            << "SELECT \"last\", \"phone\" FROM \"people\" WHERE  (REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(\"phone\", ' ', ''), '-', ''), '/', ''), '(', ''), ')', '') LIKE ?) "
-            << QStringList{"+49301234%"};
+            << "SELECT \"last\", \"phone\" FROM \"people\" WHERE  (\"phone\" LIKE ?) " << QStringList{"+49301234%"};
         QTest::newRow("upper case")
             << QStringList{"name=o'b"} << QStringList{"last"} << 1 << 0
             << "SELECT \"last\" FROM \"people\" WHERE  (UPPER(\"last\") LIKE ?) " << QStringList{"O'B%"};
@@ -209,10 +206,6 @@ private slots:
         QTest::newRow("as typed") << "030" << 0 << QStringList{"Obermann"};
         QTest::newRow("international form") << "030 1234" << 1 << QStringList{"O'Brien"};
         QTest::newRow("mobile column") << "+49171" << 0 << QStringList{"Miller"};
-        // Stored with blanks and separators, searched in one piece or written otherwise.
-        QTest::newRow("stored with blanks") << "06221123456" << 0 << QStringList{"Blank"};
-        QTest::newRow("stored with blanks, searched with them") << "06221 123-456" << 0 << QStringList{"Blank"};
-        QTest::newRow("stored international with blanks") << "0711 98765" << 1 << QStringList{"Spaced"};
     }
     void numberSearch() {
         QFETCH(QString, number);
