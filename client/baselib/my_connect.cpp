@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int kConnectTimeoutMs = 15000;
-constexpr int kPollMs = 50;
 
 // Connects fd to the address, giving up after kConnectTimeoutMs; the socket is
 // blocking again afterwards.
@@ -74,10 +73,7 @@ void QnvConnectWorker::run() {
     socket_ = fd;
 }
 
-my_connect::my_connect(QObject* parent) : QObject(parent) {
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, &my_connect::checkThread);
-}
+my_connect::my_connect(QObject* parent) : QObject(parent) {}
 
 my_connect::~my_connect() { dropWorker(); }
 
@@ -86,6 +82,7 @@ my_connect::~my_connect() { dropWorker(); }
 void my_connect::dropWorker() {
     QnvConnectWorker* worker = std::exchange(worker_, nullptr);
     if (!worker) return;
+    disconnect(worker, nullptr, this, nullptr);
     if (worker->isFinished()) {
         delete worker;
         return;
@@ -97,16 +94,22 @@ void my_connect::dropWorker() {
 void my_connect::connectToHost(const QString& host, int port) {
     dropWorker();
     worker_ = new QnvConnectWorker(host, port);
+    // The worker says when it is done (queued into this object's thread):
+    // the outcome is handed on at once, not at the next look.
+    // A report of a worker dropped meanwhile is not this attempt's.
+    connect(
+        worker_, &QThread::finished, this,
+        [this, worker = worker_] {
+            if (worker == worker_) checkThread();
+        },
+        Qt::QueuedConnection);
     worker_->start();
-    timer_.start(kPollMs);
 }
 
 void my_connect::checkThread() {
     if (!worker_) return;
-    if (!worker_->isFinished()) {
-        timer_.start(kPollMs);
-        return;
-    }
+    // finished comes as the thread's last act: it has ended or is about to.
+    worker_->wait();
     if (worker_->failed()) emit error(worker_->errorCode());
     else emit connected(worker_->takeSocket());
 }

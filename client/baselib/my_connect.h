@@ -1,5 +1,6 @@
 // Outgoing TCP connect without blocking the GUI thread: the name lookup and the
-// connect run in a short-lived worker thread that the GUI thread polls every 50 ms.
+// connect run in a short-lived worker thread whose end is signalled to the
+// GUI thread.
 #pragma once
 
 #include <QObject>
@@ -42,7 +43,7 @@ public:
     explicit my_connect(QObject* parent);
     ~my_connect() override;
 
-    // Starts an attempt; the outcome comes only as a signal, at a poll.
+    // Starts an attempt; the outcome comes only as a signal, from the event loop.
     void connectToHost(const QString& host, int port);
 
 public slots:
@@ -57,5 +58,4 @@ private:
     void dropWorker();
 
     QnvConnectWorker* worker_ = nullptr;
-    QTimer timer_;
 };

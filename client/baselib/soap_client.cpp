@@ -3,9 +3,13 @@
 #include "client/baselib/my_connect.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QTcpSocket>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <expat.h>
@@ -140,6 +144,37 @@ void qnvSoapMessage(const char* format, ...) {
 
 // ---------------------------------------------------------------- client
 
+namespace {
+
+// Connections a complete reply left open, by "host:port": the next call to
+// the same server goes over one of them instead of connecting anew. Kept
+// shorter than the server keeps an idle connection.
+constexpr qint64 kIdleMs = 10000;
+struct IdleConnection {
+    int fd;
+    qint64 since;
+};
+QHash<QString, QList<IdleConnection>>& idleConnections() {
+    thread_local QHash<QString, QList<IdleConnection>> pool;
+    return pool;
+}
+
+// An idle connection to the server, or -1. One the server has closed (or that
+// holds stray bytes) reads as ready and is dropped.
+int takeIdleConnection(const QString& server) {
+    QList<IdleConnection>& list = idleConnections()[server];
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    while (!list.isEmpty()) {
+        const IdleConnection c = list.takeLast();
+        pollfd p{c.fd, POLLIN, 0};
+        if (now - c.since < kIdleMs && ::poll(&p, 1, 0) == 0) return c.fd;
+        ::close(c.fd);
+    }
+    return -1;
+}
+
+}  // namespace
+
 QnvSoapClient::QnvSoapClient(const QUrl& url, const QString& method, QObject* receiver)
     : QObject(receiver), url_(url), method_(method), params_(XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct)),
       connector_(new my_connect(this)), socket_(new QTcpSocket(this)) {
@@ -162,6 +197,7 @@ QnvSoapClient::QnvSoapClient(const QUrl& url, const QString& method, QObject* re
 }
 
 QnvSoapClient::~QnvSoapClient() {
+    if (idleFd_ >= 0) ::close(idleFd_);
     if (params_) XMLRPC_CleanupValue(params_);
     if (reply_) XMLRPC_RequestFree(reply_, 1);
 }
@@ -176,8 +212,19 @@ void QnvSoapClient::send() {
     }
     state_ = 1;
     if (timeoutMs_ > 0) timeout_.start(timeoutMs_);
+    idleFd_ = takeIdleConnection(server());
+    if (idleFd_ >= 0) {
+        // As from the connector: from the event loop, never inside send().
+        QTimer::singleShot(0, this, [this] {
+            reused_ = true;
+            connector_connected(std::exchange(idleFd_, -1));
+        });
+        return;
+    }
     connector_->connectToHost(url_.host(), url_.port(80));
 }
+
+QString QnvSoapClient::server() const { return QString("%1:%2").arg(url_.host()).arg(url_.port(80)); }
 
 QString QnvSoapClient::errorText() const { return QString("%1\n\nmethod: %2").arg(message_, method_); }
 
@@ -193,6 +240,13 @@ void QnvSoapClient::connector_connected(int socket) {
     }
     emit connected();
     state_ = 2;
+    if (!request_.isEmpty()) {
+        // Again, over a new connection, after a kept one was found closed.
+        socket_->write(request_);
+        state_ = 3;
+        body_.clear();
+        return;
+    }
 
     XMLRPC_REQUEST request = XMLRPC_RequestNew();
     if (!request) {
@@ -219,7 +273,7 @@ void QnvSoapClient::connector_connected(int socket) {
     }
     const QString head = QString("POST /soap HTTP/1.1\r\n"
                                  "Host: %1:%2\r\n"
-                                 "Connection: Close\r\n"
+                                 "Connection: Keep-Alive\r\n"
                                  "User-Agent: nvSoap 0.01\r\n"
                                  "Content-Type: text/xml; charset=\"UTF-8\"\r\n"
                                  "SOAPAction:\r\n"
@@ -228,9 +282,9 @@ void QnvSoapClient::connector_connected(int socket) {
                              .arg(url_.host())
                              .arg(url_.port(80))
                              .arg(length);
-    socket_->write(head.toLatin1());
-    socket_->write(xml, length);
+    request_ = head.toLatin1() + QByteArray(xml, length);
     std::free(xml);
+    socket_->write(request_);
     state_ = 3;
     body_.clear();
 }
@@ -290,6 +344,7 @@ void QnvSoapClient::socketClosed() {
     if (done_) return;
     receiveBytes();
     if (done_) return;
+    if (retryOnNewConnection()) return;
     if (state_ == 5 && contentLength_ < 0) parseReply();
     else error(2);
 }
@@ -335,8 +390,23 @@ void QnvSoapClient::parseReply() {
     finish(true);
 }
 
+bool QnvSoapClient::retryOnNewConnection() {
+    // A kept connection the server closed before it read the call: the call
+    // goes once more over a connection of its own.
+    if (!reused_ || received_ > 0) return false;
+    reused_ = false;
+    {
+        const QSignalBlocker quiet(socket_);
+        socket_->abort();
+    }
+    state_ = 1;
+    connector_->connectToHost(url_.host(), url_.port(80));
+    return true;
+}
+
 void QnvSoapClient::error(int code) {
     if (done_) return;
+    if (code == 2 && timeout_.isActive() && retryOnNewConnection()) return;
     fail(Network, code, QString("SOAP Network: Socket Error %1").arg(code));
 }
 
@@ -351,6 +421,12 @@ void QnvSoapClient::finish(bool ok) {
     if (done_) return;
     done_ = true;
     timeout_.stop();
+    // A reply read to its length on a connection the server keeps open
+    // leaves the connection for the next call to the same server.
+    const bool keep = ok && contentLength_ >= 0 && socket_->state() == QAbstractSocket::ConnectedState &&
+                      socket_->bytesAvailable() == 0 && !head_.toLower().contains("\r\nconnection: close");
+    const int kept = keep ? ::fcntl(static_cast<int>(socket_->socketDescriptor()), F_DUPFD_CLOEXEC, 0) : -1;
+    if (kept >= 0) idleConnections()[server()].append({kept, QDateTime::currentMSecsSinceEpoch()});
     if (ok) emit result(this);
     else emit fault(this);
     socket_->abort();

@@ -1,6 +1,7 @@
-// One SOAP 1.1 call to the server's "/soap" over its own HTTP connection; the
-// result or fault goes to the receiver's soapResult/soapFault slots, then the
-// client deletes itself.
+// One SOAP 1.1 call to the server's "/soap" over HTTP; the result or fault
+// goes to the receiver's soapResult/soapFault slots, then the client deletes
+// itself. A connection the server keeps open after a reply carries the next
+// call to the same server.
 #pragma once
 
 #include <QByteArray>
@@ -73,6 +74,11 @@ signals:
 
 private:
     void socketClosed();
+    // "host:port" of the call.
+    QString server() const;
+    // Sends the call again over a new connection when a kept one was closed
+    // before any reply came; false when that does not apply.
+    bool retryOnNewConnection();
     void parseReply();
     void tooLarge(const char* what, qint64 limit);
     void fail(int kind, int code, const QString& text);
@@ -99,6 +105,9 @@ private:
     QString message_;
     bool done_ = false;
     bool deletionScheduled_ = false;
+    QByteArray request_;  // the call's bytes once written
+    int idleFd_ = -1;     // a kept connection taken, until the event loop hands it on
+    bool reused_ = false;
 };
 
 // The diagnostic messages of the XML library (the parse error a reply carries)

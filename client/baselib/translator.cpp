@@ -5,18 +5,32 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+QString qnvLanguageOfLocale(const QString& localeName) {
+    return localeName.startsWith("de") ? QString("de") : QString("en");
+}
+
 QString qnvLanguage() {
     QSettings settings(QSettings::UserScope, "Olvek", "nvdesk");
     const QVariant lng = settings.value("lng");
-    if (!lng.isValid()) return "de";
+    if (!lng.isValid()) return qnvLanguageOfLocale(QLocale::system().name());
     const QString text = lng.toString();
     return text.isEmpty() ? QString("en") : text;
+}
+
+bool qnvLoadQtTranslations(QTranslator& translator, const QString& programDir) {
+    // Qt's own texts of the language as the system installs them, else a
+    // file "qt_<language>.qm" beside the program.
+    const QString language = qnvLanguage();
+    if (translator.load("qtbase_" + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return true;
+    return translator.load(qnvLocalizedFile(programDir + "/qt", "qm", "en"));
 }
 
 QString qnvLocalizedFile(const QString& base, const QString& extension, const QString& fallback) {

@@ -9,8 +9,15 @@
 #include <QTranslator>
 
 // The user's language: the entry "lng" of the settings of "Olvek"/"nvdesk";
-// "de" when missing, "en" when empty.
+// when missing the system locale's (qnvLanguageOfLocale), "en" when empty.
 QString qnvLanguage();
+// The client's language for a locale name such as "de_DE" or "C": "de" for
+// German locales, "en" for every other.
+QString qnvLanguageOfLocale(const QString& localeName);
+// Loads Qt's own texts (buttons, file dialogs, dates) for the user's language
+// into the translator: the system's Qt translations, else "qt_<language>.qm"
+// beside the program. False when neither is there.
+bool qnvLoadQtTranslations(QTranslator& translator, const QString& programDir);
 // "<base>_<language>.<extension>" for the user's language, else for the fallback
 // language, whichever exists first; else the name for "en".
 QString qnvLocalizedFile(const QString& base, const QString& extension, const QString& fallback);

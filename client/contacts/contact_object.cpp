@@ -127,6 +127,14 @@ void ContactObject::addCommunication(const QString& number, bool canonical, cons
 }
 
 namespace {
+// The client's own text of a type or kind code, so that the texts stand in the
+// client's language and not in the server's; the server's text for a code
+// the client does not know.
+QString clientText(const QString& code, const QString& serverText) {
+    static const QStringList known = {"fon", "mobile", "email", "web", "fax", "info", "private", "business"};
+    return known.contains(code) ? tr(code) : serverText;
+}
+
 ContactObject::Communication& emptyComm() {
     static ContactObject::Communication c;
     c = ContactObject::Communication();  // callers only read it; keep it empty
@@ -260,6 +268,8 @@ void ContactObject::fromSoap(XMLRPC_VALUE value) {
         c.kind_desc = getString(comms[i], "kind_desc");
         c.type = getString(comms[i], "type");
         c.kind = getString(comms[i], "kind");
+        c.type_desc = clientText(c.type, c.type_desc);
+        c.kind_desc = clientText(c.kind, c.kind_desc);
         c.description = getString(comms[i], "description");
         c.rings = getInt(comms[i], "rings");
         c.powerdial = getInt(comms[i], "powerdial");
@@ -278,6 +288,7 @@ void ContactObject::fromSoap(XMLRPC_VALUE value) {
         a.description = getString(addrs[i], "description");
         a.kind_desc = getString(addrs[i], "kind_desc");
         a.kind = getString(addrs[i], "kind");
+        a.kind_desc = clientText(a.kind, a.kind_desc);
     }
     internal = getInt(value, "internal");
     QByteArray bytes;

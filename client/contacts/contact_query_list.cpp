@@ -89,6 +89,7 @@ void QnvContactQueryList::query(const QStringList& sources, const WhoIsSearchCon
 
 void QnvContactQueryList::query() {
     emit new_content();
+    emit sources_failed({});
     clear();
     requestId_ = -1;
     if (conditions_.isEmpty()) {
@@ -138,6 +139,7 @@ void QnvContactQueryList::query() {
 
 void QnvContactQueryList::whoIsResult(WhoIsRequest* request) {
     if (request->id() != requestId_) return;
+    emit sources_failed(request->failures());
     showResults(request->results(), request->firstHit(), request->finished(), request->total() == 0);
 }
 

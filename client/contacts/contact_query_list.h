@@ -71,6 +71,9 @@ signals:
     void entry_selected_right_click(const ContactObject& contact, int index);
     void entry_selected_double_click(const ContactObject& contact, int index);
     void no_entry_found();
+    // The sources of the search that could not search ("<name>: <why>");
+    // empty when a new search starts.
+    void sources_failed(const QStringList& failures);
     void create_drag_object(const ContactObject& contact, int index);
 
 protected:

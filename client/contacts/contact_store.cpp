@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -74,6 +76,24 @@ bool matches(const QString& value, const QString& pattern) {
     return value.compare(pattern, Qt::CaseInsensitive) == 0;
 }
 
+// The item property of a DASL telephone name ("" for every other name).
+QString phoneProperty(const QString& property) {
+    const QString p = property.toLower();
+    if (p == "http://schemas.microsoft.com/mapi/proptag/0x3a1c001f") return "MobileTelephoneNumber";
+    if (p == "urn:schemas:contacts:homephone") return "HomeTelephoneNumber";
+    if (p == "urn:schemas:contacts:officetelephonenumber") return "BusinessTelephoneNumber";
+    return QString();
+}
+
+// A number in one form whatever way it is written ("0521 555123",
+// "+49 (521) 555123"): the digits of its international form.
+QString numberKey(const QString& number) {
+    QString digits;
+    for (QChar c : ContactObject::internationalNumber(ContactObject::canonicalNumber(number)))
+        if (c.isDigit()) digits += c;
+    return digits;
+}
+
 }  // namespace
 
 ContactStoreItem ContactStoreItem::fromContact(const ContactObject& c) {
@@ -89,6 +109,8 @@ ContactStoreItem ContactStoreItem::fromContact(const ContactObject& c) {
     first("HomeTelephoneNumber", [](const auto& m) { return m.type == "fon" && m.kind == "private"; });
     first("BusinessTelephoneNumber", [](const auto& m) { return m.type == "fon" && m.kind != "private"; });
     first("Email1Address", [](const auto& m) { return m.type == "email"; });
+    for (const char* key : {"MobileTelephoneNumber", "HomeTelephoneNumber", "BusinessTelephoneNumber"})
+        if (item.properties_.contains(key)) item.canonical_[key] = numberKey(item.properties_[key]);
     return item;
 }
 
@@ -127,17 +149,73 @@ QList<ContactStoreItem> ContactStoreBackend::load(const QString& folder, bool su
     return items;
 }
 
+ContactStoreBackend::ContactStoreBackend(QObject* parent) : QObject(parent) {
+    // Any change in a watched folder (a card added, removed, renamed or
+    // written) makes the next search read the folders again.
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { cache_.clear(); });
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { cache_.clear(); });
+}
+
+const QList<ContactStoreItem>& ContactStoreBackend::items(const QString& folder, bool subfolders) {
+    const QString key = folder + (subfolders ? "\n1" : "\n0");
+    auto it = cache_.find(key);
+    if (it != cache_.end()) return *it;
+    // A folder not there yet is read at every search until it is.
+    if (!QFileInfo(folder).isDir()) {
+        static const QList<ContactStoreItem> none;
+        return none;
+    }
+    QStringList folders{folder};
+    if (subfolders) {
+        QDirIterator dirs(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (dirs.hasNext()) folders << dirs.next();
+    }
+    // The folders tell of cards added, removed and renamed; the cards of
+    // one written in place.
+    QDirIterator cards(folder, {"*.vcf", "*.VCF"}, QDir::Files,
+                       subfolders ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    while (cards.hasNext()) folders << cards.next();
+    const QStringList known = watcher_.directories() + watcher_.files();
+    const QSet<QString> watched(known.cbegin(), known.cend());
+    QStringList added;
+    for (const QString& f : folders)
+        if (!watched.contains(f)) added << f;
+    if (!added.isEmpty()) watcher_.addPaths(added);
+    ++reads_;
+    return *cache_.insert(key, load(folder, subfolders));
+}
+
 bool ContactStoreBackend::evaluate(const QString& filter, const QList<ContactStoreItem>& items,
                                    QList<ContactStoreItem>& out) {
     QList<Term> terms;
     if (!parseFilter(filter, terms)) return false;
+    // A telephone term also matches by the number's international digits.
+    struct Number {
+        QString property, key;
+        bool prefix;
+    };
+    QList<Number> numbers;
+    for (const Term& t : terms) {
+        const QString property = phoneProperty(t.property);
+        if (property.isEmpty()) continue;
+        const bool prefix = t.pattern.endsWith('%');
+        const QString key = numberKey(prefix ? t.pattern.chopped(1) : t.pattern);
+        if (key.isEmpty()) continue;
+        bool known = false;
+        for (const Number& n : numbers) known = known || (n.property == property && n.key == key && n.prefix == prefix);
+        if (!known) numbers.append({property, key, prefix});
+    }
     for (const ContactStoreItem& item : items) {
-        for (const Term& t : terms) {
-            if (matches(itemValue(item, t.property), t.pattern)) {
-                out << item;
+        bool found = false;
+        for (const Number& n : numbers) {
+            const QString own = item.canonical(n.property);
+            if (!own.isEmpty() && (n.prefix ? own.startsWith(n.key) : own == n.key)) {
+                found = true;
                 break;
             }
         }
+        for (int i = 0; !found && i < terms.size(); ++i) found = matches(itemValue(item, terms[i].property), terms[i].pattern);
+        if (found) out << item;
     }
     return true;
 }
@@ -148,7 +226,7 @@ ContactStoreSearch* ContactStoreBackend::advancedSearch(const QString& scope, co
     if (!parseFilter(filter, terms)) return nullptr;
     auto* search = new ContactStoreSearch(tag);
     QList<ContactStoreItem> found;
-    evaluate(filter, load(folder(scope), subfolders != 0), found);
+    evaluate(filter, items(folder(scope), subfolders != 0), found);
     search->results_ = std::make_unique<ContactStoreResults>(found);
     QPointer<ContactStoreSearch> guard(search);
     QTimer::singleShot(0, this, [this, guard] {

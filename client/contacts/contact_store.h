@@ -2,11 +2,15 @@
 // .vcf files in one folder (and its subfolders), searched asynchronously by a
 // DASL filter (terms "<property> LIKE '<text>%'" joined by " OR ", a quote in
 // the text doubled); the completion is reported from the event loop with the
-// search's tag, and the results are walked with GetFirst and GetNext.
+// search's tag, and the results are walked with GetFirst and GetNext. The
+// folder is read once and watched; searches run on the contacts in memory, and
+// numbers are compared in their international form.
 #pragma once
 
 #include "client/contacts/contact_object.h"
 
+#include <QFileSystemWatcher>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -19,10 +23,13 @@ public:
     // "FirstName", "LastName", "CompanyName", "BusinessTelephoneNumber",
     // "HomeTelephoneNumber", "MobileTelephoneNumber", "Email1Address".
     QString property(const QString& name) const { return properties_.value(name); }
+    // The international digits of a telephone property, worked out once.
+    QString canonical(const QString& name) const { return canonical_.value(name); }
     static ContactStoreItem fromContact(const ContactObject& contact);
 
 private:
     QMap<QString, QString> properties_;
+    QMap<QString, QString> canonical_;
 };
 
 class ContactStoreResults {
@@ -57,6 +64,7 @@ private:
 class ContactStoreBackend : public QObject {
     Q_OBJECT
 public:
+    explicit ContactStoreBackend(QObject* parent = nullptr);
     // The folder of the store: scope when it names an existing folder, else
     // $XDG_DATA_HOME/Olvek/contacts.
     static QString folder(const QString& scope);
@@ -67,9 +75,19 @@ public:
     // The items of the folder that the filter matches (in file name order).
     static bool evaluate(const QString& filter, const QList<ContactStoreItem>& items, QList<ContactStoreItem>& out);
     static QList<ContactStoreItem> load(const QString& folder, bool subfolders);
+    // The items of a folder as last read: the folder is read at the first
+    // search and again only after the watcher saw it change.
+    const QList<ContactStoreItem>& items(const QString& folder, bool subfolders);
+    // How often a folder was read (for the tests).
+    int reads() const { return reads_; }
     // Reports a search as complete (again): the event loop calls it once.
     void complete(ContactStoreSearch* search);
 
 signals:
     void advancedSearchComplete(ContactStoreSearch* search);
+
+private:
+    QFileSystemWatcher watcher_;
+    QHash<QString, QList<ContactStoreItem>> cache_;  // by folder and subfolder flag
+    int reads_ = 0;
 };

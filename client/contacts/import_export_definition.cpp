@@ -119,7 +119,8 @@ bool readFile(const QString& fileName, QString& text) {
     return true;
 }
 
-QStringList readRecord(const QString& text, qsizetype& pos, const QString& separator) {
+QStringList readRecord(const QString& text, qsizetype& pos, const QString& separator, bool* broken) {
+    if (broken) *broken = false;
     QStringList fields;
     QString field;
     const qsizetype end = text.size();
@@ -130,6 +131,7 @@ QStringList readRecord(const QString& text, qsizetype& pos, const QString& separ
         if (atFieldStart && c == '"') {
             // A quoted field: up to the quote that is not doubled.
             ++pos;
+            bool closed = false;
             while (pos < end) {
                 if (text[pos] == '"') {
                     if (pos + 1 < end && text[pos + 1] == '"') {
@@ -138,9 +140,16 @@ QStringList readRecord(const QString& text, qsizetype& pos, const QString& separ
                         continue;
                     }
                     ++pos;
+                    closed = true;
                     break;
                 }
                 field += text[pos++];
+            }
+            if (broken) {
+                // After the closing quote: the separator, a line end or the text's end.
+                const bool fieldEnds = pos >= end || text[pos] == '\n' || text[pos] == '\r' ||
+                                       (sepSize > 0 && QStringView(text).mid(pos, sepSize) == separator);
+                if (!closed || !fieldEnds) *broken = true;
             }
             atFieldStart = false;
             continue;

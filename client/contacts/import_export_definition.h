@@ -89,7 +89,9 @@ bool readFile(const QString& fileName, QString& text);
 // the closing quote, a doubled quote inside standing for one, separators and
 // line breaks inside kept; the record ends at a line break outside quotes
 // (a CR before it dropped). An empty separator leaves the record one field.
-QStringList readRecord(const QString& text, qsizetype& pos, const QString& separator);
+// broken (when given) tells whether the record's quotes are unbalanced: a
+// quoted field that never closes, or text after a closing quote.
+QStringList readRecord(const QString& text, qsizetype& pos, const QString& separator, bool* broken = nullptr);
 // The number of records of a text.
 int countRecords(const QString& text, const QString& separator);
 

@@ -156,6 +156,10 @@ void ImportForm::import() {
     dataLines_ = lines;
     created_ = 0;
     total_ = 0;
+    skipped_ = 0;
+    brokenLines_.clear();
+    countedTo_ = 0;
+    countedLines_ = 0;
     if (def.header() && lines > 0) {
         dataLines_ = lines - 1;
         contact_text::readRecord(text_, position_, def.separator());
@@ -169,23 +173,48 @@ void ImportForm::import() {
 }
 
 void ImportForm::importStep() {
-    if (!progress_ || progress_->wasCanceled() || position_ >= text_.size()) {
-        endRun();
-        import_export_ui::showMessage(this, QMessageBox::Information, tr("import_result"),
-                                      tr("import_result_detail").arg(created_).arg(dataLines_), tr("ok"),
-                                      "import_result");
-        return;
-    }
     const ImportExportDefinition& def = ImportExportDefinition::global();
     const ColumnAssignmentList& columns = assign_->columns();
     ContactObjectArray batch;
-    while (batch.size() < kBatchSize && position_ < text_.size()) {
-        const QStringList parts = contact_text::readRecord(text_, position_, def.separator());
+    const bool stopped = !progress_ || progress_->wasCanceled();
+    while (!stopped && batch.size() < kBatchSize && position_ < text_.size()) {
+        const qsizetype start = position_;
+        bool broken = false;
+        const QStringList parts = contact_text::readRecord(text_, position_, def.separator(), &broken);
+        if (broken) {
+            // Unbalanced quotes: the line is skipped, and the reading goes on
+            // with the next line rather than with what the quote swallowed.
+            countedLines_ += static_cast<int>(QStringView(text_).mid(countedTo_, start - countedTo_).count('\n'));
+            countedTo_ = start;
+            brokenLines_ << countedLines_ + 1;
+            const qsizetype lineEnd = text_.indexOf('\n', start);
+            position_ = lineEnd < 0 ? text_.size() : lineEnd + 1;
+            ++skipped_;
+            continue;
+        }
+        if (parts.size() == 1 && parts[0].trimmed().isEmpty()) {
+            ++skipped_;  // a blank line
+            continue;
+        }
         ContactObject contact(0, "norvia");
         ContactFieldAssign assign(contact);
         for (qsizetype i = 0; i < parts.size() && i < columns.size(); ++i) assign.assign(columns[i].second, parts[i]);
         assign.flush();
         batch << contact;
+    }
+    if (batch.isEmpty()) {
+        endRun();
+        if (!stopped) dataLines_ = total_ + skipped_;  // the lines read, the header not counted
+        QString text = tr("import_result_detail").arg(created_).arg(dataLines_);
+        if (skipped_ > 0) text += '\n' + tr("import_skipped").arg(skipped_);
+        if (!brokenLines_.isEmpty()) {
+            QStringList numbers;
+            for (int line : brokenLines_) numbers << QString::number(line);
+            text += '\n' + tr("import_broken").arg(numbers.join(", "));
+        }
+        import_export_ui::showMessage(this, QMessageBox::Information, tr("import_result"), text, tr("ok"),
+                                      "import_result");
+        return;
     }
     total_ += static_cast<int>(batch.size());
     progress_->setValue(std::min(total_, progress_->maximum()));

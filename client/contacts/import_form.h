@@ -37,6 +37,8 @@ public:
     const QStringList& undoList() const { return undoList_; }
     int created() const { return created_; }
     int dataLines() const { return dataLines_; }
+    int skippedLines() const { return skipped_; }
+    const QList<int>& brokenLines() const { return brokenLines_; }
     FieldAssignWidget* fieldAssignWidget() const { return assign_; }
     QProgressDialog* progressDialog() const { return progress_; }
     QPushButton* startButton() const { return startButton_; }
@@ -74,6 +76,12 @@ private:
     qsizetype position_ = 0;
     bool createPublic_ = true;
     int total_ = 0, dataLines_ = 0, created_ = 0;
+    // Blank and broken lines skipped, the numbers (from 1) of the broken
+    // ones, and how far the line count has got.
+    int skipped_ = 0;
+    QList<int> brokenLines_;
+    qsizetype countedTo_ = 0;
+    int countedLines_ = 0;
     QTimer stepTimer_;
     QPointer<QProgressDialog> progress_;
     QPointer<QnvSoapClient> pending_;

@@ -11,6 +11,7 @@
 #include <QDrag>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -30,6 +31,17 @@ LookupTab::LookupTab(QWidget* parent) : QWidget(parent) {
     layout->addWidget(search_);
     list_ = new DropContactQueryList(this);
     layout->addWidget(list_, 1);
+    // The sources that could not be asked (a dead LDAP server, a phone
+    // directory that does not answer), named below the list.
+    failed_ = new QLabel(this);
+    failed_->setObjectName("failedSources");
+    failed_->setWordWrap(true);
+    failed_->hide();
+    layout->addWidget(failed_);
+    connect(list_, &QnvContactQueryList::sources_failed, this, [this](const QStringList& failures) {
+        failed_->setText(failures.isEmpty() ? QString() : tr("sources_failed").arg(failures.join("; ")));
+        failed_->setVisible(!failures.isEmpty());
+    });
     auto* row = new QHBoxLayout;
     row->setSpacing(5);
     layout->addLayout(row);
@@ -233,8 +245,9 @@ void LookupTab::setText(const QString& text) { search_->setText(text); }
 void LookupTab::selectInput() { search_->selectAll(); }
 
 void LookupTab::update() {
-    // Fresher names and pictures of the shown rows; the search is not run again.
-    list_->refreshFromCache(WhoIsEnv::cache);
+    // A contact changed (the contact wizard saved one): the last search runs
+    // again, so that a number shown as unknown gets its new name.
+    list_->query();
 }
 
 void LookupTab::createMyDragObject(const ContactObject& contact, int index) {

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QMenu;
 class QnvAction;
 
@@ -19,6 +20,8 @@ public:
 
     WhoIsSearchDialog* searchDialog() const { return search_; }
     DropContactQueryList* resultList() const { return list_; }
+    // The line that names the sources that failed (hidden while none did).
+    QLabel* failedSources() const { return failed_; }
     const ContactObject& currentContact() const { return contact_; }
     int currentIndex() const { return index_; }
     // The actions by name: repeat, dial, staple, reminder, note, edit,
@@ -73,6 +76,7 @@ private:
 
     WhoIsSearchDialog* search_;
     DropContactQueryList* list_;
+    QLabel* failed_;
     QMap<QString, QnvAction*> actions_;
     ContactObject contact_{1, "norvia"};
     int index_ = -1;

@@ -73,36 +73,53 @@ WhoIsRequest::WhoIsRequest(const WhoIsSearchCondList& conditions, const QStringL
 
 WhoIsRequest::~WhoIsRequest() = default;
 
-void WhoIsRequest::execute() { nextSource(); }
-
-void WhoIsRequest::nextSource() {
-    const QList<WhoIsFactory*>& factories = registry();
-    while (position_ < factories.size()) {
-        WhoIsFactory* f = factories[position_++];
+void WhoIsRequest::execute() {
+    for (WhoIsFactory* f : registry()) {
         if (!sources_.isEmpty() && !sources_.contains(f->name())) continue;
-        current_ = f->create();
-        owned_.emplace_back(current_);
-        connect(current_, &WhoIs::result, this, &WhoIsRequest::gotResult);
-        QTimer::singleShot(0, this, &WhoIsRequest::doLookup);
+        Asked a;
+        a.factory = f;
+        a.source.reset(f->create());
+        connect(a.source.get(), &WhoIs::result, this, &WhoIsRequest::gotResult);
+        asked_.push_back(std::move(a));
+    }
+    if (asked_.empty()) {
+        finished_ = true;
         return;
     }
-    current_ = nullptr;
-    deadline_.stop();
-    finished_ = true;
+    QTimer::singleShot(0, this, &WhoIsRequest::doLookup);
 }
 
 void WhoIsRequest::doLookup() {
-    if (!current_) return;
+    // Every source at once: a slow or hung one holds back no other.
     deadline_.start(sourceTimeoutMs);
-    WhoIs* asked = current_;
-    asked->query(conditions_);
+    for (size_t i = 0; i < asked_.size() && !finished_; ++i)
+        if (!asked_[i].answered && asked_[i].source) asked_[i].source->query(conditions_);
 }
 
 void WhoIsRequest::gotResult(ContactObjectArray& answer) {
-    // Only the source asked last may answer (one that timed out is gone).
-    if (sender() && sender() != current_) return;
-    deadline_.stop();
-    if (current_) disconnect(current_, &WhoIs::result, this, &WhoIsRequest::gotResult);
+    if (finished_) return;
+    for (Asked& a : asked_) {
+        if (a.source.get() != sender() || a.answered) continue;
+        disconnect(a.source.get(), &WhoIs::result, this, &WhoIsRequest::gotResult);
+        a.answered = true;
+        a.answer = answer;
+        a.failure = a.source->failure();
+        deliver();
+        return;
+    }
+}
+
+void WhoIsRequest::deliver() {
+    while (!finished_ && next_ < asked_.size() && asked_[next_].answered) {
+        Asked& a = asked_[next_++];
+        if (!a.failure.isEmpty()) failures_ << a.factory->displayName() + ": " + a.failure;
+        if (report(a, next_ == asked_.size())) break;
+    }
+    if (finished_) deadline_.stop();
+}
+
+bool WhoIsRequest::report(Asked& asked, bool last) {
+    const ContactObjectArray& answer = asked.answer;
     results_ = answer;
     const bool hit = mode_ == FirstHit ? namesSomebody(answer) : !answer.isEmpty();
     if (!hadHit_ && hit) {
@@ -115,39 +132,37 @@ void WhoIsRequest::gotResult(ContactObjectArray& answer) {
         if (mode_ == FirstHit) {
             finished_ = true;
             firstHit_ = true;
-            current_ = nullptr;
             emit resultsAvailable(this);
-            return;
+            return true;
         }
         emit resultsAvailable(this);
-        nextSource();
-        return;
+        finished_ = last;
+        return finished_;
     }
     if (mode_ == FirstHit) {
         // A failed-lookup entry neither stops the chain nor is reported as a hit.
         total_ -= static_cast<int>(answer.size());
         results_.clear();
     }
-    nextSource();
-    if (finished_) emit resultsAvailable(this);
+    if (!last) return false;
+    finished_ = true;
+    emit resultsAvailable(this);
+    return true;
 }
 
 void WhoIsRequest::sourceTimedOut() {
-    if (!current_) return;
-    qDebug().noquote() << "WhoIsRequest: no answer from a source within" << sourceTimeoutMs << "ms";
-    WhoIs* silent = current_;
-    current_ = nullptr;
-    for (auto it = owned_.begin(); it != owned_.end(); ++it) {
-        if (it->get() != silent) continue;
-        it->release()->deleteLater();
-        owned_.erase(it);
-        break;
+    qDebug().noquote() << "WhoIsRequest: sources without an answer within" << sourceTimeoutMs << "ms";
+    for (Asked& a : asked_) {
+        if (a.answered) continue;
+        a.answered = true;
+        a.failure = tr("no_answer");
+        // The silent source goes; it may still be inside a call of its own.
+        if (a.source) {
+            a.source->disconnect(this);
+            a.source.release()->deleteLater();
+        }
     }
-    ContactObjectArray none;
-    results_ = none;
-    firstHit_ = false;
-    nextSource();
-    if (finished_) emit resultsAvailable(this);
+    deliver();
 }
 
 WhoIsManager::WhoIsManager() {

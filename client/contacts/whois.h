@@ -1,7 +1,7 @@
 // The who-is framework: lookup sources registered once at start-up in one
-// ordered list (their factories), requests that ask the sources one after
-// another and report their answers to a receiver, and the manager that makes
-// requests and deletes finished ones.
+// ordered list (their factories), requests that ask the sources side by side
+// and report their answers to a receiver in the sources' order, and the
+// manager that makes requests and deletes finished ones.
 #pragma once
 
 #include "client/contacts/contact_object.h"
@@ -58,9 +58,18 @@ class WhoIs : public QObject {
 public:
     // Emits result exactly once: the contacts found, or none.
     virtual void query(const WhoIsSearchCondList& conditions) = 0;
+    // Why the source could not search ("" when it could): set before its
+    // empty result by a source whose server is down or that failed.
+    QString failure() const { return failure_; }
 
 signals:
     void result(ContactObjectArray& contacts);
+
+protected:
+    void setFailure(const QString& text) { failure_ = text; }
+
+private:
+    QString failure_;
 };
 
 class WhoIsFactory {
@@ -97,8 +106,8 @@ class WhoIsRequest : public QObject {
     Q_OBJECT
 public:
     enum Mode { FirstHit = 0, Each = 2 };
-    // How long a source may take to answer; after it the source counts as an
-    // empty answer and is deleted (a silent source blocks no other).
+    // How long the sources may take to answer; after it a silent source counts
+    // as an empty answer and a failure, and is deleted.
     static void setSourceTimeout(int ms);
     static int sourceTimeout();
 
@@ -113,6 +122,9 @@ public:
     int total() const { return total_; }
     bool finished() const { return finished_; }
     bool firstHit() const { return firstHit_; }
+    // The sources reported so far that could not search or did not answer in
+    // time: "<source's name>: <why>".
+    const QStringList& failures() const { return failures_; }
 
 public slots:
     void execute();
@@ -123,16 +135,26 @@ signals:
     void resultsAvailable(WhoIsRequest* request);
 
 private:
-    void nextSource();
+    // One source asked: its answer waits until those before it have answered.
+    struct Asked {
+        WhoIsFactory* factory = nullptr;
+        std::unique_ptr<WhoIs> source;
+        bool answered = false;
+        ContactObjectArray answer;
+        QString failure;
+    };
+    void deliver();
+    // Reports one answer in the sources' order; true when the request ends.
+    bool report(Asked& asked, bool last);
     void sourceTimedOut();
 
     int id_;
     int mode_;
     WhoIsSearchCondList conditions_;
     QStringList sources_;
-    int position_ = 0;
-    std::vector<std::unique_ptr<WhoIs>> owned_;
-    WhoIs* current_ = nullptr;
+    std::vector<Asked> asked_;
+    size_t next_ = 0;  // the next answer to report
+    QStringList failures_;
     ContactObjectArray results_;
     int total_ = 0;
     bool finished_ = false, firstHit_ = false, hadHit_ = false;

@@ -274,7 +274,7 @@ void KlickTelSession::write(const QString& line) {
     socket_.write(line.toLatin1() + '\n');
 }
 
-void KlickTelSession::dropAll() {
+void KlickTelSession::dropAll(const QString& failure) {
     QList<Query> dropped = queue_;
     queue_.clear();
     if (current_.id >= 0) dropped.prepend(current_);
@@ -284,8 +284,7 @@ void KlickTelSession::dropAll() {
     state_ = Closed;
     for (const Query& q : dropped) {
         if (!q.requester) continue;
-        ContactObjectArray none;
-        q.requester->answer(none);
+        q.requester->fail(failure);
     }
 }
 
@@ -309,13 +308,20 @@ void KlickTelSession::socketClosed() {
 void KlickTelSession::socketError(QAbstractSocket::SocketError code) {
     if (code == QAbstractSocket::RemoteHostClosedError && state_ == Closed) return;
     qDebug().noquote() << QString("KlickTel: Socket Error %1").arg(int(code));
-    WhoIsEnv::logError(QCoreApplication::translate("KlickTelSession", "connect_error").replace("%1", QString::number(int(code))),
-                       2);
-    dropAll();
+    const QString text =
+        QCoreApplication::translate("KlickTelSession", "connect_error").replace("%1", QString::number(int(code)));
+    WhoIsEnv::logError(text, 2);
+    dropAll(text);
 }
 
 WhoIsKlickTel::~WhoIsKlickTel() {
     if (KlickTelSession* s = KlickTelSession::instance()) s->abort(this);
+}
+
+void WhoIsKlickTel::fail(const QString& failure) {
+    setFailure(failure);
+    ContactObjectArray none;
+    answer(none);
 }
 
 void WhoIsKlickTel::answer(ContactObjectArray& contacts) {

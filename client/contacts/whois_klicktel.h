@@ -60,7 +60,8 @@ private:
     void readLine(const QString& line);
     void errorLine(const QString& text, bool cutHitCount);
     // Answers every waiting and running query empty and closes the session.
-    void dropAll();
+    // Answers every waiting search with nothing; failure (when given) tells why.
+    void dropAll(const QString& failure = QString());
 
     QTcpSocket socket_;
     int state_ = Closed;
@@ -81,6 +82,8 @@ public:
     ~WhoIsKlickTel() override;
     void query(const WhoIsSearchCondList& conditions) override;
     void answer(ContactObjectArray& contacts);
+    // An empty answer of a directory that could not be asked, with the reason.
+    void fail(const QString& failure);
 
 private:
     bool answered_ = false;

@@ -71,6 +71,7 @@ WhoIsLDAP::WhoIsLDAP() {
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         qDebug().noquote() << "WhoIsLDAP: ldapsearch did not end in time, killed";
+        setFailure(tr("no_answer"));
         process_.kill();
     });
 }
@@ -215,11 +216,17 @@ void WhoIsLDAP::readFromStdout() {
     ldif_.append(stream);
 }
 
-void WhoIsLDAP::readFromStderr() { process_.readAllStandardError(); }
+void WhoIsLDAP::readFromStderr() { errors_ += process_.readAllStandardError().left(4096 - errors_.size()); }
 
 void WhoIsLDAP::processExited() {
     readFromStdout();
     ldif_.done();
+    // A server that cannot be reached: ldapsearch's first line of complaint.
+    if (failure().isEmpty() && results_.isEmpty() && process_.exitCode() != 0) {
+        readFromStderr();
+        const QString text = QString::fromLocal8Bit(errors_).trimmed().section('\n', 0, 0);
+        setFailure(text.isEmpty() ? QString("ldapsearch %1").arg(process_.exitCode()) : text);
+    }
     finish();
 }
 

@@ -55,6 +55,7 @@ private:
     ContactObjectArray results_;
     std::unique_ptr<QTemporaryFile> passwordFile_;
     QTimer deadline_;
+    QByteArray errors_;  // what ldapsearch wrote to its error output (its first 4 KB)
     bool answered_ = false;
 };
 

@@ -79,6 +79,7 @@ void WhoIsNorvia::soapResult(QnvSoapClient* client) {
 
 void WhoIsNorvia::soapFault(QnvSoapClient* client) {
     qDebug().noquote() << "WhoIsNorvia: lookup failed:" << client->errorText();
+    setFailure(client->errorMessage());
     ContactObjectArray none;
     emit result(none);
 }

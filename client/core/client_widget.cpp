@@ -32,7 +32,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -45,6 +47,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
@@ -154,6 +157,11 @@ ClientWidget::ClientWidget(const Hooks& hooks, QWidget* parent) : QMainWindow(pa
     hintPage_->setObjectName("noCtiPage");
     logPage_ = new QListWidget(central);
     logPage_->setObjectName("logPage");
+    // Long lines wrap instead of scrolling sideways.
+    logPage_->setWordWrap(true);
+    logPage_->setTextElideMode(Qt::ElideNone);
+    logPage_->setResizeMode(QListView::Adjust);
+    logPage_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box->addWidget(callPage_);
     box->addWidget(hintPage_);
     box->addWidget(logPage_);
@@ -407,6 +415,9 @@ void ClientWidget::buildMenus() {
     prefs->setObjectName("menu_preferences");
     prefs->setToolTip(tr("tip_preferences"));
     prefs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    // A line edit of the window (the lookup field has the focus at start)
+    // would take Ctrl+E as "end of line": the window's shortcut goes first.
+    qApp->installEventFilter(this);
     file->addSeparator();
     QAction* quit = file->addAction(tr("menu_quit"), qApp, &GlobalObjects::requestQuit);
     quit->setObjectName("menu_quit");
@@ -543,6 +554,23 @@ void ClientWidget::setDockWidget(Dock which, QWidget* widget) {
     MyDockWindow* d = docks_[static_cast<int>(which)];
     d->setWidget(widget);
     setMode();
+    QTimer::singleShot(0, this, &ClientWidget::fitDocks);
+}
+
+void ClientWidget::fitDocks() {
+    // A restored layout may leave a dock smaller than its contents (the
+    // status monitor's tiles cut in half): it grows to what they need.
+    for (MyDockWindow* d : docks_) {
+        QWidget* w = d->widget();
+        if (!w || d->isHidden() || d->isFloating()) continue;
+        const Qt::DockWidgetArea area = dockWidgetArea(d);
+        const Qt::Orientation o =
+            area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea ? Qt::Horizontal : Qt::Vertical;
+        const QSize want = w->sizeHint().expandedTo(w->minimumSizeHint());
+        const int need = o == Qt::Vertical ? want.height() : want.width();
+        const int have = o == Qt::Vertical ? w->height() : w->width();
+        if (have < need) resizeDocks({d}, {need + (o == Qt::Vertical ? d->height() - w->height() : d->width() - w->width())}, o);
+    }
 }
 
 MyDockWindow* ClientWidget::dock(Dock which) const { return docks_[static_cast<int>(which)]; }
@@ -920,6 +948,14 @@ QMenu* ClientWidget::profileMenu() {
 }
 
 bool ClientWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* edit = qobject_cast<QLineEdit*>(watched);
+        if (edit && edit->window() == this && key->keyCombination() == QKeyCombination(Qt::CTRL, Qt::Key_E)) {
+            event->ignore();
+            return true;
+        }
+    }
     if (watched == indicator_ && event->type() == QEvent::MouseButtonRelease) {
         if (QMenu* m = profileMenu()) {
             m->setAttribute(Qt::WA_DeleteOnClose);
@@ -942,6 +978,7 @@ void ClientWidget::closeEvent(QCloseEvent* event) {
 
 void ClientWidget::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    QTimer::singleShot(0, this, &ClientWidget::fitDocks);
     if (noteEditor_) noteEditor_->show();
     setMode();
 }
@@ -968,8 +1005,18 @@ void ClientWidget::appImportExport() {
     importExport_->activateWindow();
 }
 
-void ClientWidget::helpClient() { GlobalObjects::openUrl(qnvLocalizedFile("help/norvia_3_client", "pdf", "en")); }
-void ClientWidget::helpNorvia() { GlobalObjects::openUrl(qnvLocalizedFile("help/norvia_3", "pdf", "en")); }
+QString ClientWidget::helpLocation(const QString& installed, const QString& serverPage) {
+    // A help file installed beside the program, in the user's language (else
+    // in English); without one the server's own help pages.
+    const QString file = qnvLocalizedFile(QCoreApplication::applicationDirPath() + "/help/" + installed, "pdf", "en");
+    if (QFileInfo::exists(file)) return file;
+    QUrl url = GlobalObjects::soapUrl();
+    url.setPath(QString(serverPage).replace("<lang>", qnvLanguage()));
+    return url.toString();
+}
+
+void ClientWidget::helpClient() { GlobalObjects::openUrl(helpLocation("norvia_3_client", "/help/client_<lang>.html")); }
+void ClientWidget::helpNorvia() { GlobalObjects::openUrl(helpLocation("norvia_3", "/glossary")); }
 
 void ClientWidget::about() {
     QMessageBox::about(this, kName, tr("about").arg(QString::fromLatin1(NV_CLIENT_VERSION)));
@@ -1076,7 +1123,10 @@ void ClientWidget::preferences() {
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    dialog.resize(qMax(pages->tabBar()->sizeHint().width() + 20, dialog.sizeHint().width()), dialog.sizeHint().height());
+    // Every tab's label is shown whole: the dialog is as wide as its tab row.
+    pages->tabBar()->setUsesScrollButtons(false);
+    pages->tabBar()->setElideMode(Qt::ElideNone);
+    dialog.resize(dialog.sizeHint());
     emit preferencesOpened(&dialog);
     if (dialog.exec() != QDialog::Accepted) return;
     QnvSettingsManager* s = settings();

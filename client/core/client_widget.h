@@ -77,6 +77,12 @@ private:
 class ClientWidget : public QMainWindow {
     Q_OBJECT
 public:
+    // Where a help opens: the installed file's name (in the user's language)
+    // beside the program when there is one, else the server's page
+    // ("<lang>" replaced by the user's language).
+    static QString helpLocation(const QString& installed, const QString& serverPage);
+    // Grows a docked dock that is smaller than its contents need.
+    void fitDocks();
     // The tabs of the call page, in their order.
     enum class Tab { Lookup, Connection, CallList, Reminder, Chat };
     // The docks.
@@ -225,6 +231,9 @@ public slots:
     void appServiceCtl();
     // Shows the contact import/export window (one at a time).
     void appImportExport();
+    // Client help: an installed "help/norvia_3_client_<lang>.pdf" beside the
+    // program, else the server's page /help/client_<lang>.html; Norvia help:
+    // "help/norvia_3_<lang>.pdf", else the server's /glossary.
     void helpClient();
     void helpNorvia();
     void about();

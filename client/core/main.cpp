@@ -41,6 +41,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTextStream>
@@ -145,7 +146,8 @@ int main(int argc, char** argv) {
 
     const QString programDir = QCoreApplication::applicationDirPath();
     QTranslator qtTranslator;
-    if (qtTranslator.load(qnvLocalizedFile(programDir + "/qt", "qm", "en"))) QApplication::installTranslator(&qtTranslator);
+    if (qnvLoadQtTranslations(qtTranslator, programDir)) QApplication::installTranslator(&qtTranslator);
+    QLocale::setDefault(QLocale(qnvLanguage()));
     QnvTranslator translator;
     if (translator.load(qnvLocalizedFile(programDir + "/nvdesk", "lng", "en"))) QApplication::installTranslator(&translator);
 

@@ -4,6 +4,8 @@
 #include "client/core/global_objects.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QSettings>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -54,6 +56,19 @@ MiscPrefs::MiscPrefs(QWidget* parent) : QWidget(parent) {
     confirm_->setObjectName("conf_disconnect");
     confGrid->addWidget(confirm_, 0, 0);
     layout->addWidget(confGroup);
+
+    auto* langGroup = new QGroupBox(tr("group_language"), this);
+    auto* langGrid = new QGridLayout(langGroup);
+    language_ = new QComboBox(langGroup);
+    language_->setObjectName("language");
+    language_->addItem(tr("lang_system"), QString());
+    language_->addItem("English", QString("en"));
+    language_->addItem("Deutsch", QString("de"));
+    langGrid->addWidget(language_, 0, 0);
+    auto* restart = new QLabel(tr("lang_restart"), langGroup);
+    restart->setWordWrap(true);
+    langGrid->addWidget(restart, 1, 0);
+    layout->addWidget(langGroup);
     layout->addStretch(1);
 
     const int key = s ? s->readInt("system", "hotkey", 0) : 0;
@@ -62,6 +77,9 @@ MiscPrefs::MiscPrefs(QWidget* parent) : QWidget(parent) {
     ctrl_->setChecked(s && s->readInt("system", "hotkey_ctrl", 0) != 0);
     idle_->setValue(s ? s->readInt("preferences", "idle", 0) / 60 : 0);
     confirm_->setChecked(s && s->readInt("preferences", "conf_disconnect", 0) != 0);
+    const QSettings lng(QSettings::UserScope, "Olvek", "nvdesk");
+    const int chosen = lng.contains("lng") ? language_->findData(lng.value("lng").toString()) : 0;
+    language_->setCurrentIndex(chosen >= 0 ? chosen : 0);
 }
 
 void MiscPrefs::apply() {
@@ -72,4 +90,11 @@ void MiscPrefs::apply() {
     s->writeInt("system", "hotkey", qMax(0, hotkey_->currentRow()));
     s->writeInt("preferences", "idle", idle_->value() * 60);
     s->writeInt("preferences", "conf_disconnect", confirm_->isChecked() ? 1 : 0);
+    // The language lies where qnvLanguage reads it; no entry follows the system.
+    QSettings lng(QSettings::UserScope, "Olvek", "nvdesk");
+    const QString chosen = language_->currentData().toString();
+    if (chosen.isEmpty())
+        lng.remove("lng");
+    else
+        lng.setValue("lng", chosen);
 }

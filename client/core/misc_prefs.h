@@ -1,11 +1,12 @@
 // The settings page "tab_misc": the global hot key (F1 to F12 with Alt and
 // Ctrl), the idle time after which the main window hides, and whether
-// hanging up asks first.
+// hanging up asks first, and the client's language.
 #pragma once
 
 #include <QWidget>
 
 class QCheckBox;
+class QComboBox;
 class QListWidget;
 class QSpinBox;
 
@@ -18,6 +19,9 @@ public:
     QCheckBox* ctrlBox() const { return ctrl_; }
     QSpinBox* idleBox() const { return idle_; }
     QCheckBox* confirmBox() const { return confirm_; }
+    // The language: the system's (no setting), English or German; it takes
+    // effect when the client starts again.
+    QComboBox* languageBox() const { return language_; }
 
 public slots:
     // Writes the page's values (inside the dialog's change batch).
@@ -29,4 +33,5 @@ private:
     QCheckBox* ctrl_;
     QSpinBox* idle_;
     QCheckBox* confirm_;
+    QComboBox* language_;
 };

@@ -66,7 +66,6 @@ ChatBox::ChatBox(QWidget* parent, ChatManager* manager) : QWidget(parent), manag
 
     auto* middle = new QHBoxLayout;
     announce_ = new QCheckBox(tr("show_chat_info"), this);
-    announce_->setFixedWidth(120);
     announce_->setChecked(true);
     auto* clear = new QPushButton(tr("clear_chat_window"), this);
     clear->setObjectName("clear_chat_window");

@@ -55,6 +55,7 @@ ReminderListTab::ReminderListTab(ReminderManager* reminders, QWidget* parent)
         doubleClicked(i);
     });
     connect(list_, &QTreeWidget::itemCollapsed, this, &ReminderListTab::resetCurrentChild);
+    connect(list_, &QTreeWidget::itemExpanded, this, &ReminderListTab::fitColumns);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &ReminderListTab::checkSelection);
     connect(list_, &QTreeWidget::customContextMenuRequested, this, &ReminderListTab::contextMenu);
 
@@ -118,6 +119,16 @@ void ReminderListTab::fill(ReminderItem* item) {
     }
 }
 
+void ReminderListTab::fitColumns() {
+    // A column is at least as wide as what its shown rows hold (the numbers
+    // of an opened reminder with their icons), never narrower than the user made it.
+    for (int c = 0; c < list_->columnCount(); ++c) {
+        const int had = list_->columnWidth(c);
+        list_->resizeColumnToContents(c);
+        if (list_->columnWidth(c) < had) list_->setColumnWidth(c, had);
+    }
+}
+
 void ReminderListTab::update() {
     QTreeWidgetItem* candidate = current_;
     const QList<ReminderObject> copy = reminders_ ? reminders_->reminders() : QList<ReminderObject>();
@@ -150,6 +161,7 @@ void ReminderListTab::update() {
     }
     list_->setSortingEnabled(true);
     list_->sortByColumn(list_->sortColumn(), list_->header()->sortIndicatorOrder());
+    fitColumns();
     if (!candidate && list_->topLevelItemCount() > 0) candidate = list_->topLevelItem(0);
     if (candidate) {
         const QSignalBlocker block(list_);

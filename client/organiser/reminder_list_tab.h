@@ -57,6 +57,8 @@ public:
 
 public slots:
     void update();
+    // Widens the columns that are narrower than their shown rows.
+    void fitColumns();
     void setSelectedItem(QTreeWidgetItem* item);
     void checkSelection();
     void doubleClicked(QTreeWidgetItem* item);

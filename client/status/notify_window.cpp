@@ -330,6 +330,8 @@ void CallView::update() {
 NotifyWindow::NotifyWindow(ConnectionManager* manager)
     : QnvTransparentWindow(nullptr, Qt::CustomizeWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint) {
     setObjectName("NotifyWindow");
+    // Beside the tray, where the desktop's notifications appear.
+    setPlacement(NextToTaskbar);
     auto* row = new QHBoxLayout(this);
     toggle_ = new QToolButton(this);
     toggle_->setAutoRaise(true);
@@ -353,7 +355,8 @@ void NotifyWindow::setCollapsed(bool collapsed) {
 void NotifyWindow::contentChanged() {
     const int count = view_->visibleCount();
     qDebug() << "NotifyWindow: contentChanged, count" << count;
-    const bool expand = number("preferences", "notifywindow", 0) != 0;
+    // One default with the preferences page: the entries are shown.
+    const bool expand = number("preferences", "notifywindow", 1) != 0;
     if (!expand && count_ == 0 && count > 0) {
         qDebug() << "NotifyWindow: miniState";
         setCollapsed(true);

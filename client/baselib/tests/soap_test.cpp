@@ -7,6 +7,8 @@
 
 #include <QFile>
 #include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
@@ -133,7 +135,7 @@ private slots:
         const QByteArray body = peer.body();
         const QByteArray expectedHead = "POST /soap HTTP/1.1\r\n"
                                         "Host: 127.0.0.1:" + QByteArray::number(peer.port()) + "\r\n"
-                                        "Connection: Close\r\n"
+                                        "Connection: Keep-Alive\r\n"
                                         "User-Agent: nvSoap 0.01\r\n"
                                         "Content-Type: text/xml; charset=\"UTF-8\"\r\n"
                                         "SOAPAction:\r\n"
@@ -149,6 +151,61 @@ private slots:
         QCOMPARE(receiver.sum, 5);
         QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), kWaitMs);
         QCOMPARE(receiver.results + receiver.faults, 1);
+    }
+
+    // Calls in a row to one server go over one connection while the server
+    // keeps it open; one it has closed meanwhile is not used, and a call
+    // whose kept connection closes before any reply goes again on a new one.
+    void keptConnection() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket*> accepted;
+        bool closeAfterReply = false, closeUnanswered = false;
+        const QByteArray reply = httpReply(golden("add.reply.xml"));
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* c = server.nextPendingConnection();
+            accepted << c;
+            auto* buffer = new QByteArray;
+            connect(c, &QObject::destroyed, this, [buffer] { delete buffer; });
+            connect(c, &QTcpSocket::readyRead, c, [&, c, buffer] {
+                *buffer += c->readAll();
+                const qsizetype end = buffer->indexOf("\r\n\r\n");
+                if (end < 0) return;
+                const QByteArray head = buffer->left(end);
+                const qsizetype at = head.indexOf("Content-Length: ");
+                const int length = head.mid(at + 16).split('\r').first().toInt();
+                if (buffer->size() < end + 4 + length) return;
+                buffer->remove(0, end + 4 + length);
+                if (closeUnanswered) {
+                    closeUnanswered = false;
+                    c->close();
+                    return;
+                }
+                c->write(reply);
+                if (closeAfterReply) c->disconnectFromHost();
+            });
+        });
+        const auto call = [&]() -> int {
+            Receiver receiver;
+            addCall(server.serverPort(), &receiver)->send();
+            return QTest::qWaitFor([&] { return receiver.done(); }, kWaitMs) ? receiver.sum : -1;
+        };
+        QCOMPARE(call(), 5);
+        QCOMPARE(call(), 5);
+        QCOMPARE(call(), 5);
+        QCOMPARE(accepted.size(), 1);
+
+        closeAfterReply = true;  // the server says nothing but closes
+        QCOMPARE(call(), 5);
+        closeAfterReply = false;
+        QTRY_VERIFY_WITH_TIMEOUT(accepted.last()->state() == QAbstractSocket::UnconnectedState, kWaitMs);
+        QCOMPARE(call(), 5);
+        QCOMPARE(accepted.size(), 2);
+
+        closeUnanswered = true;  // closed with the call read, before a reply
+        QCOMPARE(call(), 5);
+        QCOMPARE(accepted.size(), 3);
+        qDeleteAll(accepted);
     }
 
     // Framing of the reply: chunks written one after the other, each taken by

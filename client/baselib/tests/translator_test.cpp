@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -102,7 +103,7 @@ private slots:
         QSettings settings(QSettings::UserScope, "Olvek", "nvdesk");
         settings.remove("lng");
         settings.sync();
-        QCOMPARE(qnvLanguage(), QString("de"));
+        QCOMPARE(qnvLanguage(), qnvLanguageOfLocale(QLocale::system().name()));
         settings.setValue("lng", "");
         settings.sync();
         QCOMPARE(qnvLanguage(), QString("en"));
@@ -124,6 +125,38 @@ private slots:
         QVERIFY(fr.open(QIODevice::WriteOnly));
         fr.close();
         QCOMPARE(qnvLocalizedFile("nvdesk", "lng", "de"), QString("nvdesk_fr.lng"));
+        settings.remove("lng");
+    }
+
+    // Without a setting the locale chooses: German for German locales, English
+    // for every other (C, POSIX and the rest).
+    void languageOfLocale_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("de_DE") << "de_DE" << "de";
+        QTest::newRow("de_AT") << "de_AT" << "de";
+        QTest::newRow("C") << "C" << "en";
+        QTest::newRow("en_US") << "en_US" << "en";
+        QTest::newRow("fr_FR") << "fr_FR" << "en";
+    }
+    void languageOfLocale() {
+        QFETCH(QString, locale);
+        QFETCH(QString, language);
+        QCOMPARE(qnvLanguageOfLocale(locale), language);
+    }
+
+    // Qt's own buttons speak the chosen language: the system's Qt texts load.
+    void qtTexts() {
+        QSettings settings(QSettings::UserScope, "Olvek", "nvdesk");
+        settings.setValue("lng", "de");
+        settings.sync();
+        QTranslator qt;
+        QVERIFY(qnvLoadQtTranslations(qt, work_.path()));
+        QCOMPARE(qt.translate("QPlatformTheme", "Cancel"), QString("Abbrechen"));
+        settings.setValue("lng", "xx");
+        settings.sync();
+        QTranslator none;
+        QVERIFY(!qnvLoadQtTranslations(none, work_.path()));
         settings.remove("lng");
     }
 

@@ -1,10 +1,12 @@
 // Contact export and import against a real nvsock with its contact
-// application: 5,000 contacts of one user exported in sets of 10 (every
-// field selected) and saved, then that file imported for another user in
-// batches of 20. Reports contacts per second each way, the import's time
+// application: 5,000 and 50,000 contacts of one user exported in sets of 10
+// (every field selected) and saved, then that file imported for another user
+// in batches of 20. Reports contacts per second each way, the import's time
 // against the export's (target: within 3x) and the longest stall of the
 // event loop while either runs (target: none over 100 ms), measured as the
-// largest gap between the ticks of a 5 ms timer.
+// largest gap between the ticks of a 5 ms timer, and prints a row per run
+// with the targets: 5,000 contacts exported and imported in under 5 s each,
+// 50,000 without the window freezing and with the progress shown.
 #include "client/contacts/export_form.h"
 #include "client/contacts/import_export_definition.h"
 #include "client/contacts/import_form.h"
@@ -13,41 +15,50 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdio>
+#include <functional>
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build's smoke run only shows that the benchmark works.
-constexpr int kContacts = 200;
+constexpr int kSizes[] = {200};
 #else
-constexpr int kContacts = 5000;
+constexpr int kSizes[] = {5000, 50000};
 #endif
 constexpr int kWaitMs = 600000;
 
 // The largest gap between the ticks of a 5 ms timer while it runs.
+// It also notes whether the progress was shown (probe true at a tick).
 class StallMeter {
 public:
-    StallMeter() {
+    explicit StallMeter(std::function<bool()> probe) {
         timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
+        QObject::connect(&timer_, &QTimer::timeout, [this, probe] {
             maxGapMs_ = std::max(maxGapMs_, clock_.restart());
+            shown_ = shown_ || probe();
         });
         clock_.start();
         timer_.start();
     }
     qint64 maxGapMs() const { return maxGapMs_; }
+    bool progressShown() const { return shown_; }
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 maxGapMs_ = 0;
+    bool shown_ = false;
 };
 
 void BM_ExportImport(benchmark::State& state) {
+    const int kContacts = static_cast<int>(state.range(0));
     contacts_test::ContactServer server;
     if (const QString error = server.start(); !error.isEmpty()) return state.SkipWithError(qPrintable(error));
     const QString anna = server.session("anna", "secret"), bob = server.session("bob", "bobpw");
@@ -76,6 +87,7 @@ void BM_ExportImport(benchmark::State& state) {
     ImportExportDefinition::global().reset();
     double exportMs = 0, importMs = 0;
     qint64 stallMs = 0;
+    bool exportProgress = false, importProgress = false;
     for (auto _ : state) {
         QString sid = anna;
         const WhoIsNorvia::Endpoint endpoint{[&] { return server.url(); }, [&] { return sid; }};
@@ -86,13 +98,14 @@ void BM_ExportImport(benchmark::State& state) {
         exporter.selectAll();
         QElapsedTimer t;
         {
-            StallMeter meter;
+            StallMeter meter([&] { return exporter.progressDialog() && exporter.progressDialog()->isVisible(); });
             t.start();
             exporter.startExport();
             if (!contacts_test::waitFor([&] { return exporter.request() == ExportForm::Finished; }, kWaitMs))
                 return state.SkipWithError("the export did not end");
             exportMs = static_cast<double>(t.elapsed());
             stallMs = std::max(stallMs, meter.maxGapMs());
+            exportProgress = meter.progressShown();
         }
         if (exporter.received() != kContacts || !exporter.saveTo(file)) return state.SkipWithError("export incomplete");
 
@@ -100,13 +113,14 @@ void BM_ExportImport(benchmark::State& state) {
         ImportForm importer(endpoint);
         importer.setFile(file);
         {
-            StallMeter meter;
+            StallMeter meter([&] { return importer.progressDialog() && importer.progressDialog()->isVisible(); });
             t.start();
             importer.import();
             if (!contacts_test::waitFor([&] { return importer.findChild<QMessageBox*>("import_result"); }, kWaitMs))
                 return state.SkipWithError("the import did not end");
             importMs = static_cast<double>(t.elapsed());
             stallMs = std::max(stallMs, meter.maxGapMs());
+            importProgress = meter.progressShown();
         }
         if (importer.created() != kContacts) return state.SkipWithError("import incomplete");
         state.PauseTiming();
@@ -117,8 +131,15 @@ void BM_ExportImport(benchmark::State& state) {
     state.counters["import_per_s"] = kContacts / (importMs / 1000.0);
     state.counters["import_vs_export"] = importMs / exportMs;
     state.counters["max_stall_ms"] = static_cast<double>(stallMs);
+    std::printf("contacts %6d: export %6.2f s, import %6.2f s (target for 5,000: under 5 s each); "
+                "longest stall %lld ms (target: under 100 ms); progress shown: export %s, import %s (target: yes)\n",
+                kContacts, exportMs / 1000.0, importMs / 1000.0, static_cast<long long>(stallMs),
+                exportProgress ? "yes" : "no", importProgress ? "yes" : "no");
+    std::fflush(stdout);
 }
-BENCHMARK(BM_ExportImport)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportImport)->Apply([](benchmark::internal::Benchmark* b) {
+    for (int n : kSizes) b->Arg(n);
+})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

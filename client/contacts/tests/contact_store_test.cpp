@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,11 +23,29 @@ ContactObject card(const QString& first, const QString& last, const QList<QStrin
     for (const QStringList& m : comms) c.addCommunication(m[0], false, m[1], m[2], QString(), 0, 0);
     return c;
 }
-QString digits(const QString& n) {
+// The client's number forms for the country 49 and the area 0521: the
+// national digits ("+49 (521) 1" and "0521 1" alike: "05211") and the
+// international form.
+QString canonical(const QString& text) {
+    QString n = text, replacement = "0";
+    static const QRegularExpression bracket("\\(([^)]*)\\)");
+    const auto m = bracket.match(n);
+    if (m.hasMatch()) {
+        if (m.captured(0) == "(0)") n.remove(bracket);
+        else if (m.captured(1).startsWith('0')) replacement.clear();
+    }
+    n.replace("+49", replacement);
+    n.replace('+', "00");
     QString out;
     for (QChar c : n)
-        if (c.isDigit() || c == '+') out += c;
+        if (c.isDigit()) out += c;
     return out;
+}
+QString international(const QString& text) {
+    const QString n = canonical(text);
+    if (n.startsWith("00")) return '+' + n.mid(2);
+    if (n.startsWith('0')) return "+49" + n.mid(1);
+    return "+49521" + n;
 }
 }  // namespace
 
@@ -62,7 +81,7 @@ private slots:
             return key == "contact:country_code" ? QString("49") : def;
         };
         WhoIsEnv::areaCode = [] { return QString("0521"); };
-        ContactObject::setNumberForms({digits, digits, nullptr});
+        ContactObject::setNumberForms({canonical, international, nullptr});
         factory_ = std::make_unique<WhoIsOutlookFactory>();
         settings_->writeString("outlook", "folder", dir_.path());
         settings_->writeInt("outlook", "enable", 1);
@@ -72,6 +91,8 @@ private slots:
                                                 {"hm@example.org", "email", "business"}}),
                         card("Ann", "O'Neil", {{"+49 521 777", "fon", "private"}}, "Mil Works")});
         write("sub/b.vcf", {card("Mila", "Kunis", {})});
+        write("national.vcf", {card("Nat", "Ional", {{"0521 555123", "fon", "business"}}),
+                               card("Dash", "Ed", {{"0521/66-51", "mobile", "private"}})});
         ContactObjectArray many;
         for (int i = 0; i < 31; ++i) many << card("Zed", QString("Zulu%1").arg(i, 2, 10, QChar('0')), {});
         write("many.vcf", many);
@@ -110,6 +131,11 @@ private slots:
         QTest::newRow("local") << "number" << "777" << QStringList{"Ann O'Neil"};
         QTest::newRow("mobile") << "number" << "0171 5550000" << QStringList{"Hans Miller"};
         QTest::newRow("nobody") << "number" << "0999 1" << QStringList{};
+        // Cards in national form or with other separators match by the number.
+        QTest::newRow("national card") << "number" << "0521555123" << QStringList{"Nat Ional"};
+        QTest::newRow("national card, caller abroad form") << "number" << "+49 521 555123" << QStringList{"Nat Ional"};
+        QTest::newRow("national card, local caller") << "number" << "555123" << QStringList{"Nat Ional"};
+        QTest::newRow("slash and dash") << "number" << "05216651" << QStringList{"Dash Ed"};
     }
     void searches() {
         QFETCH(QString, key);
@@ -137,7 +163,8 @@ private slots:
     void limitAndRepeat() {
         WhoIsOutlook source;
         ContactStoreSearch* seen = nullptr;
-        connect(WhoIsOutlook::backend(), &ContactStoreBackend::advancedSearchComplete, this,
+        QObject scope;  // the connection ends with this test's locals
+        connect(WhoIsOutlook::backend(), &ContactStoreBackend::advancedSearchComplete, &scope,
                 [&](ContactStoreSearch* s) { seen = s; });
         int answers = 0;
         connect(&source, &WhoIs::result, this, [&] { ++answers; });
@@ -149,6 +176,21 @@ private slots:
         QCOMPARE(source.tag(), -1);
         WhoIsOutlook::backend()->complete(seen);
         QCOMPARE(answers, 1);
+    }
+
+    // The folder is read once; a card added, or one written in place, is
+    // found after the watcher saw the change.
+    void readOnceAndWatched() {
+        QCOMPARE(run({{"name", "Nat"}}).size(), 1);
+        const int reads = WhoIsOutlook::backend()->reads();
+        QCOMPARE(run({{"name", "Nat"}}).size(), 1);
+        QCOMPARE(WhoIsOutlook::backend()->reads(), reads);
+        write("sub/new.vcf", {card("Newt", "Comer", {})});
+        QTRY_COMPARE_WITH_TIMEOUT(run({{"name", "Newt"}}).size(), 1, 5000);
+        write("sub/new.vcf", {card("Newt", "Changed", {})});
+        QTRY_COMPARE_WITH_TIMEOUT(run({{"name", "Changed"}}).size(), 1, 5000);
+        QVERIFY(QFile::remove(dir_.filePath("sub/new.vcf")));
+        QTRY_VERIFY_WITH_TIMEOUT(run({{"name", "Newt"}}).isEmpty(), 5000);
     }
 
     void switchedOff() {

@@ -4,6 +4,8 @@
 #include "client/contacts/contact_object.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -108,6 +110,45 @@ private slots:
         QCOMPARE(back.addresses[0].street, a.street);
         QCOMPARE(back.addresses[0].province, a.province);
         QCOMPARE(back.addresses[0].text(), QString("Hauptstraße 1\n33602 Bielefeld\nDE"));
+    }
+
+    // The server's type texts are in the server's language: the client shows its
+    // own text of a known type and kind, and the server's of an unknown one.
+    void typeTextsInClientLanguage() {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("nvdesk_de.lng"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const auto be16 = [](int n) { return QByteArray(1, char(n >> 8)) + char(n & 0xff); };
+        QByteArray bytes = be16(2);
+        for (const auto& [key, text] : {std::pair<QByteArray, QByteArray>{"fon", "Telefon"}, {"business", "gesch\xe4" "ftlich"}})
+            bytes += be16(int(key.size())) + key + be16(int(text.size())) + text;
+        file.write(bytes);
+        file.close();
+        QnvTranslator german;
+        QVERIFY(german.load(file.fileName()));
+        QCoreApplication::installTranslator(&german);
+        ContactObject back(1, "x");
+        throughSoap(
+            [&](XMLRPC_VALUE v) {
+                XMLRPC_SetIsVector(v, xmlrpc_vector_struct);
+                XMLRPC_VALUE comms = XMLRPC_CreateVector("communications", xmlrpc_vector_array);
+                for (const char* type : {"fon", "pager"}) {
+                    XMLRPC_VALUE c = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+                    XMLRPC_VectorAppendString(c, "number", "0521 1", 0);
+                    XMLRPC_VectorAppendString(c, "type", type, 0);
+                    XMLRPC_VectorAppendString(c, "type_desc", "Server type", 0);
+                    XMLRPC_VectorAppendString(c, "kind", "business", 0);
+                    XMLRPC_VectorAppendString(c, "kind_desc", "Server kind", 0);
+                    XMLRPC_AddValueToVector(comms, c);
+                }
+                XMLRPC_AddValueToVector(v, comms);
+            },
+            [&](XMLRPC_VALUE v) { back.fromSoap(v); });
+        QCoreApplication::removeTranslator(&german);
+        QCOMPARE(back.communications.size(), 2);
+        QCOMPARE(back.communications[0].type_desc, QString("Telefon"));
+        QCOMPARE(back.communications[0].kind_desc, QString("geschäftlich"));
+        QCOMPARE(back.communications[1].type_desc, QString("Server type"));
     }
 
     void fromSoapStoredState_data() {

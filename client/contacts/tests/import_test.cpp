@@ -131,6 +131,24 @@ private slots:
         QCOMPARE(stored[0].firstname, QString::fromUtf8("Jürgen"));
     }
 
+    // Blank lines make no contact; a line with unbalanced quotes is skipped
+    // without swallowing the next one, and the result names its number.
+    void blankAndBrokenLines() {
+        sid_ = bob_;
+        useDefinition("#info:Pos\n#mode:pos\n#header:0\ncontact_name=Nachname\ncontact_firstname=Vorname\n");
+        ImportForm form(endpoint());
+        const QString text = runImport(
+            form, writeFile("broken.csv", "Alpha;A\n\n\"Beta;B\nGamma;G\n\r\n\"Delta\"x;D\nEpsilon;\"E\"\n"));
+        QStringList names;
+        for (const ContactObject& c : server_.all(bob_)) names << c.name;
+        names.sort();
+        QCOMPARE(names, (QStringList{"Alpha", "Epsilon", "Gamma"}));
+        QCOMPARE(form.skippedLines(), 4);
+        QCOMPARE(form.brokenLines(), (QList<int>{3, 6}));
+        QCOMPARE(text, QString("3 contacts of 7 lines were created.\n4 lines were skipped (blank or broken).\n"
+                               "Lines with unbalanced quotes, not imported: 3, 6"));
+    }
+
     void importFaultEndsWithMessage() {
         sid_ = bob_;
         validCalls_ = 1;  // the first batch only

@@ -282,6 +282,20 @@ private slots:
         QVERIFY(!cmdline.contains("s3cret"));
         QVERIFY(!file.isEmpty());
         QVERIFY(!QFile::exists(file));
+        QCOMPARE(source.failure(), WhoIsLDAP::tr("no_answer"));
+    }
+
+    // A server that cannot be reached: the source says so with ldapsearch's
+    // own words; one that answers leaves no failure.
+    void unreachableServer() {
+        set({{"port", QString::number(base_ + 393)}});
+        WhoIsLDAP dead;
+        QVERIFY(run(dead, {{"name", "Wong"}}).isEmpty());
+        QVERIFY2(dead.failure().contains("Can't contact LDAP server"), qPrintable(dead.failure()));
+        useSlapd();
+        WhoIsLDAP alive;
+        QCOMPARE(run(alive, {{"name", "Wong"}}).size(), 1);
+        QCOMPARE(alive.failure(), QString());
     }
 };
 

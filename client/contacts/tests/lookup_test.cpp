@@ -5,6 +5,7 @@
 #include "client/baselib/action.h"
 #include "client/baselib/object_cache.h"
 #include "client/baselib/settings.h"
+#include "client/baselib/translator.h"
 #include "client/contacts/contact_drag.h"
 #include "client/contacts/lookup_tab.h"
 #include "client/contacts/whois_ldap.h"
@@ -17,6 +18,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
@@ -305,20 +309,50 @@ private slots:
         QCOMPARE(entries.size(), 10);  // dial, staple, addresses, reminder, note, edit, bookmark, edit and copy number, picture
         tab.lastPopup()->close();
 
-        // A cache update refreshes the shown rows without searching again.
-        const int request = tab.resultList()->requestId();
-        QnvObjectCache cache;
-        WhoIsEnv::cache = &cache;
+        // A cache update (a contact saved) runs the last search again: the
+        // rows show the contact as it now is.
+        norvia_->table[0].addCommunication("0521 7", true, "mobile", "business", QString(), 0, 0);
         tab.update();
-        WhoIsEnv::cache = nullptr;
-        QCOMPARE(tab.resultList()->requestId(), request);
-        QCOMPARE(rows(tab.resultList()), (QStringList{"Firm", "  *0521 1", "  0521 9"}));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(tab.resultList()), (QStringList{"Firm", "  *0521 1", "  0521 9", "  0521 7"}),
+                                  5000);
 
         // Escape empties the search: the noresults row.
         tab.searchDialog()->setText("Fi");
         QTest::keyClick(&tab, Qt::Key_Escape);
         QCOMPARE(rows(tab.resultList()), QStringList{"noresults"});
         QVERIFY(!tab.action("dial")->isEnabled());
+    }
+
+    // A directory that cannot be reached (ldapsearch against a closed port)
+    // is named below the list, while the other source's answer is shown.
+    void failedSourceNamed() {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString closedPort = QString::number(probe.serverPort());
+        probe.close();
+        WhoIsFactory::clearRegistry();
+        norvia_ = new TableFactory("norvia", 15, false, {{"contact.name", "Name", "name"}});
+        WhoIsFactory::registerFactory(norvia_);
+        WhoIsFactory::registerFactory(new WhoIsLDAPFactory);
+        settings_->writeInt("ldap", "enable", 1);
+        settings_->writeString("ldap", "host", "127.0.0.1");
+        settings_->writeString("ldap", "port", closedPort);
+        settings_->writeString("ldap", "args", "-x");
+        norvia_->table = {person("norvia", "Miller", {"0521 1"})};
+        QnvTranslator texts;
+        QVERIFY(texts.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
+        QCoreApplication::installTranslator(&texts);
+        const auto removeTexts = qScopeGuard([&texts] { QCoreApplication::removeTranslator(&texts); });
+        LookupTab tab;
+        QVERIFY(tab.failedSources()->isHidden());
+        tab.resultList()->query({}, {{"name", "Mil"}});
+        QTRY_VERIFY_WITH_TIMEOUT(!tab.failedSources()->isHidden(), 10000);
+        const QString text = tab.failedSources()->text();
+        QVERIFY2(text.startsWith("Not searched: LDAP: ") && text.contains("contact LDAP server"), qPrintable(text));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(tab.resultList()), (QStringList{"Miller", "  *0521 1"}), 5000);
+        settings_->writeInt("ldap", "enable", 0);
+        tab.resultList()->query({}, {{"name", "Mil"}});
+        QVERIFY(tab.failedSources()->isHidden());
     }
 
     // A dropped number becomes the only result, selected.

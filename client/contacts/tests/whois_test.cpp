@@ -69,7 +69,10 @@ public slots:
         QStringList names;
         for (const ContactObject& c : r->results()) names << c.name;
         reports << Report{names, r->finished(), r->firstHit(), r->total()};
+        emit reported(r);
     }
+signals:
+    void reported(WhoIsRequest* r);
 };
 
 class WhoIsTest : public QObject {
@@ -101,12 +104,18 @@ private slots:
         QTest::addColumn<QStringList>("wantReports");  // names;finished;firstHit;total
         const int now = int(Answer::Now), later = int(Answer::Later), empty = int(Answer::Empty),
                   fail = int(Answer::Failure);
+        // The sources are asked one right after the other without waiting
+        // for answers; the answers are reported in the sources' order (a
+        // request that has ended asks no more).
         QTest::newRow("first hit stops") << QList<int>{empty, now, now, now} << QStringList() << 0
                                          << QStringList{"a", "b"} << QStringList{"b:0521;1;1;1"};
         QTest::newRow("nobody") << QList<int>{empty, empty, empty, empty} << QStringList() << 0
                                 << QStringList{"a", "b", "c", "d"} << QStringList{";1;0;0"};
         QTest::newRow("failure entry goes on") << QList<int>{fail, later, now, now} << QStringList() << 0
-                                               << QStringList{"a", "b"} << QStringList{"b:0521;1;1;1"};
+                                               << QStringList{"a", "b", "c", "d"} << QStringList{"b:0521;1;1;1"};
+        QTest::newRow("a later source waits for an earlier one")
+            << QList<int>{later, now, empty, empty} << QStringList() << 0 << QStringList{"a", "b", "c", "d"}
+            << QStringList{"a:0521;1;1;1"};
         QTest::newRow("only failures") << QList<int>{fail, fail, empty, empty} << QStringList() << 0
                                        << QStringList{"a", "b", "c", "d"} << QStringList{";1;0;0"};
         QTest::newRow("registry order") << QList<int>{empty, now, empty, now} << QStringList{"d", "b"} << 0
@@ -142,16 +151,20 @@ private slots:
         QCOMPARE(asked, wantAsked);
     }
 
-    // A source that never answers counts as empty after the deadline and is
-    // deleted; the sources after it are asked and the request ends.
+    // A source that never answers counts as empty after the deadline, is
+    // named as failed and deleted; the others were asked beside it and the
+    // request ends.
     void silentSource() {
         sources({{"a", Answer::Never}, {"b", Answer::Now}});
         WhoIsRequest::setSourceTimeout(100);
         Receiver receiver;
+        QStringList failures;
+        connect(&receiver, &Receiver::reported, this, [&](WhoIsRequest* r) { failures = r->failures(); });
         manager_->query(&receiver, {{"number", "1"}}, {}, 0);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.reports.size(), 1, 5000);
         QCOMPARE(receiver.reports[0].names, QStringList{"b:1"});
         QCOMPARE(asked, (QStringList{"a", "b"}));
+        QCOMPARE(failures, QStringList{"a: " + WhoIsRequest::tr("no_answer")});
         manager_->cleanUp();
         QCOMPARE(manager_->requestCount(), 0);
 

@@ -21,6 +21,7 @@
 #include "support/update_files.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QFrame>
 #include <QPushButton>
@@ -29,10 +30,15 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include <sodium.h>
@@ -62,6 +68,13 @@ public:
     explicit ProbePage(QWidget* parent) : QWidget(parent) { setObjectName("interesting"); }
 public slots:
     void apply() { GlobalObjects::settings->writeInt("preferences", "probe", 1); }
+};
+
+// Tiles that want 240x160 but can be squeezed, as the status monitor's.
+class SqueezableTiles : public QWidget {
+public:
+    QSize sizeHint() const override { return {240, 160}; }
+    QSize minimumSizeHint() const override { return {10, 10}; }
 };
 
 class ClientWidgetTest : public QObject {
@@ -334,6 +347,48 @@ private slots:
         QVERIFY(window_->dispatchTimer().interval() >= 10000);
     }
 
+    // The help menu opens the server's help pages in the user's language
+    // (no help file is installed beside the test program); the build writes
+    // the client's help page in both languages.
+    void helpLocations() {
+        client("mia", client_test::kMiaPassword);
+        QSettings lng(QSettings::UserScope, "Olvek", "nvdesk");
+        lng.setValue("lng", "de");
+        const QString base = GlobalObjects::soapUrl().toString().chopped(5);  // without "/soap"
+        QCOMPARE(ClientWidget::helpLocation("norvia_3_client", "/help/client_<lang>.html"),
+                 base + "/help/client_de.html");
+        QCOMPARE(ClientWidget::helpLocation("norvia_3", "/glossary"), base + "/glossary");
+        lng.remove("lng");
+        for (const char* page : {"client_en.html", "client_de.html"}) {
+            QFile file(QString(NV_BINARY_DIR "/server/nvsock/help/") + page);
+            QVERIFY2(file.open(QIODevice::ReadOnly), page);
+            QVERIFY(file.readAll().contains("Norvia Client"));
+        }
+    }
+
+    // Ctrl+E opens the preferences also while a line edit (the lookup field)
+    // has the focus, which would take it as "end of line".
+    void preferencesKeyInALineEdit() {
+        client("mia", client_test::kMiaPassword);
+        auto* field = new QLineEdit;
+        window_->setTabPage(ClientWidget::Tab::Lookup, field);
+        window_->show();
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get(), kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(field->isVisible(), kWaitMs);
+        field->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), kWaitMs);
+        bool opened = false;
+        const QMetaObject::Connection c =
+            connect(window_.get(), &ClientWidget::preferencesOpened, this, [&opened](QDialog* dialog) {
+                opened = true;
+                QTimer::singleShot(0, dialog, &QDialog::reject);
+            });
+        QTest::keyClick(field, Qt::Key_E, Qt::ControlModifier);
+        disconnect(c);
+        QVERIFY(opened);
+    }
+
     // The preferences store every page in one batch, then the hot key; the
     // pages that need a session are disabled without one.
     void preferencesInOneBatch() {
@@ -375,6 +430,74 @@ private slots:
         window_->preferences();
         QVERIFY(!loginPageEnabled);
         QCOMPARE(settings_->readInt("preferences", "probe"), 0);
+    }
+
+    // Sized from the contents: the preferences show every tab's label whole
+    // (no scroll arrows), whatever its language; the log page wraps a long
+    // line instead of scrolling sideways. The language chosen on the
+    // miscellaneous page is stored, and "as the system" stores none.
+    void sizedFromContents() {
+        client("mia", client_test::kMiaPassword);
+        const QStringList labels = {"Leitungsanzeige und Rufsignalisierung", "Statusmonitor der Nebenstellen",
+                                    "Bilder der Teilnehmer", "Darstellung und Fenster", "Suche"};
+        for (auto page : {ClientWidget::PrefsPage::Interesting, ClientWidget::PrefsPage::Status,
+                          ClientWidget::PrefsPage::Images, ClientWidget::PrefsPage::Appear, ClientWidget::PrefsPage::WhoIs})
+            window_->setPrefsPage(page, [](QWidget* parent) { return new QWidget(parent); });
+        QStringList cut;
+        QString chosen = "de";
+        const QMetaObject::Connection c = connect(window_.get(), &ClientWidget::preferencesOpened, this, [&](QDialog* dialog) {
+            auto* pages = dialog->findChild<QTabWidget*>("pages");
+            for (int i = 1; i < pages->count(); ++i) pages->setTabText(i, labels[(i - 1) % labels.size()]);
+            auto* misc = dialog->findChild<MiscPrefs*>("MiscPrefs");
+            misc->languageBox()->setCurrentIndex(misc->languageBox()->findData(chosen));
+            QTimer::singleShot(0, dialog, [&, dialog, pages] {
+                QTabBar* bar = pages->tabBar();
+                for (int i = 0; i < bar->count(); ++i)
+                    if (!bar->rect().contains(bar->tabRect(i))) cut << bar->tabText(i);
+                for (QToolButton* arrow : bar->findChildren<QToolButton*>())
+                    if (arrow->isVisible()) cut << "scroll arrow";
+                dialog->accept();
+            });
+        });
+        window_->preferences();
+        QCOMPARE(cut, QStringList());
+        QSettings lng(QSettings::UserScope, "Olvek", "nvdesk");
+        QCOMPARE(lng.value("lng").toString(), QString("de"));
+        chosen = QString();  // as the system
+        window_->preferences();
+        disconnect(c);
+        lng.sync();
+        QVERIFY(!lng.contains("lng"));
+
+        window_->resize(400, 300);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QListWidget* log = window_->logPage();
+        log->addItem(QString("refused the login ").repeated(20));
+        log->setVisible(true);
+        QTRY_VERIFY_WITH_TIMEOUT(log->isVisible(), kWaitMs);
+        QListWidgetItem* item = log->item(log->count() - 1);
+        QTRY_VERIFY_WITH_TIMEOUT(log->visualItemRect(item).height() > 2 * log->fontMetrics().height(), kWaitMs);
+        QVERIFY(log->visualItemRect(item).width() <= log->viewport()->width());
+        QVERIFY(!log->horizontalScrollBar()->isVisible());
+    }
+
+    // A dock squeezed below what its contents need (a restored layout) grows
+    // back to it.
+    void squeezedDockGrows() {
+        client("mia", client_test::kMiaPassword);
+        auto* tiles = new SqueezableTiles;
+        window_->setDockWidget(ClientWidget::Dock::StatusMonitor, tiles);
+        window_->resize(640, 560);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        auto* dock = window_->dock(ClientWidget::Dock::StatusMonitor);
+        dock->show();
+        window_->resizeDocks({dock}, {30}, Qt::Vertical);
+        QTRY_VERIFY_WITH_TIMEOUT(tiles->height() < 160, kWaitMs);
+        window_->restoreState(window_->saveState());
+        window_->fitDocks();
+        QTRY_VERIFY_WITH_TIMEOUT(tiles->height() >= 160, kWaitMs);
     }
 
     // The update check against the server's description: the newest file of

@@ -260,6 +260,16 @@ private slots:
         QCOMPARE(settings.readList("chat", "ignorelist"), QStringList{"<u>b</u>"});
     }
 
+    // The check box shows its whole label, however long the language makes it.
+    void announceLabelWhole() {
+        ChatManager manager(nullptr);
+        ChatBox box(nullptr, &manager);
+        box.announceBox()->setText("Nachrichten anzeigen, solange das Fenster verborgen ist");
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QTRY_VERIFY_WITH_TIMEOUT(box.announceBox()->width() >= box.announceBox()->sizeHint().width(), kWaitMs);
+    }
+
     // Return sends from the tab only: in another field of the window it is that field's.
     void keysStayInTheTab() {
         ChatManager manager(nullptr);

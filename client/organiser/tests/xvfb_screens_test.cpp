@@ -128,6 +128,16 @@ private slots:
         QApplication::processEvents();
         QVERIFY(tab->grab().save("reminder_list.png"));
         QCOMPARE(tab->list()->topLevelItem(0)->text(0), QString("ring back..."));
+        // An opened reminder's rows (numbers with their icons) fit their columns.
+        QTreeWidgetItem* first = tab->list()->topLevelItem(0);
+        QVERIFY(first->childCount() > 0);
+        first->setExpanded(false);
+        first->setExpanded(true);
+        for (int c = 0; c < tab->list()->columnCount(); ++c) {
+            const int shown = tab->list()->columnWidth(c);
+            tab->list()->resizeColumnToContents(c);  // the width the contents need
+            QVERIFY2(shown >= tab->list()->columnWidth(c), qPrintable(QString::number(c)));
+        }
     }
 };
 

@@ -423,6 +423,25 @@ private slots:
         s_.settings->writeInt("preferences", "notifywindow_out", 1);
     }
 
+    // Without a stored choice the window opens with its entries shown (the
+    // preferences page's default) beside the tray.
+    void notifyDefaults() {
+        NotifyWindow window(&m());
+        QCOMPARE(window.placement(), int(QnvTransparentWindow::NextToTaskbar));
+        setList(legs({leg(1, "11", 5, 2, "0301")}));
+        window.callView()->blockSignals(true);
+        window.callView()->update();
+        window.callView()->blockSignals(false);
+        QnvSettingsManager* settings = GlobalObjects::settings;
+        GlobalObjects::settings = nullptr;  // every setting at its default
+        window.contentChanged();
+        GlobalObjects::settings = settings;
+        QVERIFY(window.wanted());
+        QVERIFY(!window.collapsed());
+        setList({});
+        window.callView()->update();
+    }
+
     // Entries: a watched call counts down 10 s (the mouse over it holds
     // the countdown) and then hides; the extensions list is cut after
     // max_num_extn others; directory names are text, never markup.

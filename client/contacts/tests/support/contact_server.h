@@ -216,31 +216,69 @@ private:
         return XMLRPC_REQUEST_FromXML(xml.constData(), static_cast<int>(xml.size()), &options);
     }
 
+    // Takes one HTTP message (head and a body of its length, the length
+    // header in either spelling) from the front of buffer; false while it is
+    // not whole.
+    static bool takeMessage(QByteArray& buffer, QByteArray& message) {
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0) return false;
+        const QByteArray head = buffer.left(end + 2).toLower();
+        const qsizetype at = head.indexOf("\r\ncontent-length:");
+        if (at < 0) return false;
+        const qsizetype lineEnd = head.indexOf("\r\n", at + 2);
+        const int length = head.mid(at + 17, lineEnd - at - 17).trimmed().toInt();
+        if (buffer.size() < end + 4 + length) return false;
+        message = buffer.left(end + 4 + length);
+        buffer.remove(0, end + 4 + length);
+        return true;
+    }
+
+    // Relays one connection, which may carry one call after the other: each
+    // call is an exchange of its own, finished with its whole reply.
     void relay(QTcpSocket* in) {
         if (allowed_ == 0) {
             in->abort();
             in->deleteLater();
             return;
         }
-        if (allowed_ > 0) --allowed_;
-        auto exchange = std::make_shared<Exchange>();
-        exchanges_ << exchange;
         in->setParent(this);
         auto* out = new QTcpSocket(this);
         auto pending = std::make_shared<QByteArray>();
-        const auto finish = [exchange, in, out] {
-            if (exchange->closed) return;
-            exchange->closed = true;
+        auto requests = std::make_shared<QByteArray>(), replies = std::make_shared<QByteArray>();
+        auto waiting = std::make_shared<QList<std::shared_ptr<Exchange>>>();
+        auto ended = std::make_shared<bool>(false);
+        const auto finish = [in, out, waiting, replies, ended] {
+            if (*ended) return;
+            *ended = true;
+            for (const auto& e : *waiting) {
+                e->reply += *replies;
+                replies->clear();
+                e->closed = true;
+            }
+            waiting->clear();
             in->disconnectFromHost();
             out->disconnectFromHost();
             in->deleteLater();
             out->deleteLater();
         };
-        connect(in, &QTcpSocket::readyRead, this, [=] {
-            const QByteArray bytes = in->readAll();
-            exchange->request += bytes;
-            if (out->state() == QAbstractSocket::ConnectedState) out->write(bytes);
-            else *pending += bytes;
+        connect(in, &QTcpSocket::readyRead, this, [=, this] {
+            *requests += in->readAll();
+            QByteArray message;
+            while (!*ended && takeMessage(*requests, message)) {
+                if (allowed_ == 0) {
+                    // The server is gone: the call is never answered.
+                    in->abort();
+                    finish();
+                    return;
+                }
+                if (allowed_ > 0) --allowed_;
+                auto exchange = std::make_shared<Exchange>();
+                exchange->request = message;
+                exchanges_ << exchange;
+                waiting->append(exchange);
+                if (out->state() == QAbstractSocket::ConnectedState) out->write(message);
+                else *pending += message;
+            }
         });
         connect(out, &QTcpSocket::connected, this, [=] {
             out->write(*pending);
@@ -248,12 +286,17 @@ private:
         });
         connect(out, &QTcpSocket::readyRead, this, [=] {
             const QByteArray bytes = out->readAll();
-            exchange->reply += bytes;
+            *replies += bytes;
             in->write(bytes);
+            QByteArray message;
+            while (!waiting->isEmpty() && takeMessage(*replies, message)) {
+                waiting->first()->reply = message;
+                waiting->takeFirst()->closed = true;
+            }
         });
         connect(out, &QTcpSocket::disconnected, this, [=] {
             const QByteArray rest = out->readAll();
-            exchange->reply += rest;
+            *replies += rest;
             in->write(rest);
             in->flush();
             finish();
