@@ -170,7 +170,7 @@ void write_page(const wsx_app& app, request_ctx* ctx, navigator_page* page) {
   page_head_new(ctx, title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
   page_body_new(ctx);
   page_add_mainform(ctx, page ? page->name.c_str() : "");
-  if (app.keeps_references && ctx->mainform) html_node_set_attr(*ctx->mainform, "class", "nv_refs");
+  if (app.keeps_references && ctx->mainform) html_node_set_attr(*ctx->mainform, "data-refs", "keep");
   if (app.ajax) page_add_ajax_script(ctx);
   page_post_reply(ctx, reply_buffer_new());
 }

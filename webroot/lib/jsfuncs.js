@@ -32,10 +32,11 @@ function nv_escape(text) {
 }
 
 // Characters that Latin-9 lacks become "?" before the form is posted, so
-// that the browser sends no character references in their place; a form of
-// class "nv_refs" keeps them: the server stores the references' characters.
+// that the browser sends no character references in their place; a form
+// marked data-refs="keep" keeps them: the server stores the references'
+// characters.
 function nv_latin9_fix(form) {
-  if (/(^| )nv_refs( |$)/.test(form.className)) return;
+  if (form.getAttribute("data-refs") == "keep") return;
   for (var i = 0; i < form.elements.length; ++i) {
     var e = form.elements[i];
     if (e.type != "text" && e.type != "textarea" && e.type != "password") continue;
