@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "server/core/session_manager.h"
 #include "server/core/text_log.h"
 #include "server/core/users.h"
+#include "server/cti/ldap_contact.h"
 #include "server/cti/nvcti.h"
 #include "server/db/contact_db.h"
 #include "server/pbxlink/cfg_pool.h"
@@ -69,14 +71,38 @@ struct result {
   }
 };
 
+// The reads of a look-up's job on the worker pool: the worker's own
+// connection to the contact database, the language of the vocabulary texts
+// and the pictures' folder (both read on the kernel thread), and the lines
+// the job would log. Unset on the kernel thread.
+struct worker_reads {
+  sqlite3* db = nullptr;
+  int language = 0;
+  std::string image_folder;
+  std::string* log_lines = nullptr;
+};
+thread_local const worker_reads* t_worker = nullptr;
+
 result query(const db_sql& sql) {
   result r;
-  sqlite3* db = contact_db();
+  sqlite3* db = t_worker ? t_worker->db : contact_db();
   if (!db) return r;
   r.q = dbq_new(db);
   r.ok = dbq_query(*r.q, sql);
-  if (!r.ok && r.q->error) log_printf("soap: SQL error: %s\n", r.q->error->c_str());
+  if (!r.ok && r.q->error) {
+    if (t_worker)
+      *t_worker->log_lines += "soap: SQL error: " + *r.q->error + "\n";
+    else
+      log_printf("soap: SQL error: %s\n", r.q->error->c_str());
+  }
   return r;
+}
+
+int vocabulary_language() { return t_worker ? t_worker->language : contact_language_id(); }
+
+void image_file(const std::string& id, std::string& out) {
+  if (!t_worker) return contact_image_path(id, out, false);
+  out = t_worker->image_folder + "/con_" + id + ".img";
 }
 
 // A statement that changes rows; false (logged) when it failed.
@@ -92,15 +118,28 @@ std::unique_ptr<dbvh> writer(const char* table) {
 // Nothing when another transaction is open on the connection.
 class read_snapshot {
  public:
-  read_snapshot() : view_(writer("contact")) { open_ = view_ && dbvh_transaction_begin(*view_, false); }
+  read_snapshot() {
+    if (t_worker) {
+      worker_db_ = t_worker->db;
+      open_ = worker_db_ && sqlite3_exec(worker_db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+      return;
+    }
+    view_ = writer("contact");
+    open_ = view_ && dbvh_transaction_begin(*view_, false);
+  }
   ~read_snapshot() {
-    if (open_) dbvh_transaction_commit(*view_);
+    if (!open_) return;
+    if (worker_db_)
+      sqlite3_exec(worker_db_, "COMMIT", nullptr, nullptr, nullptr);
+    else
+      dbvh_transaction_commit(*view_);
   }
   read_snapshot(const read_snapshot&) = delete;
   read_snapshot& operator=(const read_snapshot&) = delete;
 
  private:
   std::unique_ptr<dbvh> view_;
+  sqlite3* worker_db_ = nullptr;
   bool open_ = false;
 };
 
@@ -190,11 +229,17 @@ XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image) {
   XMLRPC_VectorAppendInt(contact, "permissions", int_of(rows.at(r, "permissions")));
 
   XMLRPC_VALUE comms = soap_array_new("communications", "CommunicationObject");
+  // The vocabulary texts come with the rows, in the language of the user
+  // interface (unknown ids: empty).
+  const int lng = vocabulary_language();
   result cm = query({"select m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, m.rings AS "
-                     "rings, m.description AS description, m.type_id AS type_id, m.kind_id AS kind_id from "
-                     "communication m where m.id = ? order by m.type_id, m.kind_id desc, m.standard desc",
-                     {id}});
-  std::string text;
+                     "rings, m.description AS description, "
+                     "(select t.\"type\" from commtype t where t.type_id = m.type_id and t.lng_id = ?) AS type, "
+                     "(select t.description from commtype t where t.type_id = m.type_id and t.lng_id = ?) AS type_desc, "
+                     "(select k.kind from commkind k where k.kind_id = m.kind_id and k.lng_id = ?) AS kind, "
+                     "(select k.description from commkind k where k.kind_id = m.kind_id and k.lng_id = ?) AS kind_desc "
+                     "from communication m where m.id = ? order by m.type_id, m.kind_id desc, m.standard desc",
+                     {lng, lng, lng, lng, id}});
   for (int r = 0; r < cm.rows(); ++r) {
     XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
     add_column(item, "number", cm.at(r, "number"));
@@ -202,40 +247,34 @@ XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image) {
     XMLRPC_VectorAppendInt(item, "powerdial", int_of(cm.at(r, "powerdial")));
     XMLRPC_VectorAppendInt(item, "rings", int_of(cm.at(r, "rings")));
     add_column(item, "description", cm.at(r, "description"));
-    int type_id = int_of(cm.at(r, "type_id"));
-    int kind_id = int_of(cm.at(r, "kind_id"));
-    contact_type_name(type_id, text);
-    add_string(item, "type", text);
-    contact_type_description(type_id, text);
-    add_string(item, "type_desc", text);
-    contact_kind_name(kind_id, text);
-    add_string(item, "kind", text);
-    contact_kind_description(kind_id, text);
-    add_string(item, "kind_desc", text);
+    for (const char* column : {"type", "type_desc", "kind", "kind_desc"}) {
+      const char* cell = cm.at(r, column);
+      XMLRPC_VectorAppendString(item, column, cell ? cell : "", 0);
+    }
     XMLRPC_AddValueToVector(comms, item);
   }
   XMLRPC_AddValueToVector(contact, comms);
 
   XMLRPC_VALUE addresses = soap_array_new("addresses", "AddressObject");
   result ad = query({"select a.street AS street, a.zip AS zip, a.city AS city, a.country AS country, a.province AS "
-                     "province, a.description AS description, a.kind_id AS kind_id from address a where a.id = ? "
-                     "order by a.kind_id",
-                     {id}});
+                     "province, a.description AS description, a.kind_id AS kind_id, "
+                     "(select k.description from addrkind k where k.kind_id = a.kind_id and k.lng_id = ?) AS kind_desc "
+                     "from address a where a.id = ? order by a.kind_id",
+                     {lng, id}});
   for (int r = 0; r < ad.rows(); ++r) {
     XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
     for (const char* column : {"street", "zip", "city", "country", "province", "description"})
       add_column(item, column, ad.at(r, column));
-    int kind_id = int_of(ad.at(r, "kind_id"));
-    add_string(item, "kind", kind_id != 0 ? "private" : "business");
-    contact_addrkind_description(kind_id, text);
-    add_string(item, "kind_desc", text);
+    add_string(item, "kind", int_of(ad.at(r, "kind_id")) != 0 ? "private" : "business");
+    const char* kind_desc = ad.at(r, "kind_desc");
+    add_string(item, "kind_desc", kind_desc ? kind_desc : "");
     XMLRPC_AddValueToVector(addresses, item);
   }
   XMLRPC_AddValueToVector(contact, addresses);
 
   if (with_image) {
     std::string path, bytes;
-    contact_image_path(id, path, false);
+    image_file(id, path);
     if (read_whole_file(path, bytes))
       XMLRPC_VectorAppendBase64(contact, "image", bytes.data(), static_cast<int>(bytes.size()));
   }
@@ -262,11 +301,63 @@ void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, st
 }
 
 // ---- look-ups -------------------------------------------------------------------
+//
+// A look-up's query is made on the kernel thread with the login (the user,
+// the dial form of a number need the server's state); the contacts are read
+// and their values made on a worker's own connection (the pool step), or
+// here where no pool runs (the handler).
 
-XMLRPC_VALUE contact_lookup_by_name(XMLRPC_REQUEST request, soap_call_context& context) {
+// The query of a look-up for the user; nothing when it finds nothing.
+using lookup_query = std::optional<db_sql> (*)(XMLRPC_REQUEST request, const user_object& user);
+
+// The contacts of the query in a new reply array.
+XMLRPC_VALUE contacts_of(const db_sql& sql, bool with_image) {
   XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
-  user_object* user = soap_check_login(request, context, &reply);
-  if (!user) return reply;
+  read_snapshot snapshot;
+  append_contacts(reply, query(sql), with_image);
+  return reply;
+}
+
+XMLRPC_VALUE lookup_here(XMLRPC_REQUEST request, soap_call_context& context, lookup_query make) {
+  XMLRPC_VALUE fault = nullptr;
+  user_object* user = soap_check_login(request, context, &fault);
+  if (!user) return fault;
+  std::optional<db_sql> sql = make(request, *user);
+  if (!sql) return soap_array_new("contacts", "ContactObject");
+  return contacts_of(*sql, soap_get_bool(soap_params(request), "addimage"));
+}
+
+soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, lookup_query make) {
+  soap_pool_work work;
+  user_object* user = soap_check_login(request, context, &work.reply);
+  if (!user) return work;
+  std::optional<db_sql> sql = make(request, *user);
+  sqlite3* db = contact_db();
+  if (!sql || !db) {
+    work.reply = soap_array_new("contacts", "ContactObject");
+    return work;
+  }
+  worker_reads reads;
+  reads.language = contact_language_id();
+  contact_image_path("", reads.image_folder, true);
+  work.job = [sql = std::move(*sql), path = db_file_of(db), reads, with_image = soap_get_bool(soap_params(request), "addimage")](
+                 std::string& log_lines) {
+    worker_reads mine = reads;
+    mine.db = ldap_worker_connection(path);
+    mine.log_lines = &log_lines;
+    if (!mine.db) {
+      log_lines += "soap: the contact database " + path + " cannot be read\n";
+      return soap_array_new("contacts", "ContactObject");
+    }
+    t_worker = &mine;
+    XMLRPC_VALUE reply = contacts_of(sql, with_image);
+    t_worker = nullptr;
+    return reply;
+  };
+  return work;
+}
+
+std::optional<db_sql> by_name_query(XMLRPC_REQUEST request, const user_object& user) {
   XMLRPC_VALUE params = soap_params(request);
   std::string method = XMLRPC_RequestGetMethodName(request) ? XMLRPC_RequestGetMethodName(request) : "";
   std::string id = text_param(params, "id");
@@ -295,21 +386,16 @@ XMLRPC_VALUE contact_lookup_by_name(XMLRPC_REQUEST request, soap_call_context& c
       start = comma + 1;
     }
   } else {
-    return reply;
+    return std::nullopt;
   }
-  sql.add(" and ").append(rule(*user, writeable)).add(order + " limit ?", {kLookupLimit});
-  read_snapshot snapshot;
-  append_contacts(reply, query(sql), soap_get_bool(params, "addimage"));
-  return reply;
+  sql.add(" and ").append(rule(user, writeable)).add(order + " limit ?", {kLookupLimit});
+  return sql;
 }
 
-XMLRPC_VALUE contact_lookup_by_number(XMLRPC_REQUEST request, soap_call_context& context) {
-  XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
-  user_object* user = soap_check_login(request, context, &reply);
-  if (!user) return reply;
+std::optional<db_sql> by_number_query(XMLRPC_REQUEST request, const user_object& user) {
   XMLRPC_VALUE params = soap_params(request);
   std::string number = text_param(params, "number");
-  if (number.empty()) return reply;
+  if (number.empty()) return std::nullopt;
   std::string real = contact_realnumber(number);
   db_sql sql(std::string(kContactColumns) + " from communication m join contact c on c.id = m.id where (");
   if (soap_get_bool(params, "exact") || real.empty())
@@ -323,10 +409,8 @@ XMLRPC_VALUE contact_lookup_by_number(XMLRPC_REQUEST request, soap_call_context&
   sql.add(") and ");
   // The visibility test comes before the limit, so that other users'
   // private matches never hide a visible one.
-  sql.append(rule(*user, soap_get_bool(params, "writeable"))).add(" limit ?", {kLookupLimit});
-  read_snapshot snapshot;
-  append_contacts(reply, query(sql), soap_get_bool(params, "addimage"));
-  return reply;
+  sql.append(rule(user, soap_get_bool(params, "writeable"))).add(" limit ?", {kLookupLimit});
+  return sql;
 }
 
 // The columns a complex look-up may test, per table.
@@ -346,10 +430,7 @@ const searchable_table kSearchable[] = {
      {"addr_id", "id", "kind_id", "street", "zip", "city", "country", "province", "description"}},
 };
 
-XMLRPC_VALUE contact_lookup_complex(XMLRPC_REQUEST request, soap_call_context& context) {
-  XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
-  user_object* user = soap_check_login(request, context, &reply);
-  if (!user) return reply;
+std::optional<db_sql> complex_query(XMLRPC_REQUEST request, const user_object& user) {
   XMLRPC_VALUE params = soap_params(request);
   XMLRPC_VALUE conditions = soap_member(params, "conditions");
   db_sql tests;
@@ -381,17 +462,24 @@ XMLRPC_VALUE contact_lookup_complex(XMLRPC_REQUEST request, soap_call_context& c
         }
       }
     }
-  if (count == 0) return reply;
+  if (count == 0) return std::nullopt;
   // The tables are joined on the contact id alone (the tables share other
   // column names, which a natural join would compare as well).
   db_sql sql(std::string(kContactColumns) + " from contact c");
   if (joins[1]) sql.add(" join communication m on m.id = c.id");
   if (joins[2]) sql.add(" join address a on a.id = c.id");
-  sql.add(" where ").append(tests).add(" and ").append(rule(*user, soap_get_bool(params, "writeable")));
+  sql.add(" where ").append(tests).add(" and ").append(rule(user, soap_get_bool(params, "writeable")));
   sql.add(" group by c.id limit ?", {kLookupLimit});
-  read_snapshot snapshot;
-  append_contacts(reply, query(sql), soap_get_bool(params, "addimage"));
-  return reply;
+  return sql;
+}
+
+template <lookup_query make>
+XMLRPC_VALUE lookup_handler(XMLRPC_REQUEST request, soap_call_context& context) {
+  return lookup_here(request, context, make);
+}
+template <lookup_query make>
+soap_pool_work lookup_pool_step(XMLRPC_REQUEST request, soap_call_context& context) {
+  return lookup_step(request, context, make);
 }
 
 // ---- pictures and numbers -----------------------------------------------------------
@@ -984,10 +1072,15 @@ XMLRPC_VALUE pbx_set_ext_images(XMLRPC_REQUEST request, soap_call_context& conte
 
 void contact_register_contact_methods(soap_server* server) {
   if (!server) return;
-  soap_server_register(server, "contactLookupByName", contact_lookup_by_name);
-  soap_server_register(server, "contactLookupById", contact_lookup_by_name);
-  soap_server_register(server, "contactLookupByNumber", contact_lookup_by_number);
-  soap_server_register(server, "contactLookupComplex", contact_lookup_complex);
+  // The look-ups read on the worker pool.
+  soap_server_register_pooled(server, "contactLookupByName", lookup_pool_step<by_name_query>,
+                              lookup_handler<by_name_query>);
+  soap_server_register_pooled(server, "contactLookupById", lookup_pool_step<by_name_query>,
+                              lookup_handler<by_name_query>);
+  soap_server_register_pooled(server, "contactLookupByNumber", lookup_pool_step<by_number_query>,
+                              lookup_handler<by_number_query>);
+  soap_server_register_pooled(server, "contactLookupComplex", lookup_pool_step<complex_query>,
+                              lookup_handler<complex_query>);
   soap_server_register(server, "contactSetImage", contact_set_image);
   soap_server_register(server, "contactImportContacts", contact_import);
   soap_server_register(server, "contactDeleteContacts", contact_delete);

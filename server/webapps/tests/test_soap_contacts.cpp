@@ -2,6 +2,8 @@
 // the SOAP service against a real nvsock, checked with curl, sqlite3 and
 // xmllint.
 #include <algorithm>
+#include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <string>
@@ -152,6 +154,33 @@ TEST_F(SoapContacts, ComplexLookupJoinsOnTheId) {
   std::string empty = array("conditions", condition("address", "city", ""));
   EXPECT_NE(call("contactLookupComplex", login("anna", "secret") + empty).find("xsd1:ContactObject[0]"),
             std::string::npos);
+}
+
+// The look-ups are read on the worker pool, each worker on a connection of
+// its own: clients asking at the same time get what a lone client gets,
+// pictures and vocabulary texts included.
+TEST_F(SoapContacts, LookupsAtOnceGetTheAnswerOfOne) {
+  const std::string anna = login("anna", "secret");
+  const std::string requests[] = {
+      envelope("contactLookupByName", anna + str("name", "Mül")),
+      envelope("contactLookupById", anna + str("id", "1") + flag("addimage", true)),
+      envelope("contactLookupByNumber", anna + str("number", "089 12")),
+      envelope("contactLookupComplex",
+               anna + array("conditions", condition("address", "city", "Dresden") + condition("contact", "name", "Müll"))),
+  };
+  constexpr int clients = 8;
+  for (const std::string& request : requests) {
+    const std::string alone = post(request);
+    ASSERT_NE(alone.find("<name xsi:type=\"xsd:string\">M"), std::string::npos) << alone;
+    ASSERT_NE(alone.find("<type_desc xsi:type=\"xsd:string\">"), std::string::npos) << alone;
+    std::vector<std::future<std::string>> replies;
+    for (int c = 0; c < clients; ++c) {
+      fs::path file = dir / ("at_once_" + std::to_string(c) + ".xml");
+      std::ofstream(file, std::ios::binary) << request;
+      replies.push_back(std::async(std::launch::async, [this, file] { return post_file(file); }));
+    }
+    for (auto& reply : replies) EXPECT_EQ(reply.get(), alone);
+  }
 }
 
 TEST_F(SoapContacts, ImportCheckdupAndRollback) {
