@@ -1,9 +1,9 @@
 // The SOAP methods of contacts, the caller list, reminders, scratch notes,
 // extensions, pictures and dialling, on the contact database.
 //
-// Every method builds its reply value first, then checks the login; a
-// failed login replaces the reply by the fault -32500 "invalid login" and
-// nothing else happens. Every value reaches SQL as a bound parameter; LIKE
+// Every method checks the login (most build their reply value first); a
+// failed login makes the reply the fault -32500 "invalid login" and nothing
+// else happens. Every value reaches SQL as a bound parameter; LIKE
 // patterns escape "%" and "_" of the client's text.
 #include <sys/stat.h>
 
