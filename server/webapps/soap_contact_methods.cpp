@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -219,8 +220,54 @@ constexpr std::string_view kContactColumns =
     "select c.id AS id, c.name AS name, c.firstname AS firstname, c.company AS company, c.title AS title, "
     "c.permissions AS permissions";
 
-// The ContactObject of one result row holding the contact columns.
-XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image) {
+// The numbers and addresses of a set of contacts, one query per table, each
+// contact's rows in the order they are shown. The vocabulary texts come
+// with the rows, in the language of the user interface (unknown ids: empty).
+struct related_rows {
+  result numbers, addresses;
+  std::map<std::string, std::vector<int>> numbers_of, addresses_of;
+};
+
+related_rows related_of(const std::vector<std::string>& ids) {
+  related_rows out;
+  if (ids.empty()) return out;
+  db_sql in(" in (");
+  for (std::size_t i = 0; i < ids.size(); ++i) in.add(i ? ", ?" : "?", {ids[i]});
+  in.add(")");
+  const int lng = vocabulary_language();
+  db_sql numbers("select m.id AS id, m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, "
+                 "m.rings AS rings, m.description AS description, "
+                 "(select t.\"type\" from commtype t where t.type_id = m.type_id and t.lng_id = ?) AS type, "
+                 "(select t.description from commtype t where t.type_id = m.type_id and t.lng_id = ?) AS type_desc, "
+                 "(select k.kind from commkind k where k.kind_id = m.kind_id and k.lng_id = ?) AS kind, "
+                 "(select k.description from commkind k where k.kind_id = m.kind_id and k.lng_id = ?) AS kind_desc "
+                 "from communication m where m.id",
+                 {lng, lng, lng, lng});
+  numbers.append(in).add(" order by m.id, m.type_id, m.kind_id desc, m.standard desc, m.comm_id");
+  out.numbers = query(numbers);
+  for (int r = 0; r < out.numbers.rows(); ++r)
+    if (const char* id = out.numbers.at(r, "id")) out.numbers_of[id].push_back(r);
+  db_sql addresses("select a.id AS id, a.street AS street, a.zip AS zip, a.city AS city, a.country AS country, "
+                   "a.province AS province, a.description AS description, a.kind_id AS kind_id, "
+                   "(select k.description from addrkind k where k.kind_id = a.kind_id and k.lng_id = ?) AS kind_desc "
+                   "from address a where a.id",
+                   {lng});
+  addresses.append(in).add(" order by a.id, a.kind_id, a.addr_id");
+  out.addresses = query(addresses);
+  for (int r = 0; r < out.addresses.rows(); ++r)
+    if (const char* id = out.addresses.at(r, "id")) out.addresses_of[id].push_back(r);
+  return out;
+}
+
+const std::vector<int>& rows_of(const std::map<std::string, std::vector<int>>& rows, const std::string& id) {
+  static const std::vector<int> none;
+  auto it = rows.find(id);
+  return it == rows.end() ? none : it->second;
+}
+
+// The ContactObject of one result row holding the contact columns, with its
+// numbers and addresses from related.
+XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image, const related_rows& related) {
   const char* id_cell = rows.at(r, "id");
   if (!id_cell) return nullptr;
   std::string id = id_cell;
@@ -229,26 +276,16 @@ XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image) {
   XMLRPC_VectorAppendInt(contact, "permissions", int_of(rows.at(r, "permissions")));
 
   XMLRPC_VALUE comms = soap_array_new("communications", "CommunicationObject");
-  // The vocabulary texts come with the rows, in the language of the user
-  // interface (unknown ids: empty).
-  const int lng = vocabulary_language();
-  result cm = query({"select m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, m.rings AS "
-                     "rings, m.description AS description, "
-                     "(select t.\"type\" from commtype t where t.type_id = m.type_id and t.lng_id = ?) AS type, "
-                     "(select t.description from commtype t where t.type_id = m.type_id and t.lng_id = ?) AS type_desc, "
-                     "(select k.kind from commkind k where k.kind_id = m.kind_id and k.lng_id = ?) AS kind, "
-                     "(select k.description from commkind k where k.kind_id = m.kind_id and k.lng_id = ?) AS kind_desc "
-                     "from communication m where m.id = ? order by m.type_id, m.kind_id desc, m.standard desc",
-                     {lng, lng, lng, lng, id}});
-  for (int r = 0; r < cm.rows(); ++r) {
+  const result& cm = related.numbers;
+  for (int n : rows_of(related.numbers_of, id)) {
     XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
-    add_column(item, "number", cm.at(r, "number"));
-    add_column(item, "realnumber", cm.at(r, "realnumber"));
-    XMLRPC_VectorAppendInt(item, "powerdial", int_of(cm.at(r, "powerdial")));
-    XMLRPC_VectorAppendInt(item, "rings", int_of(cm.at(r, "rings")));
-    add_column(item, "description", cm.at(r, "description"));
+    add_column(item, "number", cm.at(n, "number"));
+    add_column(item, "realnumber", cm.at(n, "realnumber"));
+    XMLRPC_VectorAppendInt(item, "powerdial", int_of(cm.at(n, "powerdial")));
+    XMLRPC_VectorAppendInt(item, "rings", int_of(cm.at(n, "rings")));
+    add_column(item, "description", cm.at(n, "description"));
     for (const char* column : {"type", "type_desc", "kind", "kind_desc"}) {
-      const char* cell = cm.at(r, column);
+      const char* cell = cm.at(n, column);
       XMLRPC_VectorAppendString(item, column, cell ? cell : "", 0);
     }
     XMLRPC_AddValueToVector(comms, item);
@@ -256,17 +293,13 @@ XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image) {
   XMLRPC_AddValueToVector(contact, comms);
 
   XMLRPC_VALUE addresses = soap_array_new("addresses", "AddressObject");
-  result ad = query({"select a.street AS street, a.zip AS zip, a.city AS city, a.country AS country, a.province AS "
-                     "province, a.description AS description, a.kind_id AS kind_id, "
-                     "(select k.description from addrkind k where k.kind_id = a.kind_id and k.lng_id = ?) AS kind_desc "
-                     "from address a where a.id = ? order by a.kind_id",
-                     {lng, id}});
-  for (int r = 0; r < ad.rows(); ++r) {
+  const result& ad = related.addresses;
+  for (int a : rows_of(related.addresses_of, id)) {
     XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
     for (const char* column : {"street", "zip", "city", "country", "province", "description"})
-      add_column(item, column, ad.at(r, column));
-    add_string(item, "kind", int_of(ad.at(r, "kind_id")) != 0 ? "private" : "business");
-    const char* kind_desc = ad.at(r, "kind_desc");
+      add_column(item, column, ad.at(a, column));
+    add_string(item, "kind", int_of(ad.at(a, "kind_id")) != 0 ? "private" : "business");
+    const char* kind_desc = ad.at(a, "kind_desc");
     add_string(item, "kind_desc", kind_desc ? kind_desc : "");
     XMLRPC_AddValueToVector(addresses, item);
   }
@@ -284,7 +317,9 @@ XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image) {
 }  // namespace
 
 XMLRPC_VALUE soap_contact_object_new(const std::string& id, bool with_image) {
-  return contact_object_of(query({std::string(kContactColumns) + " from contact c where c.id = ?", {id}}), 0, with_image);
+  result rows = query({std::string(kContactColumns) + " from contact c where c.id = ?", {id}});
+  if (rows.rows() == 0) return nullptr;
+  return contact_object_of(rows, 0, with_image, related_of({id}));
 }
 
 namespace {
@@ -293,11 +328,17 @@ namespace {
 void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, std::set<std::string>* seen = nullptr) {
   std::set<std::string> own;
   if (!seen) seen = &own;
+  std::vector<int> shown;
+  std::vector<std::string> ids;
   for (int r = 0; r < rows.rows(); ++r) {
     const char* id = rows.at(r, "id");
     if (!id || !seen->insert(id).second) continue;
-    if (XMLRPC_VALUE c = contact_object_of(rows, r, with_image)) XMLRPC_AddValueToVector(array, c);
+    shown.push_back(r);
+    ids.emplace_back(id);
   }
+  related_rows related = related_of(ids);
+  for (int r : shown)
+    if (XMLRPC_VALUE c = contact_object_of(rows, r, with_image, related)) XMLRPC_AddValueToVector(array, c);
 }
 
 // ---- look-ups -------------------------------------------------------------------
