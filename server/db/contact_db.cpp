@@ -633,11 +633,15 @@ std::string glob_escape(std::string_view text) {
 
 }  // namespace
 
-db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields, std::string_view alias) {
+namespace {
+
+// The tests of a pattern on the fields of the contact_fold row f (nothing
+// without fields), and the longest inner part of a pattern without a
+// beginning (for the trigram index).
+db_sql fold_tests(const contact_name_pattern& pattern, unsigned fields, std::string& longest) {
   const char* const columns[] = {"name", "firstname", "company", "cn"};
   const std::string initial = latin9_fold(pattern.initial);
   std::string value = initial;
-  std::string longest;  // the longest inner part, for the trigram index
   if (!pattern.exact) {
     value = glob_escape(initial);
     for (const std::string& part : pattern.any) {
@@ -659,6 +663,29 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
                                              : " GLOB ?";
     test.add(std::string("f.") + columns[i] + op, {value});
   }
+  return test;
+}
+
+// The tests on the contact_fold row of the contact under the alias.
+db_sql fold_row_test(const db_sql& test, std::string_view alias) {
+  return db_sql("EXISTS (SELECT 1 FROM contact_fold f WHERE f.id = " + std::string(alias) + ".id AND (")
+      .append(test)
+      .add("))");
+}
+
+}  // namespace
+
+db_sql contact_name_test(const contact_name_pattern& pattern, unsigned fields, std::string_view alias) {
+  std::string longest;
+  db_sql test = fold_tests(pattern, fields, longest);
+  if (test.text.empty()) return db_sql("0");
+  return fold_row_test(test, alias);
+}
+
+db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields, std::string_view alias) {
+  std::string longest;
+  db_sql test = fold_tests(pattern, fields, longest);
+  const std::string initial = latin9_fold(pattern.initial);
   if (test.text.empty()) return db_sql("0");
   // Without a beginning to range over, a part of three characters or more
   // narrows the rows through the trigram index first: the rows that hold
@@ -671,10 +698,10 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
     if (fields & contact_field_company) columns_of_fts += names ? " company" : "company";
     const std::string a(alias);
     return db_sql("(" + a + ".id IN (SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH "
-                  "contact_trigram_plan(?, ?)) AND EXISTS (SELECT 1 FROM contact_fold f WHERE f.id = " + a + ".id AND (",
+                  "contact_trigram_plan(?, ?)) AND ",
                   {columns_of_fts, longest})
-        .append(test)
-        .add(")))");
+        .append(fold_row_test(test, alias))
+        .add(")");
   }
   db_sql out(std::string(alias) + ".id IN (SELECT f.id FROM contact_fold f WHERE ");
   return out.append(test).add(")");

@@ -159,6 +159,10 @@ struct contact_name_pattern {
 // connection that runs it must have: contact_connection_setup).
 db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields,
                               std::string_view alias = "contact");
+// The same condition as a test of each row the query reaches, without an
+// index to narrow the rows first: for a query that walks the contacts in an
+// order of its own and stops at its limit.
+db_sql contact_name_test(const contact_name_pattern& pattern, unsigned fields, std::string_view alias = "contact");
 // Sets a connection to contact.db up for searching: the search form's SQL
 // functions, and reads through a mapping of the file (the schema hook does
 // so on the registry's; the directory's workers on their own).

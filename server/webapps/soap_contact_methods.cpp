@@ -348,14 +348,33 @@ void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, st
 // and their values made on a worker's own connection (the pool step), or
 // here where no pool runs (the handler).
 
-// The query of a look-up for the user; nothing when it finds nothing.
-using lookup_query = std::optional<db_sql> (*)(XMLRPC_REQUEST request, const user_object& user);
+// The query of a look-up; a look-up in the order of an index may also have
+// a head: the same look-up over the first contacts of that order only. A
+// head that finds the whole limit has found the answer (the rest of the
+// order comes after it) without reading every match of a common name and
+// sorting them all; one that finds fewer leaves it to the query.
+struct lookup_sql {
+  db_sql sql;
+  std::optional<db_sql> head;
+  lookup_sql(db_sql whole, std::optional<db_sql> first = std::nullopt)
+      : sql(std::move(whole)), head(std::move(first)) {}
+};
 
-// The contacts of the query in a new reply array.
-XMLRPC_VALUE contacts_of(const db_sql& sql, bool with_image) {
+// The query of a look-up for the user; nothing when it finds nothing.
+using lookup_query = std::optional<lookup_sql> (*)(XMLRPC_REQUEST request, const user_object& user);
+
+// The contacts of the look-up in a new reply array.
+XMLRPC_VALUE contacts_of(const lookup_sql& lookup, bool with_image) {
   XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
   read_snapshot snapshot;
-  append_contacts(reply, query(sql), with_image);
+  if (lookup.head) {
+    result first = query(*lookup.head);
+    if (first.ok && first.rows() >= kLookupLimit) {
+      append_contacts(reply, first, with_image);
+      return reply;
+    }
+  }
+  append_contacts(reply, query(lookup.sql), with_image);
   return reply;
 }
 
@@ -363,7 +382,7 @@ XMLRPC_VALUE lookup_here(XMLRPC_REQUEST request, soap_call_context& context, loo
   XMLRPC_VALUE fault = nullptr;
   user_object* user = soap_check_login(request, context, &fault);
   if (!user) return fault;
-  std::optional<db_sql> sql = make(request, *user);
+  std::optional<lookup_sql> sql = make(request, *user);
   if (!sql) return soap_array_new("contacts", "ContactObject");
   return contacts_of(*sql, soap_get_bool(soap_params(request), "addimage"));
 }
@@ -372,7 +391,7 @@ soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, l
   soap_pool_work work;
   user_object* user = soap_check_login(request, context, &work.reply);
   if (!user) return work;
-  std::optional<db_sql> sql = make(request, *user);
+  std::optional<lookup_sql> sql = make(request, *user);
   sqlite3* db = contact_db();
   if (!sql || !db) {
     work.reply = soap_array_new("contacts", "ContactObject");
@@ -398,18 +417,29 @@ soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, l
   return work;
 }
 
-std::optional<db_sql> by_name_query(XMLRPC_REQUEST request, const user_object& user) {
+// The contacts a head of a name look-up reads: this many times the limit
+// finds the limit when at least a quarter of the names match.
+constexpr int kHeadContacts = 4 * kLookupLimit;
+
+std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_object& user) {
   XMLRPC_VALUE params = soap_params(request);
   std::string method = XMLRPC_RequestGetMethodName(request) ? XMLRPC_RequestGetMethodName(request) : "";
   std::string id = text_param(params, "id");
   std::string name = text_param(params, "name");
   bool writeable = soap_get_bool(params, "writeable");
   bool exact = soap_get_bool(params, "exact");
-  std::string order = soap_get_bool(params, "desc") ? " order by c.name desc" : " order by c.name";
+  // Equal names in the order of their ids, so that the head and the query
+  // have one order, which the index on the name serves either way.
+  const std::string order =
+      soap_get_bool(params, "desc") ? " order by c.name desc, c.id desc limit ?" : " order by c.name, c.id limit ?";
+  const db_sql visible = rule(user, writeable);
   db_sql sql(std::string(kContactColumns) + " from contact c where ");
   if (method.find("Id") != std::string::npos && !id.empty()) {
-    sql.add("c.id = ?", {id});
-  } else if (!name.empty()) {
+    sql.add("c.id = ? and ", {id}).append(visible).add(order, {kLookupLimit});
+    return lookup_sql(std::move(sql));
+  }
+  db_sql tests;  // the same tests of each contact the head reads
+  if (!name.empty()) {
     std::size_t start = 0;
     for (bool first = true;; first = false) {
       std::size_t comma = name.find(',', start);
@@ -421,19 +451,25 @@ std::optional<db_sql> by_name_query(XMLRPC_REQUEST request, const user_object& u
         pattern.initial = part;
       else
         pattern.any.push_back(part);
-      if (!first) sql.add(" and ");
+      if (!first) {
+        sql.add(" and ");
+        tests.add(" and ");
+      }
       sql.append(contact_name_condition(pattern, contact_fields_list, "c"));
+      tests.append(contact_name_test(pattern, contact_fields_list, "c"));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
   } else {
     return std::nullopt;
   }
-  sql.add(" and ").append(rule(user, writeable)).add(order + " limit ?", {kLookupLimit});
-  return sql;
+  sql.add(" and ").append(visible).add(order, {kLookupLimit});
+  db_sql head(std::string(kContactColumns) + " from (select * from contact c" + order + ") c where ", {kHeadContacts});
+  head.append(tests).add(" and ").append(visible).add(order, {kLookupLimit});
+  return lookup_sql(std::move(sql), std::move(head));
 }
 
-std::optional<db_sql> by_number_query(XMLRPC_REQUEST request, const user_object& user) {
+std::optional<lookup_sql> by_number_query(XMLRPC_REQUEST request, const user_object& user) {
   XMLRPC_VALUE params = soap_params(request);
   std::string number = text_param(params, "number");
   if (number.empty()) return std::nullopt;
@@ -471,7 +507,7 @@ const searchable_table kSearchable[] = {
      {"addr_id", "id", "kind_id", "street", "zip", "city", "country", "province", "description"}},
 };
 
-std::optional<db_sql> complex_query(XMLRPC_REQUEST request, const user_object& user) {
+std::optional<lookup_sql> complex_query(XMLRPC_REQUEST request, const user_object& user) {
   XMLRPC_VALUE params = soap_params(request);
   XMLRPC_VALUE conditions = soap_member(params, "conditions");
   db_sql tests;
