@@ -7,6 +7,7 @@
 // patterns escape "%" and "_" of the client's text.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -352,13 +353,27 @@ void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, st
 // a head: the same look-up over the first contacts of that order only. A
 // head that finds the whole limit has found the answer (the rest of the
 // order comes after it) without reading every match of a common name and
-// sorting them all; one that finds fewer leaves it to the query.
+// sorting them all; one that finds fewer leaves it to the query. The head
+// is tried only when each of its name patterns is common enough for it.
 struct lookup_sql {
   db_sql sql;
   std::optional<db_sql> head;
-  lookup_sql(db_sql whole, std::optional<db_sql> first = std::nullopt)
-      : sql(std::move(whole)), head(std::move(first)) {}
+  std::vector<contact_name_pattern> parts;
+  lookup_sql(db_sql whole) : sql(std::move(whole)) {}
 };
+
+// The contacts a head of a name look-up reads: this many times the limit,
+// for patterns that one contact in as many may match.
+constexpr int kHeadShare = 4;
+constexpr int kHeadContacts = kHeadShare * kLookupLimit;
+
+bool head_pays(const lookup_sql& lookup) {
+  if (!lookup.head || lookup.parts.empty()) return false;
+  sqlite3* db = t_worker ? t_worker->db : contact_db();
+  return std::all_of(lookup.parts.begin(), lookup.parts.end(), [db](const contact_name_pattern& p) {
+    return contact_name_is_common(db, p, contact_fields_list, kHeadShare);
+  });
+}
 
 // The query of a look-up for the user; nothing when it finds nothing.
 using lookup_query = std::optional<lookup_sql> (*)(XMLRPC_REQUEST request, const user_object& user);
@@ -367,7 +382,7 @@ using lookup_query = std::optional<lookup_sql> (*)(XMLRPC_REQUEST request, const
 XMLRPC_VALUE contacts_of(const lookup_sql& lookup, bool with_image) {
   XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
   read_snapshot snapshot;
-  if (lookup.head) {
+  if (head_pays(lookup)) {
     result first = query(*lookup.head);
     if (first.ok && first.rows() >= kLookupLimit) {
       append_contacts(reply, first, with_image);
@@ -417,10 +432,6 @@ soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, l
   return work;
 }
 
-// The contacts a head of a name look-up reads: this many times the limit
-// finds the limit when at least a quarter of the names match.
-constexpr int kHeadContacts = 4 * kLookupLimit;
-
 std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_object& user) {
   XMLRPC_VALUE params = soap_params(request);
   std::string method = XMLRPC_RequestGetMethodName(request) ? XMLRPC_RequestGetMethodName(request) : "";
@@ -439,6 +450,7 @@ std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_objec
     return lookup_sql(std::move(sql));
   }
   db_sql tests;  // the same tests of each contact the head reads
+  std::vector<contact_name_pattern> parts;
   if (!name.empty()) {
     std::size_t start = 0;
     for (bool first = true;; first = false) {
@@ -457,6 +469,7 @@ std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_objec
       }
       sql.append(contact_name_condition(pattern, contact_fields_list, "c"));
       tests.append(contact_name_test(pattern, contact_fields_list, "c"));
+      parts.push_back(std::move(pattern));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -466,7 +479,10 @@ std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_objec
   sql.add(" and ").append(visible).add(order, {kLookupLimit});
   db_sql head(std::string(kContactColumns) + " from (select * from contact c" + order + ") c where ", {kHeadContacts});
   head.append(tests).add(" and ").append(visible).add(order, {kLookupLimit});
-  return lookup_sql(std::move(sql), std::move(head));
+  lookup_sql out(std::move(sql));
+  out.head = std::move(head);
+  out.parts = std::move(parts);
+  return out;
 }
 
 std::optional<lookup_sql> by_number_query(XMLRPC_REQUEST request, const user_object& user) {

@@ -152,26 +152,26 @@ TEST_F(SoapContacts, LimitAfterVisibility) {
 // A name found in more contacts than the limit: the first thirty in the
 // order of the names (equal names in the order of their ids), whether the
 // matches are dense among the first names or sparse, visible or hidden
-// between them. Contact 1000 + i is named "Zq<i>"; its first name says
+// between them. Contact 20 + i is named "Zq<i>"; its first name says
 // whether i is even and a multiple of seven; one in four is private to bob;
-// forty more share the name "Same".
+// 150 more share the name "Same".
 TEST_F(SoapContacts, NameLookupKeepsTheFirstOfManyMatches) {
   ASSERT_EQ(sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
-                "INSERT INTO contact (id, name, firstname, owner, permissions) SELECT 1000 + i, printf('Zq%03d', i), "
+                "INSERT INTO contact (id, name, firstname, owner, permissions) SELECT 20 + i, printf('Zq%03d', i), "
                 "iif(i % 2 = 0, 'pair', 'odd') || iif(i % 7 = 0, ' sept', ''), 'bob', iif(i % 4 = 0, 0, 1) FROM n;"
-                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39) "
-                "INSERT INTO contact (id, name, firstname, owner, permissions) SELECT 2000 + i, 'Same', 'twin', 'bob', 1 "
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 149) "
+                "INSERT INTO contact (id, name, firstname, owner, permissions) SELECT 400 + i, 'Same', 'twin', 'bob', 1 "
                 "FROM n;"),
             "");
   const auto zq = [](int from, int step) {
     std::vector<int> ids;
-    for (int i = from; ids.size() < 30; i += step) ids.push_back(1000 + i);
+    for (int i = from; ids.size() < 30; i += step) ids.push_back(20 + i);
     return ids;
   };
   std::vector<int> twins, twins_desc;
   for (int i = 0; i < 30; ++i) {
-    twins.push_back(2000 + i);
-    twins_desc.push_back(2039 - i);
+    twins.push_back(400 + i);
+    twins_desc.push_back(549 - i);
   }
   struct Case {
     const char* user;
@@ -187,7 +187,7 @@ TEST_F(SoapContacts, NameLookupKeepsTheFirstOfManyMatches) {
       {"anna", "secret", "sept", true, [] {
          std::vector<int> ids;
          for (int i = 294; ids.size() < 30; i -= 7)
-           if (i % 4 != 0) ids.push_back(1000 + i);
+           if (i % 4 != 0) ids.push_back(20 + i);
          return ids;
        }()},
       {"admin", "adminpw", "Zq", false, zq(0, 1)},        // a beginning of two letters
