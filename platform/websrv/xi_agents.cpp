@@ -19,6 +19,7 @@
 #include "platform/sfl/sfl_file.h"
 #include "platform/sfl/sfl_sock.h"
 #include "platform/smt/smt_internal.h"
+#include "platform/websrv/access_log.h"
 #include "platform/websrv/http_core.h"
 #include "platform/websrv/websrv.h"
 #include "platform/websrv/xi_internal.h"
@@ -137,7 +138,7 @@ void oper(const char *method, const std::string &text) {
 
 void on_kernel_stop() {
     g_http.reset();
-    if (g_access_log) std::fclose(g_access_log);
+    websrv::access_log_close();  // writes the lines still queued
     g_access_log = nullptr;
     g_stop_hook = false;
 }
@@ -314,11 +315,9 @@ std::size_t io_thread_count() {
 std::function<void(const std::string &)> access_log_hook() {
     if (!g_access_log) return {};
     return [](const std::string &line) {
-        if (!g_access_log) return;
-        // Session ids and passwords in a query never reach the file; one
-        // call per line, as the I/O threads write it.
-        std::fputs((websrv::access_log_masked(line) + "\n").c_str(), g_access_log);
-        std::fflush(g_access_log);
+        // Session ids and passwords in a query never reach the file; the
+        // I/O thread queues the line, the log's writer appends it.
+        websrv::access_log_put(websrv::access_log_masked(line));
     };
 }
 
@@ -378,6 +377,7 @@ int xi_log_agent_start() {
         if (*file) {
             g_access_log = sfl_file_open_log(file);
             if (!g_access_log) oper("ERROR", std::string("smthttp: cannot open access log ") + file);
+            websrv::access_log_open(g_access_log);
             if (g_access_log && g_http && g_http->server)
                 g_http->server->update_options([](websrv::ServerOptions &o) { o.access_log = access_log_hook(); });
         }

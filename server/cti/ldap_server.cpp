@@ -29,8 +29,9 @@ constexpr const char* listener_name = "listener";
 constexpr std::uint32_t search_write = 1;
 // A worker has loaded the running search's next page.
 constexpr const char* page_loaded = "LDAP_PAGE";
-// Entries written per socket write while a search runs.
-constexpr std::size_t entries_per_write = 64;
+// Bytes of entries gathered into one socket write while a search runs: an
+// answer below it goes out in one write, however many pages it reads.
+constexpr std::size_t search_write_bytes = 64 * 1024;
 
 struct ldap_connection {
   int sock = -1;
@@ -39,6 +40,9 @@ struct ldap_connection {
   ldap_bind_state bind;
   std::shared_ptr<ldap_contact_search> search;
   std::int32_t search_id = 0;
+  // The running search's entries made and not yet written: they wait for
+  // the next page and go out with it.
+  std::string search_out;
   // A worker reads the search's next page: until it comes back the search
   // is the worker's alone.
   bool page_pending = false;
@@ -66,6 +70,7 @@ void close_connection(smt_thread* t) {
   }
   smt_timer_post_flush(t->queue);
   c.search.reset();
+  c.search_out.clear();
   if (c.counted) share().give_back(c.address);
   c.counted = false;
   smt_thread_end(t);
@@ -129,6 +134,9 @@ void start_connection(smt_thread* t) {
   if (getpeername(c.sock, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
   c.address = text;
+  // An answer's last write must not wait for the client's acknowledgement
+  // of the one before it (a delayed ACK holds it some 40 ms).
+  sfl_sock_set_nodelay(c.sock);
   // The same peers as the web server and the control port.
   if (!address_admitted(c.sock)) {
     log_refused("ldap: connection from %s refused (security:webmask)", c.address.c_str());
@@ -177,20 +185,20 @@ bool post_page(smt_thread* t) {
 }
 
 // Writes the next entries of the running search, the SearchResultDone after
-// the last one; when the entries so far are written, has the next page read.
+// the last one, as few writes as their size allows: entries wait for the
+// next page rather than go out ahead of it. When a write's worth is
+// written, goes on with the next.
 void continue_search(smt_thread* t) {
   ldap_connection& c = conn(t);
   if (c.page_pending) return;
-  std::string out;
+  std::string& out = c.search_out;
   ldap_entry entry;
-  for (std::size_t n = 0; n < entries_per_write;) {
+  while (out.size() < search_write_bytes) {
     if (ldap_contact_search_next(*c.search, entry)) {
       out += ldap_message_entry(c.search_id, entry);
-      ++n;
       continue;
     }
     if (ldap_contact_search_needs_page(*c.search)) {
-      if (!out.empty()) break;
       if (post_page(t)) return;
       continue;
     }
@@ -198,9 +206,11 @@ void continue_search(smt_thread* t) {
     out += ldap_message_result(c.search_id, ldap_search_done, code, c.search->matched, search_refusal_text(code));
     c.search.reset();
     send(c, t, out);
+    out.clear();
     return;
   }
   send(c, t, out, search_write);
+  out.clear();
 }
 
 void on_page_loaded(smt_thread* t) {

@@ -313,22 +313,27 @@ trigram_counts& the_trigram_counts() {
 // characters or more) to few rows: the rarest trigram, with up to two of
 // the next rarest that are not much more common. The rows it finds hold those
 // trigrams; the caller's own test says whether they hold the text.
-void trigram_plan(sqlite3_context* context, int, sqlite3_value** argv) {
-  const auto* columns = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-  if (!columns || !text) return sqlite3_result_null(context);
-  const std::string_view all(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
+// The trigrams of a UTF-8 text with the number of contacts holding each.
+std::vector<std::pair<long long, std::string>> counted_trigrams(sqlite3* db, std::string_view all) {
   // Where each character starts (a UTF-8 lead byte is not 10xxxxxx).
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < all.size(); ++i)
     if ((static_cast<unsigned char>(all[i]) & 0xC0) != 0x80) starts.push_back(i);
   starts.push_back(all.size());
   std::vector<std::pair<long long, std::string>> trigrams;
-  sqlite3* db = sqlite3_context_db_handle(context);
   for (std::size_t i = 0; i + 3 < starts.size(); ++i) {
     std::string trigram(all.substr(starts[i], starts[i + 3] - starts[i]));
     trigrams.emplace_back(the_trigram_counts().of(db, trigram), std::move(trigram));
   }
+  return trigrams;
+}
+
+void trigram_plan(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* columns = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  if (!columns || !text) return sqlite3_result_null(context);
+  const std::string_view all(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
+  std::vector<std::pair<long long, std::string>> trigrams = counted_trigrams(sqlite3_context_db_handle(context), all);
   std::string match = std::string("{") + columns + "} : ";
   if (trigrams.empty()) {
     match += fts_phrase(all);
@@ -639,7 +644,12 @@ std::string glob_escape(std::string_view text) {
 
 }  // namespace
 
-db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields, std::string_view alias) {
+namespace {
+
+// The tests of a pattern on the fields of the contact_fold row f (nothing
+// without fields), and the longest inner part of a pattern without a
+// beginning (for the trigram index).
+db_sql fold_tests(const contact_name_pattern& pattern, unsigned fields, std::string& longest) {
   const char* const columns[] = {"name", "firstname", "company", "cn"};
   // The pattern is in the texts' form of the connection (UTF-8 but on a
   // page); the trigram index needs three characters.
@@ -648,7 +658,6 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
   auto length = [utf8](std::string_view text) { return utf8_length(utf8 ? std::string(text) : latin9_refs_to_utf8(text)); };
   const std::string initial = fold(pattern.initial);
   std::string value = initial;
-  std::string longest;  // the longest inner part, for the trigram index
   if (!pattern.exact) {
     value = glob_escape(initial);
     for (const std::string& part : pattern.any) {
@@ -670,6 +679,29 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
                                              : " GLOB ?";
     test.add(std::string("f.") + columns[i] + op, {value});
   }
+  return test;
+}
+
+// The tests on the contact_fold row of the contact under the alias.
+db_sql fold_row_test(const db_sql& test, std::string_view alias) {
+  return db_sql("EXISTS (SELECT 1 FROM contact_fold f WHERE f.id = " + std::string(alias) + ".id AND (")
+      .append(test)
+      .add("))");
+}
+
+}  // namespace
+
+db_sql contact_name_test(const contact_name_pattern& pattern, unsigned fields, std::string_view alias) {
+  std::string longest;
+  db_sql test = fold_tests(pattern, fields, longest);
+  if (test.text.empty()) return db_sql("0");
+  return fold_row_test(test, alias);
+}
+
+db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields, std::string_view alias) {
+  std::string longest;
+  db_sql test = fold_tests(pattern, fields, longest);
+  const std::string initial = latin9_fold(pattern.initial);
   if (test.text.empty()) return db_sql("0");
   // Without a beginning to range over, a part of three characters or more
   // narrows the rows through the trigram index first: the rows that hold
@@ -682,13 +714,33 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
     if (fields & contact_field_company) columns_of_fts += names ? " company" : "company";
     const std::string a(alias);
     return db_sql("(" + a + ".id IN (SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH "
-                  "contact_trigram_plan(?, ?)) AND EXISTS (SELECT 1 FROM contact_fold f WHERE f.id = " + a + ".id AND (",
+                  "contact_trigram_plan(?, ?)) AND ",
                   {columns_of_fts, longest})
-        .append(test)
-        .add(")))");
+        .append(fold_row_test(test, alias))
+        .add(")");
   }
   db_sql out(std::string(alias) + ".id IN (SELECT f.id FROM contact_fold f WHERE ");
   return out.append(test).add(")");
+}
+
+bool contact_name_is_common(sqlite3* db, const contact_name_pattern& pattern, unsigned fields, int one_in) {
+  std::string longest;
+  if (!db || pattern.exact || !latin9_fold(pattern.initial).empty() || fold_tests(pattern, fields, longest).text.empty() ||
+      longest.size() < 3)
+    return false;
+  std::vector<std::pair<long long, std::string>> trigrams = counted_trigrams(db, latin9_to_utf8(longest));
+  if (trigrams.empty()) return false;
+  long long rarest = trigrams.front().first;
+  for (const auto& t : trigrams) rarest = std::min(rarest, t.first);
+  // The highest id stands for the number of contacts (an index look-up,
+  // where a count reads them all): deleted ones make a name look rarer.
+  long long contacts = 0;
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT max(id) FROM contact", -1, &q, nullptr) == SQLITE_OK &&
+      sqlite3_step(q) == SQLITE_ROW)
+    contacts = sqlite3_column_int64(q, 0);
+  sqlite3_finalize(q);
+  return contacts > 0 && rarest * one_in >= contacts;
 }
 
 db_sql contact_name_search(std::string_view text, bool begins, unsigned fields, std::string_view alias) {

@@ -159,6 +159,16 @@ struct contact_name_pattern {
 // connection that runs it must have: contact_connection_setup).
 db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields,
                               std::string_view alias = "contact");
+// The same condition as a test of each row the query reaches, without an
+// index to narrow the rows first: for a query that walks the contacts in an
+// order of its own and stops at its limit.
+db_sql contact_name_test(const contact_name_pattern& pattern, unsigned fields, std::string_view alias = "contact");
+// Whether the pattern may match at least one contact in one_in: the
+// contacts holding its longest part's rarest trigram (a "contains" pattern;
+// false for the others). A query that walks the contacts in an order of its
+// own finds its limit early for such a pattern, and wastes its reads for a
+// rarer one.
+bool contact_name_is_common(sqlite3* db, const contact_name_pattern& pattern, unsigned fields, int one_in);
 // Sets a connection to contact.db up for searching: the search form's SQL
 // functions, and reads through a mapping of the file (the schema hook does
 // so on the registry's; the directory's workers on their own).

@@ -12,6 +12,7 @@
 
 #include "platform/sfl/sfl_console.h"
 #include "platform/sfl/sfl_mem.h"
+#include "platform/sfl/sfl_mem_return.h"
 #include "platform/sfl/sfl_sock.h"
 #include "platform/smt/smt.h"
 #include "platform/websrv/websrv.h"
@@ -219,6 +220,9 @@ int server_run(const std::vector<std::string>& args) {
 
   // This thread runs the kernel: it wakes for every request and call event.
   smt_os_thread_short_slices();
+  // What the allocator keeps free after a burst of requests goes back to
+  // the system once the server is quiet again.
+  sfl_mem_returner_start();
   int status = 0;
   for (;;) {
     smt_kernel_start();
@@ -277,6 +281,7 @@ int server_run(const std::vector<std::string>& args) {
     smt_kernel_stop();
     break;
   }
+  sfl_mem_returner_stop();
   winsys::crash_filter_remove();
   if (stop_event) stop_event->close();
   report_state(winsys::ServiceState::stop_pending);

@@ -28,6 +28,7 @@ struct soap_server {
   struct method {
     std::string name;
     soap_handler handler;
+    soap_pool_step pooled = nullptr;
   };
   std::vector<method> methods;
 };
@@ -82,15 +83,30 @@ void soap_server_register(soap_server* server, const char* name, soap_handler ha
     parameters_only_table& table = parameters_only();
     std::lock_guard<std::mutex> hold(table.lock);
     std::erase_if(table.methods, [name](const soap_server::method& m) { return same_name(m.name, name); });
-    if (needs == soap_needs::parameters_only) table.methods.push_back({name, handler});
+    if (needs == soap_needs::parameters_only) table.methods.push_back({name, handler, nullptr});
     table.version.fetch_add(1, std::memory_order_release);
   }
   for (auto& m : server->methods)
     if (strcasecmp(m.name.c_str(), name) == 0) {
       m.handler = handler;
+      m.pooled = nullptr;
       return;
     }
-  server->methods.push_back({name, handler});
+  server->methods.push_back({name, handler, nullptr});
+}
+
+void soap_server_register_pooled(soap_server* server, const char* name, soap_pool_step step, soap_handler handler) {
+  soap_server_register(server, name, handler);
+  if (!server || !name || !handler) return;
+  for (auto& m : server->methods)
+    if (strcasecmp(m.name.c_str(), name) == 0) m.pooled = step;
+}
+
+soap_pool_step soap_server_find_pooled(const soap_server* server, std::string_view name) {
+  if (!server) return nullptr;
+  for (const auto& m : server->methods)
+    if (same_name(m.name, name)) return m.pooled;
+  return nullptr;
 }
 
 soap_handler soap_server_find(const soap_server* server, std::string_view name) {

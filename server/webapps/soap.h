@@ -49,6 +49,23 @@ void soap_server_register(soap_server* server, const char* name, soap_handler ha
                           soap_needs needs = soap_needs::server_state);
 // The handler of a method name (letter case ignored), or null.
 soap_handler soap_server_find(const soap_server* server, std::string_view name);
+
+// A method whose work runs on the worker pool (a read of the contact
+// database on the worker's own connection): the first step, on the kernel
+// thread, checks the login and reads what else it needs of the server's
+// state; it returns the rest as a job, or no job with the reply value (a
+// fault) set. The job touches nothing but what it took along and returns
+// the reply value; what it has to log it leaves in log_lines.
+struct soap_pool_work {
+  std::function<XMLRPC_VALUE(std::string& log_lines)> job;
+  XMLRPC_VALUE reply = nullptr;
+};
+using soap_pool_step = soap_pool_work (*)(XMLRPC_REQUEST request, soap_call_context& context);
+// Registers (or replaces) such a method; its handler (both steps on the
+// calling thread) answers where no pool runs.
+void soap_server_register_pooled(soap_server* server, const char* name, soap_pool_step step, soap_handler handler);
+// The first step of a method registered so (letter case ignored), or null.
+soap_pool_step soap_server_find_pooled(const soap_server* server, std::string_view name);
 // The handler of a method registered as needing its parameters only, or
 // null (also while there is no server object). Safe on any thread.
 soap_handler soap_parameters_only_find(std::string_view name);

@@ -1,18 +1,21 @@
 // The SOAP methods of contacts, the caller list, reminders, scratch notes,
 // extensions, pictures and dialling, on the contact database.
 //
-// Every method builds its reply value first, then checks the login; a
-// failed login replaces the reply by the fault -32500 "invalid login" and
-// nothing else happens. Every value reaches SQL as a bound parameter; LIKE
+// Every method checks the login (most build their reply value first); a
+// failed login makes the reply the fault -32500 "invalid login" and nothing
+// else happens. Every value reaches SQL as a bound parameter; LIKE
 // patterns escape "%" and "_" of the client's text.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +30,7 @@
 #include "server/core/session_manager.h"
 #include "server/core/text_log.h"
 #include "server/core/users.h"
+#include "server/cti/ldap_contact.h"
 #include "server/cti/nvcti.h"
 #include "server/db/contact_db.h"
 #include "server/pbxlink/cfg_pool.h"
@@ -70,14 +74,38 @@ struct result {
   }
 };
 
+// The reads of a look-up's job on the worker pool: the worker's own
+// connection to the contact database, the language of the vocabulary texts
+// and the pictures' folder (both read on the kernel thread), and the lines
+// the job would log. Unset on the kernel thread.
+struct worker_reads {
+  sqlite3* db = nullptr;
+  int language = 0;
+  std::string image_folder;
+  std::string* log_lines = nullptr;
+};
+thread_local const worker_reads* t_worker = nullptr;
+
 result query(const db_sql& sql) {
   result r;
-  sqlite3* db = contact_db();
+  sqlite3* db = t_worker ? t_worker->db : contact_db();
   if (!db) return r;
   r.q = dbq_new(db);
   r.ok = dbq_query(*r.q, sql);
-  if (!r.ok && r.q->error) log_printf("soap: SQL error: %s\n", r.q->error->c_str());
+  if (!r.ok && r.q->error) {
+    if (t_worker)
+      *t_worker->log_lines += "soap: SQL error: " + *r.q->error + "\n";
+    else
+      log_printf("soap: SQL error: %s\n", r.q->error->c_str());
+  }
   return r;
+}
+
+int vocabulary_language() { return t_worker ? t_worker->language : contact_language_id(); }
+
+void image_file(const std::string& id, std::string& out) {
+  if (!t_worker) return contact_image_path(id, out, false);
+  out = t_worker->image_folder + "/con_" + id + ".img";
 }
 
 // A statement that changes rows; false (logged) when it failed.
@@ -93,15 +121,28 @@ std::unique_ptr<dbvh> writer(const char* table) {
 // Nothing when another transaction is open on the connection.
 class read_snapshot {
  public:
-  read_snapshot() : view_(writer("contact")) { open_ = view_ && dbvh_transaction_begin(*view_, false); }
+  read_snapshot() {
+    if (t_worker) {
+      worker_db_ = t_worker->db;
+      open_ = worker_db_ && sqlite3_exec(worker_db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+      return;
+    }
+    view_ = writer("contact");
+    open_ = view_ && dbvh_transaction_begin(*view_, false);
+  }
   ~read_snapshot() {
-    if (open_) dbvh_transaction_commit(*view_);
+    if (!open_) return;
+    if (worker_db_)
+      sqlite3_exec(worker_db_, "COMMIT", nullptr, nullptr, nullptr);
+    else
+      dbvh_transaction_commit(*view_);
   }
   read_snapshot(const read_snapshot&) = delete;
   read_snapshot& operator=(const read_snapshot&) = delete;
 
  private:
   std::unique_ptr<dbvh> view_;
+  sqlite3* worker_db_ = nullptr;
   bool open_ = false;
 };
 
@@ -181,8 +222,54 @@ constexpr std::string_view kContactColumns =
     "select c.id AS id, c.name AS name, c.firstname AS firstname, c.company AS company, c.title AS title, "
     "c.permissions AS permissions, c.middlename AS middlename, c.\"position\" AS position";
 
-// The ContactObject of one result row holding the contact columns.
-XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image) {
+// The numbers and addresses of a set of contacts, one query per table, each
+// contact's rows in the order they are shown. The vocabulary texts come
+// with the rows, in the language of the user interface (unknown ids: empty).
+struct related_rows {
+  result numbers, addresses;
+  std::map<std::string, std::vector<int>> numbers_of, addresses_of;
+};
+
+related_rows related_of(const std::vector<std::string>& ids) {
+  related_rows out;
+  if (ids.empty()) return out;
+  db_sql in(" in (");
+  for (std::size_t i = 0; i < ids.size(); ++i) in.add(i ? ", ?" : "?", {ids[i]});
+  in.add(")");
+  const int lng = vocabulary_language();
+  db_sql numbers("select m.id AS id, m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, "
+                 "m.rings AS rings, m.description AS description, m.standard AS standard, "
+                 "(select t.\"type\" from commtype t where t.type_id = m.type_id and t.lng_id = ?) AS type, "
+                 "(select t.description from commtype t where t.type_id = m.type_id and t.lng_id = ?) AS type_desc, "
+                 "(select k.kind from commkind k where k.kind_id = m.kind_id and k.lng_id = ?) AS kind, "
+                 "(select k.description from commkind k where k.kind_id = m.kind_id and k.lng_id = ?) AS kind_desc "
+                 "from communication m where m.id",
+                 {lng, lng, lng, lng});
+  numbers.append(in).add(" order by m.id, m.type_id, m.kind_id desc, m.standard desc, m.comm_id");
+  out.numbers = query(numbers);
+  for (int r = 0; r < out.numbers.rows(); ++r)
+    if (const char* id = out.numbers.at(r, "id")) out.numbers_of[id].push_back(r);
+  db_sql addresses("select a.id AS id, a.street AS street, a.zip AS zip, a.city AS city, a.country AS country, "
+                   "a.province AS province, a.description AS description, a.kind_id AS kind_id, "
+                   "(select k.description from addrkind k where k.kind_id = a.kind_id and k.lng_id = ?) AS kind_desc "
+                   "from address a where a.id",
+                   {lng});
+  addresses.append(in).add(" order by a.id, a.kind_id, a.addr_id");
+  out.addresses = query(addresses);
+  for (int r = 0; r < out.addresses.rows(); ++r)
+    if (const char* id = out.addresses.at(r, "id")) out.addresses_of[id].push_back(r);
+  return out;
+}
+
+const std::vector<int>& rows_of(const std::map<std::string, std::vector<int>>& rows, const std::string& id) {
+  static const std::vector<int> none;
+  auto it = rows.find(id);
+  return it == rows.end() ? none : it->second;
+}
+
+// The ContactObject of one result row holding the contact columns, with its
+// numbers and addresses from related.
+XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image, const related_rows& related) {
   const char* id_cell = rows.at(r, "id");
   if (!id_cell) return nullptr;
   std::string id = id_cell;
@@ -194,53 +281,39 @@ XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image) {
   for (const char* column : {"middlename", "position"}) add_column(contact, column, rows.at(r, column));
 
   XMLRPC_VALUE comms = soap_array_new("communications", "CommunicationObject");
-  result cm = query({"select m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, m.rings AS "
-                     "rings, m.description AS description, m.type_id AS type_id, m.kind_id AS kind_id, m.standard AS standard from "
-                     "communication m where m.id = ? order by m.type_id, m.kind_id desc, m.standard desc",
-                     {id}});
-  std::string text;
-  for (int r = 0; r < cm.rows(); ++r) {
+  const result& cm = related.numbers;
+  for (int n : rows_of(related.numbers_of, id)) {
     XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
-    add_column(item, "number", cm.at(r, "number"));
-    add_column(item, "realnumber", cm.at(r, "realnumber"));
-    XMLRPC_VectorAppendInt(item, "powerdial", int_of(cm.at(r, "powerdial")));
-    XMLRPC_VectorAppendInt(item, "rings", int_of(cm.at(r, "rings")));
-    add_column(item, "description", cm.at(r, "description"));
-    int type_id = int_of(cm.at(r, "type_id"));
-    int kind_id = int_of(cm.at(r, "kind_id"));
-    contact_type_name(type_id, text);
-    add_string(item, "type", text);
-    contact_type_description(type_id, text);
-    add_string(item, "type_desc", text);
-    contact_kind_name(kind_id, text);
-    add_string(item, "kind", text);
-    contact_kind_description(kind_id, text);
-    add_string(item, "kind_desc", text);
-    XMLRPC_VectorAppendInt(item, "standard", int_of(cm.at(r, "standard")));
+    add_column(item, "number", cm.at(n, "number"));
+    add_column(item, "realnumber", cm.at(n, "realnumber"));
+    XMLRPC_VectorAppendInt(item, "powerdial", int_of(cm.at(n, "powerdial")));
+    XMLRPC_VectorAppendInt(item, "rings", int_of(cm.at(n, "rings")));
+    add_column(item, "description", cm.at(n, "description"));
+    for (const char* column : {"type", "type_desc", "kind", "kind_desc"}) {
+      const char* cell = cm.at(n, column);
+      XMLRPC_VectorAppendString(item, column, cell ? cell : "", 0);
+    }
+    XMLRPC_VectorAppendInt(item, "standard", int_of(cm.at(n, "standard")));
     XMLRPC_AddValueToVector(comms, item);
   }
   XMLRPC_AddValueToVector(contact, comms);
 
   XMLRPC_VALUE addresses = soap_array_new("addresses", "AddressObject");
-  result ad = query({"select a.street AS street, a.zip AS zip, a.city AS city, a.country AS country, a.province AS "
-                     "province, a.description AS description, a.kind_id AS kind_id from address a where a.id = ? "
-                     "order by a.kind_id",
-                     {id}});
-  for (int r = 0; r < ad.rows(); ++r) {
+  const result& ad = related.addresses;
+  for (int a : rows_of(related.addresses_of, id)) {
     XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
     for (const char* column : {"street", "zip", "city", "country", "province", "description"})
-      add_column(item, column, ad.at(r, column));
-    int kind_id = int_of(ad.at(r, "kind_id"));
-    add_string(item, "kind", kind_id != 0 ? "private" : "business");
-    contact_addrkind_description(kind_id, text);
-    add_string(item, "kind_desc", text);
+      add_column(item, column, ad.at(a, column));
+    add_string(item, "kind", int_of(ad.at(a, "kind_id")) != 0 ? "private" : "business");
+    const char* kind_desc = ad.at(a, "kind_desc");
+    add_string(item, "kind_desc", kind_desc ? kind_desc : "");
     XMLRPC_AddValueToVector(addresses, item);
   }
   XMLRPC_AddValueToVector(contact, addresses);
 
   if (with_image) {
     std::string path, bytes;
-    contact_image_path(id, path, false);
+    image_file(id, path);
     if (read_whole_file(path, bytes))
       XMLRPC_VectorAppendBase64(contact, "image", bytes.data(), static_cast<int>(bytes.size()));
   }
@@ -250,7 +323,9 @@ XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image) {
 }  // namespace
 
 XMLRPC_VALUE soap_contact_object_new(const std::string& id, bool with_image) {
-  return contact_object_of(query({std::string(kContactColumns) + " from contact c where c.id = ?", {id}}), 0, with_image);
+  result rows = query({std::string(kContactColumns) + " from contact c where c.id = ?", {id}});
+  if (rows.rows() == 0) return nullptr;
+  return contact_object_of(rows, 0, with_image, related_of({id}));
 }
 
 namespace {
@@ -259,30 +334,129 @@ namespace {
 void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, std::set<std::string>* seen = nullptr) {
   std::set<std::string> own;
   if (!seen) seen = &own;
+  std::vector<int> shown;
+  std::vector<std::string> ids;
   for (int r = 0; r < rows.rows(); ++r) {
     const char* id = rows.at(r, "id");
     if (!id || !seen->insert(id).second) continue;
-    if (XMLRPC_VALUE c = contact_object_of(rows, r, with_image)) XMLRPC_AddValueToVector(array, c);
+    shown.push_back(r);
+    ids.emplace_back(id);
   }
+  related_rows related = related_of(ids);
+  for (int r : shown)
+    if (XMLRPC_VALUE c = contact_object_of(rows, r, with_image, related)) XMLRPC_AddValueToVector(array, c);
 }
 
 // ---- look-ups -------------------------------------------------------------------
+//
+// A look-up's query is made on the kernel thread with the login (the user,
+// the dial form of a number need the server's state); the contacts are read
+// and their values made on a worker's own connection (the pool step), or
+// here where no pool runs (the handler).
 
-XMLRPC_VALUE contact_lookup_by_name(XMLRPC_REQUEST request, soap_call_context& context) {
+// The query of a look-up; a look-up in the order of an index may also have
+// a head: the same look-up over the first contacts of that order only. A
+// head that finds the whole limit has found the answer (the rest of the
+// order comes after it) without reading every match of a common name and
+// sorting them all; one that finds fewer leaves it to the query. The head
+// is tried only when each of its name patterns is common enough for it.
+struct lookup_sql {
+  db_sql sql;
+  std::optional<db_sql> head;
+  std::vector<contact_name_pattern> parts;
+  lookup_sql(db_sql whole) : sql(std::move(whole)) {}
+};
+
+// The contacts a head of a name look-up reads: this many times the limit,
+// for patterns that one contact in as many may match.
+constexpr int kHeadShare = 4;
+constexpr int kHeadContacts = kHeadShare * kLookupLimit;
+
+bool head_pays(const lookup_sql& lookup) {
+  if (!lookup.head || lookup.parts.empty()) return false;
+  sqlite3* db = t_worker ? t_worker->db : contact_db();
+  return std::all_of(lookup.parts.begin(), lookup.parts.end(), [db](const contact_name_pattern& p) {
+    return contact_name_is_common(db, p, contact_fields_list, kHeadShare);
+  });
+}
+
+// The query of a look-up for the user; nothing when it finds nothing.
+using lookup_query = std::optional<lookup_sql> (*)(XMLRPC_REQUEST request, const user_object& user);
+
+// The contacts of the look-up in a new reply array.
+XMLRPC_VALUE contacts_of(const lookup_sql& lookup, bool with_image) {
   XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
-  user_object* user = soap_check_login(request, context, &reply);
-  if (!user) return reply;
+  read_snapshot snapshot;
+  if (head_pays(lookup)) {
+    result first = query(*lookup.head);
+    if (first.ok && first.rows() >= kLookupLimit) {
+      append_contacts(reply, first, with_image);
+      return reply;
+    }
+  }
+  append_contacts(reply, query(lookup.sql), with_image);
+  return reply;
+}
+
+XMLRPC_VALUE lookup_here(XMLRPC_REQUEST request, soap_call_context& context, lookup_query make) {
+  XMLRPC_VALUE fault = nullptr;
+  user_object* user = soap_check_login(request, context, &fault);
+  if (!user) return fault;
+  std::optional<lookup_sql> sql = make(request, *user);
+  if (!sql) return soap_array_new("contacts", "ContactObject");
+  return contacts_of(*sql, soap_get_bool(soap_params(request), "addimage"));
+}
+
+soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, lookup_query make) {
+  soap_pool_work work;
+  user_object* user = soap_check_login(request, context, &work.reply);
+  if (!user) return work;
+  std::optional<lookup_sql> sql = make(request, *user);
+  sqlite3* db = contact_db();
+  if (!sql || !db) {
+    work.reply = soap_array_new("contacts", "ContactObject");
+    return work;
+  }
+  worker_reads reads;
+  reads.language = contact_language_id();
+  contact_image_path("", reads.image_folder, true);
+  work.job = [sql = std::move(*sql), path = db_file_of(db), reads, with_image = soap_get_bool(soap_params(request), "addimage")](
+                 std::string& log_lines) {
+    worker_reads mine = reads;
+    mine.db = ldap_worker_connection(path);
+    mine.log_lines = &log_lines;
+    if (!mine.db) {
+      log_lines += "soap: the contact database " + path + " cannot be read\n";
+      return soap_array_new("contacts", "ContactObject");
+    }
+    t_worker = &mine;
+    XMLRPC_VALUE reply = contacts_of(sql, with_image);
+    t_worker = nullptr;
+    return reply;
+  };
+  return work;
+}
+
+std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_object& user) {
   XMLRPC_VALUE params = soap_params(request);
   std::string method = XMLRPC_RequestGetMethodName(request) ? XMLRPC_RequestGetMethodName(request) : "";
   std::string id = text_param(params, "id");
   std::string name = text_param(params, "name");
   bool writeable = soap_get_bool(params, "writeable");
   bool exact = soap_get_bool(params, "exact");
-  std::string order = soap_get_bool(params, "desc") ? " order by c.name desc" : " order by c.name";
+  // Equal names in the order of their ids, so that the head and the query
+  // have one order, which the index on the name serves either way.
+  const std::string order =
+      soap_get_bool(params, "desc") ? " order by c.name desc, c.id desc limit ?" : " order by c.name, c.id limit ?";
+  const db_sql visible = rule(user, writeable);
   db_sql sql(std::string(kContactColumns) + " from contact c where ");
   if (method.find("Id") != std::string::npos && !id.empty()) {
-    sql.add("c.id = ?", {id});
-  } else if (!name.empty()) {
+    sql.add("c.id = ? and ", {id}).append(visible).add(order, {kLookupLimit});
+    return lookup_sql(std::move(sql));
+  }
+  db_sql tests;  // the same tests of each contact the head reads
+  std::vector<contact_name_pattern> parts;
+  if (!name.empty()) {
     std::size_t start = 0;
     for (bool first = true;; first = false) {
       std::size_t comma = name.find(',', start);
@@ -294,27 +468,32 @@ XMLRPC_VALUE contact_lookup_by_name(XMLRPC_REQUEST request, soap_call_context& c
         pattern.initial = part;
       else
         pattern.any.push_back(part);
-      if (!first) sql.add(" and ");
+      if (!first) {
+        sql.add(" and ");
+        tests.add(" and ");
+      }
       sql.append(contact_name_condition(pattern, contact_fields_list, "c"));
+      tests.append(contact_name_test(pattern, contact_fields_list, "c"));
+      parts.push_back(std::move(pattern));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
   } else {
-    return reply;
+    return std::nullopt;
   }
-  sql.add(" and ").append(rule(*user, writeable)).add(order + " limit ?", {kLookupLimit});
-  read_snapshot snapshot;
-  append_contacts(reply, query(sql), soap_get_bool(params, "addimage"));
-  return reply;
+  sql.add(" and ").append(visible).add(order, {kLookupLimit});
+  db_sql head(std::string(kContactColumns) + " from (select * from contact c" + order + ") c where ", {kHeadContacts});
+  head.append(tests).add(" and ").append(visible).add(order, {kLookupLimit});
+  lookup_sql out(std::move(sql));
+  out.head = std::move(head);
+  out.parts = std::move(parts);
+  return out;
 }
 
-XMLRPC_VALUE contact_lookup_by_number(XMLRPC_REQUEST request, soap_call_context& context) {
-  XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
-  user_object* user = soap_check_login(request, context, &reply);
-  if (!user) return reply;
+std::optional<lookup_sql> by_number_query(XMLRPC_REQUEST request, const user_object& user) {
   XMLRPC_VALUE params = soap_params(request);
   std::string number = text_param(params, "number");
-  if (number.empty()) return reply;
+  if (number.empty()) return std::nullopt;
   std::string real = contact_realnumber(number);
   db_sql sql(std::string(kContactColumns) + " from communication m join contact c on c.id = m.id where (");
   if (soap_get_bool(params, "exact") || real.empty())
@@ -328,10 +507,8 @@ XMLRPC_VALUE contact_lookup_by_number(XMLRPC_REQUEST request, soap_call_context&
   sql.add(") and ");
   // The visibility test comes before the limit, so that other users'
   // private matches never hide a visible one.
-  sql.append(rule(*user, soap_get_bool(params, "writeable"))).add(" limit ?", {kLookupLimit});
-  read_snapshot snapshot;
-  append_contacts(reply, query(sql), soap_get_bool(params, "addimage"));
-  return reply;
+  sql.append(rule(user, soap_get_bool(params, "writeable"))).add(" limit ?", {kLookupLimit});
+  return sql;
 }
 
 // The columns a complex look-up may test, per table.
@@ -351,10 +528,7 @@ const searchable_table kSearchable[] = {
      {"addr_id", "id", "kind_id", "street", "zip", "city", "country", "province", "description"}},
 };
 
-XMLRPC_VALUE contact_lookup_complex(XMLRPC_REQUEST request, soap_call_context& context) {
-  XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
-  user_object* user = soap_check_login(request, context, &reply);
-  if (!user) return reply;
+std::optional<lookup_sql> complex_query(XMLRPC_REQUEST request, const user_object& user) {
   XMLRPC_VALUE params = soap_params(request);
   XMLRPC_VALUE conditions = soap_member(params, "conditions");
   db_sql tests;
@@ -386,17 +560,24 @@ XMLRPC_VALUE contact_lookup_complex(XMLRPC_REQUEST request, soap_call_context& c
         }
       }
     }
-  if (count == 0) return reply;
+  if (count == 0) return std::nullopt;
   // The tables are joined on the contact id alone (the tables share other
   // column names, which a natural join would compare as well).
   db_sql sql(std::string(kContactColumns) + " from contact c");
   if (joins[1]) sql.add(" join communication m on m.id = c.id");
   if (joins[2]) sql.add(" join address a on a.id = c.id");
-  sql.add(" where ").append(tests).add(" and ").append(rule(*user, soap_get_bool(params, "writeable")));
+  sql.add(" where ").append(tests).add(" and ").append(rule(user, soap_get_bool(params, "writeable")));
   sql.add(" group by c.id limit ?", {kLookupLimit});
-  read_snapshot snapshot;
-  append_contacts(reply, query(sql), soap_get_bool(params, "addimage"));
-  return reply;
+  return sql;
+}
+
+template <lookup_query make>
+XMLRPC_VALUE lookup_handler(XMLRPC_REQUEST request, soap_call_context& context) {
+  return lookup_here(request, context, make);
+}
+template <lookup_query make>
+soap_pool_work lookup_pool_step(XMLRPC_REQUEST request, soap_call_context& context) {
+  return lookup_step(request, context, make);
 }
 
 // ---- pictures and numbers -----------------------------------------------------------
@@ -994,10 +1175,15 @@ XMLRPC_VALUE pbx_set_ext_images(XMLRPC_REQUEST request, soap_call_context& conte
 
 void contact_register_contact_methods(soap_server* server) {
   if (!server) return;
-  soap_server_register(server, "contactLookupByName", contact_lookup_by_name);
-  soap_server_register(server, "contactLookupById", contact_lookup_by_name);
-  soap_server_register(server, "contactLookupByNumber", contact_lookup_by_number);
-  soap_server_register(server, "contactLookupComplex", contact_lookup_complex);
+  // The look-ups read on the worker pool.
+  soap_server_register_pooled(server, "contactLookupByName", lookup_pool_step<by_name_query>,
+                              lookup_handler<by_name_query>);
+  soap_server_register_pooled(server, "contactLookupById", lookup_pool_step<by_name_query>,
+                              lookup_handler<by_name_query>);
+  soap_server_register_pooled(server, "contactLookupByNumber", lookup_pool_step<by_number_query>,
+                              lookup_handler<by_number_query>);
+  soap_server_register_pooled(server, "contactLookupComplex", lookup_pool_step<complex_query>,
+                              lookup_handler<complex_query>);
   soap_server_register(server, "contactSetImage", contact_set_image);
   soap_server_register(server, "contactImportContacts", contact_import);
   soap_server_register(server, "contactDeleteContacts", contact_delete);

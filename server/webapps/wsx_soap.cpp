@@ -1,5 +1,6 @@
 // The web application agent "wsx_soap": one SOAP request per "WSX_REQBIN".
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -107,29 +108,40 @@ struct soap_made_reply {
   }
 };
 
-// Runs the handler (null: the fault "method not found"; a parse fault is
-// the reply instead); takes the request.
-std::shared_ptr<soap_made_reply> make_reply(XMLRPC_REQUEST request, soap_handler handler, soap_call_context& context) {
+void log_request(XMLRPC_REQUEST request) {
   log_printf("wsx_soap: SOAP-Request\n");
   const char* method = XMLRPC_RequestGetMethodName(request);
   if (method && *method) log_printf("wsx_soap: method %s \n", method);
+}
 
+// The reply's values for a request, which it takes: the request's parse
+// fault, else what compute gives. Logs nothing (it may run on a worker).
+std::shared_ptr<soap_made_reply> reply_of(XMLRPC_REQUEST request, const std::function<XMLRPC_VALUE()>& compute) {
+  const char* method = XMLRPC_RequestGetMethodName(request);
   auto made = std::make_shared<soap_made_reply>();
   made->request = request;
   made->response = XMLRPC_RequestNew();
   XMLRPC_RequestSetRequestType(made->response, xmlrpc_request_response);
   XMLRPC_RequestSetMethodName(made->response, method ? method : "");
   XMLRPC_VALUE result = nullptr;
-  if (XMLRPC_VALUE error = XMLRPC_RequestGetError(request)) {
+  if (XMLRPC_VALUE error = XMLRPC_RequestGetError(request))
     result = XMLRPC_CopyValue(error);
-  } else if (handler) {
-    result = handler(request, context);
-  } else {
-    result = soap_fault_new(-32601, method ? method : "");
-  }
+  else
+    result = compute();
   if (result) XMLRPC_RequestSetData(made->response, result);
   made->types = soap_array_types_take();
   return made;
+}
+
+// Runs the handler (null: the fault "method not found"; a parse fault is
+// the reply instead); takes the request.
+std::shared_ptr<soap_made_reply> make_reply(XMLRPC_REQUEST request, soap_handler handler, soap_call_context& context) {
+  log_request(request);
+  return reply_of(request, [&]() -> XMLRPC_VALUE {
+    if (handler) return handler(request, context);
+    const char* method = XMLRPC_RequestGetMethodName(request);
+    return soap_fault_new(-32601, method ? method : "");
+  });
 }
 
 // The reply text with its header lines; frees the values.
@@ -149,10 +161,50 @@ std::string write_reply(soap_made_reply& made) {
   return text;
 }
 
-// Answers a parsed request on the kernel thread: the handler runs here, the
-// reply text is written on the connection's I/O thread. No request, or no
-// server object: 404.
-void answer(smt_qid reply, XMLRPC_REQUEST request, soap_call_context& context) {
+// A reply made on a worker, on its way to the connection through the
+// kernel thread, which logs the job's lines.
+struct soap_pooled_reply {
+  smt_qid reply;
+  std::string text;
+  std::string log_lines;
+};
+
+// Answers a method registered with a pool step: the step on the kernel
+// thread, the job and the reply text on a worker. When the pool takes no
+// more jobs, the job runs here.
+void answer_pooled(smt_qid self, smt_qid reply, XMLRPC_REQUEST request, soap_pool_step step,
+                   soap_call_context& context) {
+  log_request(request);
+  soap_pool_work work = step(request, context);
+  if (!work.job) {
+    std::shared_ptr<soap_made_reply> made = reply_of(request, [&] { return work.reply; });
+    xi_wsx_post_bin_render(reply, [made] { return write_reply(*made); });
+    log_printf("wsx_soap: done\n");
+    return;
+  }
+  auto held = std::make_shared<soap_prepared>();
+  held->request = request;
+  if (smt_work_post_quick<soap_pooled_reply>(self, "SOAP_POOLED", [reply, held, job = work.job] {
+        soap_pooled_reply out;
+        out.reply = reply;
+        std::shared_ptr<soap_made_reply> made =
+            reply_of(std::exchange(held->request, nullptr), [&] { return job(out.log_lines); });
+        out.text = write_reply(*made);
+        return out;
+      }))
+    return;
+  std::string lines;
+  std::shared_ptr<soap_made_reply> made =
+      reply_of(std::exchange(held->request, nullptr), [&] { return work.job(lines); });
+  if (!lines.empty()) log_printf("%s", lines.c_str());
+  xi_wsx_post_bin_render(reply, [made] { return write_reply(*made); });
+  log_printf("wsx_soap: done\n");
+}
+
+// Answers a parsed request on the kernel thread: the handler runs here (a
+// pooled method's job on a worker), the reply text is written on the
+// connection's I/O thread. No request, or no server object: 404.
+void answer(smt_qid self, smt_qid reply, XMLRPC_REQUEST request, soap_call_context& context) {
   soap_server* server = soap_server_get();
   if (!request || !server) {
     if (request) soap_request_free(request);
@@ -160,6 +212,11 @@ void answer(smt_qid reply, XMLRPC_REQUEST request, soap_call_context& context) {
     return;
   }
   const char* method = XMLRPC_RequestGetMethodName(request);
+  if (!XMLRPC_RequestGetError(request))
+    if (soap_pool_step step = soap_server_find_pooled(server, method ? method : "")) {
+      answer_pooled(self, reply, request, step, context);
+      return;
+    }
   std::shared_ptr<soap_made_reply> made = make_reply(request, soap_server_find(server, method ? method : ""), context);
   xi_wsx_post_bin_render(reply, [made] { return write_reply(*made); });
   log_printf("wsx_soap: done\n");
@@ -184,7 +241,7 @@ void soap_request(smt_thread* thread) {
   context.server_url = symbol(request.get(), "SERVER_URL");
   if (auto parsed = std::static_pointer_cast<soap_prepared>(xi_wsx_request_prepared(thread->event))) {
     if (!parsed->refusal.empty() && soap_server_get()) log_refused("%s", parsed->refusal.c_str());
-    answer(reply, std::exchange(parsed->request, nullptr), context);
+    answer(thread->queue, reply, std::exchange(parsed->request, nullptr), context);
     return;
   }
   if (request->post_size >= soap_pool_body_min) {
@@ -206,7 +263,7 @@ void soap_request(smt_thread* thread) {
   }
   std::string body;
   if (!xi_wsx_request_body(request.get(), &body)) body.clear();
-  answer(reply, body.empty() || !soap_server_get() ? nullptr : soap_request_parse_xml(body.data(), body.size()), context);
+  answer(thread->queue, reply, body.empty() || !soap_server_get() ? nullptr : soap_request_parse_xml(body.data(), body.size()), context);
 }
 
 void soap_request_parsed(smt_thread* thread) {
@@ -214,10 +271,18 @@ void soap_request_parsed(smt_thread* thread) {
   if (!parsed) return;
   if (!parsed->refusal.empty()) log_refused("%s", parsed->refusal.c_str());
   if (!parsed->have_body || !soap_server_get()) {
-    answer(parsed->reply, nullptr, parsed->context);
+    answer(thread->queue, parsed->reply, nullptr, parsed->context);
     return;
   }
-  answer(parsed->reply, std::exchange(parsed->request, nullptr), parsed->context);
+  answer(thread->queue, parsed->reply, std::exchange(parsed->request, nullptr), parsed->context);
+}
+
+void soap_pooled_done(smt_thread* thread) {
+  std::shared_ptr<soap_pooled_reply> done = smt_work_result<soap_pooled_reply>(thread->event);
+  if (!done) return;
+  if (!done->log_lines.empty()) log_printf("%s", done->log_lines.c_str());
+  xi_wsx_post_bin_pointer(done->reply, std::move(done->text));
+  log_printf("wsx_soap: done\n");
 }
 
 void soap_end(smt_thread* thread) { smt_thread_end(thread); }
@@ -253,9 +318,10 @@ std::string wsx_soap_respond(XMLRPC_REQUEST request, soap_handler handler, soap_
 int wsx_soap() {
   static const smt_dialog dialog{
       .init = {soap_thread_init},
-      .states = {{"ready", {{"WSX_REQBIN", {soap_request}, ""}, {"SOAP_PARSED", {soap_request_parsed}, ""}}},
+      .states = {{"ready", {{"WSX_REQBIN", {soap_request}, ""}, {"SOAP_PARSED", {soap_request_parsed}, ""},
+                             {"SOAP_POOLED", {soap_pooled_done}, ""}}},
                  {"defaults", {{"SHUTDOWN", {soap_end}, ""}}}}};
-  return wsx_agent_declare("wsx_soap", dialog, {"SOAP_PARSED"});
+  return wsx_agent_declare("wsx_soap", dialog, {"SOAP_PARSED", "SOAP_POOLED"});
 }
 
 }  // namespace nv

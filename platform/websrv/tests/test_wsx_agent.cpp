@@ -192,6 +192,17 @@ protected:
         for (auto &t : now) t();
     }
 
+    // Whether the access log comes to hold the text (waited for up to 10 s:
+    // its writer appends the lines twice a second).
+    bool log_shows(const std::string &text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            if (read_file(dir.str() + "/access.log").find(text) != std::string::npos) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     TempDir dir;
     uint16_t port = 0;
     std::string extra_;
@@ -393,7 +404,30 @@ TEST_F(KitTest, ErrorRepliesAndUnknownPaths) {
     // An alias set while the server runs is served at once.
     in_kernel([&] { xi_config_set("alias:more", (dir.str() + "/more").c_str()); });
     EXPECT_EQ(get_once(port, "/more/m.txt").body, "more");
-    EXPECT_NE(read_file(dir.str() + "/access.log").find("\"GET /test/missing HTTP/1.1\" 404"), std::string::npos);
+    EXPECT_TRUE(log_shows("\"GET /test/missing HTTP/1.1\" 404"));
+}
+
+// The access log's lines reach the file while the server runs, in the order
+// of the requests; a stop right after the last request loses none.
+TEST_F(KitTest, AccessLogKeepsOrderAndLosesNothingAtTheStop) {
+    write_config();
+    start();
+    EXPECT_EQ(get_once(port, "/index.htm").status, 200);
+    EXPECT_TRUE(log_shows("\"GET /index.htm HTTP/1.1\" 200"));
+    // One connection: each request is read once the one before is logged.
+    constexpr int kRequests = 40;
+    Client c(port);
+    ASSERT_TRUE(c.connect());
+    for (int i = 0; i < kRequests; ++i) EXPECT_EQ(c.get("/nothing/" + std::to_string(i)).status, 404);
+    stop = true;
+    th.join();
+    std::string log = read_file(dir.str() + "/access.log");
+    std::size_t at = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        std::size_t next = log.find("\"GET /nothing/" + std::to_string(i) + " HTTP/1.1\" 404", at);
+        ASSERT_NE(next, std::string::npos) << "line " << i << " missing or out of order:\n" << log;
+        at = next;
+    }
 }
 
 TEST_F(KitTest, WebmaskRefusesOtherAddresses) {

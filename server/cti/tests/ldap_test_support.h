@@ -100,6 +100,18 @@ class raw_ldap_client {
       buffer_.append(buf, static_cast<std::size_t>(n));
     }
   }
+  // The bytes of one receive once some arrived (empty after the time-out or
+  // when the server closed), the unread messages before them first.
+  std::string receive_once(int timeout_ms = 10000) {
+    std::string out = std::move(buffer_);
+    buffer_.clear();
+    pollfd p{fd_, POLLIN, 0};
+    if (!out.empty() || poll(&p, 1, timeout_ms) <= 0) return out;
+    char buf[65536];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
   // Reads the entries and the SearchResultDone of a search.
   search_answer answer(int timeout_ms = 10000) {
     search_answer out;

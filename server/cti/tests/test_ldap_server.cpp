@@ -4,11 +4,15 @@
 #include <signal.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -286,6 +290,54 @@ TEST_F(LdapServer, PipelinedRequestsAreAnsweredInOrder) {
                nv::testing::ldap_message(4, 0x42, ""));
   const std::pair<int, int> expected[] = {{1, 1}, {4, 2}, {5, 2}, {5, 3}, {-1, 0}};
   for (const auto& e : expected) EXPECT_EQ(c.next(), e);
+}
+
+// A search that reads a page after the suffix's entry answers in one write:
+// the first bytes to arrive hold every entry and the SearchResultDone.
+TEST_F(LdapServer, AnswerOfSeveralPartsArrivesInOneWrite) {
+  nv::testing::raw_ldap_client c(base + 389);
+  ASSERT_TRUE(c.connected());
+  c.send_bytes(nv::testing::simple_bind(1, "bob", "bobpw"));
+  ASSERT_EQ(c.next(), std::make_pair(1, 1));
+  c.send_bytes(nv::testing::search_request(2, "dc=contact", nv::testing::tlv(0x87, "objectClass"), {"sn"}));
+  std::string bytes = c.receive_once();
+  std::vector<int> operations;
+  ldap_message_header h;
+  while (ldap_read_message_header(bytes, h) == 0) {
+    operations.push_back(static_cast<int>(h.operation));
+    bytes.erase(0, h.total);
+  }
+  EXPECT_EQ(operations, (std::vector<int>{4, 4, 4, 4, 5}));  // dc=contact, id=1..3, done
+  EXPECT_TRUE(bytes.empty());
+}
+
+// Every accepted LDAP connection of the server sends without waiting for
+// the peer's acknowledgement (TCP_NODELAY), as seen on nvsock's own socket.
+TEST_F(LdapServer, ConnectionsSendWithoutDelay) {
+  nv::testing::raw_ldap_client c(base + 389);
+  ASSERT_TRUE(c.connected());
+  c.send_bytes(nv::testing::simple_bind(1, "bob", "bobpw"));
+  ASSERT_EQ(c.next(), std::make_pair(1, 1));  // accepted and set up
+  int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(process, 0) << strerror(errno);
+  int accepted = 0;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    int fd = static_cast<int>(syscall(SYS_pidfd_getfd, process, std::stoi(e.path().filename().string()), 0));
+    if (fd < 0) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t n1 = sizeof local, n2 = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n1) == 0 && local.sin_family == AF_INET &&
+        ntohs(local.sin_port) == base + 389 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n2) == 0) {
+      int on = 0;
+      socklen_t size = sizeof on;
+      ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+      EXPECT_EQ(on, 1);
+      ++accepted;
+    }
+    ::close(fd);
+  }
+  ::close(process);
+  EXPECT_EQ(accepted, 1);
 }
 
 // A port that is taken: the listener's failure reaches the console with the

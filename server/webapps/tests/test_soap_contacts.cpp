@@ -2,6 +2,8 @@
 // the SOAP service against a real nvsock, checked with curl, sqlite3 and
 // xmllint.
 #include <algorithm>
+#include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <string>
@@ -18,6 +20,14 @@ std::vector<std::string> names_in(const std::string& reply) {
   std::vector<std::string> out;
   std::regex name("<item>\n\\s*<id xsi:type=\"xsd:string\">[0-9]+</id>\n\\s*<name xsi:type=\"xsd:string\">([^<]*)</name>");
   for (std::sregex_iterator it(reply.begin(), reply.end(), name), end; it != end; ++it) out.push_back((*it)[1].str());
+  return out;
+}
+
+// The ids of the contacts in a reply, in order.
+std::vector<int> ids_in(const std::string& reply) {
+  std::vector<int> out;
+  std::regex id("<item>\n\\s*<id xsi:type=\"xsd:string\">([0-9]+)</id>");
+  for (std::sregex_iterator it(reply.begin(), reply.end(), id), end; it != end; ++it) out.push_back(std::stoi((*it)[1]));
   return out;
 }
 
@@ -139,6 +149,58 @@ TEST_F(SoapContacts, LimitAfterVisibility) {
 
 // Tables joined on the contact id only: rows whose kind and description
 // differ between number and address are still found.
+// A name found in more contacts than the limit: the first thirty in the
+// order of the names (equal names in the order of their ids), whether the
+// matches are dense among the first names or sparse, visible or hidden
+// between them. Contact 20 + i is named "Zq<i>"; its first name says
+// whether i is even and a multiple of seven; one in four is private to bob;
+// 150 more share the name "Same".
+TEST_F(SoapContacts, NameLookupKeepsTheFirstOfManyMatches) {
+  ASSERT_EQ(sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
+                "INSERT INTO contact (id, name, firstname, owner, permissions) SELECT 20 + i, printf('Zq%03d', i), "
+                "iif(i % 2 = 0, 'pair', 'odd') || iif(i % 7 = 0, ' sept', ''), 'bob', iif(i % 4 = 0, 0, 1) FROM n;"
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 149) "
+                "INSERT INTO contact (id, name, firstname, owner, permissions) SELECT 400 + i, 'Same', 'twin', 'bob', 1 "
+                "FROM n;"),
+            "");
+  const auto zq = [](int from, int step) {
+    std::vector<int> ids;
+    for (int i = from; ids.size() < 30; i += step) ids.push_back(20 + i);
+    return ids;
+  };
+  std::vector<int> twins, twins_desc;
+  for (int i = 0; i < 30; ++i) {
+    twins.push_back(400 + i);
+    twins_desc.push_back(549 - i);
+  }
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* name;
+    bool desc;
+    std::vector<int> ids;
+  } cases[] = {
+      {"admin", "adminpw", "pair", false, zq(0, 2)},      // every other one
+      {"admin", "adminpw", "pair", true, zq(298, -2)},
+      {"anna", "secret", "pair", false, zq(2, 4)},        // bob's private ones left out
+      {"admin", "adminpw", "sept", false, zq(0, 7)},      // one in seven
+      {"anna", "secret", "sept", true, [] {
+         std::vector<int> ids;
+         for (int i = 294; ids.size() < 30; i -= 7)
+           if (i % 4 != 0) ids.push_back(20 + i);
+         return ids;
+       }()},
+      {"admin", "adminpw", "Zq", false, zq(0, 1)},        // a beginning of two letters
+      {"admin", "adminpw", "Zq", true, zq(299, -1)},
+      {"admin", "adminpw", "twin", false, twins},         // equal names
+      {"admin", "adminpw", "twin", true, twins_desc},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ids_in(call("contactLookupByName", login(c.user, c.password) + str("name", c.name) + flag("desc", c.desc))),
+              c.ids)
+        << c.user << " " << c.name << " desc=" << c.desc;
+}
+
 TEST_F(SoapContacts, ComplexLookupJoinsOnTheId) {
   ASSERT_EQ(sql("INSERT INTO contact (id, name, owner, permissions) VALUES (300, 'Joined', 'anna', 0);"
                 "INSERT INTO communication (id, number, realnumber, type_id, kind_id, description) VALUES "
@@ -152,6 +214,33 @@ TEST_F(SoapContacts, ComplexLookupJoinsOnTheId) {
   std::string empty = array("conditions", condition("address", "city", ""));
   EXPECT_NE(call("contactLookupComplex", login("anna", "secret") + empty).find("xsd1:ContactObject[0]"),
             std::string::npos);
+}
+
+// The look-ups are read on the worker pool, each worker on a connection of
+// its own: clients asking at the same time get what a lone client gets,
+// pictures and vocabulary texts included.
+TEST_F(SoapContacts, LookupsAtOnceGetTheAnswerOfOne) {
+  const std::string anna = login("anna", "secret");
+  const std::string requests[] = {
+      envelope("contactLookupByName", anna + str("name", "Mül")),
+      envelope("contactLookupById", anna + str("id", "1") + flag("addimage", true)),
+      envelope("contactLookupByNumber", anna + str("number", "089 12")),
+      envelope("contactLookupComplex",
+               anna + array("conditions", condition("address", "city", "Dresden") + condition("contact", "name", "Müll"))),
+  };
+  constexpr int clients = 8;
+  for (const std::string& request : requests) {
+    const std::string alone = post(request);
+    ASSERT_NE(alone.find("<name xsi:type=\"xsd:string\">M"), std::string::npos) << alone;
+    ASSERT_NE(alone.find("<type_desc xsi:type=\"xsd:string\">"), std::string::npos) << alone;
+    std::vector<std::future<std::string>> replies;
+    for (int c = 0; c < clients; ++c) {
+      fs::path file = dir / ("at_once_" + std::to_string(c) + ".xml");
+      std::ofstream(file, std::ios::binary) << request;
+      replies.push_back(std::async(std::launch::async, [this, file] { return post_file(file); }));
+    }
+    for (auto& reply : replies) EXPECT_EQ(reply.get(), alone);
+  }
 }
 
 TEST_F(SoapContacts, ImportCheckdupAndRollback) {
