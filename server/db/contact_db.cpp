@@ -646,27 +646,32 @@ std::string glob_escape(std::string_view text) {
 
 namespace {
 
+// A pattern is in the texts' form of the connection: UTF-8, but Latin-9
+// with character references on a page.
+bool pattern_is_utf8() { return !db_latin9_scope::open(); }
+std::string pattern_fold(std::string_view text) { return pattern_is_utf8() ? utf8_fold(text) : latin9_fold(text); }
+std::string pattern_utf8(std::string_view text) {
+  return pattern_is_utf8() ? std::string(text) : latin9_refs_to_utf8(text);
+}
+// Its length in characters: the trigram index needs three.
+std::size_t pattern_length(std::string_view text) { return utf8_length(pattern_utf8(text)); }
+
 // The tests of a pattern on the fields of the contact_fold row f (nothing
 // without fields), and the longest inner part of a pattern without a
 // beginning (for the trigram index).
 db_sql fold_tests(const contact_name_pattern& pattern, unsigned fields, std::string& longest) {
   const char* const columns[] = {"name", "firstname", "company", "cn"};
-  // The pattern is in the texts' form of the connection (UTF-8 but on a
-  // page); the trigram index needs three characters.
-  const bool utf8 = !db_latin9_scope::open();
-  auto fold = [utf8](std::string_view text) { return utf8 ? utf8_fold(text) : latin9_fold(text); };
-  auto length = [utf8](std::string_view text) { return utf8_length(utf8 ? std::string(text) : latin9_refs_to_utf8(text)); };
-  const std::string initial = fold(pattern.initial);
+  const std::string initial = pattern_fold(pattern.initial);
   std::string value = initial;
   if (!pattern.exact) {
     value = glob_escape(initial);
     for (const std::string& part : pattern.any) {
-      const std::string folded = fold(part);
-      if (length(folded) > length(longest)) longest = folded;
+      const std::string folded = pattern_fold(part);
+      if (pattern_length(folded) > pattern_length(longest)) longest = folded;
       value += "*" + glob_escape(folded);
     }
-    const std::string last = fold(pattern.final);
-    if (length(last) > length(longest)) longest = last;
+    const std::string last = pattern_fold(pattern.final);
+    if (pattern_length(last) > pattern_length(longest)) longest = last;
     value += "*" + glob_escape(last);
   }
   db_sql test;
@@ -701,14 +706,14 @@ db_sql contact_name_test(const contact_name_pattern& pattern, unsigned fields, s
 db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields, std::string_view alias) {
   std::string longest;
   db_sql test = fold_tests(pattern, fields, longest);
-  const std::string initial = latin9_fold(pattern.initial);
+  const std::string initial = pattern_fold(pattern.initial);
   if (test.text.empty()) return db_sql("0");
   // Without a beginning to range over, a part of three characters or more
   // narrows the rows through the trigram index first: the rows that hold
   // its rarest trigrams (contact_trigram_plan), each tested for the whole
   // pattern when the query reaches it, so that a query with a limit tests
   // no more rows than it needs.
-  if (!pattern.exact && initial.empty() && length(longest) >= 3) {
+  if (!pattern.exact && initial.empty() && pattern_length(longest) >= 3) {
     const bool names = fields & (contact_field_name | contact_field_firstname | contact_field_cn);
     std::string columns_of_fts = names ? "cn" : "";
     if (fields & contact_field_company) columns_of_fts += names ? " company" : "company";
@@ -725,10 +730,10 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
 
 bool contact_name_is_common(sqlite3* db, const contact_name_pattern& pattern, unsigned fields, int one_in) {
   std::string longest;
-  if (!db || pattern.exact || !latin9_fold(pattern.initial).empty() || fold_tests(pattern, fields, longest).text.empty() ||
-      longest.size() < 3)
+  if (!db || pattern.exact || !pattern_fold(pattern.initial).empty() || fold_tests(pattern, fields, longest).text.empty() ||
+      pattern_length(longest) < 3)
     return false;
-  std::vector<std::pair<long long, std::string>> trigrams = counted_trigrams(db, latin9_to_utf8(longest));
+  std::vector<std::pair<long long, std::string>> trigrams = counted_trigrams(db, pattern_utf8(longest));
   if (trigrams.empty()) return false;
   long long rarest = trigrams.front().first;
   for (const auto& t : trigrams) rarest = std::min(rarest, t.first);
