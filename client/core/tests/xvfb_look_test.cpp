@@ -156,6 +156,12 @@ private slots:
         run("xdotool", {"key", "ctrl+e"});
         QTRY_COMPARE_WITH_TIMEOUT(visibleWindows("^Norvia Client$").size(), 2, kWaitMs);
         QVERIFY(!settled("look_preferences_" + language).isNull());
+        // Escape goes to the preferences window, wherever the X server
+        // (without a window manager) left the focus.
+        QString prefs;
+        for (const QString& w : visibleWindows("^Norvia Client$"))
+            if (w != window) prefs = w;
+        run("xdotool", {"windowfocus", "--sync", prefs});
         run("xdotool", {"key", "Escape"});
         QTRY_COMPARE_WITH_TIMEOUT(visibleWindows("^Norvia Client$").size(), 1, kWaitMs);
     }
