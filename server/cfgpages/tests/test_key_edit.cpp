@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -343,3 +346,29 @@ TEST(KeyNumber, RowsColumnsAndLevels) {
 }
 
 }  // namespace
+
+// Every function the key pages can show has its description in both
+// languages: the page builds the key from the function's text number, so
+// a missing one would show the key itself ("cfg_key_info_val_0").
+TEST(KeyTexts, EveryFunctionHasItsDescription) {
+    std::ifstream in(std::string(NV_SOURCE_DIR) + "/lang/texts.tsv");
+    ASSERT_TRUE(in);
+    std::set<std::string> described;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream row(line);
+        for (std::string cell; std::getline(row, cell, '\t');)
+            cells.push_back(cell);
+        if (cells.size() >= 4 && cells[0] == "pbx" && !cells[2].empty() && !cells[3].empty())
+            described.insert(cells[1]);
+    }
+    std::vector<key_func_desc> rows(key_func_table, key_func_table + KEY_FUNC_ROWS);
+    rows.push_back(key_func_default_row);
+    for (const key_func_desc& row : rows) {
+        if (row.type == KEY_FUNC_END)
+            continue;
+        const std::string key = "cfg_key_info_val_" + std::to_string(row.text_number);
+        EXPECT_TRUE(described.count(key)) << key;
+    }
+}

@@ -15,7 +15,8 @@ const fs = require('fs');
 const path = require('path');
 const { fillLogin, backFromJob } = require('../rig');
 
-const KEY = /\b(cfg|text|error|err|info)_[a-z0-9_]+\b/g;
+// A key may follow another text without a blank ("No functioncfg_...").
+const KEY = /(cfg|text|error|err|info)_[a-z0-9_]+/g;
 const tool = (name) => `input[name=${name}] + button`;
 
 // What the page shows: its visible text, the texts of every option of its
