@@ -785,7 +785,10 @@ void function_editor_add(const editor& e, visual_object* into, const key_owner& 
     const key_func_desc d = key_func_descriptor(type, e.pool, o.module, o.index);
     visual_container* box = visual_container_new(e.form, nullptr, nullptr);
     visual_container_add(box, label(e, key_func_name(d), "textb"));
-    visual_container_add(box, label(e, pbx_text(("cfg_key_info_val_" + std::to_string(d.text_number)).c_str())));
+    // The description on a line of its own below the function's name.
+    visual_container_add(box, visual_label_new(e.form, "hint",
+                                               pbx_text(("cfg_key_info_val_" + std::to_string(d.text_number)).c_str()),
+                                               true));
     visual_container_add(box, key_param_editor_add(e, o.module, key, o.index, o.extension));
     visual_container_add(into, box);
 }
