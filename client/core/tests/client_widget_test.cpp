@@ -153,7 +153,8 @@ private slots:
         link_->start();
         QTRY_VERIFY_WITH_TIMEOUT(ready.count() >= 1, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!window_->logPage()->isVisible(), kWaitMs);
-        QCOMPARE(window_->indicator()->palette().color(QPalette::Window), QColor(0, 255, 0));
+        // Yellow while the configuration is still being read, green once it is.
+        QTRY_COMPARE_WITH_TIMEOUT(window_->indicator()->palette().color(QPalette::Window), QColor(0, 255, 0), kWaitMs);
         QVERIFY2(window_->messageLabel()->text().contains("connected to Norvia Server 3.3.20 as mia"),
                  qPrintable(window_->messageLabel()->text()));
         QCOMPARE(window_->logPage()->count(), 1);
