@@ -4,9 +4,11 @@ log in with the demo's user, ask ping, switch to raw CTI records, let the
 simulated PBX send one CTI record through its control socket, print the
 raw_in line the server passes on; then show that a bad password is refused.
 Then a second client follows two calls scripted at the simulated PBX (an
-internal call 21 to 22, then an incoming external call answered at 21) as
+internal call 11 to 12, then an incoming external call answered at 12) as
 phone-list lines, and the finished calls are printed from the caller list
-of contact.db; last, the info service answers a ses line.
+of contact.db; last, the info service answers a ses line. 11 and 12 are the
+extensions of the demo's users (diverter and demo) on the fixture PBX, so
+the calls ring at the demo's clients.
 
     cti_demo.py PORT_BASE PBXSIM_CONTROL_SOCKET USER PASSWORD [CONTACT_DB]
 """
@@ -18,15 +20,15 @@ import time
 # CTI records (version 3) of the two calls: type and event code, extension
 # and call id, extra text.
 CALLS = [
-    ("00021", "0022", ""),          # 21 calls 22
-    ("21032", "002221", ""),        # 22 rings
-    ("21042", "002221", ""),        # 22 answers
-    ("21042", "002122", ""),
-    ("21052", "002122", ""),        # 21 hangs up
-    ("10301234567", "00217", "123"),  # 030 1234567 calls 21 on MSN 123
-    ("21032", "00217", ""),
-    ("21042", "00217", ""),         # 21 answers
-    ("21052", "00217", ""),         # and hangs up
+    ("00011", "0012", ""),          # 11 calls 12
+    ("21032", "001211", ""),        # 12 rings
+    ("21042", "001211", ""),        # 12 answers
+    ("21042", "001112", ""),
+    ("21052", "001112", ""),        # 11 hangs up
+    ("10301234567", "00127", "123"),  # 030 1234567 calls 12 on MSN 123
+    ("21032", "00127", ""),
+    ("21042", "00127", ""),         # 12 answers
+    ("21052", "00127", ""),         # and hangs up
 ]
 
 
@@ -79,7 +81,7 @@ def main():
     # PBX sends it again each second until it arrives.
     c.settimeout(1)
     for _ in range(60):
-        pbxsim(control, "cti-record S 21 0301234567 ring")
+        pbxsim(control, "cti-record S 12 0301234567 ring")
         try:
             print("cti demo:", read_line(c, buf))
             break
