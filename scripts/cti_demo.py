@@ -4,12 +4,17 @@ log in with the demo's user, ask ping, switch to raw CTI records, let the
 simulated PBX send one CTI record through its control socket, print the
 raw_in line the server passes on; then show that a bad password is refused.
 Then a second client follows two calls scripted at the simulated PBX (an
-internal call 21 to 22, then an incoming external call answered at 21) as
+internal call 11 to 12, then an incoming external call answered at 12) as
 phone-list lines, and the finished calls are printed from the caller list
-of contact.db; last, the info service answers a ses line.
+of contact.db; last, the info service answers a ses line. 11 and 12 are the
+extensions of the demo's users (diverter and demo) on the fixture PBX, so
+the calls ring at the demo's clients. With --clients the calls wait (at most
+90 s) until each of those users has a client logged in (the info service's
+get_users online="1"), so that the clients ring while they run.
 
-    cti_demo.py PORT_BASE PBXSIM_CONTROL_SOCKET USER PASSWORD [CONTACT_DB]
+    cti_demo.py [--clients USER,USER] PORT_BASE PBXSIM_CONTROL_SOCKET USER PASSWORD [CONTACT_DB]
 """
+import re
 import socket
 import subprocess
 import sys
@@ -18,15 +23,15 @@ import time
 # CTI records (version 3) of the two calls: type and event code, extension
 # and call id, extra text.
 CALLS = [
-    ("00021", "0022", ""),          # 21 calls 22
-    ("21032", "002221", ""),        # 22 rings
-    ("21042", "002221", ""),        # 22 answers
-    ("21042", "002122", ""),
-    ("21052", "002122", ""),        # 21 hangs up
-    ("10301234567", "00217", "123"),  # 030 1234567 calls 21 on MSN 123
-    ("21032", "00217", ""),
-    ("21042", "00217", ""),         # 21 answers
-    ("21052", "00217", ""),         # and hangs up
+    ("00011", "0012", ""),          # 11 calls 12
+    ("21032", "001211", ""),        # 12 rings
+    ("21042", "001211", ""),        # 12 answers
+    ("21042", "001112", ""),
+    ("21052", "001112", ""),        # 11 hangs up
+    ("10301234567", "00127", "123"),  # 030 1234567 calls 12 on MSN 123
+    ("21032", "00127", ""),
+    ("21042", "00127", ""),         # 12 answers
+    ("21052", "00127", ""),         # and hangs up
 ]
 
 
@@ -64,7 +69,33 @@ def pbxsim(control, command):
     s.close()
 
 
+def wait_for_clients(port, user, password, clients):
+    """Until each of the clients' users has a client logged in, at most 90 s."""
+    deadline = time.monotonic() + 90
+    s = connect(port, deadline)
+    buf = [b""]
+    s.settimeout(10)
+    s.sendall(f"ses{user}:{password}\n".encode())
+    read_line(s, buf)
+    while True:
+        s.sendall(b'get_users online="1"\n')
+        m = re.search(r'users="([^"]*)"', read_line(s, buf))
+        online = set(m.group(1).split(",")) if m else set()
+        if set(clients) <= online:
+            print("cti demo: the clients of", ", ".join(clients), "are logged in")
+            break
+        if time.monotonic() > deadline:
+            print("cti demo: no client of", ", ".join(sorted(set(clients) - online)), "logged in; the calls go on")
+            break
+        time.sleep(0.5)
+    s.close()
+
+
 def main():
+    clients = []
+    if len(sys.argv) > 2 and sys.argv[1] == "--clients":
+        clients = [c for c in sys.argv[2].split(",") if c]
+        del sys.argv[1:3]
     base, control, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
     port = base + 81
     deadline = time.monotonic() + 60
@@ -79,7 +110,7 @@ def main():
     # PBX sends it again each second until it arrives.
     c.settimeout(1)
     for _ in range(60):
-        pbxsim(control, "cti-record S 21 0301234567 ring")
+        pbxsim(control, "cti-record S 12 0301234567 ring")
         try:
             print("cti demo:", read_line(c, buf))
             break
@@ -91,7 +122,9 @@ def main():
     bad.sendall(f"cti{user}:not-the-password\n".encode())
     print("cti demo:", read_line(bad, [b""]))
     bad.close()
-    calls(port, control, user, password, deadline)
+    if clients:
+        wait_for_clients(port, user, password, clients)
+    calls(port, control, user, password, time.monotonic() + 60)
     if len(sys.argv) > 5:
         print("cti demo: caller list in contact.db (user, number, incoming, internal, line, answered, winner):")
         rows = subprocess.run(["sqlite3", "-separator", " | ", sys.argv[5],

@@ -119,23 +119,44 @@ bool readFile(const QString& fileName, QString& text) {
     return true;
 }
 
-QStringList readRecord(const QString& text, qsizetype& pos, const QString& separator, bool* broken) {
+namespace {
+
+// Reads one record from text at pos, as readRecord describes. With collect
+// the fields are gathered; without, only pos moves past the record (the
+// count of a file's records copies no text).
+template <bool collect>
+QStringList scanRecord(const QString& text, qsizetype& pos, const QString& separator, bool* broken) {
     if (broken) *broken = false;
     QStringList fields;
     QString field;
+    const auto add = [&](QChar c) {
+        if constexpr (collect) field += c;
+    };
+    const auto endField = [&] {
+        if constexpr (collect) {
+            fields << field;
+            field.clear();
+        }
+    };
+    const QChar* chars = text.constData();
     const qsizetype end = text.size();
     const qsizetype sepSize = separator.size();
+    const QStringView sep(separator);
+    const auto atSeparator = [&](qsizetype at) {
+        return sepSize > 0 && at + sepSize <= end && chars[at] == sep[0] &&
+               (sepSize == 1 || QStringView(chars + at, sepSize) == sep);
+    };
     bool atFieldStart = true;
     while (pos < end) {
-        const QChar c = text[pos];
+        const QChar c = chars[pos];
         if (atFieldStart && c == '"') {
             // A quoted field: up to the quote that is not doubled.
             ++pos;
             bool closed = false;
             while (pos < end) {
-                if (text[pos] == '"') {
-                    if (pos + 1 < end && text[pos + 1] == '"') {
-                        field += '"';
+                if (chars[pos] == '"') {
+                    if (pos + 1 < end && chars[pos + 1] == '"') {
+                        add('"');
                         pos += 2;
                         continue;
                     }
@@ -143,40 +164,44 @@ QStringList readRecord(const QString& text, qsizetype& pos, const QString& separ
                     closed = true;
                     break;
                 }
-                field += text[pos++];
+                add(chars[pos++]);
             }
             if (broken) {
                 // After the closing quote: the separator, a line end or the text's end.
-                const bool fieldEnds = pos >= end || text[pos] == '\n' || text[pos] == '\r' ||
-                                       (sepSize > 0 && QStringView(text).mid(pos, sepSize) == separator);
+                const bool fieldEnds = pos >= end || chars[pos] == '\n' || chars[pos] == '\r' || atSeparator(pos);
                 if (!closed || !fieldEnds) *broken = true;
             }
             atFieldStart = false;
             continue;
         }
         atFieldStart = false;
-        if (c == '\n' || (c == '\r' && (pos + 1 == end || text[pos + 1] == '\n'))) {
+        if (c == '\n' || (c == '\r' && (pos + 1 == end || chars[pos + 1] == '\n'))) {
             pos += c == '\r' && pos + 1 < end ? 2 : 1;
-            fields << field;
+            endField();
             return fields;
         }
-        if (sepSize > 0 && QStringView(text).mid(pos, sepSize) == separator) {
-            fields << field;
-            field.clear();
+        if (atSeparator(pos)) {
+            endField();
             pos += sepSize;
             atFieldStart = true;
             continue;
         }
-        field += c;
+        add(c);
         ++pos;
     }
-    fields << field;
+    endField();
     return fields;
+}
+
+}  // namespace
+
+QStringList readRecord(const QString& text, qsizetype& pos, const QString& separator, bool* broken) {
+    return scanRecord<true>(text, pos, separator, broken);
 }
 
 int countRecords(const QString& text, const QString& separator) {
     int records = 0;
-    for (qsizetype pos = 0; pos < text.size(); ++records) readRecord(text, pos, separator);
+    for (qsizetype pos = 0; pos < text.size(); ++records) scanRecord<false>(text, pos, separator, nullptr);
     return records;
 }
 

@@ -20,11 +20,25 @@
 #include <QSqlQuery>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 const QString kGroup = "odbc";
 
 QString connectionName() { return QLatin1String(QSqlDatabase::defaultConnection); }
+
+// What a number is written with besides its digits.
+const QChar kNumberSeparators[] = {' ', '-', '/', '(', ')'};
+
+QString withoutSeparators(const QString& number) {
+    QString out;
+    for (QChar c : number)
+        if (std::find(std::begin(kNumberSeparators), std::end(kNumberSeparators), c) == std::end(kNumberSeparators))
+            out += c;
+    return out;
+}
 
 // The contact fields a search key looks in.
 QStringList fieldsOfKey(const QString& key) {
@@ -58,7 +72,7 @@ QString WhoIsODBC::quoted(const QSqlDriver& driver, const QString& name, bool ta
 
 QString WhoIsODBC::statement(const WhoIsSearchCondList& conditions, const ODBCAssignment& assignment,
                              const QString& table, bool toUpper, bool canonize, const QSqlDriver& driver,
-                             QStringList& values) {
+                             QStringList& values, bool withoutBlanks) {
     values.clear();
     QStringList columns;
     for (const auto& [column, info] : assignment)
@@ -66,14 +80,17 @@ QString WhoIsODBC::statement(const WhoIsSearchCondList& conditions, const ODBCAs
     QStringList groups;
     for (auto it = conditions.constBegin(); it != conditions.constEnd(); ++it) {
         QString value = it.value();
-        if (it.key() == "number" && canonize)
-            value = ContactObject::internationalNumber(ContactObject::canonicalNumber(value));
+        const bool number = it.key() == "number";
+        if (number && canonize) value = ContactObject::internationalNumber(ContactObject::canonicalNumber(value));
+        if (number && withoutBlanks) value = withoutSeparators(value);
         if (toUpper) value = value.toUpper();
         QStringList terms;
         for (const QString& field : fieldsOfKey(it.key())) {
             const QString column = columnOf(assignment, field);
             if (column.isEmpty()) continue;
-            const QString name = quoted(driver, column, false);
+            QString name = quoted(driver, column, false);
+            if (number && withoutBlanks)
+                for (QChar separator : kNumberSeparators) name = "REPLACE(" + name + ", '" + separator + "', '')";
             terms << (toUpper ? "UPPER(" + name + ")" : name) + " LIKE ?";
             values << value + '%';
         }
@@ -97,26 +114,41 @@ void WhoIsODBC::query(const WhoIsSearchCondList& conditions) {
         db.setDatabaseName(dsn);
         if (!db.open()) {
             WhoIsEnv::logError(QString("ODBC: %1").arg(db.lastError().text()), 2);
+            setFailure(db.lastError().text());
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(connectionName());
             emit result(results);
             return;
         }
         const ODBCAssignment assignment = storedAssignment();
-        QStringList values;
-        const QString sql = statement(conditions, assignment, table, toUpper, canonize, *db.driver(), values);
-        qDebug().noquote() << QString("WhoIsODBC: query %1").arg(sql);
         QList<ContactFieldInfo> fields;
+        bool numberColumn = false;
         for (const auto& [column, info] : assignment)
-            if (assigned(info)) fields << info;
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        bool ok = q.prepare(sql);
-        for (int i = 0; ok && i < values.size(); ++i) q.bindValue(i, values.at(i));
-        ok = ok && q.exec();
-        if (!ok) {
-            WhoIsEnv::logError(QString("ODBC: %1").arg(q.lastError().text()), 2);
-        } else {
+            if (assigned(info)) {
+                fields << info;
+                numberColumn = numberColumn || fieldsOfKey("number").contains(info.name);
+            }
+        // The number as it stands first, which the table's index on the
+        // number column answers; only when that finds nothing, the numbers
+        // without their blanks and separators on both sides ("06221 123456"
+        // for 06221123456), which the table is read through for.
+        const bool fallback = conditions.contains("number") && numberColumn;
+        for (const bool withoutBlanks : {false, true}) {
+            if (withoutBlanks && (!fallback || !results.isEmpty())) break;
+            QStringList values;
+            const QString sql =
+                statement(conditions, assignment, table, toUpper, canonize, *db.driver(), values, withoutBlanks);
+            qDebug().noquote() << QString("WhoIsODBC: query %1").arg(sql);
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            bool ok = q.prepare(sql);
+            for (int i = 0; ok && i < values.size(); ++i) q.bindValue(i, values.at(i));
+            ok = ok && q.exec();
+            if (!ok) {
+                WhoIsEnv::logError(QString("ODBC: %1").arg(q.lastError().text()), 2);
+                setFailure(q.lastError().text());
+                break;
+            }
             while (q.next()) {
                 ContactObject c(0, "odbc");
                 c.image.setPixmap(qnvImage("odbc.png"));
@@ -126,7 +158,6 @@ void WhoIsODBC::query(const WhoIsSearchCondList& conditions) {
                 results << c;
             }
         }
-        q = QSqlQuery();
         db.close();
     }
     QSqlDatabase::removeDatabase(connectionName());

@@ -2,7 +2,9 @@
 // through Qt's ODBC driver. A lookup is one SELECT over the columns assigned
 // to contact fields, its conditions grouped per search key, every value a
 // bound parameter and every table and column name quoted by the driver; each
-// row becomes a contact. Its settings (group "odbc") hold the data source, the
+// row becomes a contact. A number search that finds nothing as the number
+// stands is asked once more with the numbers compared without blanks and
+// separators. Its settings (group "odbc") hold the data source, the
 // table, the column assignment and the options.
 #pragma once
 
@@ -32,9 +34,11 @@ public:
 
     // The statement of the conditions over the assignment, names quoted by
     // the driver; values receives the bound values in placeholder order.
+    // withoutBlanks compares the number without blanks and separators on
+    // both sides (the stored one through REPLACE, which no index answers).
     static QString statement(const WhoIsSearchCondList& conditions, const ODBCAssignment& assignment,
                              const QString& table, bool toUpper, bool canonize, const QSqlDriver& driver,
-                             QStringList& values);
+                             QStringList& values, bool withoutBlanks = false);
     // A table or column name quoted for the driver (also one that begins or
     // ends with the driver's quote character).
     static QString quoted(const QSqlDriver& driver, const QString& name, bool table);

@@ -624,6 +624,23 @@ XMLRPC_VALUE contact_assign_number(XMLRPC_REQUEST request, soap_call_context& co
 
 // ---- import and deletion -------------------------------------------------------------
 
+// The duplicate test of an import: name, first name and company equal, a
+// missing text equal to an empty one. A function of a column hides the
+// column from its index, so the texts that are given are compared as they
+// stand: the name and first name through their index, the company only when
+// neither of them is given (a company shared by many contacts would lead the
+// search otherwise). Without that every imported contact read the table.
+db_sql same_contact(const std::string& name, const std::string& firstname, const std::string& company) {
+  const bool by_name = !name.empty() || !firstname.empty();
+  const auto test = [](const char* column, const std::string& text, bool indexed) {
+    if (indexed && !text.empty()) return db_sql(std::string(column) + " = ?", {text});
+    return db_sql(std::string("coalesce(") + column + ", '') = ?", {text});
+  };
+  db_sql out = test("c.name", name, true);
+  out.add(" and ").append(test("c.firstname", firstname, true));
+  return out.add(" and ").append(test("c.company", company, !by_name));
+}
+
 XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) {
   XMLRPC_VALUE reply = XMLRPC_CreateVector("response", xmlrpc_vector_struct);
   XMLRPC_VALUE echoed = soap_array_new("contacts", "ContactObject");
@@ -663,9 +680,8 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
     std::string id;
     int state = 1;
     if (checkdup) {
-      db_sql dup("select c.id AS id from contact c where coalesce(c.name, '') = ? and coalesce(c.firstname, '') = ? "
-                 "and coalesce(c.company, '') = ? and ",
-                 {name, firstname, company});
+      db_sql dup("select c.id AS id from contact c where ");
+      dup.append(same_contact(name, firstname, company)).add(" and ");
       result found = query(dup.append(rule(*user, false)).add(" limit 1"));
       if (found.rows() > 0) {
         id = found.at(0, "id");
@@ -796,10 +812,13 @@ XMLRPC_VALUE contact_get_field_info(XMLRPC_REQUEST request, soap_call_context& c
 }
 
 // The export of a session: its conditions, the next page and how many
-// contacts the start counted.
+// contacts the start counted. A page goes on after the highest id of the
+// one before (the pages are in id order), which finds the page's first row
+// through the primary key instead of stepping over every row before it.
 struct contact_export {
   db_sql condition;
-  int offset = 0;
+  long long after_id = 0;
+  bool started = false;
   int page_size = 1;
   int remaining = 0;
   int count = 0;
@@ -856,9 +875,14 @@ XMLRPC_VALUE contact_export_method(XMLRPC_REQUEST request, soap_call_context& co
     return nullptr;
   }
   db_sql sql = db_sql(std::string(kContactColumns) + " from contact c where ").append(state->condition);
-  sql.add(" order by c.id limit ? offset ?", {state->page_size, state->offset});
-  append_contacts(reply, query(sql), false);
-  state->offset += state->page_size;
+  if (state->started) sql.add(" and c.id > ?", {state->after_id});
+  sql.add(" order by c.id limit ?", {state->page_size});
+  result page = query(sql);
+  append_contacts(reply, page, false);
+  if (page.rows() > 0) {
+    state->after_id = std::atoll(page.at(page.rows() - 1, "id"));
+    state->started = true;
+  }
   state->remaining = state->remaining > state->page_size ? state->remaining - state->page_size : 0;
   if (state->count == 0) session_remove_task(*session, kExportTask);
   return reply;

@@ -2,6 +2,10 @@
 // column (unixODBC, the SQLite ODBC driver): 1,000 number lookups one after
 // another, each opening the data source, running the SELECT and closing it
 // as the source does; reports the p50 and p99 of one lookup in milliseconds.
+// Run /0 looks up numbers of the table (found through the index), run /1
+// 200 numbers it does not hold (an unknown caller: the index finds nothing,
+// then the numbers are compared without blanks and separators, which reads
+// the table).
 #include "client/baselib/settings.h"
 #include "client/contacts/whois_odbc.h"
 #include "support/odbc_fixture.h"
@@ -28,6 +32,8 @@ double percentile(std::vector<double> values, int p) {
 }
 
 void BM_OdbcLookups(benchmark::State& state) {
+    const bool unknown = state.range(0) != 0;
+    const int lookups = unknown ? 200 : kLookups;
     if (!contacts_test::OdbcFixture::available()) return state.SkipWithError("no SQLite ODBC driver");
     contacts_test::OdbcFixture odbc;
     // Numbers 0301000000 + i; LIKE with a prefix uses an index of NOCASE order.
@@ -57,16 +63,18 @@ void BM_OdbcLookups(benchmark::State& state) {
     std::vector<double> latencies;
     for (auto _ : state) {
         latencies.clear();
-        for (int i = 0; i < kLookups; ++i) {
+        for (int i = 0; i < lookups; ++i) {
             const int row = static_cast<int>((static_cast<qint64>(i) * 7919) % kRows);
-            const QString number = '0' + QString::number(301000000 + row);
+            const QString number = '0' + QString::number((unknown ? 401000000 : 301000000) + row);
             WhoIsODBC source;
             QElapsedTimer t;
             t.start();
             bool answered = false;
             const ContactObjectArray found = contacts_test::runSource(source, {{"number", number}}, 30000, &answered);
             latencies.push_back(t.nsecsElapsed() / 1e6);
-            if (!answered || found.size() != 1 || found.first().name != "Name" + QString::number(row)) {
+            const bool right = unknown ? found.isEmpty()
+                                       : found.size() == 1 && found.first().name == "Name" + QString::number(row);
+            if (!answered || !right) {
                 WhoIsEnv::settings = nullptr;
                 return state.SkipWithError("a lookup did not find its row");
             }
@@ -76,6 +84,6 @@ void BM_OdbcLookups(benchmark::State& state) {
     state.counters["p99_ms"] = percentile(latencies, 99);
     WhoIsEnv::settings = nullptr;
 }
-BENCHMARK(BM_OdbcLookups)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OdbcLookups)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

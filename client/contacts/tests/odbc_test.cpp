@@ -66,11 +66,12 @@ private:
         settings_->writeInt("odbc", "canonize", canonize);
         settings_->writeBytes("odbc", "assignment", WhoIsODBC::assignmentBytes(assignment));
     }
-    ContactObjectArray lookup(const WhoIsSearchCondList& conditions) {
+    ContactObjectArray lookup(const WhoIsSearchCondList& conditions, QString* failure = nullptr) {
         WhoIsODBC source;
         bool answered = false;
         ContactObjectArray found = contacts_test::runSource(source, conditions, kWaitMs, &answered);
         if (!answered) qWarning("the ODBC source did not answer");
+        if (failure) *failure = source.failure();
         return found;
     }
 
@@ -84,6 +85,9 @@ private slots:
             "insert into people values('O''Brien', 'Pat', '+49301234567', '', 'Dublin', 'x');\n"
             "insert into people values('Miller', 'Ann', '+49401111', '+49171222', 'Hamburg', '');\n"
             "insert into people values('Obermann', 'Udo', '030999', '', '', '');\n"
+            "insert into people values('Blank', 'Bo', '06221 123456', '', '', '');\n"
+            "insert into people values('Joined', 'Jo', '062211234', '', '', '');\n"
+            "insert into people values('Spaced', 'Sy', '+49 (711) 98-765', '', '', '');\n"
             "create table \"my \"\"contacts\"\"\"(last text, first text, phone text);\n"
             "insert into \"my \"\"contacts\"\"\" values('Quote', 'Table', '0815');\n"
             "create table staff(phone text, last text, city text);\n");
@@ -117,39 +121,47 @@ private slots:
         QTest::addColumn<QStringList>("assigned");    // columns kept of peopleAssignment()
         QTest::addColumn<int>("toUpper");
         QTest::addColumn<int>("canonize");
+        QTest::addColumn<bool>("withoutBlanks");
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QStringList>("values");
         const QStringList all{"last", "first", "phone", "cell", "town", "note"};
         QTest::newRow("name over name and first name")
-            << QStringList{"name=Mil"} << all << 0 << 0
+            << QStringList{"name=Mil"} << all << 0 << 0 << false
             << "SELECT \"last\", \"first\", \"phone\", \"cell\", \"town\" FROM \"people\" WHERE  (\"last\" LIKE ? OR "
                "\"first\" LIKE ?) "
             << QStringList{"Mil%", "Mil%"};
         QTest::newRow("number over fon and mobile")
-            << QStringList{"number=0301"} << all << 0 << 0
+            << QStringList{"number=0301"} << all << 0 << 0 << false
             << "SELECT \"last\", \"first\", \"phone\", \"cell\", \"town\" FROM \"people\" WHERE  (\"phone\" LIKE ? OR "
                "\"cell\" LIKE ?) "
             << QStringList{"0301%", "0301%"};
         QTest::newRow("canonized number, only fon assigned")
-            << QStringList{"number=030 / 1234"} << QStringList{"last", "phone"} << 0 << 1
+            << QStringList{"number=030 / 1234"} << QStringList{"last", "phone"} << 0 << 1 << false
             << "SELECT \"last\", \"phone\" FROM \"people\" WHERE  (\"phone\" LIKE ?) " << QStringList{"+49301234%"};
         QTest::newRow("upper case")
-            << QStringList{"name=o'b"} << QStringList{"last"} << 1 << 0
+            << QStringList{"name=o'b"} << QStringList{"last"} << 1 << 0 << false
             << "SELECT \"last\" FROM \"people\" WHERE  (UPPER(\"last\") LIKE ?) " << QStringList{"O'B%"};
         QTest::newRow("groups in key order joined by AND")
-            << QStringList{"name=M", "address_city=Ham"} << all << 0 << 0
+            << QStringList{"name=M", "address_city=Ham"} << all << 0 << 0 << false
             << "SELECT \"last\", \"first\", \"phone\", \"cell\", \"town\" FROM \"people\" WHERE  (\"town\" LIKE ?)  "
                "AND  (\"last\" LIKE ? OR \"first\" LIKE ?) "
             << QStringList{"Ham%", "M%", "M%"};
         QTest::newRow("a key without a column leaves an empty group")
-            << QStringList{"contact_company=A"} << QStringList{"last"} << 0 << 0
+            << QStringList{"contact_company=A"} << QStringList{"last"} << 0 << 0 << false
             << "SELECT \"last\" FROM \"people\" WHERE  () " << QStringList{};
+        // The second try of a number: both sides without blanks and separators.
+        QTest::newRow("number without blanks")
+            << QStringList{"number=06221 123-456", "name=B"} << QStringList{"last", "phone"} << 0 << 0 << true
+            << "SELECT \"last\", \"phone\" FROM \"people\" WHERE  (\"last\" LIKE ?)  AND  "
+               "(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(\"phone\", ' ', ''), '-', ''), '/', ''), '(', ''), ')', '') LIKE ?) "
+            << QStringList{"B%", "06221123456%"};
     }
     void statement() {
         QFETCH(QStringList, conditions);
         QFETCH(QStringList, assigned);
         QFETCH(int, toUpper);
         QFETCH(int, canonize);
+        QFETCH(bool, withoutBlanks);
         QFETCH(QString, sql);
         QFETCH(QStringList, values);
         WhoIsSearchCondList c;
@@ -162,7 +174,7 @@ private slots:
             db.setDatabaseName("contacts");
             QVERIFY2(db.open(), qPrintable(db.lastError().text()));
             QStringList bound;
-            QCOMPARE(WhoIsODBC::statement(c, a, "people", toUpper, canonize, *db.driver(), bound), sql);
+            QCOMPARE(WhoIsODBC::statement(c, a, "people", toUpper, canonize, *db.driver(), bound, withoutBlanks), sql);
             QCOMPARE(bound, values);
             db.close();
         }
@@ -206,6 +218,16 @@ private slots:
         QTest::newRow("as typed") << "030" << 0 << QStringList{"Obermann"};
         QTest::newRow("international form") << "030 1234" << 1 << QStringList{"O'Brien"};
         QTest::newRow("mobile column") << "+49171" << 0 << QStringList{"Miller"};
+        // Stored with blanks and separators: found as stored, in one piece,
+        // written otherwise or in international form.
+        QTest::newRow("stored with blanks, searched as stored") << "06221 123456" << 0 << QStringList{"Blank"};
+        QTest::newRow("stored with blanks") << "06221123456" << 0 << QStringList{"Blank"};
+        QTest::newRow("stored with blanks, searched with others") << "06221 123-456" << 0 << QStringList{"Blank"};
+        QTest::newRow("stored international with blanks") << "0711 98765" << 1 << QStringList{"Spaced"};
+        // A number found as it stands is the answer: the numbers without
+        // blanks ("06221123456" would match too) are not searched.
+        QTest::newRow("found as it stands") << "062211234" << 0 << QStringList{"Joined"};
+        QTest::newRow("nothing either way") << "0999" << 0 << QStringList{};
     }
     void numberSearch() {
         QFETCH(QString, number);
@@ -234,14 +256,17 @@ private slots:
 
     void failuresGoToTheErrorLog() {
         configure("missing_table", peopleAssignment());
-        QVERIFY(lookup({{"name", "M"}}).isEmpty());
+        QString failure;
+        QVERIFY(lookup({{"name", "M"}}, &failure).isEmpty());
+        QVERIFY(failure.contains("missing_table"));
         QCOMPARE(errors_.size(), 1);
         QVERIFY2(errors_.first().startsWith("2:ODBC: ") && errors_.first().contains("missing_table"),
                  qPrintable(errors_.first()));
         errors_.clear();
         configure("people", peopleAssignment());
         settings_->writeString("odbc", "dsn", "no_such_dsn");
-        QVERIFY(lookup({{"name", "M"}}).isEmpty());
+        QVERIFY(lookup({{"name", "M"}}, &failure).isEmpty());
+        QVERIFY(!failure.isEmpty());
         QCOMPARE(errors_.size(), 1);
         QVERIFY2(errors_.first().startsWith("2:ODBC: "), qPrintable(errors_.first()));
         QVERIFY(!QSqlDatabase::contains(QSqlDatabase::defaultConnection));

@@ -272,6 +272,59 @@ TEST_F(SoapContacts, ImportCheckdupAndRollback) {
   EXPECT_EQ(sql("SELECT count(*) FROM contact WHERE name IN ('Good', 'Bad');"), "0\n");
 }
 
+// The duplicate test of an import compares name, first name and company
+// exactly, a missing member or a NULL column as an empty text, among the
+// contacts the caller may read; a contact created earlier in the same call
+// counts too.
+TEST_F(SoapContacts, ImportCheckdupComparesMissingAsEmpty) {
+  ASSERT_EQ(sql("INSERT INTO contact (name, firstname, company, owner, permissions) VALUES "
+                "('Dup1', NULL, NULL, 'anna', 0), ('Dup2', '', 'Firm', 'anna', 0), ('Dup3', 'Ann', 'Firm', 'anna', 0), "
+                "(NULL, NULL, 'OnlyFirm', 'anna', 0), (NULL, 'Solo', NULL, 'anna', 0), ('Dup6', 'Ann', NULL, 'anna', 0), "
+                "('Hidden', NULL, NULL, 'bob', 0);"),
+            "");
+  struct Case {
+    std::string members;
+    const char* state;  // "2": the stored contact is found, "1": a new one
+  } cases[] = {
+      {str("name", "Dup1"), "2"},
+      {str("name", "Dup1") + str("firstname", "") + str("company", ""), "2"},
+      {str("name", "Dup2") + str("company", "Firm"), "2"},
+      {str("name", "Dup3") + str("firstname", "Ann") + str("company", "Other"), "1"},
+      {str("name", "Dup3") + str("firstname", "Ann"), "1"},
+      {str("company", "OnlyFirm"), "2"},
+      {str("firstname", "Solo"), "2"},
+      {str("firstname", "Solo") + str("company", "OnlyFirm"), "1"},
+      {str("name", "Dup6") + str("firstname", "ann"), "1"},
+      {str("name", "Hidden"), "1"},
+  };
+  std::regex status("<state xsi:type=\"xsd:int\">([0-9])</state>\n\\s*<id xsi:type=\"xsd:string\">([0-9]*)</id>");
+  for (const Case& c : cases) {
+    std::string reply = call("contactImportContacts", login("anna", "secret") + flag("checkdup", true) +
+                                                         array("contacts", "<item>" + c.members + "</item>"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(reply, m, status)) << reply;
+    EXPECT_EQ(m[1].str(), c.state) << c.members;
+    // A new contact is found by the next import of the same members.
+    if (m[1].str() == "1") {
+      std::string again = call("contactImportContacts", login("anna", "secret") + flag("checkdup", true) +
+                                                           array("contacts", "<item>" + c.members + "</item>"));
+      std::smatch n;
+      ASSERT_TRUE(std::regex_search(again, n, status)) << again;
+      EXPECT_EQ(n[1].str() + ":" + n[2].str(), "2:" + m[2].str()) << c.members;
+    }
+  }
+  // Twice in one call: the second is the first.
+  std::string twice = "<item>" + str("name", "Twin") + str("company", "Same") + "</item>";
+  std::string reply = call("contactImportContacts",
+                           login("anna", "secret") + flag("checkdup", true) + array("contacts", twice + twice));
+  std::vector<std::string> got;
+  for (std::sregex_iterator it(reply.begin(), reply.end(), status), end; it != end; ++it)
+    got.push_back((*it)[1].str() + ":" + (*it)[2].str());
+  ASSERT_EQ(got.size(), 2u) << reply;
+  EXPECT_EQ(got[0].substr(0, 2), "1:");
+  EXPECT_EQ(got[1], "2:" + got[0].substr(2));
+}
+
 // Items that are no contact structures (a string, an int) make no empty
 // contacts: each gets the status refused (state 0, no id); the contact
 // among them is created.
@@ -380,10 +433,19 @@ TEST_F(SoapContacts, ExportInPages) {
   std::string start = call("contactExportStart", str("sid", sid) + array("conditions", str("item", "Exp")) +
                                                      num("max_in_set", 10));
   EXPECT_NE(start.find("<count xsi:type=\"xsd:int\">25</count>"), std::string::npos) << start;
-  for (int expected : {10, 10, 5, 0, 0}) {
+  // Every contact once, in id order, however the ids are spread.
+  ASSERT_EQ(sql("DELETE FROM contact WHERE name IN ('Exp3', 'Exp11');"), "");
+  std::vector<int> got;
+  for (int expected : {10, 10, 3, 0, 0}) {
     std::string page = call("contactExport", str("sid", sid));
     EXPECT_EQ(static_cast<int>(names_in(page).size()), expected) << page;
+    for (int id : ids_in(page)) got.push_back(id);
   }
+  std::vector<int> stored;
+  std::string ids = sql("SELECT id FROM contact WHERE name LIKE 'Exp%' ORDER BY id;");
+  for (std::size_t at = 0, end; (end = ids.find('\n', at)) != std::string::npos; at = end + 1)
+    stored.push_back(std::stoi(ids.substr(at, end - at)));
+  EXPECT_EQ(got, stored);
   // Without a sid: the fault; an unknown one: an empty response.
   EXPECT_NE(call("contactExport", login("bob", "bobpw")).find("session required"), std::string::npos);
   EXPECT_NE(call("contactExport", str("sid", std::string(32, '1'))).find("<contactExportResponse></contactExportResponse>"),
