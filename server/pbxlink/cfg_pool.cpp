@@ -190,7 +190,12 @@ cfg_pool::~cfg_pool() = default;
 bool cfgp_elements_shared(const cfg_pool* pool) { return pool->elements.use_count() > 1; }
 
 void cfgp_own_elements(cfg_pool* pool) {
-  if (cfgp_elements_shared(pool)) pool->elements = table_clone(*pool->elements);
+  if (!cfgp_elements_shared(pool)) return;
+  std::shared_ptr<cfg_table> copy = table_clone(*pool->elements);
+  // What was derived from the shared elements (the PBX information block
+  // keeps pointers into their data) stays valid: the pool keeps them.
+  pool->retired = std::move(pool->elements);
+  pool->elements = std::move(copy);
 }
 
 void cfgp_reset_header_values(cfg_pool* pool) {
@@ -236,6 +241,7 @@ void cfgp_reset(cfg_pool* pool) {
 void cfgp_free(cfg_pool* pool) { delete pool; }
 
 void cfgp_clear_elements(cfg_pool* pool) {
+  pool->retired.reset();
   if (cfgp_elements_shared(pool))
     pool->elements = std::make_shared<cfg_table>();
   else
@@ -379,10 +385,11 @@ static cfg_data* find_or_create(cfg_pool* pool, int module, int element, int ind
   return e;
 }
 
-cfg_data* cfgp_mark_element(cfg_pool* pool, int module, int element, int index) {
-  cfg_data* e = find_or_create(pool, module, element, index);
-  if (e) e->flags |= CFG_MARKED;
-  return e;
+void cfgp_mark_element(cfg_pool* pool, int module, int element, int index) {
+  // An element marked already is not written (a shared table stays shared).
+  const cfg_data* marked = cfgp_find(static_cast<const cfg_pool*>(pool), index, module, element);
+  if (marked && (marked->flags & CFG_MARKED)) return;
+  if (cfg_data* e = find_or_create(pool, module, element, index)) e->flags |= CFG_MARKED;
 }
 
 cfg_data* cfgp_mark_changed(cfg_pool* pool, int module, int element, int index) {

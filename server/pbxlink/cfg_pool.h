@@ -141,6 +141,9 @@ struct cfg_pool {
   // Shared with the pools copied from or to this one until either is
   // written; never changed while shared.
   std::shared_ptr<cfg_table> elements;
+  // The shared table the pool last gave up for a copy of its own: kept until
+  // the elements are replaced wholesale, as pointers into it may be held.
+  std::shared_ptr<cfg_table> retired;
   int16_t locked = 0;
   int16_t loaded = 0;
   uint16_t slot_modules[CFGP_SLOTS] = {};
@@ -236,7 +239,7 @@ std::unique_ptr<cfgp_iter> cfgp_iter_new(cfg_pool* pool);
 void cfgp_clear_flags(cfg_pool* pool);
 int cfgp_is_changed(const cfg_pool* pool);
 int cfgp_clear_sync_flags(cfg_pool* pool);
-cfg_data* cfgp_mark_element(cfg_pool* pool, int module, int element, int index);
+void cfgp_mark_element(cfg_pool* pool, int module, int element, int index);
 cfg_data* cfgp_mark_changed(cfg_pool* pool, int module, int element, int index);
 void cfgp_set_origin(cfg_pool* pool, const char* text);
 void cfgp_set_source(cfg_pool* pool, const char* name);  // null: no source

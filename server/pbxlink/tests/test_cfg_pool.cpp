@@ -359,7 +359,7 @@ TEST(CfgPool, CopyOnWrite) {
       w.run(written);
       EXPECT_NE(dump(written), before) << w.what << (to_copy ? " (copy)" : " (source)");
       EXPECT_EQ(dump(other), before) << w.what << (to_copy ? " (copy)" : " (source)");
-      EXPECT_FALSE(cfgp_elements_shared(copy)) << w.what;
+      EXPECT_FALSE(cfgp_elements_shared(written)) << w.what;
     }
 }
 
@@ -384,7 +384,6 @@ TEST(CfgPool, SyncIntoSharedCopies) {
   EXPECT_EQ(flags_of(a, 1, 0, 1), 0);
   EXPECT_EQ(data_of(b, 1, 0, 0), bytes{1});
   EXPECT_EQ(flags_of(b, 1, 0, 0), 0);
-  EXPECT_FALSE(cfgp_elements_shared(b));  // the old elements are b's alone now
 }
 
 int g_features_calls = 0;
