@@ -10,7 +10,7 @@ std::string cfg_ascii_dump(const cfg_pool* pool) {
     if (!pool)
         return out;
     std::vector<const cfg_data*> elements;
-    cfgp_iter it(pool);
+    cfgp_const_iter it(pool);
     while (const cfg_data* e = it.next())
         elements.push_back(e);
     std::sort(elements.begin(), elements.end(), [](const cfg_data* a, const cfg_data* b) {

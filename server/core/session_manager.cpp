@@ -24,7 +24,12 @@ void session_set_clock(std::function<std::time_t()> clock) { clock_fn() = std::m
 std::time_t session_now() { return clock_fn() ? clock_fn()() : std::time(nullptr); }
 
 session_task::session_task(session_task&& o) noexcept
-    : name(std::move(o.name)), data(std::exchange(o.data, nullptr)), tag(o.tag), destroy(o.destroy) {}
+    : name(std::move(o.name)),
+      data(std::exchange(o.data, nullptr)),
+      tag(o.tag),
+      destroy(o.destroy),
+      idle_s(o.idle_s),
+      keep(o.keep) {}
 
 session_task& session_task::operator=(session_task&& o) noexcept {
   if (this != &o) {
@@ -33,6 +38,8 @@ session_task& session_task::operator=(session_task&& o) noexcept {
     data = std::exchange(o.data, nullptr);
     tag = o.tag;
     destroy = o.destroy;
+    idle_s = o.idle_s;
+    keep = o.keep;
   }
   return *this;
 }
@@ -80,6 +87,7 @@ void session_touch(session_object& session) {
   static std::atomic<std::uint64_t> uses{0};
   session.use_order = ++uses;
   std::time_t now = session_now();
+  session.last_use = now;
   session.lifetime = now + (session.short_lived ? session_credential_lifetime_s : session_lifetime_s);
   session.auth_lifetime = now + session_auth_lifetime_s;
 }
@@ -98,6 +106,7 @@ std::optional<session_sweep_plan> session_sweep_prepare(session_manager& manager
     return std::nullopt;
   }
   manager.last_sweep = now;
+  session_release_idle_tasks(manager, now);
   session_sweep_plan plan;
   plan.now = now;
   for (session_object& s : manager.sessions) {
@@ -170,6 +179,30 @@ void* session_get_task(session_object& s, std::string_view name, int tag) {
 }
 
 bool session_remove_task(session_object& s, std::string_view name) { return s.tasks.remove(name); }
+
+bool session_set_task_idle(session_object& s, std::string_view name, std::time_t idle_s, bool (*keep)(void*)) {
+  session_task* t = s.tasks.find(name);
+  if (!t) return false;
+  t->idle_s = idle_s;
+  t->keep = keep;
+  return true;
+}
+
+std::size_t session_release_idle_tasks(session_manager& manager, std::time_t now) {
+  std::size_t removed = 0;
+  for (session_object& s : manager.sessions) {
+    std::vector<std::string> idle;
+    for (const session_task& t : s.tasks)
+      if (t.idle_s > 0 && now - s.last_use >= t.idle_s && !(t.keep && t.keep(t.data))) idle.push_back(t.name);
+    for (const std::string& name : idle) {
+      // The session's user, not its id: ids are credentials.
+      log_printf("session_manager: task %s of an idle session of %s released\n", name.c_str(),
+                 s.login_user.empty() ? "-" : s.login_user.c_str());
+      removed += s.tasks.remove(name) ? 1 : 0;
+    }
+  }
+  return removed;
+}
 
 user_object* session_user(user_list& users, const session_object& s) {
   if (s.login_user.empty() || s.login_user != s.variables.get_or_empty("user")) return nullptr;

@@ -34,6 +34,10 @@ struct session_task {
   void* data = nullptr;
   int tag = 0;
   void (*destroy)(void*) = nullptr;
+  // Above 0: the sweep removes the task (its destroy runs) once the
+  // session has not been used for this many seconds, unless keep says so.
+  std::time_t idle_s = 0;
+  bool (*keep)(void*) = nullptr;
 
   session_task() = default;
   session_task(std::string_view n, void* d, int t, void (*f)(void*)) : name(n), data(d), tag(t), destroy(f) {}
@@ -54,6 +58,8 @@ struct session_object {
   std::time_t auth_lifetime = 0;
   // Rises with every touch of any session: which was used last, within a second too.
   std::uint64_t use_order = 0;
+  // When it was used last (session_now).
+  std::time_t last_use = 0;
   // The account whose password check (through the failed-login limiter)
   // passed for this session; "" while none did. Only such a session is
   // logged in: setting "user" and "password" alone proves nothing.
@@ -136,6 +142,13 @@ void session_set_auth_lifetime(session_object& session, std::time_t t);
 bool session_set_task(session_object& session, std::string_view name, void* data, int tag, void (*destroy)(void*));
 void* session_get_task(session_object& session, std::string_view name, int tag);
 bool session_remove_task(session_object& session, std::string_view name);
+// Makes the session's task go when the session idles idle_s seconds (see
+// session_task); false when it has no such task.
+bool session_set_task_idle(session_object& session, std::string_view name, std::time_t idle_s,
+                           bool (*keep)(void*) = nullptr);
+// Removes the tasks of sessions idle past their tasks' idle times; the
+// sweep calls it. The number removed.
+std::size_t session_release_idle_tasks(session_manager& manager, std::time_t now);
 // One line per session: a running number, "(", the "user" variable or "-",
 // ")" and a line feed. Session ids are secrets that authorise requests, so
 // the status text never shows them. Stops after the line that made the

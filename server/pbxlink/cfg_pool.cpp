@@ -144,12 +144,58 @@ static void table_clear(cfg_table& t) {
   t.count = 0;
 }
 
+cfg_table::~cfg_table() { table_clear(*this); }
+
+// A table of copies of the elements, in the same order.
+static std::shared_ptr<cfg_table> table_clone(const cfg_table& source) {
+  auto copy = std::make_shared<cfg_table>();
+  copy->index.reserve(source.index.size());
+  for (int b = 0; b < CFGP_BUCKETS; ++b) {
+    cfg_table::bucket& to = copy->buckets[b];
+    for (const cfg_data* s = source.buckets[b].head; s; s = s->next) {
+      auto* e = new cfg_data;
+      e->index = s->index;
+      e->module = s->module;
+      e->element = s->element;
+      e->flags = s->flags;
+      cfgp_element_set_data(nullptr, e, s->data(), s->length, 0);
+      cfgp_element_set_extra(nullptr, e, s->extra, s->extra_length);
+      e->prev = to.tail;
+      if (to.tail)
+        to.tail->next = e;
+      else
+        to.head = e;
+      to.tail = e;
+      copy->index.emplace(key_of(e), e);
+      ++copy->count;
+    }
+  }
+  return copy;
+}
+
+// No element carries a flag a copy without flags would drop.
+static bool flags_clean(const cfg_table& t) {
+  for (const auto& b : t.buckets)
+    for (const cfg_data* e = b.head; e; e = e->next)
+      if (e->flags & ~CFG_MARKED) return false;
+  return true;
+}
+
 // ---------------------------------------------------------------- pools
 
 cfg_pool::cfg_pool() = default;
 
-cfg_pool::~cfg_pool() {
-  if (elements) table_clear(*elements);
+cfg_pool::~cfg_pool() = default;
+
+bool cfgp_elements_shared(const cfg_pool* pool) { return pool->elements.use_count() > 1; }
+
+void cfgp_own_elements(cfg_pool* pool) {
+  if (!cfgp_elements_shared(pool)) return;
+  std::shared_ptr<cfg_table> copy = table_clone(*pool->elements);
+  // What was derived from the shared elements (the PBX information block
+  // keeps pointers into their data) stays valid: the pool keeps them.
+  pool->retired = std::move(pool->elements);
+  pool->elements = std::move(copy);
 }
 
 void cfgp_reset_header_values(cfg_pool* pool) {
@@ -163,7 +209,7 @@ cfg_pool* cfgp_new(const char* name, const char* owner) {
   try {
     pool->name = name ? name : "";
     pool->owner = owner ? owner : "";
-    pool->elements = std::make_unique<cfg_table>();
+    pool->elements = std::make_shared<cfg_table>();
   } catch (const std::bad_alloc&) {
     nv::alloc_failed = 1;
     delete pool;
@@ -195,17 +241,27 @@ void cfgp_reset(cfg_pool* pool) {
 void cfgp_free(cfg_pool* pool) { delete pool; }
 
 void cfgp_clear_elements(cfg_pool* pool) {
-  table_clear(*pool->elements);
+  pool->retired.reset();
+  if (cfgp_elements_shared(pool))
+    pool->elements = std::make_shared<cfg_table>();
+  else
+    table_clear(*pool->elements);
   ++pool->reload_count;
 }
 
 int cfgp_element_count(const cfg_pool* pool) { return pool->elements->count; }
 
-cfg_data* cfgp_find(const cfg_pool* pool, int index, int module, int element) {
+const cfg_data* cfgp_find(const cfg_pool* pool, int index, int module, int element) {
+  return table_find(*pool->elements, index, module, element);
+}
+
+cfg_data* cfgp_find(cfg_pool* pool, int index, int module, int element) {
+  cfgp_own_elements(pool);
   return table_find(*pool->elements, index, module, element);
 }
 
 void cfgp_put_element(cfg_pool* pool, cfg_data* e) {
+  cfgp_own_elements(pool);
   cfg_table& t = *pool->elements;
   auto& b = bucket_of(t, e);
   auto [slot, fresh] = t.index.try_emplace(key_of(e), e);
@@ -239,13 +295,13 @@ void cfgp_put_element(cfg_pool* pool, cfg_data* e) {
 }
 
 void cfgp_remove_element(cfg_pool* pool, int index, int module, int element) {
+  if (!cfgp_find(static_cast<const cfg_pool*>(pool), index, module, element)) return;
   cfg_data* e = cfgp_find(pool, index, module, element);
-  if (!e) return;
   unlink(*pool->elements, e);
   delete e;
 }
 
-cfgp_iter::cfgp_iter(const cfg_pool* pool) : table_(pool->elements.get()) { reset(); }
+cfgp_iter::cfgp_iter(cfg_pool* pool) : table_((cfgp_own_elements(pool), pool->elements.get())) { reset(); }
 
 void cfgp_iter::reset() {
   bucket_ = 0;
@@ -261,24 +317,57 @@ cfg_data* cfgp_iter::next() {
   return cur;
 }
 
-std::unique_ptr<cfgp_iter> cfgp_iter_new(const cfg_pool* pool) {
+cfgp_const_iter::cfgp_const_iter(const cfg_pool* pool) : table_(pool->elements.get()) { reset(); }
+
+void cfgp_const_iter::reset() {
+  bucket_ = 0;
+  next_ = nullptr;
+  while (bucket_ < CFGP_BUCKETS && !(next_ = table_->buckets[bucket_].head)) ++bucket_;
+}
+
+const cfg_data* cfgp_const_iter::next() {
+  const cfg_data* cur = next_;
+  if (!cur) return nullptr;
+  next_ = cur->next;
+  while (!next_ && ++bucket_ < CFGP_BUCKETS) next_ = table_->buckets[bucket_].head;
+  return cur;
+}
+
+std::unique_ptr<cfgp_iter> cfgp_iter_new(cfg_pool* pool) {
   return std::make_unique<cfgp_iter>(pool);
 }
 
 void cfgp_clear_flags(cfg_pool* pool) {
+  if (flags_clean(*pool->elements)) return;  // nothing to clear: a shared table stays shared
   cfgp_iter it(pool);
   while (cfg_data* e = it.next()) e->flags &= ~(CFG_CHANGED | CFG_OUTSIDE);
 }
 
 int cfgp_is_changed(const cfg_pool* pool) {
-  cfgp_iter it(pool);
-  while (cfg_data* e = it.next())
+  cfgp_const_iter it(pool);
+  while (const cfg_data* e = it.next())
     if (e->flags & CFG_CHANGED) return 1;
   return 0;
 }
 
 int cfgp_clear_sync_flags(cfg_pool* pool) {
   int changed = 0;
+  // Read first: a pool without outside changes is not written (a shared
+  // table stays shared).
+  bool outside = false;
+  cfgp_const_iter check(pool);
+  while (const cfg_data* e = check.next()) {
+    if (e->flags & CFG_OUTSIDE) {
+      outside = true;
+      break;
+    }
+    if (e->flags & CFG_CHANGED) changed = 1;
+  }
+  if (!outside) {
+    pool->outside_changes = 0;
+    return changed;
+  }
+  changed = 0;
   cfgp_iter it(pool);
   while (cfg_data* e = it.next()) {
     if (e->flags & CFG_OUTSIDE) e->flags &= ~(CFG_CHANGED | CFG_OUTSIDE);
@@ -296,10 +385,11 @@ static cfg_data* find_or_create(cfg_pool* pool, int module, int element, int ind
   return e;
 }
 
-cfg_data* cfgp_mark_element(cfg_pool* pool, int module, int element, int index) {
-  cfg_data* e = find_or_create(pool, module, element, index);
-  if (e) e->flags |= CFG_MARKED;
-  return e;
+void cfgp_mark_element(cfg_pool* pool, int module, int element, int index) {
+  // An element marked already is not written (a shared table stays shared).
+  const cfg_data* marked = cfgp_find(static_cast<const cfg_pool*>(pool), index, module, element);
+  if (marked && (marked->flags & CFG_MARKED)) return;
+  if (cfg_data* e = find_or_create(pool, module, element, index)) e->flags |= CFG_MARKED;
 }
 
 cfg_data* cfgp_mark_changed(cfg_pool* pool, int module, int element, int index) {
@@ -344,7 +434,7 @@ int cfgp_call_hook(cfg_pool* pool, const user_object* user, int mode, int module
 int cfgp_set_data(cfg_pool* pool, int module, int element, int index, int length,
                   const void* data) {
   if (length < 0 || length > 255 || (length > 0 && !data)) return 0;
-  cfg_data* old = cfgp_find(pool, index, module, element);
+  const cfg_data* old = cfgp_find(static_cast<const cfg_pool*>(pool), index, module, element);
   if (old && old->length == length && std::memcmp(old->data(), data, length) == 0) {
     pbxlink_log("cfgp_set_data: %.3i %.3i %.4i [%.3i] unchanged\n", module, element, index,
                 length);
@@ -366,7 +456,12 @@ int cfgp_copy(cfg_pool* target, const cfg_pool* source, int keep_flags) {
   if (target == source) return 1;
   pbxlink_log("cfgp_copy: copy %s to %s\n", source->name.c_str(), target->name.c_str());
   cfgp_clear_elements(target);
-  cfgp_iter it(source);
+  // A copy that would hold the same elements and flags shares the table.
+  if (keep_flags || flags_clean(*source->elements)) {
+    target->elements = source->elements;
+    return 1;
+  }
+  cfgp_const_iter it(source);
   while (const cfg_data* s = it.next()) {
     cfg_data* e = new_like(target, s);
     if (!e) return 0;
@@ -386,8 +481,10 @@ int cfgp_copy_all(cfg_pool* target, const cfg_pool* source, int keep_flags) {
 int cfgp_merge(cfg_pool* target, cfg_pool* source) {
   if (target == source) return 1;
   pbxlink_log("cfgp_merge: merge %s to %s\n", source->name.c_str(), target->name.c_str());
-  cfgp_iter it(source);
-  while (cfg_data* s = it.next()) {
+  // A source without changes is not written (a shared table stays shared).
+  const bool changes = !flags_clean(*source->elements);
+  cfgp_iter it(changes ? source : target);
+  while (cfg_data* s = changes ? it.next() : nullptr) {
     if (!(s->flags & (CFG_CHANGED | CFG_OUTSIDE))) continue;
     cfg_data* e = new_like(target, s);
     if (!e) return 0;
@@ -401,10 +498,28 @@ int cfgp_merge(cfg_pool* target, cfg_pool* source) {
   return 1;
 }
 
-int cfgp_sync(const cfg_pool* source, cfg_pool* target, int force) {
-  if (target == source) return 1;
-  pbxlink_log("cfgp_sync: sync %s to %s\n", source->name.c_str(), target->name.c_str());
-  cfgp_iter it(source);
+// Whether the sync would change an element of the target (read only: a
+// target whose table is shared and already holds the source's content is
+// not written).
+static bool sync_changes(const cfg_pool* source, const cfg_pool* target, int force) {
+  cfgp_const_iter it(source);
+  while (const cfg_data* s = it.next()) {
+    const cfg_data* t = cfgp_find(target, s->index, s->module, s->element);
+    if (!t) return true;
+    if (!force && (t->flags & CFG_CHANGED)) continue;
+    if (!cfgp_element_same_data(t, s)) return true;
+  }
+  cfgp_const_iter tit(target);
+  while (const cfg_data* t = tit.next()) {
+    if (cfgp_find(source, t->index, t->module, t->element)) continue;
+    if (!force && (t->flags & (CFG_CHANGED | CFG_OUTSIDE)) == CFG_CHANGED) continue;
+    return true;
+  }
+  return false;
+}
+
+static int sync_elements(const cfg_pool* source, cfg_pool* target, int force) {
+  cfgp_const_iter it(source);
   while (const cfg_data* s = it.next()) {
     cfg_data* t = cfgp_find(target, s->index, s->module, s->element);
     if (!t) {
@@ -426,6 +541,13 @@ int cfgp_sync(const cfg_pool* source, cfg_pool* target, int force) {
     unlink(*target->elements, t);
     delete t;
   }
+  return 1;
+}
+
+int cfgp_sync(const cfg_pool* source, cfg_pool* target, int force) {
+  if (target == source) return 1;
+  pbxlink_log("cfgp_sync: sync %s to %s\n", source->name.c_str(), target->name.c_str());
+  if (sync_changes(source, target, force) && !sync_elements(source, target, force)) return 0;
   target->outside_changes = 1;
   ++target->reload_count;
   target->version = source->version;

@@ -6,6 +6,12 @@
 // and, inside a bucket, in insertion order (a replaced element keeps its
 // predecessor's place); look-ups go through an index that grows with the
 // pool. Pools have names and live in one registry.
+//
+// A copy of a pool shares its element table with the pool it was copied
+// from until one of the two is written (copy on write): every access that
+// may change an element (a find, an iterator or an operation on a pool that
+// is not const) first gives the pool a table of its own; reads through a
+// const pool never copy.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +119,11 @@ struct cfg_table {
   bucket buckets[CFGP_BUCKETS];
   int count = 0;
   std::unordered_map<uint32_t, cfg_data*> index;  // key: index << 16 | module << 8 | element
+
+  cfg_table() = default;
+  cfg_table(const cfg_table&) = delete;
+  cfg_table& operator=(const cfg_table&) = delete;
+  ~cfg_table();  // frees the elements
 };
 
 // Hash value of a key and its bucket.
@@ -127,7 +138,12 @@ struct cfg_pool {
   bool has_source = false;
   time_t change_time = 0;
   int origin_kind = ORIGIN_UNKNOWN;
-  std::unique_ptr<cfg_table> elements;
+  // Shared with the pools copied from or to this one until either is
+  // written; never changed while shared.
+  std::shared_ptr<cfg_table> elements;
+  // The shared table the pool last gave up for a copy of its own: kept until
+  // the elements are replaced wholesale, as pointers into it may be held.
+  std::shared_ptr<cfg_table> retired;
   int16_t locked = 0;
   int16_t loaded = 0;
   uint16_t slot_modules[CFGP_SLOTS] = {};
@@ -180,15 +196,25 @@ void cfgp_reset(cfg_pool* pool);
 void cfgp_free(cfg_pool* pool);
 void cfgp_clear_elements(cfg_pool* pool);
 int cfgp_element_count(const cfg_pool* pool);
-cfg_data* cfgp_find(const cfg_pool* pool, int index, int module, int element);
+// The const form only reads (the element may be shared with other pools);
+// the other gives the pool its own table first, so that the element may be
+// changed.
+const cfg_data* cfgp_find(const cfg_pool* pool, int index, int module, int element);
+cfg_data* cfgp_find(cfg_pool* pool, int index, int module, int element);
+// Gives the pool an element table of its own when it shares one.
+void cfgp_own_elements(cfg_pool* pool);
+// True while the pool's element table is shared with another pool.
+bool cfgp_elements_shared(const cfg_pool* pool);
 void cfgp_put_element(cfg_pool* pool, cfg_data* e);
 void cfgp_remove_element(cfg_pool* pool, int index, int module, int element);
 
 // Iterator over the elements in table order. Removing the element last
 // returned is allowed; other changes to the pool invalidate the iterator.
+// It gives the pool its own table first (its elements may be changed);
+// cfgp_const_iter only reads.
 class cfgp_iter {
  public:
-  explicit cfgp_iter(const cfg_pool* pool);
+  explicit cfgp_iter(cfg_pool* pool);
   cfg_data* next();  // null at the end
   void reset();
 
@@ -197,12 +223,23 @@ class cfgp_iter {
   int bucket_ = 0;
   cfg_data* next_ = nullptr;
 };
-std::unique_ptr<cfgp_iter> cfgp_iter_new(const cfg_pool* pool);
+class cfgp_const_iter {
+ public:
+  explicit cfgp_const_iter(const cfg_pool* pool);
+  const cfg_data* next();  // null at the end
+  void reset();
+
+ private:
+  const cfg_table* table_;
+  int bucket_ = 0;
+  const cfg_data* next_ = nullptr;
+};
+std::unique_ptr<cfgp_iter> cfgp_iter_new(cfg_pool* pool);
 
 void cfgp_clear_flags(cfg_pool* pool);
 int cfgp_is_changed(const cfg_pool* pool);
 int cfgp_clear_sync_flags(cfg_pool* pool);
-cfg_data* cfgp_mark_element(cfg_pool* pool, int module, int element, int index);
+void cfgp_mark_element(cfg_pool* pool, int module, int element, int index);
 cfg_data* cfgp_mark_changed(cfg_pool* pool, int module, int element, int index);
 void cfgp_set_origin(cfg_pool* pool, const char* text);
 void cfgp_set_source(cfg_pool* pool, const char* name);  // null: no source

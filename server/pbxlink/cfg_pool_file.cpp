@@ -141,7 +141,7 @@ int cfgp_write(const cfg_pool* pool, FILE* file) {
   // (the setters never build one), or an unknown slot table, whose count
   // byte 255 the reader refuses.
   if (pool->module_count < 0) return 0;
-  cfgp_iter check(pool);
+  cfgp_const_iter check(pool);
   while (const cfg_data* e = check.next())
     if (e->extra_length > CFGP_MAX_EXTRA) return 0;
 
@@ -168,7 +168,7 @@ int cfgp_write(const cfg_pool* pool, FILE* file) {
   w.block(g_description ? g_description(pool) : std::string());
   w.block(std::string(CFGP_WRITER_VERSION) + " " + system_text());
 
-  cfgp_iter it(pool);
+  cfgp_const_iter it(pool);
   while (const cfg_data* e = it.next()) {
     uint8_t head[6] = {static_cast<uint8_t>(e->extra_length ? '$' : '|'), e->module, e->element,
                        static_cast<uint8_t>(e->index), static_cast<uint8_t>(e->index >> 8),
@@ -327,7 +327,7 @@ int cfgp_write_extra(const cfg_pool* pool, FILE* file) {
   if (!pool || !file) return 0;
   writer w{file};
   int m = 0;
-  cfgp_iter count(pool);
+  cfgp_const_iter count(pool);
   while (const cfg_data* e = count.next()) {
     if (e->extra_length > CFGP_MAX_EXTRA) return 0;
     if (e->extra_length) ++m;
@@ -335,7 +335,7 @@ int cfgp_write_extra(const cfg_pool* pool, FILE* file) {
   char line[64];
   std::snprintf(line, sizeof line, "%s\tFV1\textra-data\n%i\n", CFGP_SOURCE_NAME, m);
   w.text(line);
-  cfgp_iter it(pool);
+  cfgp_const_iter it(pool);
   while (const cfg_data* e = it.next()) {
     if (!e->extra_length) continue;
     uint8_t head[7] = {'$', e->module, e->element, static_cast<uint8_t>(e->index),

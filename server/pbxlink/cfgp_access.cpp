@@ -155,9 +155,10 @@ int cfgp_get_bytes(const cfg_pool* pool, int module, int element, int index, voi
 
 // Steps 1a and 1b of every setter: 1 when the caller may go on to compare
 // and store, with *found the existing element or null.
-static bool may_write(cfg_pool* pool, int module, int element, int index, int only_if_missing,
-                      cfg_data** found) {
-  cfg_data* e = cfgp_find(pool, index, module, element);
+// Reads only: a setter that stores nothing leaves a shared table shared.
+static bool may_write(const cfg_pool* pool, int module, int element, int index, int only_if_missing,
+                      const cfg_data** found) {
+  const cfg_data* e = cfgp_find(pool, index, module, element);
   *found = e;
   if (!e) return true;
   if (only_if_missing) return false;
@@ -183,7 +184,7 @@ static int store_new(cfg_pool* pool, int module, int element, int index, const v
 
 int cfgp_set_word(cfg_pool* pool, int module, int element, int index, uint16_t value,
                   int only_if_missing) {
-  cfg_data* e;
+  const cfg_data* e;
   if (!may_write(pool, module, element, index, only_if_missing, &e)) return 0;
   if (e && e->length == 3 && (e->data()[0] | e->data()[1] << 8) == value) return 0;
   uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
@@ -192,7 +193,7 @@ int cfgp_set_word(cfg_pool* pool, int module, int element, int index, uint16_t v
 
 int cfgp_set_dword(cfg_pool* pool, int module, int element, int index, uint32_t value,
                    int only_if_missing) {
-  cfg_data* e;
+  const cfg_data* e;
   if (!may_write(pool, module, element, index, only_if_missing, &e)) return 0;
   uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                   static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
@@ -202,7 +203,7 @@ int cfgp_set_dword(cfg_pool* pool, int module, int element, int index, uint32_t 
 
 int cfgp_set_byte(cfg_pool* pool, int module, int element, int index, uint8_t value,
                   int only_if_missing) {
-  cfg_data* e;
+  const cfg_data* e;
   if (!may_write(pool, module, element, index, only_if_missing, &e)) return 0;
   if (e && e->length == 2 && e->data()[0] == value) return 0;
   return store_new(pool, module, element, index, &value, 1);
@@ -213,7 +214,7 @@ int cfgp_set_string(cfg_pool* pool, int module, int element, int index, const ch
   if (!latin1) latin1 = "";
   size_t n = std::strlen(latin1);
   if (n > 254) return 0;  // the text and its zero byte must fit the 8-bit length
-  cfg_data* e;
+  const cfg_data* e;
   if (!may_write(pool, module, element, index, only_if_missing, &e)) return 0;
   char work[256] = {};
   convert(work, latin1, n);
@@ -224,7 +225,7 @@ int cfgp_set_string(cfg_pool* pool, int module, int element, int index, const ch
 int cfgp_set_bytes(cfg_pool* pool, int module, int element, int index, const void* data,
                    size_t n, int only_if_missing) {
   if (n > 254 || (n && !data)) return 0;  // n bytes and the zero byte must fit
-  cfg_data* e;
+  const cfg_data* e;
   if (!may_write(pool, module, element, index, only_if_missing, &e)) return 0;
   if (e && (e->length == n || e->length == n + 1) &&
       (n == 0 || std::memcmp(e->data(), data, n) == 0))
@@ -235,8 +236,9 @@ int cfgp_set_bytes(cfg_pool* pool, int module, int element, int index, const voi
   uint8_t copy[256];
   if (n) std::memcpy(copy, data, n);
   copy[n] = 0;
-  if (!cfgp_element_set_data(pool, e, copy, static_cast<int>(n) + 1, 0)) return 0;
-  e->flags = static_cast<uint8_t>((e->flags | CFG_CHANGED) & ~CFG_OUTSIDE);
+  cfg_data* w = cfgp_find(pool, index, module, element);
+  if (!cfgp_element_set_data(pool, w, copy, static_cast<int>(n) + 1, 0)) return 0;
+  w->flags = static_cast<uint8_t>((w->flags | CFG_CHANGED) & ~CFG_OUTSIDE);
   return 1;
 }
 

@@ -168,8 +168,8 @@ void on_arguments(smt_thread* t) {
   pbxlink_log("job_set_w: counting frames... ");
   int frames = 1;
   std::size_t bytes = 0, escapes = 0;
-  cfgp_iter it(c.copy.get());
-  while (cfg_data* e = it.next()) {
+  cfgp_const_iter it(c.copy.get());
+  while (const cfg_data* e = it.next()) {
     if (!selected(c, e)) continue;
     const std::size_t esc = escape_count(e);
     if (!fits(e->length, esc, 0, 0)) {

@@ -38,12 +38,13 @@ void pbx_info_load_extension_names(cfg_pool* pool) {
     pbx_info_block* info = pbx_info_get(pool);
     if (!info)
         return;
+    const cfg_pool* elements = pool;  // reads only: a shared table stays shared
     for (int slot = 0; slot < PBX_EXTENSION_SLOTS; ++slot) {
-        const cfg_data* name = cfgp_find(pool, slot, 15, 0);
+        const cfg_data* name = cfgp_find(elements, slot, 15, 0);
         info->extension_names[slot] =
             name && name->length ? reinterpret_cast<const char*>(name->data()) : nullptr;
         info->extension_numbers[slot] = 0;
-        if (const cfg_data* number = cfgp_find(pool, slot, 15, 1)) {
+        if (const cfg_data* number = cfgp_find(elements, slot, 15, 1)) {
             // A decimal text, with or without its terminating zero.
             long value = 0;
             for (int i = 0; i < number->length && number->data()[i] >= '0' && number->data()[i] <= '9'; ++i)

@@ -261,7 +261,7 @@ int pbx_info_rebuild_mps(cfg_pool* pool) {
     // Every key element of the pool counts, whatever port or keybox it is
     // on: an entry is released only when no key refers to it at all.
     std::vector<std::pair<int, std::pair<int, int>>> keys;
-    cfgp_iter it(pool);
+    cfgp_const_iter it(pool);
     while (const cfg_data* e = it.next())
         if (e->module == PHONE_KEY_MODULE || e->module == ANALOGUE_KEY_MODULE || e->module == KEYBOX_KEY_MODULE)
             keys.push_back({e->module, {e->element, e->index}});

@@ -10,7 +10,9 @@
 # a pool file by cfgfixture) on a pseudo-terminal with its control socket
 # <folder>/pbxsim.ctl, and nvsock starts nvmedia, whose serial driver
 # reaches it as COM1; start returns once the link to it is up. The
-# environment's NV_FIXTURE_INI adds settings lines to the server's nvsock.ini.
+# environment's NV_FIXTURE_INI adds settings lines to the server's nvsock.ini,
+# NV_FIXTURE_ARGS options to its command line (-V: the text log in
+# <folder>/nvprintf.log).
 set -euo pipefail
 cmd=$1 dir=$2
 
@@ -74,7 +76,7 @@ cat > "$dir/users.xml" <<XML
 <user><name>diverter</name><password>$password</password><user_id>5</user_id><right name="pd">1</right><right name="phone">#11#</right></user></users>
 XML
 cd "$dir"
-NV_RUNTIME_DIR="$dir/run" NVMEDIA_COM1="$dir/tty" "$program" -d $media > "$dir/nvsock.log" 2>&1 &
+NV_RUNTIME_DIR="$dir/run" NVMEDIA_COM1="$dir/tty" "$program" -d $media ${NV_FIXTURE_ARGS:-} > "$dir/nvsock.log" 2>&1 &
 echo $! > "$dir/nvsock.pid"
 port=$((base + 80))
 # Ready once the login page answers 200 (-f): a 404 comes before the start-up

@@ -54,7 +54,7 @@ inline uint32_t pool_order(const pool_key& k) {
 
 inline pool_state pool_snapshot(const cfg_pool* pool) {
     pool_state s;
-    cfgp_iter it(pool);
+    cfgp_const_iter it(pool);
     while (const cfg_data* e = it.next())
         s.emplace_back(pool_key{e->module, e->element, e->index},
                        pool_value{std::vector<uint8_t>(e->data(), e->data() + e->length), e->flags});

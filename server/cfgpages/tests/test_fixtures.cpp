@@ -48,7 +48,7 @@ TEST(Fixtures, LoadedUnchangedAndReadByTheSimulatedPbx) {
         EXPECT_EQ(table.model_code, pool->model_code);
         EXPECT_EQ(table.version, pool->version);
         EXPECT_EQ(static_cast<int>(table.elements.size()), cfgp_element_count(pool));
-        cfgp_iter it(pool);
+        cfgp_const_iter it(pool);
         while (const cfg_data* e = it.next()) {
             const pbxsim::Bytes* b = table.find(e->module, e->element, e->index);
             ASSERT_TRUE(b) << e->module << " " << e->element << " " << e->index;

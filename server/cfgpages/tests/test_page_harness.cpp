@@ -246,7 +246,7 @@ TEST_P(PageHarness, TextsAreHeldToTheirLimits) {
                 EXPECT_LE(static_cast<int>(f.value.size()), f.max_length) << f.name;
             }
         }
-        cfgp_iter it(sim.pool());
+        cfgp_const_iter it(sim.pool());
         while (const cfg_data* e = it.next())
             EXPECT_LE(e->length, 255);
     });

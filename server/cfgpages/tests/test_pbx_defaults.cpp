@@ -19,8 +19,8 @@ struct PbxDefaults : PbxHardware {
 
 std::vector<std::string> values(const cfg_pool* pool) {
     std::vector<std::string> out;
-    cfgp_iter it(pool);
-    while (cfg_data* e = it.next()) {
+    cfgp_const_iter it(pool);
+    while (const cfg_data* e = it.next()) {
         std::string line = std::to_string(e->module) + "." + std::to_string(e->element) + "." +
                            std::to_string(e->index) + ":";
         for (int i = 0; i < e->length; ++i)

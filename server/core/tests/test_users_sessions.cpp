@@ -351,6 +351,44 @@ TEST_F(Sessions, TasksByNameAndTagReplaceDestroysOnce) {
   EXPECT_FALSE(session_remove_task(*s, "page"));
 }
 
+// A task with an idle time goes (destroyed once) at the first sweep after
+// its session idled that long, unless its keep function holds it; a session
+// used meanwhile keeps it, and the session itself stays.
+TEST_F(Sessions, IdleTasksGoAfterTheirIdleTime) {
+  auto manager = session_manager_new();
+  destroyed = 0;
+  auto destroy = [](void* p) {
+    ++destroyed;
+    delete static_cast<int*>(p);
+  };
+  auto keep_odd = [](void* p) { return *static_cast<int*>(p) % 2 == 1; };
+  session_object* s = session_create(*manager);
+  const std::string id = s->id;
+  ASSERT_TRUE(session_set_task(*s, "idle", new int(2), 0, destroy));
+  ASSERT_TRUE(session_set_task(*s, "kept", new int(3), 0, destroy));
+  ASSERT_TRUE(session_set_task(*s, "plain", new int(4), 0, destroy));
+  ASSERT_TRUE(session_set_task_idle(*s, "idle", 900));
+  ASSERT_TRUE(session_set_task_idle(*s, "kept", 900, keep_odd));
+  EXPECT_FALSE(session_set_task_idle(*s, "none", 900));
+  // Sweeps less than 10 minutes apart (a longer gap counts as a clock glitch).
+  now += 500;
+  session_touch(*s);
+  session_sweep(*manager);
+  for (const std::time_t step : {450, 449}) {
+    now += step;
+    session_sweep(*manager);
+    ASSERT_NE(session_get_task(*s, "idle", 0), nullptr) << step;
+  }
+  now += 1;
+  session_sweep(*manager);
+  s = session_find(*manager, id);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(session_get_task(*s, "idle", 0), nullptr);
+  EXPECT_NE(session_get_task(*s, "kept", 0), nullptr);
+  EXPECT_NE(session_get_task(*s, "plain", 0), nullptr);
+  EXPECT_EQ(destroyed, 1);
+}
+
 // A flood of login forms from one address keeps only that address's share
 // of unchecked sessions (the newest); other addresses and logged-in
 // sessions keep theirs; all addresses together stay within the total.

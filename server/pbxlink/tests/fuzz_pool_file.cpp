@@ -28,7 +28,7 @@ std::string fingerprint(const cfg_pool* p) {
   s += std::string("/") + std::to_string(p->version) + std::string("/") + std::to_string(p->sub_revision) + "/" +
        std::to_string(p->module_count) + "/" + p->remote_number + "/" + p->note_block + "/";
   for (int i = 0; i < p->module_count; ++i) s += std::to_string(p->slot_modules[i]) + ",";
-  cfgp_iter it(p);
+  cfgp_const_iter it(p);
   while (const cfg_data* e = it.next()) {
     s += std::to_string(e->module) + "." + std::to_string(e->element) + "." +
          std::to_string(e->index) + "=";

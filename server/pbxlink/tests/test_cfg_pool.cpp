@@ -303,6 +303,89 @@ TEST(CfgPool, SyncTable) {
   }
 }
 
+// The elements and flags of a pool in table order, read through a const pool.
+std::string dump(const cfg_pool* p) {
+  std::string out;
+  cfgp_const_iter it(p);
+  while (const cfg_data* e = it.next()) {
+    out += std::to_string(e->module) + "." + std::to_string(e->element) + "." + std::to_string(e->index) + "/" +
+           std::to_string(e->flags) + "=";
+    for (int i = 0; i < e->length; ++i) out += std::to_string(e->data()[i]) + ",";
+    out += std::string(reinterpret_cast<const char*>(e->extra), e->extra_length) + ";";
+  }
+  return out;
+}
+
+// A copy shares its source's elements until one of the two is written:
+// reads (and flag clears with nothing to clear) keep sharing; every kind of
+// write, to the copy or to the source, shows only in the pool written.
+TEST(CfgPool, CopyOnWrite) {
+  struct Write {
+    const char* what;
+    void (*run)(cfg_pool*);
+  } writes[] = {
+      {"set data", [](cfg_pool* p) { const uint8_t b[] = {9}; cfgp_set_data(p, 1, 0, 0, 1, b); }},
+      {"new element", [](cfg_pool* p) { put(p, 2, 2, 2, {5}); }},
+      {"element removed", [](cfg_pool* p) { cfgp_remove_element(p, 0, 1, 0); }},
+      {"marked changed", [](cfg_pool* p) { cfgp_mark_changed(p, 1, 0, 1); }},
+      {"found element's data", [](cfg_pool* p) { cfgp_element_set_data(p, cfgp_find(p, 2, 1, 0), "zz", 2, 0); }},
+      {"found element's extra", [](cfg_pool* p) { cfgp_element_set_extra(p, cfgp_find(p, 2, 1, 0), "q", 1); }},
+      {"flags through an iterator",
+       [](cfg_pool* p) {
+         cfgp_iter it(p);
+         while (cfg_data* e = it.next()) e->flags |= CFG_OUTSIDE;
+       }},
+      {"cleared", cfgp_clear_elements},
+      {"reset", cfgp_reset},
+  };
+  for (const Write& w : writes)
+    for (const bool to_copy : {true, false}) {
+      PoolPtr source("local"), copy("s");
+      put(source, 1, 0, 0, {1}, CFG_MARKED);
+      put(source, 1, 0, 1, {2});
+      put(source, 1, 0, 2, {3, 4, 5, 6, 7, 8});
+      cfgp_element_set_extra(source, cfgp_find(source, 2, 1, 0), "xy", 2);
+      const std::string before = dump(source);
+      ASSERT_EQ(cfgp_copy_all(copy, source, 0), 1);
+      EXPECT_EQ(dump(copy), before);
+      cfgp_is_changed(copy);
+      cfgp_clear_sync_flags(copy);
+      cfgp_clear_flags(copy);
+      EXPECT_TRUE(cfgp_elements_shared(copy)) << w.what;
+      EXPECT_EQ(cfgp_find(static_cast<const cfg_pool*>(copy.p), 2, 1, 0),
+                cfgp_find(static_cast<const cfg_pool*>(source.p), 2, 1, 0));
+      cfg_pool* written = to_copy ? copy.p : source.p;
+      const cfg_pool* other = to_copy ? source.p : copy.p;
+      w.run(written);
+      EXPECT_NE(dump(written), before) << w.what << (to_copy ? " (copy)" : " (source)");
+      EXPECT_EQ(dump(other), before) << w.what << (to_copy ? " (copy)" : " (source)");
+      EXPECT_FALSE(cfgp_elements_shared(written)) << w.what;
+    }
+}
+
+// A sync into a copy that already holds the source's content writes
+// nothing; after the source changed, it gives the copy its own elements
+// with the outside marks, and a second copy keeps the old content.
+TEST(CfgPool, SyncIntoSharedCopies) {
+  PoolPtr local("local"), a("a"), b("b");
+  put(local, 1, 0, 0, {1});
+  put(local, 1, 0, 1, {2});
+  ASSERT_EQ(cfgp_copy(a, local, 0), 1);
+  ASSERT_EQ(cfgp_copy(b, local, 0), 1);
+  EXPECT_EQ(cfgp_sync(local, a, 0), 1);
+  EXPECT_TRUE(cfgp_elements_shared(a));
+  EXPECT_EQ(a->outside_changes, 1u);
+  const uint8_t three[] = {3};
+  ASSERT_EQ(cfgp_set_data(local, 1, 0, 0, 1, three), 1);
+  EXPECT_EQ(data_of(a, 1, 0, 0), bytes{1});
+  EXPECT_EQ(cfgp_sync(local, a, 0), 1);
+  EXPECT_EQ(data_of(a, 1, 0, 0), bytes{3});
+  EXPECT_EQ(flags_of(a, 1, 0, 0), CFG_OUTSIDE);
+  EXPECT_EQ(flags_of(a, 1, 0, 1), 0);
+  EXPECT_EQ(data_of(b, 1, 0, 0), bytes{1});
+  EXPECT_EQ(flags_of(b, 1, 0, 0), 0);
+}
+
 int g_features_calls = 0;
 std::vector<std::string> g_features_pools;
 void count_features(cfg_pool* p) {

@@ -67,7 +67,7 @@ std::string dump(const cfg_pool* p, bool counted_only = false) {
                   p->remote_number + "|" + p->note_block + "|";
   const int slots = counted_only ? p->module_count : CFGP_SLOTS;
   for (int i = 0; i < slots; ++i) s += std::to_string(p->slot_modules[i]) + ",";
-  cfgp_iter it(p);
+  cfgp_const_iter it(p);
   while (const cfg_data* e = it.next()) {
     s += std::string("\n") + std::to_string(e->module) + std::string("/") + std::to_string(e->element) + "/" +
          std::to_string(e->index) + ":" + std::string(reinterpret_cast<const char*>(e->data()), e->length) +

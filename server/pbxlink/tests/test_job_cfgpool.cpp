@@ -34,8 +34,8 @@ std::string slurp(const std::string& path) {
 // Every element of a pool as text, in table order.
 std::string dump(const cfg_pool* p) {
   std::string out = std::string(p->model_code) + "/" + std::to_string(p->version) + "\n";
-  cfgp_iter it(p);
-  while (cfg_data* e = it.next()) {
+  cfgp_const_iter it(p);
+  while (const cfg_data* e = it.next()) {
     out += std::to_string(e->module) + "." + std::to_string(e->element) + "." + std::to_string(e->index) + "=";
     for (int i = 0; i < e->length; ++i) out += std::to_string(e->data()[i]) + ",";
     out += "\n";

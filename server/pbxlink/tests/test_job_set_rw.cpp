@@ -10,8 +10,8 @@ namespace {
 // The pool's elements as the simulator's table type, for comparing.
 std::map<pbxsim::ElementKey, pbxsim::Bytes> elements_of(const cfg_pool* p) {
   std::map<pbxsim::ElementKey, pbxsim::Bytes> out;
-  cfgp_iter it(p);
-  while (cfg_data* e = it.next())
+  cfgp_const_iter it(p);
+  while (const cfg_data* e = it.next())
     out[pbxsim::ElementKey{e->module, e->element, e->index}] = pbxsim::Bytes(e->data(), e->data() + e->length);
   return out;
 }

@@ -34,8 +34,8 @@ inline pool_ptr pool_with_slots(std::initializer_list<int> codes, int version = 
 // Every element of the given modules as "module element index: bytes flags".
 inline std::vector<std::string> module_dump(const cfg_pool* pool, std::initializer_list<int> modules) {
     std::vector<std::string> out;
-    cfgp_iter it(pool);
-    while (cfg_data* e = it.next()) {
+    cfgp_const_iter it(pool);
+    while (const cfg_data* e = it.next()) {
         bool wanted = false;
         for (int m : modules)
             wanted = wanted || e->module == m;

@@ -38,7 +38,7 @@ struct PageServices : PbxHardware {
 
 int key_elements(const cfg_pool* pool) {
     int n = 0;
-    cfgp_iter it(pool);
+    cfgp_const_iter it(pool);
     while (const cfg_data* e = it.next())
         n += e->module == 40 || e->module == 48;
     return n;
@@ -76,7 +76,7 @@ TEST_F(PageServices, DefaultKeysComeFromTheRecordOrAreLeftOut) {
     pbx_set_defaults(with.get(), 0, 0, 0);
     ASSERT_GT(key_elements(with.get()), 0);
     ASSERT_FALSE(types.empty());
-    cfgp_iter it(with.get());
+    cfgp_const_iter it(with.get());
     while (const cfg_data* e = it.next())
         if (e->module == 40 || e->module == 48) {
             ASSERT_GE(e->length, 2);

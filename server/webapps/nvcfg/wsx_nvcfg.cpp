@@ -68,8 +68,25 @@ constexpr const char* pool_task = "cfg_pool";
 
 void remove_session_pool(void* p) {
   auto* name = static_cast<std::string*>(p);
-  if (server().pools) cfgp_registry_remove(server().pools, name->c_str());
+  if (server().pools && cfgp_registry_find(server().pools, name->c_str())) {
+    cfgp_registry_remove(server().pools, name->c_str());
+    log_printf("nvcfg: a session pool was released, %d pools remain\n", cfgp_registry_count(server().pools));
+  }
   delete name;
+}
+
+// A session that has not been used for this long (15 minutes) gives its
+// pool back when the session's next page would make the same one again: a
+// copy of the server's own configuration without changes of the session
+// (a pool with changes not yet sent, one loaded from a file or locked by a
+// job stays until the session ends).
+constexpr std::time_t pool_idle_s = 15 * 60;
+
+bool keep_idle_pool(void* p) {
+  const auto* name = static_cast<const std::string*>(p);
+  const cfg_pool* pool = server().pools ? cfgp_registry_find(server().pools, name->c_str()) : nullptr;
+  if (!pool) return false;
+  return pool->locked || (pool->loaded && pool->origin != "local") || cfgp_is_changed(pool);
 }
 
 int nothing_build(navigator_page*, web_form*) { return 1; }
@@ -421,6 +438,7 @@ cfg_pool* nvcfg_session_pool(session_object& session) {
   if (!owned || *owned != sid) {
     session_remove_task(session, pool_task);
     session_set_task(session, pool_task, new std::string(sid), 0, remove_session_pool);
+    session_set_task_idle(session, pool_task, pool_idle_s, keep_idle_pool);
     pool = cfgp_registry_find(server().pools, sid.c_str());
   }
   if (pool && server().users) pool->user = session_user(*server().users, session);
