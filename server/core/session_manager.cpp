@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "server/core/login_limit.h"
@@ -230,6 +231,42 @@ void session_set_login(session_object& s, const user_object& account) {
   s.anonymous_origin.clear();
 }
 
+void session_count_login(session_manager& manager, const session_object& session) {
+  const std::string& account = session.login_user;
+  if (account.empty()) return;
+  std::deque<std::string>& ids = manager.logged_in_by_account[account];
+  ids.push_back(session.id);
+  if (ids.size() <= session_logged_in_per_account) return;
+  std::unordered_set<std::string> seen;
+  std::erase_if(ids, [&](const std::string& id) {
+    const session_object* s = session_find(manager, id);
+    return !s || s->login_user != account || !seen.insert(id).second;
+  });
+  auto must_stay = [&](const session_object& s) {
+    if (s.id == session.id || s.owner != 0) return true;
+    for (const session_task& t : s.tasks)
+      if (t.keep && t.keep(t.data)) return true;
+    return false;
+  };
+  while (ids.size() > session_logged_in_per_account) {
+    auto oldest = ids.end();
+    std::uint64_t oldest_use = 0;
+    for (auto it = ids.begin(); it != ids.end(); ++it) {
+      const session_object* s = session_find(manager, *it);
+      if (must_stay(*s)) continue;
+      if (oldest == ids.end() || s->use_order < oldest_use) {
+        oldest = it;
+        oldest_use = s->use_order;
+      }
+    }
+    if (oldest == ids.end()) break;  // every one of them must stay
+    log_printf("session_manager: a session of %s ended: the account holds %zu logged-in sessions\n", account.c_str(),
+               session_logged_in_per_account);
+    session_remove(manager, *oldest);
+    ids.erase(oldest);
+  }
+}
+
 session_object* session_for_credentials(session_manager& manager, std::string_view address, std::string_view user) {
   std::string key(address);
   key += '\n';
@@ -315,7 +352,11 @@ session_object* session_renew(session_manager& manager, session_object& old) {
   moved->short_lived = false;
   moved->id = id;
   if (!manager.sessions.insert(std::move(*moved))) return nullptr;
-  return manager.sessions.find(std::string_view(id));
+  session_object* renewed = manager.sessions.find(std::string_view(id));
+  // A logged-in session counts for its account under its new id (the entry
+  // of the old one is dropped when met).
+  if (renewed && !renewed->login_user.empty()) session_count_login(manager, *renewed);
+  return renewed;
 }
 
 void session_status_text(const session_manager& manager, safe_string& out, std::size_t maximum) {

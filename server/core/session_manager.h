@@ -95,6 +95,10 @@ struct session_manager {
   std::deque<std::pair<std::string, std::string>> unchecked_web;
   std::unordered_map<std::string, std::deque<std::string>> unchecked_web_by_address;
   std::size_t unchecked_web_made = 0;  // since the last drop of such entries
+  // Sessions that logged in, by account, in the order of their logins.
+  // Entries of sessions gone or of another account since are dropped as
+  // they are met.
+  std::unordered_map<std::string, std::deque<std::string>> logged_in_by_account;
 };
 
 // Unchecked sessions one anonymous control-port client address may hold.
@@ -178,6 +182,14 @@ constexpr std::size_t session_unchecked_web_total = 1024;
 // form): beyond the shares above, the oldest unchecked session of that
 // address (then of all) makes room. Null when none could be made.
 session_object* session_create_web(session_manager& manager, std::string_view address);
+// Logged-in sessions one account may hold at once.
+constexpr std::size_t session_logged_in_per_account = 64;
+// Counts a session that has just logged in against its account's share:
+// beyond it the account's least recently used session ends, except one a
+// control-port connection holds, one whose tasks must stay (unsent
+// changes, a running job) and this one. Logins in a loop thus cost a
+// bounded amount of memory instead of a session each for two hours.
+void session_count_login(session_manager& manager, const session_object& session);
 // A new session for a request's USER and PWD: short-lived, not shared.
 session_object* session_create_short(session_manager& manager);
 // A USER and PWD session reached by its id becomes an ordinary session.

@@ -191,6 +191,7 @@ const user_object* check_session(request& r, session_object& s) {
     return nullptr;
   }
   s.owner = r.connection;
+  if (server().sessions) session_count_login(*server().sessions, s);
   return account;
 }
 

@@ -57,6 +57,7 @@ XMLRPC_VALUE norvia_create_session(XMLRPC_REQUEST request, soap_call_context& co
   session->variables.set("user", name);
   session->variables.set("password", password);
   session_set_login(*session, *account);
+  session_count_login(*s.sessions, *session);
   // A SOAP client logged in with its password: the session counts as
   // logged in for its whole lifetime.
   session_touch(*session);

@@ -319,7 +319,11 @@ user_object* request_check_login(request_ctx* ctx, bool* fresh) {
   if (fresh) *fresh = false;
   if (!ctx->session) return nullptr;
   if (!ctx->users) return nullptr;
-  return session_login(*ctx->users, *ctx->session, request_cgi(ctx, "REMOTE_ADDR"), fresh);
+  bool logged_in_now = false;
+  user_object* account = session_login(*ctx->users, *ctx->session, request_cgi(ctx, "REMOTE_ADDR"), &logged_in_now);
+  if (logged_in_now && ctx->sessions) session_count_login(*ctx->sessions, *ctx->session);
+  if (fresh) *fresh = logged_in_now;
+  return account;
 }
 
 user_object* request_session_user(request_ctx* ctx) {

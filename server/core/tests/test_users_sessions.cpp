@@ -418,6 +418,47 @@ TEST_F(Sessions, LoginFormFloodKeepsABoundedShare) {
   EXPECT_EQ(session_find(*manager, other), nullptr);
 }
 
+// Logins of one account beyond its share end its least recently used
+// sessions, never one a control-port connection holds, one whose task must
+// stay, or another account's.
+TEST_F(Sessions, LoginsBeyondAnAccountsShareEndItsLeastRecentlyUsed) {
+  auto users = user_list_new("");
+  user_set_password(*user_list_add(*users, "u", nullptr), "pw");
+  user_set_password(*user_list_add(*users, "v", nullptr), "pw");
+  auto manager = session_manager_new();
+  manager->users = users.get();
+  auto login = [&](const char* user) {
+    session_object* s = session_create(*manager);
+    s->variables.set("user", user);
+    s->variables.set("password", "pw");
+    EXPECT_NE(session_login(*users, *s, "10.0.0.1"), nullptr);
+    session_count_login(*manager, *s);
+    return s->id;
+  };
+  const std::string owned = login("u");
+  session_find(*manager, owned)->owner = 7;
+  const std::string busy = login("u");
+  ASSERT_TRUE(session_set_task(*session_find(*manager, busy), "job", new int(1), 0,
+                               [](void* p) { delete static_cast<int*>(p); }));
+  ASSERT_TRUE(session_set_task_idle(*session_find(*manager, busy), "job", 900, [](void*) { return true; }));
+  const std::string used = login("u");
+  const std::string other = login("v");
+  std::vector<std::string> loop;
+  for (int i = 0; i < 200; ++i) {
+    loop.push_back(login("u"));
+    session_touch(*session_find(*manager, used));  // in use all along
+  }
+  std::size_t of_u = 0;
+  for (const session_object& s : manager->sessions) of_u += s.login_user == "u" ? 1 : 0;
+  EXPECT_EQ(of_u, session_logged_in_per_account);
+  for (const std::string& id : {owned, busy, used, other}) EXPECT_NE(session_find(*manager, id), nullptr);
+  EXPECT_EQ(session_find(*manager, loop.front()), nullptr);
+  EXPECT_NE(session_find(*manager, loop.back()), nullptr);
+  const std::size_t kept_of_loop = session_logged_in_per_account - 3;
+  for (std::size_t i = 0; i < loop.size(); ++i)
+    EXPECT_EQ(session_find(*manager, loop[i]) != nullptr, i >= loop.size() - kept_of_loop) << i;
+}
+
 TEST_F(Sessions, StatusTextShowsUsersNeverIds) {
   auto manager = session_manager_new();
   session_object* a = session_create(*manager);

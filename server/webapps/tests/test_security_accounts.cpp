@@ -474,6 +474,35 @@ TEST_F(SecurityAccounts, MemoryLoginFormFloodStaysBounded) {
   serves();
 }
 
+// Logins of one account in a loop (a script that never logs out) keep the
+// account's share of sessions: the least recently used end, whatever way
+// they logged in, and the newest stay valid.
+TEST_F(SecurityAccounts, LoginsOfOneAccountKeepABoundedShare) {
+  auto valid = [&](const std::string& sid) {
+    return soap("127.0.0.43", "norviaValidateSession", "<sid>" + sid + "</sid>").find(">true</valid>") !=
+           std::string::npos;
+  };
+  const std::string form = get("127.0.0.43", "/login");
+  const std::string done = post("127.0.0.43", webtest::action(form), "application/x-www-form-urlencoded",
+                                "cur_page=top&post_cookie=" + webtest::field(form, "post_cookie") + "&user=bob&pw=bobpw");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(done, m, std::regex("NVSID=([0-9]{32})"))) << done;
+  const std::string web_sid = m[1];
+  const std::string carol = soap_session("127.0.0.43", "carol", "carolpw");
+  ASSERT_TRUE(valid(web_sid));
+  std::vector<std::string> sids;
+  for (std::size_t i = 0; i < nv::session_logged_in_per_account + 10; ++i) {
+    sids.push_back(soap_session("127.0.0.43", "bob", "bobpw"));
+    ASSERT_EQ(sids.back().size(), 32u);
+  }
+  EXPECT_FALSE(valid(web_sid));
+  EXPECT_FALSE(valid(sids.front()));
+  EXPECT_TRUE(valid(sids.back()));
+  EXPECT_TRUE(valid(sids[sids.size() - nv::session_logged_in_per_account + 1]));
+  EXPECT_TRUE(valid(carol));  // another account's session is not counted
+  serves();
+}
+
 // A new installation's password-less "admin" gets no first use on the
 // control port; its first password is set at the web login only.
 TEST_F(SecurityAccounts, NoFirstUseOfAdminOnTheControlPort) {
