@@ -48,6 +48,11 @@ void run(std::chrono::milliseconds period) {
 
 void sfl_mem_return_free() { ::malloc_trim(0); }
 
+void sfl_mem_bounds_set() {
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+}
+
 void sfl_mem_returner_start(std::chrono::milliseconds period) {
     std::lock_guard lock(g_mutex);
     if (g_thread.joinable()) return;

@@ -17,6 +17,15 @@
 // Returns the allocator's free pages to the system now (every arena).
 void sfl_mem_return_free();
 
+// Fixes the allocator's thresholds, before the server's threads start:
+// blocks of 1 MB and more (large bodies, prints) are mapped on their own
+// and unmapped when freed, and an arena keeps at most 256 KB free at its
+// top. Left to itself glibc raises both after the first large block is
+// freed (up to 32 MB and 64 MB), so that each thread's arena keeps tens of
+// megabytes of freed top, which malloc_trim does not return for arenas
+// other than the main one.
+void sfl_mem_bounds_set();
+
 // Starts the returner thread (nothing when it runs); stops and joins it.
 void sfl_mem_returner_start(std::chrono::milliseconds period = std::chrono::seconds(5));
 void sfl_mem_returner_stop();

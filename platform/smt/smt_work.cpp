@@ -73,6 +73,8 @@ struct pool {
 };
 
 std::unique_ptr<pool> the_pool;
+// The job the worker thread runs now.
+thread_local const job* running_job = nullptr;
 
 std::size_t pool_size() {
   unsigned cores = std::thread::hardware_concurrency();
@@ -134,7 +136,9 @@ void worker_loop(pool* p, smt_work_lane kind) {
       boost::asio::post(p->io, [j] { if (the_pool) forget(j); });
       continue;
     }
+    running_job = j.get();
     std::shared_ptr<void> result = j->run();
+    running_job = nullptr;
     --p->running;
     boost::asio::post(p->io, [j, result = std::move(result)]() mutable { deliver(j, std::move(result)); });
   }
@@ -178,6 +182,15 @@ std::size_t smt_work_waiting() {
 }
 
 std::size_t smt_work_running() { return the_pool ? the_pool->running.load() : 0; }
+
+bool smt_work_cancelled() { return running_job && running_job->cancelled.load(std::memory_order_relaxed); }
+
+void smt_work_on_kernel(std::function<void()> fn) {
+  if (!the_pool || !fn) return;
+  boost::asio::post(the_pool->io, [fn = std::move(fn)] {
+    if (the_pool) fn();
+  });
+}
 
 int smt_work_post_erased(smt_qid requester, const char* method, std::function<std::shared_ptr<void>()> run,
                          smt_qid waiter, smt_work_lane kind) {

@@ -24,7 +24,8 @@
 //   }}, ""}
 //
 // A job whose requester has ended is not started, and a result whose
-// requester ended meanwhile is dropped. Results come back in the order the
+// requester ended meanwhile is dropped; a long job can ask
+// smt_work_cancelled() as it goes and stop early. Results come back in the order the
 // jobs finish, each as one event handled like any other.
 #pragma once
 
@@ -44,6 +45,14 @@ std::size_t smt_work_threads();
 std::size_t smt_work_waiting();
 // Jobs a worker is running now, of both lanes (for tests and the operator).
 std::size_t smt_work_running();
+
+// On a worker: true once the job it runs has been cancelled (its requester
+// or waiter has ended): its result will be dropped, so it may stop. False
+// on any other thread.
+bool smt_work_cancelled();
+// Runs fn on the kernel thread, soon; callable from a worker (a job's note
+// for the log). Does nothing when the pool is not running.
+void smt_work_on_kernel(std::function<void()> fn);
 
 // Type-erased form: the job's result travels as a shared pointer.
 int smt_work_post_erased(smt_qid requester, const char* method,

@@ -98,6 +98,15 @@ private:
 std::unique_ptr<TempFile> temp_file_create(const std::string &dir);
 
 // One request for a web application, as the router receives it.
+// A request's tie to its waiting connection, touched only on the
+// application's thread: the router leaves in stop how to end the request's
+// work, and the connection, when its client has gone before the reply,
+// marks it gone and calls stop (once).
+struct AppPending {
+    bool gone = false;
+    std::function<void()> stop;
+};
+
 struct AppRequest {
     std::string method;   // "GET", "POST", ...
     std::string query;    // text after '?', without it
@@ -111,6 +120,8 @@ struct AppRequest {
     // What the application's early step made of the request on the I/O
     // thread (AppRouter::answer_early), handed over with it; may be null.
     std::shared_ptr<void> prepared;
+    // Set by the connection for a request it waits for; may be null.
+    std::shared_ptr<AppPending> pending;
 };
 
 // The application's answer: either an error index, or the text the

@@ -799,16 +799,24 @@ private:
             if (ec || !self || !self->srv_ || self->waiting_ != gen) return;
             self->waiting_ = 0;
             self->pending_file_.reset();
+            self->pending_app_.reset();
             self->send_error(kReplyGatewayTimeout, false);
         });
-        // The connection stays idle (no read) until the reply comes.
+        // The connection reads nothing until the reply comes, but watches
+        // for its client going away meanwhile.
         clear_deadline();
+        ar.pending = std::make_shared<AppPending>();
+        pending_app_ = ar.pending;
+        watch_client(gen);
         auto on_reply = [weak, gen](AppReply reply) {
             auto self = weak.lock();
             if (!self || !self->srv_ || self->waiting_ != gen) return;
             self->waiting_ = 0;
             self->app_timer_.cancel();
             self->pending_file_.reset();
+            self->pending_app_.reset();
+            beast::error_code ignored;
+            self->sock_.cancel(ignored);  // the watch
             self->on_app_reply(std::move(reply));
         };
         if (home_.expired()) {
@@ -829,6 +837,47 @@ private:
         net::post(srv_->io_, [alive, router, seg, ar = std::move(ar), done = std::move(done)]() mutable {
             if (alive.expired()) return;
             router->dispatch(seg, std::move(ar), std::move(done));
+        });
+    }
+
+    // While a request waits for its application's reply: once the client
+    // has closed the connection (or it failed), the application is told to
+    // stop the request's work (a print of many records whose reader has
+    // gone would run on and hold its memory) and the connection closes. A
+    // client that sends its next request meanwhile is not watched further:
+    // that request waits in the socket until the reply has gone out.
+    void watch_client(unsigned gen) {
+        auto weak = weak_from_this();
+        sock_.async_wait(tcp::socket::wait_read, [weak, gen](beast::error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || !self->srv_ || self->waiting_ != gen) return;
+            char byte;
+            ssize_t n = ::recv(self->sock_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0) return;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                self->watch_client(gen);
+                return;
+            }
+            self->waiting_ = 0;
+            self->client_gone();
+            self->close();
+        });
+    }
+
+    void client_gone() {
+        std::shared_ptr<AppPending> pending = std::move(pending_app_);
+        if (!pending) return;
+        auto stop = [pending] {
+            pending->gone = true;
+            if (auto fn = std::exchange(pending->stop, nullptr)) fn();
+        };
+        if (home_.expired()) {
+            stop();
+            return;
+        }
+        std::weak_ptr<int> alive = srv_->impl_->alive;
+        net::post(srv_->io_, [alive, stop] {
+            if (!alive.expired()) stop();
         });
     }
 
@@ -1255,6 +1304,7 @@ private:
     unsigned waiting_ = 0;
     unsigned generation_ = 0;
     std::shared_ptr<TempFile> pending_file_;
+    std::shared_ptr<AppPending> pending_app_;  // of the request waiting for its reply
     std::weak_ptr<IoThread> home_;  // the I/O thread; empty without them
 };
 

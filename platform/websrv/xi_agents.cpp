@@ -169,6 +169,8 @@ void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv
         done(overloaded);
         return;
     }
+    // A client gone before its request got here is answered by nobody.
+    if (req.pending && req.pending->gone) return;
     smt_qid target = smt_queue_of(in->agent.c_str(), "main");
     if (!target.valid()) target = in->sender;
     smt_thread *t = smt_thread_new(kAgent, "");
@@ -192,6 +194,11 @@ void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv
         return;
     }
     smt_context<HttpCtx>(t).done = std::move(done);
+    // A client that goes before the reply ends the request thread: the
+    // application's work done for it (jobs waiting on it) is cancelled.
+    if (req.pending) req.pending->stop = [q = t->queue] {
+        if (smt_thread *th = smt_thread_of(q)) smt_thread_end(th);
+    };
     // The request thread ends with the reply, or a while after the
     // connection has given up waiting.
     smt_qid q = t->queue;

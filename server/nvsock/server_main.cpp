@@ -170,6 +170,8 @@ option_result parse_run_options(const std::vector<std::string>& args, std::strin
 }
 
 int server_run(const std::vector<std::string>& args) {
+  // The allocator's bounds hold before any thread has an arena.
+  sfl_mem_bounds_set();
   server_state& s = server();
   std::string web_root = xi_config_value("server:webpages");
   std::string cgi = xi_config_value("server:cgi-bin");

@@ -1,6 +1,7 @@
 #include "server/webapps/producers.h"
 
 #include <cctype>
+#include <utility>
 
 #include "platform/smt/smt_work.h"
 #include "platform/websrv/websrv.h"
@@ -68,15 +69,43 @@ struct produced {
 
 }  // namespace
 
-void producer_post(smt_thread* t, smt_qid reply, std::string head, std::function<void(safe_string& out)> write) {
-  int posted = smt_work_post_for<produced>(t->queue, reply, producer_done_event,
-                                           [reply, head = std::move(head), write = std::move(write)] {
-                                             safe_string out = reply_buffer_new();
-                                             out.append(head);
-                                             write(out);
-                                             return produced{reply, out.detach()};
-                                           });
+namespace {
+
+// Set on the worker when producer_watch's handler stopped a statement of
+// the write it runs.
+thread_local bool watch_stopped = false;
+
+}  // namespace
+
+void producer_post(smt_thread* t, smt_qid reply, const char* log_prefix, std::string head,
+                   std::function<void(safe_string& out)> write) {
+  int posted = smt_work_post_for<produced>(
+      t->queue, reply, producer_done_event,
+      [reply, prefix = std::string(log_prefix ? log_prefix : "producer"), head = std::move(head),
+       write = std::move(write)] {
+        safe_string out = reply_buffer_new();
+        out.append(head);
+        watch_stopped = false;
+        write(out);
+        if (std::exchange(watch_stopped, false))
+          smt_work_on_kernel([prefix] { wsx_log_info("%s: stopped, the client has gone", prefix.c_str()); });
+        // A cancelled job's text is dropped: it is freed here, on the worker.
+        if (smt_work_cancelled()) return produced{reply, {}};
+        return produced{reply, out.detach()};
+      });
   if (!posted) xi_wsx_post_error(reply, XI_REPLY_OVERLOADED);
+}
+
+void producer_watch(sqlite3* db) {
+  if (!db) return;
+  sqlite3_progress_handler(
+      db, 1000,
+      [](void*) -> int {
+        if (!smt_work_cancelled()) return 0;
+        watch_stopped = true;
+        return 1;
+      },
+      nullptr);
 }
 
 void producer_answer(smt_thread* t) {

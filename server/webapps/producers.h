@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <sqlite3.h>
+
 #include "platform/smt/smt.h"
 #include "server/core/safe_string.h"
 #include "server/webui/request.h"
@@ -47,10 +49,17 @@ std::unique_ptr<producer_request> producer_request_decode(smt_thread* t, const c
 // worker pool: write must own everything it reads. The reply text comes
 // back to the thread's queue as producer_done_event, which the agent hands
 // to producer_answer. The job is dropped when the request's reply queue
-// ends first; a full pool is answered 502 (busy: try again).
+// ends first (its client has gone); a full pool is answered 502 (busy: try
+// again). A write whose reads producer_watch stopped that way logs
+// "<log_prefix>: stopped, the client has gone" to the operator log.
 inline constexpr const char* producer_done_event = "PRODUCED";
-void producer_post(smt_thread* t, smt_qid reply, std::string head, std::function<void(safe_string& out)> write);
+void producer_post(smt_thread* t, smt_qid reply, const char* log_prefix, std::string head,
+                   std::function<void(safe_string& out)> write);
 void producer_answer(smt_thread* t);
+// In a producer's write on the worker pool: the statements of db stop
+// (SQLITE_INTERRUPT) once the request's client has gone, so that a print or
+// export of many records ends soon and gives its memory back.
+void producer_watch(sqlite3* db);
 
 // The file name for Content-Disposition: the base name (no folder part) with
 // control characters, quotes, slashes, backslashes and semicolons removed;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace nv {
 
@@ -56,8 +57,12 @@ soap_handler soap_server_find(const soap_server* server, std::string_view name);
 // state; it returns the rest as a job, or no job with the reply value (a
 // fault) set. The job touches nothing but what it took along and returns
 // the reply value; what it has to log it leaves in log_lines.
+class soap_writer;
 struct soap_pool_work {
   std::function<XMLRPC_VALUE(std::string& log_lines)> job;
+  // Instead of job: writes the reply value straight as text (soap_writer),
+  // with no value tree between the rows and the reply.
+  std::function<void(soap_writer& out, std::string& log_lines)> text_job;
   XMLRPC_VALUE reply = nullptr;
 };
 using soap_pool_step = soap_pool_work (*)(XMLRPC_REQUEST request, soap_call_context& context);
@@ -145,6 +150,38 @@ int soap_request_write_xml(XMLRPC_REQUEST request, const soap_write_callback& wr
 std::string soap_reply_text(XMLRPC_REQUEST request);
 // The same appended to out (a request not null).
 void soap_reply_append(XMLRPC_REQUEST request, std::string& out);
+
+// Writes values straight as the text soap_reply_append writes for the same
+// value tree: one element a line, one blank of indentation a level; named
+// scalars with their xsi:type, an unnamed struct as "item", arrays with
+// their arrayType ("xsd1:<type>[<count>]"). Every open is closed in order.
+class soap_writer {
+ public:
+  soap_writer(std::string& out, int depth) : out_(out), depth_(depth) {}
+  // <name xsi:type="xsd:string">text</name>, the text escaped.
+  void string(std::string_view name, std::string_view text);
+  // <name xsi:type="xsd:int">value</name>
+  void integer(std::string_view name, int value);
+  // A struct; "" names it "item".
+  void open_struct(std::string_view name);
+  // An array of count elements of the type ("" for xsd:ur-type).
+  void open_array(std::string_view name, std::string_view type, std::size_t count);
+  void close();
+
+ private:
+  void open(std::string_view name);
+  void before_element();
+  struct open_element {
+    std::string name;
+    bool has_kids = false;
+  };
+  std::string& out_;
+  int depth_;
+  std::vector<open_element> open_;
+};
+// The reply envelope of the method whose value value_text is (written by a
+// soap_writer at depth 3), appended to out.
+void soap_reply_append_text(std::string_view method, std::string_view value_text, std::string& out);
 
 // The namespaces of the envelope.
 inline constexpr const char* kSoapEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";

@@ -347,6 +347,69 @@ void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, st
     if (XMLRPC_VALUE c = contact_object_of(rows, r, with_image, related)) XMLRPC_AddValueToVector(array, c);
 }
 
+// Writes the ContactObject of one result row, with no picture: the text
+// contact_object_of's value gives, written straight from the rows.
+void write_contact(soap_writer& w, const result& rows, int r, const related_rows& related, const std::string& id) {
+  w.open_struct("");
+  for (const char* column : {"id", "name", "firstname", "company", "title"})
+    if (const char* cell = rows.at(r, column)) w.string(column, cell);
+  w.integer("permissions", int_of(rows.at(r, "permissions")));
+  for (const char* column : {"middlename", "position"})
+    if (const char* cell = rows.at(r, column)) w.string(column, cell);
+
+  const result& cm = related.numbers;
+  const std::vector<int>& numbers = rows_of(related.numbers_of, id);
+  w.open_array("communications", "CommunicationObject", numbers.size());
+  for (int n : numbers) {
+    w.open_struct("");
+    for (const char* column : {"number", "realnumber"})
+      if (const char* cell = cm.at(n, column)) w.string(column, cell);
+    w.integer("powerdial", int_of(cm.at(n, "powerdial")));
+    w.integer("rings", int_of(cm.at(n, "rings")));
+    if (const char* cell = cm.at(n, "description")) w.string("description", cell);
+    for (const char* column : {"type", "type_desc", "kind", "kind_desc"}) {
+      const char* cell = cm.at(n, column);
+      w.string(column, cell ? cell : "");
+    }
+    w.integer("standard", int_of(cm.at(n, "standard")));
+    w.close();
+  }
+  w.close();
+
+  const result& ad = related.addresses;
+  const std::vector<int>& addresses = rows_of(related.addresses_of, id);
+  w.open_array("addresses", "AddressObject", addresses.size());
+  for (int a : addresses) {
+    w.open_struct("");
+    for (const char* column : {"street", "zip", "city", "country", "province", "description"})
+      if (const char* cell = ad.at(a, column)) w.string(column, cell);
+    w.string("kind", int_of(ad.at(a, "kind_id")) != 0 ? "private" : "business");
+    const char* kind_desc = ad.at(a, "kind_desc");
+    w.string("kind_desc", kind_desc ? kind_desc : "");
+    w.close();
+  }
+  w.close();
+  w.close();
+}
+
+// Writes the contacts of a result holding the contact columns as the array
+// "contacts", each id once (the text of append_contacts' array).
+void write_contacts(soap_writer& w, const result& rows) {
+  std::set<std::string> seen;
+  std::vector<int> shown;
+  std::vector<std::string> ids;
+  for (int r = 0; r < rows.rows(); ++r) {
+    const char* id = rows.at(r, "id");
+    if (!id || !seen.insert(id).second) continue;
+    shown.push_back(r);
+    ids.emplace_back(id);
+  }
+  related_rows related = related_of(ids);
+  w.open_array("contacts", "ContactObject", shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) write_contact(w, rows, shown[i], related, ids[i]);
+  w.close();
+}
+
 // ---- look-ups -------------------------------------------------------------------
 //
 // A look-up's query is made on the kernel thread with the login (the user,
@@ -398,6 +461,19 @@ XMLRPC_VALUE contacts_of(const lookup_sql& lookup, bool with_image) {
   return reply;
 }
 
+// The same written straight as text.
+void write_contacts_of(soap_writer& w, const lookup_sql& lookup) {
+  read_snapshot snapshot;
+  if (head_pays(lookup)) {
+    result first = query(*lookup.head);
+    if (first.ok && first.rows() >= kLookupLimit) {
+      write_contacts(w, first);
+      return;
+    }
+  }
+  write_contacts(w, query(lookup.sql));
+}
+
 XMLRPC_VALUE lookup_here(XMLRPC_REQUEST request, soap_call_context& context, lookup_query make) {
   XMLRPC_VALUE fault = nullptr;
   user_object* user = soap_check_login(request, context, &fault);
@@ -420,6 +496,24 @@ soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, l
   worker_reads reads;
   reads.language = contact_language_id();
   contact_image_path("", reads.image_folder, true);
+  // Without pictures the reply is written straight from the rows.
+  if (!soap_get_bool(soap_params(request), "addimage")) {
+    work.text_job = [sql = std::move(*sql), path = db_file_of(db), reads](soap_writer& out, std::string& log_lines) {
+      worker_reads mine = reads;
+      mine.db = ldap_worker_connection(path);
+      mine.log_lines = &log_lines;
+      if (!mine.db) {
+        log_lines += "soap: the contact database " + path + " cannot be read\n";
+        out.open_array("contacts", "ContactObject", 0);
+        out.close();
+        return;
+      }
+      t_worker = &mine;
+      write_contacts_of(out, sql);
+      t_worker = nullptr;
+    };
+    return work;
+  }
   work.job = [sql = std::move(*sql), path = db_file_of(db), reads, with_image = soap_get_bool(soap_params(request), "addimage")](
                  std::string& log_lines) {
     worker_reads mine = reads;

@@ -511,8 +511,10 @@ XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length, std:
   return request;
 }
 
-void soap_reply_append(XMLRPC_REQUEST request, std::string& out) {
-  // The document's start up to the body's content: the same for every reply.
+namespace {
+
+// The document's start up to the body's content: the same for every reply.
+const std::string& reply_head() {
   static const std::string head = [] {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope";
     for (auto [key, value] : {std::pair{"xmlns:SOAP-ENV", kSoapEnvelopeNs}, {"xmlns:xsi", kXsiNs}, {"xmlns:xsd", kXsdNs},
@@ -526,7 +528,13 @@ void soap_reply_append(XMLRPC_REQUEST request, std::string& out) {
     }
     return text + ">\n <SOAP-ENV:Body>\n";
   }();
-  out += head;
+  return head;
+}
+
+}  // namespace
+
+void soap_reply_append(XMLRPC_REQUEST request, std::string& out) {
+  out += reply_head();
   XMLRPC_VALUE data = XMLRPC_RequestGetData(request);
   if (data && XMLRPC_ValueIsFault(data)) {
     write_element(fault_element(data), 2, out);
@@ -545,6 +553,85 @@ void soap_reply_append(XMLRPC_REQUEST request, std::string& out) {
     out += "Response>\n";
   }
   out += " </SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
+}
+
+void soap_reply_append_text(std::string_view method, std::string_view value_text, std::string& out) {
+  out += reply_head();
+  out += "  <";
+  out += method;
+  out += "Response>";
+  if (!value_text.empty()) {
+    out += '\n';
+    out += value_text;
+    out += "  ";
+  }
+  out += "</";
+  out += method;
+  out += "Response>\n";
+  out += " </SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
+}
+
+void soap_writer::before_element() {
+  if (!open_.empty() && !open_.back().has_kids) {
+    open_.back().has_kids = true;
+    out_ += '\n';
+  }
+  out_.append(static_cast<std::size_t>(depth_ + static_cast<int>(open_.size())), ' ');
+  out_ += '<';
+}
+
+void soap_writer::string(std::string_view name, std::string_view text) {
+  before_element();
+  out_ += name;
+  out_ += " xsi:type=\"xsd:string\">";
+  append_text(out_, text, false);
+  out_ += "</";
+  out_ += name;
+  out_ += ">\n";
+}
+
+void soap_writer::integer(std::string_view name, int value) {
+  before_element();
+  out_ += name;
+  out_ += " xsi:type=\"xsd:int\">";
+  char text[16];
+  auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  out_.append(text, end);
+  out_ += "</";
+  out_ += name;
+  out_ += ">\n";
+}
+
+void soap_writer::open(std::string_view name) { open_.push_back(open_element{std::string(name), false}); }
+
+void soap_writer::open_struct(std::string_view name) {
+  const std::string_view shown = name.empty() ? std::string_view("item") : name;
+  before_element();
+  out_ += shown;
+  out_ += '>';
+  open(shown);
+}
+
+void soap_writer::open_array(std::string_view name, std::string_view type, std::size_t count) {
+  const std::string_view shown = name.empty() ? std::string_view("SOAP-ENC:Array") : name;
+  before_element();
+  out_ += shown;
+  std::string array_type = (type.empty() ? std::string("xsd:ur-type") : "xsd1:" + std::string(type)) + "[" +
+                           std::to_string(count) + "]";
+  out_ += " xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"";
+  append_text(out_, array_type, true);
+  out_ += "\">";
+  open(shown);
+}
+
+void soap_writer::close() {
+  if (open_.empty()) return;
+  open_element e = std::move(open_.back());
+  open_.pop_back();
+  if (e.has_kids) out_.append(static_cast<std::size_t>(depth_ + static_cast<int>(open_.size())), ' ');
+  out_ += "</";
+  out_ += e.name;
+  out_ += ">\n";
 }
 
 int soap_request_write_xml(XMLRPC_REQUEST request, const soap_write_callback& write) {

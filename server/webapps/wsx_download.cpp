@@ -60,7 +60,7 @@ void request_step(smt_thread* t) {
   // 3. A job producer writes on the worker pool.
   if (page->download_job) {
     if (page_download_step step = page->download_job(page)) {
-      producer_post(t, r.reply, out.detach(), [step = std::move(step)](safe_string& body) {
+      producer_post(t, r.reply, "WSX_DOWNLOAD", out.detach(), [step = std::move(step)](safe_string& body) {
         std::string text;
         step(text);
         body.append(text);

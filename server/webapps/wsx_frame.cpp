@@ -498,7 +498,11 @@ void wsx_serve_page(const wsx_app& app, request_ctx* ctx) {
         smt_work_post_for<page_work_done>(smt_queue_of(("wsx_" + app.name).c_str(), "main"), reply, page_work_event,
                                           [runs, reply] {
                                             page_work_done done{reply, {}};
-                                            for (wsx_page_run& run : *runs) done.results.push_back(run());
+                                            // A request whose client has gone needs no more.
+                                            for (wsx_page_run& run : *runs) {
+                                              if (smt_work_cancelled()) break;
+                                              done.results.push_back(run());
+                                            }
                                             return done;
                                           })) {
       s->deferred = pending_page{nullptr, page ? page->name : std::string(), std::move(work.finishes), work.rebuild,

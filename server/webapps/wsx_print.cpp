@@ -106,7 +106,7 @@ bool print_pdf(smt_thread* t, producer_request& r) {
     pdf_doc_free(doc);
   };
   if (on_pool) {
-    producer_post(t, r.reply, std::move(head), std::move(write));
+    producer_post(t, r.reply, "WSX_PRINT", std::move(head), std::move(write));
     return true;
   }
   safe_string out = reply_buffer_new();

@@ -145,14 +145,17 @@ std::shared_ptr<soap_made_reply> make_reply(XMLRPC_REQUEST request, soap_handler
 }
 
 // The reply text with its header lines; frees the values.
+// The header lines of every reply; the kit writes the body length in the
+// letter case given here.
+constexpr const char* reply_header =
+    "Content-Type: text/xml; charset=utf-8\n"
+    "Pragma: no-cache\n"
+    "Cache-Control: no-cache, must-revalidate\n"
+    "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n"
+    "Content-length: 0\n\n";
+
 std::string write_reply(soap_made_reply& made) {
-  // The kit writes the body length in the letter case given here.
-  std::string text =
-      "Content-Type: text/xml; charset=utf-8\n"
-      "Pragma: no-cache\n"
-      "Cache-Control: no-cache, must-revalidate\n"
-      "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n"
-      "Content-length: 0\n\n";
+  std::string text = reply_header;
   soap_array_types_put(std::move(made.types));
   soap_reply_append(made.response, text);
   soap_request_free(std::exchange(made.request, nullptr));
@@ -176,6 +179,29 @@ void answer_pooled(smt_qid self, smt_qid reply, XMLRPC_REQUEST request, soap_poo
                    soap_call_context& context) {
   log_request(request);
   soap_pool_work work = step(request, context);
+  if (work.text_job) {
+    auto held = std::make_shared<soap_prepared>();
+    held->request = request;
+    auto run = [reply, held, job = work.text_job] {
+      soap_pooled_reply out;
+      out.reply = reply;
+      XMLRPC_REQUEST request = std::exchange(held->request, nullptr);
+      const char* method = XMLRPC_RequestGetMethodName(request);
+      std::string value;
+      soap_writer writer(value, 3);
+      job(writer, out.log_lines);
+      out.text = reply_header;
+      soap_reply_append_text(method ? method : "", value, out.text);
+      soap_request_free(request);
+      return out;
+    };
+    if (smt_work_post_quick<soap_pooled_reply>(self, "SOAP_POOLED", run)) return;
+    soap_pooled_reply done = run();
+    if (!done.log_lines.empty()) log_printf("%s", done.log_lines.c_str());
+    xi_wsx_post_bin_render(reply, [text = std::move(done.text)] { return text; });
+    log_printf("wsx_soap: done\n");
+    return;
+  }
   if (!work.job) {
     std::shared_ptr<soap_made_reply> made = reply_of(request, [&] { return work.reply; });
     xi_wsx_post_bin_render(reply, [made] { return write_reply(*made); });

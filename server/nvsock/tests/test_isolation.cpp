@@ -150,32 +150,39 @@ class ProducerIsolation : public Isolation, public ::testing::WithParamInterface
     return std::regex_search(done, m, std::regex("NVSID=([0-9]{32})")) ? m[1].str() : std::string();
   }
   bool print_log_has(const std::string& text) { return log().find(text) != std::string::npos; }
+  // Starts nvsock with the call-charge application and a session of anna
+  // whose print page selects "top" for the PDF, with that many records of
+  // extension 21, each with a caller's number; returns the path of the
+  // producer the parameter names.
+  std::string prepare(int records) {
+    ini_extra = "[app]\nbill_n=1\n";
+    for (const auto& e : fs::directory_iterator(fs::path(NV_BINARY_DIR) / "server/nvsock"))
+      if (e.path().extension() == ".lng") fs::copy_file(e.path(), dir / e.path().filename());
+    fs::create_directories(dir / "webpages");
+    write("webpages/x.txt", "static");
+    start(false);
+    const std::string sid = login_web();
+    EXPECT_EQ(sid.size(), 32u) << log();
+    const std::string bill = (dir / "dbf/bill.db").string();
+    EXPECT_EQ(soap_test::run("sqlite3 '" + bill + "' \"WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                             "WHERE i < " + std::to_string(records) + ") INSERT INTO stdbill (id, \\\"time\\\", number, line, "
+                             "\\\"user\\\", duration, costs, ucosts, incoming, oldflag, project_id) SELECT i, "
+                             "'2006-01-01 10:00:00', '0301' || i, '', 21, 60, 0.5, 0.5, 0, 1, '' FROM c;\" 2>&1"),
+              "");
+    const std::string page = curl(url("/bill?NVSID=" + sid));
+    EXPECT_NE(webtest::action(page), "<none>") << page;
+    post_form(webtest::action(page), "cur_page=" + webtest::field(page, "cur_page") +
+                                         "&post_cookie=" + webtest::field(page, "post_cookie") + "&menu_print=1");
+    return std::string(GetParam()) == "pdf"
+               ? "/pdfprint?filename=nvbill.pdf&NVSID=" + sid
+               : "/download?NVSID=" + sid + "&page=top&filename=export.csv&mimetype=text/csv";
+  }
 };
 
 TEST_P(ProducerIsolation, ThePingIsAnsweredWhileTheProducerWaits) {
-  ini_extra = "[app]\nbill_n=1\n";
-  for (const auto& e : fs::directory_iterator(fs::path(NV_BINARY_DIR) / "server/nvsock"))
-    if (e.path().extension() == ".lng") fs::copy_file(e.path(), dir / e.path().filename());
-  fs::create_directories(dir / "webpages");
-  write("webpages/x.txt", "static");
-  start(false);
-  const std::string sid = login_web();
-  ASSERT_EQ(sid.size(), 32u) << log();
-  // 2,000 records of extension 21, each with a caller's number.
-  const std::string bill = (dir / "dbf/bill.db").string();
-  ASSERT_EQ(soap_test::run("sqlite3 '" + bill + "' \"WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
-                           "WHERE i < 2000) INSERT INTO stdbill (id, \\\"time\\\", number, line, \\\"user\\\", "
-                           "duration, costs, ucosts, incoming, oldflag, project_id) SELECT i, '2006-01-01 10:00:00', "
-                           "'0301' || i, '', 21, 60, 0.5, 0.5, 0, 1, '' FROM c;\" 2>&1"),
-            "");
-  const std::string page = curl(url("/bill?NVSID=" + sid));
-  ASSERT_NE(webtest::action(page), "<none>") << page;
-  // The print page selects "top" for the PDF.
-  post_form(webtest::action(page), "cur_page=" + webtest::field(page, "cur_page") +
-                                       "&post_cookie=" + webtest::field(page, "post_cookie") + "&menu_print=1");
+  const std::string path = prepare(2000);
+  if (HasFailure()) return;
   const bool pdf = std::string(GetParam()) == "pdf";
-  const std::string path = pdf ? "/pdfprint?filename=nvbill.pdf&NVSID=" + sid
-                               : "/download?NVSID=" + sid + "&page=top&filename=export.csv&mimetype=text/csv";
   const std::string started = pdf ? "WSX_PRINT: valid session id" : "WSX_DOWNLOAD: valid session id";
   ASSERT_FALSE(print_log_has(started));
 
@@ -202,6 +209,28 @@ TEST_P(ProducerIsolation, ThePingIsAnsweredWhileTheProducerWaits) {
   } else {
     EXPECT_EQ(soap_test::count_of(read("out.bin"), "\r\n"), 2000);
   }
+}
+
+// A producer whose client closes the connection before the document is
+// ready stops reading records and says so: a print of many records whose
+// reader has gone does not run on holding its memory. The producer waits at
+// its first name (contact.db's readers held) until the connection is
+// closed, so it cannot be done before.
+TEST_P(ProducerIsolation, AProducerWhoseClientHasGoneStops) {
+  const std::string path = prepare(20000);
+  if (HasFailure()) return;
+  const bool pdf = std::string(GetParam()) == "pdf";
+  const std::string prefix = pdf ? "WSX_PRINT" : "WSX_DOWNLOAD";
+  wal_readers_held lock(dir / "dbf/contact.db");
+  ASSERT_TRUE(lock.held());
+  line_client c;
+  ASSERT_TRUE(c.connect(base + 80));
+  ASSERT_TRUE(c.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(wait_log(prefix + ": valid session id")) << log();
+  c.close();
+  lock.release();
+  EXPECT_TRUE(wait_log(prefix + ": stopped, the client has gone")) << log();
+  EXPECT_EQ(get("/x.txt"), "static");
 }
 
 INSTANTIATE_TEST_SUITE_P(Producers, ProducerIsolation, ::testing::Values("pdf", "csv"));

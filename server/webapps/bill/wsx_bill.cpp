@@ -29,6 +29,7 @@
 #include "server/pbxmodel/pbx_extension_numbers.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_text.h"
+#include "server/webapps/producers.h"
 #include "server/webapps/bill/bill_auto_lists.h"
 #include "server/webapps/bill/bill_chart.h"
 #include "server/webapps/bill/bill_print.h"
@@ -1510,6 +1511,7 @@ page_download_step download_job_top(navigator_page* page) {
   return [bill = db_file_of(bill_db()), table = bill_table(nav), condition = bill_condition(nav),
           names = contact_names_source_get()](std::string& out) {
     db_connection db = db_open_reader(bill);
+    producer_watch(db.get());
     contact_names contacts(names);
     bill_csv_export(db.get(), table, condition, out, contacts.namer());
   };
@@ -1538,6 +1540,7 @@ page_pdf_step print_pdf_job_top(navigator_page* page) {
   };
   return [r, bill = db_file_of(bill_db()), names = contact_names_source_get()](pdf_doc& doc) {
     db_connection db = db_open_reader(bill);
+    producer_watch(db.get());
     contact_names contacts(names);
     r->db = db.get();
     r->name_of = contacts.namer();
