@@ -210,6 +210,14 @@ const upgrade_step upgrade_steps[] = {
        return search_form_schema().add("UPDATE meta SET \"value\" = ? WHERE \"key\" = 'version';\n",
                                        {std::to_string(contact_db_version)});
      }},
+    {13, 13,
+     [](int) {
+       // E-mail addresses compare ignoring case (the directory's mail
+       // equality): an index in that order keeps such a look-up from
+       // reading every number.
+       return db_sql("CREATE INDEX communication_number_nocase ON communication (number COLLATE NOCASE);\n")
+           .add("UPDATE meta SET \"value\" = ? WHERE \"key\" = 'version';\n", {std::to_string(contact_db_version)});
+     }},
 };
 
 // ---- vocabulary cache -------------------------------------------------------

@@ -15,7 +15,7 @@ TEST_F(ContactDbTest, NewFileGetsTheCurrentSchema) {
   std::string schema = nv::testing::sqlite_cli(path, ".schema");
   if (std::getenv("NV_UPDATE_GOLDEN")) std::ofstream(golden_path) << schema << "\n";
   EXPECT_EQ(schema + "\n", nv::testing::read_file(golden_path));
-  EXPECT_EQ(cli("SELECT \"value\" FROM meta ORDER BY \"key\""), "0\n12");
+  EXPECT_EQ(cli("SELECT \"value\" FROM meta ORDER BY \"key\""), "0\n13");
   EXPECT_EQ(cli("SELECT count(*), count(DISTINCT type_id) FROM commtype"), "24|6");
   EXPECT_EQ(cli("SELECT count(*) FROM commkind"), "8");
   EXPECT_EQ(cli("SELECT group_concat(greeting_id || '/' || lng_id) FROM greeting"), "0/0,0/1,0/2,1/0,1/1,1/2,2/0,2/1,2/3");
@@ -25,7 +25,7 @@ TEST_F(ContactDbTest, NewFileGetsTheCurrentSchema) {
   EXPECT_EQ(cli("SELECT v FROM ainc_get"), "1");
 }
 
-// Fixtures of older versions: every one ends at version 12 with the same
+// Fixtures of older versions: every one ends at version 13 with the same
 // schema as a new file, its contact kept and found by its folded names, and
 // its old caller list dropped.
 TEST_F(ContactDbTest, OlderVersionsUpgradeToTheCurrentSchema) {
@@ -51,7 +51,7 @@ TEST_F(ContactDbTest, OlderVersionsUpgradeToTheCurrentSchema) {
     for (const char* script : c.scripts) load_fixture({script});
     ASSERT_NE(open(), nullptr);
     EXPECT_EQ(nv::testing::sqlite_cli(path, ".schema") + "\n", golden);
-    EXPECT_EQ(cli("SELECT \"value\" FROM meta WHERE \"key\"='version'"), "12");
+    EXPECT_EQ(cli("SELECT \"value\" FROM meta WHERE \"key\"='version'"), "13");
     EXPECT_EQ(cli("SELECT count(*) FROM commtype"), "24");
     EXPECT_EQ(cli("SELECT count(*) FROM callerlist"), std::to_string(c.old_callerlist_rows));
     if (c.version > 0) {
