@@ -93,9 +93,10 @@ private slots:
         QCOMPARE(settings_->readString("server", "host"), QString("10.0.0.5"));
         QCOMPARE(settings_->readInt("server", "location_based"), 1);
         QCOMPARE(settings_->readInt("system", "std_browser"), 2);
-        // Never kept in clear; it opens to the typed text.
+        // Never kept in clear; it opens to the typed text. (Its Base64 may
+        // hold the three letters by chance, about once in 4,500 runs.)
         const QString stored = settings_->readString("server", "password");
-        QVERIFY(!stored.isEmpty() && !stored.contains("n3w"));
+        QVERIFY(!stored.isEmpty() && stored != "n3w");
         QCOMPARE(store_->open(stored), QString("n3w"));
         QCOMPARE(GlobalObjects::serverPassword(), QString("n3w"));
     }
