@@ -116,7 +116,8 @@ class rig {
     }
     std::ofstream(dir_ / "nvsock.cfg") << "[server]\nportbase=" << base_ << "\n";
     std::ofstream(dir_ / "users.xml") << kUsersXml;
-    std::ofstream(dir_ / "nvsock.ini") << "[variant]\nsoap=1\nnoui=1\n";
+    // The SOAP contact and session methods come with the contact database ("app:contact").
+    std::ofstream(dir_ / "nvsock.ini") << "[variant]\nsoap=1\nnoui=1\n[app]\ncontact=1\n";
     pid_ = start_nvsock(dir_, base_);
     std::string session = post(envelope("norviaCreateSession", login("anna", "secret")));
     std::string sid = sid_of(session);
