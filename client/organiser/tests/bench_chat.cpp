@@ -25,6 +25,9 @@ constexpr bool kSmoke = false;
 #endif
 const bool kFull = !kSmoke || !qEnvironmentVariableIsEmpty("NV_BENCH_FULL");
 const int kLines = kFull ? 1000 : 50;
+// The server takes 100 directed lines a second from one sender after a burst
+// of 200 and refuses the rest: the lines go out no faster than 90 a second.
+constexpr qint64 kLineSpacingMs = 11;
 const int kFileBytes = kFull ? 1000000 : 20000;
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
@@ -47,7 +50,10 @@ void BM_ChatLineLatency(benchmark::State& state) {
     std::vector<double> latencies;
     for (auto _ : state) {
         latencies.clear();
+        QElapsedTimer pace;
         for (int i = 0; i < kLines; ++i) {
+            if (i > 0) chat_test::waitFor([&] { return pace.elapsed() >= kLineSpacingMs; }, 1000);
+            pace.start();
             const qsizetype before = pair.b->received.size();
             QElapsedTimer t;
             t.start();
