@@ -80,18 +80,31 @@ void ReminderManager::putReminder(const ReminderObject& r) {
     soapPutString(soapAddMember(s, "number"), r.number);
     soapPutString(soapAddMember(s, "due_on"), r.due_on.toString("yyyy-MM-ddTHH:mm:ss"));
     soapPutString(soapAddMember(s, "comment"), r.comment);
-    client->send();
+    sendWrite(client);
 }
 
 void ReminderManager::deleteReminder(int reminderId) {
     QnvSoapClient* client = request("contactDeleteFromReminderList", 3);
     soapPutInt(client->addParam("reminder_id"), reminderId);
-    client->send();
+    sendWrite(client);
+}
+
+void ReminderManager::sendWrite(QnvSoapClient* client) {
+    writes_.append(client);
+    if (writes_.size() == 1) client->send();
+}
+
+void ReminderManager::writeDone(QnvSoapClient* client) {
+    if (writes_.isEmpty() || writes_.first() != client) return;
+    writes_.removeFirst();
+    while (!writes_.isEmpty() && !writes_.first()) writes_.removeFirst();
+    if (!writes_.isEmpty()) writes_.first()->send();
 }
 
 void ReminderManager::soapResult(QnvSoapClient* client) {
     const int kind = client->property(kKind).toInt();
     if (kind == 1 || kind == 3) {
+        writeDone(client);
         updateReminderObjectArray();
     } else if (kind == 2 && client->property(kSequence).toInt() == listSequence_) {
         XMLRPC_VALUE data = client->result();
@@ -121,6 +134,7 @@ void ReminderManager::soapResult(QnvSoapClient* client) {
 
 void ReminderManager::soapFault(QnvSoapClient* client) {
     qDebug().noquote() << "ReminderManager:" << client->errorText();
+    writeDone(client);
     timer_.start(kIntervalMs);
 }
 

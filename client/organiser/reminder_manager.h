@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QPointer>
 #include <QObject>
 #include <QTimer>
 
@@ -53,5 +54,11 @@ private:
     QList<ReminderObject> reminders_;
     QDateTime latestDue_, acknowledged_;
     int listSequence_ = 0;  // of the newest list request sent
+    // Stores and deletes go to the server one after the other, in the order
+    // they were made: sent side by side, a delete could overtake the store
+    // of an edit just made and the store bring the reminder back.
+    QList<QPointer<QnvSoapClient>> writes_;
+    void sendWrite(QnvSoapClient* client);
+    void writeDone(QnvSoapClient* client);
     QTimer timer_;
 };
