@@ -146,6 +146,17 @@ static void table_clear(cfg_table& t) {
 
 cfg_table::~cfg_table() { table_clear(*this); }
 
+// Links e in as the bucket's last element.
+static void bucket_append(cfg_table::bucket& b, cfg_data* e) {
+  e->next = nullptr;
+  e->prev = b.tail;
+  if (b.tail)
+    b.tail->next = e;
+  else
+    b.head = e;
+  b.tail = e;
+}
+
 // A table of copies of the elements, in the same order.
 static std::shared_ptr<cfg_table> table_clone(const cfg_table& source) {
   auto copy = std::make_shared<cfg_table>();
@@ -160,12 +171,7 @@ static std::shared_ptr<cfg_table> table_clone(const cfg_table& source) {
       e->flags = s->flags;
       cfgp_element_set_data(nullptr, e, s->data(), s->length, 0);
       cfgp_element_set_extra(nullptr, e, s->extra, s->extra_length);
-      e->prev = to.tail;
-      if (to.tail)
-        to.tail->next = e;
-      else
-        to.head = e;
-      to.tail = e;
+      bucket_append(to, e);
       copy->index.emplace(key_of(e), e);
       ++copy->count;
     }
@@ -284,13 +290,7 @@ void cfgp_put_element(cfg_pool* pool, cfg_data* e) {
     delete old;
     return;
   }
-  e->next = nullptr;
-  e->prev = b.tail;
-  if (b.tail)
-    b.tail->next = e;
-  else
-    b.head = e;
-  b.tail = e;
+  bucket_append(b, e);
   ++t.count;
 }
 
