@@ -242,29 +242,25 @@ void add_integrity_report(navigator* nav, web_form* form, const cfg_pool* pool) 
   form_add_widget(form, nvcfg_tool(form, "menubtn", "text_ie_recover", nullptr, "ie_recover", "top", nvcfg_reset_pool));
 }
 
-void serve(request_ctx* ctx) {
-  static const nvcfg_frame frame{
-      .build_pages = build_pages,
-      .add_frame = [](request_ctx* c, navigator_page* page, const cfg_pool* pool,
-                      bool pending) { add_frame(c->nav, page, pool, pending); },
-      .add_report = add_integrity_report,
-      .title = [](request_ctx*, const cfg_pool*) { return settings_get("oem:mini_label", "Norvia Mini"); },
-  };
-  nvcfg_serve(ctx, frame);
-}
-
 const wsx_app& miniset_app() {
-  static const wsx_app app{
-      .name = app_name,
-      .access = wsx_access::login,
-      .tables = {},
-      .ajax = true,
-      .rebuild_first = true,
-      .full_page_only = true,
-      .build_tree = session_setup,
-      .before_ajax = nvcfg_before_ajax,
-      .serve = serve,
-  };
+  static const wsx_app app = nvcfg_cycle(
+      {
+          .name = app_name,
+          .access = wsx_access::login,
+          .tables = {},
+          .ajax = true,
+          .rebuild_first = true,
+          .full_page_only = true,
+          .build_tree = session_setup,
+          .before_ajax = nvcfg_before_ajax,
+      },
+      {
+          .build_pages = build_pages,
+          .add_frame = [](request_ctx* c, navigator_page* page, const cfg_pool* pool,
+                          bool pending) { add_frame(c->nav, page, pool, pending); },
+          .add_report = add_integrity_report,
+          .title = [](request_ctx*, const cfg_pool*) { return settings_get("oem:mini_label", "Norvia Mini"); },
+      });
   return app;
 }
 
