@@ -288,44 +288,49 @@ void add_frame(request_ctx* ctx, navigator_page* page, const cfg_pool* pool, boo
     form_add_widget(form, visual_label_new(form, "error", nvcfg_text("text_reset_bug"), true));
 }
 
+// What the application adds to the page cycle.
+const nvcfg_frame& cycle_frame() {
+  static const nvcfg_frame frame{
+      .build_pages = build_pages,
+      .before_post =
+          [](request_ctx* c) {
+            // 2. a user who is not an administrator never sees an empty
+            // configuration
+            cfg_pool* pool = cfg_nav_pool(c->nav);
+            // A damaged pool (such as a copy of a damaged local pool) holds
+            // no other user on the report: it is dropped and read anew.
+            if (pool && !is_admin(pool) && !pool->range_ok) cfgp_reset(pool);
+            if (pool && !is_admin(pool) && !pool->loaded && c->session) {
+              nvcfg_read_user(c->nav);
+              navigator_set_var(c->nav, "forward", job_page_url(*c->session));
+            }
+          },
+      .pool_pages_stay = true,
+      .add_frame = [](request_ctx* c, navigator_page* page, const cfg_pool* pool,
+                      bool pending) { add_frame(c, page, pool, pending); },
+      .add_report = add_integrity_report,
+      .title = [](request_ctx* c, const cfg_pool* pool) { return window_title(pool, c->session); },
+  };
+  return frame;
+}
+
 const wsx_app& nvcfg_app() {
-  static const wsx_app app = nvcfg_cycle(
-      {
-          .name = app_name,
-          .access = wsx_access::login,
-          .tables = {app_name},
-          .ajax = true,
-          .rebuild_first = true,
-          .full_page_only = true,
-          .thread_start =
-              [] {
-                cfg_set_app_hooks({.glossary = wsx_glossary_table, .texts = [] { return wsx_app_texts(app_name); }});
-                return true;
-              },
-          .build_tree = session_setup,
-          .before_ajax = nvcfg_before_ajax,
-      },
-      {
-          .build_pages = build_pages,
-          .before_post =
-              [](request_ctx* c) {
-                // 2. a user who is not an administrator never sees an empty
-                // configuration
-                cfg_pool* pool = cfg_nav_pool(c->nav);
-                // A damaged pool (such as a copy of a damaged local pool) holds
-                // no other user on the report: it is dropped and read anew.
-                if (pool && !is_admin(pool) && !pool->range_ok) cfgp_reset(pool);
-                if (pool && !is_admin(pool) && !pool->loaded && c->session) {
-                  nvcfg_read_user(c->nav);
-                  navigator_set_var(c->nav, "forward", job_page_url(*c->session));
-                }
-              },
-          .pool_pages_stay = true,
-          .add_frame = [](request_ctx* c, navigator_page* page, const cfg_pool* pool,
-                          bool pending) { add_frame(c, page, pool, pending); },
-          .add_report = add_integrity_report,
-          .title = [](request_ctx* c, const cfg_pool* pool) { return window_title(pool, c->session); },
-      });
+  static const wsx_app declared{
+      .name = app_name,
+      .access = wsx_access::login,
+      .tables = {app_name},
+      .ajax = true,
+      .rebuild_first = true,
+      .full_page_only = true,
+      .thread_start =
+          [] {
+            cfg_set_app_hooks({.glossary = wsx_glossary_table, .texts = [] { return wsx_app_texts(app_name); }});
+            return true;
+          },
+      .build_tree = session_setup,
+      .before_ajax = nvcfg_before_ajax,
+  };
+  static const wsx_app app = nvcfg_cycle(declared, cycle_frame());
   return app;
 }
 
