@@ -53,7 +53,7 @@ inline constexpr int CFG_ROW_INDEX = -1;
 // rows have the index in all of them).
 struct cfg_row {
     int index = 0;
-    std::string name;
+    std::string name = {};
     int slot = 0, ext = 0, port = 0;
     int nth = 0;         // the row's place among the rows of one extension
     uint32_t flags = 0;  // the page's own row flags
