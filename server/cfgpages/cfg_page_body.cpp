@@ -282,7 +282,7 @@ visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_tab
             }
             const char* cls = made.cell_class ? made.cell_class : c->cell_class;
             if (made.text) {
-                visual_table_row_add_text(row, made.text, cls);
+                visual_table_row_add_text(row, made.text->c_str(), cls);
                 continue;
             }
             visual_table_row_add_cell(row, made.widget, cls, c->kind == CFG_CELL_EXT ? 150 : c->width, 0,

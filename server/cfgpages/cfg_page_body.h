@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/cfgpages/cfg_binding.h"
@@ -63,25 +64,27 @@ struct cfg_row {
 // with the cell's class and span when they are not the column's.
 struct cfg_made {
     nv::visual_object* widget = nullptr;
-    const char* text = nullptr;
+    std::optional<std::string> text;
     const char* cell_class = nullptr;
     int span = 0;
     cfg_made(nv::visual_object* w = nullptr) : widget(w) {}  // NOLINT: a widget is a made cell
-    static cfg_made text_cell(const char* text, const char* cell_class = nullptr) {
+    static cfg_made text_cell(std::string text, const char* cell_class = nullptr) {
         cfg_made m;
-        m.text = text;
+        m.text = std::move(text);
         m.cell_class = cell_class;
         return m;
     }
-    static cfg_made with_class(nv::visual_object* w, const char* cell_class) {
+    static cfg_made with_class(nv::visual_object* w, const char* cell_class, int span = 0) {
         cfg_made m(w);
         m.cell_class = cell_class;
+        m.span = span;
         return m;
     }
 };
 
-// The header span of a cell under the header of the cell before it (a
-// header spanning more than one column).
+// The header span of a cell without a header of its own: under the header
+// of the cell before it (a header spanning more than one column), or past
+// the last header.
 inline constexpr int CFG_UNDER_HEADER = 0;
 
 struct cfg_cell {
