@@ -58,6 +58,7 @@ struct cfg_row {
     int slot = 0, ext = 0, port = 0;
     int nth = 0;         // the row's place among the rows of one extension
     uint32_t flags = 0;  // the page's own row flags
+    std::string label = {};  // the page's own text of the row (a caption)
 };
 
 // What a page's cell maker makes: a widget (null an empty cell) or a text,
