@@ -240,14 +240,14 @@ visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_tab
         cells.push_back(&c);
         headers |= c.header != nullptr;
     }
-    if (headers && !t.no_header) {
+    if (headers) {
         for (const cfg_cell* c : cells)
             if (c->span != CFG_UNDER_HEADER)
                 visual_table_add_header_text(table, c->header && *c->header ? pbx_text(c->header) : "",
                                              c->header_class, c->span, tabs ? c->tab : vtable_all_tabs);
-    } else {
-        table->no_header = 1;
     }
+    if (!headers || t.no_header)
+        table->no_header = 1;
     std::vector<cfg_row> repeated;
     if (!t.rows)
         for (const auto& [index, name] : cfg_repeat_rows(t.repeat, pool))

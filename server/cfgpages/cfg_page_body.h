@@ -166,7 +166,7 @@ struct cfg_table_decl {
     bool tabs_on = true;
     // The rows the page worked out, in place of the repeater's.
     std::optional<std::vector<cfg_row>> rows = std::nullopt;
-    // A table without headers although its cells have some.
+    // The headers are not shown (as in a table continuing the one above).
     bool no_header = false;
 };
 
