@@ -285,8 +285,8 @@ visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_tab
                 visual_table_row_add_text(row, made.text->c_str(), cls);
                 continue;
             }
-            visual_table_row_add_cell(row, made.widget, cls, c->kind == CFG_CELL_EXT ? 150 : c->width, 0,
-                                      made.span ? made.span : c->cell_span, 1);
+            const int width = made.width ? *made.width : c->kind == CFG_CELL_EXT ? 150 : c->width;
+            visual_table_row_add_cell(row, made.widget, cls, width, 0, made.span ? made.span : c->cell_span, 1);
         }
     }
     return table;

@@ -68,6 +68,7 @@ struct cfg_made {
     std::optional<std::string> text;
     const char* cell_class = nullptr;
     int span = 0;
+    std::optional<int> width;
     cfg_made(nv::visual_object* w = nullptr) : widget(w) {}  // NOLINT: a widget is a made cell
     static cfg_made text_cell(std::string text, const char* cell_class = nullptr) {
         cfg_made m;
