@@ -1,3 +1,6 @@
+// The slots table is declared; a module's options (one column per bus or
+// port, made in a loop that adds each header with its cell) stay built by
+// hand.
 #include "server/cfgpages/telephony/cfg_hardware.h"
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// A device's numbers table is declared; the slot table around it (caption
+// rows between the devices' rows) and the device's option rows stay built
+// by hand.
 #include "server/cfgpages/telephony/cfg_ports_isdn.h"
 
 #include <cstdint>
