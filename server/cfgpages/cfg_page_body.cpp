@@ -224,41 +224,69 @@ visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_tab
     if (!table)
         return nullptr;
     visual_set_priv_word4(table, -100);
+    const bool tabs = !t.tabs.empty() && t.tabs_on && !form->print_mode;
+    if (tabs) {
+        for (const cfg_tab& tab : t.tabs)
+            visual_table_add_tab(table, pbx_text(tab.text), tab.value);
+        visual_table_add_tabs(table, t.tab_variable, t.tab_default, 1);
+    }
+    // The columns there are: a column left out leaves out its header and
+    // its cells.
     std::vector<const cfg_cell*> cells;
     bool headers = false;
     for (const cfg_cell& c : t.cells) {
-        if (form->print_mode && (!c.print || c.kind == CFG_CELL_SELECT_BUTTON))
+        if (!c.on || (form->print_mode && (!c.print || c.kind == CFG_CELL_SELECT_BUTTON)))
             continue;
         cells.push_back(&c);
         headers |= c.header != nullptr;
     }
     if (headers) {
         for (const cfg_cell* c : cells)
-            visual_table_add_header_text(table, c->header && *c->header ? pbx_text(c->header) : "", nullptr, 1,
-                                         vtable_all_tabs);
-    } else {
-        table->no_header = 1;
+            if (c->span != CFG_UNDER_HEADER)
+                visual_table_add_header_text(table, c->header && *c->header ? pbx_text(c->header) : "",
+                                             c->header_class, c->span, tabs ? c->tab : vtable_all_tabs);
     }
+    if (!headers || t.no_header)
+        table->no_header = 1;
+    std::vector<cfg_row> repeated;
+    if (!t.rows)
+        for (const auto& [index, name] : cfg_repeat_rows(t.repeat, pool))
+            repeated.push_back({.index = index, .name = name, .slot = index, .port = index});
     const int open = selected_record(page->nav, t.repeat);
-    for (const auto& [index, name] : cfg_repeat_rows(t.repeat, pool)) {
-        vtable_row* row = visual_table_add_row(table, name.empty() ? nullptr : name.c_str());
+    for (const cfg_row& r : t.rows ? *t.rows : repeated) {
+        vtable_row* row = visual_table_add_row(table, r.name.empty() ? nullptr : r.name.c_str());
         for (const cfg_cell* c : cells) {
-            if (c->kind == CFG_CELL_ROW_NUMBER) {
-                visual_table_row_add_text(row, std::to_string(index + 1).c_str(),
+            if (c->ends_row && c->ends_row(r))
+                break;
+            if (c->kind == CFG_CELL_ROW_NUMBER && !c->make) {
+                visual_table_row_add_text(row, std::to_string(r.index + 1).c_str(),
                                           c->cell_class ? c->cell_class : "vistableheaderv");
                 continue;
             }
-            visual_object* w = cell_widget(page, form, pool, t, *c, index);
-            if (w && c->kind != CFG_CELL_SELECT_BUTTON) {
-                // Only the open record of a record list is edited; a cell's
-                // own condition comes on top.
-                bool on = t.repeat.kind != CFG_REPEAT_RECORDS || index == open;
-                if (c->enabled && !c->enabled(pool, index))
-                    on = false;
-                if (!on)
-                    visual_set_enabled(w, false);
+            cfg_made made;
+            if (!c->when || c->when(r)) {
+                if (c->make) {
+                    made = c->make(r);
+                } else {
+                    made.widget = cell_widget(page, form, pool, t, *c, c->by_port ? r.port : r.index);
+                    if (made.widget && c->kind != CFG_CELL_SELECT_BUTTON) {
+                        // Only the open record of a record list is edited; a
+                        // cell's own condition comes on top.
+                        bool on = t.repeat.kind != CFG_REPEAT_RECORDS || r.index == open;
+                        if (c->enabled && !c->enabled(pool, r.index))
+                            on = false;
+                        if (!on)
+                            visual_set_enabled(made.widget, false);
+                    }
+                }
             }
-            visual_table_row_add_cell(row, w, c->cell_class, c->kind == CFG_CELL_EXT ? 150 : c->width, 0, 1, 1);
+            const char* cls = made.cell_class ? made.cell_class : c->cell_class;
+            if (made.text) {
+                visual_table_row_add_text(row, made.text->c_str(), cls);
+                continue;
+            }
+            const int width = made.width ? *made.width : c->kind == CFG_CELL_EXT ? 150 : c->width;
+            visual_table_row_add_cell(row, made.widget, cls, width, 0, made.span ? made.span : c->cell_span, 1);
         }
     }
     return table;

@@ -4,6 +4,14 @@
 // slot, per index below a count, per phone port or per record of a list;
 // cfg_body_add builds the widgets into the page's content.
 //
+// A cell is a column of its table: it declares its header (text, class,
+// span, tab), whether the column exists (header and cells together),
+// whether a row's cell is empty, and its widget (declared, or made by the
+// page for a widget of its own); so a field is one declaration instead of
+// a header and a cell whose order and conditions must agree by hand. A
+// table declares its tabs and, where no repeater fits, the rows the page
+// worked out.
+//
 // Rules every declared field follows: a select stores only a value its
 // list shows (the toolkit's rule), a field that is disabled, hidden or not
 // rendered stores nothing, and a secret field shows a stored value as
@@ -11,7 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/cfgpages/cfg_binding.h"
@@ -21,6 +32,7 @@
 #include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
 #include "server/webui/visual_object.h"
+#include "server/webui/vtable.h"
 
 enum cfg_cell_kind : int {
     CFG_CELL_EDIT,        // line edit (text)
@@ -36,6 +48,46 @@ enum cfg_cell_kind : int {
 // The index of a cell's element: the row's index (slot, index, port or
 // record), or a fixed one.
 inline constexpr int CFG_ROW_INDEX = -1;
+
+// A row of a table: the index of its CFG_ROW_INDEX cells, its name (none
+// when empty) and the coordinates a page's own rows carry (a repeater's
+// rows have the index in all of them).
+struct cfg_row {
+    int index = 0;
+    std::string name = {};
+    int slot = 0, ext = 0, port = 0;
+    int nth = 0;         // the row's place among the rows of one extension
+    uint32_t flags = 0;  // the page's own row flags
+    std::string label = {};  // the page's own text of the row (a caption)
+};
+
+// What a page's cell maker makes: a widget (null an empty cell) or a text,
+// with the cell's class, span and width when they are not the column's.
+struct cfg_made {
+    nv::visual_object* widget = nullptr;
+    std::optional<std::string> text;
+    const char* cell_class = nullptr;
+    int span = 0;
+    std::optional<int> width;
+    cfg_made(nv::visual_object* w = nullptr) : widget(w) {}  // NOLINT: a widget is a made cell
+    static cfg_made text_cell(std::string text, const char* cell_class = nullptr) {
+        cfg_made m;
+        m.text = std::move(text);
+        m.cell_class = cell_class;
+        return m;
+    }
+    static cfg_made with_class(nv::visual_object* w, const char* cell_class, int span = 0) {
+        cfg_made m(w);
+        m.cell_class = cell_class;
+        m.span = span;
+        return m;
+    }
+};
+
+// The header span of a cell without a header of its own: under the header
+// of the cell before it (a header spanning more than one column), or past
+// the last header.
+inline constexpr int CFG_UNDER_HEADER = 0;
 
 struct cfg_cell {
     const char* header = nullptr;  // header text key ("" an empty header)
@@ -63,6 +115,19 @@ struct cfg_cell {
     int (*enabled)(const cfg_pool* pool, int index) = nullptr;
     const char* cell_class = nullptr;
     int width = -1;
+    // The column in its table.
+    const char* header_class = nullptr;
+    int tab = nv::vtable_all_tabs;  // the header's tab (all tabs when the table shows none)
+    int span = 1;                   // header span; CFG_UNDER_HEADER: under the header before
+    int cell_span = 1;
+    bool on = true;                 // the column exists (header and cells)
+    bool by_port = false;           // the element's index is the row's port
+    // The row's cell is there (else an empty cell keeps its place).
+    std::function<bool(const cfg_row&)> when = nullptr;
+    // The row has no cell from this column on.
+    std::function<bool(const cfg_row&)> ends_row = nullptr;
+    // The page's own widget (or text) in place of the declared one.
+    std::function<cfg_made(const cfg_row&)> make = nullptr;
 };
 
 enum cfg_repeat_kind : int {
@@ -83,11 +148,27 @@ struct cfg_repeater {
     const char* selection = nullptr;     // records: navigator variable of the open record (-1 none)
 };
 
+// A tab of a table: its text key and value.
+struct cfg_tab {
+    const char* text;
+    int value;
+};
+
 struct cfg_table_decl {
     const char* name;
     cfg_repeater repeat;
     std::vector<cfg_cell> cells;
     const char* table_class = nullptr;
+    // Tabs, shown (with their selection list) unless in print or off; the
+    // cells' tabs count only while they are shown.
+    std::vector<cfg_tab> tabs = {};
+    const char* tab_variable = nullptr;
+    int tab_default = 0;
+    bool tabs_on = true;
+    // The rows the page worked out, in place of the repeater's.
+    std::optional<std::vector<cfg_row>> rows = std::nullopt;
+    // The headers are not shown (as in a table continuing the one above).
+    bool no_header = false;
 };
 
 // The rows a repeater makes on the pool: (row index, row name).

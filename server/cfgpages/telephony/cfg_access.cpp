@@ -1,5 +1,6 @@
 #include "server/cfgpages/telephony/cfg_access.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -264,86 +265,84 @@ int page_profi_access_class_render(navigator_page* page, web_form* form) {
     const bool regions = pbx_feature(pool, "barring_regions") != 0;
     const bool ptp = !pbx_feature(pool, "ptmp_only");
 
-    visual_table* table = visual_table_new(form, nullptr, page->name.c_str(), 0);
-    visual_set_priv_word4(table, -100);
-    std::vector<const char*> headers{"cfg_user"};
-    if (!one_line) {
-        headers.push_back("cfg_ex_access_lines");
-        headers.push_back("cfg_ex_access_prim_line");
-    }
-    headers.push_back("cfg_ex_access_class");
-    headers.push_back(pbx_feature(pool, "barring_ext") ? "cfg_ex_access_prefixes_ext" : "cfg_ex_access_prefixes");
-    if (ptp)
-        headers.push_back("cfg_ex_access_ptp_send");
-    for (const char* h : headers)
-        visual_table_add_header_text(table, pbx_text(h), nullptr, 1, vtable_all_tabs);
-
     const int first = pbx_info_first_extension(pool, nullptr);
-    const cfg_repeater rows{.kind = CFG_REPEAT_SLOTS, .kind_mask = access_extension_kinds};
-    for (const auto& [slot, name] : cfg_repeat_rows(rows, pool)) {
-        const int ext = first + slot;
-        vtable_row* row = visual_table_add_row(table, name.c_str());
-        visual_table_row_add_cell(row, cfg_ext_cell_add(page, form, ext, 1), nullptr, 150, 0, 1, 1);
-        if (!one_line) {
-            item_enum_fn preferred = line_select_enum;
-            void* preferred_data = line_select_data(0, ext);
-            if (acl) {
-                visual_container* lists = visual_container_new(form, nullptr, nullptr);
-                visual_container_add(lists, sub_select(form, pool, 11, 7, slot, 0, cfg_acl_choice_set, cfg_acl_choice_get,
-                                                       cfg_keyed_enum, cfg_keyed_data(acl_modes)));
-                uint16_t word = 0;
-                cfgp_get_word(pool, 11, 7, slot, word, 0);
-                if (word != ACL_CHOICE_NONE)
-                    visual_container_add(lists, sub_select(form, pool, 11, 7, slot, 1, cfg_acl_choice_set,
-                                                           cfg_acl_choice_get, acl_list_enum, nullptr));
-                visual_table_row_add_cell(row, lists, "tabcell@vertical-align:top", -1, 0, 1, 1);
-                if (word == ACL_CHOICE_NONE) {
-                    // every line: the lines the extension may use
-                } else if (word & ACL_CHOICE_MODE2) {
-                    preferred = acl_line_entry_enum;
-                    preferred_data = reinterpret_cast<void*>(static_cast<uintptr_t>(word & 0xff));
-                } else {
-                    preferred = nullptr;  // mode 1: no preferred line
-                }
-            } else {
-                visual_multiselect* lines = cfg_multiselect_add(
-                    form, nullptr, cfg_bind_sub(cfg_binding_sub_new(pool, 11, 0, slot, 0, 0, 0), cfg_line_mask_set, cfg_line_mask_get),
-                    line_multi_enum, reinterpret_cast<void*>(1), 32, 32, 8, "bingosel", "bingounsel");
-                if (lines) {
-                    visual_multiselect_set_popup(lines);
-                    visual_multiselect_set_all_text(lines, pbx_text("text_all_numbers"));
-                }
-                visual_table_row_add_cell(row, lines, nullptr, -1, 0, 1, 1);
-            }
-            visual_object* prim = preferred ? sub_select(form, pool, 11, 0, slot, 1, cfg_line_mask_set, cfg_line_mask_get,
-                                                         preferred, preferred_data)
-                                            : nullptr;
-            if (prim)
-                visual_combo_set_width(prim, -100);
-            visual_table_row_add_cell(row, prim, "tabcell@width:100%", -1, 0, 1, 1);
-        }
-        visual_table_row_add_cell(row,
-                                  visual_combo_new(form, "listelement", cfg_bind(pool, 11, 1, slot, CFG_T_BYTE),
-                                                   ex_access_enum, nullptr),
-                                  nullptr, -1, 0, 1, 1);
-        visual_object* barring = nullptr;
-        if (regions) {
-            barring = cfg_multiselect_add(form, nullptr,
-                                          cfg_bind(pool, 11, 3, slot, CFG_T_BLOCK, 0, after_set_nothing),
-                                          barring_region_enum, nullptr, 4, 4, -2, "bingosel", "bingounsel");
-            if (barring)
-                visual_set_ajax(barring, true);
-        } else {
-            barring = visual_checkbox_new(form, nullptr, cfg_bind(pool, 11, 3, slot, CFG_T_BYTE1), 1, 0);
-        }
-        visual_table_row_add_cell(row, barring, nullptr, -1, 0, 1, 1);
-        if (ptp) {
-            visual_object* send = pbx_info_extension_has_line(pool, slot)
-                                      ? visual_checkbox_new(form, nullptr, cfg_bind(pool, 11, 6, slot, CFG_T_BYTE1), 1, 0)
-                                      : nullptr;
-            visual_table_row_add_cell(row, send, nullptr, -1, 0, 1, 1);
-        }
-    }
+    // The line choice of an extension on a PBX with line lists.
+    auto acl_word = [pool](int slot) {
+        uint16_t word = 0;
+        cfgp_get_word(pool, 11, 7, slot, word, 0);
+        return word;
+    };
+    const cfg_table_decl access{
+        page->name.c_str(),
+        {.kind = CFG_REPEAT_SLOTS, .kind_mask = access_extension_kinds},
+        {
+            {.header = "cfg_user", .width = 150,
+             .make = [&](const cfg_row& r) { return cfg_ext_cell_add(page, form, first + r.slot, 1); }},
+            // The lines the extension may use: a line list, or the lines.
+            {.header = "cfg_ex_access_lines", .on = !one_line,
+             .make = [&](const cfg_row& r) -> cfg_made {
+                 const int slot = r.slot;
+                 if (acl) {
+                     visual_container* lists = visual_container_new(form, nullptr, nullptr);
+                     visual_container_add(lists, sub_select(form, pool, 11, 7, slot, 0, cfg_acl_choice_set,
+                                                            cfg_acl_choice_get, cfg_keyed_enum, cfg_keyed_data(acl_modes)));
+                     if (acl_word(slot) != ACL_CHOICE_NONE)
+                         visual_container_add(lists, sub_select(form, pool, 11, 7, slot, 1, cfg_acl_choice_set,
+                                                                cfg_acl_choice_get, acl_list_enum, nullptr));
+                     return cfg_made::with_class(lists, "tabcell@vertical-align:top");
+                 }
+                 visual_multiselect* lines = cfg_multiselect_add(
+                     form, nullptr,
+                     cfg_bind_sub(cfg_binding_sub_new(pool, 11, 0, slot, 0, 0, 0), cfg_line_mask_set, cfg_line_mask_get),
+                     line_multi_enum, reinterpret_cast<void*>(1), 32, 32, 8, "bingosel", "bingounsel");
+                 if (lines) {
+                     visual_multiselect_set_popup(lines);
+                     visual_multiselect_set_all_text(lines, pbx_text("text_all_numbers"));
+                 }
+                 return lines;
+             }},
+            // The preferred line, among the lines the line choice leaves.
+            {.header = "cfg_ex_access_prim_line", .cell_class = "tabcell@width:100%", .on = !one_line,
+             .make = [&](const cfg_row& r) {
+                 const int slot = r.slot;
+                 item_enum_fn preferred = line_select_enum;
+                 void* preferred_data = line_select_data(0, first + slot);
+                 if (acl) {
+                     const uint16_t word = acl_word(slot);
+                     if (word == ACL_CHOICE_NONE) {
+                         // every line: the lines the extension may use
+                     } else if (word & ACL_CHOICE_MODE2) {
+                         preferred = acl_line_entry_enum;
+                         preferred_data = reinterpret_cast<void*>(static_cast<uintptr_t>(word & 0xff));
+                     } else {
+                         preferred = nullptr;  // mode 1: no preferred line
+                     }
+                 }
+                 visual_object* prim = preferred ? sub_select(form, pool, 11, 0, slot, 1, cfg_line_mask_set,
+                                                              cfg_line_mask_get, preferred, preferred_data)
+                                                 : nullptr;
+                 if (prim)
+                     visual_combo_set_width(prim, -100);
+                 return prim;
+             }},
+            {.header = "cfg_ex_access_class", .kind = CFG_CELL_SELECT, .module = 11, .element = 1, .type = CFG_T_BYTE,
+             .list = ex_access_enum},
+            {.header = pbx_feature(pool, "barring_ext") ? "cfg_ex_access_prefixes_ext" : "cfg_ex_access_prefixes",
+             .make = [&](const cfg_row& r) -> cfg_made {
+                 if (!regions)
+                     return visual_checkbox_new(form, nullptr, cfg_bind(pool, 11, 3, r.slot, CFG_T_BYTE1), 1, 0);
+                 visual_object* barring =
+                     cfg_multiselect_add(form, nullptr, cfg_bind(pool, 11, 3, r.slot, CFG_T_BLOCK, 0, after_set_nothing),
+                                         barring_region_enum, nullptr, 4, 4, -2, "bingosel", "bingounsel");
+                 if (barring)
+                     visual_set_ajax(barring, true);
+                 return barring;
+             }},
+            {.header = "cfg_ex_access_ptp_send", .kind = CFG_CELL_CHECK, .module = 11, .element = 6,
+             .type = CFG_T_BYTE1, .on = ptp,
+             .when = [&](const cfg_row& r) { return pbx_info_extension_has_line(pool, r.slot) != 0; }},
+        }};
+    visual_object* table = cfg_table_add(page, form, access);
     visual_container_add(content, table);
     visual_container_add(content, visual_line_breaks_new(form, 1));
     visual_container_add(content, visual_button_new(form, "navbutton", 0, pbx_text("text_dial_setting"), "/images/dot.gif",
@@ -361,26 +360,25 @@ int page_profi_prefixes_render(navigator_page* page, web_form* form) {
     visual_container* content = cfg_page_frame(page, form, 1);
     cfg_help_box_add(page, form, content);
     const bool ext = pbx_feature(pool, "barring_ext") != 0;
-    visual_table* table = visual_table_new(form, nullptr, page->name.c_str(), 0);
-    visual_set_priv_word4(table, -100);
-    visual_table_add_header_text(table, "", nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(table, pbx_text(ext ? "cfg_barring_ext_barred" : "cfg_zone_deny"), nullptr, 1,
-                                 vtable_all_tabs);
-    visual_table_add_header_text(table, pbx_text(ext ? "cfg_barring_ext_free" : "cfg_zone_near"), nullptr, 1,
-                                 vtable_all_tabs);
     const int barred = pbx_count(pool, "#prefix_barred");
     const int free_count = pbx_count(pool, "#prefix_free");
     const int length = pbx_count(pool, "barring_prefix_l");
-    auto edit = [&](int element, int i) {
-        return visual_lineedit_new(form, "inputelement", cfg_bind(pool, 18, element, i, CFG_T_TEXT), length, length,
-                                   "0123456789*#");
-    };
-    for (int i = 0, n = std::max(barred, free_count); i < n; ++i) {
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        visual_table_row_add_text(row, loc_format(pbx_text_table(), "cfg_prefix_nr", i + 1).c_str(), nullptr);
-        visual_table_row_add_cell(row, i < barred ? edit(1, i) : nullptr, nullptr, -1, 0, 1, 1);
-        visual_table_row_add_cell(row, i < free_count ? edit(0, i) : nullptr, nullptr, -1, 0, 1, 1);
-    }
+    const cfg_table_decl prefixes{
+        page->name.c_str(),
+        {.kind = CFG_REPEAT_COUNT, .fixed_count = std::max(barred, free_count)},
+        {
+            {.header = "",
+             .make = [](const cfg_row& r) {
+                 return cfg_made::text_cell(loc_format(pbx_text_table(), "cfg_prefix_nr", r.index + 1));
+             }},
+            {.header = ext ? "cfg_barring_ext_barred" : "cfg_zone_deny", .kind = CFG_CELL_EDIT, .module = 18,
+             .element = 1, .type = CFG_T_TEXT, .size = length, .max_length = length, .chars = "0123456789*#",
+             .when = [barred](const cfg_row& r) { return r.index < barred; }},
+            {.header = ext ? "cfg_barring_ext_free" : "cfg_zone_near", .kind = CFG_CELL_EDIT, .module = 18,
+             .element = 0, .type = CFG_T_TEXT, .size = length, .max_length = length, .chars = "0123456789*#",
+             .when = [free_count](const cfg_row& r) { return r.index < free_count; }},
+        }};
+    visual_object* table = cfg_table_add(page, form, prefixes);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/ext_lists.h"
 #include "server/cfgpages/option_lists.h"
@@ -209,11 +211,6 @@ int page_profi_groups_render(navigator_page* page, web_form* form) {
     cfg_pool* pool = cfg_page_pool(page);
     visual_container* content = cfg_page_frame(page, form, 1);
     cfg_help_box_add(page, form, content);
-    visual_table* table = visual_table_new(form, nullptr, page->name.c_str(), 0);
-    visual_set_priv_word4(table, -100);
-    visual_table_add_header_text(table, pbx_text("cfg_group"), nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(table, pbx_text("cfg_group_members"), nullptr, 1, vtable_all_tabs);
-
     const bool ext_grp = pbx_feature(pool, "ext_grp") != 0;
     const bool options = pbx_feature(pool, "group_options") != 0;
     const bool ais = pbx_feature(pool, "ais_menu") != 0;
@@ -221,8 +218,11 @@ int page_profi_groups_render(navigator_page* page, web_form* form) {
     // Stale slots count as free here; the page's next store clears them.
     const int free_slots = ucd_scan(pool) ? group_ucd_free_slots(pool) : 0;
     bool interval_shown = false;
-    bool empty_listed = false;
 
+    // The groups with an extension, and the first free one to make a new
+    // group with (not in print).
+    std::vector<cfg_row> rows;
+    bool empty_listed = false;
     for (int g = 0, n = group_count(pool); g < n; ++g) {
         const int ext = group_extension(pool, g);
         if (ext == 0) {
@@ -230,19 +230,12 @@ int page_profi_groups_render(navigator_page* page, web_form* form) {
                 continue;
             empty_listed = true;
         }
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        visual_combo* number =
-            cfg_ext_select_add(pool, form,
-                               cfg_bind_sub(cfg_binding_sub_new(pool, 28, 0, g, 0, ext, 0), cfg_group_field_set,
-                                            cfg_group_field_get),
-                               PBX_EXT_FREE, EXT_SEL_NONE_0, nullptr, -100);
-        if (number)
-            visual_set_ajax(number, false);
-        visual_table_row_add_cell(row, number, nullptr, -1, 0, 1, 1);
-        if (ext == 0) {
-            visual_table_row_add_cell(row, nullptr, nullptr, -1, 0, 1, 1);
-            continue;
-        }
+        rows.push_back({.index = g, .ext = ext});
+    }
+    // The members: a multi-select, or with extension groups an ordered
+    // list with the group's options in a grid of their own below it.
+    auto members_cell = [&](const cfg_row& r) -> cfg_made {
+        const int g = r.index, ext = r.ext;
         if (!ext_grp) {
             ext_list_filter* filter = ext_list_filter_new(member_kinds, 0xffff, -1);
             visual_multiselect* members =
@@ -254,8 +247,7 @@ int page_profi_groups_render(navigator_page* page, web_form* form) {
             } else {
                 ext_list_filter_free(filter);
             }
-            visual_table_row_add_cell(row, members, nullptr, -1, 0, 1, 1);
-            continue;
+            return members;
         }
         visual_container* cell = visual_container_new(form, "multilist", nullptr);
         ext_select_filter* filter = ext_select_filter_new(static_cast<int>(member_kinds), 0, nullptr);
@@ -322,8 +314,32 @@ int page_profi_groups_render(navigator_page* page, web_form* form) {
             }
             visual_container_add(cell, grid);
         }
-        visual_table_row_add_cell(row, cell, nullptr, -1, 0, 1, 1);
-    }
+        return cell;
+    };
+    const cfg_table_decl groups{
+        page->name.c_str(),
+        {},
+        {
+            {.header = "cfg_group",
+             .make = [&](const cfg_row& r) {
+                 visual_combo* number =
+                     cfg_ext_select_add(pool, form,
+                                        cfg_bind_sub(cfg_binding_sub_new(pool, 28, 0, r.index, 0, r.ext, 0),
+                                                     cfg_group_field_set, cfg_group_field_get),
+                                        PBX_EXT_FREE, EXT_SEL_NONE_0, nullptr, -100);
+                 if (number)
+                     visual_set_ajax(number, false);
+                 return number;
+             }},
+            {.header = "cfg_group_members", .when = [](const cfg_row& r) { return r.ext != 0; }, .make = members_cell},
+        },
+        nullptr,
+        {},
+        nullptr,
+        0,
+        true,
+        std::move(rows)};
+    visual_object* table = cfg_table_add(page, form, groups);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;

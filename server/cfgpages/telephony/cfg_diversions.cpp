@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/key_functions.h"
 #include "server/cfgpages/option_lists.h"
@@ -302,45 +305,58 @@ void div_dest_editor_add(navigator_page* page, web_form* form, widget_group& gro
 
 visual_object* div_user_body(navigator_page* page, web_form* form, uint32_t mask) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_table* t = visual_table_new(form, nullptr, "profi_so", 0);
-    if (!t)
-        return nullptr;
-    visual_set_priv_word4(t, -100);
-    for (const char* h : {"cfg_user", "text_active", "cfg_div_mode"})
-        visual_table_add_header_text(t, pbx_text(h), nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(t, pbx_text("cfg_div_dest_number"), nullptr, 2, vtable_all_tabs);
+    std::vector<cfg_row> rows;
     int count = 0;
     const int first = pbx_info_first_extension(pool, &count);
-    int rows = 0;
-    auto part = [&](int slot, int sub) {
-        return cfg_bind_sub(cfg_binding_sub_new(pool, 50, 3, slot, sub, 0, 0), cfg_flagtext_set, cfg_flagtext_get);
-    };
     for (int slot = 0; slot < count; ++slot) {
         const int ext = first + slot;
-        if (ext == 0 || !(pbx_info_extension_flags(pool, ext) & mask) || !sees_number(pool, ext))
-            continue;
-        ++rows;
-        vtable_row* row = visual_table_add_row(t, nullptr);
-        visual_table_row_add_cell(row, cfg_ext_cell_add(page, form, ext, 1), nullptr, 150, 0, 1, 1);
-        visual_table_row_add_cell(row, visual_checkbox_new(form, nullptr, part(slot, 0), 128, 0), nullptr, -1, 0, 1, 1);
-        visual_table_row_add_cell(row, visual_combo_new(form, "listelement", part(slot, 1), div_mode_list, nullptr),
-                                  nullptr, -1, 0, 1, 1);
-        visual_table_row_add_cell(row, visual_combo_new(form, "listelement", part(slot, 2), div_type_list, nullptr),
-                                  nullptr, -1, 0, 1, 1);
-        if ((pbx_pool_byte(pool, 50, 3, slot) & 7) == 3) {
-            visual_container* c = visual_container_new(form, nullptr, nullptr);
-            visual_label* icon = visual_label_new(form, nullptr, "", false);
-            visual_label_set_image(icon, "/images/user_free.gif", -1, -1);
-            visual_label_image_only(icon);
-            visual_container_add(c, icon);
-            visual_container_add(c, visual_lineedit_new(form, "inputelement", part(slot, 4), 24, 16, visual_charset_name()));
-            visual_table_row_add_cell(row, c, nullptr, -1, 0, 1, 1);
-        } else {
-            visual_table_row_add_cell(row, cfg_ext_select_add(pool, form, part(slot, 3), 0xDA73DF, EXT_SEL_NONE_0, nullptr, 150),
-                                      nullptr, -1, 0, 1, 1);
-        }
+        if (ext != 0 && (pbx_info_extension_flags(pool, ext) & mask) && sees_number(pool, ext))
+            rows.push_back({.index = slot, .slot = slot, .ext = ext});
     }
-    if (rows == 0 && !form->print_mode) {
+    const bool none = rows.empty();
+    auto part = [pool](int slot, int sub) {
+        return cfg_bind_sub(cfg_binding_sub_new(pool, 50, 3, slot, sub, 0, 0), cfg_flagtext_set, cfg_flagtext_get);
+    };
+    const cfg_table_decl users{
+        "profi_so",
+        {},
+        {
+            {.header = "cfg_user", .width = 150,
+             .make = [&](const cfg_row& r) { return cfg_ext_cell_add(page, form, r.ext, 1); }},
+            {.header = "text_active",
+             .make = [&](const cfg_row& r) { return visual_checkbox_new(form, nullptr, part(r.slot, 0), 128, 0); }},
+            {.header = "cfg_div_mode",
+             .make = [&](const cfg_row& r) {
+                 return visual_combo_new(form, "listelement", part(r.slot, 1), div_mode_list, nullptr);
+             }},
+            {.header = "cfg_div_dest_number", .span = 2,
+             .make = [&](const cfg_row& r) {
+                 return visual_combo_new(form, "listelement", part(r.slot, 2), div_type_list, nullptr);
+             }},
+            // An external number (kind 3) or an extension.
+            {.span = CFG_UNDER_HEADER,
+             .make = [&](const cfg_row& r) -> cfg_made {
+                 if ((pbx_pool_byte(pool, 50, 3, r.slot) & 7) == 3) {
+                     visual_container* c = visual_container_new(form, nullptr, nullptr);
+                     visual_label* icon = visual_label_new(form, nullptr, "", false);
+                     visual_label_set_image(icon, "/images/user_free.gif", -1, -1);
+                     visual_label_image_only(icon);
+                     visual_container_add(c, icon);
+                     visual_container_add(
+                         c, visual_lineedit_new(form, "inputelement", part(r.slot, 4), 24, 16, visual_charset_name()));
+                     return c;
+                 }
+                 return cfg_ext_select_add(pool, form, part(r.slot, 3), 0xDA73DF, EXT_SEL_NONE_0, nullptr, 150);
+             }},
+        },
+        nullptr,
+        {},
+        nullptr,
+        0,
+        true,
+        std::move(rows)};
+    visual_object* t = cfg_table_add(page, form, users);
+    if (t && none && !form->print_mode) {
         t->discard();
         return visual_label_new(form, "texts", pbx_text("text_no_users"), false);
     }
@@ -349,33 +365,36 @@ visual_object* div_user_body(navigator_page* page, web_form* form, uint32_t mask
 
 visual_object* div_isdn_body(navigator_page* page, web_form* form) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_table* t = visual_table_new(form, nullptr, "profi_so", 0);
-    if (!t)
-        return nullptr;
-    visual_set_priv_word4(t, -100);
-    for (const char* h : {"", "text_active", "cfg_div_mode", "cfg_div_number", "cfg_div_dest_number"})
-        visual_table_add_header_text(t, *h ? pbx_text(h) : "", nullptr, 1, vtable_all_tabs);
-    auto part = [&](int n, int sub) {
+    auto part = [pool](int n, int sub) {
         return cfg_bind_sub(cfg_binding_sub_new(pool, 52, 0, n, sub, 0, 0), isdn_div_set, isdn_div_get);
     };
-    for (int n = 0, count = pbx_count(pool, "#div_isdn"); n < count; ++n) {
-        vtable_row* row = visual_table_add_row(t, nullptr);
-        visual_table_row_add_text(row, (std::string(pbx_text("cfg_div_ext")) + " " + std::to_string(n + 1)).c_str(),
-                                  nullptr);
-        // The active bit is shown only: the PBX sets it.
-        visual_checkbox* active = visual_checkbox_new(form, nullptr, part(n, 0), 128, 0);
-        enable(active, false);
-        visual_table_row_add_cell(row, active, nullptr, -1, 0, 1, 1);
-        visual_table_row_add_cell(row, visual_combo_new(form, "listelement", part(n, 1), div_net_mode_list, nullptr),
-                                  nullptr, -1, 0, 1, 1);
-        visual_table_row_add_cell(row,
-                                  visual_combo_new(form, "listelement", cfg_bind(pool, 52, 1, n, CFG_T_BYTE),
-                                                   line_select_enum, line_select_data(LINE_SEL_NONE | LINE_SEL_NO_MSN)),
-                                  nullptr, -1, 0, 1, 1);
-        visual_table_row_add_cell(row, visual_lineedit_new(form, "inputelement", part(n, 4), 24, 20, visual_charset_name()),
-                                  nullptr, -1, 0, 1, 1);
-    }
-    return t;
+    const cfg_table_decl isdn{
+        "profi_so",
+        {.kind = CFG_REPEAT_COUNT, .count = "#div_isdn"},
+        {
+            {.header = "",
+             .make = [](const cfg_row& r) {
+                 return cfg_made::text_cell(std::string(pbx_text("cfg_div_ext")) + " " + std::to_string(r.index + 1));
+             }},
+            // The active bit is shown only: the PBX sets it.
+            {.header = "text_active",
+             .make = [&](const cfg_row& r) {
+                 visual_checkbox* active = visual_checkbox_new(form, nullptr, part(r.index, 0), 128, 0);
+                 enable(active, false);
+                 return active;
+             }},
+            {.header = "cfg_div_mode",
+             .make = [&](const cfg_row& r) {
+                 return visual_combo_new(form, "listelement", part(r.index, 1), div_net_mode_list, nullptr);
+             }},
+            {.header = "cfg_div_number", .kind = CFG_CELL_SELECT, .module = 52, .element = 1, .type = CFG_T_BYTE,
+             .list = line_select_enum, .list_data = line_select_data(LINE_SEL_NONE | LINE_SEL_NO_MSN)},
+            {.header = "cfg_div_dest_number",
+             .make = [&](const cfg_row& r) {
+                 return visual_lineedit_new(form, "inputelement", part(r.index, 4), 24, 20, visual_charset_name());
+             }},
+        }};
+    return cfg_table_add(page, form, isdn);
 }
 
 // ---------------------------------------------------------------------------
@@ -458,98 +477,133 @@ visual_object* div_ext_body(navigator_page* page, web_form* form) {
         visual_checkbox_set_label(cns, pbx_text("cfg_clip_no_scr_div"), 0);
         visual_table_row_add_cell(visual_table_add_row(box, nullptr), cns, nullptr, -1, 0, 1, 1);
     }
-    visual_table* t = visual_table_new(form, "@width:100%", "profi_so", 0);
-    visual_set_priv_word4(t, -100);
-    for (const char* h : {"", "text_active", "cfg_div_from", "cfg_div_to", "cfg_div_mode", ""})
-        visual_table_add_header_text(t, *h ? pbx_text(h) : "", nullptr, 1, vtable_all_tabs);
     const int selected = selected_div(page->nav);
     const bool print = form->print_mode != 0;
     const bool admin = is_admin(pool);
-    int rows = 0;
     int free_record = -1;
     for (int r = 0, n = pbx_count(pool, "#div"); r < n && free_record < 0; ++r)
         if (!cfg_record_bytes(pool, PBX_DIV_MODULE, 0, r, PBX_DIV_RECORD)[0])
             free_record = r;
-    for (int r : div_ext_order(pool)) {
-        const std::vector<uint8_t> d = cfg_record_bytes(pool, PBX_DIV_MODULE, 0, r, PBX_DIV_RECORD);
-        if (!div_visible(pool, d))
-            continue;
-        ++rows;
-        const bool open = r == selected;
-        const char* cls = open ? "tabcell_selected" : "tabcell";
-        const uint16_t kind = flags_of(d.data()) & 0x0C00;
-        std::unique_ptr<widget_group> group = widget_group_new();
-        div_dest_editor_add(page, form, *group, open, 0, r, d.data());
-        vtable_row* row = visual_table_add_row(t, nullptr);
-        visual_button* sel = cfg_record_button(form, "flatbtn@width:100%",
-                                           loc_format(pbx_text_table(), "text_div_index", r + 1).c_str(),
-                                           "/images/edit_sm_off.gif", "div_ext_sel_" + std::to_string(r),
-                                           div_ext_select_click, r);
-        visual_table_row_add_cell(row, sel, open ? "tabcell_selected@text-align:center" : "tabcell@text-align:center", 100,
-                                  0, 1, 1);
-        visual_object* active = group_widget(*group, "active");
-        if (active) {
-            visual_set_ajax(active, false);
-            enable(active, kind != kind_number);
-        }
-        visual_table_row_add_cell(row, active, cls, -1, 0, 1, 1);
-        visual_container* from = visual_container_new(form, nullptr, nullptr);
-        if (kind == kind_extension || open) {
-            visual_combo* src = sub_select(form, "listelement@width:100%", pool, PBX_DIV_MODULE, 0, r, 3, div_source_list,
-                                           arg(admin ? 1 : 0));
-            if (src) {
-                enable(src, open && !internal_only(pool));
-                visual_set_ajax(src, false);
-            }
-            visual_container_add(from, src);
-        }
-        if (kind == kind_number) {
-            visual_grid* g = visual_grid_new(form, nullptr, -100, nullptr);
-            grid_row* gr = visual_grid_add_row(g);
-            visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0, visual_label_new(form, "text@width:8em", pbx_text("cfg_number"), false),
-                                 nullptr);
-            visual_combo* line = sub_select(form, "listelement", pool, PBX_DIV_MODULE, 0, r, 7, line_select_enum,
-                                            line_select_data(LINE_SEL_NO_MSN | LINE_SEL_VARIANT_1));
-            if (line) {
-                visual_combo_hide_unlisted_value(line);
-                enable(line, open);
-            }
-            visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0, line, nullptr);
-            gr = visual_grid_add_row(g);
-            visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0, visual_label_new(form, "text", pbx_text("text_bill_for"), false),
-                                 nullptr);
-            visual_combo* bill = cfg_ext_select_add(pool, form, div_bind(pool, PBX_DIV_MODULE, 0, r, 8), 0x83241F,
-                                                    EXT_SEL_NONE_0 | EXT_SEL_PHONE_RIGHT, nullptr, -100);
-            enable(bill, open);
-            visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0, bill, nullptr);
-            visual_container_add(from, g);
-        } else if (kind == kind_extension) {
-            visual_combo* src = cfg_ext_select_add(pool, form, div_bind(pool, PBX_DIV_MODULE, 0, r, 7), 0x83201F,
-                                                   EXT_SEL_NONE_0 | EXT_SEL_PHONE_RIGHT, nullptr, 150);
-            enable(src, open);
-            visual_container_add(from, src);
-        }
-        visual_table_row_add_cell(row, from, cls, -1, 0, 1, 1);
-        visual_container* to = visual_container_new(form, nullptr, nullptr);
-        visual_container_add(to, group_widget(*group, "dest_type"));
-        visual_container_add(to, group_widget(*group, "dest"));
-        visual_table_row_add_cell(row, to, cls, -1, 0, 1, 1);
-        const bool one_mode = (source_flags(pool, d.data()) & 0x820) != 0;
-        visual_combo* mode = sub_select(form, "listelement@width:10em", pool, PBX_DIV_MODULE, 0, r, 1, div_ext_mode_list,
-                                        arg(one_mode ? 1 : 0));
-        enable(mode, open);
-        visual_table_row_add_cell(row, mode, cls, -1, 0, 1, 1);
-        visual_button* del = nullptr;
-        if (!print) {
-            del = cfg_record_button(form, "flatbtn", "", "/images/delete_sm_off.gif", "div_ext_del_" + std::to_string(r),
-                                div_ext_delete_click, r);
-            if (del)
-                visual_button_set_tooltip(del, pbx_text("text_remove_cross"));
-        }
-        visual_table_row_add_cell(row, del, cls, -1, 0, 1, 1);
-    }
-    if (rows == 0)
-        t->no_header = 1;
+    std::vector<cfg_row> rows;
+    for (int r : div_ext_order(pool))
+        if (div_visible(pool, cfg_record_bytes(pool, PBX_DIV_MODULE, 0, r, PBX_DIV_RECORD)))
+            rows.push_back({.index = r});
+    const bool none = rows.empty();
+    auto record = [pool](const cfg_row& r) { return cfg_record_bytes(pool, PBX_DIV_MODULE, 0, r.index, PBX_DIV_RECORD); };
+    auto kind_of = [&](const cfg_row& r) { return flags_of(record(r).data()) & 0x0C00; };
+    // A record's fields are edited only while it is the open one.
+    auto open = [selected](const cfg_row& r) { return r.index == selected; };
+    auto in_record = [&](const cfg_row& r, visual_object* w) {
+        return cfg_made::with_class(w, open(r) ? "tabcell_selected" : "tabcell");
+    };
+    // The destination editor of each record, made before the row's own
+    // widgets; its widgets go into the row's cells.
+    std::map<int, std::unique_ptr<widget_group>> groups;
+    auto group_of = [&](const cfg_row& r) -> widget_group& { return *groups[r.index]; };
+    const cfg_table_decl diversions{
+        "profi_so",
+        {},
+        {
+            {.header = "", .width = 100,
+             .make = [&](const cfg_row& r) {
+                 const std::vector<uint8_t> d = record(r);
+                 groups[r.index] = widget_group_new();
+                 div_dest_editor_add(page, form, group_of(r), open(r), 0, r.index, d.data());
+                 return cfg_made::with_class(
+                     cfg_record_button(form, "flatbtn@width:100%",
+                                       loc_format(pbx_text_table(), "text_div_index", r.index + 1).c_str(),
+                                       "/images/edit_sm_off.gif", "div_ext_sel_" + std::to_string(r.index),
+                                       div_ext_select_click, r.index),
+                     open(r) ? "tabcell_selected@text-align:center" : "tabcell@text-align:center");
+             }},
+            {.header = "text_active",
+             .make = [&](const cfg_row& r) {
+                 visual_object* active = group_widget(group_of(r), "active");
+                 if (active) {
+                     visual_set_ajax(active, false);
+                     enable(active, kind_of(r) != kind_number);
+                 }
+                 return in_record(r, active);
+             }},
+            // The source: an extension, or an external number and whom it
+            // is billed to.
+            {.header = "cfg_div_from",
+             .make = [&](const cfg_row& r) {
+                 const int rec = r.index;
+                 const uint16_t kind = kind_of(r);
+                 visual_container* from = visual_container_new(form, nullptr, nullptr);
+                 if (kind == kind_extension || open(r)) {
+                     visual_combo* src = sub_select(form, "listelement@width:100%", pool, PBX_DIV_MODULE, 0, rec, 3,
+                                                    div_source_list, arg(admin ? 1 : 0));
+                     if (src) {
+                         enable(src, open(r) && !internal_only(pool));
+                         visual_set_ajax(src, false);
+                     }
+                     visual_container_add(from, src);
+                 }
+                 if (kind == kind_number) {
+                     visual_grid* g = visual_grid_new(form, nullptr, -100, nullptr);
+                     grid_row* gr = visual_grid_add_row(g);
+                     visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0,
+                                          visual_label_new(form, "text@width:8em", pbx_text("cfg_number"), false), nullptr);
+                     visual_combo* line = sub_select(form, "listelement", pool, PBX_DIV_MODULE, 0, rec, 7, line_select_enum,
+                                                     line_select_data(LINE_SEL_NO_MSN | LINE_SEL_VARIANT_1));
+                     if (line) {
+                         visual_combo_hide_unlisted_value(line);
+                         enable(line, open(r));
+                     }
+                     visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0, line, nullptr);
+                     gr = visual_grid_add_row(g);
+                     visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0,
+                                          visual_label_new(form, "text", pbx_text("text_bill_for"), false), nullptr);
+                     visual_combo* bill = cfg_ext_select_add(pool, form, div_bind(pool, PBX_DIV_MODULE, 0, rec, 8),
+                                                             0x83241F, EXT_SEL_NONE_0 | EXT_SEL_PHONE_RIGHT, nullptr, -100);
+                     enable(bill, open(r));
+                     visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0, bill, nullptr);
+                     visual_container_add(from, g);
+                 } else if (kind == kind_extension) {
+                     visual_combo* src = cfg_ext_select_add(pool, form, div_bind(pool, PBX_DIV_MODULE, 0, rec, 7),
+                                                            0x83201F, EXT_SEL_NONE_0 | EXT_SEL_PHONE_RIGHT, nullptr, 150);
+                     enable(src, open(r));
+                     visual_container_add(from, src);
+                 }
+                 return in_record(r, from);
+             }},
+            {.header = "cfg_div_to",
+             .make = [&](const cfg_row& r) {
+                 visual_container* to = visual_container_new(form, nullptr, nullptr);
+                 visual_container_add(to, group_widget(group_of(r), "dest_type"));
+                 visual_container_add(to, group_widget(group_of(r), "dest"));
+                 return in_record(r, to);
+             }},
+            {.header = "cfg_div_mode",
+             .make = [&](const cfg_row& r) {
+                 const bool one_mode = (source_flags(pool, record(r).data()) & 0x820) != 0;
+                 visual_combo* mode = sub_select(form, "listelement@width:10em", pool, PBX_DIV_MODULE, 0, r.index, 1,
+                                                 div_ext_mode_list, arg(one_mode ? 1 : 0));
+                 enable(mode, open(r));
+                 return in_record(r, mode);
+             }},
+            {.header = "",
+             .make = [&](const cfg_row& r) {
+                 visual_button* del = nullptr;
+                 if (!print) {
+                     del = cfg_record_button(form, "flatbtn", "", "/images/delete_sm_off.gif",
+                                             "div_ext_del_" + std::to_string(r.index), div_ext_delete_click, r.index);
+                     if (del)
+                         visual_button_set_tooltip(del, pbx_text("text_remove_cross"));
+                 }
+                 return in_record(r, del);
+             }},
+        },
+        "@width:100%",
+        {},
+        nullptr,
+        0,
+        true,
+        std::move(rows),
+        none};
+    visual_object* t = cfg_table_add(page, form, diversions);
     visual_container_add(body, t);
     if (free_record >= 0 && !print)
         visual_container_add(body, visual_button_new(form, "pushbtn", 1, pbx_text("text_add_div"), "/images/new_off.gif",

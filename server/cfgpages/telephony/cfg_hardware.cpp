@@ -1,11 +1,17 @@
+// The slots table is declared; a module's options (one column per bus or
+// port, made in a loop that adds each header with its cell) stay built by
+// hand.
 #include "server/cfgpages/telephony/cfg_hardware.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/pbx_profi_pages.h"
 #include "server/core/safe_string.h"
@@ -591,64 +597,86 @@ int page_profi_hardware_render(navigator_page* page, web_form* form) {
             visual_container_add(content, titled);
     }
 
-    visual_table* table = visual_table_new(form, nullptr, "profi_hardware", 0);
-    visual_set_priv_word4(table, -100);
-    for (const char* key : {"cfg_module_slot", "cfg_module_type", "cfg_options"})
-        visual_table_add_header_text(table, pbx_text(key), nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(table, "", nullptr, 1, vtable_all_tabs);
     const pbx_info_block* info = pbx_info_get(pool);
     const std::string held = navigator_var(page->nav, "swap_src");
+    // The shown slots; an empty row (flagged 1) between the boards.
+    std::vector<cfg_row> rows;
     int previous_board = -1;
-    for (int r = 0, rows = pbx_hw_slot_count(pool); info && r < rows; ++r) {
+    for (int r = 0, n = pbx_hw_slot_count(pool); info && r < n; ++r) {
         const int s = pbx_info_slot_at(pool, r);
         if (s == 255 || !pbx_info_slot_row_shown(pool, r))
             continue;
         const int flags = pbx_info_slot_flags(pool, s);
-        if (previous_board != -1 && (flags & 0x60) != previous_board) {
-            vtable_row* spacer = visual_table_add_row(table, nullptr);
-            visual_table_row_add_text(spacer, "", nullptr);
-        }
+        if (previous_board != -1 && (flags & 0x60) != previous_board)
+            rows.push_back({.flags = 1});
         previous_board = flags & 0x60;
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        safe_string slot_text(64, 64), role(64, 64);
-        pbx_text_slot(pool, s, slot_text);
-        pbx_text_slot_role(pool, s, role);
-        visual_container* slot_cell = visual_container_new(form, nullptr, nullptr);
-        visual_container_add(slot_cell, visual_label_new(form, "slotnr", slot_text.c_str(), false));
-        visual_container_add(slot_cell, visual_label_new(form, "slotnrdetail", role.c_str(), false));
-        visual_table_row_add_cell(row, slot_cell, cfg_slot_row_class(pool, s), -1, 0, 1, 1);
-
-        const int code = info->slot_table.codes[s];
-        bool select_off = false;
-        visual_object* options = module_options(c, s, code, select_off);
-        if (code == module_invalid) {
-            visual_table_row_add_text(row, pbx_text("text_module_invalid"), nullptr);
-        } else {
-            visual_combo* modules = visual_combo_new(form, "listelement", bind_slot(pool, s, 0, 1), optlist_slot_module,
-                                                     int_data(s));
-            if (modules && (!c.edit || (flags & slot_locked) || select_off))
-                visual_set_enabled(modules, false);
-            visual_table_row_add_cell(row, modules, nullptr, -1, 0, 1, 1);
-        }
-        visual_table_row_add_cell(row, options, nullptr, -1, 0, 1, 1);
-
-        visual_object* swap = nullptr;
-        if (!print && c.edit && pbx_feature(pool, "can_swap_modules") && (flags & 0x1f)) {
-            const std::string name = "hw_swap_" + std::to_string(s);
-            if (held.empty()) {
-                swap = visual_button_new(form, "pushbtn", 1, pbx_text("text_swap"), nullptr, nullptr, name.c_str(),
-                                         nullptr, swap_click, int_data(s));
-            } else {
-                const int t = std::atoi(held.c_str());
-                if (slot_index(pool, t) >= 0 && pbx_module_allowed(pool, s, info->slot_table.codes[t]) &&
-                    pbx_module_allowed(pool, t, code))
-                    swap = visual_button_new(form, "pushbtn", 1, pbx_text(s == t ? "text_cancel" : "text_swap_with"),
-                                             s == t ? "images/key_tool_stop.gif" : "images/key_tool_exchange.gif",
-                                             nullptr, name.c_str(), nullptr, swap_click, int_data(s));
-            }
-        }
-        visual_table_row_add_cell(row, swap, nullptr, -1, 0, 1, 1);
+        rows.push_back({.index = s});
     }
+    auto spacer = [](const cfg_row& r) { return r.flags != 0; };
+    // A module's options are made before its module select, which they may
+    // keep off.
+    struct module_cells {
+        visual_object* options;
+        bool select_off;
+    };
+    std::map<int, module_cells> made;
+    const cfg_table_decl hardware{
+        "profi_hardware",
+        {},
+        {
+            {.header = "cfg_module_slot",
+             .make = [&](const cfg_row& r) {
+                 if (spacer(r))
+                     return cfg_made::text_cell("");
+                 safe_string slot_text(64, 64), role(64, 64);
+                 pbx_text_slot(pool, r.index, slot_text);
+                 pbx_text_slot_role(pool, r.index, role);
+                 visual_container* slot_cell = visual_container_new(form, nullptr, nullptr);
+                 visual_container_add(slot_cell, visual_label_new(form, "slotnr", slot_text.c_str(), false));
+                 visual_container_add(slot_cell, visual_label_new(form, "slotnrdetail", role.c_str(), false));
+                 return cfg_made::with_class(slot_cell, cfg_slot_row_class(pool, r.index));
+             }},
+            {.header = "cfg_module_type", .ends_row = spacer,
+             .make = [&](const cfg_row& r) -> cfg_made {
+                 const int s = r.index;
+                 const int code = info->slot_table.codes[s];
+                 module_cells& m = made[s];
+                 m.options = module_options(c, s, code, m.select_off);
+                 if (code == module_invalid)
+                     return cfg_made::text_cell(pbx_text("text_module_invalid"));
+                 visual_combo* modules =
+                     visual_combo_new(form, "listelement", bind_slot(pool, s, 0, 1), optlist_slot_module, int_data(s));
+                 if (modules && (!c.edit || (pbx_info_slot_flags(pool, s) & slot_locked) || m.select_off))
+                     visual_set_enabled(modules, false);
+                 return modules;
+             }},
+            {.header = "cfg_options", .make = [&](const cfg_row& r) { return made[r.index].options; }},
+            {.header = "",
+             .make = [&](const cfg_row& r) -> cfg_made {
+                 const int s = r.index;
+                 const int flags = pbx_info_slot_flags(pool, s);
+                 if (print || !c.edit || !pbx_feature(pool, "can_swap_modules") || !(flags & 0x1f))
+                     return nullptr;
+                 const std::string name = "hw_swap_" + std::to_string(s);
+                 if (held.empty())
+                     return visual_button_new(form, "pushbtn", 1, pbx_text("text_swap"), nullptr, nullptr, name.c_str(),
+                                              nullptr, swap_click, int_data(s));
+                 const int t = std::atoi(held.c_str());
+                 if (slot_index(pool, t) < 0 || !pbx_module_allowed(pool, s, info->slot_table.codes[t]) ||
+                     !pbx_module_allowed(pool, t, info->slot_table.codes[s]))
+                     return nullptr;
+                 return visual_button_new(form, "pushbtn", 1, pbx_text(s == t ? "text_cancel" : "text_swap_with"),
+                                          s == t ? "images/key_tool_stop.gif" : "images/key_tool_exchange.gif", nullptr,
+                                          name.c_str(), nullptr, swap_click, int_data(s));
+             }},
+        },
+        nullptr,
+        {},
+        nullptr,
+        0,
+        true,
+        std::move(rows)};
+    visual_object* table = cfg_table_add(page, form, hardware);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;

@@ -1,3 +1,9 @@
+// The lines page stays built by hand: a group's lines table has a base row
+// and member rows whose cells differ in number and order (the line number
+// sits before the number in the base row and after it in a member row,
+// under empty headers spanning other columns), the slot table interleaves
+// caption rows with group rows, and the port options are label rows that
+// are hidden or counted while their expander is closed.
 #include "server/cfgpages/telephony/cfg_lines.h"
 
 #include <cstdint>

@@ -109,39 +109,49 @@ int page_profi_acl_render(navigator_page* page, web_form* form) {
     cfg_pool* pool = cfg_page_pool(page);
     visual_container* content = cfg_page_frame(page, form, 1);
     cfg_help_box_add(page, form, content);
-    visual_table* table = visual_table_new(form, nullptr, "profi_acl", 0);
-    visual_set_priv_word4(table, -100);
-    visual_table_add_header_text(table, pbx_text("cfg_name"), nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(table, pbx_text("cfg_acl_members"), nullptr, 2, vtable_all_tabs);
     const int lists = pbx_count(pool, "#acl");
     const int lines = line_count(pool);
+    // The named lists; the first unnamed one is the next to add.
+    std::vector<cfg_row> rows;
     int first_free = -1;
     for (int i = 0; i < lists; ++i) {
-        if (list_name(pool, i).empty()) {
-            if (first_free < 0)
-                first_free = i;
-            continue;
-        }
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        visual_table_row_add_cell(row,
-                                  visual_lineedit_new(form, "inputelement",
-                                                      cfg_bind(pool, acl_module, 0, i, CFG_T_TEXT), acl_name_length,
-                                                      acl_name_length, visual_charset_name()),
-                                  "tabcell@width:12em", -1, 0, 1, 1);
-        visual_multiselect* members = cfg_multiselect_add(
-            form, "multilist", cfg_bind_sub(cfg_binding_sub_new(pool, acl_module, 1, i, 0, 0, 0), cfg_acl_members_set,
-                                            cfg_acl_members_get),
-            acl_member_enum, nullptr, lines + 1, pbx_count(pool, "#acl_line_entries"), 8, "bingosel", "bingounsel");
-        visual_table_row_add_cell(row, members, nullptr, -1, 0, 1, 1);
-        if (!form->print_mode) {
-            const std::string name = "acl_delete_" + std::to_string(i);
-            visual_button* del = visual_button_new(form, "flatbtn", 0, nullptr, "/images/delete_sm_off.gif", nullptr,
-                                                   name.c_str(), nullptr, define_click, packed(i << 16));
-            if (del)
-                visual_button_set_tooltip(del, pbx_text("text_remove_cross"));
-            visual_table_row_add_cell(row, del, nullptr, -1, 0, 1, 1);
-        }
+        if (!list_name(pool, i).empty())
+            rows.push_back({.index = i});
+        else if (first_free < 0)
+            first_free = i;
     }
+    const cfg_table_decl acls{
+        "profi_acl",
+        {},
+        {
+            {.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = acl_module, .element = 0, .type = CFG_T_TEXT,
+             .size = acl_name_length, .max_length = acl_name_length, .name_chars = true,
+             .cell_class = "tabcell@width:12em"},
+            {.header = "cfg_acl_members", .span = 2,
+             .make = [&](const cfg_row& r) {
+                 return cfg_multiselect_add(form, "multilist",
+                                            cfg_bind_sub(cfg_binding_sub_new(pool, acl_module, 1, r.index, 0, 0, 0),
+                                                         cfg_acl_members_set, cfg_acl_members_get),
+                                            acl_member_enum, nullptr, lines + 1, pbx_count(pool, "#acl_line_entries"), 8,
+                                            "bingosel", "bingounsel");
+             }},
+            {.print = false, .span = CFG_UNDER_HEADER,
+             .make = [&](const cfg_row& r) {
+                 const std::string name = "acl_delete_" + std::to_string(r.index);
+                 visual_button* del = visual_button_new(form, "flatbtn", 0, nullptr, "/images/delete_sm_off.gif",
+                                                        nullptr, name.c_str(), nullptr, define_click, packed(r.index << 16));
+                 if (del)
+                     visual_button_set_tooltip(del, pbx_text("text_remove_cross"));
+                 return del;
+             }},
+        },
+        nullptr,
+        {},
+        nullptr,
+        0,
+        true,
+        std::move(rows)};
+    visual_object* table = cfg_table_add(page, form, acls);
     visual_container_add(content, table);
     if (!form->print_mode && first_free >= 0)
         visual_container_add(content, visual_button_new(form, "pushbtn", 1, pbx_text("text_add_acl"),

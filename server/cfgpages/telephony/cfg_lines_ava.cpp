@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/ext_lists.h"
 #include "server/cfgpages/option_lists.h"
@@ -68,41 +69,19 @@ visual_container* ava_table_add(navigator_page* page, web_form* form, int varian
     const bool print = form->print_mode != 0;
     auto on = [&](const char* f) { return pbx_feature(pool, f) != 0; };
     const std::string name = "profi_ava" + std::string(combined ? "_" + std::to_string(variant) : "");
-    visual_table* t = visual_table_new(form, nullptr, name.c_str(), 0);
-    visual_set_priv_word4(t, -100);
-    visual_table_add_header_text(t, pbx_text("cfg_ava_line"), "vistableheader@width:18em", 1, vtable_all_tabs);
-    auto header = [&](const char* key) { visual_table_add_header_text(t, pbx_text(key), nullptr, 1, vtable_all_tabs); };
-    if (variant <= 2) {
-        header("cfg_ava_users");
-        header("cfg_ava_active");
-        if (variant == 2)
-            header("cfg_ava_num_calls");
-    } else if (variant == variant_line_settings) {
-        if (on("busy_on_busy"))
-            header("cfg_busy_on_busy");
-        if (on("call_rhythm"))
-            header("cfg_call_rhythm");
-        if (on("call_rhythm_int")) {
-            vtable_row* r = visual_table_add_row(t, nullptr);
-            visual_table_row_add_text(r, pbx_text("cfg_user"), nullptr);
-            if (on("busy_on_busy"))
-                visual_table_row_add_text(r, "", nullptr);
-            visual_table_row_add_cell(r,
-                                      visual_combo_new(form, "listelement", cfg_bind(pool, 0, 28, 0, CFG_T_BYTE),
-                                                       call_rhythm_enum,
-                                                       reinterpret_cast<void*>(static_cast<intptr_t>(
-                                                           pbx_info_has_call_rhythm(pool)))),
-                                      nullptr, -1, 0, 1, 1);
-        }
-    } else {
-        header("cfg_ava_sms");
-    }
+    const bool users = variant <= 2, settings = variant == variant_line_settings;
+    const bool busy = settings && on("busy_on_busy"), rhythm = settings && on("call_rhythm");
+    void* rhythms = reinterpret_cast<void*>(static_cast<intptr_t>(pbx_info_has_call_rhythm(pool)));
+    // The line settings begin with the internal call rhythm in a row of its
+    // own (flagged 1); then one row per used line in the lines' order.
+    std::vector<cfg_row> rows;
+    if (settings && on("call_rhythm_int"))
+        rows.push_back({.flags = 1});
     std::vector<int> lines;
     for (int l = 0, n = std::min(pbx_count(pool, "#lines"), PBX_LINES); l < n; ++l)
         lines.push_back(l);
     std::stable_sort(lines.begin(), lines.end(), [&](int a, int b) { return line_order_less(pool, a, b); });
     int shown = 0;
-    const int height = print || combined ? 1 : 8;
     for (int l : lines) {
         const pbx_line_record* r = pbx_info_line(pool, l);
         if (!r || !r->used || r->duplicate == 1)
@@ -115,44 +94,71 @@ visual_container* ava_table_add(navigator_page* page, web_form* form, int varian
         if (r->duplicate == 2)
             label += std::string(" (") + pbx_text("text_ava_multi") + ")";
         ++shown;
-        vtable_row* row = visual_table_add_row(t, nullptr);
-        visual_table_row_add_cell(row, visual_label_new(form, nullptr, label, false), nullptr, combined ? 150 : -1, 0, 1,
-                                  1);
-        auto check = [&](int field, int checked, int unchecked) {
-            return visual_checkbox_new(form, nullptr, cfg_bind_line(pool, -1, l, field), checked, unchecked);
-        };
-        if (variant <= 2) {
-            visual_table_row_add_cell(row, line_ext_set_select_add(page, form, l, variant, ava_kinds, height, combined),
-                                      nullptr, -1, 0, 1, 1);
-            visual_checkbox* active = variant == 0 ? check(9, 0, 1) : variant == 1 ? check(99, 1, 0) : check(10, 1, 0);
-            if (active && combined && variant == 1)
-                visual_set_enabled(active, false);
-            visual_table_row_add_cell(row, active, nullptr, -1, 0, 1, 1);
-            if (variant == 2)
-                visual_table_row_add_cell(row,
-                                          visual_combo_new(form, "listelement", cfg_bind_line(pool, -1, l, 11),
-                                                           visual_items_range, visual_range_data(1, 8)),
-                                          nullptr, -1, 0, 1, 1);
-        } else if (variant == variant_line_settings) {
-            if (on("busy_on_busy")) {
-                if (pbx_info_line_supports(pool, l, 2))
-                    visual_table_row_add_cell(row, check(8, 1, 0), nullptr, -1, 0, 1, 1);
-                else
-                    visual_table_row_add_text(row, "", nullptr);
-            }
-            if (on("call_rhythm"))
-                visual_table_row_add_cell(
-                    row,
-                    visual_combo_new(form, "listelement", cfg_bind_line(pool, -1, l, 12), call_rhythm_enum,
-                                     reinterpret_cast<void*>(static_cast<intptr_t>(pbx_info_has_call_rhythm(pool)))),
-                    nullptr, -1, 0, 1, 1);
-        } else {
-            visual_table_row_add_cell(row,
-                                      cfg_ext_select_add(pool, form, cfg_bind_line(pool, -1, l, 13), 0x82201F, 0x01,
-                                                         nullptr, 150),
-                                      nullptr, -1, 0, 1, 1);
-        }
+        rows.push_back({.index = l, .label = label});
     }
+    auto global = [](const cfg_row& r) { return r.flags != 0; };
+    const bool global_row = !rows.empty() && global(rows[0]);
+    const int height = print || combined ? 1 : 8;
+    auto check = [&](int l, int field, int checked, int unchecked) {
+        return visual_checkbox_new(form, nullptr, cfg_bind_line(pool, -1, l, field), checked, unchecked);
+    };
+    const cfg_table_decl table{
+        name.c_str(),
+        {},
+        {
+            {.header = "cfg_ava_line", .width = combined ? 150 : -1, .header_class = "vistableheader@width:18em",
+             .make = [&](const cfg_row& r) {
+                 if (global(r))
+                     return cfg_made::text_cell(pbx_text("cfg_user"));
+                 return cfg_made(visual_label_new(form, nullptr, r.label, false));
+             }},
+            {.header = "cfg_ava_users", .on = users,
+             .make = [&](const cfg_row& r) {
+                 return line_ext_set_select_add(page, form, r.index, variant, ava_kinds, height, combined);
+             }},
+            {.header = "cfg_ava_active", .on = users,
+             .make = [&](const cfg_row& r) {
+                 const int l = r.index;
+                 visual_checkbox* active =
+                     variant == 0 ? check(l, 9, 0, 1) : variant == 1 ? check(l, 99, 1, 0) : check(l, 10, 1, 0);
+                 if (active && combined && variant == 1)
+                     visual_set_enabled(active, false);
+                 return active;
+             }},
+            {.header = "cfg_ava_num_calls", .on = variant == 2,
+             .make = [&](const cfg_row& r) {
+                 return visual_combo_new(form, "listelement", cfg_bind_line(pool, -1, r.index, 11), visual_items_range,
+                                         visual_range_data(1, 8));
+             }},
+            {.header = "cfg_busy_on_busy", .on = busy,
+             .make = [&](const cfg_row& r) {
+                 if (global(r) || !pbx_info_line_supports(pool, r.index, 2))
+                     return cfg_made::text_cell("");
+                 return cfg_made(check(r.index, 8, 1, 0));
+             }},
+            // The internal call rhythm's row has its select even where the
+            // lines have no call rhythm column.
+            {.header = "cfg_call_rhythm", .span = rhythm ? 1 : CFG_UNDER_HEADER, .on = rhythm || global_row,
+             .ends_row = [&](const cfg_row& r) { return !rhythm && !global(r); },
+             .make = [&](const cfg_row& r) {
+                 return global(r) ? visual_combo_new(form, "listelement", cfg_bind(pool, 0, 28, 0, CFG_T_BYTE),
+                                                     call_rhythm_enum, rhythms)
+                                  : visual_combo_new(form, "listelement", cfg_bind_line(pool, -1, r.index, 12),
+                                                     call_rhythm_enum, rhythms);
+             }},
+            {.header = "cfg_ava_sms", .on = !users && !settings,
+             .make = [&](const cfg_row& r) {
+                 return cfg_ext_select_add(pool, form, cfg_bind_line(pool, -1, r.index, 13), 0x82201F, 0x01, nullptr,
+                                           150);
+             }},
+        },
+        nullptr,
+        {},
+        nullptr,
+        0,
+        true,
+        std::move(rows)};
+    visual_object* t = cfg_table_add(page, form, table);
     visual_container_add(box, t);
     if (!shown && !print && (!combined || variant == 2)) {
         visual_button* b = visual_button_new(form, "pushbtn", 1, pbx_text("err_no_numbers"), nullptr, nullptr,
@@ -198,29 +204,26 @@ int page_profi_ava_sms_render(navigator_page* page, web_form* form) {
     visual_container* content = cfg_page_frame(page, form, 1);
     cfg_help_box_add(page, form, content);
     if (pbx_feature(pool, "sms")) {
-        visual_table* t = visual_table_new(form, nullptr, "profi_sms_centres", 0);
-        visual_set_priv_word4(t, -100);
-        for (const char* key : {"", "cfg_hotline_name", "cfg_hotline_number"})
-            visual_table_add_header_text(t, *key ? pbx_text(key) : "", nullptr, 1, vtable_all_tabs);
         const int centres = pbx_count(pool, "#sms");
-        for (int i = 0; i < centres; ++i) {
-            vtable_row* r = visual_table_add_row(t, nullptr);
-            char label[128];
-            if (centres > 1)
-                std::snprintf(label, sizeof label, pbx_text("cfg_sms_srv_nr"), i);
-            else
-                std::snprintf(label, sizeof label, "%s", pbx_text("cfg_sms_srv"));
-            visual_table_row_add_text(r, label, nullptr);
-            visual_table_row_add_cell(r,
-                                      visual_lineedit_new(form, "inputelement", cfg_bind(pool, 4, 2, i, CFG_T_TEXT), 16,
-                                                          16, visual_charset_name()),
-                                      nullptr, -1, 0, 1, 1);
-            visual_table_row_add_cell(r,
-                                      visual_lineedit_new(form, "inputelement", cfg_bind(pool, 4, 3, i, CFG_T_TEXT), 24,
-                                                          24, visual_charset_dial()),
-                                      nullptr, -1, 0, 1, 1);
-        }
-        visual_container_add(content, t);
+        const cfg_table_decl t{
+            "profi_sms_centres",
+            {.kind = CFG_REPEAT_COUNT, .fixed_count = centres},
+            {
+                {.header = "",
+                 .make = [centres](const cfg_row& r) {
+                     char label[128];
+                     if (centres > 1)
+                         std::snprintf(label, sizeof label, pbx_text("cfg_sms_srv_nr"), r.index);
+                     else
+                         std::snprintf(label, sizeof label, "%s", pbx_text("cfg_sms_srv"));
+                     return cfg_made::text_cell(label);
+                 }},
+                {.header = "cfg_hotline_name", .kind = CFG_CELL_EDIT, .module = 4, .element = 2, .type = CFG_T_TEXT,
+                 .size = 16, .max_length = 16, .name_chars = true},
+                {.header = "cfg_hotline_number", .kind = CFG_CELL_EDIT, .module = 4, .element = 3, .type = CFG_T_TEXT,
+                 .size = 24, .max_length = 24, .chars = visual_charset_dial()},
+            }};
+        visual_container_add(content, cfg_table_add(page, form, t));
     }
     visual_container_add(content, ava_table_add(page, form, variant_sms, false));
     form_add_widget(form, visual_hidden_submit_new(form));

@@ -1,3 +1,7 @@
+// The number plan table stays built by hand: the extensions flow down into
+// several columns (the n-th extension goes to row n modulo the column
+// height), so widgets are made in extension order across rows, not row by
+// row as a declared table makes them.
 #include "server/cfgpages/telephony/cfg_numbering.h"
 
 #include <algorithm>

@@ -184,11 +184,6 @@ std::string ext_title(const cfg_pool* pool, int ext) {
     return t.str();
 }
 
-visual_object* range(web_form* form, cfg_pool* pool, int m, int e, int x, int first, int last) {
-    return visual_combo_new(form, "listelement", cfg_bind(pool, m, e, x, CFG_T_BYTE), visual_items_range,
-                            visual_range_data(first, last));
-}
-
 visual_object* keyed(web_form* form, const char* cls, cfg_pool* pool, int m, int e, int x, const cfg_keyed_list& l) {
     return visual_combo_new(form, cls, cfg_bind(pool, m, e, x, CFG_T_BYTE), cfg_keyed_enum, cfg_keyed_data(l));
 }
@@ -197,8 +192,6 @@ visual_object* check(web_form* form, const char* cls, cfg_pool* pool, int m, int
                      int unchecked = 0) {
     return visual_checkbox_new(form, cls, cfg_bind_kept(pool, m, e, x, 1), checked, unchecked);
 }
-
-void cell(vtable_row* row, visual_object* w, int width = -1) { visual_table_row_add_cell(row, w, nullptr, width, 0, 1, 1); }
 
 // A container of two controls, each followed by "(%i)" with its displayed
 // number.
@@ -289,309 +282,292 @@ visual_object* status_grid(web_form* form, cfg_pool* pool, int port, bool editin
     return grid;
 }
 
-int tab_of(const web_form* form, int tab) { return form->print_mode ? vtable_all_tabs : tab; }
-
-void header(visual_table* t, const char* key, int tab, int colspan = 1) {
-    visual_table_add_header_text(t, pbx_text(key), nullptr, colspan, tab);
-}
-
 }  // namespace
 
 namespace {
 
-visual_table* systel_table(navigator_page* page, web_form* form) {
-    cfg_pool* pool = cfg_page_pool(page);
-    visual_table* t = visual_table_new(form, nullptr, "profi_so", 0);
-    if (!t)
-        return nullptr;
-    visual_set_priv_word4(t, -100);
-    if (!form->print_mode) {
-        visual_table_add_tab(t, pbx_text("cfg_og_systel_audio"), 0);
-        visual_table_add_tab(t, pbx_text("cfg_og_systel_display"), 2);
-        visual_table_add_tab(t, pbx_text("cfg_og_systel_status"), 3);
-        visual_table_add_tabs(t, "vtcg_systel_opt", 0, 1);
-    }
-    const int a = tab_of(form, 0), d = tab_of(form, 2), s = tab_of(form, 3);
-    const bool context = on(pool, "context");
-    const bool display = on(pool, "systel_display_selection");
-    const bool clock = on(pool, "wt_clock") || on(pool, "large_clock");
-    header(t, "cfg_user", vtable_all_tabs);
-    header(t, "cfg_systel_opt_handset", a, 2);
-    header(t, "cfg_systel_opt_speaker", a, 2);
-    header(t, "cfg_systel_opt_headset", a, 2);
-    header(t, "cfg_systel_opt_auto_mic", a);
-    header(t, "cfg_systel_opt_vol_ring", a);
-    header(t, "cfg_systel_opt_tone_ring", a);
-    header(t, "cfg_systel_opt_costs", d);
-    if (context)
-        header(t, "cfg_systel_opt_context", d);
-    if (display)
-        header(t, "cfg_systel_display", d);
-    if (clock)
-        header(t, "cfg_systel_opt_clock", d);
-    header(t, "cfg_systel_opt_contrast", d);
-    header(t, "cfg_systel_opt_backlight", d);
-    header(t, "cfg_systel_opt_status_content", s);
-
-    const std::string editing = navigator_var(page->nav, "edit_display");
+// The rows of the telephones an extension's rows show: every telephone of
+// every extension the session user sees, in slot order; a row's port is
+// 255 for an extension without a telephone.
+std::vector<cfg_row> phone_rows(const cfg_pool* pool, bool (*takes)(const cfg_pool*, int ext, uint32_t flags),
+                                bool portless_row) {
+    std::vector<cfg_row> rows;
     int count = 0;
     const int first = pbx_info_first_extension(pool, &count);
-    for (int slot = 0; slot < count; ++slot) {
-        const int ext = first + slot;
-        if (ext == 0 || !sees(pool, ext))
-            continue;
-        uint8_t ports[most_ports];
-        const int n = ports_of(pool, ext, ports);
-        for (int k = 0; k < n; ++k) {
-            const int port = ports[k];
-            const uint32_t kind = pbx_info_port_kind(pool, port);
-            const bool analogue_systel = can(pool, port, 20) != 0;
-            if (!(kind & 0xE) && !analogue_systel)
-                continue;
-            const bool dect = kind & 8;
-            vtable_row* row = visual_table_add_row(t, ext_title(pool, ext).c_str());
-            cell(row, cfg_port_cell_add(page, form, port, 1), 150);
-            cell(row, can(pool, port, 8) ? range(form, pool, 41, 6, port, 1, 5) : nullptr);
-            cell(row, can(pool, port, 6) ? range(form, pool, 41, 20, port, 1, 5) : nullptr);
-            cell(row, !dect && !analogue_systel ? range(form, pool, 41, 8, port, 1, 7) : nullptr);
-            cell(row, !dect && can(pool, port, 6) ? range(form, pool, 41, 21, port, 1, 5) : nullptr);
-            cell(row, !dect && (kind & 4) ? range(form, pool, 41, 7, port, 1, 5) : nullptr);
-            cell(row, !dect && (kind & 4) && can(pool, port, 6) ? range(form, pool, 41, 22, port, 1, 5) : nullptr);
-            cell(row, dect ? nullptr : analogue_systel ? check(form, nullptr, pool, 10, 20, port)
-                                                       : check(form, nullptr, pool, 41, 1, port));
-            cell(row, !dect && !analogue_systel ? range(form, pool, 41, 9, port, 1, 7) : nullptr);
-            cell(row, !dect && !analogue_systel ? range(form, pool, 41, 10, port, 1, 7) : nullptr);
-            cell(row, can(pool, port, 7) ? check(form, nullptr, pool, 41, 3, port) : nullptr);
-            if (context)
-                cell(row, can(pool, port, 11) ? check(form, nullptr, pool, 41, 15, port) : nullptr);
-            if (display) {
-                visual_object* m = nullptr;
-                if (!analogue_systel)
-                    m = visual_multiselect_new(form, nullptr, cfg_bind(pool, 41, 29, port, CFG_T_BLOCK),
-                                               systel_display_list, nullptr, 16, 16, 1, "bingosel", "bingounsel");
-                cell(row, m);
-            }
-            if (clock) {
-                visual_container* c = nullptr;
-                if (can(pool, port, 2) || can(pool, port, 17)) {
-                    c = visual_container_new(form, nullptr, nullptr);
-                    if (can(pool, port, 2)) {
-                        visual_object* wt = check(form, nullptr, pool, 41, 23, port);
-                        visual_checkbox_set_label(wt, pbx_text("cfg_systel_opt_wt"), 0);
-                        visual_container_add(c, wt);
-                    }
-                    if (can(pool, port, 17))
-                        visual_container_add(
-                            c, keyed(form, "listelement@display:block;float_none", pool, 41, 30, port, large_clock));
-                }
-                cell(row, c);
-            }
-            cell(row, can(pool, port, 1) ? range(form, pool, 41, 5, port, 1, 7) : nullptr);
-            cell(row, on(pool, "backlight") && can(pool, port, 0) ? keyed(form, "listelement", pool, 41, 14, port, backlight)
-                                                                  : nullptr);
-            if (can(pool, port, 7)) {
-                const bool open = editing == std::to_string(port);
-                visual_table_row_add_cell(row, status_grid(form, pool, port, open),
-                                          open ? "tabcell_selected" : "tabcell", -1, 0, 1, 1);
-            } else {
-                cell(row, nullptr);
-            }
-        }
-    }
-    return t;
-}
-
-visual_table* phone_table(navigator_page* page, web_form* form, bool personal) {
-    cfg_pool* pool = cfg_page_pool(page);
-    visual_table* t = visual_table_new(form, nullptr, "profi_po", 0);
-    if (!t)
-        return nullptr;
-    visual_set_priv_word4(t, -100);
-    const bool tabs = !on(pool, "simple_phone_opt") && !form->print_mode;
-    if (tabs) {
-        visual_table_add_tab(t, pbx_text("cfg_og_phone_calls"), 0);
-        visual_table_add_tab(t, pbx_text("cfg_og_phone_options"), 1);
-        visual_table_add_tabs(t, "vtcg_profi_po", 0, 1);
-    }
-    const int c0 = tabs ? 0 : vtable_all_tabs, c1 = tabs ? 1 : vtable_all_tabs;
-    const bool cw_ext = on(pool, "call_waiting_ext");
-    const bool new_cl = on(pool, "new_callerlist");
-    const bool systel = pbx_count(pool, "has_systel") != 0;
-    const bool mute_call = on(pool, "mute_call") && systel;
-    const bool clir = on(pool, "clir"), colp = on(pool, "colp"), rights = on(pool, "phone_rights");
-    header(t, "cfg_user", vtable_all_tabs);
-    header(t, cw_ext ? "cfg_phone_opt_phone_cw" : "cfg_phone_opt_phone_deny_cw", c0);
-    header(t, "cfg_phone_opt_phone_mute_ring", c0);
-    header(t, "cfg_callerlistmode", c0);
-    if (new_cl)
-        header(t, "cfg_callerlistinternal", c0);
-    if (mute_call)
-        header(t, "cfg_phone_opt_phone_mute_call", c0);
-    if (clir)
-        header(t, "cfg_phone_opt_clip", c1);
-    if (colp)
-        header(t, "cfg_phone_opt_colp", c1);
-    header(t, systel ? "cfg_phone_opt_room_obs_warn" : "cfg_phone_opt_room_obs", c1);
-    if (rights)
-        header(t, "cfg_phone_right_profile", c1);
-    if (personal) {
-        header(t, "cfg_phone_code", c1);
-        header(t, "cfg_phone_lock", c1);
-    }
-    static const int right_values[] = {static_cast<int>(0xFFFFFFFFu), 0x9FC, 0x134, 0x820, 0};
-    static const value_list_data right_list{"cfg_phone_right_profile_val", right_values, 0, nullptr, nullptr};
-
-    int count = 0;
-    const int first = pbx_info_first_extension(pool, &count);
-    const uint32_t kinds = 0x83261F | (on(pool, "ab_tfe") ? 0x20u : 0u);
     for (int slot = 0; slot < count; ++slot) {
         const int ext = first + slot;
         const uint32_t flags = pbx_info_extension_flags(pool, ext);
-        if (ext == 0 || !(flags & kinds) || (flags & PBX_EXT_SECONDARY) || !sees(pool, ext))
+        if (ext == 0 || !takes(pool, ext, flags) || !sees(pool, ext))
             continue;
         uint8_t ports[most_ports];
-        int n = ports_of(pool, ext, ports);
-        const bool portless = n == 0;
-        if (portless)
-            n = 1;
-        for (int k = 0; k < n; ++k) {
-            const int port = portless ? 255 : ports[k];
-            vtable_row* row = visual_table_add_row(t, ext_title(pool, ext).c_str());
-            cell(row, portless ? cfg_ext_cell_add(page, form, ext, 1) : cfg_port_cell_add(page, form, port, 1), 150);
-            const int second = portless ? 0 : pbx_pool_byte(pool, 10, 1, port);
-            const uint32_t kind = portless ? 0 : pbx_info_port_kind(pool, port);
-            if (portless) {
-                cell(row, nullptr);
-                cell(row, nullptr);
-                cell(row, nullptr);
-                if (new_cl)
-                    cell(row, nullptr);
-                if (mute_call)
-                    cell(row, nullptr);
-            } else {
-                int j = 0;
-                const pbx_port_unit_record* u = pbx_info_port_unit_of_port(pool, port, &j, nullptr);
-                const int high = u && j >= 0 && j < PBX_UNIT_PORTS ? u->phone_type[j] >> 8 : 0;
-                if (high >= 1 && high <= 3) {
-                    visual_table_row_add_text(row, "X", nullptr);
-                } else if (cw_ext) {
-                    cell(row, keyed(form, "listelement", pool, 51, 5, port, cw_modes));
-                } else if (second) {
-                    cell(row, pair_of(form, pool, check(form, nullptr, pool, 51, 5, port), ext,
-                                      check(form, nullptr, pool, 51, 6, port), second));
-                } else {
-                    cell(row, check(form, nullptr, pool, 51, 5, port));
-                }
-                visual_object* ring = keyed(form, "listelement", pool, 51, 3, port, mute_ring);
-                if (on(pool, "sec_ext_no") && second)
-                    cell(row, pair_of(form, pool, ring, ext, keyed(form, "listelement", pool, 51, 4, port, mute_ring),
-                                      second));
-                else
-                    cell(row, ring);
-                visual_object* mode = nullptr;
-                if (on(pool, "callerlist_norvia") || (flags & 0x80000E))
-                    mode = visual_combo_new(form, "listelement",
-                                            cfg_bind(pool, new_cl ? 10 : 41, new_cl ? 5 : 2, port, CFG_T_BYTE),
-                                            callerlist_mode_list, nullptr);
-                cell(row, mode);
-                if (new_cl)
-                    cell(row, check(form, nullptr, pool, 10, 9, port));
-                if (mute_call)
-                    cell(row, (kind & 6) ? check(form, nullptr, pool, 51, 7, port) : nullptr);
-            }
-            // CLIP and COLP belong to the extension: its first row only.
-            if (clir)
-                cell(row, k == 0 ? check(form, nullptr, pool, 50, 0, slot, 0, 1) : nullptr);
-            if (colp)
-                cell(row, k == 0 ? check(form, nullptr, pool, 50, 1, slot) : nullptr);
-            if (portless) {
-                cell(row, nullptr);
-            } else {
-                visual_container* obs = visual_container_new(form, nullptr, nullptr);
-                visual_object* o1 = check(form, nullptr, pool, 51, 0, port);
-                visual_set_enabled(o1, false);
-                visual_container_add(obs, o1);
-                if (kind & 6) {
-                    visual_container_add(obs, visual_label_new(form, "text", " / ", false));
-                    visual_object* o2 = check(form, nullptr, pool, 51, 1, port);
-                    visual_set_enabled(o2, false);
-                    visual_container_add(obs, o2);
-                }
-                cell(row, obs);
-            }
-            if (rights) {
-                visual_combo* r = visual_combo_new(form, "listelement", cfg_bind(pool, 50, 8, slot, CFG_T_DWORD),
-                                                   visual_items_value_list_hex8, const_cast<value_list_data*>(&right_list));
-                if (r)
-                    visual_combo_set_unlisted_text(r, pbx_text("text_unknown_phone_rights"));
-                cell(row, r);
-            }
-            if (personal) {
-                // The code adapters show a placeholder and keep the code
-                // when it comes back.
-                cell(row, k == 0 ? visual_lineedit_new(form, "inputelement",
-                                                       cfg_bind_sub(cfg_binding_sub_new(pool, 17, 0, slot, 0, 0, 0),
-                                                                    cfg_code4_set, cfg_code4_get),
-                                                       4, 4, "0123456789*#")
-                                 : nullptr);
-                cell(row, portless ? nullptr : check(form, nullptr, pool, 51, 2, port));
-            }
-        }
+        const int n = ports_of(pool, ext, ports);
+        for (int k = 0; k < n; ++k)
+            rows.push_back({.index = slot, .name = ext_title(pool, ext), .slot = slot, .ext = ext, .port = ports[k],
+                            .nth = k, .flags = flags});
+        if (n == 0 && portless_row)
+            rows.push_back({.index = slot, .name = ext_title(pool, ext), .slot = slot, .ext = ext, .port = 255,
+                            .flags = flags});
     }
-    return t;
+    return rows;
 }
 
-visual_table* dial_table(navigator_page* page, web_form* form) {
+bool portless(const cfg_row& r) { return r.port == 255; }
+
+visual_object* systel_table(navigator_page* page, web_form* form) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_table* t = visual_table_new(form, nullptr, "profi_dial", 0);
-    if (!t)
-        return nullptr;
-    visual_set_priv_word4(t, -100);
+    const std::string editing = navigator_var(page->nav, "edit_display");
+    auto kind = [pool](const cfg_row& r) { return pbx_info_port_kind(pool, r.port); };
+    auto dect = [kind](const cfg_row& r) { return (kind(r) & 8) != 0; };
+    auto analogue = [pool](const cfg_row& r) { return can(pool, r.port, 20) != 0; };
+    auto port_can = [pool](int capability) { return [pool, capability](const cfg_row& r) { return can(pool, r.port, capability) != 0; }; };
+    // The volume and tone selects: 1 up to 5 or 7, on the row's port.
+    void* to5 = visual_range_data(1, 5);
+    void* to7 = visual_range_data(1, 7);
+    // The telephones with system telephone options: system telephones, and
+    // analogue ones that can take them.
+    std::vector<cfg_row> rows;
+    for (cfg_row& r : phone_rows(pool, [](const cfg_pool*, int, uint32_t) { return true; }, false))
+        if ((pbx_info_port_kind(pool, r.port) & 0xE) || can(pool, r.port, 20))
+            rows.push_back(std::move(r));
+    constexpr int a = 0, d = 2, s = 3;
+    const cfg_table_decl t{
+        "profi_so",
+        {},
+        {
+            {.header = "cfg_user", .width = 150,
+             .make = [&](const cfg_row& r) { return cfg_port_cell_add(page, form, r.port, 1); }},
+            {.header = "cfg_systel_opt_handset", .kind = CFG_CELL_SELECT, .module = 41, .element = 6,
+             .list = visual_items_range, .list_data = to5, .tab = a, .span = 2, .by_port = true, .when = port_can(8)},
+            {.kind = CFG_CELL_SELECT, .module = 41, .element = 20, .list = visual_items_range, .list_data = to5,
+             .span = CFG_UNDER_HEADER, .by_port = true, .when = port_can(6)},
+            {.header = "cfg_systel_opt_speaker", .kind = CFG_CELL_SELECT, .module = 41, .element = 8,
+             .list = visual_items_range, .list_data = to7, .tab = a, .span = 2, .by_port = true,
+             .when = [&](const cfg_row& r) { return !dect(r) && !analogue(r); }},
+            {.kind = CFG_CELL_SELECT, .module = 41, .element = 21, .list = visual_items_range, .list_data = to5,
+             .span = CFG_UNDER_HEADER, .by_port = true,
+             .when = [&](const cfg_row& r) { return !dect(r) && can(pool, r.port, 6); }},
+            {.header = "cfg_systel_opt_headset", .kind = CFG_CELL_SELECT, .module = 41, .element = 7,
+             .list = visual_items_range, .list_data = to5, .tab = a, .span = 2, .by_port = true,
+             .when = [&](const cfg_row& r) { return !dect(r) && (kind(r) & 4); }},
+            {.kind = CFG_CELL_SELECT, .module = 41, .element = 22, .list = visual_items_range, .list_data = to5,
+             .span = CFG_UNDER_HEADER, .by_port = true,
+             .when = [&](const cfg_row& r) { return !dect(r) && (kind(r) & 4) && can(pool, r.port, 6); }},
+            {.header = "cfg_systel_opt_auto_mic", .tab = a, .when = [&](const cfg_row& r) { return !dect(r); },
+             .make = [&](const cfg_row& r) {
+                 return analogue(r) ? check(form, nullptr, pool, 10, 20, r.port) : check(form, nullptr, pool, 41, 1, r.port);
+             }},
+            {.header = "cfg_systel_opt_vol_ring", .kind = CFG_CELL_SELECT, .module = 41, .element = 9,
+             .list = visual_items_range, .list_data = to7, .tab = a, .by_port = true,
+             .when = [&](const cfg_row& r) { return !dect(r) && !analogue(r); }},
+            {.header = "cfg_systel_opt_tone_ring", .kind = CFG_CELL_SELECT, .module = 41, .element = 10,
+             .list = visual_items_range, .list_data = to7, .tab = a, .by_port = true,
+             .when = [&](const cfg_row& r) { return !dect(r) && !analogue(r); }},
+            {.header = "cfg_systel_opt_costs", .tab = d, .when = port_can(7),
+             .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 41, 3, r.port); }},
+            {.header = "cfg_systel_opt_context", .tab = d, .on = on(pool, "context"), .when = port_can(11),
+             .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 41, 15, r.port); }},
+            {.header = "cfg_systel_display", .tab = d, .on = on(pool, "systel_display_selection"),
+             .when = [&](const cfg_row& r) { return !analogue(r); },
+             .make = [&](const cfg_row& r) {
+                 return visual_multiselect_new(form, nullptr, cfg_bind(pool, 41, 29, r.port, CFG_T_BLOCK),
+                                               systel_display_list, nullptr, 16, 16, 1, "bingosel", "bingounsel");
+             }},
+            {.header = "cfg_systel_opt_clock", .tab = d, .on = on(pool, "wt_clock") || on(pool, "large_clock"),
+             .when = [&](const cfg_row& r) { return can(pool, r.port, 2) || can(pool, r.port, 17); },
+             .make = [&](const cfg_row& r) {
+                 visual_container* c = visual_container_new(form, nullptr, nullptr);
+                 if (can(pool, r.port, 2)) {
+                     visual_object* wt = check(form, nullptr, pool, 41, 23, r.port);
+                     visual_checkbox_set_label(wt, pbx_text("cfg_systel_opt_wt"), 0);
+                     visual_container_add(c, wt);
+                 }
+                 if (can(pool, r.port, 17))
+                     visual_container_add(
+                         c, keyed(form, "listelement@display:block;float_none", pool, 41, 30, r.port, large_clock));
+                 return c;
+             }},
+            {.header = "cfg_systel_opt_contrast", .kind = CFG_CELL_SELECT, .module = 41, .element = 5,
+             .list = visual_items_range, .list_data = to7, .tab = d, .by_port = true, .when = port_can(1)},
+            {.header = "cfg_systel_opt_backlight", .kind = CFG_CELL_SELECT, .module = 41, .element = 14,
+             .list = cfg_keyed_enum, .list_data = cfg_keyed_data(backlight), .tab = d, .by_port = true,
+             .when = [&](const cfg_row& r) { return on(pool, "backlight") && can(pool, r.port, 0); }},
+            // The status keys, editable while "edit_display" is the port.
+            {.header = "cfg_systel_opt_status_content", .tab = s, .when = port_can(7),
+             .make = [&](const cfg_row& r) {
+                 const bool open = editing == std::to_string(r.port);
+                 return cfg_made::with_class(status_grid(form, pool, r.port, open),
+                                             open ? "tabcell_selected" : "tabcell");
+             }},
+        },
+        nullptr,
+        {{"cfg_og_systel_audio", 0}, {"cfg_og_systel_display", 2}, {"cfg_og_systel_status", 3}},
+        "vtcg_systel_opt",
+        0,
+        true,
+        std::move(rows)};
+    return cfg_table_add(page, form, t);
+}
+
+visual_object* phone_table(navigator_page* page, web_form* form, bool personal) {
+    cfg_pool* pool = cfg_page_pool(page);
+    const bool cw_ext = on(pool, "call_waiting_ext");
+    const bool new_cl = on(pool, "new_callerlist");
+    const bool systel = pbx_count(pool, "has_systel") != 0;
+    static const int right_values[] = {static_cast<int>(0xFFFFFFFFu), 0x9FC, 0x134, 0x820, 0};
+    static const value_list_data right_list{"cfg_phone_right_profile_val", right_values, 0, nullptr, nullptr};
+    // A telephone's second extension (0 none).
+    auto second = [pool](const cfg_row& r) { return pbx_pool_byte(pool, 10, 1, r.port); };
+    auto has_port = [](const cfg_row& r) { return !portless(r); };
+    auto first_row = [](const cfg_row& r) { return r.nth == 0; };
+    const int c0 = 0, c1 = 1;
+    // Every telephone of the phone extensions, and one row for such an
+    // extension without a telephone.
+    std::vector<cfg_row> rows = phone_rows(
+        pool,
+        [](const cfg_pool* p, int, uint32_t flags) {
+            const uint32_t kinds = 0x83261F | (on(p, "ab_tfe") ? 0x20u : 0u);
+            return (flags & kinds) && !(flags & PBX_EXT_SECONDARY);
+        },
+        true);
+    const cfg_table_decl t{
+        "profi_po",
+        {},
+        {
+            {.header = "cfg_user", .width = 150,
+             .make = [&](const cfg_row& r) {
+                 return portless(r) ? cfg_ext_cell_add(page, form, r.ext, 1) : cfg_port_cell_add(page, form, r.port, 1);
+             }},
+            {.header = cw_ext ? "cfg_phone_opt_phone_cw" : "cfg_phone_opt_phone_deny_cw", .tab = c0, .when = has_port,
+             .make = [&](const cfg_row& r) -> cfg_made {
+                 int j = 0;
+                 const pbx_port_unit_record* u = pbx_info_port_unit_of_port(pool, r.port, &j, nullptr);
+                 const int high = u && j >= 0 && j < PBX_UNIT_PORTS ? u->phone_type[j] >> 8 : 0;
+                 if (high >= 1 && high <= 3)
+                     return cfg_made::text_cell("X");
+                 if (cw_ext)
+                     return keyed(form, "listelement", pool, 51, 5, r.port, cw_modes);
+                 if (second(r))
+                     return pair_of(form, pool, check(form, nullptr, pool, 51, 5, r.port), r.ext,
+                                    check(form, nullptr, pool, 51, 6, r.port), second(r));
+                 return check(form, nullptr, pool, 51, 5, r.port);
+             }},
+            {.header = "cfg_phone_opt_phone_mute_ring", .tab = c0, .when = has_port,
+             .make = [&](const cfg_row& r) -> cfg_made {
+                 visual_object* ring = keyed(form, "listelement", pool, 51, 3, r.port, mute_ring);
+                 if (on(pool, "sec_ext_no") && second(r))
+                     return pair_of(form, pool, ring, r.ext, keyed(form, "listelement", pool, 51, 4, r.port, mute_ring),
+                                    second(r));
+                 return ring;
+             }},
+            {.header = "cfg_callerlistmode", .tab = c0,
+             .when = [&](const cfg_row& r) { return !portless(r) && (on(pool, "callerlist_norvia") || (r.flags & 0x80000E)); },
+             .make = [&](const cfg_row& r) {
+                 return visual_combo_new(form, "listelement", cfg_bind(pool, new_cl ? 10 : 41, new_cl ? 5 : 2, r.port, CFG_T_BYTE),
+                                         callerlist_mode_list, nullptr);
+             }},
+            {.header = "cfg_callerlistinternal", .tab = c0, .on = new_cl, .when = has_port,
+             .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 10, 9, r.port); }},
+            {.header = "cfg_phone_opt_phone_mute_call", .tab = c0, .on = on(pool, "mute_call") && systel,
+             .when = [&](const cfg_row& r) { return !portless(r) && (pbx_info_port_kind(pool, r.port) & 6); },
+             .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 51, 7, r.port); }},
+            // CLIP and COLP belong to the extension: its first row only.
+            {.header = "cfg_phone_opt_clip", .tab = c1, .on = on(pool, "clir"), .when = first_row,
+             .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 50, 0, r.slot, 0, 1); }},
+            {.header = "cfg_phone_opt_colp", .tab = c1, .on = on(pool, "colp"), .when = first_row,
+             .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 50, 1, r.slot); }},
+            {.header = systel ? "cfg_phone_opt_room_obs_warn" : "cfg_phone_opt_room_obs", .tab = c1, .when = has_port,
+             .make = [&](const cfg_row& r) {
+                 visual_container* obs = visual_container_new(form, nullptr, nullptr);
+                 visual_object* o1 = check(form, nullptr, pool, 51, 0, r.port);
+                 visual_set_enabled(o1, false);
+                 visual_container_add(obs, o1);
+                 if (pbx_info_port_kind(pool, r.port) & 6) {
+                     visual_container_add(obs, visual_label_new(form, "text", " / ", false));
+                     visual_object* o2 = check(form, nullptr, pool, 51, 1, r.port);
+                     visual_set_enabled(o2, false);
+                     visual_container_add(obs, o2);
+                 }
+                 return obs;
+             }},
+            {.header = "cfg_phone_right_profile", .tab = c1, .on = on(pool, "phone_rights"),
+             .make = [&](const cfg_row& r) {
+                 visual_combo* c = visual_combo_new(form, "listelement", cfg_bind(pool, 50, 8, r.slot, CFG_T_DWORD),
+                                                    visual_items_value_list_hex8, const_cast<value_list_data*>(&right_list));
+                 if (c)
+                     visual_combo_set_unlisted_text(c, pbx_text("text_unknown_phone_rights"));
+                 return c;
+             }},
+            // The code adapters show a placeholder and keep the code when it
+            // comes back.
+            {.header = "cfg_phone_code", .tab = c1, .on = personal, .when = first_row,
+             .make = [&](const cfg_row& r) {
+                 return visual_lineedit_new(form, "inputelement",
+                                            cfg_bind_sub(cfg_binding_sub_new(pool, 17, 0, r.slot, 0, 0, 0), cfg_code4_set,
+                                                         cfg_code4_get),
+                                            4, 4, "0123456789*#");
+             }},
+            {.header = "cfg_phone_lock", .tab = c1, .on = personal, .when = has_port,
+             .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 51, 2, r.port); }},
+        },
+        nullptr,
+        {{"cfg_og_phone_calls", 0}, {"cfg_og_phone_options", 1}},
+        "vtcg_profi_po",
+        0,
+        !on(pool, "simple_phone_opt"),
+        std::move(rows)};
+    return cfg_table_add(page, form, t);
+}
+
+visual_object* dial_table(navigator_page* page, web_form* form) {
+    cfg_pool* pool = cfg_page_pool(page);
     const bool mode_ext = on(pool, "dial_mode_ext");
-    const bool lcr = on(pool, "lcr"), rem = on(pool, "rem_dial"), cti = rem && on(pool, "cti");
-    const bool direct = on(pool, "direct_dial");
-    header(t, "cfg_user", vtable_all_tabs);
-    header(t, mode_ext ? "cfg_dial_mode_direct_ext" : "cfg_ex_access_dial_mode", vtable_all_tabs);
-    if (lcr)
-        header(t, "cfg_ex_access_use_lcr", vtable_all_tabs);
-    header(t, "cfg_automatic_dial", vtable_all_tabs);
-    if (rem)
-        header(t, "cfg_remote_dial_user", vtable_all_tabs);
-    if (cti) {
-        header(t, "cfg_remote_dial_cti", vtable_all_tabs);
-        header(t, "cfg_remote_dial_auto_gu", vtable_all_tabs);
-    }
-    if (direct)
-        header(t, "cfg_direct_dial", vtable_all_tabs);
+    const bool rem = on(pool, "rem_dial"), cti = rem && on(pool, "cti");
+    std::vector<cfg_row> rows;
     int count = 0;
     const int first = pbx_info_first_extension(pool, &count);
     for (int slot = on(pool, "skip_def_0") ? 1 : 0; slot < count; ++slot) {
         const int ext = first + slot;
         const uint32_t flags = pbx_info_extension_flags(pool, ext);
-        if (!(flags & 0x832FFF) || !sees(pool, ext))
-            continue;
-        vtable_row* row = visual_table_add_row(t, ext_title(pool, ext).c_str());
-        cell(row, cfg_ext_cell_add(page, form, ext, 1), 150);
-        cell(row, mode_ext ? check(form, nullptr, pool, 11, 2, slot)
-                           : visual_combo_new(form, "listelement", cfg_bind(pool, 11, 2, slot, CFG_T_BYTE), dial_mode_list,
-                                              nullptr));
-        if (lcr)
-            cell(row, check(form, nullptr, pool, 11, 5, slot));
-        cell(row, (flags & 0x82201F) ? check(form, nullptr, pool, 50, 2, slot) : nullptr);
-        const int port = pbx_info_extension_port(pool, ext);
-        if (port == 255 || port < 0)
-            continue;
-        if (rem)
-            cell(row, cfg_ext_select_add(pool, form, cfg_bind(pool, 10, 10, port, CFG_T_BYTE), 0x83241F,
-                                         EXT_SEL_NOBODY_0 | EXT_SEL_ALL_255, nullptr, 150));
-        if (cti) {
-            cell(row, check(form, "boolelement", pool, 10, 11, port));
-            cell(row, can(pool, port, 15) ? check(form, "boolelement", pool, 10, 12, port) : nullptr);
-        }
-        if (direct)
-            cell(row, (pbx_info_port_kind(pool, port) & 4) ? check(form, "boolelement", pool, 41, 24, port) : nullptr);
+        if ((flags & 0x832FFF) && sees(pool, ext))
+            rows.push_back({.index = slot, .name = ext_title(pool, ext), .slot = slot, .ext = ext,
+                            .port = pbx_info_extension_port(pool, ext), .flags = flags});
     }
-    return t;
+    // The cells of the extension's telephone: none without one.
+    auto no_port = [](const cfg_row& r) { return r.port == 255 || r.port < 0; };
+    const cfg_table_decl t{
+        "profi_dial",
+        {},
+        {
+            {.header = "cfg_user", .width = 150,
+             .make = [&](const cfg_row& r) { return cfg_ext_cell_add(page, form, r.ext, 1); }},
+            {.header = mode_ext ? "cfg_dial_mode_direct_ext" : "cfg_ex_access_dial_mode",
+             .make = [&](const cfg_row& r) {
+                 return mode_ext ? check(form, nullptr, pool, 11, 2, r.slot)
+                                 : visual_combo_new(form, "listelement", cfg_bind(pool, 11, 2, r.slot, CFG_T_BYTE),
+                                                    dial_mode_list, nullptr);
+             }},
+            {.header = "cfg_ex_access_use_lcr", .on = on(pool, "lcr"),
+             .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 11, 5, r.slot); }},
+            {.header = "cfg_automatic_dial", .when = [](const cfg_row& r) { return (r.flags & 0x82201F) != 0; },
+             .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 50, 2, r.slot); }},
+            {.header = "cfg_remote_dial_user", .kind = CFG_CELL_EXT_SELECT, .module = 10, .element = 10,
+             .ext_mask = 0x83241F, .ext_options = EXT_SEL_NOBODY_0 | EXT_SEL_ALL_255, .on = rem, .by_port = true,
+             .ends_row = no_port},
+            {.header = "cfg_remote_dial_cti", .on = cti, .ends_row = no_port,
+             .make = [&](const cfg_row& r) { return check(form, "boolelement", pool, 10, 11, r.port); }},
+            {.header = "cfg_remote_dial_auto_gu", .on = cti, .when = [&](const cfg_row& r) { return can(pool, r.port, 15) != 0; },
+             .ends_row = no_port, .make = [&](const cfg_row& r) { return check(form, "boolelement", pool, 10, 12, r.port); }},
+            {.header = "cfg_direct_dial", .on = on(pool, "direct_dial"),
+             .when = [&](const cfg_row& r) { return (pbx_info_port_kind(pool, r.port) & 4) != 0; }, .ends_row = no_port,
+             .make = [&](const cfg_row& r) { return check(form, "boolelement", pool, 41, 24, r.port); }},
+        },
+        nullptr,
+        {},
+        nullptr,
+        0,
+        true,
+        std::move(rows)};
+    return cfg_table_add(page, form, t);
 }
 
 // A titled box holding one widget, added to the content.

@@ -1,3 +1,9 @@
+// The phone port tables stay built by hand: a port row's cells depend on
+// the telephone type (a port used as door or music port ends after its
+// label, a system telephone leaves out the pulse cell, the analogue system
+// telephone fills the settings columns even where the unit has none), so
+// the rows are no columns of one table; and each unit's table continues
+// the one above it under the slot's caption rows.
 #include "server/cfgpages/telephony/cfg_ports.h"
 
 #include <algorithm>

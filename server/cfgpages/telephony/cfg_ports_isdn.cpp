@@ -1,9 +1,14 @@
+// A device's numbers table is declared; the slot table around it (caption
+// rows between the devices' rows) and the device's option rows stay built
+// by hand.
 #include "server/cfgpages/telephony/cfg_ports_isdn.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/pbx_profi_pages.h"
 #include "server/cfgpages/telephony/cfg_ports.h"
@@ -152,50 +157,62 @@ int page_profi_isdn_devices_render(navigator_page* page, web_form* form) {
                         visual_container_add(caption, groups);
             visual_table_row_add_cell(row, caption, nullptr, -1, 0, 1, 1);
             visual_container* cell = visual_container_new(form, nullptr, nullptr);
-            visual_table* t = visual_table_new(form, "@width:100%", ("isdn_" + std::to_string(k)).c_str(), 0);
-            visual_set_priv_word4(t, -100);
-            if (!new_slot)
-                t->no_header = 1;
-            visual_table_add_header_text(t, pbx_text("cfg_internal_s0_users"), nullptr, 1, vtable_all_tabs);
-            visual_table_add_header_text(
-                t, pbx_text(pbx_feature(pool, "use_capi_app_type") ? "cfg_capi_app_type" : "cfg_phone_type"), nullptr, 1,
-                vtable_all_tabs);
-            if (costs)
-                visual_table_add_header_text(t, pbx_text("cfg_internal_s0_connect_fac"), nullptr, 1, vtable_all_tabs);
-            visual_table_add_header_text(t, pbx_text("cfg_internal_s0_zero_prefix"), nullptr, 1, vtable_all_tabs);
+            // The device's numbers, and one free entry to add a number
+            // with while the page is edited and a number is free (flagged 1).
             const int fixed = pbx_info_slot_extension(pool, slot);
             int filled = 0;
+            std::vector<cfg_row> numbers;
             for (int l = 0; l < entries; ++l) {
                 const bool free_entry = d.numbers[l] == 0;
                 if (free_entry && !(editable && free_numbers > 0))
                     break;
                 ++shown;
                 filled += !free_entry;
-                vtable_row* er = visual_table_add_row(t, nullptr);
                 const bool is_fixed = !free_entry && fixed > 0 && d.numbers[l] == fixed;
-                visual_object* number =
-                    cfg_ext_select_add(pool, form, bind_device(pool, k, l, 1), 0x8410, 0x01, nullptr, 150);
-                if (number && (simple || is_fixed))
-                    visual_set_enabled(number, false);
-                visual_table_row_add_cell(er, number, nullptr, -1, 0, 1, 1);
-                if (free_entry || is_fixed) {
-                    for (int c = 0; c < (costs ? 3 : 2); ++c)
-                        visual_table_row_add_text(er, "", nullptr);
-                } else {
-                    visual_table_row_add_cell(er,
-                                              visual_combo_new(form, "listelement@width:9em", bind_device(pool, k, l, 4),
-                                                               visual_items_text_range,
-                                                               texts_of("cfg_isdn_dev_type_val", 2)),
-                                              nullptr, -1, 0, 1, 1);
-                    if (costs)
-                        visual_table_row_add_cell(
-                            er, visual_checkbox_new(form, nullptr, bind_device(pool, k, l, 2), 1, 0), nullptr, -1, 0, 1, 1);
-                    visual_table_row_add_cell(er, visual_checkbox_new(form, nullptr, bind_device(pool, k, l, 3), 1, 0),
-                                              nullptr, -1, 0, 1, 1);
-                }
+                numbers.push_back({.index = l, .flags = (free_entry ? 1u : 0u) | (is_fixed ? 2u : 0u)});
                 if (free_entry)
                     break;
             }
+            // A free or the slot's fixed number has no settings.
+            auto settings = [](const cfg_row& r) { return r.flags == 0; };
+            auto device_check = [&, k](int field) {
+                return [&, k, field](const cfg_row& r) -> cfg_made {
+                    if (!settings(r))
+                        return cfg_made::text_cell("");
+                    return visual_checkbox_new(form, nullptr, bind_device(pool, k, r.index, field), 1, 0);
+                };
+            };
+            const std::string name = "isdn_" + std::to_string(k);
+            const cfg_table_decl device{
+                name.c_str(),
+                {},
+                {
+                    {.header = "cfg_internal_s0_users",
+                     .make = [&, k](const cfg_row& r) {
+                         visual_object* number =
+                             cfg_ext_select_add(pool, form, bind_device(pool, k, r.index, 1), 0x8410, 0x01, nullptr, 150);
+                         if (number && (simple || (r.flags & 2)))
+                             visual_set_enabled(number, false);
+                         return number;
+                     }},
+                    {.header = pbx_feature(pool, "use_capi_app_type") ? "cfg_capi_app_type" : "cfg_phone_type",
+                     .make = [&, k](const cfg_row& r) -> cfg_made {
+                         if (!settings(r))
+                             return cfg_made::text_cell("");
+                         return visual_combo_new(form, "listelement@width:9em", bind_device(pool, k, r.index, 4),
+                                                 visual_items_text_range, texts_of("cfg_isdn_dev_type_val", 2));
+                     }},
+                    {.header = "cfg_internal_s0_connect_fac", .on = costs, .make = device_check(2)},
+                    {.header = "cfg_internal_s0_zero_prefix", .make = device_check(3)},
+                },
+                "@width:100%",
+                {},
+                nullptr,
+                0,
+                true,
+                std::move(numbers),
+                !new_slot};
+            visual_object* t = cfg_table_add(page, form, device);
             visual_container_add(cell, t);
             if (filled >= PBX_ISDN_ENTRIES || free_numbers <= 0)
                 visual_container_add(cell, visual_label_new(form, nullptr, pbx_text("text_no_free_isdn"), false));

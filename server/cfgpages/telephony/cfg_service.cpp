@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/cfg_read_group.h"
 #include "server/cfgpages/option_lists.h"
@@ -213,18 +215,12 @@ int page_profi_dect_station_render(navigator_page* page, web_form* form) {
     visual_container* content = cfg_page_frame(page, form, 1);
     cfg_help_box_add(page, form, content);
     const bool print = form->print_mode != 0;
-    visual_table* table = visual_table_new(form, "vistable@width:100%", "profi_dect_station", 0);
-    visual_set_priv_word4(table, -100);
-    for (const char* key : {"", "cfg_ds_s0", "cfg_ds_name", "cfg_ds_rfpi", "cfg_ds_fw"})
-        visual_table_add_header_text(table, *key ? pbx_text(key) : "", nullptr, 1, vtable_all_tabs);
     const bool two_ports = pbx_count(pool, "#s0_int") > 1;
     void* ports = int_data(0x02 << 24 | 1 << 16 | 0x50 << 8);
-    for (int s = 0, n = station_count(pool); s < n; ++s) {
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        char caption[64];
-        std::snprintf(caption, sizeof caption, pbx_text("cfg_ds_nr"), s + 1);
-        visual_table_row_add_text(row, caption, "vistableheaderv");
-
+    // The S0 ports of a station (two with two internal S0 ports), each with
+    // its warnings and whether it is active; fixed while it is registered.
+    auto ports_cell = [&](const cfg_row& r) {
+        const int s = r.index;
         const bool registered = station_registered(pool, s);
         const int p1 = pbx_hw_byte(pool, station_module, 1, s, 255), p2 = pbx_hw_byte(pool, station_module, 2, s, 255);
         visual_grid* grid = visual_grid_new(form, nullptr, -1, nullptr);
@@ -249,31 +245,42 @@ int page_profi_dect_station_render(navigator_page* page, web_form* form) {
                                                   pbx_hw_byte(pool, station_module, half ? 6 : 3, s) ? 1 : 0));
             visual_grid_add_cell(grid, gr, two_ports ? 50 : -1, -1, 1, 1, 0, cell, nullptr);
         }
-        visual_table_row_add_cell(row, grid, nullptr, -1, 0, 1, 1);
-
-        visual_table_row_add_cell(row,
-                                  visual_lineedit_new(form, "inputelement",
-                                                      cfg_bind(pool, station_module, 0, s, CFG_T_TEXT), 12, 12,
-                                                      visual_charset_name()),
-                                  nullptr, -1, 0, 1, 1);
-
+        return grid;
+    };
+    // The station's identity, with its delete button.
+    auto id_cell = [&](const cfg_row& r) {
         visual_container* id = visual_container_new(form, nullptr, nullptr);
-        visual_container_add(id, rfpi_edit(form, pool, s, 12));
+        visual_container_add(id, rfpi_edit(form, pool, r.index, 12));
         if (!print) {
             visual_button* del = visual_button_new(form, "pushbtn", 1, pbx_text("text_remove_cross"), nullptr, nullptr,
-                                                   ("ds_del_" + std::to_string(s)).c_str(), nullptr,
-                                                   dect_station_delete_click, int_data(s));
+                                                   ("ds_del_" + std::to_string(r.index)).c_str(), nullptr,
+                                                   dect_station_delete_click, int_data(r.index));
             visual_button_set_confirm(del, pbx_text("text_dect_del_cf"));
             visual_container_add(id, del);
         }
-        visual_table_row_add_cell(row, id, nullptr, -1, 0, 1, 1);
-
-        visual_lineedit* fw = visual_lineedit_new(form, "inputelement", cfg_bind(pool, station_module, 5, s, CFG_T_TEXT),
-                                                  10, 10, "0123456789abcdefABCDEF");
-        if (fw)
-            visual_set_enabled(fw, false);
-        visual_table_row_add_cell(row, fw, nullptr, -1, 0, 1, 1);
-    }
+        return id;
+    };
+    const cfg_table_decl stations{
+        "profi_dect_station",
+        {.kind = CFG_REPEAT_COUNT, .fixed_count = station_count(pool)},
+        {
+            {.header = "",
+             .make = [](const cfg_row& r) {
+                 char caption[64];
+                 std::snprintf(caption, sizeof caption, pbx_text("cfg_ds_nr"), r.index + 1);
+                 return cfg_made::text_cell(caption, "vistableheaderv");
+             }},
+            {.header = "cfg_ds_s0", .make = ports_cell},
+            {.header = "cfg_ds_name", .kind = CFG_CELL_EDIT, .module = station_module, .element = 0, .type = CFG_T_TEXT,
+             .size = 12, .max_length = 12, .name_chars = true},
+            {.header = "cfg_ds_rfpi", .make = id_cell},
+            // The firmware version, as the station reports it.
+            {.header = "cfg_ds_fw", .kind = CFG_CELL_EDIT, .module = station_module, .element = 5, .type = CFG_T_TEXT,
+             .size = 10, .max_length = 10, .chars = "0123456789abcdefABCDEF",
+             .enabled = [](const cfg_pool*, int) { return 0; }},
+        },
+        "vistable@width:100%"};
+    visual_object* table = cfg_table_add(page, form, stations);
     visual_container_add(content, table);
 
     if (pbx_feature(pool, "dect_multicell") && pbx_info_dect_stations_registered(pool, 1)) {
@@ -295,7 +302,9 @@ int page_profi_dect_station_render(navigator_page* page, web_form* form) {
 // ---------------------------------------------------------------------------
 // DECT service
 
-void dect_service_cell_add(vtable_row* row, navigator_page* page, web_form* form, int update, int module, int index) {
+namespace {
+
+visual_object* dect_service_cell(navigator_page* page, web_form* form, int update, int module, int index) {
     cfg_pool* pool = cfg_page_pool(page);
     const bool station = module == station_module;
     const int base = station ? 16 : 18;
@@ -316,7 +325,13 @@ void dect_service_cell_add(vtable_row* row, navigator_page* page, web_form* form
         button("text_dect_reg_stop", base, 10);
         visual_container_add(cell, status_select(form, pool, module, status, index, reg_status));
     }
-    visual_table_row_add_cell(row, cell, nullptr, -1, 0, 1, 1);
+    return cell;
+}
+
+}  // namespace
+
+void dect_service_cell_add(vtable_row* row, navigator_page* page, web_form* form, int update, int module, int index) {
+    visual_table_row_add_cell(row, dect_service_cell(page, form, update, module, index), nullptr, -1, 0, 1, 1);
 }
 
 int page_profi_service_dect_render(navigator_page* page, web_form* form) {
@@ -324,38 +339,45 @@ int page_profi_service_dect_render(navigator_page* page, web_form* form) {
     visual_container* content = cfg_page_frame(page, form, 1);
     cfg_help_box_add(page, form, content);
     read_button_add(page, form, content);
-    visual_table* table = visual_table_new(form, "vistable@width:100%", "profi_service_dect", 0);
-    visual_set_priv_word4(table, -100);
-    visual_table_add_header_text(table, "", nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(table, pbx_text("cfg_ds_rfpi"), nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(table, pbx_text("cfg_dect_register"), nullptr, 1, vtable_all_tabs);
-    if (extended())
-        visual_table_add_header_text(table, pbx_text("cfg_dect_update"), nullptr, 1, vtable_all_tabs);
-    for (int r = 0, rows = pbx_hw_slot_count(pool); r < rows; ++r) {
+    // The DECT modules in the slots, then the base stations in use (rows
+    // flagged 1), when the PBX has them.
+    std::vector<cfg_row> rows;
+    for (int r = 0, n = pbx_hw_slot_count(pool); r < n; ++r) {
         const int s = pbx_info_slot_at(pool, r);
-        if (s == 255 || !pbx_info_slot_row_shown(pool, r) || pbx_info_slot_module(pool, s) != dect_slot_code)
-            continue;
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        visual_table_row_add_cell(row, cfg_slot_header_add(page, form, nullptr, s), cfg_slot_row_class(pool, s), -1, 0, 1,
-                                  1);
-        visual_table_row_add_text(row, "", nullptr);
-        dect_service_cell_add(row, page, form, 0, dect_module, s);
-        if (extended())
-            dect_service_cell_add(row, page, form, 1, dect_module, s);
+        if (s != 255 && pbx_info_slot_row_shown(pool, r) && pbx_info_slot_module(pool, s) == dect_slot_code)
+            rows.push_back({.index = s});
     }
-    if (pbx_hw_byte(pool, 0, 27, 0)) {
-        for (int s = 0, n = pbx_count(pool, "#dect_station"); s < n; ++s) {
-            if (!pbx_hw_byte(pool, station_module, 3, s) && !pbx_hw_byte(pool, station_module, 6, s))
-                continue;
-            vtable_row* row = visual_table_add_row(table, nullptr);
-            visual_table_row_add_cell(row, cfg_slot_header_add(page, form, nullptr, dect_unit_slot), "sloteven", -1, 0, 1,
-                                      1);
-            visual_table_row_add_cell(row, rfpi_edit(form, pool, s, 10), nullptr, -1, 0, 1, 1);
-            dect_service_cell_add(row, page, form, 0, station_module, s);
-            if (extended())
-                dect_service_cell_add(row, page, form, 1, station_module, s);
-        }
-    }
+    if (pbx_hw_byte(pool, 0, 27, 0))
+        for (int s = 0, n = pbx_count(pool, "#dect_station"); s < n; ++s)
+            if (pbx_hw_byte(pool, station_module, 3, s) || pbx_hw_byte(pool, station_module, 6, s))
+                rows.push_back({.index = s, .flags = 1});
+    auto module_of = [](const cfg_row& r) { return r.flags ? station_module : dect_module; };
+    const cfg_table_decl service{
+        "profi_service_dect",
+        {},
+        {
+            {.header = "",
+             .make = [&](const cfg_row& r) {
+                 return r.flags ? cfg_made::with_class(cfg_slot_header_add(page, form, nullptr, dect_unit_slot), "sloteven")
+                                : cfg_made::with_class(cfg_slot_header_add(page, form, nullptr, r.index),
+                                                       cfg_slot_row_class(pool, r.index));
+             }},
+            {.header = "cfg_ds_rfpi",
+             .make = [&](const cfg_row& r) {
+                 return r.flags ? cfg_made(rfpi_edit(form, pool, r.index, 10)) : cfg_made::text_cell("");
+             }},
+            {.header = "cfg_dect_register",
+             .make = [&](const cfg_row& r) { return dect_service_cell(page, form, 0, module_of(r), r.index); }},
+            {.header = "cfg_dect_update", .on = extended(),
+             .make = [&](const cfg_row& r) { return dect_service_cell(page, form, 1, module_of(r), r.index); }},
+        },
+        "vistable@width:100%",
+        {},
+        nullptr,
+        0,
+        true,
+        std::move(rows)};
+    visual_object* table = cfg_table_add(page, form, service);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
@@ -370,12 +392,8 @@ int page_profi_service_systel_render(navigator_page* page, web_form* form) {
     cfg_help_box_add(page, form, content);
     read_button_add(page, form, content);
     const bool languages = pbx_feature(pool, "systel_lng");
-    visual_table* table = visual_table_new(form, "vistable", "profi_service_systel", 0);
-    visual_set_priv_word4(table, -100);
-    visual_table_add_header_text(table, "", nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(table, pbx_text("cfg_firmware_v"), nullptr, 1, vtable_all_tabs);
-    if (languages)
-        visual_table_add_header_text(table, pbx_text("cfg_systel_lng"), nullptr, 1, vtable_all_tabs);
+    // The system telephones (and analogue ones that take their options).
+    std::vector<cfg_row> rows;
     int count = 0;
     const int first = pbx_info_first_extension(pool, &count);
     for (int i = 0; i < count; ++i) {
@@ -383,30 +401,36 @@ int page_profi_service_systel_render(navigator_page* page, web_form* form) {
             continue;
         uint8_t ports[5];
         const int n = pbx_info_ports_of_extension(pool, i + first, ports, 5);
-        for (int k = 0; k < n; ++k) {
-            const int port = ports[k];
-            if (!(pbx_info_port_kind(pool, port) & 0x0E) && !pbx_info_port_is_analog_systel(pool, port))
-                continue;
-            vtable_row* row = visual_table_add_row(table, nullptr);
-            visual_table_row_add_cell(row, cfg_port_cell_add(page, form, port, 1), "vistableheaderv", 150, 0, 1, 1);
-            visual_lineedit* fw =
-                visual_lineedit_new(form, "inputelement", cfg_bind(pool, 41, 28, port, CFG_T_TEXT), 16, 16, nullptr);
-            if (fw)
-                visual_set_enabled(fw, false);
-            visual_table_row_add_cell(row, fw, nullptr, -1, 0, 1, 1);
-            if (languages)
-                visual_table_row_add_cell(row,
-                                          visual_combo_new(form, "listelement", cfg_bind(pool, 10, 21, port, CFG_T_BYTE),
-                                                           cfg_keyed_enum, cfg_keyed_data(systel_languages)),
-                                          nullptr, -1, 0, 1, 1);
-            if (extended() && (pbx_hw_byte(pool, 41, 27, port) & 1))
-                visual_table_row_add_cell(row,
-                                          action_button(page, form, "text_systel_update",
-                                                        "systel_update_" + std::to_string(port), systel_update_click,
-                                                        int_data(port << 16)),
-                                          nullptr, -1, 0, 1, 1);
-        }
+        for (int k = 0; k < n; ++k)
+            if ((pbx_info_port_kind(pool, ports[k]) & 0x0E) || pbx_info_port_is_analog_systel(pool, ports[k]))
+                rows.push_back({.index = ports[k], .port = ports[k]});
     }
+    const cfg_table_decl systels{
+        "profi_service_systel",
+        {},
+        {
+            {.header = "", .cell_class = "vistableheaderv", .width = 150,
+             .make = [&](const cfg_row& r) { return cfg_port_cell_add(page, form, r.port, 1); }},
+            {.header = "cfg_firmware_v", .kind = CFG_CELL_EDIT, .module = 41, .element = 28, .type = CFG_T_TEXT,
+             .size = 16, .max_length = 16, .enabled = [](const cfg_pool*, int) { return 0; }},
+            {.header = "cfg_systel_lng", .kind = CFG_CELL_SELECT, .module = 10, .element = 21, .type = CFG_T_BYTE,
+             .list = cfg_keyed_enum, .list_data = cfg_keyed_data(systel_languages), .on = languages},
+            // The firmware update, for a telephone that can take one: no
+            // cell at all for one that cannot.
+            {.span = CFG_UNDER_HEADER,
+             .ends_row = [&](const cfg_row& r) { return !extended() || !(pbx_hw_byte(pool, 41, 27, r.port) & 1); },
+             .make = [&](const cfg_row& r) {
+                 return action_button(page, form, "text_systel_update", "systel_update_" + std::to_string(r.port),
+                                      systel_update_click, int_data(r.port << 16));
+             }},
+        },
+        "vistable",
+        {},
+        nullptr,
+        0,
+        true,
+        std::move(rows)};
+    visual_object* table = cfg_table_add(page, form, systels);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
@@ -419,12 +443,9 @@ int page_profi_service_s0s_render(navigator_page* page, web_form* form) {
     read_button_add(page, form, content);
     visual_container_add(content, action_button(page, form, "text_reset_s0_status", "s0_status_reset",
                                                 s0_status_reset_click, nullptr));
-    visual_table* table = visual_table_new(form, "vistable", "profi_service_s0s", 0);
-    visual_set_priv_word4(table, -100);
-    visual_table_add_header_text(table, "", nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(table, pbx_text("cfg_s0_status_now"), nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(table, pbx_text("cfg_s0_status_past"), nullptr, 1, vtable_all_tabs);
-    for (int r = 0, rows = pbx_hw_slot_count(pool); r < rows; ++r) {
+    // Per slot a caption row (flagged 1) over the rows of its S0 ports.
+    std::vector<cfg_row> rows;
+    for (int r = 0, n = pbx_hw_slot_count(pool); r < n; ++r) {
         const int slot = pbx_info_slot_at(pool, r);
         if (slot == 255 || !pbx_info_slot_row_shown(pool, r))
             continue;
@@ -433,30 +454,48 @@ int page_profi_service_s0s_render(navigator_page* page, web_form* form) {
             const pbx_s0_port_record* rec = pbx_info_s0_port(pool, k);
             if (!rec || rec->slot == 255)
                 break;
-            const int flags = rec->flags & 0xff;
-            if (rec->slot != slot || flags == 4)
+            if (rec->slot != slot || (rec->flags & 0xff) == 4)
                 continue;
-            if (!captioned) {
-                vtable_row* caption = visual_table_add_row(table, nullptr);
-                visual_table_row_add_cell(caption, cfg_slot_header_add(page, form, nullptr, slot),
-                                          cfg_slot_row_class(pool, slot), -1, 0, 3, 1);
-                captioned = true;
-            }
-            vtable_row* row = visual_table_add_row(table, nullptr);
-            visual_table_row_add_cell(
-                row,
-                cfg_unit_header_add(page, form, nullptr, rec->number, nullptr,
-                                    pbx_text(text_key_hex2("cfg_s0_unit_val", static_cast<unsigned long>(flags)).c_str())),
-                nullptr, -1, 0, 1, 1);
-            for (int element = 0; element < 2; ++element) {
-                visual_combo* w = visual_combo_new(form, "listelement", cfg_bind(pool, 7, element, k, CFG_T_BYTE),
-                                                   cfg_value_enum, cfg_value_data(element ? s0_past : s0_now));
-                if (w)
-                    visual_set_enabled(w, false);
-                visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
-            }
+            if (!captioned)
+                rows.push_back({.index = slot, .flags = 1});
+            captioned = true;
+            rows.push_back({.index = k});
         }
     }
+    auto caption = [](const cfg_row& r) { return r.flags != 0; };
+    auto status = [&](int element) {
+        return [&, element](const cfg_row& r) {
+            visual_combo* w = visual_combo_new(form, "listelement", cfg_bind(pool, 7, element, r.index, CFG_T_BYTE),
+                                               cfg_value_enum, cfg_value_data(element ? s0_past : s0_now));
+            if (w)
+                visual_set_enabled(w, false);
+            return w;
+        };
+    };
+    const cfg_table_decl s0s{
+        "profi_service_s0s",
+        {},
+        {
+            {.header = "",
+             .make = [&](const cfg_row& r) {
+                 if (r.flags)
+                     return cfg_made::with_class(cfg_slot_header_add(page, form, nullptr, r.index),
+                                                 cfg_slot_row_class(pool, r.index), 3);
+                 const pbx_s0_port_record* rec = pbx_info_s0_port(pool, r.index);
+                 return cfg_made(cfg_unit_header_add(
+                     page, form, nullptr, rec->number, nullptr,
+                     pbx_text(text_key_hex2("cfg_s0_unit_val", static_cast<unsigned long>(rec->flags & 0xff)).c_str())));
+             }},
+            {.header = "cfg_s0_status_now", .ends_row = caption, .make = status(0)},
+            {.header = "cfg_s0_status_past", .ends_row = caption, .make = status(1)},
+        },
+        "vistable",
+        {},
+        nullptr,
+        0,
+        true,
+        std::move(rows)};
+    visual_object* table = cfg_table_add(page, form, s0s);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;

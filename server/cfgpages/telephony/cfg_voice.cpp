@@ -1,3 +1,8 @@
+// The voice box and announcement pages stay built by hand: they are label
+// rows in titled boxes (each field is already one row: its label and its
+// widget), whose rows and boxes come and go with the box's mode and use,
+// with nested action tables whose rows differ in their first cell and
+// action list.
 #include "server/cfgpages/telephony/cfg_voice.h"
 
 #include <cstdint>

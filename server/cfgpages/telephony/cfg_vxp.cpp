@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/key_functions.h"
 #include "server/cfgpages/option_lists.h"
@@ -159,13 +160,6 @@ void vxp_delete_click(navigator* nav, void* user) {
 visual_object* vxp_body(navigator_page* page, web_form* form) {
     cfg_pool* pool = cfg_page_pool(page);
     visual_container* body = visual_container_new(form, "@text-align:left", nullptr);
-    visual_table* t = visual_table_new(form, "@width:100%", "profi_so", 0);
-    visual_set_priv_word4(t, -100);
-    visual_table_add_header_text(t, "", nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(t, pbx_text("cfg_vxp_extn"), nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(t, pbx_text("cfg_vxp_pb_entry"), nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(t, pbx_text("cfg_vxp_action"), nullptr, 2, vtable_all_tabs);
-    visual_table_add_header_text(t, "", nullptr, 1, vtable_all_tabs);
     const int selected = selected_vxp(page->nav);
     const bool print = form->print_mode != 0;
     const bool tam_ext = pbx_feature(pool, "tam_ext") != 0;
@@ -174,80 +168,68 @@ visual_object* vxp_body(navigator_page* page, web_form* form) {
     for (int r = 0, n = pbx_count(pool, "#vxp"); r < n && free_record < 0; ++r)
         if (!cfg_record_bytes(pool, PBX_VXP_MODULE, 0, r, 1)[0])
             free_record = r;
-    int rows = 0;
+    // The records of each telephone after an empty row and the row of the
+    // telephone's switch (none for the records without a telephone).
+    constexpr uint32_t gap_row = 1, switch_row = 2;
+    std::vector<cfg_row> rows;
+    int records = 0;
     int previous = -1;
     for (int r : vxp_order(pool)) {
-        const std::vector<uint8_t> d = cfg_record_bytes(pool, PBX_VXP_MODULE, 0, r, PBX_VXP_RECORD);
-        const int port = d[1];
+        const int port = cfg_record_bytes(pool, PBX_VXP_MODULE, 0, r, PBX_VXP_RECORD)[1];
         if (!vxp_visible(pool, port))
             continue;
         if (port != previous) {
-            visual_table_add_row(t, nullptr);
-            if (port != no_port) {
-                vtable_row* on = visual_table_add_row(t, nullptr);
-                visual_table_row_add_cell(on, nullptr, nullptr, -1, 0, 1, 1);
-                visual_checkbox* active = visual_checkbox_new(form, nullptr, cfg_bind_kept(pool, 10, 17, port, 2), 0xFFFF, 0);
-                visual_checkbox_set_label(active, pbx_text("text_active"), 0);
-                visual_table_row_add_cell(on, active, nullptr, -1, 0, 5, 1);
-            }
+            rows.push_back({.flags = gap_row});
+            if (port != no_port)
+                rows.push_back({.port = port, .flags = switch_row});
             previous = port;
         }
-        ++rows;
-        const bool open = r == selected;
-        const char* cls = open ? "tabcell_selected" : "tabcell";
-        auto bind = [&](int sub) {
-            return cfg_bind_sub(cfg_binding_sub_new(pool, PBX_VXP_MODULE, 0, r, sub, 0, 0), vxp_record_set, vxp_record_get);
-        };
-        auto closed = [&](visual_object* w) {
-            if (w && !open)
-                visual_set_enabled(w, false);
-            return w;
-        };
-        vtable_row* row = visual_table_add_row(t, nullptr);
-        visual_table_row_add_cell(row,
-                                  cfg_record_button(form, "flatbtn@width:100%",
-                                                loc_format(pbx_text_table(), "text_vxp_index", r + 1).c_str(),
-                                                "/images/edit_sm_off.gif", "vxp_sel_" + std::to_string(r),
-                                                vxp_select_click, r),
-                                  open ? "tabcell_selected@text-align: center" : "tabcell@text-align: center", 100, 0, 1, 1);
-        visual_combo* phone = cfg_ext_select_add(pool, form, bind(7), 0x83241F,
-                                                 EXT_SEL_NOBODY_0 | EXT_SEL_WITH_PORT | EXT_SEL_PHONE_RIGHT, nullptr, 150);
-        if (phone)
-            visual_set_ajax(phone, false);
-        visual_table_row_add_cell(row, closed(phone), cls, -1, 0, 1, 1);
-        visual_combo* caller = visual_combo_new(form, "listelement", bind(4), pb_entry_enum,
-                                                reinterpret_cast<void*>(static_cast<uintptr_t>(2)));
-        if (caller)
-            visual_combo_set_sorted(caller);
-        visual_table_row_add_cell(row, closed(caller), cls, -1, 0, 1, 1);
-        visual_combo* action = visual_combo_new(form, "listelement", bind(0), vxp_action_list, nullptr);
-        if (action)
-            visual_set_ajax(action, false);
-        visual_table_row_add_cell(row, closed(action), cls, -1, 0, 1, 1);
-        visual_grid* what = visual_grid_new(form, nullptr, -1, nullptr);
-        grid_row* gr = visual_grid_add_row(what);
+        ++records;
+        rows.push_back({.index = r, .port = port});
+    }
+    auto record = [](const cfg_row& r) { return r.flags == 0; };
+    auto bind = [pool](const cfg_row& r, int sub) {
+        return cfg_bind_sub(cfg_binding_sub_new(pool, PBX_VXP_MODULE, 0, r.index, sub, 0, 0), vxp_record_set,
+                            vxp_record_get);
+    };
+    // A record's fields are edited only while it is the open one.
+    auto open = [selected](const cfg_row& r) { return r.index == selected; };
+    auto in_record = [&](const cfg_row& r, visual_object* w) {
+        if (w && !open(r))
+            visual_set_enabled(w, false);
+        return cfg_made::with_class(w, open(r) ? "tabcell_selected" : "tabcell");
+    };
+    // The widgets of the record's action.
+    auto what = [&](const cfg_row& r) {
+        const std::vector<uint8_t> d = cfg_record_bytes(pool, PBX_VXP_MODULE, 0, r.index, PBX_VXP_RECORD);
+        visual_grid* grid = visual_grid_new(form, nullptr, -1, nullptr);
+        grid_row* gr = visual_grid_add_row(grid);
         const uint16_t flags = flags_of(d.data());
-        auto add = [&](visual_object* w) { visual_grid_add_cell(what, gr, -1, -1, 1, 1, 0, closed(w), nullptr); };
+        auto add = [&](visual_object* w) {
+            if (w && !open(r))
+                visual_set_enabled(w, false);
+            visual_grid_add_cell(grid, gr, -1, -1, 1, 1, 0, w, nullptr);
+        };
         if ((flags & 0x0002) && tam_ext) {
             // The names of the voice boxes of the record's telephone.
-            add(visual_combo_new(form, "listelement", bind(10), key_tam_line_list,
-                                 reinterpret_cast<void*>(static_cast<uintptr_t>(port == no_port ? 0xFFFF : port))));
+            add(visual_combo_new(form, "listelement", bind(r, 10), key_tam_line_list,
+                                 reinterpret_cast<void*>(static_cast<uintptr_t>(r.port == no_port ? 0xFFFF : r.port))));
         }
         if (flags & 0x0004) {
-            visual_combo* type = visual_combo_new(form, "listelement", bind(1), div_dest_type_list,
+            visual_combo* type = visual_combo_new(form, "listelement", bind(r, 1), div_dest_type_list,
                                                   reinterpret_cast<void*>(static_cast<uintptr_t>(0x10000)));
             if (type)
                 visual_set_ajax(type, false);
             add(type);
             switch (flags & 0x0300) {
             case 0x000:
-                add(cfg_ext_select_add(pool, form, bind(9), 0xDA73DF, EXT_SEL_NONE_0, nullptr, 150));
+                add(cfg_ext_select_add(pool, form, bind(r, 9), 0xDA73DF, EXT_SEL_NONE_0, nullptr, 150));
                 break;
             case 0x100:
-                add(visual_lineedit_new(form, "inputelement", bind(6), 24, 16, visual_charset_name()));
+                add(visual_lineedit_new(form, "inputelement", bind(r, 6), 24, 16, visual_charset_name()));
                 break;
             case 0x200: {
-                visual_combo* entry = visual_combo_new(form, "listelement", bind(5), pb_entry_enum, nullptr);
+                visual_combo* entry = visual_combo_new(form, "listelement", bind(r, 5), pb_entry_enum, nullptr);
                 if (entry)
                     visual_combo_set_sorted(entry);
                 add(entry);
@@ -256,26 +238,87 @@ visual_object* vxp_body(navigator_page* page, web_form* form) {
             default: break;
             }
         } else if (flags & 0x0010) {
-            visual_combo* rhythm = visual_combo_new(form, "listelement", bind(5), call_rhythm_enum,
+            visual_combo* rhythm = visual_combo_new(form, "listelement", bind(r, 5), call_rhythm_enum,
                                                     reinterpret_cast<void*>(static_cast<uintptr_t>(rhythms)));
             if (rhythm)
                 visual_set_ajax(rhythm, false);
             add(rhythm);
         }
-        visual_table_row_add_cell(row, what, cls, -1, 0, 1, 1);
-        visual_button* del = nullptr;
-        if (!print) {
-            del = cfg_record_button(form, "flatbtn", "", "/images/delete_sm_off.gif", "vxp_del_" + std::to_string(r),
-                                vxp_delete_click, r);
-            if (del) {
-                visual_button_set_tooltip(del, pbx_text("text_remove_cross"));
-                visual_set_enabled(del, open);
-            }
-        }
-        visual_table_row_add_cell(row, del, cls, -1, 0, 1, 1);
-    }
-    if (rows == 0)
-        t->no_header = 1;
+        return cfg_made::with_class(grid, open(r) ? "tabcell_selected" : "tabcell");
+    };
+    const cfg_table_decl vxp{
+        "profi_so",
+        {},
+        {
+            // The record's select button; the switch row's empty cell.
+            {.header = "", .width = 100, .ends_row = [](const cfg_row& r) { return r.flags == gap_row; },
+             .make = [&](const cfg_row& r) {
+                 if (!record(r)) {
+                     cfg_made none;
+                     none.width = -1;
+                     return none;
+                 }
+                 return cfg_made::with_class(
+                     cfg_record_button(form, "flatbtn@width:100%",
+                                       loc_format(pbx_text_table(), "text_vxp_index", r.index + 1).c_str(),
+                                       "/images/edit_sm_off.gif", "vxp_sel_" + std::to_string(r.index), vxp_select_click,
+                                       r.index),
+                     open(r) ? "tabcell_selected@text-align: center" : "tabcell@text-align: center");
+             }},
+            // The telephone's switch over the row; the record's telephone.
+            {.header = "cfg_vxp_extn",
+             .make = [&](const cfg_row& r) {
+                 if (!record(r)) {
+                     visual_checkbox* active =
+                         visual_checkbox_new(form, nullptr, cfg_bind_kept(pool, 10, 17, r.port, 2), 0xFFFF, 0);
+                     visual_checkbox_set_label(active, pbx_text("text_active"), 0);
+                     return cfg_made::with_class(active, nullptr, 5);
+                 }
+                 visual_combo* phone = cfg_ext_select_add(pool, form, bind(r, 7), 0x83241F,
+                                                          EXT_SEL_NOBODY_0 | EXT_SEL_WITH_PORT | EXT_SEL_PHONE_RIGHT,
+                                                          nullptr, 150);
+                 if (phone)
+                     visual_set_ajax(phone, false);
+                 return in_record(r, phone);
+             }},
+            {.header = "cfg_vxp_pb_entry", .ends_row = [&](const cfg_row& r) { return !record(r); },
+             .make = [&](const cfg_row& r) {
+                 visual_combo* caller = visual_combo_new(form, "listelement", bind(r, 4), pb_entry_enum,
+                                                         reinterpret_cast<void*>(static_cast<uintptr_t>(2)));
+                 if (caller)
+                     visual_combo_set_sorted(caller);
+                 return in_record(r, caller);
+             }},
+            {.header = "cfg_vxp_action", .span = 2,
+             .make = [&](const cfg_row& r) {
+                 visual_combo* action = visual_combo_new(form, "listelement", bind(r, 0), vxp_action_list, nullptr);
+                 if (action)
+                     visual_set_ajax(action, false);
+                 return in_record(r, action);
+             }},
+            {.span = CFG_UNDER_HEADER, .make = what},
+            {.header = "",
+             .make = [&](const cfg_row& r) {
+                 visual_button* del = nullptr;
+                 if (!print) {
+                     del = cfg_record_button(form, "flatbtn", "", "/images/delete_sm_off.gif",
+                                             "vxp_del_" + std::to_string(r.index), vxp_delete_click, r.index);
+                     if (del) {
+                         visual_button_set_tooltip(del, pbx_text("text_remove_cross"));
+                         visual_set_enabled(del, open(r));
+                     }
+                 }
+                 return cfg_made::with_class(del, open(r) ? "tabcell_selected" : "tabcell");
+             }},
+        },
+        "@width:100%",
+        {},
+        nullptr,
+        0,
+        true,
+        std::move(rows),
+        records == 0};
+    visual_object* t = cfg_table_add(page, form, vxp);
     visual_container_add(body, t);
     if (free_record >= 0 && !print)
         visual_container_add(body, visual_button_new(form, "pushbtn", 1, pbx_text("text_add_vxp"), "/images/new_off.gif",

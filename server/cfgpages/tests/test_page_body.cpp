@@ -1,6 +1,6 @@
 // Declared page bodies through the real request cycle: the repeaters
 // (slots, counts, ports, records with the open record), secret fields,
-// cells left out of print, cell conditions.
+// cells left out of print, cell conditions, columns left out.
 #include "server/cfgpages/cfg_page_body.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include "server/cfgpages/tests/page_sim.h"
 #include "server/pbxmodel/pbx_extensions.h"
 #include "server/pbxmodel/pbx_text.h"
+#include "server/webui/vtable.h"
 #include "server/webui/web_form.h"
 
 using namespace cfgtest;
@@ -138,6 +139,40 @@ TEST_F(Body, CellConditionsDisableTheirFields) {
     sim.post({{"cfg_92_0_0", "1"}, {"cfg_92_0_1", "1"}});
     EXPECT_FALSE(cfgp_find(sim.pool(), 0, 92, 0)) << "disabled: nothing stored";
     EXPECT_EQ(pbx_pool_byte(sim.pool(), 92, 0, 1), 1);
+}
+
+// A column left out leaves out its header and its cells together, so the
+// headers stay over their cells; a row's empty cell keeps its place.
+TEST_F(Body, AColumnLeftOutTakesItsHeaderAndCells) {
+    static const cfg_table_decl columns{
+        "columns",
+        {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
+        {{.header = "cfg_name", .kind = CFG_CELL_CHECK, .module = 93, .element = 0, .type = CFG_T_BYTE1, .tab = 1},
+         {.header = "cfg_user", .kind = CFG_CELL_CHECK, .module = 93, .element = 1, .type = CFG_T_BYTE1, .tab = 2,
+          .on = false},
+         {.header = "cfg_group", .kind = CFG_CELL_CHECK, .module = 93, .element = 2, .type = CFG_T_BYTE1, .tab = 1,
+          .when = [](const cfg_row& r) { return r.index == 1; }}},
+        nullptr,
+        {{"cfg_name", 1}, {"cfg_group", 2}},
+        "columns_tab",
+        1};
+    ASSERT_NO_FATAL_FAILURE(show(columns));
+    const std::vector<form_field> fields = sim.fields();
+    EXPECT_TRUE(find(fields, "cfg_93_0_1"));
+    EXPECT_FALSE(find(fields, "cfg_93_1_0")) << "a column left out has no cells";
+    EXPECT_FALSE(find(fields, "cfg_93_2_0")) << "an empty cell";
+    EXPECT_TRUE(find(fields, "cfg_93_2_1"));
+    const nv::visual_table* table = nullptr;
+    for (const auto& w : sim.nav()->form->widgets)
+        if (auto* t = dynamic_cast<const nv::visual_table*>(w.get()); t && t->name == "columns")
+            table = t;
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->headers.size(), 2u) << "nor a header";
+    EXPECT_EQ(table->headers[0].tab, 1);
+    EXPECT_EQ(table->headers[1].tab, 1);
+    ASSERT_EQ(table->rows.size(), 2u);
+    for (const auto& row : table->rows)
+        EXPECT_EQ(row->cells.size(), 2u);
 }
 
 }  // namespace
