@@ -205,10 +205,8 @@ void grid_row_add(web_form* form, visual_grid* grid, const char* label, visual_o
 
 }  // namespace
 
-int page_profi_groups_render(navigator_page* page, web_form* form) {
+static int page_profi_groups_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     visual_table* table = visual_table_new(form, nullptr, page->name.c_str(), 0);
     visual_set_priv_word4(table, -100);
     visual_table_add_header_text(table, pbx_text("cfg_group"), nullptr, 1, vtable_all_tabs);
@@ -328,3 +326,7 @@ int page_profi_groups_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_groups{
+    .body = page_profi_groups_body, .before_apply = page_profi_groups_apply_before,
+    .available = page_profi_groups_available};

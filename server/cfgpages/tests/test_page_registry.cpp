@@ -36,9 +36,9 @@ std::unique_ptr<cfg_pool, pool_free> pool_with(const char* features, const char*
 
 std::string tree_of(const cfg_pool* pool, const nv::user_object& user) {
     std::string out;
-    for (const cfg_page_decl* d : cfg_page_tree_gated(pool, &user))
+    for (const cfg_page_row* d : cfg_page_tree_gated(pool, &user))
         out += std::string(d->id) + "|" + cfg_page_title_key(*d, pool) + "|" + (d->group ? d->group : "-") + "|" +
-               std::to_string(d->print_kind) + (d->linked ? "" : "|unlinked") + "\n";
+               std::to_string(d->page->print_kind) + (d->page->linked ? "" : "|unlinked") + "\n";
     return out;
 }
 
@@ -300,10 +300,10 @@ TEST(RegistryHooks, CallVariantHooksWriteBackAndRebuildTheDerivedTables) {
 
     // The declared hooks of the call-variant pages.
     int with_hooks = 0;
-    for (const cfg_page_decl& d : cfg_profi_tree())
+    for (const cfg_page_row& d : cfg_profi_tree())
         if (std::string(d.id).rfind("profi_ava_", 0) == 0 || std::string(d.id) == "profi_line_settings") {
-            EXPECT_EQ(d.prepare, page_ava_prepare) << d.id;
-            EXPECT_EQ(d.before_apply, page_ava_apply_hook) << d.id;
+            EXPECT_EQ(d.page->prepare, page_ava_prepare) << d.id;
+            EXPECT_EQ(d.page->before_apply, page_ava_apply_hook) << d.id;
             ++with_hooks;
         }
     EXPECT_EQ(with_hooks, 6);
