@@ -232,21 +232,14 @@ static int ava_sms_body(navigator_page* page, web_form* form, visual_container* 
 
 // The call-variant pages write the derived lines and door relays back and
 // read them anew around every post.
-constinit const cfg_page_hooks page_profi_ava_combined{
-    .body = combined_body, .title = "page_profi_ava_combined", .info = "info_profi_ava_1", .prepare = page_ava_prepare,
-    .before_apply = page_ava_apply_hook, .after_apply = page_ava_apply_hook};
-constinit const cfg_page_hooks page_profi_ava_1{
-    .body = ava_1_body, .prepare = page_ava_prepare, .before_apply = page_ava_apply_hook,
-    .after_apply = page_ava_apply_hook};
-constinit const cfg_page_hooks page_profi_ava_2{
-    .body = ava_2_body, .prepare = page_ava_prepare, .before_apply = page_ava_apply_hook,
-    .after_apply = page_ava_apply_hook};
-constinit const cfg_page_hooks page_profi_ava_3{
-    .body = ava_3_body, .prepare = page_ava_prepare, .before_apply = page_ava_apply_hook,
-    .after_apply = page_ava_apply_hook};
-constinit const cfg_page_hooks page_profi_ava_sms{
-    .body = ava_sms_body, .prepare = page_ava_prepare, .before_apply = page_ava_apply_hook,
-    .after_apply = page_ava_apply_hook};
-constinit const cfg_page_hooks page_profi_line_settings{
-    .body = line_settings_body, .prepare = page_ava_prepare, .before_apply = page_ava_apply_hook,
-    .after_apply = page_ava_apply_hook};
+constexpr cfg_page_hooks call_variant_page(cfg_page_body_fn body, const char* title = nullptr) {
+    return {.body = body, .title = title, .prepare = page_ava_prepare, .before_apply = page_ava_apply_hook,
+            .after_apply = page_ava_apply_hook};
+}
+
+constinit const cfg_page_hooks page_profi_ava_combined = call_variant_page(combined_body, "page_profi_ava_combined");
+constinit const cfg_page_hooks page_profi_ava_1 = call_variant_page(ava_1_body);
+constinit const cfg_page_hooks page_profi_ava_2 = call_variant_page(ava_2_body);
+constinit const cfg_page_hooks page_profi_ava_3 = call_variant_page(ava_3_body);
+constinit const cfg_page_hooks page_profi_ava_sms = call_variant_page(ava_sms_body);
+constinit const cfg_page_hooks page_profi_line_settings = call_variant_page(line_settings_body);
