@@ -196,10 +196,9 @@ bool in_personal_tree(const cfg_page_row* row) {
 // The build of every registered page: the frame the declaration asks for
 // in the row's tree, the help box, then the page's body.
 int build_declared(navigator_page* page, web_form* form) {
-    const auto* row = static_cast<const cfg_page_row*>(page->decl);
-    const cfg_page_hooks& h = *row->page;
+    const cfg_page_hooks& h = *static_cast<const cfg_page_row*>(page->decl)->page;
     visual_container* content = nullptr;
-    switch (in_personal_tree(row) ? h.personal_frame : h.frame) {
+    switch (cfg_page_is_personal(page) ? h.personal_frame : h.frame) {
     case CFG_FRAME_MENU: content = cfg_page_frame(page, form, 1); break;
     case CFG_FRAME_MENU_FLAT: content = cfg_page_frame(page, form, 0); break;
     case CFG_FRAME_CONTENT:

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/cfg_model.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"

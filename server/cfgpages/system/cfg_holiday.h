@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/core/safe_string.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/combo.h"

@@ -9,8 +9,8 @@
 #include <array>
 #include <cstdint>
 
-#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"

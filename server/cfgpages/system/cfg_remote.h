@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
-#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/navigator.h"
 

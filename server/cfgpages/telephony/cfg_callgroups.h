@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/navigator.h"
 
 int page_profi_groups_available(nv::navigator_page* page);

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/pbxmodel/pbx_records.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"

@@ -5,8 +5,8 @@
 // the extension that receives SMS, over the derived lines.
 #pragma once
 
-#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/navigator.h"
 #include "server/webui/visual_object.h"
 

@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
-#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/binding.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"

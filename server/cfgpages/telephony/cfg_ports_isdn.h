@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/navigator.h"
 
 // Device bindings {pool, device, entry, field}: 1 the extension number

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/button.h"
 #include "server/webui/navigator.h"
 #include "server/webui/vtable.h"
