@@ -204,6 +204,35 @@ TEST(RegistryPages, OnlyBuiltPagesAreRegisteredInTheirOrder) {
     }
 }
 
+// A declaration that serves both trees gets its tree's frame from the
+// registry: the side menu for administrators, a bare content container for
+// the personal LCR and timer pages; each keeps its help box.
+TEST(RegistryPages, SharedDeclarationsTakeTheirTreesFrame) {
+    struct Case {
+        const char* user;
+        const char* right;
+        const char* page;
+        bool menu;
+    } cases[] = {
+        {"admin", nullptr, "profi_lcr", true},        {"anna", "lcr", "profi_lcr", false},
+        {"admin", nullptr, "profi_timer", true},      {"anna", "tmr", "personal_timer", false},
+        {"admin", nullptr, "profi_vxp", true},        {"anna", "vxp", "personal_vxp", true},
+        {"admin", nullptr, "profi_systel_keys", true}, {"anna", "pk", "personal_systel_keys", true},
+    };
+    for (const Case& c : cases) {
+        page_sim sim("modular_pbx", c.user, !c.right);
+        if (c.right)
+            sim.account()->rights.set(c.right, "");
+        sim.start();
+        ASSERT_TRUE(nv::navigator_find_page(sim.nav(), c.page)) << c.user << " " << c.page;
+        sim.open(c.page);
+        ASSERT_EQ(sim.cur_page(), c.page) << c.user;
+        EXPECT_EQ(sim.html().find("profi_sidebar") != std::string::npos, c.menu) << c.user << " " << c.page;
+        EXPECT_EQ(sim.html().find("class=\"cfgframe\"") != std::string::npos, c.menu) << c.user << " " << c.page;
+        EXPECT_NE(sim.html().find("helpbox"), std::string::npos) << c.user << " " << c.page;
+    }
+}
+
 TEST(RegistryPages, TitlesByHardware) {
     struct Case {
         const char* features;
