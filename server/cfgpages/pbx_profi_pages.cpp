@@ -64,306 +64,98 @@ using namespace nv;
 namespace {
 
 // Shorthands for the gate column of the tables.
-cfg_page_gate always() { return {}; }
-cfg_page_gate feature(const char* names) { return {.features = names}; }
-cfg_page_gate no_feature(const char* name) { return {.absent = name}; }
-cfg_page_gate right_gate(const char* name, const char* features = nullptr, const char* count = nullptr) {
+constexpr cfg_page_gate always{};
+constexpr cfg_page_gate feature(const char* names) { return {.features = names}; }
+constexpr cfg_page_gate no_feature(const char* name) { return {.absent = name}; }
+constexpr cfg_page_gate right_gate(const char* name, const char* features = nullptr, const char* count = nullptr) {
     return {.features = features, .right = name, .count = count};
 }
+constexpr cfg_page_gate test_mode(int on) { return {.test_mode = on}; }
+constexpr cfg_page_gate extended(const char* names) { return {.features = names, .extended = true}; }
 
-// Builds a tree table: add() appends a page with the table's defaults and
-// returns it for the differences.
-struct tree_builder {
-    std::vector<cfg_page_decl> pages;
-    const char* tree;
-    cfg_page_decl& add(const char* id, const char* group, cfg_page_gate gate) {
-        cfg_page_decl d{};
-        d.id = id;
-        d.tree = tree;
-        d.group = group;
-        d.gate = gate;
-        pages.push_back(d);
-        return pages.back();
-    }
+// The administrators' tree, in menu order.
+constexpr cfg_page_row profi_rows[] = {
+    {"top", nullptr, always, &page_profi_top},
+    {"profi_hardware", "group_pbx", feature("hw"), &page_profi_hardware},
+    {"profi_virtual_io", "group_pbx", always, &page_profi_virtual_io},
+    {"profi_dect_station", "group_pbx", always, &page_profi_dect_station},
+    {"eib_settings", "group_eib", always, &page_eib_settings},
+    {"eib_objects", "group_eib", always, &page_eib_objects},
+    {"eib_scenes", "group_eib", always, &page_eib_scenes},
+    {"eib_actors", "group_eib", feature("eib_v2"), &page_eib_actors},
+    {"network_wan", "group_network_router", always, &page_network_wan},
+    {"network_lan", "group_network", always, &page_network_lan},
+    {"network_sip", "group_network", always, &page_network_sip},
+    {"network_iop", "group_network", always, &page_network_iop},
+    {"profi_lines", "group_external", always, &page_profi_lines},
+    {"profi_acl", "group_external", feature("acl"), &page_profi_acl},
+    {"profi_number_plan", "group_internal", feature("fnp fnp_editable"), &page_profi_number_plan},
+    {"profi_phone_ports_analog", "group_internal", always, &page_profi_phone_ports_analog},
+    {"profi_phone_ports_systel", "group_internal", always, &page_profi_phone_ports_systel},
+    {"profi_phone_ports_dect", "group_internal", always, &page_profi_phone_ports_dect},
+    {"profi_isdn_devices", "group_internal", always, &page_profi_isdn_devices},
+    {"profi_door_relay", "group_internal", always, &page_profi_door_relay},
+    {"profi_groups", "group_internal", always, &page_profi_groups},
+    {"profi_ais", "group_internal", feature("ais_menu"), &page_profi_ais},
+    {"profi_user_name", "group_internal", no_feature("fnp"), &page_profi_number_plan},
+    {"profi_ava_1", "group_incoming", feature("combine_ava"), &page_profi_ava_combined},
+    {"profi_ava_1", "group_incoming", no_feature("combine_ava"), &page_profi_ava_1},
+    {"profi_ava_2", "group_incoming", no_feature("combine_ava"), &page_profi_ava_2},
+    {"profi_ava_3", "group_incoming", no_feature("combine_ava"), &page_profi_ava_3},
+    {"profi_ava_sms", "group_incoming", feature("ava_sms"), &page_profi_ava_sms},
+    {"profi_line_settings", "group_incoming", always, &page_profi_line_settings},
+    {"profi_div_ext", "group_incoming", feature("div_ext"), &page_profi_div_ext},
+    {"profi_vxp", "group_incoming", feature("vxp"), &page_vxp},
+    {"profi_access_class", "group_outgoing", always, &page_profi_access_class},
+    {"profi_prefixes", "group_outgoing", always, &page_profi_prefixes},
+    {"profi_dial", "group_outgoing", always, &page_profi_dial},
+    {"profi_clip_no_screening_numbers", "group_outgoing", feature("clip_no_scr"),
+     &page_profi_clip_no_screening_numbers},
+    {"profi_systel_keys", "group_phones", always, &page_profi_systel_keys},
+    {"profi_systel_func", "group_phones", always, &page_profi_systel_func},
+    {"profi_tam", "group_phones", feature("tam"), &page_profi_tam},
+    {"profi_phone_func", "group_phones", always, &page_profi_phone_func},
+    {"profi_wakeup", "group_phones", feature("wakeup"), &page_profi_wakeup},
+    {"profi_div_user", "group_diversions", no_feature("div_ext"), &page_profi_div_user},
+    {"profi_div_isdn", "group_diversions", no_feature("div_ext"), &page_profi_div_isdn},
+    {"profi_connection_list", "group_connections", feature("costs_settings"), &page_profi_connection_list},
+    {"profi_costs_limit", "group_connections", feature("costs_limit"), &page_profi_costs_limit},
+    {"profi_codes", "group_safety", always, &page_profi_codes},
+    {"profi_hotline", "group_safety", always, &page_profi_hotline},
+    {"profi_batch_dial", "group_safety", feature("batch_dial"), &page_profi_batch_dial},
+    {"profi_holiday", "group_special", feature("holiday"), &page_profi_holiday},
+    {"profi_impexp_holiday", "group_upload", feature("holiday"), &page_profi_impexp_holiday},
+    {"profi_timer", "group_special", feature("timer"), &page_timer},
+    {"profi_lcr", "group_special", feature("lcr"), &page_lcr},
+    {"profi_event", "group_special", always, &page_profi_event},
+    {"profi_switchbox", "group_special", feature("switchbox"), &page_profi_switchbox},
+    {"profi_x31", "group_special", feature("x31"), &page_profi_x31},
+    {"profi_world_clock", "group_special", feature("wt_clock"), &page_profi_world_clock},
+    {"profi_other", "group_special", feature("other_stuff"), &page_profi_other},
+    {"profi_remote_service", "group_maintenance", always, &page_profi_remote_service},
+    {"profi_service_systel", "group_maintenance", feature("services_ext"), &page_profi_service_systel},
+    {"profi_service_dect", "group_maintenance", feature("services_ext"), &page_profi_service_dect},
+    {"profi_service_lan_module", "group_maintenance", feature("services_ext"), &page_profi_service_lan_module},
+    {"profi_service_s0s", "group_maintenance", feature("services_ext"), &page_profi_service_s0s},
+    {"profi_phonebook2", "group_phonebook", test_mode(1), &page_profi_phonebook2},
+    {"profi_phonebook", "group_phonebook", test_mode(0), &page_profi_phonebook},
+    {"profi_impexp_lcr", "group_upload", always, &page_profi_impexp_lcr},
+    {"profi_impexp_pb", "group_upload", always, &page_profi_impexp_pb},
+    {"profi_diagnosis", "group_diagnosis", extended("diagnose"), &page_profi_diagnosis},
 };
 
-// The upload pages live in the tree "top", outside the menu.
-cfg_page_decl& upload_page(tree_builder& t, const char* id, const char* gate_feature, const char* title,
-                           const char* info) {
-    cfg_page_decl& d = t.add(id, "group_upload", gate_feature ? feature(gate_feature) : always());
-    d.tree = "top";
-    d.title = title;
-    d.info = info;
-    d.print_kind = 0;
-    d.linked = false;
-    return d;
-}
-
-void call_variant_hooks(cfg_page_decl& d) {
-    d.before_apply = page_ava_apply_hook;
-    d.after_apply = page_ava_apply_hook;
-    d.prepare = page_ava_prepare;
-}
-
-std::vector<cfg_page_decl> build_profi_tree() {
-    tree_builder t{{}, "profi"};
-    cfg_page_decl& top = t.add("top", nullptr, always());
-    top.title = "page_profi_top";
-    top.print_kind = 0;
-    top.linked = false;
-    top.render = page_profi_top_render;
-    cfg_page_decl& hardware = t.add("profi_hardware", "group_pbx", feature("hw"));
-    hardware.render = page_profi_hardware_render;
-    hardware.prepare = page_profi_hardware_prepare;
-    hardware.after_apply = page_profi_hardware_apply_after;
-    cfg_page_decl& vio = t.add("profi_virtual_io", "group_pbx", always());
-    vio.available = page_profi_virtual_io_available;
-    vio.before_apply = page_profi_virtual_io_apply_before;
-    vio.render = page_profi_virtual_io_render;
-    cfg_page_decl& stations = t.add("profi_dect_station", "group_pbx", always());
-    stations.render = page_profi_dect_station_render;
-    stations.available = page_profi_dect_station_available;
-    stations.after_apply = page_profi_dect_station_apply_after;
-    cfg_page_decl& eib_settings = t.add("eib_settings", "group_eib", always());
-    eib_settings.render = page_eib_settings_render;
-    cfg_page_decl& eib_objects = t.add("eib_objects", "group_eib", always());
-    eib_objects.before_apply = page_hook_build_door_io;
-    eib_objects.render = page_eib_objects_render;
-    cfg_page_decl& eib_scenes = t.add("eib_scenes", "group_eib", always());
-    eib_scenes.before_apply = page_hook_rebuild_ext_map;
-    eib_scenes.render = page_eib_scenes_render;
-    cfg_page_decl& eib_actors = t.add("eib_actors", "group_eib", feature("eib_v2"));
-    eib_actors.render = page_eib_actors_render;
-    for (cfg_page_decl* d : {&eib_settings, &eib_objects, &eib_scenes, &eib_actors})
-        d->available = page_eib_available;
-    cfg_page_decl& wan = t.add("network_wan", "group_network_router", always());
-    wan.render = page_network_wan_render;
-    wan.available = page_network_wan_available;
-    cfg_page_decl& lan = t.add("network_lan", "group_network", always());
-    lan.render = page_network_lan_render;
-    lan.available = page_network_lan_available;
-    cfg_page_decl& sip = t.add("network_sip", "group_network", always());
-    sip.render = page_network_sip_render;
-    sip.available = page_network_sip_available;
-    sip.before_apply = page_network_sip_apply_before;
-    cfg_page_decl& iop = t.add("network_iop", "group_network", always());
-    iop.title = "page_profi_network_iop";
-    iop.info = "info_profi_network_iop";
-    iop.before_apply = page_hook_rebuild_ext_map;
-    iop.render = page_network_iop_render;
-    iop.available = page_network_iop_available;
-    cfg_page_decl& lines = t.add("profi_lines", "group_external", always());
-    lines.title = "page_profi_external_numbers";
-    lines.info = "info_profi_external_numbers";
-    lines.render = page_profi_lines_render;
-    lines.prepare = page_profi_lines_prepare;
-    lines.before_apply = page_profi_lines_apply_before;
-    t.add("profi_acl", "group_external", feature("acl")).render = page_profi_acl_render;
-    cfg_page_decl& plan = t.add("profi_number_plan", "group_internal", feature("fnp fnp_editable"));
-    plan.title = "page_profi_number_plan";
-    plan.variant_feature = "simple_pbx";
-    plan.variant_title = "page_profi_user_name";
-    plan.render = page_profi_number_plan_render;
-    plan.before_apply = page_profi_number_plan_apply_before;
-    struct phone_port_page {
-        const char* id;
-        nv::page_build_fn render;
-        nv::page_available_fn available;
-    };
-    for (const phone_port_page& p :
-         {phone_port_page{"profi_phone_ports_analog", page_profi_phone_ports_analog_render,
-                          page_profi_phone_ports_analog_available},
-          phone_port_page{"profi_phone_ports_systel", page_profi_phone_ports_systel_render,
-                          page_profi_phone_ports_systel_available},
-          phone_port_page{"profi_phone_ports_dect", page_profi_phone_ports_dect_render,
-                          page_profi_phone_ports_dect_available}}) {
-        cfg_page_decl& d = t.add(p.id, "group_internal", always());
-        d.info = "info_profi_phone_ports";
-        d.render = p.render;
-        d.available = p.available;
-        d.prepare = page_profi_phone_ports_prepare;
-        d.before_apply = page_profi_phone_ports_apply_before;
-    }
-    cfg_page_decl& isdn = t.add("profi_isdn_devices", "group_internal", always());
-    isdn.render = page_profi_isdn_devices_render;
-    isdn.available = page_profi_isdn_devices_available;
-    isdn.prepare = page_profi_isdn_devices_prepare;
-    isdn.before_apply = page_profi_isdn_devices_apply_before;
-    cfg_page_decl& door = t.add("profi_door_relay", "group_internal", always());
-    door.prepare = page_hook_build_door_io;
-    door.before_apply = page_profi_door_relay_apply_before;
-    door.available = page_profi_door_relay_available;
-    door.render = page_profi_door_relay_render;
-    cfg_page_decl& groups = t.add("profi_groups", "group_internal", always());
-    groups.render = page_profi_groups_render;
-    groups.available = page_profi_groups_available;
-    groups.before_apply = page_profi_groups_apply_before;
-    cfg_page_decl& ais = t.add("profi_ais", "group_internal", feature("ais_menu"));
-    ais.before_apply = page_hook_rebuild_ext_map;
-    ais.render = page_profi_ais_render;
-    ais.available = page_profi_ais_available;
-    cfg_page_decl& names = t.add("profi_user_name", "group_internal", no_feature("fnp"));
-    names.render = page_profi_number_plan_render;
-    names.before_apply = page_profi_number_plan_apply_before;
-    cfg_page_decl& ava = t.add("profi_ava_1", "group_incoming", feature("combine_ava"));
-    ava.title = "page_profi_ava_combined";
-    ava.info = "info_profi_ava_1";
-    call_variant_hooks(ava);
-    ava.render = page_profi_ava_combined_render;
-    using variant_page = std::pair<const char*, nv::page_build_fn>;
-    for (const auto& [id, render] : {variant_page{"profi_ava_1", page_profi_ava_1_render},
-                                     variant_page{"profi_ava_2", page_profi_ava_2_render},
-                                     variant_page{"profi_ava_3", page_profi_ava_3_render}}) {
-        cfg_page_decl& d = t.add(id, "group_incoming", no_feature("combine_ava"));
-        call_variant_hooks(d);
-        d.render = render;
-    }
-    cfg_page_decl& sms = t.add("profi_ava_sms", "group_incoming", feature("ava_sms"));
-    call_variant_hooks(sms);
-    sms.render = page_profi_ava_sms_render;
-    cfg_page_decl& line_settings = t.add("profi_line_settings", "group_incoming", always());
-    call_variant_hooks(line_settings);
-    line_settings.render = page_profi_line_settings_render;
-    cfg_page_decl& div_ext = t.add("profi_div_ext", "group_incoming", feature("div_ext"));
-    div_ext.render = page_profi_div_ext_render;
-    div_ext.before_apply = page_div_apply_before;
-    t.add("profi_vxp", "group_incoming", feature("vxp")).render = page_profi_vxp_render;
-    t.add("profi_access_class", "group_outgoing", always()).render = page_profi_access_class_render;
-    cfg_page_decl& prefixes = t.add("profi_prefixes", "group_outgoing", always());
-    prefixes.variant_feature = "barring_ext";
-    prefixes.variant_title = "page_profi_prefixes_ext";
-    prefixes.variant_info = "info_profi_prefixes_ext";
-    prefixes.render = page_profi_prefixes_render;
-    t.add("profi_dial", "group_outgoing", always()).render = page_profi_dial_render;
-    cfg_page_decl& cns = t.add("profi_clip_no_screening_numbers", "group_outgoing", feature("clip_no_scr"));
-    cns.render = page_profi_clip_no_screening_numbers_render;
-    cns.available = page_profi_clip_no_screening_numbers_available;
-    cfg_page_decl& keys = t.add("profi_systel_keys", "group_phones", always());
-    keys.print_kind = 2;
-    keys.render = page_systel_keys_render;
-    keys.available = page_systel_keys_available;
-    keys.print_options = page_keys_print_options;
-    keys.print_pdf = page_keys_print_pdf;
-    cfg_page_decl& systel = t.add("profi_systel_func", "group_phones", always());
-    systel.render = page_profi_systel_func_render;
-    systel.available = page_systel_keys_available;
-    cfg_page_decl& tam = t.add("profi_tam", "group_phones", feature("tam"));
-    tam.render = page_profi_tam_render;
-    tam.available = page_profi_tam_available;
-    t.add("profi_phone_func", "group_phones", always()).render = page_profi_phone_func_render;
-    t.add("profi_wakeup", "group_phones", feature("wakeup")).render = page_profi_wakeup_render;
-    cfg_page_decl& div_user = t.add("profi_div_user", "group_diversions", no_feature("div_ext"));
-    div_user.render = page_profi_div_user_render;
-    div_user.before_apply = page_div_apply_before;
-    t.add("profi_div_isdn", "group_diversions", no_feature("div_ext")).render = page_profi_div_isdn_render;
-    t.add("profi_connection_list", "group_connections", feature("costs_settings")).render =
-        page_profi_connection_list_render;
-    cfg_page_decl& limit = t.add("profi_costs_limit", "group_connections", feature("costs_limit"));
-    limit.variant_feature = "time_limit";
-    limit.variant_title = "page_profi_time_limit";
-    limit.variant_info = "info_profi_time_limit";
-    limit.render = page_profi_costs_limit_render;
-    limit.before_apply = page_profi_costs_limit_apply_before;
-    t.add("profi_codes", "group_safety", always()).render = page_profi_codes_render;
-    t.add("profi_hotline", "group_safety", always()).render = page_profi_hotline_render;
-    cfg_page_decl& batch_dial = t.add("profi_batch_dial", "group_safety", feature("batch_dial"));
-    batch_dial.before_apply = page_hook_rebuild_ext_map;
-    batch_dial.render = page_profi_batch_dial_render;
-    t.add("profi_holiday", "group_special", feature("holiday")).render = page_profi_holiday_render;
-    cfg_page_decl& holiday_file =
-        upload_page(t, "profi_impexp_holiday", "holiday", "page_profi_impexp_holiday", "info_profi_upload_holiday");
-    holiday_file.render = page_profi_impexp_holiday_render;
-    holiday_file.download = page_profi_impexp_holiday_download;
-    cfg_page_decl& timers = t.add("profi_timer", "group_special", feature("timer"));
-    timers.render = page_profi_timer_render;
-    timers.before_apply = page_profi_timer_apply_before;
-    cfg_page_decl& lcr = t.add("profi_lcr", "group_special", feature("lcr"));
-    lcr.render = page_profi_lcr_render;
-    lcr.before_apply = page_profi_lcr_apply_before;
-    cfg_page_decl& events = t.add("profi_event", "group_special", always());
-    events.render = page_profi_event_render;
-    events.available = page_profi_event_available;
-    cfg_page_decl& switchbox = t.add("profi_switchbox", "group_special", feature("switchbox"));
-    switchbox.before_apply = page_hook_rebuild_ext_map;
-    switchbox.render = page_profi_switchbox_render;
-    cfg_page_decl& x31 = t.add("profi_x31", "group_special", feature("x31"));
-    x31.render = page_profi_x31_render;
-    x31.available = page_profi_x31_available;
-    t.add("profi_world_clock", "group_special", feature("wt_clock")).render = page_profi_world_clock_render;
-    cfg_page_decl& other = t.add("profi_other", "group_special", feature("other_stuff"));
-    other.before_apply = page_hook_rebuild_ext_map;
-    other.render = page_profi_other_render;
-    cfg_page_decl& remote = t.add("profi_remote_service", "group_maintenance", always());
-    remote.before_apply = page_hook_rebuild_ext_map;
-    remote.render = page_profi_remote_service_render;
-    t.add("profi_service_systel", "group_maintenance", feature("services_ext")).render =
-        page_profi_service_systel_render;
-    struct service_page {
-        const char* id;
-        nv::page_build_fn render;
-    };
-    for (const service_page& p : {service_page{"profi_service_dect", page_profi_service_dect_render},
-                                  service_page{"profi_service_lan_module", page_profi_service_lan_module_render},
-                                  service_page{"profi_service_s0s", page_profi_service_s0s_render}}) {
-        cfg_page_decl& d = t.add(p.id, "group_maintenance", feature("services_ext"));
-        d.print_kind = 0;
-        d.render = p.render;
-        if (std::string(p.id) == "profi_service_lan_module")
-            d.available = page_network_lan_available;
-    }
-    cfg_page_gate test_on;
-    test_on.test_mode = 1;
-    cfg_page_decl& pb2 = t.add("profi_phonebook2", "group_phonebook", test_on);
-    pb2.title = "page_profi_phonebook";
-    pb2.info = "info_profi_phonebook";
-    pb2.render = page_profi_phonebook2_render;
-    cfg_page_gate test_off;
-    test_off.test_mode = 0;
-    t.add("profi_phonebook", "group_phonebook", test_off).render = page_profi_phonebook_render;
-    cfg_page_decl& lcr_file =
-        upload_page(t, "profi_impexp_lcr", nullptr, "page_profi_upload_lcr", "info_profi_upload_lcr");
-    lcr_file.render = page_profi_impexp_lcr_render;
-    lcr_file.download = page_profi_impexp_lcr_download;
-    cfg_page_decl& pb_file = upload_page(t, "profi_impexp_pb", nullptr, "page_profi_upload_pb", nullptr);
-    pb_file.render = page_profi_impexp_pb_render;
-    pb_file.download = page_profi_impexp_pb_download;
-    cfg_page_gate diagnosis = feature("diagnose");
-    diagnosis.extended = true;
-    t.add("profi_diagnosis", "group_diagnosis", diagnosis).render = page_profi_diagnosis_render;
-    return t.pages;
-}
-
-std::vector<cfg_page_decl> build_personal_tree() {
-    tree_builder t{{}, "personal"};
-    cfg_page_decl& top = t.add("top", nullptr, always());
-    top.linked = false;
-    top.render = page_personal_top_render;
-    cfg_page_decl& own_div = t.add("personal_diversions", nullptr, right_gate("pd"));
-    own_div.render = page_personal_diversions_render;
-    own_div.before_apply = page_div_apply_before;
-    t.add("personal_vxp", nullptr, right_gate("vxp")).render = page_personal_vxp_render;
-    cfg_page_decl& own_keys = t.add("personal_systel_keys", nullptr, right_gate("pk", nullptr, "has_systel"));
-    own_keys.print_kind = 2;
-    own_keys.render = page_personal_systel_keys_render;
-    own_keys.print_options = page_keys_print_options;
-    own_keys.print_pdf = page_keys_print_pdf;
-    t.add("personal_phone_options", nullptr, right_gate("ps")).render = page_personal_phone_options_render;
-    cfg_page_decl& own_timers = t.add("personal_timer", nullptr, right_gate("tmr"));
-    own_timers.render = page_personal_timer_render;
-    own_timers.before_apply = page_profi_timer_apply_before;
-    t.add("personal_phonebook", nullptr, right_gate("pb")).render = page_personal_phonebook_render;
-    cfg_page_decl& lcr = t.add("profi_lcr", nullptr, right_gate("lcr", "lcr"));
-    lcr.title = "page_profi_lcr";
-    lcr.info = "info_profi_lcr";
-    lcr.render = page_personal_lcr_render;
-    lcr.before_apply = page_profi_lcr_apply_before;
-    cfg_page_decl& lcr_file =
-        upload_page(t, "profi_impexp_lcr", nullptr, "page_profi_upload_lcr", "info_profi_upload_lcr");
-    lcr_file.gate = right_gate("lcr", "lcr");
-    lcr_file.render = page_profi_impexp_lcr_render;
-    lcr_file.download = page_profi_impexp_lcr_download;
-    return t.pages;
-}
+// The tree of the other users, by their rights.
+constexpr cfg_page_row personal_rows[] = {
+    {"top", nullptr, always, &page_personal_top},
+    {"personal_diversions", nullptr, right_gate("pd"), &page_personal_diversions},
+    {"personal_vxp", nullptr, right_gate("vxp"), &page_vxp},
+    {"personal_systel_keys", nullptr, right_gate("pk", nullptr, "has_systel"), &page_personal_systel_keys},
+    {"personal_phone_options", nullptr, right_gate("ps"), &page_personal_phone_options},
+    {"personal_timer", nullptr, right_gate("tmr"), &page_timer},
+    {"personal_phonebook", nullptr, right_gate("pb"), &page_personal_phonebook},
+    {"profi_lcr", nullptr, right_gate("lcr", "lcr"), &page_lcr},
+    {"profi_impexp_lcr", "group_upload", right_gate("lcr", "lcr"), &page_profi_impexp_lcr},
+};
 
 bool all_features(const cfg_pool* pool, const char* names) {
     std::istringstream in(names);
@@ -394,30 +186,61 @@ std::string key_or(const char* key, const char* prefix, const char* id) {
     return key ? std::string(key) : std::string(prefix) + id;
 }
 
-void register_page(navigator* nav, const cfg_page_decl& d, const cfg_pool* pool) {
+bool in_personal_tree(const cfg_page_row* row) {
+    for (const cfg_page_row& r : personal_rows)
+        if (&r == row)
+            return true;
+    return false;
+}
+
+// The build of every registered page: the frame the declaration asks for
+// in the row's tree, the help box, then the page's body.
+int build_declared(navigator_page* page, web_form* form) {
+    const cfg_page_hooks& h = *static_cast<const cfg_page_row*>(page->decl)->page;
+    visual_container* content = nullptr;
+    switch (cfg_page_is_personal(page) ? h.personal_frame : h.frame) {
+    case CFG_FRAME_MENU: content = cfg_page_frame(page, form, 1); break;
+    case CFG_FRAME_MENU_FLAT: content = cfg_page_frame(page, form, 0); break;
+    case CFG_FRAME_CONTENT:
+        content = visual_container_new(form, nullptr, "content");
+        form_add_widget(form, content);
+        break;
+    case CFG_FRAME_NONE: break;
+    }
+    if (content && h.help)
+        cfg_help_box_add(page, form, content);
+    return h.body(page, form, content);
+}
+
+void register_page(navigator* nav, const cfg_page_row& d, const char* tree, const cfg_pool* pool) {
+    const cfg_page_hooks& h = *d.page;
     const std::string title = cfg_page_title_key(d, pool);
     const std::string info = cfg_page_info_key(d, pool);
     const char* group = d.group ? pbx_text(d.group) : nullptr;
-    auto page = navigator_page_new(d.id, pbx_text(title.c_str()), d.tree, group, d.render, d.print_kind);
+    auto page = navigator_page_new(d.id, pbx_text(title.c_str()), h.tree ? h.tree : tree, group, build_declared,
+                                   h.print_kind);
     if (!page)
         return;
-    page->enter = d.prepare;
-    page->before_post = d.before_apply;
-    page->after_post = d.after_apply;
-    page->print_view = d.print_options;
-    page->print_pdf = d.print_pdf;
-    page->download = d.download;
-    page->available = d.available;
-    if (std::string(d.id) == "profi_impexp_pb") {
-        navigator_page_set_text(page.get(), "info1", pbx_text("info_profi_upload_pb_1"));
-        navigator_page_set_text(page.get(), "info2", pbx_text("info_profi_upload_pb_2"));
+    page->decl = &d;
+    page->enter = h.prepare;
+    page->before_post = h.before_apply;
+    page->after_post = h.after_apply;
+    page->print_view = h.print_options;
+    page->print_pdf = h.print_pdf;
+    page->download = h.download;
+    page->available = h.available;
+    if (h.info_second) {
+        navigator_page_set_text(page.get(), "info1", pbx_text(info.c_str()));
+        navigator_page_set_text(page.get(), "info2", pbx_text(h.info_second));
     } else {
         navigator_page_set_text(page.get(), "info", pbx_text(info.c_str()));
     }
     navigator_add_page(nav, std::move(page));
-    if (d.linked)
+    if (h.linked)
         navigator_add_subpage(nav, "top", d.id);
 }
+
+bool is_admin(const user_object& user) { return user.name == "admin" || user_is_admin(user); }
 
 user_object* session_user(const navigator* nav) {
     if (!nav || !nav->session || !server().users)
@@ -452,32 +275,30 @@ void page_hook_build_door_io(navigator_page* page) {
         pbx_info_build_door_io(pool);
 }
 
-std::string cfg_page_title_key(const cfg_page_decl& d, const cfg_pool* pool) {
-    const bool variant = d.variant_feature && d.variant_title && pbx_feature(pool, d.variant_feature);
-    return variant ? d.variant_title : key_or(d.title, "page_", d.id);
+std::string cfg_page_title_key(const cfg_page_row& d, const cfg_pool* pool) {
+    const cfg_page_hooks& h = *d.page;
+    const bool variant = h.variant_feature && h.variant_title && pbx_feature(pool, h.variant_feature);
+    return variant ? h.variant_title : key_or(h.title, "page_", d.id);
 }
 
-std::string cfg_page_info_key(const cfg_page_decl& d, const cfg_pool* pool) {
-    const bool variant = d.variant_feature && d.variant_info && pbx_feature(pool, d.variant_feature);
-    return variant ? d.variant_info : key_or(d.info, "info_", d.id);
+std::string cfg_page_info_key(const cfg_page_row& d, const cfg_pool* pool) {
+    const cfg_page_hooks& h = *d.page;
+    const bool variant = h.variant_feature && h.variant_info && pbx_feature(pool, h.variant_feature);
+    return variant ? h.variant_info : key_or(h.info, "info_", d.id);
 }
 
-const std::vector<cfg_page_decl>& cfg_profi_tree() {
-    static const std::vector<cfg_page_decl> tree = build_profi_tree();
-    return tree;
+std::span<const cfg_page_row> cfg_profi_tree() { return profi_rows; }
+std::span<const cfg_page_row> cfg_personal_tree() { return personal_rows; }
+
+bool cfg_page_is_personal(const navigator_page* page) {
+    return page && page->decl && in_personal_tree(static_cast<const cfg_page_row*>(page->decl));
 }
 
-const std::vector<cfg_page_decl>& cfg_personal_tree() {
-    static const std::vector<cfg_page_decl> tree = build_personal_tree();
-    return tree;
-}
-
-std::vector<const cfg_page_decl*> cfg_page_tree_gated(const cfg_pool* pool, const user_object* user) {
-    std::vector<const cfg_page_decl*> out;
+std::vector<const cfg_page_row*> cfg_page_tree_gated(const cfg_pool* pool, const user_object* user) {
+    std::vector<const cfg_page_row*> out;
     if (!user)
         return out;
-    const bool admin = user->name == "admin" || user_is_admin(*user);
-    for (const cfg_page_decl& d : admin ? cfg_profi_tree() : cfg_personal_tree())
+    for (const cfg_page_row& d : is_admin(*user) ? cfg_profi_tree() : cfg_personal_tree())
         if (gate_open(d.gate, pool, user))
             out.push_back(&d);
     return out;
@@ -486,9 +307,9 @@ std::vector<const cfg_page_decl*> cfg_page_tree_gated(const cfg_pool* pool, cons
 void cfg_page_tree_register_for(navigator* nav, cfg_pool* pool, const user_object* user) {
     if (!nav || !user)
         return;
-    for (const cfg_page_decl* d : cfg_page_tree_gated(pool, user))
-        if (d->render)
-            register_page(nav, *d, pool);
+    const char* tree = is_admin(*user) ? "profi" : "personal";
+    for (const cfg_page_row* d : cfg_page_tree_gated(pool, user))
+        register_page(nav, *d, tree, pool);
     if (pool && pool->loaded)
         cfg_page_titles_update(nav, pool);
 }
@@ -568,7 +389,7 @@ visual_button* pool_button(web_form* form, const char* info, const char* image, 
 
 }  // namespace
 
-int page_profi_top_render(navigator_page* page, web_form* form) {
+static int profi_top_body(navigator_page* page, web_form* form, visual_container*) {
     navigator* nav = page->nav;
     const cfg_pool* pool = cfg_page_pool(page);
     if (pool && pool->loaded) {
@@ -621,7 +442,7 @@ void page_personal_read_click(navigator* nav, void*) {
     nav->session->variables.set("return_rebuild", "1");
 }
 
-int page_personal_top_render(navigator_page* page, web_form* form) {
+static int personal_top_body(navigator_page* page, web_form* form, visual_container*) {
     const cfg_pool* pool = cfg_page_pool(page);
     visual_grid* panes = visual_grid_new(form, "panes", -100, nullptr);
     if (pool && pool->loaded) {
@@ -645,3 +466,11 @@ int page_personal_top_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+// The top pages build their own frame: without a loaded pool they show
+// the ways to one.
+constinit const cfg_page_hooks page_profi_top{
+    .body = profi_top_body, .frame = CFG_FRAME_NONE, .help = false, .print_kind = 0, .linked = false,
+    .title = "page_profi_top"};
+constinit const cfg_page_hooks page_personal_top{
+    .body = personal_top_body, .personal_frame = CFG_FRAME_NONE, .help = false, .linked = false};

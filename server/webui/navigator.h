@@ -59,6 +59,7 @@ struct navigator_page {
   std::vector<std::string> children;
   std::optional<std::string> parent;
   const void* data = nullptr;  // the application's: its menu group text
+  const void* decl = nullptr;  // the application's: the declaration the page was built from
   int print_kind = 0;
 };
 

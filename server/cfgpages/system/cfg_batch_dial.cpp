@@ -418,10 +418,8 @@ bd_list_model* list_model(navigator* nav, int list, cfg_pool* pool) {
 
 }  // namespace
 
-int page_profi_batch_dial_render(navigator_page* page, web_form* form) {
+static int page_profi_batch_dial_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     for (int list = 0; list < BD_LISTS; ++list) {
         char title[160];
         std::snprintf(title, sizeof title, pbx_text("cfg_bd"), list + 1);
@@ -458,3 +456,6 @@ int page_profi_batch_dial_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_batch_dial{
+    .body = page_profi_batch_dial_body, .before_apply = page_hook_rebuild_ext_map};

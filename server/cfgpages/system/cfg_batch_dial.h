@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/cfg_model.h"
 #include "server/webui/navigator.h"
@@ -58,4 +59,4 @@ class bd_list_model : public nv::cfg_model {
     int list_;
 };
 
-int page_profi_batch_dial_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_batch_dial;

@@ -272,10 +272,8 @@ uint8_t byte_of(const cfg_pool* pool, int module, int element) {
 
 }  // namespace
 
-int page_profi_connection_list_render(navigator_page* page, web_form* form) {
+static int page_profi_connection_list_body(navigator_page* page, web_form* form, visual_container* content) {
     const cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     auto f = [&](const char* name) { return pbx_feature(pool, name) != 0; };
     const bool costs = f("costs"), floatcost = f("floatcost");
     const char* cent = floatcost ? nullptr : "text_cent";
@@ -351,10 +349,8 @@ std::string limit_header(const cfg_pool* pool) {
 
 }  // namespace
 
-int page_profi_costs_limit_render(navigator_page* page, web_form* form) {
+static int page_profi_costs_limit_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
 
     visual_table* global = nullptr;
     visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text("cfg_global"), &global);
@@ -412,3 +408,8 @@ void page_profi_costs_limit_apply_before(navigator_page* page) {
     if (cfg_pool* pool = cfg_page_pool(page))
         cfg_page_titles_update(page->nav, pool);
 }
+
+constinit const cfg_page_hooks page_profi_connection_list{.body = page_profi_connection_list_body};
+constinit const cfg_page_hooks page_profi_costs_limit{
+    .body = page_profi_costs_limit_body, .variant_feature = "time_limit", .variant_title = "page_profi_time_limit",
+    .variant_info = "info_profi_time_limit", .before_apply = page_profi_costs_limit_apply_before};

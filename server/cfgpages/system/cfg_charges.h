@@ -8,6 +8,7 @@
 #include <string>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
@@ -46,6 +47,6 @@ int limit_mode_set(cfg_binding_sub* binding, const void* value, size_t size);
 // (with LAN modules), labelled "cfg_cti_if_val_0x%.2x".
 int cti_if_options(nv::visual_item* item, void* data, void* binding);
 
-int page_profi_connection_list_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_costs_limit_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_connection_list;
+extern const cfg_page_hooks page_profi_costs_limit;
 void page_profi_costs_limit_apply_before(nv::navigator_page* page);

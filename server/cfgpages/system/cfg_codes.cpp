@@ -58,10 +58,8 @@ const cfg_keyed_list callback_list{"cfg_cb_val", 0, 2};
 
 }  // namespace
 
-int page_profi_codes_render(navigator_page* page, web_form* form) {
+static int page_profi_codes_body(navigator_page* page, web_form* form, visual_container* content) {
     const cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     std::vector<cfg_setting_row> codes{{"cfg_codes_setup", code_cell(1, 0, 0)},
                                        {"cfg_codes_setup_active", check_cell(1, 1, 0)}};
     if (pbx_feature(pool, "conn_code"))
@@ -94,10 +92,8 @@ int page_profi_codes_render(navigator_page* page, web_form* form) {
     return 1;
 }
 
-int page_profi_hotline_render(navigator_page* page, web_form* form) {
+static int page_profi_hotline_body(navigator_page* page, web_form* form, visual_container* content) {
     const cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     if (pbx_feature(pool, "emergency_line"))
         cfg_settings_box_add(page, form, content, "group_emergency_line",
                              {{"cfg_use_emergency_line",
@@ -135,10 +131,8 @@ int page_profi_hotline_render(navigator_page* page, web_form* form) {
     return 1;
 }
 
-int page_profi_switchbox_render(navigator_page* page, web_form* form) {
+static int page_profi_switchbox_body(navigator_page* page, web_form* form, visual_container* content) {
     const cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     visual_table* table = listing_table(form, nullptr, "profi_lcr", {});
     if (!table)
         return 0;
@@ -183,3 +177,8 @@ int page_profi_switchbox_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_codes{.body = page_profi_codes_body};
+constinit const cfg_page_hooks page_profi_hotline{.body = page_profi_hotline_body};
+constinit const cfg_page_hooks page_profi_switchbox{
+    .body = page_profi_switchbox_body, .before_apply = page_hook_rebuild_ext_map};

@@ -5,8 +5,9 @@
 // code field that never shows a stored code.
 #pragma once
 
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/navigator.h"
 
-int page_profi_codes_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_hotline_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_switchbox_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_codes;
+extern const cfg_page_hooks page_profi_hotline;
+extern const cfg_page_hooks page_profi_switchbox;

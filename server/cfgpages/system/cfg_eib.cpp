@@ -684,12 +684,6 @@ void label_row(web_form* form, visual_table* t, const char* key, visual_object* 
     (void)form;
 }
 
-visual_container* frame(navigator_page* page, web_form* form) {
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
-    return content;
-}
-
 int finish(web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
@@ -734,9 +728,8 @@ int object_type_list(visual_item* item, void*, void* binding) {
 
 }  // namespace
 
-int page_eib_settings_render(navigator_page* page, web_form* form) {
+static int page_eib_settings_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = frame(page, form);
     visual_table* t = nullptr;
     visual_container_add(content, visual_titled_table_new(nullptr, form, nullptr, pbx_text("group_eib_address"), &t));
     label_row(form, t, "cfg_eib_addr", addr_edit(form, pool, 76, 0, 0, 1, 15, true));
@@ -773,9 +766,8 @@ int page_eib_settings_render(navigator_page* page, web_form* form) {
     return finish(form);
 }
 
-int page_eib_objects_render(navigator_page* page, web_form* form) {
+static int page_eib_objects_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = frame(page, form);
     visual_table* t = visual_table_new(form, "@width:100%", "eib_objects", 0);
     visual_table_add_header_text(t, pbx_text("cfg_eib_object"), nullptr, 1, 0);
     visual_table_add_header_text(t, pbx_text("cfg_eib_type_name"), nullptr, 1, 0);
@@ -980,9 +972,8 @@ void scene_object_cells(web_form* form, cfg_pool* pool, vtable_row* row, int sce
 
 }  // namespace
 
-int page_eib_scenes_render(navigator_page* page, web_form* form) {
+static int page_eib_scenes_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = frame(page, form);
     const bool print = form->print_mode != 0;
     visual_table* t = visual_table_new(form, "@width:100%", "eib_scenes", 0);
     t->no_header = 1;
@@ -1110,9 +1101,8 @@ class actor_factory : public item_editor_factory {
 
 }  // namespace
 
-int page_eib_actors_render(navigator_page* page, web_form* form) {
+static int page_eib_actors_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = frame(page, form);
     eib_actor_list* m = eib_actor_list_new(form, pool);
     mvct_table* view = mvct_table_new(form, "eib_actors");
     if (view && m) {
@@ -1123,3 +1113,10 @@ int page_eib_actors_render(navigator_page* page, web_form* form) {
     }
     return finish(form);
 }
+
+constinit const cfg_page_hooks page_eib_settings{.body = page_eib_settings_body, .available = page_eib_available};
+constinit const cfg_page_hooks page_eib_objects{
+    .body = page_eib_objects_body, .before_apply = page_hook_build_door_io, .available = page_eib_available};
+constinit const cfg_page_hooks page_eib_scenes{
+    .body = page_eib_scenes_body, .before_apply = page_hook_rebuild_ext_map, .available = page_eib_available};
+constinit const cfg_page_hooks page_eib_actors{.body = page_eib_actors_body, .available = page_eib_available};

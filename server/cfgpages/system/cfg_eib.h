@@ -10,6 +10,7 @@
 #include <string>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/cfg_model.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
@@ -154,7 +155,7 @@ eib_scene_list* eib_scene_list_new(nv::web_form* form, cfg_pool* pool, int scene
 eib_actor_list* eib_actor_list_new(nv::web_form* form, cfg_pool* pool);
 
 int page_eib_available(nv::navigator_page* page);
-int page_eib_settings_render(nv::navigator_page* page, nv::web_form* form);
-int page_eib_objects_render(nv::navigator_page* page, nv::web_form* form);
-int page_eib_scenes_render(nv::navigator_page* page, nv::web_form* form);
-int page_eib_actors_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_eib_settings;
+extern const cfg_page_hooks page_eib_objects;
+extern const cfg_page_hooks page_eib_scenes;
+extern const cfg_page_hooks page_eib_actors;

@@ -166,12 +166,10 @@ void event_remove(navigator* nav, void* user) {
 
 int page_profi_event_available(navigator_page* page) { return pbx_feature(cfg_page_pool(page), "dect") ? 1 : 0; }
 
-int page_profi_event_render(navigator_page* page, web_form* form) {
+static int page_profi_event_body(navigator_page* page, web_form* form, visual_container* content) {
     navigator* nav = page->nav;
     cfg_pool* pool = cfg_page_pool(page);
     const bool print = form->print_mode != 0;
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     visual_container_add(content, visual_line_breaks_new(form, 2));
     int active = -1;
     if (nav->variables.count() != 0) {
@@ -306,9 +304,7 @@ int wtc_zone_list(visual_item* item, void*, void*) {
     return 1;
 }
 
-int page_profi_world_clock_render(navigator_page* page, web_form* form) {
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
+static int page_profi_world_clock_body(navigator_page* page, web_form* form, visual_container* content) {
     visual_table* table = visual_table_new(form, nullptr, "profi_lcr", 0);
     for (const char* key : {"", "cfg_wtc_city", "cfg_wtc_diff"})
         visual_table_add_header_text(table, *key ? pbx_text(key) : "", nullptr, 1, vtable_all_tabs);
@@ -337,3 +333,6 @@ int page_profi_world_clock_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_event{.body = page_profi_event_body, .available = page_profi_event_available};
+constinit const cfg_page_hooks page_profi_world_clock{.body = page_profi_world_clock_body};

@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
 
@@ -28,8 +29,8 @@ void event_select(nv::navigator* nav, void* user);
 void event_remove(nv::navigator* nav, void* user);
 
 int page_profi_event_available(nv::navigator_page* page);
-int page_profi_event_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_event;
 
 // The 100 zone offsets in hundredths of an hour: -1200 .. +1275 by 25.
 int wtc_zone_list(nv::visual_item* item, void* data, void* binding);
-int page_profi_world_clock_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_world_clock;

@@ -465,14 +465,12 @@ void more_rows_click(navigator* nav, void* user) {
 
 }  // namespace
 
-int page_profi_holiday_render(navigator_page* page, web_form* form) {
+static int page_profi_holiday_body(navigator_page* page, web_form* form, visual_container* content) {
     navigator* nav = page->nav;
     cfg_pool* pool = cfg_page_pool(page);
     const bool print = form->print_mode != 0;
     if (nav->session)
         nav->session->variables.set("dl_for_task", "nvcfg");
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     visual_grid* table = visual_grid_new(form, nullptr, -1, "profi_holiday");
     grid_row* years = visual_grid_add_row(table);
     for (int c = 0; c < 2; ++c) {
@@ -545,11 +543,10 @@ int calendar_var(const navigator* nav) { return navigator_var(nav, "cal_nr") == 
 
 }  // namespace
 
-int page_profi_impexp_holiday_render(navigator_page* page, web_form* form) {
+static int page_profi_impexp_holiday_body(navigator_page* page, web_form* form, visual_container* content) {
     navigator* nav = page->nav;
     cfg_pool* pool = cfg_page_pool(page);
     const int c = calendar_var(nav);
-    visual_container* content = cfg_page_frame(page, form, 1);
     const std::string action = nav->session ? "/nvcfg?NVSID=" + nav->session->id : std::string("/nvcfg");
     visual_upload_field* upload = visual_upload_field_new(form, "dialog", action.c_str(), "text/calendar",
                                                           pbx_text("text_ics_file"), pbx_text("text_post"));
@@ -593,3 +590,9 @@ int page_profi_impexp_holiday_download(navigator_page* page, safe_string& out) {
     out.append(holiday_ics_export(pool, c, static_cast<long long>(std::time(nullptr))));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_holiday{.body = page_profi_holiday_body};
+constinit const cfg_page_hooks page_profi_impexp_holiday{
+    .body = page_profi_impexp_holiday_body, .help = false, .tree = "top", .print_kind = 0, .linked = false,
+    .title = "page_profi_impexp_holiday", .info = "info_profi_upload_holiday",
+    .download = page_profi_impexp_holiday_download};

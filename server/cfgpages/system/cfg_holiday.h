@@ -13,6 +13,7 @@
 #include <string>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/core/safe_string.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/combo.h"
@@ -48,6 +49,6 @@ struct holiday_import_result {
 // index order, clipped to the calendar's year; entries in use stay.
 holiday_import_result holiday_ics_import(cfg_pool* pool, int calendar, const std::string& file);
 
-int page_profi_holiday_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_impexp_holiday_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_holiday;
+extern const cfg_page_hooks page_profi_impexp_holiday;
 int page_profi_impexp_holiday_download(nv::navigator_page* page, nv::safe_string& out);

@@ -741,17 +741,10 @@ visual_container* lcr_page_body(navigator_page* page, web_form* form) {
     return body;
 }
 
-int page_profi_lcr_render(navigator_page* page, web_form* form) {
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
+static int page_lcr_body(navigator_page* page, web_form* form, visual_container* content) {
     visual_container_add(content, lcr_page_body(page, form));
     return 1;
 }
 
-int page_personal_lcr_render(navigator_page* page, web_form* form) {
-    visual_container* content = visual_container_new(form, nullptr, "content");
-    form_add_widget(form, content);
-    cfg_help_box_add(page, form, content);
-    visual_container_add(content, lcr_page_body(page, form));
-    return 1;
-}
+constinit const cfg_page_hooks page_lcr{
+    .body = page_lcr_body, .personal_frame = CFG_FRAME_CONTENT, .before_apply = page_profi_lcr_apply_before};

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
@@ -87,8 +88,8 @@ int lcr_fallback_options(nv::visual_item* item, void* data, void* binding);
 
 // The body both "profi_lcr" pages share.
 nv::visual_container* lcr_page_body(nv::navigator_page* page, nv::web_form* form);
-int page_profi_lcr_render(nv::navigator_page* page, nv::web_form* form);
-int page_personal_lcr_render(nv::navigator_page* page, nv::web_form* form);
+// The LCR page of both trees (in the personal one without the side menu).
+extern const cfg_page_hooks page_lcr;
 // Before the posted values take effect: the run editor of the open profile
 // writes its profile.
 void page_profi_lcr_apply_before(nv::navigator_page* page);

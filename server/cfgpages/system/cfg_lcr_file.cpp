@@ -400,10 +400,9 @@ void back_click(navigator* nav, void*) {
 
 }  // namespace
 
-int page_profi_impexp_lcr_render(navigator_page* page, web_form* form) {
+static int page_profi_impexp_lcr_body(navigator_page* page, web_form* form, visual_container* content) {
     navigator* nav = page->nav;
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
     const std::string action = nav->session ? "/nvcfg?NVSID=" + nav->session->id : std::string("/nvcfg");
     visual_upload_field* upload = visual_upload_field_new(form, "dialog", action.c_str(), ".lcr",
                                                           pbx_text("text_lcr_file"), pbx_text("text_post"));
@@ -446,3 +445,7 @@ int page_profi_impexp_lcr_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_impexp_lcr{
+    .body = page_profi_impexp_lcr_body, .help = false, .tree = "top", .print_kind = 0, .linked = false,
+    .title = "page_profi_upload_lcr", .info = "info_profi_upload_lcr", .download = page_profi_impexp_lcr_download};

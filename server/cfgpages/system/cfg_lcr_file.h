@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/core/safe_string.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/navigator.h"
@@ -40,5 +41,5 @@ struct lcr_import_error {
 // True for a good file.
 bool lcr_import_text(cfg_pool* pool, const std::string& file, lcr_import_error* error = nullptr);
 
-int page_profi_impexp_lcr_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_impexp_lcr;
 int page_profi_impexp_lcr_download(nv::navigator_page* page, nv::safe_string& out);

@@ -638,10 +638,9 @@ visual_object* network_slot_table(navigator_page* page, web_form* form, network_
     return table;
 }
 
-int network_page_body(navigator_page* page, web_form* form, network_slot_fn slot_fn, int port_type) {
+int network_page_body(navigator_page* page, web_form* form, visual_container* content, network_slot_fn slot_fn,
+                      int port_type) {
     const cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     visual_container_add(content, visual_line_breaks_new(form, 1));
     if (port_type == 3 && from_pbx(pool) && pbx_feature(pool, "update_nx720_cfg"))
         read_buttons(page, form, content);
@@ -773,8 +772,8 @@ visual_object* network_lan_slot(navigator_page* page, web_form* form, int slot) 
     return all;
 }
 
-int page_network_lan_render(navigator_page* page, web_form* form) {
-    return network_page_body(page, form, network_lan_slot, 3);
+static int page_network_lan_body(navigator_page* page, web_form* form, visual_container* content) {
+    return network_page_body(page, form, content, network_lan_slot, 3);
 }
 
 // ---------------------------------------------------------------------------
@@ -864,8 +863,8 @@ visual_object* network_wan_slot(navigator_page* page, web_form* form, int slot) 
 
 }  // namespace
 
-int page_network_wan_render(navigator_page* page, web_form* form) {
-    return network_page_body(page, form, network_wan_slot, 2);
+static int page_network_wan_body(navigator_page* page, web_form* form, visual_container* content) {
+    return network_page_body(page, form, content, network_wan_slot, 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -930,8 +929,8 @@ visual_object* network_sip_slot(navigator_page* page, web_form* form, int slot) 
 
 }  // namespace
 
-int page_network_sip_render(navigator_page* page, web_form* form) {
-    return network_page_body(page, form, network_sip_slot, 1);
+static int page_network_sip_body(navigator_page* page, web_form* form, visual_container* content) {
+    return network_page_body(page, form, content, network_sip_slot, 1);
 }
 
 void page_network_sip_apply_before(navigator_page* page) {
@@ -1107,10 +1106,8 @@ visual_object* sub_pbx_tab(navigator_page* page, web_form* form, int slot) {
 
 }  // namespace
 
-int page_network_iop_render(navigator_page* page, web_form* form) {
+static int page_network_iop_body(navigator_page* page, web_form* form, visual_container* content) {
     const cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     if (from_pbx(pool) && pbx_feature(pool, "update_nx720_cfg"))
         read_buttons(page, form, content);
     visual_table* table = visual_table_new(form, nullptr, page->name.c_str(), 0);
@@ -1155,10 +1152,8 @@ int page_network_iop_render(navigator_page* page, web_form* form) {
 
 void lan_module_service_enable(navigator* nav, void*) { pbx_action_start(nav, 64, 0, 0); }
 
-int page_profi_service_lan_module_render(navigator_page* page, web_form* form) {
+static int page_profi_service_lan_module_body(navigator_page* page, web_form* form, visual_container* content) {
     const cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     if (!form->print_mode && from_pbx(pool)) {
         visual_container_add(content, cfg_read_group_button_new(page, form, "text_update", 0x4000));
         visual_container_add(content, visual_line_breaks_new(form, 2));
@@ -1190,3 +1185,14 @@ int page_profi_service_lan_module_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_network_wan{.body = page_network_wan_body, .available = page_network_wan_available};
+constinit const cfg_page_hooks page_network_lan{.body = page_network_lan_body, .available = page_network_lan_available};
+constinit const cfg_page_hooks page_network_sip{
+    .body = page_network_sip_body, .before_apply = page_network_sip_apply_before,
+    .available = page_network_sip_available};
+constinit const cfg_page_hooks page_network_iop{
+    .body = page_network_iop_body, .title = "page_profi_network_iop", .info = "info_profi_network_iop",
+    .before_apply = page_hook_rebuild_ext_map, .available = page_network_iop_available};
+constinit const cfg_page_hooks page_profi_service_lan_module{
+    .body = page_profi_service_lan_module_body, .print_kind = 0, .available = page_network_lan_available};

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/combo.h"
 #include "server/webui/multiselect.h"
@@ -57,7 +58,8 @@ int lan_s0_port_items(nv::visual_multi_item* item, void* data, void* binding);
 
 // The per-slot content of a network page, or null for none.
 using network_slot_fn = nv::visual_object* (*)(nv::navigator_page* page, nv::web_form* form, int slot);
-int network_page_body(nv::navigator_page* page, nv::web_form* form, network_slot_fn slot, int port_type);
+int network_page_body(nv::navigator_page* page, nv::web_form* form, nv::visual_container* content, network_slot_fn slot,
+                      int port_type);
 nv::visual_object* network_slot_table(nv::navigator_page* page, nv::web_form* form, network_slot_fn slot,
                                       int port_type);
 nv::visual_object* network_lan_slot(nv::navigator_page* page, nv::web_form* form, int slot);
@@ -66,11 +68,11 @@ int page_network_lan_available(nv::navigator_page* page);
 int page_network_wan_available(nv::navigator_page* page);
 int page_network_sip_available(nv::navigator_page* page);
 int page_network_iop_available(nv::navigator_page* page);
-int page_network_lan_render(nv::navigator_page* page, nv::web_form* form);
-int page_network_wan_render(nv::navigator_page* page, nv::web_form* form);
-int page_network_sip_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_network_lan;
+extern const cfg_page_hooks page_network_wan;
+extern const cfg_page_hooks page_network_sip;
 void page_network_sip_apply_before(nv::navigator_page* page);
-int page_network_iop_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_service_lan_module_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_network_iop;
+extern const cfg_page_hooks page_profi_service_lan_module;
 // The service page's button: the PBX action job 64 (0, 0).
 void lan_module_service_enable(nv::navigator* nav, void* user);

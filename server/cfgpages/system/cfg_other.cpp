@@ -130,10 +130,8 @@ int test_look(const cfg_pool*, int) { return pbx_variant().test_mode != 0; }
 
 }  // namespace
 
-int page_profi_other_render(navigator_page* page, web_form* form) {
+static int page_profi_other_body(navigator_page* page, web_form* form, visual_container* content) {
     const cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     auto f = [&](const char* name) { return pbx_feature(pool, name) != 0; };
     const bool am_active = pbx_count(pool, "am_active") != 0;
     const bool extended = pbx_variant().extended_edition != 0;
@@ -259,3 +257,6 @@ int page_profi_other_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_other{
+    .body = page_profi_other_body, .before_apply = page_hook_rebuild_ext_map};

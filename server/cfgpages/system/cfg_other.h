@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
 
@@ -20,4 +21,4 @@ int moh_source_enum(nv::visual_item* item, void* data, void* binding);
 void cfg_registry_entry_get(cfg_binding_sub* binding, void* out, size_t size);
 int cfg_registry_entry_set(cfg_binding_sub* binding, const void* value, size_t size);
 
-int page_profi_other_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_other;

@@ -97,10 +97,8 @@ std::string pool_text(const cfg_pool* pool, int module, int element, int index =
 
 }  // namespace
 
-int page_profi_remote_service_render(navigator_page* page, web_form* form) {
+static int page_profi_remote_service_body(navigator_page* page, web_form* form, visual_container* content) {
     const cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     auto f = [&](const char* name) { return pbx_feature(pool, name) != 0; };
     const bool extended = pbx_variant().extended_edition != 0;
     const bool ext = f("pbx_rs_ext"), infos = f("pbx_infos");
@@ -315,10 +313,8 @@ void div_summary_html(const cfg_pool* pool, int extension, std::string& out) {
     out += "</ul>";
 }
 
-int page_profi_diagnosis_render(navigator_page* page, web_form* form) {
+static int page_profi_diagnosis_body(navigator_page* page, web_form* form, visual_container* content) {
     const cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     visual_table* grid = visual_table_new(form, nullptr, "profi_diagnosis", 0);
     if (!grid)
         return 0;
@@ -341,3 +337,7 @@ int page_profi_diagnosis_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_remote_service{
+    .body = page_profi_remote_service_body, .before_apply = page_hook_rebuild_ext_map};
+constinit const cfg_page_hooks page_profi_diagnosis{.body = page_profi_diagnosis_body};

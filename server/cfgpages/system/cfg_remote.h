@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/navigator.h"
 
@@ -19,11 +20,11 @@ void cfg_pbx_time_get(cfg_binding_sub* binding, void* out, size_t size);
 // from a PBX, and a remote number that does not begin with "-".
 bool cfg_pool_on_remote_pbx(const cfg_pool* pool);
 
-int page_profi_remote_service_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_remote_service;
 
 // Appends the extension's diagnosis fragment: the lines it rings on in
 // which call variant, their active diversions, its phone's mute and lock
 // state and its own diversion.  Every pool text is escaped; a lock code is
 // never written.
 void div_summary_html(const cfg_pool* pool, int extension, std::string& out);
-int page_profi_diagnosis_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_diagnosis;

@@ -686,17 +686,7 @@ visual_container* timers_page_body(navigator_page* page, web_form* form) {
     return body;
 }
 
-int page_profi_timer_render(navigator_page* page, web_form* form) {
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
-    visual_container_add(content, timers_page_body(page, form));
-    return 1;
-}
-
-int page_personal_timer_render(navigator_page* page, web_form* form) {
-    visual_container* content = visual_container_new(form, nullptr, "content");
-    form_add_widget(form, content);
-    cfg_help_box_add(page, form, content);
+static int page_timer_body(navigator_page* page, web_form* form, visual_container* content) {
     visual_container_add(content, timers_page_body(page, form));
     return 1;
 }
@@ -812,10 +802,12 @@ visual_object* wakeup_page_body(navigator_page* page, web_form* form) {
     return cfg_table_add(page, form, table);
 }
 
-int page_profi_wakeup_render(navigator_page* page, web_form* form) {
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
+static int page_profi_wakeup_body(navigator_page* page, web_form* form, visual_container* content) {
     visual_container_add(content, wakeup_page_body(page, form));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_timer{
+    .body = page_timer_body, .personal_frame = CFG_FRAME_CONTENT, .before_apply = page_profi_timer_apply_before};
+constinit const cfg_page_hooks page_profi_wakeup{.body = page_profi_wakeup_body};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/combo.h"
 #include "server/webui/multiselect.h"
@@ -71,8 +72,8 @@ void timer_function_add(nv::navigator* nav, void* user);
 void timer_function_remove(nv::navigator* nav, void* user);
 
 nv::visual_container* timers_page_body(nv::navigator_page* page, nv::web_form* form);
-int page_profi_timer_render(nv::navigator_page* page, nv::web_form* form);
-int page_personal_timer_render(nv::navigator_page* page, nv::web_form* form);
+// The timer page of both trees (in the personal one without the side menu).
+extern const cfg_page_hooks page_timer;
 // Makes sure every timer record exists at its full length, then stores the
 // open group's time ranges once from all its posted range cells.
 void page_profi_timer_apply_before(nv::navigator_page* page);
@@ -83,4 +84,4 @@ void page_profi_timer_apply_before(nv::navigator_page* page);
 void wakeup_cell_get(cfg_binding_sub* binding, void* out, size_t size);
 int wakeup_cell_set(cfg_binding_sub* binding, const void* value, size_t size);
 nv::visual_object* wakeup_page_body(nv::navigator_page* page, nv::web_form* form);
-int page_profi_wakeup_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_wakeup;

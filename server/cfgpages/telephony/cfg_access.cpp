@@ -247,10 +247,8 @@ visual_object* sub_select(web_form* form, cfg_pool* pool, int module, int elemen
 
 }  // namespace
 
-int page_profi_access_class_render(navigator_page* page, web_form* form) {
+static int page_profi_access_class_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     if (pbx_feature(pool, "pb_ext_right")) {
         visual_table* box_table = nullptr;
         visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text("cfg_pb_ext_right"), &box_table);
@@ -355,10 +353,8 @@ int page_profi_access_class_render(navigator_page* page, web_form* form) {
 // ---------------------------------------------------------------------------
 // Prefixes
 
-int page_profi_prefixes_render(navigator_page* page, web_form* form) {
+static int page_profi_prefixes_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     const bool ext = pbx_feature(pool, "barring_ext") != 0;
     const int barred = pbx_count(pool, "#prefix_barred");
     const int free_count = pbx_count(pool, "#prefix_free");
@@ -383,3 +379,8 @@ int page_profi_prefixes_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_access_class{.body = page_profi_access_class_body};
+constinit const cfg_page_hooks page_profi_prefixes{
+    .body = page_profi_prefixes_body, .variant_feature = "barring_ext", .variant_title = "page_profi_prefixes_ext",
+    .variant_info = "info_profi_prefixes_ext"};

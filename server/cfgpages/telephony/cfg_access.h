@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/combo.h"
 #include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
 
-int page_profi_access_class_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_prefixes_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_access_class;
+extern const cfg_page_hooks page_profi_prefixes;
 
 // The line record of module 11 element 0: a 32-bit mask of allowed lines
 // (sub 0, 4 bytes as the multi-select binds them) and the preferred line

@@ -207,10 +207,8 @@ void grid_row_add(web_form* form, visual_grid* grid, const char* label, visual_o
 
 }  // namespace
 
-int page_profi_groups_render(navigator_page* page, web_form* form) {
+static int page_profi_groups_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     const bool ext_grp = pbx_feature(pool, "ext_grp") != 0;
     const bool options = pbx_feature(pool, "group_options") != 0;
     const bool ais = pbx_feature(pool, "ais_menu") != 0;
@@ -344,3 +342,7 @@ int page_profi_groups_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_groups{
+    .body = page_profi_groups_body, .before_apply = page_profi_groups_apply_before,
+    .available = page_profi_groups_available};

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/navigator.h"
 
 int page_profi_groups_available(nv::navigator_page* page);
-int page_profi_groups_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_groups;
 // Before-apply hook: a UCD slot serving no group's extension is cleared,
 // then the extension map is rebuilt.
 void page_profi_groups_apply_before(nv::navigator_page* page);

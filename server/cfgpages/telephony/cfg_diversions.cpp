@@ -247,12 +247,6 @@ visual_object* group_widget(widget_group& group, const char* name) {
     return it == group.widgets.end() ? nullptr : it->second;
 }
 
-visual_container* frame(navigator_page* page, web_form* form, int menu) {
-    visual_container* content = cfg_page_frame(page, form, menu);
-    cfg_help_box_add(page, form, content);
-    return content;
-}
-
 bool is_admin(const cfg_pool* pool) { return pool && pool->user && pbx_account_is_admin(pool->user); }
 
 bool sees_number(const cfg_pool* pool, int ext) {
@@ -614,9 +608,8 @@ visual_object* div_ext_body(navigator_page* page, web_form* form) {
 // ---------------------------------------------------------------------------
 // Renders
 
-int page_profi_div_user_render(navigator_page* page, web_form* form) {
+static int page_profi_div_user_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = frame(page, form, 1);
     if (pbx_info_has_partial_rerouting(pool)) {
         visual_container_add(content, visual_label_new(form, "error", pbx_text("text_partial_rr_warn"), false));
         visual_container_add(content, visual_line_breaks_new(form, 1));
@@ -626,8 +619,7 @@ int page_profi_div_user_render(navigator_page* page, web_form* form) {
     return 1;
 }
 
-int page_profi_div_isdn_render(navigator_page* page, web_form* form) {
-    visual_container* content = frame(page, form, 1);
+static int page_profi_div_isdn_body(navigator_page* page, web_form* form, visual_container* content) {
     visual_container_add(content, div_isdn_body(page, form));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
@@ -649,9 +641,8 @@ bool lines_reroute_partially(const cfg_pool* pool) {
 
 }  // namespace
 
-int page_profi_div_ext_render(navigator_page* page, web_form* form) {
+static int page_profi_div_ext_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = frame(page, form, 1);
     if (lines_reroute_partially(pool))
         visual_container_add(content, visual_label_new(form, "error", pbx_text("text_partial_rr_warn"), false));
     form_add_widget(form, visual_hidden_submit_new(form));
@@ -659,11 +650,19 @@ int page_profi_div_ext_render(navigator_page* page, web_form* form) {
     return 1;
 }
 
-int page_personal_diversions_render(navigator_page* page, web_form* form) {
+static int page_personal_diversions_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = frame(page, form, 0);
     visual_container_add(content, pbx_feature(pool, "div_ext") ? div_ext_body(page, form)
                                                                : div_user_body(page, form, 0x80251F));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_div_user{
+    .body = page_profi_div_user_body, .before_apply = page_div_apply_before};
+constinit const cfg_page_hooks page_profi_div_isdn{.body = page_profi_div_isdn_body};
+constinit const cfg_page_hooks page_profi_div_ext{
+    .body = page_profi_div_ext_body, .before_apply = page_div_apply_before};
+constinit const cfg_page_hooks page_personal_diversions{
+    .body = page_personal_diversions_body, .personal_frame = CFG_FRAME_MENU_FLAT,
+    .before_apply = page_div_apply_before};

@@ -10,15 +10,16 @@
 #include <cstdint>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/pbxmodel/pbx_records.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
 #include "server/webui/visual_object.h"
 
-int page_profi_div_user_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_div_isdn_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_div_ext_render(nv::navigator_page* page, nv::web_form* form);
-int page_personal_diversions_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_div_user;
+extern const cfg_page_hooks page_profi_div_isdn;
+extern const cfg_page_hooks page_profi_div_ext;
+extern const cfg_page_hooks page_personal_diversions;
 // Before-apply of the user and extended pages: records that cannot divert
 // (no destination, or an extension source naming none) are switched off.
 void page_div_apply_before(nv::navigator_page* page);

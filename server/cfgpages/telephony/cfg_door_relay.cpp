@@ -924,10 +924,12 @@ visual_container* door_relay_page_body(navigator_page* page, web_form* form) {
     return body;
 }
 
-int page_profi_door_relay_render(navigator_page* page, web_form* form) {
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
+static int page_profi_door_relay_body(navigator_page* page, web_form* form, visual_container* content) {
     visual_container_add(content, door_relay_page_body(page, form));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_door_relay{
+    .body = page_profi_door_relay_body, .prepare = page_hook_build_door_io,
+    .before_apply = page_profi_door_relay_apply_before, .available = page_profi_door_relay_available};

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/binding.h"
 #include "server/webui/combo.h"
 #include "server/webui/multiselect.h"
@@ -54,5 +55,5 @@ int wave_sample_list(nv::visual_item* item, void* data, void* binding);  // data
 
 int page_profi_door_relay_available(nv::navigator_page* page);
 void page_profi_door_relay_apply_before(nv::navigator_page* page);
-int page_profi_door_relay_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_door_relay;
 nv::visual_container* door_relay_page_body(nv::navigator_page* page, nv::web_form* form);

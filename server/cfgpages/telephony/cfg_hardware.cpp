@@ -555,10 +555,8 @@ visual_object* module_options(const hw_context& c, int slot, int code, bool& sel
 
 }  // namespace
 
-int page_profi_hardware_render(navigator_page* page, web_form* form) {
+static int page_profi_hardware_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     const hw_context c{page, form, pool, pool && editing(pool, page->nav)};
     const bool print = form->print_mode != 0;
     if (!print && pool) {
@@ -681,3 +679,7 @@ int page_profi_hardware_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_hardware{
+    .body = page_profi_hardware_body, .prepare = page_profi_hardware_prepare,
+    .after_apply = page_profi_hardware_apply_after};

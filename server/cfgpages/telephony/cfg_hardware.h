@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
 
@@ -28,7 +29,7 @@ int cfg_analogue_mode_set(cfg_binding_sub* binding, const void* value, size_t si
 // (data: page number << 8 | port count).
 int optlist_analogue_mode(nv::visual_item* item, void* data, void* binding);
 
-int page_profi_hardware_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_hardware;
 void page_profi_hardware_prepare(nv::navigator_page* page);
 // Re-derives the PBX information from the (changed) module layout.
 void page_profi_hardware_apply_after(nv::navigator_page* page);

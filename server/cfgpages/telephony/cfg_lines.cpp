@@ -790,10 +790,12 @@ visual_container* lines_mini_body(navigator_page* page, web_form* form) {
     return body;
 }
 
-int page_profi_lines_render(navigator_page* page, web_form* form) {
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
+static int page_profi_lines_body(navigator_page* page, web_form* form, visual_container* content) {
     visual_container_add(content, lines_page_body(page, form));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_lines{
+    .body = page_profi_lines_body, .title = "page_profi_external_numbers", .info = "info_profi_external_numbers",
+    .prepare = page_profi_lines_prepare, .before_apply = page_profi_lines_apply_before};

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/binding.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
@@ -23,7 +24,7 @@ void cfg_line_binding_get(cfg_line_binding* binding, void* out, size_t size);
 // The widget binding of a line-table field (the widget owns the record).
 nv::widget_binding cfg_bind_line(cfg_pool* pool, int group, int line, int field);
 
-int page_profi_lines_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_lines;
 // The body of the page.
 nv::visual_container* lines_page_body(nv::navigator_page* page, nv::web_form* form);
 // The reduced body the mini set-up embeds: the local prefix, and per port

@@ -105,10 +105,8 @@ std::string list_name(const cfg_pool* pool, int list) {
 
 }  // namespace
 
-int page_profi_acl_render(navigator_page* page, web_form* form) {
+static int page_profi_acl_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     const int lists = pbx_count(pool, "#acl");
     const int lines = line_count(pool);
     // The named lists; the first unnamed one is the next to add.
@@ -229,10 +227,11 @@ const cfg_table_decl& x31_table() {
 
 }  // namespace
 
-int page_profi_x31_render(navigator_page* page, web_form* form) {
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
+static int page_profi_x31_body(navigator_page* page, web_form* form, visual_container* content) {
     visual_container_add(content, cfg_table_add(page, form, x31_table()));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_acl{.body = page_profi_acl_body};
+constinit const cfg_page_hooks page_profi_x31{.body = page_profi_x31_body, .available = page_profi_x31_available};

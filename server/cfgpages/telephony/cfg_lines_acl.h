@@ -6,11 +6,12 @@
 #include <cstddef>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/combo.h"
 #include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
 
-int page_profi_acl_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_acl;
 // The members of access list (binding index): bit n for line n, bit
 // "#lines" for the other lines (254).  The set writes the lines in
 // ascending order, 254 behind them (left out beside ten others), padded
@@ -24,7 +25,7 @@ int acl_member_enum(nv::visual_multi_item* item, void* data, void* binding);
 // characters a name holds.
 void acl_define_value(cfg_pool* pool, int value);
 
-int page_profi_x31_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_x31;
 // Internal S0 ports exist and the PBX knows X.31.
 int page_profi_x31_available(nv::navigator_page* page);
 // "-" = 255, then "TEI 0" .. "TEI 63".

@@ -173,9 +173,8 @@ visual_container* ava_table_add(navigator_page* page, web_form* form, int varian
 
 namespace {
 
-int render_tables(navigator_page* page, web_form* form, std::initializer_list<int> variants, bool combined) {
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
+int render_tables(navigator_page* page, web_form* form, visual_container* content, std::initializer_list<int> variants,
+                  bool combined) {
     for (int v : variants) {
         if (combined) {
             const std::string key = "page_profi_ava_" + std::to_string(v + 1);
@@ -187,22 +186,26 @@ int render_tables(navigator_page* page, web_form* form, std::initializer_list<in
     return 1;
 }
 
+int combined_body(navigator_page* page, web_form* form, visual_container* content) {
+    return render_tables(page, form, content, {0, 1, 2}, true);
+}
+int ava_1_body(navigator_page* page, web_form* form, visual_container* content) {
+    return render_tables(page, form, content, {0}, false);
+}
+int ava_2_body(navigator_page* page, web_form* form, visual_container* content) {
+    return render_tables(page, form, content, {1}, false);
+}
+int ava_3_body(navigator_page* page, web_form* form, visual_container* content) {
+    return render_tables(page, form, content, {2}, false);
+}
+int line_settings_body(navigator_page* page, web_form* form, visual_container* content) {
+    return render_tables(page, form, content, {variant_line_settings}, false);
+}
+
 }  // namespace
 
-int page_profi_ava_combined_render(navigator_page* page, web_form* form) {
-    return render_tables(page, form, {0, 1, 2}, true);
-}
-int page_profi_ava_1_render(navigator_page* page, web_form* form) { return render_tables(page, form, {0}, false); }
-int page_profi_ava_2_render(navigator_page* page, web_form* form) { return render_tables(page, form, {1}, false); }
-int page_profi_ava_3_render(navigator_page* page, web_form* form) { return render_tables(page, form, {2}, false); }
-int page_profi_line_settings_render(navigator_page* page, web_form* form) {
-    return render_tables(page, form, {variant_line_settings}, false);
-}
-
-int page_profi_ava_sms_render(navigator_page* page, web_form* form) {
+static int ava_sms_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     if (pbx_feature(pool, "sms")) {
         const int centres = pbx_count(pool, "#sms");
         const cfg_table_decl t{
@@ -229,3 +232,17 @@ int page_profi_ava_sms_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+// The call-variant pages write the derived lines and door relays back and
+// read them anew around every post.
+constexpr cfg_page_hooks call_variant_page(cfg_page_body_fn body, const char* title = nullptr) {
+    return {.body = body, .title = title, .prepare = page_ava_prepare, .before_apply = page_ava_apply_hook,
+            .after_apply = page_ava_apply_hook};
+}
+
+constinit const cfg_page_hooks page_profi_ava_combined = call_variant_page(combined_body, "page_profi_ava_combined");
+constinit const cfg_page_hooks page_profi_ava_1 = call_variant_page(ava_1_body);
+constinit const cfg_page_hooks page_profi_ava_2 = call_variant_page(ava_2_body);
+constinit const cfg_page_hooks page_profi_ava_3 = call_variant_page(ava_3_body);
+constinit const cfg_page_hooks page_profi_ava_sms = call_variant_page(ava_sms_body);
+constinit const cfg_page_hooks page_profi_line_settings = call_variant_page(line_settings_body);

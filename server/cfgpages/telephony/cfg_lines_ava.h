@@ -6,6 +6,7 @@
 #pragma once
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/navigator.h"
 #include "server/webui/visual_object.h"
 
@@ -19,9 +20,9 @@ nv::visual_object* line_ext_set_select_add(nv::navigator_page* page, nv::web_for
 // line number.
 bool line_order_less(const cfg_pool* pool, int a, int b);
 
-int page_profi_ava_combined_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_ava_1_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_ava_2_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_ava_3_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_ava_sms_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_line_settings_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_ava_combined;
+extern const cfg_page_hooks page_profi_ava_1;
+extern const cfg_page_hooks page_profi_ava_2;
+extern const cfg_page_hooks page_profi_ava_3;
+extern const cfg_page_hooks page_profi_ava_sms;
+extern const cfg_page_hooks page_profi_line_settings;

@@ -134,12 +134,10 @@ int number_plan_rows_per_column(int page_height) {
     return rows > 0 ? rows : 2;
 }
 
-int page_profi_number_plan_render(navigator_page* page, web_form* form) {
+static int page_profi_number_plan_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
     navigator* nav = page->nav;
     trie_owner trie{digit_trie()};
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
 
     const bool simple = pbx_feature(pool, "simple_pbx") != 0;
     const bool fnp = pbx_feature(pool, "fnp") != 0;
@@ -290,3 +288,7 @@ void number_plan_apply(cfg_pool* pool) {
 }
 
 void page_profi_number_plan_apply_before(navigator_page* page) { number_plan_apply(cfg_page_pool(page)); }
+
+constinit const cfg_page_hooks page_profi_number_plan{
+    .body = page_profi_number_plan_body, .variant_feature = "simple_pbx", .variant_title = "page_profi_user_name",
+    .before_apply = page_profi_number_plan_apply_before};

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/navigator.h"
 
@@ -36,7 +37,7 @@ prefix_trie_node* prefix_trie_node_new();
 void prefix_trie_free_node(prefix_trie_node* node, int alphabet_size);
 
 // Render of both pages.
-int page_profi_number_plan_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_number_plan;
 // Before-apply hook of both pages (also run by the reduced set-up): ranges
 // expanded, numbers cut to 4 characters, names and numbers copied into the
 // PBX information.

@@ -13,6 +13,7 @@
 #include "server/cfgpages/option_lists.h"
 #include "server/cfgpages/telephony/cfg_keyed_list.h"
 #include "server/cfgpages/telephony/cfg_records.h"
+#include "server/cfgpages/telephony/page_systel_keys.h"
 #include "server/core/lang_file.h"
 #include "server/core/safe_string.h"
 #include "server/core/settings.h"
@@ -583,12 +584,6 @@ void boxed(visual_table* t, visual_object* w) {
     visual_table_row_add_cell(r, w, nullptr, -1, 0, 1, 1);
 }
 
-visual_container* frame(navigator_page* page, web_form* form, int menu) {
-    visual_container* content = cfg_page_frame(page, form, menu);
-    cfg_help_box_add(page, form, content);
-    return content;
-}
-
 }  // namespace
 
 visual_object* systel_options_body(navigator_page* page, web_form* form) { return systel_table(page, form); }
@@ -599,16 +594,14 @@ visual_object* phone_options_body(navigator_page* page, web_form* form, bool per
 
 visual_object* dial_options_body(navigator_page* page, web_form* form) { return dial_table(page, form); }
 
-int page_profi_systel_func_render(navigator_page* page, web_form* form) {
-    visual_container* content = frame(page, form, 1);
+static int page_profi_systel_func_body(navigator_page* page, web_form* form, visual_container* content) {
     visual_container_add(content, systel_options_body(page, form));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
 
-int page_profi_phone_func_render(navigator_page* page, web_form* form) {
+static int page_profi_phone_func_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = frame(page, form, 1);
     if (pbx_count(pool, "has_systel")) {
         visual_table* box = titled_box(form, content, "cfg_options");
         visual_object* rem = check(form, nullptr, pool, 0, 14, 0, 0, 1);
@@ -625,9 +618,8 @@ int page_profi_phone_func_render(navigator_page* page, web_form* form) {
     return 1;
 }
 
-int page_profi_dial_render(navigator_page* page, web_form* form) {
+static int page_profi_dial_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = frame(page, form, 1);
     if (on(pool, "line_9")) {
         visual_table* box = titled_box(form, content, "cfg_line_9");
         visual_object* line9 = check(form, nullptr, pool, 0, 24, 0);
@@ -642,9 +634,8 @@ int page_profi_dial_render(navigator_page* page, web_form* form) {
     return 1;
 }
 
-int page_personal_phone_options_render(navigator_page* page, web_form* form) {
+static int page_personal_phone_options_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = frame(page, form, 0);
     if (pbx_count(pool, "has_systel"))
         boxed(titled_box(form, content, "page_profi_systel_func"), systel_options_body(page, form));
     boxed(titled_box(form, content, "page_profi_phone_func"), phone_options_body(page, form, true));
@@ -652,3 +643,10 @@ int page_personal_phone_options_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_systel_func{
+    .body = page_profi_systel_func_body, .available = page_systel_keys_available};
+constinit const cfg_page_hooks page_profi_phone_func{.body = page_profi_phone_func_body};
+constinit const cfg_page_hooks page_profi_dial{.body = page_profi_dial_body};
+constinit const cfg_page_hooks page_personal_phone_options{
+    .body = page_personal_phone_options_body, .personal_frame = CFG_FRAME_MENU_FLAT};

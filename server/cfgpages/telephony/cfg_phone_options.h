@@ -9,14 +9,15 @@
 #include <cstddef>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/combo.h"
 #include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
 
-int page_profi_systel_func_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_phone_func_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_dial_render(nv::navigator_page* page, nv::web_form* form);
-int page_personal_phone_options_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_systel_func;
+extern const cfg_page_hooks page_profi_phone_func;
+extern const cfg_page_hooks page_profi_dial;
+extern const cfg_page_hooks page_personal_phone_options;
 
 // The tables (placed by the caller); rows only for extensions the pool's
 // user holds "phone" for.

@@ -533,9 +533,7 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
     form_add_widget(form, visual_hidden_submit_new(form));
 }
 
-int page_profi_phonebook_render(navigator_page* page, web_form* form) {
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
+static int page_profi_phonebook_body(navigator_page* page, web_form* form, visual_container* content) {
     if (!form->print_mode) {
         navigator* nav = page->nav;
         const std::string sid = nav->session ? nav->session->id : std::string();
@@ -561,8 +559,8 @@ int page_profi_phonebook_render(navigator_page* page, web_form* form) {
     return 1;
 }
 
-int page_personal_phonebook_render(navigator_page* page, web_form* form) {
-    page_pb_body(page, form, cfg_page_frame(page, form, 1));
+static int page_personal_phonebook_body(navigator_page* page, web_form* form, visual_container* content) {
+    page_pb_body(page, form, content);
     return 1;
 }
 
@@ -613,10 +611,9 @@ void import_ok_click(navigator* nav, void*) {
 
 }  // namespace
 
-int page_profi_impexp_pb_render(navigator_page* page, web_form* form) {
+static int page_profi_impexp_pb_body(navigator_page* page, web_form* form, visual_container* content) {
     navigator* nav = page->nav;
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
     const bool stored = navigator_var(nav, "pb_imp_mode") == "1";
     const std::string sid = nav->session ? nav->session->id : std::string();
     visual_upload_field* upload =
@@ -694,3 +691,10 @@ int page_profi_impexp_pb_render(navigator_page* page, web_form* form) {
     visual_container_add(content, dialog);
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_phonebook{.body = page_profi_phonebook_body};
+constinit const cfg_page_hooks page_personal_phonebook{.body = page_personal_phonebook_body, .help = false};
+constinit const cfg_page_hooks page_profi_impexp_pb{
+    .body = page_profi_impexp_pb_body, .help = false, .tree = "top", .print_kind = 0, .linked = false,
+    .title = "page_profi_upload_pb", .info = "info_profi_upload_pb_1", .info_second = "info_profi_upload_pb_2",
+    .download = page_profi_impexp_pb_download};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/core/safe_string.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/navigator.h"
@@ -43,7 +44,7 @@ int pb_import_store(cfg_pool* pool, const pb_import_scan& scan);
 // beginning with it, case ignored; an empty field matches no search.
 bool pb_entry_listed(const std::string& search, int index, const std::string& name, const std::string& number);
 
-int page_profi_phonebook_render(nv::navigator_page* page, nv::web_form* form);
-int page_personal_phonebook_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_impexp_pb_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_phonebook;
+extern const cfg_page_hooks page_personal_phonebook;
+extern const cfg_page_hooks page_profi_impexp_pb;
 int page_profi_impexp_pb_download(nv::navigator_page* page, nv::safe_string& out);

@@ -686,12 +686,10 @@ void show_all_click(navigator* nav, void* user) {
 
 }  // namespace
 
-int page_profi_phonebook2_render(navigator_page* page, web_form* form) {
+static int page_profi_phonebook2_body(navigator_page* page, web_form* form, visual_container* content) {
     navigator* nav = page->nav;
     cfg_pool* pool = cfg_page_pool(page);
     const bool print = form->print_mode != 0;
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     // The print view lists every name without touching the page's model.
     pb2_name_model* m = names_of(nav, print ? "pb2_print_names" : "pb2_names", pool);
     // A page build reads the phone book anew: other pages (the import, the
@@ -747,3 +745,6 @@ int page_profi_phonebook2_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_phonebook2{
+    .body = page_profi_phonebook2_body, .title = "page_profi_phonebook", .info = "info_profi_phonebook"};

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/cfgpages/pb2_records.h"
 #include "server/webui/cfg_model.h"
 #include "server/webui/navigator.h"
@@ -106,4 +107,4 @@ class pb2_number_model : public nv::cfg_model {
     int index_;
 };
 
-int page_profi_phonebook2_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_phonebook2;

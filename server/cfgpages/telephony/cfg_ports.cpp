@@ -684,19 +684,31 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
 
 namespace {
 
-int render_with(navigator_page* page, web_form* form, int mask) {
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
+int render_with(navigator_page* page, web_form* form, visual_container* content, int mask) {
     visual_container_add(content, phone_ports_body(page, form, mask));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
 
+int analog_body(navigator_page* page, web_form* form, visual_container* content) {
+    const int kinds = pbx_info_phone_kinds_present(cfg_page_pool(page));
+    return render_with(page, form, content, 0x04 | (kinds & 0x02));
+}
+int systel_body(navigator_page* page, web_form* form, visual_container* content) {
+    return render_with(page, form, content, 0x51);
+}
+int dect_body(navigator_page* page, web_form* form, visual_container* content) {
+    return render_with(page, form, content, 0x28);
+}
+
 }  // namespace
 
-int page_profi_phone_ports_analog_render(navigator_page* page, web_form* form) {
-    const int kinds = pbx_info_phone_kinds_present(cfg_page_pool(page));
-    return render_with(page, form, 0x04 | (kinds & 0x02));
-}
-int page_profi_phone_ports_systel_render(navigator_page* page, web_form* form) { return render_with(page, form, 0x51); }
-int page_profi_phone_ports_dect_render(navigator_page* page, web_form* form) { return render_with(page, form, 0x28); }
+constinit const cfg_page_hooks page_profi_phone_ports_analog{
+    .body = analog_body, .info = "info_profi_phone_ports", .prepare = page_profi_phone_ports_prepare,
+    .before_apply = page_profi_phone_ports_apply_before, .available = page_profi_phone_ports_analog_available};
+constinit const cfg_page_hooks page_profi_phone_ports_systel{
+    .body = systel_body, .info = "info_profi_phone_ports", .prepare = page_profi_phone_ports_prepare,
+    .before_apply = page_profi_phone_ports_apply_before, .available = page_profi_phone_ports_systel_available};
+constinit const cfg_page_hooks page_profi_phone_ports_dect{
+    .body = dect_body, .info = "info_profi_phone_ports", .prepare = page_profi_phone_ports_prepare,
+    .before_apply = page_profi_phone_ports_apply_before, .available = page_profi_phone_ports_dect_available};

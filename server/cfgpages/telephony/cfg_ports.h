@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/binding.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
@@ -24,9 +25,9 @@ void cfg_port_unit_get(cfg_line_binding* binding, void* out, size_t size);
 // The widget binding of a unit field (the widget owns the record).
 nv::widget_binding cfg_bind_port_unit(cfg_pool* pool, int unit, int port, int field);
 
-int page_profi_phone_ports_analog_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_phone_ports_systel_render(nv::navigator_page* page, nv::web_form* form);
-int page_profi_phone_ports_dect_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_phone_ports_analog;
+extern const cfg_page_hooks page_profi_phone_ports_systel;
+extern const cfg_page_hooks page_profi_phone_ports_dect;
 int page_profi_phone_ports_analog_available(nv::navigator_page* page);
 int page_profi_phone_ports_systel_available(nv::navigator_page* page);
 int page_profi_phone_ports_dect_available(nv::navigator_page* page);

@@ -112,10 +112,8 @@ text_range_data* texts_of(const char* prefix, int last) {
 
 }  // namespace
 
-int page_profi_isdn_devices_render(navigator_page* page, web_form* form) {
+static int page_profi_isdn_devices_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     const bool print = form->print_mode != 0;
     const bool simple = pbx_feature(pool, "simple_pbx") != 0;
     const bool costs = pbx_feature(pool, "costs") != 0;
@@ -250,3 +248,7 @@ int page_profi_isdn_devices_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_isdn_devices{
+    .body = page_profi_isdn_devices_body, .prepare = page_profi_isdn_devices_prepare,
+    .before_apply = page_profi_isdn_devices_apply_before, .available = page_profi_isdn_devices_available};

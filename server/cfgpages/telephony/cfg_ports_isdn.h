@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/navigator.h"
 
 // Device bindings {pool, device, entry, field}: 1 the extension number
@@ -13,7 +14,7 @@
 int cfg_isdn_device_set(cfg_line_binding* binding, const void* value, size_t size);
 void cfg_isdn_device_get(cfg_line_binding* binding, void* out, size_t size);
 
-int page_profi_isdn_devices_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_isdn_devices;
 int page_profi_isdn_devices_available(nv::navigator_page* page);
 void page_profi_isdn_devices_prepare(nv::navigator_page* page);
 void page_profi_isdn_devices_apply_before(nv::navigator_page* page);

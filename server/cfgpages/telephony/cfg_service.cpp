@@ -210,10 +210,8 @@ void dect_station_delete_click(navigator* nav, void* station) {
         changed_stations().insert(pool);
 }
 
-int page_profi_dect_station_render(navigator_page* page, web_form* form) {
+static int page_profi_dect_station_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     const bool print = form->print_mode != 0;
     const bool two_ports = pbx_count(pool, "#s0_int") > 1;
     void* ports = int_data(0x02 << 24 | 1 << 16 | 0x50 << 8);
@@ -334,10 +332,8 @@ void dect_service_cell_add(vtable_row* row, navigator_page* page, web_form* form
     visual_table_row_add_cell(row, dect_service_cell(page, form, update, module, index), nullptr, -1, 0, 1, 1);
 }
 
-int page_profi_service_dect_render(navigator_page* page, web_form* form) {
+static int page_profi_service_dect_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     read_button_add(page, form, content);
     // The DECT modules in the slots, then the base stations in use (rows
     // flagged 1), when the PBX has them.
@@ -386,10 +382,8 @@ int page_profi_service_dect_render(navigator_page* page, web_form* form) {
 // ---------------------------------------------------------------------------
 // System phones and S0 status
 
-int page_profi_service_systel_render(navigator_page* page, web_form* form) {
+static int page_profi_service_systel_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     read_button_add(page, form, content);
     const bool languages = pbx_feature(pool, "systel_lng");
     // The system telephones (and analogue ones that take their options).
@@ -436,10 +430,8 @@ int page_profi_service_systel_render(navigator_page* page, web_form* form) {
     return 1;
 }
 
-int page_profi_service_s0s_render(navigator_page* page, web_form* form) {
+static int page_profi_service_s0s_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     read_button_add(page, form, content);
     visual_container_add(content, action_button(page, form, "text_reset_s0_status", "s0_status_reset",
                                                 s0_status_reset_click, nullptr));
@@ -500,3 +492,10 @@ int page_profi_service_s0s_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_dect_station{
+    .body = page_profi_dect_station_body, .after_apply = page_profi_dect_station_apply_after,
+    .available = page_profi_dect_station_available};
+constinit const cfg_page_hooks page_profi_service_dect{.body = page_profi_service_dect_body, .print_kind = 0};
+constinit const cfg_page_hooks page_profi_service_systel{.body = page_profi_service_systel_body};
+constinit const cfg_page_hooks page_profi_service_s0s{.body = page_profi_service_s0s_body, .print_kind = 0};

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/button.h"
 #include "server/webui/navigator.h"
 #include "server/webui/vtable.h"
@@ -20,7 +21,7 @@
 // than 5 bytes.
 void cfg_dect_rfpi_get(cfg_binding_sub* binding, void* out, size_t size);
 
-int page_profi_dect_station_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_dect_station;
 int page_profi_dect_station_available(nv::navigator_page* page);
 // After a post that changed a station's ports: the phone ports, extension
 // map, titles and defaults derived anew.
@@ -47,10 +48,10 @@ void dect_action_click(nv::navigator* nav, void* value);
 // (base station) or 45 (DECT module in a slot) and its index.
 void dect_service_cell_add(nv::vtable_row* row, nv::navigator_page* page, nv::web_form* form, int update, int module,
                            int index);
-int page_profi_service_dect_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_service_dect;
 
 // value: port << 16.
 void systel_update_click(nv::navigator* nav, void* value);
-int page_profi_service_systel_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_service_systel;
 void s0_status_reset_click(nv::navigator* nav, void* unused);
-int page_profi_service_s0s_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_service_s0s;

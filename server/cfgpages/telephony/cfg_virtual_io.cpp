@@ -917,9 +917,8 @@ void relay_table(vio_ctx& c, visual_container* body) {
 
 }  // namespace
 
-int page_profi_virtual_io_render(navigator_page* page, web_form* form) {
+static int page_profi_virtual_io_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container* content = cfg_page_frame(page, form, 1);
     vio_ctx c{page, form, pool, form->print_mode != 0, pbx_hw_byte(pool, 71, 1, 0) == 1,
               pbx_hw_data_byte(pool, 71, 2, 0, 0), to_be_assigned(page->nav)};
     c.options = std::max(c.options, 0);
@@ -942,3 +941,7 @@ int page_profi_virtual_io_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_virtual_io{
+    .body = page_profi_virtual_io_body, .help = false, .before_apply = page_profi_virtual_io_apply_before,
+    .available = page_profi_virtual_io_available};

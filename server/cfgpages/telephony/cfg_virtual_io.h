@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/combo.h"
 #include "server/webui/multiselect.h"
 #include "server/webui/navigator.h"
@@ -53,4 +54,4 @@ int vio_power_loss_list(nv::visual_item* item, void* data, void* binding);
 
 int page_profi_virtual_io_available(nv::navigator_page* page);
 void page_profi_virtual_io_apply_before(nv::navigator_page* page);
-int page_profi_virtual_io_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_virtual_io;

@@ -510,9 +510,7 @@ visual_container* tam_page_body(navigator_page* page, web_form* form) {
     return body;
 }
 
-int page_profi_tam_render(navigator_page* page, web_form* form) {
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
+static int page_profi_tam_body(navigator_page* page, web_form* form, visual_container* content) {
     visual_container_add(content, tam_page_body(page, form));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
@@ -573,11 +571,9 @@ visual_object* timeout_cell(web_form* form, cfg_pool* pool, int element, int g, 
 
 }  // namespace
 
-int page_profi_ais_render(navigator_page* page, web_form* form) {
+static int page_profi_ais_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
     navigator* nav = page->nav;
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
     for (int c = 0, channels = pbx_count(pool, "#ais_channels"); c < channels; ++c) {
         char title[64];
         std::snprintf(title, sizeof title, pbx_text("cfg_ais_nr"), c + 1);
@@ -646,3 +642,7 @@ int page_profi_ais_render(navigator_page* page, web_form* form) {
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_tam{.body = page_profi_tam_body, .available = page_profi_tam_available};
+constinit const cfg_page_hooks page_profi_ais{
+    .body = page_profi_ais_body, .before_apply = page_hook_rebuild_ext_map, .available = page_profi_ais_available};

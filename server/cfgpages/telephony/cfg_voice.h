@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
 #include "server/webui/visual_object.h"
@@ -37,12 +38,12 @@ int cfg_ais_seconds_set(cfg_binding_sub* binding, const void* value, size_t size
 int optlist_tam(nv::visual_item* item, void* data, void* binding);
 int optlist_acl_names(nv::visual_item* item, void* data, void* binding);
 
-int page_profi_tam_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_tam;
 int page_profi_tam_available(nv::navigator_page* page);
 nv::visual_container* tam_page_body(nv::navigator_page* page, nv::web_form* form);
 // Buttons: value position | machine << 16 (positions 0..5).
 void voicebox_delete_click(nv::navigator* nav, void* value);
 void voicebox_add_click(nv::navigator* nav, void* value);
 
-int page_profi_ais_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_ais;
 int page_profi_ais_available(nv::navigator_page* page);

@@ -328,9 +328,7 @@ visual_object* vxp_body(navigator_page* page, web_form* form) {
 
 namespace {
 
-int render(navigator_page* page, web_form* form, int menu) {
-    visual_container* content = cfg_page_frame(page, form, menu);
-    cfg_help_box_add(page, form, content);
+int render(navigator_page* page, web_form* form, visual_container* content) {
     visual_container_add(content, vxp_body(page, form));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
@@ -338,5 +336,5 @@ int render(navigator_page* page, web_form* form, int menu) {
 
 }  // namespace
 
-int page_profi_vxp_render(navigator_page* page, web_form* form) { return render(page, form, 1); }
-int page_personal_vxp_render(navigator_page* page, web_form* form) { return render(page, form, 0); }
+// The page of both trees (in the personal one with menu option 0).
+constinit const cfg_page_hooks page_vxp{.body = render, .personal_frame = CFG_FRAME_MENU_FLAT};

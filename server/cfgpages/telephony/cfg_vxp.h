@@ -7,11 +7,11 @@
 #include <cstddef>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
 
-int page_profi_vxp_render(nv::navigator_page* page, nv::web_form* form);
-int page_personal_vxp_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_vxp;
 
 // The table (placed by the caller); records of telephones the pool's user
 // holds no "phone" right for are left out.

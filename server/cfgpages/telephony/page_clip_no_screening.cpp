@@ -96,9 +96,7 @@ const cfg_table_decl& numbers_table() {
 
 }  // namespace
 
-int page_profi_clip_no_screening_numbers_render(navigator_page* page, web_form* form) {
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
+static int page_profi_clip_no_screening_numbers_body(navigator_page* page, web_form* form, visual_container* content) {
 
     // Two tabs; the single row has one cell per tab, so that only the
     // chosen tab's table is shown.
@@ -118,3 +116,6 @@ int page_profi_clip_no_screening_numbers_render(navigator_page* page, web_form* 
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
+
+constinit const cfg_page_hooks page_profi_clip_no_screening_numbers{
+    .body = page_profi_clip_no_screening_numbers_body, .available = page_profi_clip_no_screening_numbers_available};

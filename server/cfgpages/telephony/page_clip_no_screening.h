@@ -3,10 +3,11 @@
 // whether it may and which number it sends.
 #pragma once
 
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/webui/combo.h"
 #include "server/webui/navigator.h"
 
-int page_profi_clip_no_screening_numbers_render(nv::navigator_page* page, nv::web_form* form);
+extern const cfg_page_hooks page_profi_clip_no_screening_numbers;
 // Shown while the PBX supports CLIP no screening.
 int page_profi_clip_no_screening_numbers_available(nv::navigator_page* page);
 

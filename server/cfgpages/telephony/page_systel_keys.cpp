@@ -9,6 +9,7 @@
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/key_functions.h"
 #include "server/cfgpages/option_lists.h"
+#include "server/cfgpages/telephony/page_systel_keys_print.h"
 #include "server/core/safe_string.h"
 #include "server/core/server_state.h"
 #include "server/core/users.h"
@@ -923,15 +924,16 @@ void key_editor_body(navigator_page* page, web_form* form, visual_container* con
     visual_container_add(content, frame);
 }
 
-int render(navigator_page* page, web_form* form, bool personal) {
-    visual_container* content = cfg_page_frame(page, form, 1);
-    cfg_help_box_add(page, form, content);
-    key_editor_body(page, form, content, personal);
+int render(navigator_page* page, web_form* form, visual_container* content) {
+    key_editor_body(page, form, content, cfg_page_is_personal(page));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
 
 }  // namespace
 
-int page_systel_keys_render(navigator_page* page, web_form* form) { return render(page, form, false); }
-int page_personal_systel_keys_render(navigator_page* page, web_form* form) { return render(page, form, true); }
+constinit const cfg_page_hooks page_profi_systel_keys{
+    .body = render, .print_kind = 2, .print_options = page_keys_print_options, .print_pdf = page_keys_print_pdf,
+    .available = page_systel_keys_available};
+constinit const cfg_page_hooks page_personal_systel_keys{
+    .body = render, .print_kind = 2, .print_options = page_keys_print_options, .print_pdf = page_keys_print_pdf};

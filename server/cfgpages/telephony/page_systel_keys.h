@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/cfgpages/cfg_page_hooks.h"
 #include "server/cfgpages/key_functions.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/combo.h"
@@ -47,7 +48,8 @@ int key_phone_select_list(nv::visual_item* item, void* data, void* binding);
 bool key_owner_resolve(cfg_pool* pool, nv::navigator* nav, int side, const std::string& page_name, bool personal,
                        key_owner& owner);
 
-int page_systel_keys_render(nv::navigator_page* page, nv::web_form* form);
-int page_personal_systel_keys_render(nv::navigator_page* page, nv::web_form* form);
+// The key page of both trees; the personal one has no availability test.
+extern const cfg_page_hooks page_profi_systel_keys;
+extern const cfg_page_hooks page_personal_systel_keys;
 // Offered while the PBX has system telephones (also on analogue ports).
 int page_systel_keys_available(nv::navigator_page* page);

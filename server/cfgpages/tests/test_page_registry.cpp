@@ -36,9 +36,9 @@ std::unique_ptr<cfg_pool, pool_free> pool_with(const char* features, const char*
 
 std::string tree_of(const cfg_pool* pool, const nv::user_object& user) {
     std::string out;
-    for (const cfg_page_decl* d : cfg_page_tree_gated(pool, &user))
+    for (const cfg_page_row* d : cfg_page_tree_gated(pool, &user))
         out += std::string(d->id) + "|" + cfg_page_title_key(*d, pool) + "|" + (d->group ? d->group : "-") + "|" +
-               std::to_string(d->print_kind) + (d->linked ? "" : "|unlinked") + "\n";
+               std::to_string(d->page->print_kind) + (d->page->linked ? "" : "|unlinked") + "\n";
     return out;
 }
 
@@ -204,6 +204,35 @@ TEST(RegistryPages, OnlyBuiltPagesAreRegisteredInTheirOrder) {
     }
 }
 
+// A declaration that serves both trees gets its tree's frame from the
+// registry: the side menu for administrators, a bare content container for
+// the personal LCR and timer pages; each keeps its help box.
+TEST(RegistryPages, SharedDeclarationsTakeTheirTreesFrame) {
+    struct Case {
+        const char* user;
+        const char* right;
+        const char* page;
+        bool menu;
+    } cases[] = {
+        {"admin", nullptr, "profi_lcr", true},        {"anna", "lcr", "profi_lcr", false},
+        {"admin", nullptr, "profi_timer", true},      {"anna", "tmr", "personal_timer", false},
+        {"admin", nullptr, "profi_vxp", true},        {"anna", "vxp", "personal_vxp", true},
+        {"admin", nullptr, "profi_systel_keys", true}, {"anna", "pk", "personal_systel_keys", true},
+    };
+    for (const Case& c : cases) {
+        page_sim sim("modular_pbx", c.user, !c.right);
+        if (c.right)
+            sim.account()->rights.set(c.right, "");
+        sim.start();
+        ASSERT_TRUE(nv::navigator_find_page(sim.nav(), c.page)) << c.user << " " << c.page;
+        sim.open(c.page);
+        ASSERT_EQ(sim.cur_page(), c.page) << c.user;
+        EXPECT_EQ(sim.html().find("profi_sidebar") != std::string::npos, c.menu) << c.user << " " << c.page;
+        EXPECT_EQ(sim.html().find("class=\"cfgframe\"") != std::string::npos, c.menu) << c.user << " " << c.page;
+        EXPECT_NE(sim.html().find("helpbox"), std::string::npos) << c.user << " " << c.page;
+    }
+}
+
 TEST(RegistryPages, TitlesByHardware) {
     struct Case {
         const char* features;
@@ -300,10 +329,10 @@ TEST(RegistryHooks, CallVariantHooksWriteBackAndRebuildTheDerivedTables) {
 
     // The declared hooks of the call-variant pages.
     int with_hooks = 0;
-    for (const cfg_page_decl& d : cfg_profi_tree())
+    for (const cfg_page_row& d : cfg_profi_tree())
         if (std::string(d.id).rfind("profi_ava_", 0) == 0 || std::string(d.id) == "profi_line_settings") {
-            EXPECT_EQ(d.prepare, page_ava_prepare) << d.id;
-            EXPECT_EQ(d.before_apply, page_ava_apply_hook) << d.id;
+            EXPECT_EQ(d.page->prepare, page_ava_prepare) << d.id;
+            EXPECT_EQ(d.page->before_apply, page_ava_apply_hook) << d.id;
             ++with_hooks;
         }
     EXPECT_EQ(with_hooks, 6);
