@@ -3,6 +3,7 @@
 #include "client/baselib/settings.h"
 #include "client/core/global_objects.h"
 
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QSettings>
@@ -13,7 +14,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-MiscPrefs::MiscPrefs(QWidget* parent) : QWidget(parent) {
+QString MiscPrefs::title() const { return QCoreApplication::translate("ClientWidget", "tab_misc"); }
+
+MiscPrefs::MiscPrefs(QWidget* parent) : QnvPrefsPage(parent) {
     setObjectName("MiscPrefs");
     QnvSettingsManager* s = GlobalObjects::settings;
     auto* layout = new QVBoxLayout(this);

@@ -3,6 +3,8 @@
 // hanging up asks first, and the client's language.
 #pragma once
 
+#include "client/baselib/prefs_page.h"
+
 #include <QWidget>
 
 class QCheckBox;
@@ -10,10 +12,11 @@ class QComboBox;
 class QListWidget;
 class QSpinBox;
 
-class MiscPrefs : public QWidget {
+class MiscPrefs : public QnvPrefsPage {
     Q_OBJECT
 public:
     explicit MiscPrefs(QWidget* parent = nullptr);
+    QString title() const override;
     QListWidget* hotKeyList() const { return hotkey_; }
     QCheckBox* altBox() const { return alt_; }
     QCheckBox* ctrlBox() const { return ctrl_; }
@@ -25,7 +28,7 @@ public:
 
 public slots:
     // Writes the page's values (inside the dialog's change batch).
-    virtual void apply();
+    void apply() override;
 
 private:
     QListWidget* hotkey_;

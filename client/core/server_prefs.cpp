@@ -3,6 +3,7 @@
 #include "client/baselib/settings.h"
 #include "client/core/global_objects.h"
 
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -12,7 +13,9 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-ServerPrefs::ServerPrefs(QWidget* parent) : QWidget(parent) {
+QString ServerPrefs::title() const { return QCoreApplication::translate("ClientWidget", "tab_server"); }
+
+ServerPrefs::ServerPrefs(QWidget* parent) : QnvPrefsPage(parent) {
     setObjectName("tab_server");
     QnvSettingsManager* settings = GlobalObjects::settings;
     const auto readInt = [settings](const char* group, const char* key) {

@@ -5,16 +5,19 @@
 // server's pages.
 #pragma once
 
+#include "client/baselib/prefs_page.h"
+
 #include <QWidget>
 
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 
-class ServerPrefs : public QWidget {
+class ServerPrefs : public QnvPrefsPage {
     Q_OBJECT
 public:
     explicit ServerPrefs(QWidget* parent = nullptr);
+    QString title() const override;
 
     QLineEdit* hostEdit() const { return host_; }
     QLineEdit* userEdit() const { return user_; }
@@ -28,7 +31,7 @@ public:
 public slots:
     void showPasswordSlot(bool on);
     // Writes the page's values in one change batch.
-    void apply();
+    void apply() override;
 
 signals:
     // The browser chosen (0 own window, 1 the user's browser, 2 own window,
