@@ -215,6 +215,6 @@ int ddeSystemTopic(const QString& text) {
     contact.addCommunication(number, false, "fon", "business", "", 0, 0);
     ddeWindow->dial(contact, 0);
     ddeWindow->activateWindow();
-    ddeWindow->showConnectionViewerTab();
+    ddeWindow->showCallView();
     return 1;
 }

@@ -38,6 +38,7 @@ QnvSettingsStorageServer* ClientLink::addStorages(QnvSettingsManager& settings, 
 
 void ClientLink::attachServerStorage(QnvSettingsStorageServer* storage) {
     connect(session_.get(), &nvsock_session::sessionReady, storage, &QnvSettingsStorageServer::reload);
+    connect(notices_.get(), &ServerNotices::serverSettingsChanged, storage, &QnvSettingsStorageServer::reload);
 }
 
 ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::Intervals& intervals)
@@ -96,9 +97,21 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
     connect(session_.get(), &nvsock_session::sessionReady, cache_.get(), &QnvObjectCache::clearCache);
     connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), manager_.get(),
             &ConnectionManager::settings_changed);
+
+    notices_ = std::make_unique<ServerNotices>(manager_.get());
+    pictures_ = std::make_unique<PictureUpload>(notices_.get());
+    QnvObjectCache* cache = cache_.get();
+    connect(notices_.get(), &ServerNotices::contactModified, cache,
+            [cache](const QString& id) { InformationItemContactInfos::forget(cache, "norvia", id); });
+    connect(notices_.get(), &ServerNotices::extensionPicturesChanged, cache, &QnvObjectCache::clearCache);
+    connect(notices_.get(), &ServerNotices::contactPicturesChanged, cache, &QnvObjectCache::clearCache);
+    connect(notices_.get(), &ServerNotices::configurationChanged, cfg_.get(), &CfgManager::updateCfg);
+    connect(notices_.get(), &ServerNotices::rightsChanged, session_.get(), &nvsock_session::update_rights);
 }
 
 ClientLink::~ClientLink() {
+    pictures_.reset();
+    notices_.reset();
     whois_.reset();
     WhoIsEnv::settings = nullptr;
     WhoIsEnv::cache = nullptr;

@@ -4,7 +4,8 @@
 // the session (ses, logged in after every cti login), the configuration
 // requests (cfg, after every ready session) and the secret store the server
 // password is kept in; the who-is manager with the server's contacts as its
-// source and the object cache of caller names.
+// source and the object cache of caller names; the server's notices with
+// what the link itself does on them, and the picture upload.
 #pragma once
 
 #include "client/baselib/object_cache.h"
@@ -13,6 +14,8 @@
 #include "client/core/connection_manager.h"
 #include "client/core/nvsock_cfg.h"
 #include "client/core/nvsock_session.h"
+#include "client/core/picture_upload.h"
+#include "client/core/server_notices.h"
 
 #include <memory>
 
@@ -41,13 +44,18 @@ public:
     // The information fetched from the server (caller names), cleared for every new session.
     QnvObjectCache& cache() { return *cache_; }
     WhoIsManager& whoIs() { return *whois_; }
+    // The server's notices: the link clears the cache for changed pictures,
+    // reads the configuration and the rights again and forgets a modified
+    // contact; the views connect to what they show.
+    ServerNotices& notices() { return *notices_; }
+    PictureUpload& pictures() { return *pictures_; }
     // The name the call views show for a number: the contact's first name and
     // name when a source knows it, else "" (the lookup goes on in the background).
     QString callerName(const QString& number);
     // The contact the cache holds for a number (a stand-in while unknown).
     ContactObject callerContact(const QString& number);
 
-    // Reloads the server's settings groups for every ready session.
+    // Reloads the server's settings groups for every ready session and on the server's notice.
     void attachServerStorage(QnvSettingsStorageServer* storage);
 
     // Starts the first login (the change of the group server).
@@ -63,4 +71,6 @@ private:
     std::unique_ptr<ConnectionManager> manager_;
     std::unique_ptr<QnvObjectCache> cache_;
     std::unique_ptr<WhoIsManager> whois_;
+    std::unique_ptr<ServerNotices> notices_;
+    std::unique_ptr<PictureUpload> pictures_;
 };

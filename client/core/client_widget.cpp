@@ -9,12 +9,15 @@
 #include "client/baselib/tray_icon.h"
 #include "client/contacts/contact_wizard.h"
 #include "client/contacts/import_export.h"
+#include "client/core/client_link.h"
 #include "client/core/connection_manager.h"
 #include "client/core/global_objects.h"
 #include "client/core/misc_prefs.h"
 #include "client/core/mfv_window.h"
 #include "client/core/nvsock_cfg.h"
+#include "client/core/nvsock_proc.h"
 #include "client/core/nvsock_session.h"
+#include "client/core/prefs_dialog.h"
 #include "client/core/server_prefs.h"
 #include "client/core/service_ctl.h"
 #include "client/core/transparent_window.h"
@@ -23,12 +26,10 @@
 
 #include <QActionGroup>
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -40,7 +41,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QShortcut>
@@ -50,6 +50,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -75,72 +77,14 @@ void setBackground(QLabel* label, const QColor& color) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- docks
-
-MyDockWindow::MyDockWindow(const QString& title, QMainWindow* parent) : QDockWidget(title, parent) {
-    setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable | QDockWidget::DockWidgetClosable);
-    connect(this, &QDockWidget::topLevelChanged, this, &MyDockWindow::doReparent);
-}
-
-void MyDockWindow::doReparent(bool floating) {
-    if (!floating) return;
-    Qt::WindowFlags flags = windowFlags();
-    flags.setFlag(Qt::WindowStaysOnTopHint, onTop_);
-    flags.setFlag(Qt::Tool, !topWindow_);
-    if (flags != windowFlags()) {
-        setWindowFlags(flags);
-        show();
-    }
-}
-
-void MyDockWindow::toggleFixing(bool fixed) {
-    QDockWidget::DockWidgetFeatures f = features();
-    f.setFlag(QDockWidget::DockWidgetMovable, !fixed);
-    f.setFlag(QDockWidget::DockWidgetFloatable, !fixed);
-    setFeatures(f);
-}
-
-void MyDockWindow::setTopWindow(bool top) { topWindow_ = top; }
-
-void MyDockWindow::makeFloating(bool onTop) {
-    onTop_ = onTop;
-    if (isFloating()) doReparent(true);
-}
-
-MyStatusBar::MyStatusBar(QWidget* parent) : QStatusBar(parent) {
-    restore_.setSingleShot(true);
-    connect(&restore_, &QTimer::timeout, this, &MyStatusBar::restoreColor);
-}
-
-void MyStatusBar::message(const QString& text, const QColor& color, int ms) {
-    if (!saved_.isValid()) saved_ = palette().color(QPalette::WindowText);
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, color);
-    setPalette(p);
-    restore_.start(qMax(0, ms - 1));
-    showMessage(text, ms);
-}
-
-void MyStatusBar::restoreColor() {
-    if (!saved_.isValid()) return;
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, saved_);
-    setPalette(p);
-    saved_ = QColor();
-}
-
 // ---------------------------------------------------------------- window
 
-ClientWidget::ClientWidget(const Hooks& hooks, QWidget* parent) : QMainWindow(parent), hooks_(hooks) {
+ClientWidget::ClientWidget(ClientLink* link, const QString& serverDir, QWidget* parent)
+    : QMainWindow(parent), link_(link), serverDir_(serverDir) {
     setObjectName("ClientWidget");
     setWindowTitle(kName);
     setWindowIcon(qnvAppIcon());
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks);
-    tabInfo_ = {{nullptr, "24_0028.png", 0, "tab_lookup"},
-                {nullptr, "24_0026.png", 0, "tab_connection"},
-                {nullptr, "24_0016.png", 0, "tab_callerlist"},
-                {nullptr, "24_0012.png", 0, "tab_reminder"},
-                {nullptr, "0038", 24, "chat"}};
 
     auto* central = new QWidget(this);
     auto* box = new QVBoxLayout(central);
@@ -222,7 +166,7 @@ ClientWidget::ClientWidget(const Hooks& hooks, QWidget* parent) : QMainWindow(pa
     reminderWindow_ = new QnvMessageWindow(QnvTransparentWindow::NextToTaskbar);
     reminderWindow_->setObjectName("dueReminders");
     connect(missedWindow_, &QnvMessageWindow::activated, this, &ClientWidget::markOldCall);
-    connect(missedWindow_, &QnvMessageWindow::activatedRight, this, &ClientWidget::showCallList);
+    connect(missedWindow_, &QnvMessageWindow::activatedRight, this, &ClientWidget::callListWanted);
     connect(missedWindow_, &QnvMessageWindow::closed, this, &ClientWidget::hideOldCallMessageWindow);
     connect(reminderWindow_, &QnvMessageWindow::activated, this, &ClientWidget::markOldReminder);
     connect(reminderWindow_, &QnvMessageWindow::closed, this, &ClientWidget::hideOldReminderMessageWindow);
@@ -233,10 +177,6 @@ ClientWidget::ClientWidget(const Hooks& hooks, QWidget* parent) : QMainWindow(pa
         connect(s, &QShortcut::activated, this, slot);
     };
     key(Qt::Key_F3, &ClientWidget::ignore);
-    key(Qt::Key_F5, &ClientWidget::showLookupTab);
-    key(Qt::Key_F6, &ClientWidget::showConnectionViewerTab);
-    key(Qt::Key_F7, &ClientWidget::showCallListTab);
-    key(Qt::Key_F8, &ClientWidget::showReminderTab);
     key(QKeySequence(Qt::CTRL | Qt::Key_H), &QWidget::hide);
     if (QFileInfo::exists("cebit.ini")) key(QKeySequence(Qt::ALT | Qt::Key_F12), &ClientWidget::enableSettingsSaving);
 
@@ -248,8 +188,6 @@ ClientWidget::ClientWidget(const Hooks& hooks, QWidget* parent) : QMainWindow(pa
     hideTimer_.setInterval(2000);
     connect(&hideTimer_, &QTimer::timeout, this, &ClientWidget::checkHide);
     hideTimer_.start();
-    delay_.setSingleShot(true);
-    connect(&delay_, &QTimer::timeout, this, &ClientWidget::dispatchDelayTimeout);
 
     connect(qApp, &QCoreApplication::aboutToQuit, this, &ClientWidget::saveSettings);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &ClientWidget::aboutToQuit);
@@ -257,7 +195,6 @@ ClientWidget::ClientWidget(const Hooks& hooks, QWidget* parent) : QMainWindow(pa
         connect(s, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), this,
                 &ClientWidget::settingsChanged);
     if (ConnectionManager* m = GlobalObjects::connections) {
-        connect(m, &ConnectionManager::dispatch, this, &ClientWidget::dispatch);
         connect(m, &ConnectionManager::loginState, this, &ClientWidget::showLoginStatus);
         // Queued: the dialog runs after the link has finished with the refusal.
         connect(m, &ConnectionManager::passwordRefused, this, &ClientWidget::passwordRefused, Qt::QueuedConnection);
@@ -275,6 +212,16 @@ ClientWidget::ClientWidget(const Hooks& hooks, QWidget* parent) : QMainWindow(pa
         connect(s, &nvsock_connection::nvsock_closed, this, &ClientWidget::setMode);
         connect(s, &nvsock_session::sessionReady, this, &ClientWidget::setMode);
     }
+    addPrefsPage({10, false, [](QWidget* parent) { return new ServerPrefs(parent); }});
+    addPrefsPage({60, false, [](QWidget* parent) { return new MiscPrefs(parent); }});
+    if (link_) {
+        connect(&link_->notices(), &ServerNotices::dialRequested, this, &ClientWidget::dialNotice);
+        connect(&link_->notices(), &ServerNotices::imageUploadRequested, this, [this](const QString& id) {
+            bringUp();
+            assignImageToContact(id);
+        });
+        connect(&link_->pictures(), &PictureUpload::sent, this, &ClientWidget::imageSent);
+    }
     restoreGeometry();
     settingsChanged({"preferences"});
     constructed_ = true;
@@ -285,7 +232,6 @@ ClientWidget::~ClientWidget() {
     saveSettings();
     delete missedWindow_;
     delete reminderWindow_;
-    delete noteEditor_;
     delete importExport_.data();
 }
 
@@ -431,8 +377,8 @@ void ClientWidget::buildMenus() {
     QAction* ie = app->addAction(tr("menu_app_import_export"), this, &ClientWidget::appImportExport);
     ie->setObjectName("menu_app_import_export");
     ie->setToolTip(tr("tip_app_import_export"));
-    if (!GlobalObjects::localServerMode && !hooks_.serverDir.isEmpty() &&
-        QFileInfo(hooks_.serverDir + "/nvsockctrl").isExecutable()) {
+    if (!GlobalObjects::localServerMode && !serverDir_.isEmpty() &&
+        QFileInfo(serverDir_ + "/nvsockctrl").isExecutable()) {
         app->addSeparator();
         QAction* svc = app->addAction(tr("menu_app_service_ctl"), this, &ClientWidget::appServiceCtl);
         svc->setObjectName("menu_app_service_ctl");
@@ -514,41 +460,45 @@ void ClientWidget::saveSettings() {
 
 // ---------------------------------------------------------------- registration
 
-void ClientWidget::setTabPage(Tab tab, QWidget* page) {
-    TabInfo& info = tabInfo_[static_cast<int>(tab)];
-    if (info.page) {
-        const int at = tabs_->indexOf(info.page);
-        if (at >= 0) tabs_->removeTab(at);
-        info.page->deleteLater();
-    }
-    info.page = page;
+void ClientWidget::addTab(QWidget* page, const TabSpec& spec) {
     page->setParent(tabs_);
-    if (tab == Tab::Chat) {
-        page->hide();
-        return;  // shown by enableAppActions for users with the chat or admin right
+    if (spec.hidden) page->hide();
+    // Stable: tabs of one order keep the order they came in.
+    const auto after = std::upper_bound(tabInfo_.begin(), tabInfo_.end(), spec.order,
+                                        [](int order, const TabInfo& t) { return order < t.spec.order; });
+    tabInfo_.insert(after, {page, spec});
+    if (!spec.key.isEmpty()) {
+        auto* s = new QShortcut(spec.key, this);
+        connect(s, &QShortcut::activated, page, [this, page] { showTab(page); });
     }
+    placeTabs();
+}
+
+void ClientWidget::setTabShown(QWidget* page, bool shown) {
+    for (TabInfo& info : tabInfo_)
+        if (info.page == page) info.spec.hidden = !shown;
     placeTabs();
 }
 
 void ClientWidget::placeTabs() {
     int at = 0;
-    for (int i = 0; i < tabInfo_.size(); ++i) {
-        const TabInfo& info = tabInfo_[i];
+    for (const TabInfo& info : tabInfo_) {
         if (!info.page) continue;
-        if (i == static_cast<int>(Tab::Chat) && !chatShown_) {
+        if (info.spec.hidden) {
             const int shown = tabs_->indexOf(info.page);
             if (shown >= 0) tabs_->removeTab(shown);
             continue;
         }
-        if (tabs_->indexOf(info.page) < 0) {
-            const QPixmap icon = info.iconSize ? qnvIcon(info.icon, info.iconSize) : qnvImage(info.icon);
-            tabs_->insertTab(at, info.page, QIcon(icon), tr(info.label));
-        }
+        if (tabs_->indexOf(info.page) < 0) tabs_->insertTab(at, info.page, info.spec.icon, info.spec.label);
         ++at;
     }
 }
 
-QWidget* ClientWidget::tabPage(Tab tab) const { return tabInfo_[static_cast<int>(tab)].page; }
+QWidget* ClientWidget::firstTab() const {
+    for (const TabInfo& info : tabInfo_)
+        if (info.page) return info.page;
+    return nullptr;
+}
 
 void ClientWidget::setDockWidget(Dock which, QWidget* widget) {
     MyDockWindow* d = docks_[static_cast<int>(which)];
@@ -575,9 +525,11 @@ void ClientWidget::fitDocks() {
 
 MyDockWindow* ClientWidget::dock(Dock which) const { return docks_[static_cast<int>(which)]; }
 
-void ClientWidget::setPrefsPage(PrefsPage page, PrefsFactory factory) {
-    prefsPages_.removeIf([page](const auto& p) { return p.first == page; });
-    prefsPages_.append({page, std::move(factory)});
+void ClientWidget::addPrefsPage(QnvPrefsPageEntry entry) {
+    // Stable: pages of one order keep the order they came in.
+    const auto after = std::upper_bound(prefsPages_.begin(), prefsPages_.end(), entry.order,
+                                        [](int order, const QnvPrefsPageEntry& e) { return order < e.order; });
+    prefsPages_.insert(after, std::move(entry));
 }
 
 void ClientWidget::setUpdateCheck(UpdateCheck* check) {
@@ -594,7 +546,7 @@ void ClientWidget::setupTrayMenu(TrayIcon* tray) {
     if (m) m->clear();
     else m = new QMenu;
     m->setObjectName("trayMenu");
-    QAction* client = m->addAction(qnvAppIcon(), kName, this, &ClientWidget::showLookupTab);
+    QAction* client = m->addAction(qnvAppIcon(), kName, this, &ClientWidget::showFirstTab);
     client->setToolTip(tr("tip_norvia_client"));
     m->addSeparator();
     QAction* menu = m->addAction(QIcon(qnvImage("norvia.png")), "Norvia Menu", this, &ClientWidget::appMenu);
@@ -629,7 +581,7 @@ void ClientWidget::setMode() {
             docks_[1]->setVisible(docks_[1]->widget() && readInt("window", "view_bookmarks", 1) != 0);
         }
         if (wasHidden)
-            if (QWidget* lookup = tabPage(Tab::Lookup)) lookup->setFocus();
+            if (QWidget* first = firstTab()) first->setFocus();
     } else {
         callPage_->hide();
         toolBar_->hide();
@@ -690,8 +642,6 @@ void ClientWidget::enableAppActions() {
     appAction("settings")->setEnabled(s && s->adminRight());
     for (auto& [page, action] : appActions_)
         if (QAction* shown = toolActions_.value(page)) shown->setVisible(action->isEnabled());
-    chatShown_ = s && (s->chatRight() || s->adminRight());
-    placeTabs();
     qInfo().noquote() << "nvdesk: applications:" << apps.join(',');
 }
 
@@ -715,49 +665,26 @@ void ClientWidget::bringUp() {
     activateWindow();
 }
 
-void ClientWidget::showTab(Tab tab) {
-    if (QWidget* page = tabPage(tab)) {
-        if (tabs_->indexOf(page) >= 0) tabs_->setCurrentWidget(page);
-    }
+void ClientWidget::selectTab(QWidget* page) {
+    if (page && tabs_->indexOf(page) >= 0) tabs_->setCurrentWidget(page);
 }
 
-void ClientWidget::showLookupTab() {
+void ClientWidget::showTab(QWidget* page) {
     bringUp();
-    showTab(Tab::Lookup);
-    if (QWidget* p = tabPage(Tab::Lookup)) p->setFocus();
+    selectTab(page);
+    for (const TabInfo& info : tabInfo_)
+        if (page && info.page == page && info.spec.takesFocus) page->setFocus();
 }
 
-void ClientWidget::showConnectionViewerTab() {
-    bringUp();
-    showTab(Tab::Connection);
-}
+void ClientWidget::showFirstTab() { showTab(firstTab()); }
 
-void ClientWidget::showLookupOrConnectionTab() {
+void ClientWidget::showCallsOrFirstTab() {
     const ConnectionManager* m = GlobalObjects::connections;
-    if (m && !m->ownNotEnded().isEmpty()) {
-        showConnectionViewerTab();
-        if (hooks_.showAllNotifications) hooks_.showAllNotifications();
-    } else {
-        showLookupTab();
-    }
+    if (m && !m->ownNotEnded().isEmpty()) emit activeCallsWanted();
+    else showFirstTab();
 }
 
-void ClientWidget::showCallListTab() {
-    bringUp();
-    showTab(Tab::CallList);
-}
-
-void ClientWidget::showReminderTab() {
-    bringUp();
-    showTab(Tab::Reminder);
-}
-
-void ClientWidget::showChatRoom() {
-    bringUp();
-    showTab(Tab::Chat);
-}
-
-void ClientWidget::showConViewer() { showTab(Tab::Connection); }
+void ClientWidget::showCallView() { emit callViewWanted(); }
 
 void ClientWidget::tabChanged(int index) {
     if (QWidget* page = tabs_->widget(index)) page->setFocus();
@@ -778,16 +705,14 @@ void ClientWidget::reDial(const ContactObject& contact, int index) {
         const QString type = contact.getComm(index).type;
         show = show || type == "fon" || type == "mobile";
     }
-    if (show) showConnectionViewerTab();
+    if (show) showCallView();
 }
 
 void ClientWidget::disconnect() {
     if (GlobalObjects::connections) GlobalObjects::connections->disconnectCall(0);
 }
 
-void ClientWidget::editNumber(const QString& number) {
-    if (hooks_.setLookupInput) hooks_.setLookupInput(number);
-}
+void ClientWidget::editNumber(const QString& number) { emit lookupInputRequested(number); }
 
 void ClientWidget::editContact(const ContactObject& contact) {
     openServerPage("contact", "contactid=" + QString::fromLatin1(QUrl::toPercentEncoding(contact.id)));
@@ -799,29 +724,7 @@ void ClientWidget::createContact(ContactObject& contact, int index) {
     wizard.exec();
 }
 
-void ClientWidget::openNoteEdit(const ContactObject& contact, int index) {
-    noteContact_ = contact;
-    noteIndex_ = index;
-    QTimer::singleShot(0, this, &ClientWidget::doOpenNoteEdit);
-}
-
-void ClientWidget::doOpenNoteEdit() {
-    // Notes are kept for the server's contacts only (a contact of another
-    // source or one not stored gets no note until it is added there).
-    if (!noteContact_.isStoredOnServer() || !hooks_.openNote) return;
-    if (!noteEditor_ && noteContact_.internal) return;
-    const bool made = !noteEditor_;
-    noteEditor_ = hooks_.openNote(noteEditor_, noteContact_, noteIndex_);
-    if (!noteEditor_) return;
-    if (made) connect(noteEditor_, SIGNAL(noteEditorClosed()), this, SLOT(deleteNoteEditor()));
-    noteEditor_->activateWindow();
-}
-
-void ClientWidget::deleteNoteEditor() {
-    // The editor signals from within its own close handling: deleted later.
-    if (noteEditor_) noteEditor_->deleteLater();
-    noteEditor_ = nullptr;
-}
+void ClientWidget::openNoteEdit(const ContactObject& contact, int index) { emit noteRequested(contact, index); }
 
 QUrl ClientWidget::serverPage(const QString& page, const QString& extraQuery) {
     QUrl url;
@@ -838,7 +741,7 @@ QUrl ClientWidget::serverPage(const QString& page, const QString& extraQuery) {
 void ClientWidget::openServerPage(const QString& page, const QString& extraQuery) {
     const QUrl url = serverPage(page, extraQuery);
     qInfo().noquote() << "nvdesk: opening" << QString(url.toString()).replace(GlobalObjects::sessionId(), "*");
-    if (hooks_.openPage) hooks_.openPage(url);
+    emit pageRequested(url);
 }
 
 QString ClientWidget::missedCallText(int n) {
@@ -862,25 +765,24 @@ void ClientWidget::showOldReminderMessageWindow(int n) {
 }
 
 void ClientWidget::hideOldReminderMessageWindow() {
-    if (hooks_.acknowledgeReminders) hooks_.acknowledgeReminders();
+    emit remindersAcknowledged();
     reminderWindow_->hide();
 }
 
 void ClientWidget::hideOldCallMessageWindow() {
     missedWindow_->hide();
-    if (hooks_.confirmMissedCalls) hooks_.confirmMissedCalls();
+    emit missedCallsConfirmed();
 }
 
 void ClientWidget::markOldReminder() {
-    showReminderTab();
-    if (hooks_.acknowledgeReminders) hooks_.acknowledgeReminders();
+    emit remindersOpened();
+    emit remindersAcknowledged();
     reminderWindow_->hide();
 }
 
 void ClientWidget::markOldCall() {
-    showCallListTab();
-    if (hooks_.showOnlyMissedCalls) hooks_.showOnlyMissedCalls();
-    if (hooks_.confirmMissedCalls) hooks_.confirmMissedCalls();
+    emit missedCallsOpened();
+    emit missedCallsConfirmed();
     missedWindow_->hide();
 }
 
@@ -908,8 +810,8 @@ void ClientWidget::clipboardDataChanged() {
     }
     const QString text = QApplication::clipboard()->text(QClipboard::Clipboard);
     if (text.isEmpty() || text.toLocal8Bit().size() >= 64 || !clipboardNumber(text)) return;
-    if (hooks_.setLookupInput) hooks_.setLookupInput(text);
-    if (!isActiveWindow()) showTab(Tab::Lookup);
+    emit lookupInputRequested(text);
+    if (!isActiveWindow()) selectTab(firstTab());
 }
 
 void ClientWidget::viewMonitor(bool on) {
@@ -923,7 +825,6 @@ void ClientWidget::viewBookmarks(bool on) {
 }
 
 void ClientWidget::checkHide() {
-    if (hideChecks_++ % 5 == 0 && hooks_.refreshTray) hooks_.refreshTray();
     if (isMinimized() && isVisible() && TrayIcon::isTrayAvailable()) hide();
 }
 
@@ -967,7 +868,7 @@ bool ClientWidget::eventFilter(QObject* watched, QEvent* event) {
 
 void ClientWidget::closeEvent(QCloseEvent* event) {
     // Closing hides the window to the tray, unless the program is ending.
-    const bool trayHost = hooks_.trayAvailable ? hooks_.trayAvailable() : TrayIcon::isTrayAvailable();
+    const bool trayHost = TrayIcon::isTrayAvailable();
     if (!GlobalObjects::localServerMode && !quitting_ && !GlobalObjects::quitRequested && trayHost) {
         event->ignore();
         hide();
@@ -979,19 +880,15 @@ void ClientWidget::closeEvent(QCloseEvent* event) {
 void ClientWidget::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     QTimer::singleShot(0, this, &ClientWidget::fitDocks);
-    if (noteEditor_) noteEditor_->show();
     setMode();
 }
 
-void ClientWidget::hideEvent(QHideEvent* event) {
-    QMainWindow::hideEvent(event);
-    if (noteEditor_) noteEditor_->hide();
-}
+void ClientWidget::hideEvent(QHideEvent* event) { QMainWindow::hideEvent(event); }
 
 // ---------------------------------------------------------------- menus' slots
 
 void ClientWidget::appServiceCtl() {
-    service_ctl dialog(hooks_.serverDir, this);
+    service_ctl dialog(serverDir_, this);
     dialog.exec();
 }
 
@@ -1083,157 +980,36 @@ void ClientWidget::preferences() {
     if (prefsOpen_) return;
     prefsOpen_ = true;
     const auto closed = qScopeGuard([this] { prefsOpen_ = false; });
-    QDialog dialog(this);
-    dialog.setObjectName("settings");
-    dialog.setWindowTitle(kName);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* pages = new QTabWidget(&dialog);
-    pages->setObjectName("pages");
-    layout->addWidget(pages);
-    const bool loggedIn = !GlobalObjects::sessionId().isEmpty();
-    // Pages in the dialog's order; those that need a session are disabled without one.
-    struct Shown {
-        QWidget* page;
-        bool applied;
-    };
-    QList<Shown> shown;
-    auto* server = new ServerPrefs(pages);
-    pages->addTab(server, tr("tab_server"));
-    shown.append({server, true});
-    const auto add = [&](PrefsPage which, const char* label, bool needsLogin, bool applied) {
-        for (const auto& [p, make] : prefsPages_) {
-            if (p != which) continue;
-            QWidget* page = make(pages);
-            if (!page) return;
-            pages->addTab(page, tr(label));
-            page->setEnabled(!needsLogin || loggedIn);
-            shown.append({page, applied && (!needsLogin || loggedIn)});
-        }
-    };
-    add(PrefsPage::Interesting, "tab_interesting", true, true);
-    add(PrefsPage::Status, "tab_status", true, true);
-    add(PrefsPage::Images, "tab_images", true, false);
-    add(PrefsPage::Appear, "tab_appear", false, true);
-    auto* misc = new MiscPrefs(pages);
-    pages->addTab(misc, tr("tab_misc"));
-    shown.append({misc, true});
-    add(PrefsPage::WhoIs, "tab_whois", false, true);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Cancel)->setText(tr("cancel"));
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    // Every tab's label is shown whole: the dialog is as wide as its tab row.
-    pages->tabBar()->setUsesScrollButtons(false);
-    pages->tabBar()->setElideMode(Qt::ElideNone);
-    dialog.resize(dialog.sizeHint());
+    PrefsDialog dialog(prefsPages_, !GlobalObjects::sessionId().isEmpty(), this);
     emit preferencesOpened(&dialog);
-    if (dialog.exec() != QDialog::Accepted) return;
-    QnvSettingsManager* s = settings();
-    if (s) s->beginChange();
-    for (const Shown& page : shown)
-        if (page.applied) QMetaObject::invokeMethod(page.page, "apply", Qt::DirectConnection);
-    if (s) s->endChange();
-    if (hooks_.applyHotKey) hooks_.applyHotKey();
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    const auto finished = qScopeGuard([&dialog] { dialog.finish(); });
+    if (!accepted) return;
+    dialog.apply(settings());
+    emit preferencesApplied();
     // After a refused password OK with the same server settings means "try
     // again"; a changed server setting has logged in already.
     if (ConnectionManager* m = GlobalObjects::connections; m && m->loginRefused()) m->connectListener();
 }
 
-// ---------------------------------------------------------------- server notices
+// ---------------------------------------------------------------- server requests
 
-void ClientWidget::dispatch(ParamstrParser& record, const QString& from, const QString& to) {
-    Q_UNUSED(to);
-    const QString command = record.command();
-    // Dialling and picture requests come from the server's own pages (no
-    // sender) or from the user's own clients, never from other users.
-    // The server writes "@" and the sender's name: "@" alone for its own
-    // pages, "" for the plain "dial" line.
-    const bool trusted = from.isEmpty() || from == "@" || from == "@" + GlobalObjects::serverUser();
-    if (command == "dial") {
-        if (!trusted) {
-            qWarning().noquote() << "ClientWidget: dial from" << from << "ignored";
-            return;
-        }
-        dialNotice(record);
-    } else if (command == "image_upload") {
-        if (!trusted) {
-            qWarning().noquote() << "ClientWidget: image_upload from" << from << "ignored";
-            return;
-        }
-        bringUp();
-        assignImageToContact(record.value("id"));
-    } else if (command == "contact_modified") {
-        if (hooks_.contactModified) hooks_.contactModified(record.value("id"));
-    } else if (command == "callinglog") {
-        if (hooks_.reloadCallList) hooks_.reloadCallList();
-    } else if (command == "changed") {
-        if (record.value("token") == GlobalObjects::clientToken()) return;
-        pending_ << record.value("key");
-        const int ms = immediate_ ? 1 : 10000 + static_cast<int>(QRandomGenerator::global()->bounded(20)) * 1000;
-        delay_.start(ms);
-        immediate_ = false;
-    }
-}
-
-void ClientWidget::dialNotice(ParamstrParser& record) {
-    bool ok = false;
-    int n = record.value("num").toInt(&ok);
-    if (!ok || n <= 0) return;
-    n = qMin(n, 32);
-    ContactObject contact(0, "norvia");
-    contact.id = record.value("id");
-    contact.name = record.value("name");
-    contact.firstname = record.value("firstname");
-    for (int i = 1; i <= n; ++i)
-        contact.addCommunication(record.value(QString("num%1").arg(i)), true, "fon", "business", "", i,
-                                 record.value(QString("rings%1").arg(i)).toInt());
-    if (contact.communications.isEmpty()) return;
-    dial(contact, n == 1 ? 0 : -2);
-    showConnectionViewerTab();
-}
-
-void ClientWidget::dispatchDelayTimeout() {
-    const QStringList keys = pending_;
-    pending_.clear();
-    qDebug().noquote() << "ClientWidget: changed" << keys.join(',');
-    if (keys.contains("ext_images") && GlobalObjects::cache) GlobalObjects::cache->clearCache();
-    if (keys.contains("con_images")) {
-        if (GlobalObjects::cache) GlobalObjects::cache->clearCache();
-        if (hooks_.repaintBookmarks) hooks_.repaintBookmarks();
-    }
-    if (keys.contains("config") && GlobalObjects::cfg) GlobalObjects::cfg->updateCfg();
-    if (keys.contains("setting") && hooks_.reloadServerSettings) hooks_.reloadServerSettings();
-    if (keys.contains("rights") && GlobalObjects::session) GlobalObjects::session->update_rights();
+void ClientWidget::dialNotice(const ContactObject& contact, int index) {
+    dial(contact, index);
+    showCallView();
 }
 
 void ClientWidget::assignImageToContact(const QString& id) {
     const QString file = chooser_ ? chooser_()
                                   : QFileDialog::getOpenFileName(this, tr("choose_pixmap"), QString(),
                                                                  "Images (*.png *.xpm *.jpg *.gif)");
-    if (file.isEmpty()) return;
-    const QImage image(file);
-    if (image.isNull()) {
-        // An empty picture would delete the contact's picture on the server.
-        const QString reason = tr("image_unreadable").arg(QFileInfo(file).fileName());
-        status_->message(reason, QColor(240, 0, 0), 5000);
-        emit imageRefused(reason);
-        return;
-    }
-    const QImage scaled = image.scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    scaled.save(&buffer, "PNG");
-    immediate_ = true;
-    auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "contactSetImage", this);
-    soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
-    soapPutBytes(client->addParam("image"), bytes);
-    soapPutString(client->addParam("imagetype"), "png");
-    soapPutString(client->addParam("id"), id);
-    client->setProperty("contact", id);
-    client->send();
+    if (file.isEmpty() || !link_) return;
+    const QString refused = link_->pictures().send(id, file);
+    if (refused.isEmpty()) return;
+    status_->message(refused, QColor(240, 0, 0), 5000);
+    emit imageRefused(refused);
 }
 
-void ClientWidget::soapResult(QnvSoapClient* client) { emit imageSent(client->property("contact").toString()); }
-void ClientWidget::soapFault(QnvSoapClient*) {}
+bool ClientWidget::shuttingDown_() const { return server_ && server_->isShuttingDown(); }
+
+void ClientWidget::setPrivateServer(nvsock_proc* server) { server_ = server; }

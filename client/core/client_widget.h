@@ -2,16 +2,23 @@
 // the state of the server link (the call page with its tabs, the no-CTI hint,
 // the log of login messages), the menus, the tool bar, the status bar with
 // the link indicator and the call duration, two docks, the tray menu, the
-// server's notices and the pop-ups for missed calls and due reminders.
+// server's dial and picture requests and the pop-ups for missed calls and
+// due reminders.
 //
 // The views of the call page and the docks come from the client folders
-// above this one: start-up hands them in with setTabPage and setDockWidget
-// before it shows the window, and the preferences pages with setPrefsPage.
+// above this one: they hand them in with addTab and setDockWidget before
+// the window is shown, and their preferences pages with addPrefsPage; what
+// the window asks of them it signals.
 #pragma once
 
+#include "client/baselib/prefs_page.h"
 #include "client/contacts/contact_object.h"
+#include "client/core/dock_window.h"
+#include "client/core/status_bar.h"
 
 #include <QDockWidget>
+#include <QIcon>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStatusBar>
@@ -20,7 +27,8 @@
 
 #include <functional>
 
-class ParamstrParser;
+class ClientLink;
+class nvsock_proc;
 class QDialog;
 class QLabel;
 class QListWidget;
@@ -37,43 +45,6 @@ class TrayIcon;
 class MFVWindow;
 class UpdateDialog;
 
-// A dock of the main window that floats as a window of its own.
-class MyDockWindow : public QDockWidget {
-    Q_OBJECT
-public:
-    MyDockWindow(const QString& title, QMainWindow* parent);
-    bool onTop() const { return onTop_; }
-    bool topWindow() const { return topWindow_; }
-
-public slots:
-    // Follows the dock's place: a floating dock becomes a window of its own.
-    void doReparent(bool floating);
-    // Fixed docks cannot be moved.
-    void toggleFixing(bool fixed);
-    void setTopWindow(bool top);
-    // A floating dock stays on top of other windows.
-    void makeFloating(bool onTop);
-
-private:
-    bool onTop_ = false;
-    bool topWindow_ = true;
-};
-
-// The status bar: a message in a colour for a while, then the colour as before.
-class MyStatusBar : public QStatusBar {
-    Q_OBJECT
-public:
-    explicit MyStatusBar(QWidget* parent);
-    void message(const QString& text, const QColor& color, int ms);
-
-public slots:
-    void restoreColor();
-
-private:
-    QColor saved_;
-    QTimer restore_;
-};
-
 class ClientWidget : public QMainWindow {
     Q_OBJECT
 public:
@@ -83,67 +54,46 @@ public:
     static QString helpLocation(const QString& installed, const QString& serverPage);
     // Grows a docked dock that is smaller than its contents need.
     void fitDocks();
-    // The tabs of the call page, in their order.
-    enum class Tab { Lookup, Connection, CallList, Reminder, Chat };
     // The docks.
     enum class Dock { StatusMonitor, Bookmarks };
-    // The pages of the preferences dialog that come from other folders, in
-    // their order around the server page and the miscellaneous page. A page
-    // writes its values in its slot apply().
-    enum class PrefsPage { Interesting, Status, Images, Appear, WhoIs };
-    // Makes a preferences page (for the dialog's run only).
-    using PrefsFactory = std::function<QWidget*(QWidget* parent)>;
-
-    // What the window needs of the objects start-up owns above this folder.
-    struct Hooks {
-        // Opens a server page (the browser window).
-        std::function<void(const QUrl&)> openPage;
-        // The lookup tab: set its input (and select it), refresh its result.
-        std::function<void(const QString&)> setLookupInput;
-        std::function<void()> refreshLookup;
-        // The caller list: reload, confirm the missed calls, show only missed ones.
-        std::function<void()> reloadCallList;
-        std::function<void()> confirmMissedCalls;
-        std::function<void()> showOnlyMissedCalls;
-        // The reminders: acknowledge the due ones.
-        std::function<void()> acknowledgeReminders;
-        // The bookmark list: repaint.
-        std::function<void()> repaintBookmarks;
-        // The note window: hands a contact's note (and the index) to the
-        // editor given, or to a new one when it is null; returns the editor,
-        // which signals noteEditorClosed() once it has closed.
-        std::function<QWidget*(QWidget* editor, const ContactObject& contact, int index)> openNote;
-        // Runs the global hot key's settings again (after the preferences).
-        std::function<void()> applyHotKey;
-        // The call notification window shows all its items.
-        std::function<void()> showAllNotifications;
-        // The tray icon is drawn again.
-        std::function<void()> refreshTray;
-        // The contact-info cache forgets a server contact (by id).
-        std::function<void(const QString&)> contactModified;
-        // The settings kept on the server load again.
-        std::function<void()> reloadServerSettings;
-        // Whether the private server has been told to stop.
-        std::function<bool()> serverShuttingDown;
-        // Whether a tray host runs (the tray icon's check unless set).
-        std::function<bool()> trayAvailable;
-        // The directory of the server programs (nvsockctrl), "" without one.
-        QString serverDir;
+    // A tab of the call page as a folder above hands it in.
+    struct TabSpec {
+        // The tabs stand in this order (lookup 10, connection 20, caller
+        // list 30, reminders 40, chat 50); the first one takes the numbers
+        // of the clipboard and has the focus when the call page appears.
+        int order = 0;
+        QIcon icon{};
+        QString label{};
+        // The key that brings the window up with the tab (none: no key).
+        QKeySequence key{};
+        // The page takes the focus whenever the tab is brought up.
+        bool takesFocus = false;
+        // The tab stays away until setTabShown(page, true).
+        bool hidden = false;
     };
 
-    explicit ClientWidget(const Hooks& hooks, QWidget* parent = nullptr);
+    // The link's objects the window follows (none: a window without a link,
+    // for tests); serverDir is the directory of the server programs
+    // (nvsockctrl), "" without one.
+    explicit ClientWidget(ClientLink* link = nullptr, const QString& serverDir = QString(), QWidget* parent = nullptr);
     ~ClientWidget() override;
 
     // Start-up's registration points (before the window is shown).
-    void setTabPage(Tab tab, QWidget* page);
-    QWidget* tabPage(Tab tab) const;
+    void addTab(QWidget* page, const TabSpec& spec);
+    void setTabShown(QWidget* page, bool shown);
+    // The first of the tabs handed in (by their order), null without one.
+    QWidget* firstTab() const;
     void setDockWidget(Dock dock, QWidget* widget);
     MyDockWindow* dock(Dock dock) const;
-    void setPrefsPage(PrefsPage page, PrefsFactory factory);
+    // A page of the preferences dialog (its own server and miscellaneous
+    // pages are there from the start).
+    void addPrefsPage(QnvPrefsPageEntry entry);
     // The tray icon's menu (nothing without a tray icon).
     void setupTrayMenu(TrayIcon* tray);
     // The update check to follow (not in local server mode).
     void setUpdateCheck(class UpdateCheck* check);
+    // The private server: while it stops, login messages are not shown.
+    void setPrivateServer(nvsock_proc* server);
     // The extension choice of the tool bar (after "dial_for_extn_label").
     void setExtensionChoice(QWidget* choice);
 
@@ -158,16 +108,12 @@ public:
     QLabel* durationLabel() const { return duration_; }
     MyStatusBar* statusLine() const { return status_; }
     MFVWindow* dialPad() const { return mfv_; }
-    QWidget* noteEditor() const { return noteEditor_; }
     QnvMessageWindow* missedCallWindow() const { return missedWindow_; }
     QnvMessageWindow* reminderWindow() const { return reminderWindow_; }
     QnvAction* appAction(const QString& page) const;
     QMenu* menu(const QString& key) const;
     QAction* viewAction(const QString& key) const;
     QAction* clipboardToggle() const { return clipToggle_; }
-    const QStringList& pendingKeys() const { return pending_; }
-    QTimer& dispatchTimer() { return delay_; }
-    bool immediateDispatch() const { return immediate_; }
     // The picture chooser of assignImageToContact (a file dialog unless set, for tests).
     void setImageChooser(std::function<QString()> chooser) { chooser_ = std::move(chooser); }
     // The address of a server page with the session id (and the query's rest).
@@ -183,14 +129,14 @@ public:
 public slots:
     void activateWindow();
     void bringUp();
-    void showLookupTab();
-    void showConnectionViewerTab();
-    void showLookupOrConnectionTab();
-    void showCallListTab();
-    void showCallList() { showCallListTab(); }
-    void showReminderTab();
-    void showChatRoom();
-    void showConViewer();
+    // Brings the window up with the tab of that page.
+    void showTab(QWidget* page);
+    void showFirstTab();
+    // The hot key and the tray icon: the calls when the own extension has
+    // one going (activeCallsWanted), else the first tab.
+    void showCallsOrFirstTab();
+    // Asks the call view to be shown (callViewWanted).
+    void showCallView();
     void tabChanged(int index);
     void dial(const ContactObject& contact, int index);
     void reDial(const ContactObject& contact, int index);
@@ -199,10 +145,8 @@ public slots:
     void editContact(const ContactObject& contact);
     // Runs the contact wizard for a number of the contact (changed in place).
     void createContact(ContactObject& contact, int index);
-    // Opens the contact's note (after a 0 ms single shot, in doOpenNoteEdit).
+    // Asks for the contact's note (noteRequested).
     void openNoteEdit(const ContactObject& contact, int index);
-    void doOpenNoteEdit();
-    void deleteNoteEditor();
     void showOldReminderMessageWindow(int n);
     void showOldCallMessageWindow(int n);
     void hideOldReminderMessageWindow();
@@ -248,14 +192,34 @@ public slots:
     // The server refused the password: says so in the tray and asks for it
     // on the server page of the preferences.
     void passwordRefused();
-    // Server notices.
-    void dispatch(ParamstrParser& record, const QString& from, const QString& to);
-    void dispatchDelayTimeout();
+    // The server's notice "dial": dials and asks for the call view.
+    void dialNotice(const ContactObject& contact, int index);
+    // Asks for a picture file and sends it as the contact's picture.
     void assignImageToContact(const QString& id);
-    void soapResult(QnvSoapClient* client);
-    void soapFault(QnvSoapClient* client);
 
 signals:
+    // A server page is to be opened (the browser window).
+    void pageRequested(const QUrl& url);
+    // A number for the lookup tab's input (selected).
+    void lookupInputRequested(const QString& text);
+    // The missed-call window: clicked (the caller list with the missed
+    // calls only), confirmed (clicked, closed or no missed call left).
+    void missedCallsOpened();
+    void missedCallsConfirmed();
+    // The missed-call window, right-clicked: the caller list as it is.
+    void callListWanted();
+    // The due-reminder window: clicked (the reminder list), acknowledged
+    // (clicked or closed).
+    void remindersOpened();
+    void remindersAcknowledged();
+    // A contact's note is to be opened (and the index of its number).
+    void noteRequested(const ContactObject& contact, int index);
+    // The call view is to be shown (after a dial); with the calls of the
+    // own extension and all their notifications (the hot key, the tray).
+    void callViewWanted();
+    void activeCallsWanted();
+    // The preferences dialog has written its pages.
+    void preferencesApplied();
     // A contact picture was sent (or refused, with the reason) to the server.
     void imageSent(const QString& id);
     void imageRefused(const QString& reason);
@@ -272,10 +236,8 @@ protected:
 
 private:
     struct TabInfo {
-        QWidget* page = nullptr;
-        const char* icon;
-        int iconSize;
-        const char* label;
+        QPointer<QWidget> page;
+        TabSpec spec;
     };
     void buildActions();
     void buildToolBar();
@@ -283,14 +245,16 @@ private:
     void buildStatusBar();
     void restoreGeometry();
     void openServerPage(const QString& page, const QString& extraQuery = QString());
-    void showTab(Tab tab);
+    // Selects the tab of the page (without bringing the window up).
+    void selectTab(QWidget* page);
     void placeTabs();
     void checkHide();
     QAction* addViewToggle(QMenu* menu, const QString& key, const QString& settingKey, int def);
-    void dialNotice(ParamstrParser& record);
-    bool shuttingDown_() const { return hooks_.serverShuttingDown && hooks_.serverShuttingDown(); }
+    bool shuttingDown_() const;
 
-    Hooks hooks_;
+    ClientLink* link_;
+    QString serverDir_;
+    QPointer<nvsock_proc> server_;
     bool constructed_ = false;
     bool ignoreNoCti_ = false;
     bool quitting_ = false;
@@ -298,7 +262,6 @@ private:
     bool ignoreClipOnce_ = false;
     bool manualUpdateCheck_ = false;
     bool clipWatchAllowed_ = true;
-    bool chatShown_ = false;
     int hideChecks_ = 0;
 
     QWidget* callPage_ = nullptr;
@@ -328,18 +291,10 @@ private:
     QHash<QString, QAction*> viewActions_;
     QList<TabInfo> tabInfo_;
     MyDockWindow* docks_[2] = {nullptr, nullptr};
-    QList<QPair<PrefsPage, PrefsFactory>> prefsPages_;
+    QList<QnvPrefsPageEntry> prefsPages_;
     QPointer<UpdateDialog> updateDialog_;
-    QPointer<QWidget> noteEditor_;
-    ContactObject noteContact_;
-    int noteIndex_ = 0;
     QPointer<ImportExport> importExport_;
     class UpdateCheck* updateCheck_ = nullptr;
     QTimer hideTimer_;
-
-    // Server notices.
-    QStringList pending_;
-    QTimer delay_;
-    bool immediate_ = false;
     std::function<QString()> chooser_;
 };

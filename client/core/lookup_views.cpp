@@ -1,10 +1,12 @@
 #include "client/core/lookup_views.h"
 
+#include "client/baselib/translator.h"
 #include "client/contacts/lookup_tab.h"
 #include "client/core/client_widget.h"
 #include "client/core/global_objects.h"
 #include "client/core/mfv_window.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace {
@@ -14,11 +16,14 @@ QPointer<LookupTab> theTab;
 LookupTab* addLookupViews(ClientWidget& window) {
     auto* tab = new LookupTab;
     theTab = tab;
-    window.setTabPage(ClientWidget::Tab::Lookup, tab);
+    window.addTab(tab, {10, QIcon(qnvImage("24_0028.png")), QCoreApplication::translate("ClientWidget", "tab_lookup"),
+                        Qt::Key_F5, true});
+    QObject::connect(&window, &ClientWidget::lookupInputRequested, tab, &setLookupInput);
     auto* repeat = new RepeatMenu(GlobalObjects::connections, tab);
     tab->setRepeatMenu(repeat);
     QObject::connect(repeat, &RepeatMenu::reDial, tab, &LookupTab::repeat);
-    window.setPrefsPage(ClientWidget::PrefsPage::WhoIs, [](QWidget* parent) { return new WhoIsPrefs(parent); });
+    // After the miscellaneous page (60).
+    window.addPrefsPage({70, false, [](QWidget* parent) -> QnvPrefsPage* { return new WhoIsPrefs(parent); }});
     QObject::connect(tab, &LookupTab::dial, &window, &ClientWidget::dial);
     QObject::connect(tab, qOverload<const ContactObject&>(&LookupTab::editContact), &window,
                      &ClientWidget::editContact);
@@ -36,8 +41,4 @@ void setLookupInput(const QString& text) {
     theTab->setText(text);
     theTab->selectInput();
     theTab->searchDialog()->setFocus();
-}
-
-void refreshLookup() {
-    if (theTab) theTab->resultList()->query();
 }

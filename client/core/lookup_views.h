@@ -9,6 +9,5 @@ class LookupTab;
 // Makes the lookup tab, hands it to the window with the sources' page of the
 // preferences dialog, and wires the tab's signals to the window.
 LookupTab* addLookupViews(ClientWidget& window);
-// The window's hooks: put a text into the tab's input (selected) / search again.
+// Puts a text into the tab's input (selected), as the window asks.
 void setLookupInput(const QString& text);
-void refreshLookup();

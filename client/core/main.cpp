@@ -36,6 +36,7 @@
 #include "client/organiser/list_views.h"
 #include "client/organiser/note_editor.h"
 #include "client/organiser/note_manager.h"
+#include "client/organiser/note_views.h"
 #include "client/organiser/reminder_manager.h"
 #include "client/status/status_views.h"
 
@@ -81,13 +82,11 @@ int storePassword() {
     return 0;
 }
 
-// The bookmark list for the window's hook repaintBookmarks.
-QPointer<MyBookmarks> theBookmarks;
-
-// The bookmark list is the window's bookmark dock; the lookup tab adds to it.
-void addBookmarkViews(ClientWidget& window, QnvSettingsManager* settings, LookupTab* lookup) {
+// The bookmark list is the window's bookmark dock; the lookup tab adds to
+// it; new contact pictures on the server paint it again.
+void addBookmarkViews(ClientWidget& window, ClientLink& link, QnvSettingsManager* settings, LookupTab* lookup) {
     auto* list = new MyBookmarks(settings);
-    theBookmarks = list;
+    QObject::connect(&link.notices(), &ServerNotices::contactPicturesChanged, list, &MyBookmarks::repaintBookmarks);
     QObject::connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), list,
                      &MyBookmarks::settingsChanged);
     QObject::connect(list, &MyBookmarks::dial, &window, &ClientWidget::dial);
@@ -96,12 +95,12 @@ void addBookmarkViews(ClientWidget& window, QnvSettingsManager* settings, Lookup
 }
 
 // The views of the other client folders join the main window here: tabs of
-// the call page (setTabPage), the docks (setDockWidget), the tool bar's
+// the call page (addTab), the docks (setDockWidget), the tool bar's
 // extension choice (setExtensionChoice) and the preferences pages
-// (setPrefsPage), each wired to the window's slots and the link's objects.
-void addViews(ClientWidget& window, QnvSettingsManager* settings) {
+// (addPrefsPage), each wired to the window's slots and the link's objects.
+void addViews(ClientWidget& window, ClientLink& link, QnvSettingsManager* settings) {
     LookupTab* lookup = addLookupViews(window);
-    addBookmarkViews(window, settings, lookup);
+    addBookmarkViews(window, link, settings, lookup);
 }
 
 }  // namespace
@@ -211,49 +210,26 @@ int main(int argc, char** argv) {
         if (e) e->add(text, errorClass);
     };
 
-    StatusViews views;
-    ClientWidget::Hooks hooks;
     QnvBrowser* b = browser.get();
     QnvSettingsManager* s = settings.get();
-    hooks.openPage = [b, s](const QUrl& url) {
-        b->setMode(s->readInt("system", "std_browser", 0));
-        b->open(url);
-    };
     CallManager* c = calls.get();
     ReminderManager* r = reminders.get();
-    ClientLink* l = link.get();
-    nvsock_proc* p = server.get();
-    hooks.setLookupInput = &setLookupInput;
-    hooks.refreshLookup = &refreshLookup;
-    hooks.reloadCallList = [c] { c->update(); };
-    hooks.confirmMissedCalls = [c] { c->confirmMissedCalls(); };
-    QPointer<CallListTab> callTab;  // set once the views have joined the window
-    hooks.showOnlyMissedCalls = [c, &callTab] {
-        if (callTab) callTab->enableFilter(true);
-        c->setOnlyMissed(true);
-    };
-    hooks.acknowledgeReminders = [r] { r->acknowledgeDue(); };
-    hooks.repaintBookmarks = [] {
-        if (theBookmarks) theBookmarks->repaintBookmarks();
-    };
-    hooks.openNote = [n = notes.get()](QWidget* editor, const ContactObject& contact, int index) {
-        return openNoteIn(editor, n, contact, index);
-    };
-    hooks.contactModified = [l](const QString& id) { InformationItemContactInfos::forget(&l->cache(), "norvia", id); };
-    hooks.reloadServerSettings = [serverStorage] { serverStorage->reload(); };
-    hooks.serverShuttingDown = [p] { return p && p->isShuttingDown(); };
-    hooks.applyHotKey = [] { applyHotKeySettings(); };
-    hooks.showAllNotifications = [&views] { views.showAllNotifications(); };
-    hooks.serverDir = serverDir;
-    auto main = std::make_unique<ClientWidget>(hooks);
+    auto main = std::make_unique<ClientWidget>(link.get(), serverDir);
     ClientWidget* w = main.get();
-    addViews(*w, s);
+    if (server) w->setPrivateServer(server.get());
+    QObject::connect(w, &ClientWidget::pageRequested, b, [b, s](const QUrl& url) {
+        b->setMode(s->readInt("system", "std_browser", 0));
+        b->open(url);
+    });
+    QObject::connect(w, &ClientWidget::preferencesApplied, w, [] { applyHotKeySettings(); });
+    addViews(*w, *link, s);
+    StatusViews views;
     views.attach(*w, *link, r);
     ChatViews chatViews;
     chatViews.attach(*w, *link, *chat);
     auto* lists = new ListViews(*w, *c, *r, s);
-    callTab = lists->callList();
-    if (auto* lookup = qobject_cast<LookupTab*>(w->tabPage(ClientWidget::Tab::Lookup)))
+    new NoteViews(*w, *notes);
+    if (auto* lookup = qobject_cast<LookupTab*>(w->firstTab()))
         QObject::connect(lookup, &LookupTab::createReminder, lists, &ListViews::createReminder);
     if (ConnectionTab* connection = views.tab())
         QObject::connect(connection, &ConnectionTab::createReminder, lists, &ListViews::createReminder);
@@ -263,7 +239,7 @@ int main(int argc, char** argv) {
     QObject::connect(c, &CallManager::noMissedCalls, w, &ClientWidget::hideOldCallMessageWindow);
     QObject::connect(r, &ReminderManager::remindersDue, w, &ClientWidget::showOldReminderMessageWindow);
     QObject::connect(errors.get(), &QnvErrorLog::newError, w, &ClientWidget::errorLogMessage);
-    QObject::connect(&app, &QMyApplication::hotkey, w, &ClientWidget::showLookupOrConnectionTab);
+    QObject::connect(&app, &QMyApplication::hotkey, w, &ClientWidget::showCallsOrFirstTab);
     if (server) QObject::connect(server.get(), &nvsock_proc::processExitError, w, &ClientWidget::warnNvSock);
     // The browser's place is kept with the window's.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, b, [b, s] {
@@ -280,7 +256,7 @@ int main(int argc, char** argv) {
                                            QCoreApplication::translate("main", "open_menu").arg("Norvia"));
     w->setupTrayMenu(tray.get());
     TrayIcon* t = tray.get();
-    QObject::connect(t, &TrayIcon::clicked, w, &ClientWidget::showLookupOrConnectionTab);
+    QObject::connect(t, &TrayIcon::clicked, w, &ClientWidget::showCallsOrFirstTab);
     tray->show();
 
     if (options.minimized) w->showMinimized();

@@ -196,7 +196,5 @@ void CallManager::attach(ClientLink& link) {
             &CallManager::settingsChanged);
     connect(&link.session(), &nvsock_session::sessionReady, this, &CallManager::getCallObjectArray);
     // The server announces every call it stored with the notice "callinglog".
-    connect(&link.manager(), &ConnectionManager::dispatch, this, [this](ParamstrParser& params) {
-        if (params.command() == "callinglog") update();
-    });
+    connect(&link.notices(), &ServerNotices::callListChanged, this, &CallManager::update);
 }

@@ -338,10 +338,15 @@ void ChatViews::attach(ClientWidget& window, ClientLink& link, ChatManager& mana
     connect(session, &nvsock_session::sessionReady, box_, &ChatBox::getUsers);
     connect(session, &nvsock_session::newUserList, box_, &ChatBox::getNewUsers);
     connect(session, &nvsock_session::usersOnline, box_, qOverload<const QStringList&>(&ChatBox::getOnlineUsers));
-    window.setTabPage(ClientWidget::Tab::Chat, box_);
+    // Shown to users with the chat or the admin right.
+    window.addTab(box_, {50, QIcon(qnvIcon("0038", 24)), QCoreApplication::translate("ClientWidget", "chat"),
+                         QKeySequence(), false, true});
+    connect(session, &nvsock_session::sessionReady, box_, [session, &window, b = box_.data()] {
+        window.setTabShown(b, session->chatRight() || session->adminRight());
+    });
 
     announcer_ = std::make_unique<ChatAnnouncer>(&manager);
-    connect(announcer_.get(), &ChatAnnouncer::showChatRoom, &window, &ClientWidget::showChatRoom);
+    connect(announcer_.get(), &ChatAnnouncer::showChatRoom, box_, [&window, b = box_.data()] { window.showTab(b); });
     ChatAnnouncer* a = announcer_.get();
     ChatBox* b = box_;
     QWidget* w = &window;

@@ -1,16 +1,28 @@
 #include "client/organiser/list_views.h"
 
 #include "client/baselib/settings.h"
+#include "client/baselib/translator.h"
 #include "client/core/client_widget.h"
 #include "client/organiser/call_list_tab.h"
 #include "client/organiser/reminder_creator.h"
 #include "client/organiser/reminder_list_tab.h"
 
+#include <QCoreApplication>
+
 ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& reminders,
                      QnvSettingsManager* settings)
     : QObject(&window), window_(window), reminders_(reminders) {
     calls_ = new CallListTab(&calls);
-    window.setTabPage(ClientWidget::Tab::CallList, calls_);
+    window.addTab(calls_, {30, QIcon(qnvImage("24_0016.png")), QCoreApplication::translate("ClientWidget", "tab_callerlist"),
+                           Qt::Key_F7});
+    // The missed-call window: the list with the missed calls only, or as it is.
+    connect(&window, &ClientWidget::missedCallsOpened, calls_, [this, &window, &calls] {
+        window.showTab(calls_);
+        calls_->enableFilter(true);
+        calls.setOnlyMissed(true);
+    });
+    connect(&window, &ClientWidget::callListWanted, calls_, [this, &window] { window.showTab(calls_); });
+    connect(&window, &ClientWidget::missedCallsConfirmed, &calls, &CallManager::confirmMissedCalls);
     connect(&calls, &CallManager::newCallObjectArray, calls_, &CallListTab::update);
     connect(&calls, &CallManager::oneNewEntry, calls_, &CallListTab::addNewEntry);
     if (settings)
@@ -23,7 +35,10 @@ ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& 
     connect(calls_, &CallListTab::newNoteEdit, &window, &ClientWidget::openNoteEdit);
 
     reminderTab_ = new ReminderListTab(&reminders);
-    window.setTabPage(ClientWidget::Tab::Reminder, reminderTab_);
+    window.addTab(reminderTab_, {40, QIcon(qnvImage("24_0012.png")),
+                                 QCoreApplication::translate("ClientWidget", "tab_reminder"), Qt::Key_F8});
+    connect(&window, &ClientWidget::remindersOpened, reminderTab_, [this, &window] { window.showTab(reminderTab_); });
+    connect(&window, &ClientWidget::remindersAcknowledged, &reminders, &ReminderManager::acknowledgeDue);
     connect(&reminders, &ReminderManager::update, reminderTab_, &ReminderListTab::update);
     connect(reminderTab_, qOverload<const ContactObject&, int>(&ReminderListTab::dial), &window, &ClientWidget::dial);
     connect(reminderTab_, &ReminderListTab::editContact, &window, &ClientWidget::editContact);

@@ -2,6 +2,7 @@
 
 #include "client/baselib/object_cache.h"
 #include "client/baselib/settings.h"
+#include "client/baselib/translator.h"
 #include "client/core/client_link.h"
 #include "client/core/client_widget.h"
 #include "client/core/global_objects.h"
@@ -10,6 +11,8 @@
 #include "client/status/notify_window.h"
 #include "client/status/status_monitor.h"
 #include "client/status/status_prefs.h"
+
+#include <QCoreApplication>
 
 StatusViews::StatusViews() = default;
 StatusViews::~StatusViews() = default;
@@ -29,7 +32,7 @@ void StatusViews::attach(ClientWidget& window, ClientLink& link, ReminderManager
     connect(cache, &QnvObjectCache::update, monitor_, &StatusMonitor::update);
     if (settings) connect(settings, groupsChanged, monitor_, &StatusMonitor::settingsChanged);
     connect(monitor_, &StatusMonitor::dial, &window, &ClientWidget::dial);
-    connect(monitor_, &StatusMonitor::pickupAction, &window, &ClientWidget::showConnectionViewerTab);
+    connect(monitor_, &StatusMonitor::pickupAction, &window, [this, &window] { window.showTab(tab_); });
     window.setDockWidget(ClientWidget::Dock::StatusMonitor, monitor_);
 
     tab_ = new ConnectionTab(&window, manager);
@@ -37,11 +40,17 @@ void StatusViews::attach(ClientWidget& window, ClientLink& link, ReminderManager
     connect(tab_, &ConnectionTab::reDial, &window, &ClientWidget::reDial);
     connect(tab_, &ConnectionTab::disconnect, &window, &ClientWidget::disconnect);
     connect(tab_, &ConnectionTab::newNoteEdit, &window, &ClientWidget::openNoteEdit);
-    window.setTabPage(ClientWidget::Tab::Connection, tab_);
+    window.addTab(tab_, {20, QIcon(qnvImage("24_0026.png")), QCoreApplication::translate("ClientWidget", "tab_connection"),
+                         Qt::Key_F6});
+    connect(&window, &ClientWidget::callViewWanted, tab_, [this, &window] { window.showTab(tab_); });
+    connect(&window, &ClientWidget::activeCallsWanted, tab_, [this, &window] {
+        window.showTab(tab_);
+        showAllNotifications();
+    });
 
     notify_ = std::make_unique<NotifyWindow>(manager);
     connect(manager, &ConnectionManager::update, notify_->callView(), &CallView::update);
-    connect(notify_.get(), &NotifyWindow::showConnectionViewer, &window, &ClientWidget::showConnectionViewerTab);
+    connect(notify_.get(), &NotifyWindow::showConnectionViewer, &window, [this, &window] { window.showTab(tab_); });
     connect(notify_.get(), &NotifyWindow::openEdit, &window, &ClientWidget::openNoteEdit);
 
     choice_ = new ExtensionClientSelect(&window);
@@ -50,17 +59,17 @@ void StatusViews::attach(ClientWidget& window, ClientLink& link, ReminderManager
     window.setExtensionChoice(choice_);
     choice_->fillList();  // what the cache holds already; refilled on each of its updates
 
-    window.setPrefsPage(ClientWidget::PrefsPage::Interesting, [](QWidget* parent) -> QWidget* {
-        nvsock_session* s = GlobalObjects::session;
-        const bool restrict = s && s->phoneNotifyRestrict() && !s->adminRight();
-        return new ExtensionSignaled(parent, "preferences", "interestingExts",
-                                     ExtensionSignaled::tr("ext_interesting"), restrict);
-    });
-    window.setPrefsPage(ClientWidget::PrefsPage::Status, [](QWidget* parent) -> QWidget* {
-        return new StatusSelect(parent, "preferences", "statusExts", StatusSelect::tr("ext_status"), false);
-    });
-    window.setPrefsPage(ClientWidget::PrefsPage::Images,
-                        [](QWidget* parent) -> QWidget* { return new ExtensionPrefs(parent); });
-    window.setPrefsPage(ClientWidget::PrefsPage::Appear,
-                        [](QWidget* parent) -> QWidget* { return new StatusPrefs(parent); });
+    // After the server page (10), before the miscellaneous page (60).
+    window.addPrefsPage({20, true, [](QWidget* parent) -> QnvPrefsPage* {
+                             nvsock_session* s = GlobalObjects::session;
+                             const bool restrict = s && s->phoneNotifyRestrict() && !s->adminRight();
+                             return new ExtensionSignaled(parent, "preferences", "interestingExts",
+                                                          ExtensionSignaled::tr("ext_interesting"), restrict);
+                         }});
+    window.addPrefsPage({30, true, [](QWidget* parent) -> QnvPrefsPage* {
+                             return new StatusSelect(parent, "preferences", "statusExts",
+                                                     StatusSelect::tr("ext_status"), false);
+                         }});
+    window.addPrefsPage({40, true, [](QWidget* parent) -> QnvPrefsPage* { return new ExtensionPrefs(parent); }});
+    window.addPrefsPage({50, false, [](QWidget* parent) -> QnvPrefsPage* { return new StatusPrefs(parent); }});
 }

@@ -62,12 +62,23 @@ ConnectionIntervals fast() {
 }  // namespace
 
 // A preferences page of another folder: writes preferences/probe = 1.
-class ProbePage : public QWidget {
+class ProbePage : public QnvPrefsPage {
     Q_OBJECT
 public:
-    explicit ProbePage(QWidget* parent) : QWidget(parent) { setObjectName("interesting"); }
-public slots:
-    void apply() { GlobalObjects::settings->writeInt("preferences", "probe", 1); }
+    explicit ProbePage(QWidget* parent) : QnvPrefsPage(parent) { setObjectName("interesting"); }
+    QString title() const override { return QCoreApplication::translate("ClientWidget", "tab_interesting"); }
+    void apply() override { GlobalObjects::settings->writeInt("preferences", "probe", 1); }
+    // Set once the dialog is done with the page, accepted or not.
+    void finish() override { finished = true; }
+    static inline bool finished = false;
+};
+
+// A page with nothing to write.
+class BlankPage : public QnvPrefsPage {
+public:
+    using QnvPrefsPage::QnvPrefsPage;
+    QString title() const override { return "blank"; }
+    void apply() override {}
 };
 
 // Tiles that want 240x160 but can be squeezed, as the status monitor's.
@@ -97,10 +108,9 @@ private:
         client_test::writeLinkSettings(*settings_, *rig_, user, password);
         settings_->writeString("preferences", "client", "11");
         link_ = std::make_unique<ClientLink>(settings_.get(), fast());
-        ClientWidget::Hooks hooks;
-        hooks.openPage = [this](const QUrl& url) { opened_ << url; };
-        hooks.applyHotKey = [this] { ++hotKeyRuns_; };
-        window_ = std::make_unique<ClientWidget>(hooks);
+        window_ = std::make_unique<ClientWidget>(link_.get());
+        connect(window_.get(), &ClientWidget::pageRequested, this, [this](const QUrl& url) { opened_ << url; });
+        connect(window_.get(), &ClientWidget::preferencesApplied, this, [this] { ++hotKeyRuns_; });
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();
         QTRY_VERIFY_WITH_TIMEOUT(ready.count() >= 1, kWaitMs);
@@ -144,7 +154,7 @@ private slots:
         settings_ = std::make_unique<QnvSettingsManager>(false);
         client_test::writeLinkSettings(*settings_, *rig_, "mia", client_test::kMiaPassword);
         link_ = std::make_unique<ClientLink>(settings_.get(), fast());
-        window_ = std::make_unique<ClientWidget>(ClientWidget::Hooks{});
+        window_ = std::make_unique<ClientWidget>(link_.get());
         window_->show();
         QVERIFY(window_->logPage()->isVisible());
         QVERIFY(!window_->callPage()->isVisible());
@@ -272,10 +282,10 @@ private slots:
         many.set("num", "40");
         for (int i = 1; i <= 40; ++i) many.set(QString("num%1").arg(i), QString("0521%1").arg(100 + i));
         many.set("name", "Berg");
-        window_->dispatch(many, "", "");
+        link_->notices().dispatch(many, "", "");
         ParamstrParser none("dial");
         none.set("num", "x");
-        window_->dispatch(none, "", "");
+        link_->notices().dispatch(none, "", "");
         QTRY_VERIFY_WITH_TIMEOUT(!dials.isEmpty(), kWaitMs);
         const auto contact = dials.first().at(0).value<ContactObject>();
         QCOMPARE(contact.communications.size(), 32);
@@ -300,23 +310,23 @@ private slots:
         ParamstrParser own("changed");
         own.set("token", GlobalObjects::clientToken());
         own.set("key", "ext_images");
-        window_->dispatch(own, "@mia", "*");
-        QVERIFY(!window_->dispatchTimer().isActive());
-        QVERIFY(window_->pendingKeys().isEmpty());
+        link_->notices().dispatch(own, "@mia", "*");
+        QVERIFY(!link_->notices().delayTimer().isActive());
+        QVERIFY(link_->notices().pendingKeys().isEmpty());
 
         // From another client through the server's routing.
         auto admin = other("dis");
         QVERIFY(admin);
         admin->send("*|changed token=\"t1\" key=\"ext_images\"\n");
         admin->send("*|changed token=\"t1\" key=\"ext_images\"\n");
-        QTRY_COMPARE_WITH_TIMEOUT(window_->pendingKeys().size(), 2, kWaitMs);
-        QVERIFY(window_->dispatchTimer().isActive());
-        const int delay = window_->dispatchTimer().interval();
+        QTRY_COMPARE_WITH_TIMEOUT(link_->notices().pendingKeys().size(), 2, kWaitMs);
+        QVERIFY(link_->notices().delayTimer().isActive());
+        const int delay = link_->notices().delayTimer().interval();
         QVERIFY2(delay >= 10000 && delay <= 29000 && delay % 1000 == 0, qPrintable(QString::number(delay)));
         QCOMPARE(link_->cache().count(), 1);
-        window_->dispatchDelayTimeout();
+        link_->notices().dispatchDelayTimeout();
         QCOMPARE(link_->cache().count(), 0);
-        QVERIFY(window_->pendingKeys().isEmpty());
+        QVERIFY(link_->notices().pendingKeys().isEmpty());
     }
 
     // A picture for a contact is sent scaled to 50 x 50 as PNG; the change
@@ -334,18 +344,18 @@ private slots:
         window_->setImageChooser([dir] { return dir + "/broken.png"; });
         window_->assignImageToContact("1");
         QCOMPARE(refused.count(), 1);
-        QVERIFY(!window_->immediateDispatch());
+        QVERIFY(!link_->notices().immediate());
         window_->setImageChooser([dir] { return dir + "/big.png"; });
         window_->assignImageToContact("1");
-        QVERIFY(window_->immediateDispatch());
+        QVERIFY(link_->notices().immediate());
         QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 1, kWaitMs);
         ParamstrParser changed("changed");
         changed.set("token", "t2");
         changed.set("key", "con_images");
-        window_->dispatch(changed, "@admin", "*");
-        QCOMPARE(window_->dispatchTimer().interval(), 1);
-        window_->dispatch(changed, "@admin", "*");
-        QVERIFY(window_->dispatchTimer().interval() >= 10000);
+        link_->notices().dispatch(changed, "@admin", "*");
+        QCOMPARE(link_->notices().delayTimer().interval(), 1);
+        link_->notices().dispatch(changed, "@admin", "*");
+        QVERIFY(link_->notices().delayTimer().interval() >= 10000);
     }
 
     // The help menu opens the server's help pages in the user's language
@@ -372,7 +382,7 @@ private slots:
     void preferencesKeyInALineEdit() {
         client("mia", client_test::kMiaPassword);
         auto* field = new QLineEdit;
-        window_->setTabPage(ClientWidget::Tab::Lookup, field);
+        window_->addTab(field, {10, QIcon(), "lookup"});
         window_->show();
         window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_.get(), kWaitMs));
@@ -394,8 +404,7 @@ private slots:
     // pages that need a session are disabled without one.
     void preferencesInOneBatch() {
         client("mia", client_test::kMiaPassword);
-        window_->setPrefsPage(ClientWidget::PrefsPage::Interesting,
-                              [](QWidget* parent) { return new ProbePage(parent); });
+        window_->addPrefsPage({20, true, [](QWidget* parent) -> QnvPrefsPage* { return new ProbePage(parent); }});
         QSignalSpy changes(settings_.get(), qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged));
         QStringList tabs;
         bool loginPageEnabled = false;
@@ -428,9 +437,12 @@ private slots:
             QTimer::singleShot(0, dialog, &QDialog::accept);
         });
         settings_->writeInt("preferences", "probe", 0);
+        ProbePage::finished = false;
         window_->preferences();
         QVERIFY(!loginPageEnabled);
         QCOMPARE(settings_->readInt("preferences", "probe"), 0);
+        // Not applied, but finished all the same.
+        QVERIFY(ProbePage::finished);
     }
 
     // Sized from the contents: the preferences show every tab's label whole
@@ -441,9 +453,8 @@ private slots:
         client("mia", client_test::kMiaPassword);
         const QStringList labels = {"Leitungsanzeige und Rufsignalisierung", "Statusmonitor der Nebenstellen",
                                     "Bilder der Teilnehmer", "Darstellung und Fenster", "Suche"};
-        for (auto page : {ClientWidget::PrefsPage::Interesting, ClientWidget::PrefsPage::Status,
-                          ClientWidget::PrefsPage::Images, ClientWidget::PrefsPage::Appear, ClientWidget::PrefsPage::WhoIs})
-            window_->setPrefsPage(page, [](QWidget* parent) { return new QWidget(parent); });
+        for (int order : {20, 30, 40, 50, 70})
+            window_->addPrefsPage({order, false, [](QWidget* parent) -> QnvPrefsPage* { return new BlankPage(parent); }});
         QStringList cut;
         QString chosen = "de";
         const QMetaObject::Connection c = connect(window_.get(), &ClientWidget::preferencesOpened, this, [&](QDialog* dialog) {

@@ -188,7 +188,7 @@ private slots:
     }
 
     void windowOpensTheWizard() {
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         LookupTab* tab = addLookupViews(window);
         QString opened;
         connect(&window, &ClientWidget::contactWizardOpened, this, [&](QDialog* dialog) {

@@ -199,7 +199,7 @@ private slots:
     // a dial and a hang-up reach the PBX as its CTI commands.
     void callsAndCommands() {
         client("mia", client_test::kMiaPassword, 0, false);
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         LegList legs(nullptr);
         legs.attach(*link_);
         link_->start();
@@ -269,7 +269,7 @@ private slots:
         QnvTranslator texts;
         QVERIFY(texts.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
         QCoreApplication::installTranslator(&texts);
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         TrayIcon tray(QPixmap(16, 16), "tip");
         window.setupTrayMenu(&tray);
         QSignalSpy refused(&link_->manager(), &ConnectionManager::loginState);

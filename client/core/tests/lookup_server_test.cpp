@@ -108,7 +108,7 @@ private slots:
         f.close();
         link_ = std::make_unique<ClientLink>(settings_.get());
         useLdap("127.0.0.1", slapd_.port(), "", "");
-        window_ = std::make_unique<ClientWidget>(ClientWidget::Hooks{});
+        window_ = std::make_unique<ClientWidget>(link_.get());
         tab_ = addLookupViews(*window_);
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();
@@ -131,7 +131,7 @@ private slots:
     // Typing a name: the server's, the store's and the directory's contacts,
     // in source order; a double click on the directory person's number dials.
     void nameFromThreeSources() {
-        QCOMPARE(window_->tabPage(ClientWidget::Tab::Lookup), static_cast<QWidget*>(tab_));
+        QCOMPARE(window_->firstTab(), static_cast<QWidget*>(tab_));
         QVERIFY(tab_->action("repeat")->toolButton()->menu());  // the redial menu
         QTest::keyClicks(tab_->searchDialog()->simpleField(), "M");
         tab_->searchDialog()->simpleField()->insert("üller");  // Qt Test types ASCII only

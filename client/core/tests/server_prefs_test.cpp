@@ -152,7 +152,7 @@ private slots:
 
     // The preferences dialog shows the page first; OK applies it, Cancel does not.
     void preferencesDialogOpensThePage() {
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window;
         for (bool accept : {false, true}) {
             QTimer::singleShot(0, this, [accept] {
                 auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -170,7 +170,7 @@ private slots:
     // OK with nothing changed changes no server setting (so the client does
     // not log in again); the same password typed anew neither.
     void unchangedDialogChangesNoServerSetting() {
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window;
         QSignalSpy changes(settings_.get(), qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged));
         for (bool retype : {false, true}) {
             QTimer::singleShot(0, this, [retype] {

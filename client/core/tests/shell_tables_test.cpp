@@ -308,7 +308,7 @@ private slots:
         settings.writeInt("window", "win_y", 100000);
         settings.writeInt("window", "win_w", 500);
         settings.writeString("server", "host", "#home/srv2,#office/srv3,srv4");
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window;
         QCOMPARE(window.pos(), QPoint(40, 40));
         QCOMPARE(window.width(), 500);
         std::unique_ptr<QMenu> menu(window.profileMenu());

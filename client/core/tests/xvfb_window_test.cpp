@@ -103,10 +103,10 @@ private slots:
         QnvSettingsManager settings(false);
         client_test::writeLinkSettings(settings, *rig_, "admin", client_test::kAdminPassword);
         ClientLink link(&settings);
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(&link);
         auto* legs = new LegList(nullptr);
         legs->attach(link);
-        window.setTabPage(ClientWidget::Tab::Connection, legs);
+        window.addTab(legs, {20, QIcon(qnvImage("24_0026.png")), QCoreApplication::translate("ClientWidget", "tab_connection")});
         window.resize(640, 420);
         window.move(40, 40);
         window.show();

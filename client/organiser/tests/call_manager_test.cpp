@@ -69,7 +69,7 @@ private slots:
     }
 
     void missedCallsFiltersConfirmAndDelete() {
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         connect(calls_.get(), &CallManager::missedCalls, &window, &ClientWidget::showOldCallMessageWindow);
         connect(calls_.get(), &CallManager::noMissedCalls, &window, &ClientWidget::hideOldCallMessageWindow);
         QSignalSpy newEntries(calls_.get(), &CallManager::oneNewEntry);

@@ -64,7 +64,7 @@ private slots:
     }
 
     void putListAcknowledgeDelete() {
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         connect(reminders_.get(), &ReminderManager::remindersDue, &window, &ClientWidget::showOldReminderMessageWindow);
         QSignalSpy due(reminders_.get(), &ReminderManager::remindersDue);
         reminders_->putReminder(reminder("0301234567", "Rückruf; \"bitte\" <heute>", -3600));

@@ -174,11 +174,11 @@ private slots:
     }
 
     void setInDialogListedDueAndDeleted() {
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         CallManager calls(settings_.get());
         ListViews views(window, calls, *reminders_, settings_.get());
         ReminderListTab& tab = *views.reminderList();
-        QCOMPARE(window.tabPage(ClientWidget::Tab::Reminder), &tab);
+        QCOMPARE(window.tabs()->widget(1), &tab);  // after the caller list
         QSignalSpy due(reminders_.get(), &ReminderManager::remindersDue);
 
         // Due now (this minute): overdue once stored.

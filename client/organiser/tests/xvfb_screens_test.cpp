@@ -60,7 +60,7 @@ private slots:
     }
 
     void callList() {
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         ListViews views(window, *calls_, *reminders_, settings_.get());
         CallListTab* tab = views.callList();
         QVERIFY(rig_->record("10301234567", "00117", "123"));
@@ -71,7 +71,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tab->model()->rowCount() == 2, kWaitMs);
         window.resize(900, 600);
         window.show();
-        window.showCallListTab();
+        window.showTab(tab);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY_WITH_TIMEOUT(tab->model()->item(1)->painted, kWaitMs);
         QApplication::processEvents();
@@ -111,7 +111,7 @@ private slots:
             QCOMPARE(QColor(shot.pixel(p * shot.devicePixelRatio())), cal->palette().color(QPalette::Highlight));
             d.accept();
         }
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         ListViews views(window, *calls_, *reminders_, settings_.get());
         ReminderListTab* tab = views.reminderList();
         reminders_->putReminder(r);
@@ -123,7 +123,7 @@ private slots:
         tab->list()->expandAll();
         window.resize(800, 560);
         window.show();
-        window.showReminderTab();
+        window.showTab(tab);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QApplication::processEvents();
         QVERIFY(tab->grab().save("reminder_list.png"));

@@ -40,12 +40,10 @@ private slots:
         s_.settings->writeString("preferences", "client", "12");
         s_.settings->writeList("preferences", "statusExts", {"11", "12"});
         StatusViews views;
-        ClientWidget::Hooks hooks;
-        hooks.showAllNotifications = [&views] { views.showAllNotifications(); };
-        ClientWidget window(hooks);
+        ClientWidget window(s_.link.get());
         views.attach(window, *s_.link, nullptr);
         QCOMPARE(window.dock(ClientWidget::Dock::StatusMonitor)->widget(), views.monitor());
-        QCOMPARE(window.tabPage(ClientWidget::Tab::Connection), views.tab());
+        QCOMPARE(window.tabs()->widget(0), views.tab());
         QVERIFY(views.extensionChoice()->parentWidget());
         QCOMPARE(views.monitor()->tiles().size(), size_t(2));
 
