@@ -3,8 +3,8 @@
 #include "client/baselib/object_cache.h"
 #include "client/baselib/soap_client.h"
 #include "client/baselib/translator.h"
-#include "client/core/ext_infos.h"
-#include "client/core/global_objects.h"
+#include "client/link/ext_infos.h"
+#include "client/link/global_objects.h"
 #include "client/status/status_settings.h"
 
 #include <QCoreApplication>

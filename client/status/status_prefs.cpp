@@ -2,8 +2,8 @@
 
 #include "client/baselib/object_cache.h"
 #include "client/baselib/scaled_pixmap.h"
-#include "client/core/ext_infos.h"
-#include "client/core/global_objects.h"
+#include "client/link/ext_infos.h"
+#include "client/link/global_objects.h"
 #include "client/status/status_settings.h"
 
 #include <QCoreApplication>

@@ -6,15 +6,15 @@
 // picture with the badge of the number's type.
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
-#include "client/core/client_link.h"
-#include "client/core/client_widget.h"
-#include "client/core/global_objects.h"
-#include "client/core/tests/support/contact_import.h"
-#include "client/core/tests/support/link_rig.h"
+#include "client/link/client_link.h"
+#include "client/shell/client_widget.h"
+#include "client/link/global_objects.h"
+#include "client/link/tests/support/contact_import.h"
+#include "client/link/tests/support/link_rig.h"
 #include "client/organiser/bookmarks.h"
 #include "client/organiser/note_editor.h"
 #include "client/organiser/note_manager.h"
-#include "client/organiser/note_views.h"
+#include "client/app/note_views.h"
 
 #include <QMenu>
 #include <QSignalSpy>

@@ -4,13 +4,13 @@
 // reminder_list.png) and checked where the icons and the calendar are drawn.
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
-#include "client/core/client_link.h"
-#include "client/core/client_widget.h"
-#include "client/core/global_objects.h"
-#include "client/core/tests/support/link_rig.h"
+#include "client/link/client_link.h"
+#include "client/shell/client_widget.h"
+#include "client/link/global_objects.h"
+#include "client/link/tests/support/link_rig.h"
 #include "client/organiser/call_list_tab.h"
 #include "client/organiser/date_nav.h"
-#include "client/organiser/list_views.h"
+#include "client/app/list_views.h"
 #include "client/organiser/reminder_creator.h"
 #include "client/organiser/reminder_list_tab.h"
 

@@ -3,13 +3,13 @@
 // four preferences pages; a call ringing at the own extension turns its tile
 // to the ringing colour and pops the call up, and the tab's pick-up button
 // answers it at the PBX.
-#include "client/core/client_widget.h"
+#include "client/shell/client_widget.h"
 #include "client/status/connection_tab.h"
 #include "client/status/extension_prefs.h"
 #include "client/status/notify_window.h"
 #include "client/status/status_monitor.h"
 #include "client/status/status_prefs.h"
-#include "client/status/status_views.h"
+#include "client/app/status_views.h"
 #include "client/status/tests/support/status_rig.h"
 
 #include "client/baselib/action.h"
