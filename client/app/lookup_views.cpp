@@ -13,13 +13,13 @@ namespace {
 QPointer<LookupTab> theTab;
 }  // namespace
 
-LookupTab* addLookupViews(ClientWidget& window) {
+LookupTab* addLookupViews(ClientWidget& window, ConnectionManager* connections) {
     auto* tab = new LookupTab;
     theTab = tab;
     window.addTab(tab, {10, QIcon(qnvImage("24_0028.png")), QCoreApplication::translate("ClientWidget", "tab_lookup"),
                         Qt::Key_F5, true});
     QObject::connect(&window, &ClientWidget::lookupInputRequested, tab, &setLookupInput);
-    auto* repeat = new RepeatMenu(GlobalObjects::connections, tab);
+    auto* repeat = new RepeatMenu(connections, tab);
     tab->setRepeatMenu(repeat);
     QObject::connect(repeat, &RepeatMenu::reDial, tab, &LookupTab::repeat);
     // After the miscellaneous page (60).

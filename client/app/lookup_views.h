@@ -4,10 +4,11 @@
 #include <QString>
 
 class ClientWidget;
+class ConnectionManager;
 class LookupTab;
 
 // Makes the lookup tab, hands it to the window with the sources' page of the
 // preferences dialog, and wires the tab's signals to the window.
-LookupTab* addLookupViews(ClientWidget& window);
+LookupTab* addLookupViews(ClientWidget& window, ConnectionManager* connections);
 // Puts a text into the tab's input (selected), as the window asks.
 void setLookupInput(const QString& text);

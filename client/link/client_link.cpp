@@ -54,7 +54,6 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
     ContactObject::setNumberForms({&GlobalObjects::canonicalNumber, &GlobalObjects::internationalNumber,
                                    [](const QString& number) { return GlobalObjects::extensionName(number); }});
     manager_ = std::make_unique<ConnectionManager>(settings, intervals);
-    GlobalObjects::connections = manager_.get();
     cache_ = std::make_unique<QnvObjectCache>();
     GlobalObjects::cache = cache_.get();
     whois_ = std::make_unique<WhoIsManager>();
@@ -118,7 +117,6 @@ ClientLink::~ClientLink() {
     GlobalObjects::cache = nullptr;
     cache_.reset();
     WhoIsNorvia::setEndpoint({});
-    GlobalObjects::connections = nullptr;
     GlobalObjects::session = nullptr;
     GlobalObjects::cfg = nullptr;
     setConnectionNumberMatch(nullptr);

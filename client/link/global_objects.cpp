@@ -19,7 +19,6 @@
 QnvSettingsManager* GlobalObjects::settings = nullptr;
 nvsock_session* GlobalObjects::session = nullptr;
 CfgManager* GlobalObjects::cfg = nullptr;
-ConnectionManager* GlobalObjects::connections = nullptr;
 std::function<QString(const QString&)> GlobalObjects::passwordReader;
 std::function<QString(const QString&)> GlobalObjects::passwordSealer;
 QnvObjectCache* GlobalObjects::cache = nullptr;

@@ -27,7 +27,6 @@ public:
     static QnvSettingsManager* settings;
     static nvsock_session* session;
     static CfgManager* cfg;
-    static ConnectionManager* connections;
     // The information fetched from the server (caller names, extensions).
     static QnvObjectCache* cache;
     // Turns the stored password setting into the password ("" when it does

@@ -194,7 +194,7 @@ ClientWidget::ClientWidget(ClientLink* link, const QString& serverDir, QWidget* 
     if (QnvSettingsManager* s = settings())
         connect(s, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), this,
                 &ClientWidget::settingsChanged);
-    if (ConnectionManager* m = GlobalObjects::connections) {
+    if (ConnectionManager* m = manager()) {
         connect(m, &ConnectionManager::loginState, this, &ClientWidget::showLoginStatus);
         // Queued: the dialog runs after the link has finished with the refusal.
         connect(m, &ConnectionManager::passwordRefused, this, &ClientWidget::passwordRefused, Qt::QueuedConnection);
@@ -312,7 +312,7 @@ void ClientWidget::buildToolBar() {
     toolBar_->addWidget(new QLabel(tr("dial_for_extn_label"), toolBar_));
     toolBar_->addWidget(new QLabel(" ", toolBar_));
     extSlot_ = toolBar_->addSeparator();
-    mfv_ = new MFVWindow(GlobalObjects::connections, this);
+    mfv_ = new MFVWindow(manager(), this);
     mfvToggle_ = new QAction(qnvActionIcon("0069", 24), tr("menu_view_mfv"), this);
     mfvToggle_->setObjectName("menu_view_mfv");
     mfvToggle_->setCheckable(true);
@@ -562,7 +562,7 @@ void ClientWidget::setupTrayMenu(TrayIcon* tray) {
 
 void ClientWidget::setMode() {
     if (!constructed_) return;
-    const ConnectionManager* m = GlobalObjects::connections;
+    const ConnectionManager* m = manager();
     const bool noLink = GlobalObjects::sessionId().isEmpty() || !m ||
                         !const_cast<ConnectionManager*>(m)->listener().isGreeted();
     const bool ctiOk = m && m->ctiEnabled();
@@ -610,7 +610,7 @@ void ClientWidget::showLoginStatus(const QString& text, int state) {
                                    .arg(GlobalObjects::serverPort());
     } else if (state == 0) {
         message = prefix + tr("login_failed").arg(kServerName, text, GlobalObjects::serverHost());
-        const ConnectionManager* m = GlobalObjects::connections;
+        const ConnectionManager* m = manager();
         if (m && m->loginRefused()) message += ' ' + tr("login_not_retried");
     } else {
         error = false;
@@ -634,7 +634,7 @@ void ClientWidget::cfgProgress(int done, int total) {
 }
 
 void ClientWidget::enableAppActions() {
-    const QStringList apps = GlobalObjects::connections ? GlobalObjects::connections->listener().apps() : QStringList();
+    const QStringList apps = manager() ? manager()->listener().apps() : QStringList();
     const nvsock_session* s = GlobalObjects::session;
     appAction("nvcfg")->setEnabled(apps.contains("set"));
     appAction("contact")->setEnabled(apps.contains("contact"));
@@ -679,7 +679,7 @@ void ClientWidget::showTab(QWidget* page) {
 void ClientWidget::showFirstTab() { showTab(firstTab()); }
 
 void ClientWidget::showCallsOrFirstTab() {
-    const ConnectionManager* m = GlobalObjects::connections;
+    const ConnectionManager* m = manager();
     if (m && !m->ownNotEnded().isEmpty()) emit activeCallsWanted();
     else showFirstTab();
 }
@@ -696,7 +696,7 @@ void ClientWidget::dial(const ContactObject& contact, int index) {
 }
 
 void ClientWidget::reDial(const ContactObject& contact, int index) {
-    ConnectionManager* m = GlobalObjects::connections;
+    ConnectionManager* m = manager();
     if (!m) return;
     const QString own = settings() ? settings()->readString("preferences", "client") : QString();
     m->dial(contact, index, own);
@@ -709,7 +709,7 @@ void ClientWidget::reDial(const ContactObject& contact, int index) {
 }
 
 void ClientWidget::disconnect() {
-    if (GlobalObjects::connections) GlobalObjects::connections->disconnectCall(0);
+    if (ConnectionManager* m = manager()) m->disconnectCall(0);
 }
 
 void ClientWidget::editNumber(const QString& number) { emit lookupInputRequested(number); }
@@ -969,7 +969,7 @@ void ClientWidget::errorLogMessage(const QString& text, int errorClass) {
 // ---------------------------------------------------------------- preferences
 
 void ClientWidget::passwordRefused() {
-    ConnectionManager* m = GlobalObjects::connections;
+    ConnectionManager* m = manager();
     if (!m || !m->loginRefused() || shuttingDown_()) return;
     if (tray_) tray_->showMessage(kName, tr("password_refused").arg(kServerName, GlobalObjects::serverUser()));
     preferences();
@@ -989,7 +989,7 @@ void ClientWidget::preferences() {
     emit preferencesApplied();
     // After a refused password OK with the same server settings means "try
     // again"; a changed server setting has logged in already.
-    if (ConnectionManager* m = GlobalObjects::connections; m && m->loginRefused()) m->connectListener();
+    if (ConnectionManager* m = manager(); m && m->loginRefused()) m->connectListener();
 }
 
 // ---------------------------------------------------------------- server requests
@@ -1009,6 +1009,8 @@ void ClientWidget::assignImageToContact(const QString& id) {
     status_->message(refused, QColor(240, 0, 0), 5000);
     emit imageRefused(refused);
 }
+
+ConnectionManager* ClientWidget::manager() const { return link_ ? &link_->manager() : nullptr; }
 
 bool ClientWidget::shuttingDown_() const { return server_ && server_->isShuttingDown(); }
 

@@ -28,6 +28,7 @@
 #include <functional>
 
 class ClientLink;
+class ConnectionManager;
 class nvsock_proc;
 class QDialog;
 class QLabel;
@@ -251,6 +252,8 @@ private:
     void checkHide();
     QAction* addViewToggle(QMenu* menu, const QString& key, const QString& settingKey, int def);
     bool shuttingDown_() const;
+    // The link's connection manager, null without a link.
+    ConnectionManager* manager() const;
 
     ClientLink* link_;
     QString serverDir_;
