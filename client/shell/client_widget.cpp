@@ -883,8 +883,6 @@ void ClientWidget::showEvent(QShowEvent* event) {
     setMode();
 }
 
-void ClientWidget::hideEvent(QHideEvent* event) { QMainWindow::hideEvent(event); }
-
 // ---------------------------------------------------------------- menus' slots
 
 void ClientWidget::appServiceCtl() {

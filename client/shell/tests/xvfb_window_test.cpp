@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int kWaitMs = 30000;
-const QString kShots = QStringLiteral(NV_BINARY_DIR "/client/app/screenshots");
+const QString kShots = QStringLiteral(NV_BINARY_DIR "/client/shell/screenshots");
 
 QString run(const QString& program, const QStringList& args) {
     QProcess p;
