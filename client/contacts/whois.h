@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class QnvPrefsPage;
 class QnvObjectCache;
 class QnvSettingsManager;
 
@@ -90,7 +91,7 @@ public:
     virtual void setEnabled(bool on) = 0;
     virtual bool isEnabled() const = 0;
     virtual int capabilities() const { return 0; }
-    virtual QWidget* createPrefPage(QWidget* /*parent*/) { return nullptr; }
+    virtual QnvPrefsPage* createPrefPage(QWidget* /*parent*/) { return nullptr; }
     virtual bool isConfigurable() const { return true; }
 
     // The registry owns its factories; they are asked in registration order.

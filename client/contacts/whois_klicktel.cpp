@@ -378,9 +378,9 @@ void WhoIsKlickTelFactory::setEnabled(bool on) {
 
 bool WhoIsKlickTelFactory::isEnabled() const { return WhoIsEnv::readInt("klicktel", "enable", 0) != 0; }
 
-QWidget* WhoIsKlickTelFactory::createPrefPage(QWidget* parent) { return new WhoIsKlickTelPref(parent); }
+QnvPrefsPage* WhoIsKlickTelFactory::createPrefPage(QWidget* parent) { return new WhoIsKlickTelPref(parent); }
 
-WhoIsKlickTelPref::WhoIsKlickTelPref(QWidget* parent) : QWidget(parent) {
+WhoIsKlickTelPref::WhoIsKlickTelPref(QWidget* parent) : QnvPrefsPage(parent) {
     setObjectName("ldapgrid");
     auto* grid = new QGridLayout(this);
     grid->setSpacing(4);

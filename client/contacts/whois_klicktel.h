@@ -6,6 +6,8 @@
 // connection drops or the settings change.
 #pragma once
 
+#include "client/baselib/prefs_page.h"
+
 #include "client/contacts/whois.h"
 
 #include <QList>
@@ -100,16 +102,18 @@ public:
     void setEnabled(bool on) override;
     bool isEnabled() const override;
     int capabilities() const override { return FieldSearch | ByNumber; }
-    QWidget* createPrefPage(QWidget* parent) override;
+    QnvPrefsPage* createPrefPage(QWidget* parent) override;
 };
 
-class WhoIsKlickTelPref : public QWidget {
+class WhoIsKlickTelPref : public QnvPrefsPage {
     Q_OBJECT
 public:
     explicit WhoIsKlickTelPref(QWidget* parent = nullptr);
+    // The source's name, as its box in the lookup page shows it.
+    QString title() const override { return "klickTel Server"; }
 
 public slots:
-    void apply();
+    void apply() override;
 
 private:
     QLineEdit *host_, *port_;

@@ -280,9 +280,9 @@ void WhoIsLDAPFactory::setEnabled(bool on) {
 
 bool WhoIsLDAPFactory::isEnabled() const { return WhoIsEnv::readInt("ldap", "enable", 0) != 0; }
 
-QWidget* WhoIsLDAPFactory::createPrefPage(QWidget* parent) { return new WhoIsLDAPPref(parent); }
+QnvPrefsPage* WhoIsLDAPFactory::createPrefPage(QWidget* parent) { return new WhoIsLDAPPref(parent); }
 
-WhoIsLDAPPref::WhoIsLDAPPref(QWidget* parent) : QWidget(parent) {
+WhoIsLDAPPref::WhoIsLDAPPref(QWidget* parent) : QnvPrefsPage(parent) {
     setObjectName("ldapgrid");
     auto* grid = new QGridLayout(this);
     grid->setSpacing(4);

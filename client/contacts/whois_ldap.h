@@ -4,6 +4,8 @@
 // over through a private file, a child past the source's deadline killed.
 #pragma once
 
+#include "client/baselib/prefs_page.h"
+
 #include "client/contacts/ldif.h"
 #include "client/contacts/whois.h"
 
@@ -69,17 +71,19 @@ public:
     void setEnabled(bool on) override;
     bool isEnabled() const override;
     int capabilities() const override { return FieldSearch | ByName | ByNumber; }
-    QWidget* createPrefPage(QWidget* parent) override;
+    QnvPrefsPage* createPrefPage(QWidget* parent) override;
 };
 
-class WhoIsLDAPPref : public QWidget {
+class WhoIsLDAPPref : public QnvPrefsPage {
     Q_OBJECT
 public:
     explicit WhoIsLDAPPref(QWidget* parent = nullptr);
+    // The source's name, as its box in the lookup page shows it.
+    QString title() const override { return "LDAP"; }
     QLineEdit* editor(const QString& key) const;
 
 public slots:
-    void apply();
+    void apply() override;
     void browseLDAP();
     void moreLDAP(bool on);
 

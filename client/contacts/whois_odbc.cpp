@@ -228,7 +228,7 @@ void WhoIsODBCFactory::setEnabled(bool on) {
 
 bool WhoIsODBCFactory::isEnabled() const { return WhoIsEnv::readInt(kGroup, "enable", 0) != 0; }
 
-QWidget* WhoIsODBCFactory::createPrefPage(QWidget* parent) { return new WhoIsODBCPref(parent); }
+QnvPrefsPage* WhoIsODBCFactory::createPrefPage(QWidget* parent) { return new WhoIsODBCPref(parent); }
 
 ODBCSettings::ODBCSettings(QWidget* parent) : QDialog(parent) {
     setModal(true);
@@ -320,7 +320,7 @@ void ODBCSettings::accept() {
     QDialog::accept();
 }
 
-WhoIsODBCPref::WhoIsODBCPref(QWidget* parent) : QWidget(parent) {
+WhoIsODBCPref::WhoIsODBCPref(QWidget* parent) : QnvPrefsPage(parent) {
     setObjectName("odbcgrid");
     auto* grid = new QGridLayout(this);
     auto* button = new QPushButton(tr("settings"), this);

@@ -8,6 +8,8 @@
 // table, the column assignment and the options.
 #pragma once
 
+#include "client/baselib/prefs_page.h"
+
 #include "client/contacts/field_assign.h"
 #include "client/contacts/whois.h"
 
@@ -63,7 +65,7 @@ public:
     void setEnabled(bool on) override;
     bool isEnabled() const override;
     int capabilities() const override { return FieldSearch | ByName | ByNumber; }
-    QWidget* createPrefPage(QWidget* parent) override;
+    QnvPrefsPage* createPrefPage(QWidget* parent) override;
     bool isConfigurable() const override { return true; }
 };
 
@@ -96,13 +98,15 @@ private:
 };
 
 // The source's page in the who-is preferences: one button to the settings.
-class WhoIsODBCPref : public QWidget {
+class WhoIsODBCPref : public QnvPrefsPage {
     Q_OBJECT
 public:
     explicit WhoIsODBCPref(QWidget* parent = nullptr);
+    // The source's name, as its box in the lookup page shows it.
+    QString title() const override { return "ODBC"; }
 
 public slots:
     // The settings are written by the dialog.
-    void apply() {}
+    void apply() override {}
     void settings();
 };

@@ -166,9 +166,9 @@ void WhoIsOutlookFactory::setEnabled(bool on) {
 
 bool WhoIsOutlookFactory::isEnabled() const { return WhoIsEnv::readInt("outlook", "enable", 0) != 0; }
 
-QWidget* WhoIsOutlookFactory::createPrefPage(QWidget* parent) { return new WhoIsOutlookPref(parent); }
+QnvPrefsPage* WhoIsOutlookFactory::createPrefPage(QWidget* parent) { return new WhoIsOutlookPref(parent); }
 
-WhoIsOutlookPref::WhoIsOutlookPref(QWidget* parent) : QWidget(parent) {
+WhoIsOutlookPref::WhoIsOutlookPref(QWidget* parent) : QnvPrefsPage(parent) {
     setObjectName("outlookgrid");
     auto* grid = new QGridLayout(this);
     grid->setSpacing(4);

@@ -3,6 +3,8 @@
 // 24 written forms per number kind), up to 30 items taken.
 #pragma once
 
+#include "client/baselib/prefs_page.h"
+
 #include "client/contacts/contact_store.h"
 #include "client/contacts/whois.h"
 
@@ -47,7 +49,7 @@ public:
     void setEnabled(bool on) override;
     bool isEnabled() const override;
     int capabilities() const override { return ByName | ByNumber; }
-    QWidget* createPrefPage(QWidget* parent) override;
+    QnvPrefsPage* createPrefPage(QWidget* parent) override;
     // Creates or drops the backend when the group "outlook" changed.
     void settingsChanged(const QStringList& groups);
 
@@ -55,13 +57,15 @@ private:
     QObject context_;
 };
 
-class WhoIsOutlookPref : public QWidget {
+class WhoIsOutlookPref : public QnvPrefsPage {
     Q_OBJECT
 public:
     explicit WhoIsOutlookPref(QWidget* parent = nullptr);
+    // The source's name, as its box in the lookup page shows it.
+    QString title() const override { return "Outlook"; }
 
 public slots:
-    void apply();
+    void apply() override;
 
 private:
     QCheckBox* mail_;

@@ -3,6 +3,7 @@
 #include "client/baselib/settings.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -233,7 +234,9 @@ void WhoIsSearchDialog::settingsChanged(const QStringList&) {
     }
 }
 
-WhoIsPrefs::WhoIsPrefs(QWidget* parent) : QWidget(parent) {
+QString WhoIsPrefs::title() const { return QCoreApplication::translate("ClientWidget", "tab_whois"); }
+
+WhoIsPrefs::WhoIsPrefs(QWidget* parent) : QnvPrefsPage(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -252,10 +255,10 @@ WhoIsPrefs::WhoIsPrefs(QWidget* parent) : QWidget(parent) {
         check->setChecked(f->isEnabled());
         boxLayout->addWidget(check);
         boxes_[check] = f;
-        if (QWidget* pane = f->createPrefPage(box)) {
+        if (QnvPrefsPage* pane = f->createPrefPage(box)) {
             boxLayout->addWidget(pane);
             panes_[f->name()] = pane;
-            connect(this, SIGNAL(applyOptionsPanes()), pane, SLOT(apply()));
+            paneList_.append(pane);
             connect(check, &QCheckBox::toggled, pane, &QWidget::setVisible);
             pane->setVisible(check->isChecked());
         }
@@ -273,7 +276,7 @@ QCheckBox* WhoIsPrefs::enableBox(const QString& source) const {
 
 void WhoIsPrefs::apply() {
     if (WhoIsEnv::settings) WhoIsEnv::settings->beginChange();
-    emit applyOptionsPanes();
+    for (QnvPrefsPage* pane : paneList_) pane->apply();
     for (auto it = boxes_.constBegin(); it != boxes_.constEnd(); ++it) it.value()->setEnabled(it.key()->isChecked());
     if (WhoIsEnv::settings) WhoIsEnv::settings->endChange();
 }

@@ -5,6 +5,8 @@
 // the configurable sources with their enable boxes and option panes.
 #pragma once
 
+#include "client/baselib/prefs_page.h"
+
 #include "client/contacts/whois.h"
 
 #include <QHash>
@@ -73,21 +75,21 @@ private:
     QTimer delay_;
 };
 
-class WhoIsPrefs : public QWidget {
+class WhoIsPrefs : public QnvPrefsPage {
     Q_OBJECT
 public:
     explicit WhoIsPrefs(QWidget* parent = nullptr);
+    QString title() const override;
     // The enable box of a source (null when the source is not listed).
     QCheckBox* enableBox(const QString& source) const;
     QWidget* pane(const QString& source) const { return panes_.value(source); }
 
 public slots:
-    void apply();
-
-signals:
-    void applyOptionsPanes();
+    // The sources' panes first, in the sources' order, then the enable boxes.
+    void apply() override;
 
 private:
+    QList<QnvPrefsPage*> paneList_;
     QHash<QCheckBox*, WhoIsFactory*> boxes_;
     QHash<QString, QWidget*> panes_;
 };

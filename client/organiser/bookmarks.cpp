@@ -6,8 +6,8 @@
 #include "client/baselib/translator.h"
 #include "client/contacts/contact_drag.h"
 #include "client/contacts/contact_infos.h"
-#include "client/core/global_objects.h"
-#include "client/core/nvsock_cfg.h"
+#include "client/link/global_objects.h"
+#include "client/link/nvsock_cfg.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "client/contacts/contact_object.h"
-#include "client/core/action_bouncer.h"
+#include "client/baselib/action_bouncer.h"
 
 #include <QMenu>
 #include <QObject>

@@ -2,8 +2,8 @@
 
 #include "client/baselib/settings.h"
 #include "client/baselib/soap_client.h"
-#include "client/core/client_link.h"
-#include "client/core/global_objects.h"
+#include "client/link/client_link.h"
+#include "client/link/global_objects.h"
 
 #include <QDebug>
 
@@ -196,7 +196,5 @@ void CallManager::attach(ClientLink& link) {
             &CallManager::settingsChanged);
     connect(&link.session(), &nvsock_session::sessionReady, this, &CallManager::getCallObjectArray);
     // The server announces every call it stored with the notice "callinglog".
-    connect(&link.manager(), &ConnectionManager::dispatch, this, [this](ParamstrParser& params) {
-        if (params.command() == "callinglog") update();
-    });
+    connect(&link.notices(), &ServerNotices::callListChanged, this, &CallManager::update);
 }

@@ -4,8 +4,7 @@
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
 #include "client/baselib/url_opener.h"
-#include "client/core/client_link.h"
-#include "client/core/client_widget.h"
+#include "client/link/client_link.h"
 #include "client/organiser/chat_manager.h"
 #include "client/organiser/file_trans.h"
 
@@ -326,32 +325,4 @@ void ChatAnnouncer::ignoreOneHour() {
 void ChatAnnouncer::mousePressEvent(QMouseEvent*) {
     emit showChatRoom();
     hide();
-}
-
-ChatViews::ChatViews() = default;
-
-ChatViews::~ChatViews() = default;
-
-void ChatViews::attach(ClientWidget& window, ClientLink& link, ChatManager& manager) {
-    nvsock_session* session = &link.session();
-    box_ = new ChatBox(&window, &manager);
-    connect(session, &nvsock_session::sessionReady, box_, &ChatBox::getUsers);
-    connect(session, &nvsock_session::newUserList, box_, &ChatBox::getNewUsers);
-    connect(session, &nvsock_session::usersOnline, box_, qOverload<const QStringList&>(&ChatBox::getOnlineUsers));
-    window.setTabPage(ClientWidget::Tab::Chat, box_);
-
-    announcer_ = std::make_unique<ChatAnnouncer>(&manager);
-    connect(announcer_.get(), &ChatAnnouncer::showChatRoom, &window, &ClientWidget::showChatRoom);
-    ChatAnnouncer* a = announcer_.get();
-    ChatBox* b = box_;
-    QWidget* w = &window;
-    connect(box_, &ChatBox::incomingMessage, a, [a, b, w](const QString& from, const QString& text) {
-        if (w->isMinimized() || !w->isVisible() || !b->isVisible()) a->announce(from, text);
-    });
-
-    messages_ = std::make_unique<FileTransferMessageBox>(&manager);
-    FileTransferMessageBox* m = messages_.get();
-    connect(&manager, &ChatManager::incomingFileTransferRequest, m, &FileTransferMessageBox::askOffer);
-    connect(&manager, &ChatManager::rejectFileTransferRequest, m, &FileTransferMessageBox::showRejected);
-    connect(&manager, &ChatManager::fileTransactionError, m, &FileTransferMessageBox::showError);
 }

@@ -1,12 +1,11 @@
 // The chat tab of the main window: the server's users (everybody "*" first,
 // online marks, a tick for each user whose messages are shown), the
 // conversation with links and colours by sender, and the message line; the
-// pop-up that announces a message while the tab is not in view; and the
-// joining of both, of the transfers' dialogs and of the chat manager to the
-// main window.
+// pop-up that announces a message while the tab is not in view (both join
+// the main window through ChatViews, client/app/chat_views.h).
 #pragma once
 
-#include "client/core/transparent_window.h"
+#include "client/baselib/transparent_window.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -125,23 +124,4 @@ private:
     QLabel* label_;
     QPushButton* ignore_;
     QPushButton* close_;
-};
-
-// Joins the chat to the main window at start-up: the tab, the announcer and
-// the transfers' message box, wired to the window, the session and the manager.
-class ChatViews : public QObject {
-    Q_OBJECT
-public:
-    ChatViews();
-    ~ChatViews() override;
-    void attach(ClientWidget& window, ClientLink& link, ChatManager& manager);
-
-    ChatBox* box() const { return box_; }
-    ChatAnnouncer* announcer() const { return announcer_.get(); }
-    FileTransferMessageBox* messageBox() const { return messages_.get(); }
-
-private:
-    QPointer<ChatBox> box_;
-    std::unique_ptr<ChatAnnouncer> announcer_;
-    std::unique_ptr<FileTransferMessageBox> messages_;
 };

@@ -1,8 +1,8 @@
 #include "client/organiser/chat_manager.h"
 
 #include "client/baselib/settings.h"
-#include "client/core/client_link.h"
-#include "client/core/global_objects.h"
+#include "client/link/client_link.h"
+#include "client/link/global_objects.h"
 #include "client/organiser/file_trans.h"
 
 #include <QDebug>

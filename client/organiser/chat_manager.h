@@ -7,7 +7,7 @@
 // ignored permanently (the setting chat:ignorelist) or for 60 to 120 s.
 #pragma once
 
-#include "client/core/nvsock_connection.h"
+#include "client/link/nvsock_connection.h"
 
 #include <QFile>
 #include <QMap>

@@ -2,7 +2,7 @@
 
 #include "client/baselib/action.h"
 #include "client/baselib/translator.h"
-#include "client/core/global_objects.h"
+#include "client/link/global_objects.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

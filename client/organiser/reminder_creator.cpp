@@ -4,8 +4,8 @@
 #include "client/baselib/translator.h"
 #include "client/contacts/contact_query_list.h"
 #include "client/contacts/whois_search.h"
-#include "client/core/global_objects.h"
-#include "client/core/nvsock_session.h"
+#include "client/link/global_objects.h"
+#include "client/link/nvsock_session.h"
 #include "client/organiser/date_nav.h"
 
 #include <QComboBox>

@@ -3,7 +3,7 @@
 #include "client/baselib/action.h"
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
-#include "client/core/global_objects.h"
+#include "client/link/global_objects.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -1,8 +1,8 @@
 #include "client/organiser/reminder_manager.h"
 
 #include "client/baselib/soap_client.h"
-#include "client/core/client_link.h"
-#include "client/core/global_objects.h"
+#include "client/link/client_link.h"
+#include "client/link/global_objects.h"
 
 #include <QDebug>
 

@@ -6,7 +6,7 @@
 // transfers or hangs up when dragged; keys do the same.
 #pragma once
 
-#include "client/core/action_bouncer.h"
+#include "client/baselib/action_bouncer.h"
 #include "client/status/extension_action.h"
 
 #include <QColor>

@@ -1,8 +1,8 @@
 #include "client/status/extension_action.h"
 
 #include "client/baselib/settings.h"
-#include "client/core/connection_manager.h"
-#include "client/core/global_objects.h"
+#include "client/link/connection_manager.h"
+#include "client/link/global_objects.h"
 
 #include <QFontMetrics>
 #include <QGraphicsPixmapItem>

@@ -3,10 +3,11 @@
 #include "client/baselib/object_cache.h"
 #include "client/baselib/soap_client.h"
 #include "client/baselib/translator.h"
-#include "client/core/ext_infos.h"
-#include "client/core/global_objects.h"
+#include "client/link/ext_infos.h"
+#include "client/link/global_objects.h"
 #include "client/status/status_settings.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -84,6 +85,8 @@ const Option kOptions[] = {
 };
 }  // namespace
 
+QString ExtensionSignaled::title() const { return QCoreApplication::translate("ClientWidget", "tab_interesting"); }
+
 ExtensionSignaled::ExtensionSignaled(QWidget* parent, const QString& group, const QString& key, const QString& label,
                                      bool restrict)
     : ExtensionSelect(parent, group, key, label, restrict, kTypeMask) {
@@ -115,7 +118,9 @@ void ExtensionSignaled::apply() {
     s->writeInt("preferences", "infoentries", options_["infoentries"]->isChecked() ? 1 : 0);
 }
 
-ExtensionPrefs::ExtensionPrefs(QWidget* parent) : QWidget(parent), list_(new QTreeWidget(this)), menu_(new QMenu(this)) {
+QString ExtensionPrefs::title() const { return QCoreApplication::translate("ClientWidget", "tab_images"); }
+
+ExtensionPrefs::ExtensionPrefs(QWidget* parent) : QnvPrefsPage(parent), list_(new QTreeWidget(this)), menu_(new QMenu(this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(5, 5, 5, 5);
     list_->setColumnCount(2);

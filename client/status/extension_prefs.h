@@ -35,6 +35,7 @@ class ExtensionSignaled : public ExtensionSelect {
 public:
     static constexpr int kTypeMask = 0x8220BF;
     ExtensionSignaled(QWidget* parent, const QString& group, const QString& key, const QString& label, bool restrict);
+    QString title() const override;
     QCheckBox* option(const QString& key) const { return options_.value(key); }
     QSpinBox* maxSpin() const { return max_; }
 
@@ -46,12 +47,15 @@ private:
     QSpinBox* max_;
 };
 
-class ExtensionPrefs : public QWidget {
+class ExtensionPrefs : public QnvPrefsPage {
     Q_OBJECT
 public:
     static constexpr int kTypeMask = 0x8220BF;
     static constexpr int kMaxPicture = 50;
     explicit ExtensionPrefs(QWidget* parent);
+    QString title() const override;
+    // The pictures go to the server as they are assigned: nothing is left to write.
+    void apply() override {}
     QTreeWidget* listView() const { return list_; }
     // A picture as it is sent: one larger than 50 x 50 scaled to fit.
     static QPixmap fitted(const QPixmap& picture);

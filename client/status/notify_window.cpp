@@ -2,9 +2,9 @@
 
 #include "client/baselib/object_cache.h"
 #include "client/baselib/translator.h"
-#include "client/core/connection_manager.h"
-#include "client/core/global_objects.h"
-#include "client/core/nvsock_cfg.h"
+#include "client/link/connection_manager.h"
+#include "client/link/global_objects.h"
+#include "client/link/nvsock_cfg.h"
 #include "client/status/status_settings.h"
 
 #include <QApplication>

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "client/contacts/contact_object.h"
-#include "client/core/connection.h"
-#include "client/core/transparent_window.h"
+#include "client/link/connection.h"
+#include "client/baselib/transparent_window.h"
 
 #include <QLabel>
 #include <QMap>

@@ -3,9 +3,9 @@
 #include "client/baselib/object_cache.h"
 #include "client/baselib/settings.h"
 #include "client/contacts/contact_drag.h"
-#include "client/core/connection_manager.h"
-#include "client/core/ext_infos.h"
-#include "client/core/global_objects.h"
+#include "client/link/connection_manager.h"
+#include "client/link/ext_infos.h"
+#include "client/link/global_objects.h"
 #include "client/status/status_settings.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "client/contacts/contact_object.h"
-#include "client/core/action_bouncer.h"
+#include "client/baselib/action_bouncer.h"
 #include "client/status/extension_action.h"
 
 #include <QColor>

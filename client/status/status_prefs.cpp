@@ -2,10 +2,11 @@
 
 #include "client/baselib/object_cache.h"
 #include "client/baselib/scaled_pixmap.h"
-#include "client/core/ext_infos.h"
-#include "client/core/global_objects.h"
+#include "client/link/ext_infos.h"
+#include "client/link/global_objects.h"
 #include "client/status/status_settings.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QColorDialog>
 #include <QDebug>
@@ -108,7 +109,7 @@ void MyExtListView::setOneDown(QTreeWidgetItem* item) {
 
 ExtensionSelect::ExtensionSelect(QWidget* parent, const QString& group, const QString& key, const QString& label,
                                  bool restrict, int typeMask)
-    : QWidget(parent), group_(group), key_(key), mask_(typeMask), restrict_(restrict),
+    : QnvPrefsPage(parent), group_(group), key_(key), mask_(typeMask), restrict_(restrict),
       list_(new MyExtListView(this)), column_(new QVBoxLayout(this)) {
     column_->setContentsMargins(5, 5, 5, 5);
     list_->setHeaderLabels({label});
@@ -244,6 +245,8 @@ void ExtensionSelect::insertLineWrap() {
     list_->insertTopLevelItem(i > 0 ? i : 0, markerRow());
 }
 
+QString StatusSelect::title() const { return QCoreApplication::translate("ClientWidget", "tab_status"); }
+
 StatusSelect::StatusSelect(QWidget* parent, const QString& group, const QString& key, const QString& label,
                            bool restrict)
     : ExtensionSelect(parent, group, key, label, restrict, kTypeMask), wrap_(new QPushButton(this)) {
@@ -295,7 +298,9 @@ int StatusPrefs::tileMode(bool number, bool name, bool picture) {
 
 int StatusPrefs::tileMode() const { return tileMode(number_, name_, pix_); }
 
-StatusPrefs::StatusPrefs(QWidget* parent) : QWidget(parent) {
+QString StatusPrefs::title() const { return QCoreApplication::translate("ClientWidget", "tab_appear"); }
+
+StatusPrefs::StatusPrefs(QWidget* parent) : QnvPrefsPage(parent) {
     pixSize_ = status_settings::number("statussettings", "pixsize", 20);
     if (pixSize_ == 0) pixSize_ = 20;
     columns_ = status_settings::number("statussettings", "colcount", 5);

@@ -3,6 +3,8 @@
 // markers for the monitor (StatusSelect), and its look (StatusPrefs).
 #pragma once
 
+#include "client/baselib/prefs_page.h"
+
 #include <QCheckBox>
 #include <QColor>
 #include <QFont>
@@ -47,7 +49,7 @@ private:
     QTreeWidgetItem* selected_ = nullptr;
 };
 
-class ExtensionSelect : public QWidget {
+class ExtensionSelect : public QnvPrefsPage {
     Q_OBJECT
 public:
     static constexpr const char* kMarkerText = "----------";
@@ -62,7 +64,7 @@ public:
     bool markerSelected() const { return marker_; }
 
 public slots:
-    virtual void apply();
+    void apply() override;
     void selectAll();
     void selectNone();
     void insertLineWrap();
@@ -96,6 +98,7 @@ class StatusSelect : public ExtensionSelect {
 public:
     static constexpr int kTypeMask = 0x82209F;
     StatusSelect(QWidget* parent, const QString& group, const QString& key, const QString& label, bool restrict);
+    QString title() const override;
     QPushButton* wrapButton() const { return wrap_; }
 
 public slots:
@@ -105,10 +108,11 @@ private:
     QPushButton* wrap_;
 };
 
-class StatusPrefs : public QWidget {
+class StatusPrefs : public QnvPrefsPage {
     Q_OBJECT
 public:
     explicit StatusPrefs(QWidget* parent);
+    QString title() const override;
     // The tile mode the three boxes give.
     static int tileMode(bool number, bool name, bool picture);
     int tileMode() const;
@@ -135,7 +139,7 @@ public slots:
     void setCurrent(int v) { pixSize_ = v; }
     void setColumns(int v) { columns_ = v; }
     void enableSpinBox(bool on) { spin_->setEnabled(on); }
-    void apply();
+    void apply() override;
 
 private:
     void pick(const QString& key);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "client/baselib/settings.h"
-#include "client/core/global_objects.h"
+#include "client/link/global_objects.h"
 
 #include <QColor>
 #include <QStringList>

@@ -5,13 +5,13 @@
 #include "client/baselib/action.h"
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
-#include "client/core/client_link.h"
-#include "client/core/client_widget.h"
-#include "client/core/global_objects.h"
-#include "client/core/tests/support/contact_import.h"
-#include "client/core/tests/support/link_rig.h"
+#include "client/link/client_link.h"
+#include "client/shell/client_widget.h"
+#include "client/link/global_objects.h"
+#include "client/link/tests/support/contact_import.h"
+#include "client/link/tests/support/link_rig.h"
 #include "client/organiser/call_list_tab.h"
-#include "client/organiser/list_views.h"
+#include "client/app/list_views.h"
 #include "client/organiser/reminder_manager.h"
 
 #include <QApplication>
@@ -143,11 +143,11 @@ private slots:
     }
 
     void callsFromThePbx() {
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         ReminderManager reminders;  // its own: one living past its 30 s timer would send a list request at exit
         ListViews views(window, *calls_, reminders, settings_.get());
         CallListTab& tab = *views.callList();
-        QCOMPARE(window.tabPage(ClientWidget::Tab::CallList), &tab);
+        QCOMPARE(window.tabs()->widget(0), &tab);  // before the reminders
         CallListModel& m = *tab.model();
 
         // Answered at 11, then a call nobody answers: each stored call's
@@ -229,7 +229,7 @@ private slots:
             QVERIFY(rig_->record("1" + n, id, "123"));
             QVERIFY(rig_->record("2105216", id));
         }
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         ReminderManager reminders;  // its own: one living past its 30 s timer would send a list request at exit
         ListViews views(window, *calls_, reminders, settings_.get());
         CallListTab& tab = *views.callList();
@@ -240,7 +240,7 @@ private slots:
         QCOMPARE(m.lookups(), 0);  // nothing shown yet
         window.resize(800, 420);
         window.show();
-        window.showCallListTab();
+        window.showTab(&tab);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY_WITH_TIMEOUT(m.item(0)->painted, kWaitMs);
         const int last = m.rowCount() - 1;
@@ -255,7 +255,7 @@ private slots:
     void knownCallerAddressMenu() {
         QVERIFY(rig_->record("10401234567", "001140", "123"));
         QVERIFY(rig_->record("2105216", "001140"));
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         ReminderManager reminders;  // its own: one living past its 30 s timer would send a list request at exit
         ListViews views(window, *calls_, reminders, settings_.get());
         CallListTab& tab = *views.callList();
@@ -263,7 +263,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rowOf(m, "0401234567") >= 0, kWaitMs);
         window.resize(800, 420);
         window.show();
-        window.showCallListTab();
+        window.showTab(&tab);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const auto known = [&] {
             const CallListItem* it = m.item(rowOf(m, "0401234567"));

@@ -3,12 +3,12 @@
 // group callsettings, the missed count before and after confirming (shown by
 // the placeholder window), and deleting entries.
 #include "client/baselib/settings.h"
-#include "client/core/client_link.h"
-#include "client/core/client_widget.h"
-#include "client/core/transparent_window.h"
-#include "client/core/global_objects.h"
+#include "client/link/client_link.h"
+#include "client/shell/client_widget.h"
+#include "client/baselib/transparent_window.h"
+#include "client/link/global_objects.h"
 #include "client/organiser/call_manager.h"
-#include "client/core/tests/support/link_rig.h"
+#include "client/link/tests/support/link_rig.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -69,7 +69,7 @@ private slots:
     }
 
     void missedCallsFiltersConfirmAndDelete() {
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         connect(calls_.get(), &CallManager::missedCalls, &window, &ClientWidget::showOldCallMessageWindow);
         connect(calls_.get(), &CallManager::noMissedCalls, &window, &ClientWidget::hideOldCallMessageWindow);
         QSignalSpy newEntries(calls_.get(), &CallManager::oneNewEntry);

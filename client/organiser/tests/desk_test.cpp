@@ -6,14 +6,15 @@
 // picture with the badge of the number's type.
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
-#include "client/core/client_link.h"
-#include "client/core/client_widget.h"
-#include "client/core/global_objects.h"
-#include "client/core/tests/support/contact_import.h"
-#include "client/core/tests/support/link_rig.h"
+#include "client/link/client_link.h"
+#include "client/shell/client_widget.h"
+#include "client/link/global_objects.h"
+#include "client/link/tests/support/contact_import.h"
+#include "client/link/tests/support/link_rig.h"
 #include "client/organiser/bookmarks.h"
 #include "client/organiser/note_editor.h"
 #include "client/organiser/note_manager.h"
+#include "client/app/note_views.h"
 
 #include <QMenu>
 #include <QSignalSpy>
@@ -43,9 +44,10 @@ private:
     std::unique_ptr<NoteManager> notes_;
     std::unique_ptr<ClientWidget> window_;
     QPointer<MyBookmarks> bookmarks_;
+    QPointer<NoteViews> noteViews_;
     QnvTranslator texts_;
 
-    NoteEditor* editor() const { return qobject_cast<NoteEditor*>(window_->noteEditor()); }
+    NoteEditor* editor() const { return qobject_cast<NoteEditor*>(noteViews_->editor()); }
     bool loaded() const { return editor() && editor()->currentTab() && !editor()->currentTab()->isPlaceholder(); }
 
 private slots:
@@ -58,15 +60,10 @@ private slots:
         settings_->writeString("preferences", "client", "11");
         link_ = std::make_unique<ClientLink>(settings_.get(), fast());
         notes_ = std::make_unique<NoteManager>();
-        ClientWidget::Hooks hooks;
-        hooks.openNote = [n = notes_.get()](QWidget* editor, const ContactObject& contact, int index) {
-            return openNoteIn(editor, n, contact, index);
-        };
-        hooks.repaintBookmarks = [this] {
-            if (bookmarks_) bookmarks_->repaintBookmarks();
-        };
-        window_ = std::make_unique<ClientWidget>(hooks);
+        window_ = std::make_unique<ClientWidget>(link_.get());
+        noteViews_ = new NoteViews(*window_, *notes_);
         bookmarks_ = new MyBookmarks(settings_.get());
+        connect(&link_->notices(), &ServerNotices::contactPicturesChanged, bookmarks_, &MyBookmarks::repaintBookmarks);
         connect(settings_.get(), qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), bookmarks_,
                 &MyBookmarks::settingsChanged);
         connect(bookmarks_, &MyBookmarks::dial, window_.get(), &ClientWidget::dial);
@@ -97,21 +94,21 @@ private slots:
         QSignalSpy stored(notes_.get(), &NoteManager::noteStored);
         editor()->save();
         QTRY_VERIFY_WITH_TIMEOUT(!stored.isEmpty(), kWaitMs);
-        QPointer<QWidget> closing = window_->noteEditor();
+        QPointer<QWidget> closing = noteViews_->editor();
         QVERIFY(closing->close());
         QTRY_VERIFY_WITH_TIMEOUT(!closing, kWaitMs);  // destroyed once the close has returned
-        QVERIFY(!window_->noteEditor());
+        QVERIFY(!noteViews_->editor());
 
         window_->openNoteEdit(c, 0);
         QTRY_VERIFY_WITH_TIMEOUT(loaded(), kWaitMs);
         QCOMPARE(editor()->currentTab()->editor()->toPlainText(), QString("Bestellung bis Freitag"));
         QVERIFY(editor()->close());
-        QTRY_VERIFY_WITH_TIMEOUT(!window_->noteEditor(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!noteViews_->editor(), kWaitMs);
 
         // A number's stand-in contact is not kept on the server: no note.
         window_->openNoteEdit(ContactObject::forNumber("0301234567"), 0);
         QCoreApplication::processEvents();  // the opening runs from the event loop
-        QVERIFY(!window_->noteEditor());
+        QVERIFY(!noteViews_->editor());
     }
 
     void bookmarkClickDials() {

@@ -2,11 +2,11 @@
 // and after acknowledging (shown by the placeholder window), deleted, and a
 // store's reply that arrives after a list request was sent.
 #include "client/baselib/settings.h"
-#include "client/core/client_link.h"
-#include "client/core/client_widget.h"
-#include "client/core/transparent_window.h"
-#include "client/core/global_objects.h"
-#include "client/core/tests/support/link_rig.h"
+#include "client/link/client_link.h"
+#include "client/shell/client_widget.h"
+#include "client/baselib/transparent_window.h"
+#include "client/link/global_objects.h"
+#include "client/link/tests/support/link_rig.h"
 #include "client/organiser/reminder_manager.h"
 
 #include <QLabel>
@@ -64,7 +64,7 @@ private slots:
     }
 
     void putListAcknowledgeDelete() {
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         connect(reminders_.get(), &ReminderManager::remindersDue, &window, &ClientWidget::showOldReminderMessageWindow);
         QSignalSpy due(reminders_.get(), &ReminderManager::remindersDue);
         reminders_->putReminder(reminder("0301234567", "Rückruf; \"bitte\" <heute>", -3600));

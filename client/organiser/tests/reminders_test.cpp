@@ -9,13 +9,13 @@
 #include "client/baselib/translator.h"
 #include "client/contacts/contact_query_list.h"
 #include "client/contacts/whois_search.h"
-#include "client/core/client_link.h"
-#include "client/core/client_widget.h"
-#include "client/core/global_objects.h"
-#include "client/core/tests/support/link_rig.h"
+#include "client/link/client_link.h"
+#include "client/shell/client_widget.h"
+#include "client/link/global_objects.h"
+#include "client/link/tests/support/link_rig.h"
 #include "client/organiser/call_manager.h"
 #include "client/organiser/date_nav.h"
-#include "client/organiser/list_views.h"
+#include "client/app/list_views.h"
 #include "client/organiser/reminder_creator.h"
 #include "client/organiser/reminder_list_tab.h"
 
@@ -174,11 +174,11 @@ private slots:
     }
 
     void setInDialogListedDueAndDeleted() {
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         CallManager calls(settings_.get());
         ListViews views(window, calls, *reminders_, settings_.get());
         ReminderListTab& tab = *views.reminderList();
-        QCOMPARE(window.tabPage(ClientWidget::Tab::Reminder), &tab);
+        QCOMPARE(window.tabs()->widget(1), &tab);  // after the caller list
         QSignalSpy due(reminders_.get(), &ReminderManager::remindersDue);
 
         // Due now (this minute): overdue once stored.

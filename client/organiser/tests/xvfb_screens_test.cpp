@@ -4,13 +4,13 @@
 // reminder_list.png) and checked where the icons and the calendar are drawn.
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
-#include "client/core/client_link.h"
-#include "client/core/client_widget.h"
-#include "client/core/global_objects.h"
-#include "client/core/tests/support/link_rig.h"
+#include "client/link/client_link.h"
+#include "client/shell/client_widget.h"
+#include "client/link/global_objects.h"
+#include "client/link/tests/support/link_rig.h"
 #include "client/organiser/call_list_tab.h"
 #include "client/organiser/date_nav.h"
-#include "client/organiser/list_views.h"
+#include "client/app/list_views.h"
 #include "client/organiser/reminder_creator.h"
 #include "client/organiser/reminder_list_tab.h"
 
@@ -60,7 +60,7 @@ private slots:
     }
 
     void callList() {
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         ListViews views(window, *calls_, *reminders_, settings_.get());
         CallListTab* tab = views.callList();
         QVERIFY(rig_->record("10301234567", "00117", "123"));
@@ -71,7 +71,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tab->model()->rowCount() == 2, kWaitMs);
         window.resize(900, 600);
         window.show();
-        window.showCallListTab();
+        window.showTab(tab);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY_WITH_TIMEOUT(tab->model()->item(1)->painted, kWaitMs);
         QApplication::processEvents();
@@ -111,7 +111,7 @@ private slots:
             QCOMPARE(QColor(shot.pixel(p * shot.devicePixelRatio())), cal->palette().color(QPalette::Highlight));
             d.accept();
         }
-        ClientWidget window(ClientWidget::Hooks{});
+        ClientWidget window(link_.get());
         ListViews views(window, *calls_, *reminders_, settings_.get());
         ReminderListTab* tab = views.reminderList();
         reminders_->putReminder(r);
@@ -123,7 +123,7 @@ private slots:
         tab->list()->expandAll();
         window.resize(800, 560);
         window.show();
-        window.showReminderTab();
+        window.showTab(tab);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QApplication::processEvents();
         QVERIFY(tab->grab().save("reminder_list.png"));

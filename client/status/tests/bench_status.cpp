@@ -3,9 +3,9 @@
 // with 20 entries counting down: one step of the shared 1 s timer.
 #include "client/baselib/object_cache.h"
 #include "client/baselib/settings.h"
-#include "client/core/connection_manager.h"
-#include "client/core/ext_infos.h"
-#include "client/core/global_objects.h"
+#include "client/link/connection_manager.h"
+#include "client/link/ext_infos.h"
+#include "client/link/global_objects.h"
 #include "client/status/notify_window.h"
 #include "client/status/status_monitor.h"
 

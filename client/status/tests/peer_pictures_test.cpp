@@ -3,7 +3,7 @@
 // nvsock, drops its cached extensions on the server's "changed ext_images"
 // notice and fetches them again.
 #include "client/status/extension_prefs.h"
-#include "client/core/tests/support/program_files.h"
+#include "client/link/tests/support/program_files.h"
 #include "client/status/tests/support/status_rig.h"
 
 #include <QDir>
@@ -54,7 +54,7 @@ private slots:
         QVERIFY(root_.isValid());
         const QString client = root_.path() + "/client";
         QVERIFY(QDir().mkpath(client) && QDir().mkpath(root_.path() + "/config/Olvek"));
-        QVERIFY(place(NV_BINARY_DIR "/client/core/nvdesk", client + "/nvdesk"));
+        QVERIFY(place(NV_BINARY_DIR "/client/app/nvdesk", client + "/nvdesk"));
         QVERIFY(place(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng", client + "/nvdesk_en.lng"));
         QVERIFY(writeFile(root_.path() + "/config/Olvek/nvclient.conf",
                           QString("server:host=127.0.0.1\nserver:port=%1\nserver:http_port=%2\nserver:user=mia\n"

@@ -3,13 +3,13 @@
 // four preferences pages; a call ringing at the own extension turns its tile
 // to the ringing colour and pops the call up, and the tab's pick-up button
 // answers it at the PBX.
-#include "client/core/client_widget.h"
+#include "client/shell/client_widget.h"
 #include "client/status/connection_tab.h"
 #include "client/status/extension_prefs.h"
 #include "client/status/notify_window.h"
 #include "client/status/status_monitor.h"
 #include "client/status/status_prefs.h"
-#include "client/status/status_views.h"
+#include "client/app/status_views.h"
 #include "client/status/tests/support/status_rig.h"
 
 #include "client/baselib/action.h"
@@ -40,12 +40,10 @@ private slots:
         s_.settings->writeString("preferences", "client", "12");
         s_.settings->writeList("preferences", "statusExts", {"11", "12"});
         StatusViews views;
-        ClientWidget::Hooks hooks;
-        hooks.showAllNotifications = [&views] { views.showAllNotifications(); };
-        ClientWidget window(hooks);
+        ClientWidget window(s_.link.get());
         views.attach(window, *s_.link, nullptr);
         QCOMPARE(window.dock(ClientWidget::Dock::StatusMonitor)->widget(), views.monitor());
-        QCOMPARE(window.tabPage(ClientWidget::Tab::Connection), views.tab());
+        QCOMPARE(window.tabs()->widget(0), views.tab());
         QVERIFY(views.extensionChoice()->parentWidget());
         QCOMPARE(views.monitor()->tiles().size(), size_t(2));
 

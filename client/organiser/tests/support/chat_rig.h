@@ -5,8 +5,8 @@
 #pragma once
 
 #include "client/baselib/settings.h"
-#include "client/core/nvsock_listener.h"
-#include "client/core/tests/support/link_rig.h"
+#include "client/link/nvsock_listener.h"
+#include "client/link/tests/support/link_rig.h"
 #include "client/organiser/chat_manager.h"
 
 #include <QCoreApplication>

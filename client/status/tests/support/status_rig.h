@@ -5,11 +5,11 @@
 
 #include "client/baselib/object_cache.h"
 #include "client/baselib/settings.h"
-#include "client/core/client_link.h"
-#include "client/core/connection.h"
-#include "client/core/ext_infos.h"
-#include "client/core/global_objects.h"
-#include "client/core/tests/support/link_rig.h"
+#include "client/link/client_link.h"
+#include "client/link/connection.h"
+#include "client/link/ext_infos.h"
+#include "client/link/global_objects.h"
+#include "client/link/tests/support/link_rig.h"
 
 #include <QtTest>
 

@@ -1,0 +1,75 @@
+#include "client/app/status_views.h"
+
+#include "client/baselib/object_cache.h"
+#include "client/baselib/settings.h"
+#include "client/baselib/translator.h"
+#include "client/link/client_link.h"
+#include "client/shell/client_widget.h"
+#include "client/link/global_objects.h"
+#include "client/status/connection_tab.h"
+#include "client/status/extension_prefs.h"
+#include "client/status/notify_window.h"
+#include "client/status/status_monitor.h"
+#include "client/status/status_prefs.h"
+
+#include <QCoreApplication>
+
+StatusViews::StatusViews() = default;
+StatusViews::~StatusViews() = default;
+
+void StatusViews::showAllNotifications() {
+    if (notify_) notify_->showAllItems();
+}
+
+void StatusViews::attach(ClientWidget& window, ClientLink& link, ReminderManager* reminders) {
+    ConnectionManager* manager = &link.manager();
+    QnvObjectCache* cache = &link.cache();
+    QnvSettingsManager* settings = GlobalObjects::settings;
+    const auto groupsChanged = qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged);
+
+    monitor_ = new StatusMonitor(&window, manager);
+    connect(manager, &ConnectionManager::update, monitor_, &StatusMonitor::updateBusyExtensions);
+    connect(cache, &QnvObjectCache::update, monitor_, &StatusMonitor::update);
+    if (settings) connect(settings, groupsChanged, monitor_, &StatusMonitor::settingsChanged);
+    connect(monitor_, &StatusMonitor::dial, &window, &ClientWidget::dial);
+    connect(monitor_, &StatusMonitor::pickupAction, &window, [this, &window] { window.showTab(tab_); });
+    window.setDockWidget(ClientWidget::Dock::StatusMonitor, monitor_);
+
+    tab_ = new ConnectionTab(&window, manager);
+    tab_->setReminderManager(reminders);
+    connect(tab_, &ConnectionTab::reDial, &window, &ClientWidget::reDial);
+    connect(tab_, &ConnectionTab::disconnect, &window, &ClientWidget::disconnect);
+    connect(tab_, &ConnectionTab::newNoteEdit, &window, &ClientWidget::openNoteEdit);
+    window.addTab(tab_, {20, QIcon(qnvImage("24_0026.png")), QCoreApplication::translate("ClientWidget", "tab_connection"),
+                         Qt::Key_F6});
+    connect(&window, &ClientWidget::callViewWanted, tab_, [this, &window] { window.showTab(tab_); });
+    connect(&window, &ClientWidget::activeCallsWanted, tab_, [this, &window] {
+        window.showTab(tab_);
+        showAllNotifications();
+    });
+
+    notify_ = std::make_unique<NotifyWindow>(manager);
+    connect(manager, &ConnectionManager::update, notify_->callView(), &CallView::update);
+    connect(notify_.get(), &NotifyWindow::showConnectionViewer, &window, [this, &window] { window.showTab(tab_); });
+    connect(notify_.get(), &NotifyWindow::openEdit, &window, &ClientWidget::openNoteEdit);
+
+    choice_ = new ExtensionClientSelect(&window);
+    connect(cache, &QnvObjectCache::update, choice_, &ExtensionClientSelect::fillList);
+    if (settings) connect(settings, groupsChanged, choice_, &ExtensionClientSelect::settingsChanged);
+    window.setExtensionChoice(choice_);
+    choice_->fillList();  // what the cache holds already; refilled on each of its updates
+
+    // After the server page (10), before the miscellaneous page (60).
+    window.addPrefsPage({20, true, [](QWidget* parent) -> QnvPrefsPage* {
+                             nvsock_session* s = GlobalObjects::session;
+                             const bool restrict = s && s->phoneNotifyRestrict() && !s->adminRight();
+                             return new ExtensionSignaled(parent, "preferences", "interestingExts",
+                                                          ExtensionSignaled::tr("ext_interesting"), restrict);
+                         }});
+    window.addPrefsPage({30, true, [](QWidget* parent) -> QnvPrefsPage* {
+                             return new StatusSelect(parent, "preferences", "statusExts",
+                                                     StatusSelect::tr("ext_status"), false);
+                         }});
+    window.addPrefsPage({40, true, [](QWidget* parent) -> QnvPrefsPage* { return new ExtensionPrefs(parent); }});
+    window.addPrefsPage({50, false, [](QWidget* parent) -> QnvPrefsPage* { return new StatusPrefs(parent); }});
+}

@@ -1,0 +1,149 @@
+#include "client/link/client_link.h"
+
+#include "client/contacts/contact_infos.h"
+#include "client/contacts/whois_klicktel.h"
+#include "client/contacts/whois_ldap.h"
+#include "client/contacts/whois_norvia.h"
+#include "client/contacts/whois_odbc.h"
+#include "client/contacts/whois_outlook.h"
+#include "client/link/global_objects.h"
+#include "client/link/secret_store.h"
+#include "client/link/settings_server.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+
+const QStringList& ClientLink::localGroups() {
+    static const QStringList g = {"server", "window", "system", "statussettings", "bookmarksettings"};
+    return g;
+}
+
+const QStringList& ClientLink::serverGroups() {
+    static const QStringList g = {"preferences", "callsettings", "bookmarks", "chat", "autodial", "ldap",
+                                  "outlook", "mac_addr", "odbc", "update", "klicktel"};
+    return g;
+}
+
+QnvSettingsStorageServer* ClientLink::addStorages(QnvSettingsManager& settings, bool serverToo) {
+    settings.addStorage("local", new QnvSettingsStorageRegistry("Software\\Olvek\\nvclient"));
+    for (const QString& group : localGroups()) settings.setGroupStorage(group, "local");
+    if (!serverToo) return nullptr;
+    auto* server = new QnvSettingsStorageServer("server");
+    server->setLocationGroup("preferences", true);
+    settings.addStorage("server", server);
+    for (const QString& group : serverGroups()) settings.setGroupStorage(group, "server");
+    return server;
+}
+
+void ClientLink::attachServerStorage(QnvSettingsStorageServer* storage) {
+    connect(session_.get(), &nvsock_session::sessionReady, storage, &QnvSettingsStorageServer::reload);
+    connect(notices_.get(), &ServerNotices::serverSettingsChanged, storage, &QnvSettingsStorageServer::reload);
+}
+
+ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::Intervals& intervals)
+    : settings_(settings), cfg_(std::make_unique<CfgManager>()), session_(std::make_unique<nvsock_session>()) {
+    GlobalObjects::settings = settings;
+    GlobalObjects::cfg = cfg_.get();
+    GlobalObjects::session = session_.get();
+    if (!GlobalObjects::passwordReader)
+        GlobalObjects::passwordReader = [](const QString& stored) { return SecretStore::instance().open(stored); };
+    if (!GlobalObjects::passwordSealer)
+        GlobalObjects::passwordSealer = [](const QString& plain) { return SecretStore::instance().seal(plain); };
+    setConnectionNumberMatch(&GlobalObjects::numberMatches);
+    ContactObject::setNumberForms({&GlobalObjects::canonicalNumber, &GlobalObjects::internationalNumber,
+                                   [](const QString& number) { return GlobalObjects::extensionName(number); }});
+    manager_ = std::make_unique<ConnectionManager>(settings, intervals);
+    cache_ = std::make_unique<QnvObjectCache>();
+    GlobalObjects::cache = cache_.get();
+    whois_ = std::make_unique<WhoIsManager>();
+    WhoIsFactory::registerFactory(new WhoIsNorviaFactory);
+    WhoIsNorvia::setEndpoint({&GlobalObjects::soapUrl, &GlobalObjects::sessionId});
+    WhoIsEnv::settings = settings;
+    WhoIsEnv::cache = cache_.get();
+    WhoIsEnv::sessionParameter = [](const QString& key, const QString& def) {
+        return GlobalObjects::sessionParameter(key, def);
+    };
+    WhoIsEnv::areaCode = &GlobalObjects::areaCode;
+    WhoIsEnv::openSecret = [](const QString& s) { return GlobalObjects::passwordReader(s); };
+    WhoIsEnv::sealSecret = [](const QString& s) { return GlobalObjects::passwordSealer(s); };
+    WhoIsEnv::extensionPixmap = &GlobalObjects::extensionPixmap;
+    WhoIsEnv::extensionName = [](const QString& number) { return GlobalObjects::extensionName(number); };
+    WhoIsFactory::registerFactory(new WhoIsOutlookFactory);
+    WhoIsFactory::registerFactory(new WhoIsLDAPFactory);
+    if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/klicktel.ini"))
+        WhoIsFactory::registerFactory(new WhoIsKlickTelFactory);
+    if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/odbc.ini"))
+        WhoIsFactory::registerFactory(new WhoIsODBCFactory);
+
+    const auto login = [] {
+        return nvsock_session::Login{GlobalObjects::serverHost(), GlobalObjects::serverPort(),
+                                     GlobalObjects::serverUser(), GlobalObjects::serverPassword()};
+    };
+    session_->setLoginSource(login);
+    cfg_->setLoginSource([login] {
+        const auto l = login();
+        return CfgManager::Login{l.host, l.port, l.user, l.password};
+    });
+    session_->setProfileDefaults({{"device:interface", ""},
+                                  {"contact:country_code", "49"},
+                                  {"contact:foreign_prefix", "00"},
+                                  {"contact:mobile_codes", "016,017"}});
+    connect(manager_.get(), &ConnectionManager::newLogin, session_.get(), &nvsock_session::get_new_session);
+    connect(manager_.get(), &ConnectionManager::logout, session_.get(), &nvsock_session::discard_session);
+    connect(session_.get(), &nvsock_session::sessionInvalid, manager_.get(), &ConnectionManager::connectListener);
+    connect(session_.get(), &nvsock_session::sessionReady, cfg_.get(), &CfgManager::updateCfg);
+    connect(session_.get(), &nvsock_session::sessionReady, cache_.get(), &QnvObjectCache::clearCache);
+    connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), manager_.get(),
+            &ConnectionManager::settings_changed);
+
+    notices_ = std::make_unique<ServerNotices>(manager_.get());
+    pictures_ = std::make_unique<PictureUpload>(notices_.get());
+    QnvObjectCache* cache = cache_.get();
+    connect(notices_.get(), &ServerNotices::contactModified, cache,
+            [cache](const QString& id) { InformationItemContactInfos::forget(cache, "norvia", id); });
+    connect(notices_.get(), &ServerNotices::extensionPicturesChanged, cache, &QnvObjectCache::clearCache);
+    connect(notices_.get(), &ServerNotices::contactPicturesChanged, cache, &QnvObjectCache::clearCache);
+    connect(notices_.get(), &ServerNotices::configurationChanged, cfg_.get(), &CfgManager::updateCfg);
+    connect(notices_.get(), &ServerNotices::rightsChanged, session_.get(), &nvsock_session::update_rights);
+}
+
+ClientLink::~ClientLink() {
+    pictures_.reset();
+    notices_.reset();
+    whois_.reset();
+    WhoIsEnv::settings = nullptr;
+    WhoIsEnv::cache = nullptr;
+    GlobalObjects::cache = nullptr;
+    cache_.reset();
+    WhoIsNorvia::setEndpoint({});
+    GlobalObjects::session = nullptr;
+    GlobalObjects::cfg = nullptr;
+    setConnectionNumberMatch(nullptr);
+}
+
+ContactObject ClientLink::callerContact(const QString& number) {
+    return InformationItemContactInfos::contact(cache_.get(), number);
+}
+
+QString ClientLink::callerName(const QString& number) {
+    if (number.isEmpty()) return QString();
+    const ContactObject c = callerContact(number);
+    if (c.notStored != 0) return QString();
+    return c.firstname.isEmpty() ? c.name : c.firstname + ' ' + c.name;
+}
+
+void ClientLink::start() {
+    // Loading the settings has mostly started the logins already: one is enough.
+    QStringList groups{"preferences", "autodial", "system"};
+    if (!manager_->loginStarted()) groups.prepend("server");
+    manager_->settings_changed(groups);
+}
+
+int ClientLink::systemCommand(const QString& text) {
+    if (!text.startsWith("dial,")) return 0;
+    const QString number = text.mid(5).trimmed();
+    if (!GlobalObjects::undialable(number).isEmpty()) return 0;
+    manager_->dial(ContactObject::forNumber(number, number.startsWith('#')), 0);
+    return 1;
+}

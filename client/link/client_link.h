@@ -1,0 +1,76 @@
+// The client's link to the server as the placeholder client wires it: the
+// settings (local groups in the settings file, the others with the user on
+// the server, reloaded for every ready session), the connection manager (cti),
+// the session (ses, logged in after every cti login), the configuration
+// requests (cfg, after every ready session) and the secret store the server
+// password is kept in; the who-is manager with the server's contacts as its
+// source and the object cache of caller names; the server's notices with
+// what the link itself does on them, and the picture upload.
+#pragma once
+
+#include "client/baselib/object_cache.h"
+#include "client/baselib/settings.h"
+#include "client/contacts/whois.h"
+#include "client/link/connection_manager.h"
+#include "client/link/nvsock_cfg.h"
+#include "client/link/nvsock_session.h"
+#include "client/link/picture_upload.h"
+#include "client/link/server_notices.h"
+
+#include <memory>
+
+class SecretStore;
+class QnvSettingsStorageServer;
+
+class ClientLink : public QObject {
+    Q_OBJECT
+public:
+    // The groups the PC keeps (storage "local") and those kept on the server (storage "server").
+    static const QStringList& localGroups();
+    static const QStringList& serverGroups();
+    // Adds start-up's storages to a settings manager: the settings file
+    // (path "Software\Olvek\nvclient") as "local" and, unless serverToo is
+    // false, the server storage as "server" with "preferences" kept per PC.
+    // Returns the server storage (owned by the manager), or null.
+    static QnvSettingsStorageServer* addStorages(QnvSettingsManager& settings, bool serverToo = true);
+
+    explicit ClientLink(QnvSettingsManager* settings,
+                        const ConnectionManager::Intervals& intervals = ConnectionManager::Intervals());
+    ~ClientLink() override;
+
+    ConnectionManager& manager() { return *manager_; }
+    nvsock_session& session() { return *session_; }
+    CfgManager& cfg() { return *cfg_; }
+    // The information fetched from the server (caller names), cleared for every new session.
+    QnvObjectCache& cache() { return *cache_; }
+    WhoIsManager& whoIs() { return *whois_; }
+    // The server's notices: the link clears the cache for changed pictures,
+    // reads the configuration and the rights again and forgets a modified
+    // contact; the views connect to what they show.
+    ServerNotices& notices() { return *notices_; }
+    PictureUpload& pictures() { return *pictures_; }
+    // The name the call views show for a number: the contact's first name and
+    // name when a source knows it, else "" (the lookup goes on in the background).
+    QString callerName(const QString& number);
+    // The contact the cache holds for a number (a stand-in while unknown).
+    ContactObject callerContact(const QString& number);
+
+    // Reloads the server's settings groups for every ready session and on the server's notice.
+    void attachServerStorage(QnvSettingsStorageServer* storage);
+
+    // Starts the first login (the change of the group server).
+    void start();
+    // Handles a command of the topic "System": "dial,<number>" dials on the
+    // own extension. 1 when the command was understood.
+    int systemCommand(const QString& text);
+
+private:
+    QnvSettingsManager* settings_;
+    std::unique_ptr<CfgManager> cfg_;
+    std::unique_ptr<nvsock_session> session_;
+    std::unique_ptr<ConnectionManager> manager_;
+    std::unique_ptr<QnvObjectCache> cache_;
+    std::unique_ptr<WhoIsManager> whois_;
+    std::unique_ptr<ServerNotices> notices_;
+    std::unique_ptr<PictureUpload> pictures_;
+};

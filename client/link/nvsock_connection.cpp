@@ -1,0 +1,166 @@
+#include "client/link/nvsock_connection.h"
+
+#include "client/baselib/my_connect.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+nvsock_connection::nvsock_connection() : connector_(new my_connect(this)) {
+    connect(connector_, &my_connect::connected, this, &nvsock_connection::connector_connected);
+    connect(connector_, &my_connect::error, this, &nvsock_connection::connector_error);
+}
+
+nvsock_connection::~nvsock_connection() {
+    if (greeted_) write("quit\n");
+    if (socket_) socket_->disconnect(this);  // its close is no news to anybody now
+    delete socket_.data();
+}
+
+void nvsock_connection::connect_to_nvsock(const QString& host, int port, const QString& type, const QString& user,
+                                          const QString& password) {
+    host_ = host;
+    port_ = port;
+    qDebug().noquote() << QString("nvsock_connection::connect_to_nvsock: %1 %2 %3").arg(host).arg(port).arg(type);
+    if (greeted_) write("quit\n");
+    greeted_ = false;
+    if (socket_) {
+        // The old socket may be delivering the signal that led here.
+        socket_->disconnect(this);
+        socket_->deleteLater();
+    }
+    socket_ = new QTcpSocket(this);
+    connect(socket_, &QTcpSocket::readyRead, this, &nvsock_connection::socket_data_available);
+    connect(socket_, &QTcpSocket::disconnected, this, &nvsock_connection::socket_closed);
+    connect(socket_, &QTcpSocket::errorOccurred, this, &nvsock_connection::socket_error);
+    user_ = user;
+    password_ = password;
+    type_ = type;
+    connector_->connectToHost(host, port);
+}
+
+void nvsock_connection::write(const QString& line) {
+    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) return;
+    socket_->write(toLatin9(line));
+    socket_->flush();
+}
+
+QString nvsock_connection::localAddress() const {
+    if (!socket_) return QString();
+    const QHostAddress a = socket_->localAddress();
+    bool ok = false;
+    const quint32 v4 = a.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4).toString() : QString();
+}
+
+void nvsock_connection::dispatchLine(ParamstrParser&, const QString&, const QString&) {}
+void nvsock_connection::handleLine(ParamstrParser&) {}
+
+void nvsock_connection::protocolFailure(const QString& text) {
+    greeted_ = false;
+    emit nvsock_protocol_failed(text);
+}
+
+void nvsock_connection::connector_connected(int socket) {
+    greeted_ = false;
+    answered_ = false;
+    refusalCode_ = 0;
+    if (!socket_ || !socket_->setSocketDescriptor(socket)) {
+        failed(ConnectFailed);
+        return;
+    }
+    write(type_ + user_ + ':' + password_ + '\n');
+}
+
+void nvsock_connection::connector_error(int code) { failed(code); }
+
+void nvsock_connection::socket_error() {
+    if (socket_ && socket_->error() == QAbstractSocket::RemoteHostClosedError) return;  // reported as a close
+    failed(ReadError);
+}
+
+void nvsock_connection::failed(int code) {
+    greeted_ = false;
+    emit nvsock_error(code);
+}
+
+void nvsock_connection::socket_closed() {
+    const bool was = greeted_;
+    greeted_ = false;
+    if (was) emit nvsock_closed();
+    // A close without any answer to the login (a refused login is answered
+    // first) is a failed connect, so that the owner retries.
+    else if (!answered_) failed(ConnectFailed);
+}
+
+void nvsock_connection::socket_data_available() {
+    // The socket may be replaced by a handler (a reconnect); read from this one only.
+    QPointer<QTcpSocket> socket = socket_;
+    while (socket && socket == socket_) {
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > kLineLimit) {
+                qWarning().noquote() << "nvsock_connection: line over" << kLineLimit << "bytes from" << type_;
+                socket->disconnect(this);
+                socket->abort();
+                failed(ReadError);
+            }
+            return;
+        }
+        const QByteArray bytes = socket->readLine(kLineLimit + 2);
+        if (bytes.size() > kLineLimit + 1 || (bytes.size() > kLineLimit && !bytes.endsWith('\n'))) {
+            qWarning().noquote() << "nvsock_connection: line over" << kLineLimit << "bytes from" << type_;
+            socket->disconnect(this);
+            socket->abort();
+            failed(ReadError);
+            return;
+        }
+        handleReceived(fromLatin9(bytes));
+    }
+}
+
+void nvsock_connection::handleReceived(const QString& line) {
+    if (!greeted_) {
+        answered_ = true;
+        ParamstrParser greeting;
+        greeting.parse(line);
+        if (greeting.command() != "ok" || greeting.value("id") != "nvsock") {
+            // The server's reason: its text, else its code, else the line itself.
+            const QString code = greeting.value("code");
+            refusalCode_ = greeting.command() == "err" ? qMax(code.toInt(), 1) : 1;
+            QString reason = greeting.value("info");
+            if (reason.isEmpty()) reason = code.isEmpty() ? QString(line).trimmed() : "code " + code;
+            emit nvsock_login_state(reason, 0);
+            return;
+        }
+        greeted_ = true;
+        oem_ = greeting.value("oem");
+        apps_ = greeting.value("apps").split('|', Qt::SkipEmptyParts);
+        connected(greeting);
+        const QString version = greeting.value("version");
+        if (version.startsWith("3.")) {
+            emit nvsock_login_state(version, 1);
+            emit nvsock_login_ok();
+        } else {
+            emit nvsock_login_state("server incompatible", 0);
+            if (type_ == "cti") emit forceUpdateCheck();
+        }
+        return;
+    }
+    if (line.startsWith("||")) {
+        QString body = line;
+        if (body.endsWith('\n')) body.chop(1);
+        const QStringList parts = body.split('|');
+        if (parts.size() >= 5) {
+            const QString from = parts[2];
+            const QString to = parts[3];
+            const QString text = parts.mid(4).join('|');
+            ParamstrParser record;
+            record.parse(text);
+            dispatchLine(record, from, to);
+        }
+        return;
+    }
+    ParamstrParser record;
+    record.parse(line);
+    handleLine(record);
+}

@@ -1,0 +1,72 @@
+#include "client/link/server_notices.h"
+
+#include "client/link/connection_manager.h"
+#include "client/link/global_objects.h"
+#include "client/link/paramstr.h"
+
+#include <QDebug>
+#include <QRandomGenerator>
+
+ServerNotices::ServerNotices(ConnectionManager* manager, QObject* parent) : QObject(parent) {
+    delay_.setSingleShot(true);
+    connect(&delay_, &QTimer::timeout, this, &ServerNotices::dispatchDelayTimeout);
+    if (manager) connect(manager, &ConnectionManager::dispatch, this, &ServerNotices::dispatch);
+}
+
+void ServerNotices::dispatch(ParamstrParser& record, const QString& from, const QString& to) {
+    Q_UNUSED(to);
+    const QString command = record.command();
+    // The server writes "@" and the sender's name: "@" alone for its own
+    // pages, "" for the plain "dial" line.
+    const bool trusted = from.isEmpty() || from == "@" || from == "@" + GlobalObjects::serverUser();
+    if (command == "dial") {
+        if (!trusted) {
+            qWarning().noquote() << "ClientWidget: dial from" << from << "ignored";
+            return;
+        }
+        dialNotice(record);
+    } else if (command == "image_upload") {
+        if (!trusted) {
+            qWarning().noquote() << "ClientWidget: image_upload from" << from << "ignored";
+            return;
+        }
+        emit imageUploadRequested(record.value("id"));
+    } else if (command == "contact_modified") {
+        emit contactModified(record.value("id"));
+    } else if (command == "callinglog") {
+        emit callListChanged();
+    } else if (command == "changed") {
+        if (record.value("token") == GlobalObjects::clientToken()) return;
+        pending_ << record.value("key");
+        const int ms = immediate_ ? 1 : 10000 + static_cast<int>(QRandomGenerator::global()->bounded(20)) * 1000;
+        delay_.start(ms);
+        immediate_ = false;
+    }
+}
+
+void ServerNotices::dialNotice(ParamstrParser& record) {
+    bool ok = false;
+    int n = record.value("num").toInt(&ok);
+    if (!ok || n <= 0) return;
+    n = qMin(n, 32);
+    ContactObject contact(0, "norvia");
+    contact.id = record.value("id");
+    contact.name = record.value("name");
+    contact.firstname = record.value("firstname");
+    for (int i = 1; i <= n; ++i)
+        contact.addCommunication(record.value(QString("num%1").arg(i)), true, "fon", "business", "", i,
+                                 record.value(QString("rings%1").arg(i)).toInt());
+    if (contact.communications.isEmpty()) return;
+    emit dialRequested(contact, n == 1 ? 0 : -2);
+}
+
+void ServerNotices::dispatchDelayTimeout() {
+    const QStringList keys = pending_;
+    pending_.clear();
+    qDebug().noquote() << "ClientWidget: changed" << keys.join(',');
+    if (keys.contains("ext_images")) emit extensionPicturesChanged();
+    if (keys.contains("con_images")) emit contactPicturesChanged();
+    if (keys.contains("config")) emit configurationChanged();
+    if (keys.contains("setting")) emit serverSettingsChanged();
+    if (keys.contains("rights")) emit rightsChanged();
+}

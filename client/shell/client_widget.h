@@ -1,0 +1,302 @@
+// The client's main window "Norvia Client": three central pages chosen by
+// the state of the server link (the call page with its tabs, the no-CTI hint,
+// the log of login messages), the menus, the tool bar, the status bar with
+// the link indicator and the call duration, two docks, the tray menu, the
+// server's dial and picture requests and the pop-ups for missed calls and
+// due reminders.
+//
+// The views of the call page and the docks come from the client folders
+// above this one: they hand them in with addTab and setDockWidget before
+// the window is shown, and their preferences pages with addPrefsPage; what
+// the window asks of them it signals.
+#pragma once
+
+#include "client/baselib/prefs_page.h"
+#include "client/contacts/contact_object.h"
+#include "client/shell/dock_window.h"
+#include "client/shell/status_bar.h"
+
+#include <QDockWidget>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStatusBar>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+class ClientLink;
+class ConnectionManager;
+class nvsock_proc;
+class QDialog;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QTabWidget;
+class QToolBar;
+class QnvAction;
+class QnvClipWatch;
+class QnvIdle;
+class QnvMessageWindow;
+class QnvSoapClient;
+class ImportExport;
+class TrayIcon;
+class MFVWindow;
+class UpdateDialog;
+
+class ClientWidget : public QMainWindow {
+    Q_OBJECT
+public:
+    // Where a help opens: the installed file's name (in the user's language)
+    // beside the program when there is one, else the server's page
+    // ("<lang>" replaced by the user's language).
+    static QString helpLocation(const QString& installed, const QString& serverPage);
+    // Grows a docked dock that is smaller than its contents need.
+    void fitDocks();
+    // The docks.
+    enum class Dock { StatusMonitor, Bookmarks };
+    // A tab of the call page as a folder above hands it in.
+    struct TabSpec {
+        // The tabs stand in this order (lookup 10, connection 20, caller
+        // list 30, reminders 40, chat 50); the first one takes the numbers
+        // of the clipboard and has the focus when the call page appears.
+        int order = 0;
+        QIcon icon{};
+        QString label{};
+        // The key that brings the window up with the tab (none: no key).
+        QKeySequence key{};
+        // The page takes the focus whenever the tab is brought up.
+        bool takesFocus = false;
+        // The tab stays away until setTabShown(page, true).
+        bool hidden = false;
+    };
+
+    // The link's objects the window follows (none: a window without a link,
+    // for tests); serverDir is the directory of the server programs
+    // (nvsockctrl), "" without one.
+    explicit ClientWidget(ClientLink* link = nullptr, const QString& serverDir = QString(), QWidget* parent = nullptr);
+    ~ClientWidget() override;
+
+    // Start-up's registration points (before the window is shown).
+    void addTab(QWidget* page, const TabSpec& spec);
+    void setTabShown(QWidget* page, bool shown);
+    // The first of the tabs handed in (by their order), null without one.
+    QWidget* firstTab() const;
+    void setDockWidget(Dock dock, QWidget* widget);
+    MyDockWindow* dock(Dock dock) const;
+    // A page of the preferences dialog (its own server and miscellaneous
+    // pages are there from the start).
+    void addPrefsPage(QnvPrefsPageEntry entry);
+    // The tray icon's menu (nothing without a tray icon).
+    void setupTrayMenu(TrayIcon* tray);
+    // The update check to follow (not in local server mode).
+    void setUpdateCheck(class UpdateCheck* check);
+    // The private server: while it stops, login messages are not shown.
+    void setPrivateServer(nvsock_proc* server);
+    // The extension choice of the tool bar (after "dial_for_extn_label").
+    void setExtensionChoice(QWidget* choice);
+
+    // For tests and the wiring.
+    QWidget* callPage() const { return callPage_; }
+    QWidget* hintPage() const { return hintPage_; }
+    QListWidget* logPage() const { return logPage_; }
+    QTabWidget* tabs() const { return tabs_; }
+    QToolBar* toolBar() const { return toolBar_; }
+    QLabel* indicator() const { return indicator_; }
+    QLabel* messageLabel() const { return message_; }
+    QLabel* durationLabel() const { return duration_; }
+    MyStatusBar* statusLine() const { return status_; }
+    MFVWindow* dialPad() const { return mfv_; }
+    QnvMessageWindow* missedCallWindow() const { return missedWindow_; }
+    QnvMessageWindow* reminderWindow() const { return reminderWindow_; }
+    QnvAction* appAction(const QString& page) const;
+    QMenu* menu(const QString& key) const;
+    QAction* viewAction(const QString& key) const;
+    QAction* clipboardToggle() const { return clipToggle_; }
+    // The picture chooser of assignImageToContact (a file dialog unless set, for tests).
+    void setImageChooser(std::function<QString()> chooser) { chooser_ = std::move(chooser); }
+    // The address of a server page with the session id (and the query's rest).
+    static QUrl serverPage(const QString& page, const QString& extraQuery = QString());
+    // Whether a clipboard text goes to the lookup tab: more than 4 and fewer than 32 digits.
+    static bool clipboardNumber(const QString& text);
+    // The missed-call and reminder window texts.
+    static QString missedCallText(int n);
+    static QString reminderText(int n);
+    // The profile menu of the indicator (owned by the caller).
+    QMenu* profileMenu();
+
+public slots:
+    void activateWindow();
+    void bringUp();
+    // Brings the window up with the tab of that page.
+    void showTab(QWidget* page);
+    void showFirstTab();
+    // The hot key and the tray icon: the calls when the own extension has
+    // one going (activeCallsWanted), else the first tab.
+    void showCallsOrFirstTab();
+    // Asks the call view to be shown (callViewWanted).
+    void showCallView();
+    void tabChanged(int index);
+    void dial(const ContactObject& contact, int index);
+    void reDial(const ContactObject& contact, int index);
+    void disconnect();
+    void editNumber(const QString& number);
+    void editContact(const ContactObject& contact);
+    // Runs the contact wizard for a number of the contact (changed in place).
+    void createContact(ContactObject& contact, int index);
+    // Asks for the contact's note (noteRequested).
+    void openNoteEdit(const ContactObject& contact, int index);
+    void showOldReminderMessageWindow(int n);
+    void showOldCallMessageWindow(int n);
+    void hideOldReminderMessageWindow();
+    void hideOldCallMessageWindow();
+    void markOldReminder();
+    void markOldCall();
+    void useHeadset();
+    void useHandset();
+    void observeClipboard(bool on);
+    void clipboardDataChanged();
+    void ignoreClipboardOnce() { ignoreClipOnce_ = true; }
+    void viewMonitor(bool on);
+    void viewBookmarks(bool on);
+    void settingsChanged(const QStringList& groups);
+    void showLoginStatus(const QString& text, int state);
+    void setConnectionDuration(bool active, int s, int m, int h);
+    void cfgProgress(int done, int total);
+    void enableAppActions();
+    void setMode();
+    void ignore();
+    void appSet() { openServerPage("nvcfg"); }
+    void appBill() { openServerPage("bill"); }
+    void appContact() { openServerPage("contact"); }
+    void appMenu() { openServerPage("menu"); }
+    void appSettings() { openServerPage("settings"); }
+    void appServiceCtl();
+    // Shows the contact import/export window (one at a time).
+    void appImportExport();
+    // Client help: an installed "help/norvia_3_client_<lang>.pdf" beside the
+    // program, else the server's page /help/client_<lang>.html; Norvia help:
+    // "help/norvia_3_<lang>.pdf", else the server's /glossary.
+    void helpClient();
+    void helpNorvia();
+    void about();
+    void enableSettingsSaving();
+    void warnNvSock();
+    void checkForUpdates();
+    void updateState(int state);
+    void errorLogMessage(const QString& text, int errorClass);
+    void saveSettings();
+    void aboutToQuit() { quitting_ = true; }
+    void preferences();
+    // The server refused the password: says so in the tray and asks for it
+    // on the server page of the preferences.
+    void passwordRefused();
+    // The server's notice "dial": dials and asks for the call view.
+    void dialNotice(const ContactObject& contact, int index);
+    // Asks for a picture file and sends it as the contact's picture.
+    void assignImageToContact(const QString& id);
+
+signals:
+    // A server page is to be opened (the browser window).
+    void pageRequested(const QUrl& url);
+    // A number for the lookup tab's input (selected).
+    void lookupInputRequested(const QString& text);
+    // The missed-call window: clicked (the caller list with the missed
+    // calls only), confirmed (clicked, closed or no missed call left).
+    void missedCallsOpened();
+    void missedCallsConfirmed();
+    // The missed-call window, right-clicked: the caller list as it is.
+    void callListWanted();
+    // The due-reminder window: clicked (the reminder list), acknowledged
+    // (clicked or closed).
+    void remindersOpened();
+    void remindersAcknowledged();
+    // A contact's note is to be opened (and the index of its number).
+    void noteRequested(const ContactObject& contact, int index);
+    // The call view is to be shown (after a dial); with the calls of the
+    // own extension and all their notifications (the hot key, the tray).
+    void callViewWanted();
+    void activeCallsWanted();
+    // The preferences dialog has written its pages.
+    void preferencesApplied();
+    // A contact picture was sent (or refused, with the reason) to the server.
+    void imageSent(const QString& id);
+    void imageRefused(const QString& reason);
+    // The preferences dialog is about to run (for tests).
+    void preferencesOpened(QDialog* dialog);
+    // The contact wizard is about to run (for tests).
+    void contactWizardOpened(QDialog* dialog);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct TabInfo {
+        QPointer<QWidget> page;
+        TabSpec spec;
+    };
+    void buildActions();
+    void buildToolBar();
+    void buildMenus();
+    void buildStatusBar();
+    void restoreGeometry();
+    void openServerPage(const QString& page, const QString& extraQuery = QString());
+    // Selects the tab of the page (without bringing the window up).
+    void selectTab(QWidget* page);
+    void placeTabs();
+    void checkHide();
+    QAction* addViewToggle(QMenu* menu, const QString& key, const QString& settingKey, int def);
+    bool shuttingDown_() const;
+    // The link's connection manager, null without a link.
+    ConnectionManager* manager() const;
+
+    ClientLink* link_;
+    QString serverDir_;
+    QPointer<nvsock_proc> server_;
+    bool constructed_ = false;
+    bool ignoreNoCti_ = false;
+    bool quitting_ = false;
+    bool prefsOpen_ = false;
+    bool ignoreClipOnce_ = false;
+    bool manualUpdateCheck_ = false;
+    bool clipWatchAllowed_ = true;
+    int hideChecks_ = 0;
+
+    QWidget* callPage_ = nullptr;
+    QWidget* hintPage_ = nullptr;
+    QListWidget* logPage_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QToolBar* toolBar_ = nullptr;
+    MyStatusBar* status_ = nullptr;
+    QLabel* message_ = nullptr;
+    QLabel* duration_ = nullptr;
+    QLabel* indicator_ = nullptr;
+    QPointer<TrayIcon> tray_;
+    MFVWindow* mfv_ = nullptr;
+    QnvMessageWindow* missedWindow_ = nullptr;
+    QnvMessageWindow* reminderWindow_ = nullptr;
+    QnvIdle* idle_ = nullptr;
+    QnvClipWatch* clip_ = nullptr;
+    QAction* clipToggle_ = nullptr;
+    QAction* clipToolToggle_ = nullptr;
+    QAction* mfvToggle_ = nullptr;
+    QAction* extSlot_ = nullptr;
+    QAction* handset_ = nullptr;
+    QAction* headset_ = nullptr;
+    QList<QPair<QString, QnvAction*>> appActions_;
+    QHash<QString, QMenu*> menus_;
+    QHash<QString, QAction*> toolActions_;
+    QHash<QString, QAction*> viewActions_;
+    QList<TabInfo> tabInfo_;
+    MyDockWindow* docks_[2] = {nullptr, nullptr};
+    QList<QnvPrefsPageEntry> prefsPages_;
+    QPointer<UpdateDialog> updateDialog_;
+    QPointer<ImportExport> importExport_;
+    class UpdateCheck* updateCheck_ = nullptr;
+    QTimer hideTimer_;
+    std::function<QString()> chooser_;
+};

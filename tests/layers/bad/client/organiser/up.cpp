@@ -1,0 +1,3 @@
+// A feature reaching into the main window.
+#include "client/shell/client_widget.h"
+#include "client/link/client_link.h"
