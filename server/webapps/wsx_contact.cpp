@@ -183,8 +183,8 @@ void add_contact(navigator* nav, void*) {
 
 visual_button* data_button(web_form* form, const char* class_style, int kind, const char* caption, const char* image,
                            const std::string& name, button_click_fn click, const std::string& data) {
-  visual_button* b = visual_button_new(form, class_style, kind, caption, image, nullptr, name.c_str(), nullptr, click,
-                                       ::strdup(data.c_str()));
+  visual_button* b = visual_button_new(form, {.class_style = class_style, .kind = kind, .text = caption, .image = image,
+                                              .name = name.c_str(), .click = click, .user = ::strdup(data.c_str())});
   visual_button_own_user_data(b);
   return b;
 }
@@ -307,8 +307,9 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
   web_form* form = ctx->nav->form.get();
   visual_container* menubar = nullptr;
   std::string back = "/menu?NVSID=" + (ctx->session ? ctx->session->id : std::string());
-  visual_button* menu = visual_button_new(form, "imgbtn", 0, nullptr, "/images/app_contact_off.gif",
-                                          "/images/app_menu_on.gif", "app_menu", back.c_str(), nullptr, nullptr);
+  visual_button* menu = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/app_contact_off.gif",
+                                                 .hover_image = "/images/app_menu_on.gif", .name = "app_menu",
+                                                 .target = back.c_str()});
   visual_button_set_accesskey(menu, 'm');
   form_add_widget(form, visual_titlebar_new(page, form, oem_logo_url(), nullptr, menu, &menubar, nullptr, 3));
   form_add_widget(form, visual_errorlog_panel_new(page, form, nullptr));

@@ -133,8 +133,9 @@ void alphabet_bar(web_form* form, visual_grid* bar, const std::string& filter) {
   grid_row* row = visual_grid_add_row(bar);
   std::string help = std::string("javascript:open_help_window('/help/contact_") + ui_language() + ".html')";
   visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0,
-                       visual_button_new(form, "imgbtn", 0, nullptr, "/images/help_off.gif", "/images/help_on.gif",
-                                         "contact_help", help.c_str(), nullptr, nullptr),
+                       visual_button_new(form, {.class_style = "imgbtn", .image = "/images/help_off.gif",
+                                                .hover_image = "/images/help_on.gif", .name = "contact_help",
+                                                .target = help.c_str()}),
                        nullptr);
   char upper = filter.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(filter[0]))) : 0;
   if (filter == "\xE4") upper = '\xC4';
@@ -156,8 +157,8 @@ void alphabet_bar(web_form* form, visual_grid* bar, const std::string& filter) {
       visual_lineedit_new(form, "input", navigator_text_binding(nav, "contact_filter"), 12, 32, nullptr);
   visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0, edit, nullptr);
   visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0,
-                       visual_button_new(form, "button", 1, text("text_show_all"), nullptr, nullptr, "show_all",
-                                         nullptr, show_all, nullptr),
+                       visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_show_all"),
+                                                .name = "show_all", .click = show_all}),
                        nullptr);
   // Without a desktop client on this PC: the extension the PBX dials from.
   user_object* user = user_of(nav);
@@ -265,8 +266,8 @@ int build_list(navigator_page*, web_form* form) {
   visual_grid* below = visual_grid_new(form, nullptr, -1, "contact_pager");
   grid_row* row = visual_grid_add_row(below);
   visual_grid_add_cell(below, row, -1, -1, 1, 1, 0,
-                       visual_button_new(form, "button", 1, text("text_add_contact"), nullptr, nullptr, "add_contact",
-                                         nullptr, add_contact, nullptr),
+                       visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_add_contact"),
+                                                .name = "add_contact", .click = add_contact}),
                        nullptr);
   if (offset >= 1)
     visual_grid_add_cell(below, row, -1, -1, 1, 1, 0,

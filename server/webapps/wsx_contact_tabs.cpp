@@ -246,10 +246,10 @@ void new_contact_form(web_form* form) {
   visual_grid* grid = visual_grid_new(form, nullptr, -1, "new_contact");
   contact_form_rows(form, grid, "new_");
   grid_row* row = visual_grid_add_row(grid);
-  add_cell(grid, row, visual_button_new(form, "button", 1, text("text_ok"), nullptr, nullptr, "new_ok", nullptr,
-                                        store_new_contact, nullptr));
-  add_cell(grid, row, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "new_cancel",
-                                        nullptr, cancel_new_contact, nullptr));
+  add_cell(grid, row, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_ok"),
+                                               .name = "new_ok", .click = store_new_contact}));
+  add_cell(grid, row, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_cancel"),
+                                               .name = "new_cancel", .click = cancel_new_contact}));
   form_add_widget(form, grid);
 }
 
@@ -294,10 +294,11 @@ void contact_form(web_form* form) {
   add_label(form, grid, row, text("dbf_image"), "text");
   add_cell(grid, row, picture_cell(form, current_id(form->nav)));
   row = visual_grid_add_row(grid);
-  add_cell(grid, row, visual_button_new(form, "button", 1, text("text_ok"), nullptr, nullptr, "contact_ok", nullptr,
-                                        store_contact, nullptr));
-  add_cell(grid, row, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "contact_cancel",
-                                        nullptr, cancel_edit, const_cast<char*>("edit_contact")));
+  add_cell(grid, row, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_ok"),
+                                               .name = "contact_ok", .click = store_contact}));
+  add_cell(grid, row, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_cancel"),
+                                               .name = "contact_cancel", .click = cancel_edit,
+                                               .user = const_cast<char*>("edit_contact")}));
   form_add_widget(form, grid);
 }
 
@@ -556,9 +557,10 @@ void numbers_tab(web_form* form, long long id, bool writable) {
       char caption[16];
       std::snprintf(caption, sizeof caption, "%.3i", index);
       std::string name = "comm_pb_" + comm_id;
-      visual_button* pb = visual_button_new(form, "dialbtn", 0, index >= 0 ? caption : "---",
-                                            "/images/pb_index_off.gif", "/images/pb_index_on.gif", name.c_str(),
-                                            nullptr, open_pb, ::strdup(comm_id.c_str()));
+      visual_button* pb = visual_button_new(form, {.class_style = "dialbtn", .text = index >= 0 ? caption : "---",
+                                                   .image = "/images/pb_index_off.gif",
+                                                   .hover_image = "/images/pb_index_on.gif", .name = name.c_str(),
+                                                   .click = open_pb, .user = ::strdup(comm_id.c_str())});
       visual_button_own_user_data(pb);
       visual_button_set_tooltip(pb, text("text_pb_index"));
       visual_set_enabled(pb, idle && writable && m->may_link);
@@ -568,8 +570,8 @@ void numbers_tab(web_form* form, long long id, bool writable) {
     }
     if (edit) {
       add_cell(grid, r, data_button(form, "button", 1, text("text_ok"), nullptr, "comm_ok", store_comm, comm_id));
-      add_cell(grid, r, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "comm_cancel",
-                                          nullptr, cancel_comm, nullptr));
+      add_cell(grid, r, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_cancel"),
+                                                 .name = "comm_cancel", .click = cancel_comm}));
     } else if (writable && idle) {
       add_cell(grid, r, data_button(form, "button", 1, text("text_edit"), nullptr, "comm_edit_" + comm_id, edit_comm,
                                     comm_id));
@@ -588,8 +590,9 @@ void numbers_tab(web_form* form, long long id, bool writable) {
   if (writable && idle) {
     form_add_widget(form, data_button(form, "button", 1, text("text_add_comm"), nullptr, "add_comm", edit_comm, "-1"));
     if (contact_clip_holds_number(*m))
-      form_add_widget(form, visual_button_new(form, "button", 1, text("text_paste_comm"), nullptr, nullptr,
-                                              "paste_comm", nullptr, paste_comm, nullptr));
+      form_add_widget(form, visual_button_new(form, {.class_style = "button", .kind = 1,
+                                                     .text = text("text_paste_comm"), .name = "paste_comm",
+                                                     .click = paste_comm}));
   }
 }
 
@@ -649,8 +652,8 @@ void addresses_tab(web_form* form, long long, bool writable) {
       // Address kinds have texts of their own (kind 0 is business, unlike numbers).
       add_cell(b, r, row_list(form, addr, row, "kind_id", "a_kind", described(1, contact_addrkind_description)));
       add_cell(b, r, data_button(form, "button", 1, text("text_ok"), nullptr, "addr_ok", store_addr, addr_id));
-      add_cell(b, r, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "addr_cancel",
-                                       nullptr, cancel_addr, nullptr));
+      add_cell(b, r, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_cancel"),
+                                              .name = "addr_cancel", .click = cancel_addr}));
     } else {
       std::string kind;
       contact_addrkind_description(row_int(row, "kind_id"), kind);
@@ -756,8 +759,8 @@ void notes_tab(web_form* form, long long, bool writable) {
       visual_dateedit_enable_calendar(d);
       add_cell(b, r, d);
       add_cell(b, r, data_button(form, "button", 1, text("text_ok"), nullptr, "note_ok", store_note, note_id));
-      add_cell(b, r, visual_button_new(form, "button", 1, text("text_cancel"), nullptr, nullptr, "note_cancel",
-                                       nullptr, cancel_note, nullptr));
+      add_cell(b, r, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_cancel"),
+                                              .name = "note_cancel", .click = cancel_note}));
       grid_row* body = visual_grid_add_row(b);
       add_cell(b, body, visual_textarea_new(form, "input", row_binding(notes, row, "note", "n_text", false), 100, 20,
                                             nullptr));
@@ -862,8 +865,8 @@ visual_object* picture_cell(web_form* form, long long id) {
   std::string address = remote_addr(nav);
   if (user && !address.empty() && nvcti_client_connected(user->name, address)) {
     const char* caption = navigator_var(nav, "change_image") == "1" ? "dbf_image_change_done" : "dbf_image_change";
-    add_cell(cell, row, visual_button_new(form, "button", 1, text(caption), nullptr, nullptr, "image_change", nullptr,
-                                          change_image, nullptr));
+    add_cell(cell, row, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text(caption),
+                                                 .name = "image_change", .click = change_image}));
   } else {
     add_label(form, cell, row, text("dbf_image_disabled"), "text");
   }
@@ -887,11 +890,11 @@ void contact_header(web_form* form, const table& contact, bool writable, bool ad
   add_cell(header, row, permissions);
   add_label(form, header, row, contact.at(0, "owner"), "text");
   if (writable)
-    add_cell(header, row, visual_button_new(form, "button", 1, text("text_edit"), nullptr, nullptr, "edit_contact",
-                                            nullptr, edit_contact, nullptr));
+    add_cell(header, row, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_edit"),
+                                                   .name = "edit_contact", .click = edit_contact}));
   if (administer) {
-    visual_button* del = visual_button_new(form, "button", 1, text("text_delete"), nullptr, nullptr, "contact_delete",
-                                           nullptr, delete_current, nullptr);
+    visual_button* del = visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_delete"),
+                                                  .name = "contact_delete", .click = delete_current});
     visual_button_set_confirm(del, text("text_confirm"));
     add_cell(header, row, del);
   }

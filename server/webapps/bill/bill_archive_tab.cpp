@@ -74,8 +74,9 @@ void archive_clicked(navigator* nav, void* user) {
 
 visual_button* archive_button(web_form* form, const std::string& name, const char* class_style, const std::string& text,
                               const char* image, long long id, const std::string& table, int action) {
-  visual_button* b = visual_button_new(form, class_style, image ? 0 : 1, text.c_str(), image, nullptr, name.c_str(),
-                                       nullptr, archive_clicked, keep(form->nav, archive_click{id, table, action}));
+  visual_button* b = visual_button_new(form, {.class_style = class_style, .kind = image ? 0 : 1, .text = text.c_str(),
+                                              .image = image, .name = name.c_str(), .click = archive_clicked,
+                                              .user = keep(form->nav, archive_click{id, table, action})});
   return b;
 }
 
@@ -176,13 +177,13 @@ void render_archive_box(web_form* form, visual_grid* parent) {
   }
   add_cell(parent, visual_grid_add_row(parent), table);
   if (!admin || editing) return;
-  visual_button* del = visual_button_new(form, "pushbtn", 1, T("text_del_rec"), nullptr, nullptr, "del_rec", nullptr,
-                                         delete_records_click, nullptr);
+  visual_button* del = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = T("text_del_rec"),
+                                                .name = "del_rec", .click = delete_records_click});
   visual_button_set_confirm(del, T("text_del_rec_cf"));
   add_cell(parent, visual_grid_add_row(parent), del);
   add_cell(parent, visual_grid_add_row(parent),
-           visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
-                             "archive_create", nullptr, new_archive_click, nullptr));
+           visual_button_new(form, {.class_style = "imgbtn@margin-right:2px", .image = "/images/new_sm_off.gif",
+                                    .name = "archive_create", .click = new_archive_click}));
 }
 
 // The PBX's charge memory (administrators only).
@@ -205,13 +206,17 @@ void render_ringbuffer_box(web_form* form, visual_grid* parent) {
   }
   add_text_cell(form, parent, visual_grid_add_row(parent), state, "text");
   const std::string job = wsx_url_with_session("/job", nav->session ? nav->session->id : "");
-  visual_button* query = visual_button_new(form, "pushbtn@width:100%", 1, T("text_ringbuffer_query"), nullptr, nullptr,
-                                           "ring_query", job.c_str(), ring_clicked, keep(nav, ring_click{0}));
+  visual_button* query = visual_button_new(form, {.class_style = "pushbtn@width:100%", .kind = 1,
+                                                  .text = T("text_ringbuffer_query"), .name = "ring_query",
+                                                  .target = job.c_str(), .click = ring_clicked,
+                                                  .user = keep(nav, ring_click{0})});
   add_cell(parent, visual_grid_add_row(parent), query);
-  visual_button* clear = visual_button_new(form, "pushbtn@width:100%", 1, T("text_ringbuffer_clear"), nullptr, nullptr,
-                                           "ring_clear", job.c_str(), ring_clicked, keep(nav, ring_click{1}));
+  visual_button* clear = visual_button_new(form, {.class_style = "pushbtn@width:100%", .kind = 1,
+                                                  .text = T("text_ringbuffer_clear"), .name = "ring_clear",
+                                                  .target = job.c_str(), .click = ring_clicked,
+                                                  .user = keep(nav, ring_click{1})});
   visual_button_set_confirm(clear, T("text_ringbuffer_cf"));
-  if (fill < 0) visual_set_priv_word4(clear, "pushbtn_disabled");
+  if (fill < 0) visual_button_set_inactive_class(clear, "pushbtn_disabled");
   add_cell(parent, visual_grid_add_row(parent), clear);
 }
 

@@ -374,8 +374,8 @@ visual_grid* entry_grid(web_form* form, const char* grid_name, const char* varia
   grid_row* row = visual_grid_add_row(grid);
   add_cell(grid, row, visual_lineedit_new(form, "inputelement", navigator_text_binding(form->nav, variable), size, max_length, nullptr));
   add_cell(grid, row,
-           visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
-                             button_name, nullptr, click, nullptr));
+           visual_button_new(form, {.class_style = "imgbtn@margin-right:2px", .image = "/images/new_sm_off.gif",
+                                    .name = button_name, .click = click}));
   return grid;
 }
 
@@ -384,8 +384,9 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   const user_object* account = bill_user(nav);
   const std::string owner = account ? account->name : "";
   add_cell(parent, visual_grid_add_row(parent),
-           visual_button_new(form, "pushbtn@width:100%", 1, T("text_disable_all_filter"), nullptr, nullptr,
-                             "disable_all", nullptr, disable_all_click, nullptr));
+           visual_button_new(form, {.class_style = "pushbtn@width:100%", .kind = 1,
+                                    .text = T("text_disable_all_filter"), .name = "disable_all",
+                                    .click = disable_all_click}));
   add_cell(parent, visual_grid_add_row(parent), count_label(form, [](const std::string& count) {
              std::string counted = T("text_num_filtered");
              const std::size_t at = counted.find("%s");
@@ -431,8 +432,8 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
                                                  NAV_SCOPE_NAVIGATOR),
                             line_items, nullptr));
   add_cell(lines, lrow,
-           visual_button_new(form, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif", nullptr,
-                             "flt_line_new", nullptr, add_line_click, nullptr));
+           visual_button_new(form, {.class_style = "imgbtn@margin-right:2px", .image = "/images/new_sm_off.gif",
+                                    .name = "flt_line_new", .click = add_line_click}));
   render_filter_box(form, parent, "vh_filter_line", "flt_line", DBVH_BTN_EDIT | DBVH_BTN_DELETE, line_cells, lines);
   // Users: the extensions he may pick, each toggling its filter.
   if (account) {
@@ -443,8 +444,8 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
                                                       n, 4, "tabsel", "tabunsel");
     add_cell(users, visual_grid_add_row(users), list);
     add_cell(users, visual_grid_add_row(users),
-             visual_button_new(form, "pushbtn", 1, T("text_deselect_all"), nullptr, nullptr, "flt_user_none", nullptr,
-                               user_none_clicked, nullptr));
+             visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = T("text_deselect_all"),
+                                      .name = "flt_user_none", .click = user_none_clicked}));
     visual_grid* box = filter_box(form, parent, "vh_filter_users_box", "flt_user");
     add_cell(box, visual_grid_add_row(box), users, nullptr, 4);
   }

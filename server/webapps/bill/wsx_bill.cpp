@@ -186,8 +186,8 @@ void add_filter_click(navigator* nav, void* user) {
 visual_button* filter_button(web_form* form, const std::string& name, const std::string& text, const char* image,
                              int type, std::optional<std::string> p1, std::optional<std::string> p2) {
   auto* click = keep(form->nav, filter_click{type, std::move(p1), std::move(p2)});
-  visual_button* b = visual_button_new(form, "flatbtn", 0, text.c_str(), image, nullptr, name.c_str(), nullptr,
-                                       add_filter_click, click);
+  visual_button* b = visual_button_new(form, {.class_style = "flatbtn", .text = text.c_str(), .image = image,
+                                              .name = name.c_str(), .click = add_filter_click, .user = click});
   // While a filter row is edited no filter is added.
   if (b && bill_views_editing(form->nav)) visual_set_enabled(b, false);
   return b;
@@ -199,8 +199,9 @@ struct offset_click {
 void offset_clicked(navigator* nav, void* user) { bill_set_list_offset(nav, static_cast<offset_click*>(user)->offset); }
 visual_button* offset_button(web_form* form, const std::string& name, const char* text, const char* image,
                              const char* hover, const char* class_style, long long offset) {
-  visual_button* b = visual_button_new(form, class_style, image ? 0 : 1, text, image, hover, name.c_str(), nullptr,
-                                       offset_clicked, keep(form->nav, offset_click{offset}));
+  visual_button* b = visual_button_new(form, {.class_style = class_style, .kind = image ? 0 : 1, .text = text,
+                                              .image = image, .hover_image = hover, .name = name.c_str(),
+                                              .click = offset_clicked, .user = keep(form->nav, offset_click{offset})});
   return b;
 }
 
@@ -214,8 +215,9 @@ void var_clicked(navigator* nav, void* user) {
 }
 visual_button* var_button(web_form* form, const std::string& name, const char* class_style, const std::string& text,
                           const char* image, const char* variable, const std::string& value) {
-  visual_button* b = visual_button_new(form, class_style, image ? 0 : 1, text.c_str(), image, nullptr, name.c_str(),
-                                       nullptr, var_clicked, keep(form->nav, var_click{variable, value}));
+  visual_button* b = visual_button_new(form, {.class_style = class_style, .kind = image ? 0 : 1, .text = text.c_str(),
+                                              .image = image, .name = name.c_str(), .click = var_clicked,
+                                              .user = keep(form->nav, var_click{variable, value})});
   return b;
 }
 
@@ -373,9 +375,9 @@ void render_row(web_form* form, visual_grid* table, int index, const prop_list& 
            cls);
   const std::string project = v.get_or_empty("project_id");
   if (navigator_var(nav, "project_ewer_mode") == "1") {
-    visual_button* pick = visual_button_new(form, "flatbtn", 0, nullptr, "/images/pick_project.gif", nullptr,
-                                            (n + "pick").c_str(), nullptr, pick_project_click,
-                                            keep(nav, std::string(v.get_or_empty("_ROWID_"))));
+    visual_button* pick = visual_button_new(form, {.class_style = "flatbtn", .image = "/images/pick_project.gif",
+                                                   .name = (n + "pick").c_str(), .click = pick_project_click,
+                                                   .user = keep(nav, std::string(v.get_or_empty("_ROWID_")))});
     add_cell(table, row, pick, cls);
   } else {
     add_cell(table, row,
@@ -666,8 +668,8 @@ int build_print(navigator_page*, web_form* form) {
   visual_grid* grid = visual_grid_new(form, "@width:100%", -1, "print");
   const std::string link = "javascript:open_print_window('/pdfprint?filename=nvbill.pdf&NVSID=" + sid + "')";
   add_cell(grid, visual_grid_add_row(grid),
-           visual_button_new(form, "toolbtn@width:100%", 1, T("menu_print_window"), "/images/print_off.gif", nullptr,
-                             "print_window", link.c_str(), nullptr, nullptr));
+           visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1, .text = T("menu_print_window"),
+                                    .image = "/images/print_off.gif", .name = "print_window", .target = link.c_str()}));
   add_text_cell(form, grid, visual_grid_add_row(grid), T("text_print_hint_acrobat"), "steptext");
   form_add_widget(form, grid);
   visual_grid* columns = visual_grid_new(form, "popup@width:100%", -1, "print_columns");
@@ -719,9 +721,9 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
   if (ctx->session) navigator_set_var(nav, "REMOTE_ADDR", ctx->session->variables.get_or_empty("REMOTE_ADDR"));
   visual_container* menubar = nullptr;
   const std::string sid = ctx->session ? ctx->session->id : "";
-  visual_object* slot = visual_button_new(form, "appbtn", 0, nullptr, "/images/app_bill_off.gif",
-                                          "/images/app_menu_on.gif", "app_menu", ("/menu?NVSID=" + sid).c_str(),
-                                          nullptr, nullptr);
+  visual_object* slot = visual_button_new(form, {.class_style = "appbtn", .image = "/images/app_bill_off.gif",
+                                                 .hover_image = "/images/app_menu_on.gif", .name = "app_menu",
+                                                 .target = ("/menu?NVSID=" + sid).c_str()});
   visual_button_set_accesskey(slot, 'm');
   form_add_widget(form, visual_titlebar_new(page, form, "/images/oem.gif", nullptr, slot, &menubar, nullptr, 3));
   // A user without the right sees the refusal alone, below the title bar
@@ -734,28 +736,33 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
   grid_row* row = visual_grid_add_row(bar);
   const std::string help = "javascript:open_help_window('/help/bill_" + ui_language() + ".html')";
   add_cell(bar, row,
-           visual_button_new(form, "toolbtn", 0, nullptr, "/images/hs_0006.gif", nullptr, "help", help.c_str(), nullptr,
-                             nullptr));
+           visual_button_new(form, {.class_style = "toolbtn", .image = "/images/hs_0006.gif", .name = "help",
+                                    .target = help.c_str()}));
   const std::string job = "/job?NVSID=" + sid;
   add_cell(bar, row,
-           visual_button_new(form, "toolbtn", 1, T("menu_read_pbx"), "/images/pbx_recv_off.gif", nullptr,
-                             "menu_read_pbx", job.c_str(), read_pbx_click, nullptr));
+           visual_button_new(form, {.class_style = "toolbtn", .kind = 1, .text = T("menu_read_pbx"),
+                                    .image = "/images/pbx_recv_off.gif", .name = "menu_read_pbx", .target = job.c_str(),
+                                    .click = read_pbx_click}));
   add_cell(bar, row,
-           visual_button_new(form, "toolbtn", 1, T("menu_read_pbx_all"), "/images/pbx_recv_off.gif", nullptr,
-                             "menu_read_pbx_all", job.c_str(), read_pbx_click, nav));
+           visual_button_new(form, {.class_style = "toolbtn", .kind = 1, .text = T("menu_read_pbx_all"),
+                                    .image = "/images/pbx_recv_off.gif", .name = "menu_read_pbx_all",
+                                    .target = job.c_str(), .click = read_pbx_click, .user = nav}));
   const bool printing = page && page->name.find("page_bill_print_") != std::string::npos;
   add_cell(bar, row,
-           visual_button_new(form, printing ? "menuactive" : "toolbtn", 1, T("menu_print"), "/images/print_off.gif",
-                             nullptr, "menu_print", "page_bill_print_html", nullptr, nullptr));
+           visual_button_new(form, {.class_style = printing ? "menuactive" : "toolbtn", .kind = 1,
+                                    .text = T("menu_print"), .image = "/images/print_off.gif", .name = "menu_print",
+                                    .target = "page_bill_print_html"}));
   const bool use_pb = var_int(nav, "use_pb", 1) != 0;
   add_cell(bar, row,
-           visual_button_new(form, "toolbtn", 1, T(use_pb ? "menu_use_pb" : "menu_use_pb_not"),
-                             use_pb ? "/images/book_open_off.gif" : "/images/book_closed_off.gif", nullptr, "menu_use_pb",
-                             nullptr, use_pb_click, nullptr));
+           visual_button_new(form, {.class_style = "toolbtn", .kind = 1,
+                                    .text = T(use_pb ? "menu_use_pb" : "menu_use_pb_not"),
+                                    .image = use_pb ? "/images/book_open_off.gif" : "/images/book_closed_off.gif",
+                                    .name = "menu_use_pb", .click = use_pb_click}));
   const std::string export_url =
       "location:/download?NVSID=" + sid + "&page=top&filename=export.csv&mimetype=application/octet-stream";
-  visual_button* exp = visual_button_new(form, "toolbtn", 1, T("menu_export"), "/images/export_off.gif", nullptr,
-                                         "menu_export", export_url.c_str(), nullptr, nullptr);
+  visual_button* exp = visual_button_new(form, {.class_style = "toolbtn", .kind = 1, .text = T("menu_export"),
+                                                .image = "/images/export_off.gif", .name = "menu_export",
+                                                .target = export_url.c_str()});
   add_cell(bar, row, exp);
   form_add_widget(form, bar);
   form_add_widget(form, visual_errorlog_panel_new(page, form, "errorlog"));
