@@ -24,6 +24,8 @@
 
 #include "platform/sfl/sfl_sock.h"
 #include "platform/websrv/http_core.h"
+#include "platform/websrv/http_spool.h"
+#include "platform/websrv/http_static.h"
 
 namespace websrv {
 
@@ -33,156 +35,6 @@ namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 
 namespace {
-
-std::string_view sv(beast::string_view s) { return std::string_view(s.data(), s.size()); }
-
-bool contains_nocase(std::string_view hay, std::string_view needle) {
-    if (needle.size() > hay.size()) return false;
-    for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-        std::size_t j = 0;
-        while (j < needle.size() &&
-               std::tolower(static_cast<unsigned char>(hay[i + j])) == std::tolower(static_cast<unsigned char>(needle[j])))
-            ++j;
-        if (j == needle.size()) return true;
-    }
-    return false;
-}
-
-bool write_all(int fd, const char *p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-// A request body kept in memory up to a limit and in a temporary file
-// beyond it; multipart bodies always go to a file. A body in a file is
-// followed by one NUL byte there (the applications read the file whole
-// and drop it). Where the body goes is decided at its first bytes, after
-// the connection has looked at the header: a body that no application
-// takes (discard) is read and dropped, and files are taken from the
-// server's spool budget.
-struct SpoolBody {
-    struct value_type {
-        std::string data;
-        std::shared_ptr<TempFile> file;
-        uint64_t size = 0;
-        std::size_t inline_max = 256 * 1024;
-        // The connection's, set for each request; a file takes its own
-        // share of the budget.
-        const std::string *temp_dir = nullptr;
-        const std::shared_ptr<SpoolBudget> *budget = nullptr;
-        bool discard = false;
-        bool failed = false;
-        bool over_budget = false;
-    };
-
-    class reader {
-    public:
-        template <bool isRequest, class Fields>
-        reader(http::header<isRequest, Fields> &h, value_type &b) : b_(b) {
-            content_type_ = [&h] { return sv(h[http::field::content_type]); };
-        }
-        void init(const boost::optional<std::uint64_t> &length, beast::error_code &ec) {
-            ec = {};
-            b_.data.clear();
-            b_.size = 0;
-            length_ = length;
-        }
-        template <class ConstBufferSequence>
-        std::size_t put(const ConstBufferSequence &buffers, beast::error_code &ec) {
-            ec = {};
-            if (!decided_) decide();
-            if (b_.over_budget || b_.failed) {
-                ec = beast::errc::make_error_code(beast::errc::io_error);
-                return 0;
-            }
-            std::size_t n = 0;
-            for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
-                net::const_buffer cb = *it;
-                if (b_.discard) {
-                    n += cb.size();
-                    continue;
-                }
-                if (!b_.file && b_.data.size() + cb.size() > b_.inline_max && !spill()) {
-                    ec = beast::errc::make_error_code(beast::errc::io_error);
-                    return n;
-                }
-                if (b_.file) {
-                    if (!b_.file->charge(cb.size())) {
-                        b_.over_budget = true;
-                        ec = beast::errc::make_error_code(beast::errc::io_error);
-                        return n;
-                    }
-                    if (!write_all(b_.file->fd(), static_cast<const char *>(cb.data()), cb.size())) {
-                        b_.failed = true;
-                        ec = beast::errc::make_error_code(beast::errc::io_error);
-                        return n;
-                    }
-                } else {
-                    b_.data.append(static_cast<const char *>(cb.data()), cb.size());
-                }
-                n += cb.size();
-                b_.size += cb.size();
-            }
-            return n;
-        }
-        void finish(beast::error_code &ec) {
-            ec = {};
-            if (!decided_) decide();
-            if (b_.file) {
-                if (!write_all(b_.file->fd(), "", 1)) {
-                    b_.failed = true;
-                    ec = beast::errc::make_error_code(beast::errc::io_error);
-                }
-                b_.file->close_fd();
-            }
-        }
-
-    private:
-        void decide() {
-            decided_ = true;
-            if (b_.discard) return;
-            bool to_file = contains_nocase(content_type_(), "multipart/form-data") ||
-                           (length_ && *length_ > b_.inline_max);
-            if (to_file) {
-                spill();
-            } else if (length_) {
-                b_.data.reserve(static_cast<std::size_t>(*length_));
-            }
-        }
-        bool spill() {
-            if (b_.file) return true;
-            auto f = temp_file_create(b_.temp_dir ? *b_.temp_dir : std::string());
-            if (!f) {
-                b_.failed = true;
-                return false;
-            }
-            if (!f->join_budget(b_.budget ? *b_.budget : nullptr) || !f->charge(b_.data.size())) {
-                b_.over_budget = true;
-                return false;
-            }
-            if (!write_all(f->fd(), b_.data.data(), b_.data.size())) {
-                b_.failed = true;
-                return false;
-            }
-            b_.data.clear();
-            b_.data.shrink_to_fit();
-            b_.file = std::move(f);
-            return true;
-        }
-        value_type &b_;
-        std::function<std::string_view()> content_type_;
-        boost::optional<std::uint64_t> length_;
-        bool decided_ = false;
-    };
-};
 
 using Parser = http::request_parser<SpoolBody>;
 
@@ -212,34 +64,6 @@ const std::string &clf_time() {
         text = buf;
     }
     return text;
-}
-
-// Last-Modified text of a file time; the last one is kept (per I/O thread),
-// as the same files are asked for again and again.
-const std::string &last_modified_text(std::time_t mtime) {
-    thread_local std::time_t last = -1;
-    thread_local std::string text;
-    if (mtime != last) {
-        last = mtime;
-        text = http_date(mtime);
-    }
-    return text;
-}
-
-// The entity tag of a file: "size-mtime" in hex (mtime in nanoseconds),
-// written into buf.
-std::string_view entity_tag(const struct stat &st, char (&buf)[40]) {
-    char *p = buf;
-    char *end = buf + sizeof buf;
-    *p++ = '"';
-    p = std::to_chars(p, end, static_cast<unsigned long long>(st.st_size), 16).ptr;
-    *p++ = '-';
-    p = std::to_chars(p, end,
-                      static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
-                          static_cast<unsigned long long>(st.st_mtim.tv_nsec),
-                      16).ptr;
-    *p++ = '"';
-    return std::string_view(buf, static_cast<std::size_t>(p - buf));
 }
 
 }  // namespace
@@ -907,60 +731,27 @@ private:
     }
 
     void serve_static(const std::string &decoded, std::string_view query) {
-        std::string file_name = decoded;
-        struct stat st {};
-        int fd = open_static_file(opts(), decoded, &st);
-        if (fd < 0) {
-            ResolvedPath r = resolve_static_path(opts(), decoded);
-            switch (r.verdict) {
-            case PathVerdict::BadRequest:
-                send_error(kReplyBadRequest, keep_alive_);
-                return;
-            case PathVerdict::Forbidden:
-                send_error(kReplyForbidden, keep_alive_);
-                return;
-            case PathVerdict::NotFound:
-                send_error(kReplyNotFound, keep_alive_);
-                return;
-            case PathVerdict::Redirect: {
-                std::string loc = r.location;
-                if (!query.empty()) loc += "?" + std::string(query);
-                send_error(kReplyMovedPermanently, keep_alive_, {{"Location", loc}});
-                return;
-            }
-            case PathVerdict::Ok:
-                break;
-            }
-            file_name = r.file;
-            fd = ::open(r.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-                int err = errno;
-                if (fd >= 0) ::close(fd);
-                send_error(err == EACCES ? kReplyForbidden : kReplyNotFound, keep_alive_);
-                return;
-            }
+        StaticFile file = static_file_open(opts(), decoded, query);
+        if (file.error >= 0) {
+            if (file.location.empty())
+                send_error(file.error, keep_alive_);
+            else
+                send_error(file.error, keep_alive_, {{"Location", file.location}});
+            return;
         }
+        int fd = file.fd;
+        const struct stat &st = file.st;
         auto &req = parser_->get();
         char etag_buf[40];
         std::string_view etag = entity_tag(st, etag_buf);
         Fields fields{{"Last-Modified", last_modified_text(st.st_mtime)}, {"ETag", etag}};
-        bool not_modified = false;
-        auto inm = req[http::field::if_none_match];
-        if (!inm.empty()) {
-            not_modified = inm == "*" || sv(inm).find(etag) != std::string_view::npos;
-        } else {
-            auto ims = req[http::field::if_modified_since];
-            if (!ims.empty()) {
-                std::time_t t = http_date_parse(sv(ims));
-                not_modified = t >= 0 && st.st_mtime <= t;
-            }
-        }
-        if (not_modified) {
+        if (static_not_modified(st, etag, sv(req[http::field::if_none_match]),
+                                sv(req[http::field::if_modified_since]))) {
             ::close(fd);
             send_response(304, "Not modified", fields, std::string(), keep_alive_, 0, true);
             return;
         }
-        std::string type = mime_type_for(file_name);
+        std::string type = mime_type_for(file.file_name);
         fields.emplace_back("Content-Type", type);
         uint64_t size = static_cast<uint64_t>(st.st_size);
         if (head_) {
@@ -979,16 +770,8 @@ private:
         }
         // With the traffic dump on, the body passes through here to be seen.
         if (size <= kInlineFile) {
-            std::string body(size, '\0');
-            std::size_t got = 0;
-            while (got < size) {
-                ssize_t n = ::read(fd, body.data() + got, size - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-            if (got != size) {
+            std::string body;
+            if (!static_read_whole(fd, size, body)) {
                 send_error(kReplyInternalError, false);
                 return;
             }

@@ -40,17 +40,16 @@ void set_key(B& b, cfg_pool* pool, int module, int element, int index) {
 // ---------------------------------------------------------------------------
 // Typed binding
 
-cfg_binding* cfg_binding_new(cfg_pool* pool, int module, int element, int index, int type, int limits_flag,
-                             int limits, int reset_flag, cfg_after_set_fn after_set) {
+cfg_binding* cfg_binding_new(const cfg_binding_options& o) {
     cfg_binding* b = record_new<cfg_binding>();
     if (!b)
         return nullptr;
-    set_key(*b, pool, module, element, index);
-    b->limits_flag = limits_flag;
-    b->limits = limits;
-    b->type = type;
-    b->reset_flag = reset_flag;
-    b->after_set = after_set;
+    set_key(*b, o.pool, o.module, o.element, o.index);
+    b->limits_flag = o.limits_flag;
+    b->limits = o.limits;
+    b->type = o.type;
+    b->reset_flag = o.reset_flag;
+    b->after_set = o.after_set;
     return b;
 }
 
@@ -190,7 +189,13 @@ nv::widget_binding cfg_bind(cfg_binding* binding) {
 
 nv::widget_binding cfg_bind(cfg_pool* pool, int module, int element, int index, int type, int reset_flag,
                             cfg_after_set_fn after_set) {
-    return cfg_bind(cfg_binding_new(pool, module, element, index, type, 0, 0, reset_flag, after_set));
+    return cfg_bind(cfg_binding_new({.pool = pool,
+                                     .module = module,
+                                     .element = element,
+                                     .index = index,
+                                     .type = type,
+                                     .reset_flag = reset_flag,
+                                     .after_set = after_set}));
 }
 
 // ---------------------------------------------------------------------------

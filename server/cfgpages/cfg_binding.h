@@ -59,9 +59,21 @@ struct cfg_binding {
     cfg_after_set_fn after_set = nullptr;
 };
 
+// What a new typed binding is made of, given by name:
+//   cfg_binding_new({.pool = pool, .module = 11, .element = 3, .type = CFG_T_WORD});
+// Left out: element (0, 0, 0), byte, no limits, no reset, no hook.
+struct cfg_binding_options {
+    cfg_pool* pool = nullptr;
+    int module = 0, element = 0, index = 0;
+    int type = CFG_T_BYTE;
+    int limits_flag = 0;  // nonzero: words are clamped on store
+    int limits = 0;       // minimum in the high 16 bits, maximum in the low 16
+    int reset_flag = 0;   // a store that changes the element needs a PBX reset
+    cfg_after_set_fn after_set = nullptr;
+};
+
 // Null (and nv::alloc_failed set) when the allocation fails.
-cfg_binding* cfg_binding_new(cfg_pool* pool, int module, int element, int index, int type, int limits_flag,
-                             int limits, int reset_flag, cfg_after_set_fn after_set);
+cfg_binding* cfg_binding_new(const cfg_binding_options& options);
 // value: an int pointer (types 0-2, 4, 7), a text (3), size bytes (5, 6).
 int cfg_binding_set(cfg_binding* binding, const void* value, size_t size);
 // out: an int (types 0-2, 4, 7), an nv::bound_text (3), size bytes (5, 6).

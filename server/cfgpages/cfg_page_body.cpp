@@ -195,8 +195,9 @@ visual_object* cell_widget(navigator_page* page, web_form* form, cfg_pool* pool,
             return nullptr;
         std::snprintf(toggle->variable, sizeof toggle->variable, "%s", t.repeat.selection);
         toggle->row = row;
-        visual_button* b = visual_button_new(form, "pushbtn", 1, pbx_text("text_select"), nullptr, nullptr,
-                                             name.c_str(), nullptr, toggle_record, toggle);
+        visual_button* b = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                    .text = pbx_text("text_select"), .name = name.c_str(),
+                                                    .click = toggle_record, .user = toggle});
         if (!b) {
             std::free(toggle);
             return nullptr;
@@ -223,7 +224,7 @@ visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_tab
     visual_table* table = visual_table_new(form, t.table_class, t.name, 0);
     if (!table)
         return nullptr;
-    visual_set_priv_word4(table, -100);
+    visual_table_set_width(table, -100);
     const bool tabs = !t.tabs.empty() && t.tabs_on && !form->print_mode;
     if (tabs) {
         for (const cfg_tab& tab : t.tabs)

@@ -383,8 +383,8 @@ void add_row(visual_grid* grid, visual_object* w) {
 }
 
 visual_button* pool_button(web_form* form, const char* info, const char* image, const char* name, const char* page) {
-    return visual_button_new(form, "toolbtn@width:100%;text-align:left", 1, pbx_text(info), image, nullptr, name, page,
-                             nullptr, nullptr);
+    return visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left", .kind = 1,
+                                    .text = pbx_text(info), .image = image, .name = name, .target = page});
 }
 
 }  // namespace
@@ -401,17 +401,18 @@ static int profi_top_body(navigator_page* page, web_form* form, visual_container
         add_row(panes, visual_smarttext_new(form, "textl", pbx_text("info_profi_top"), nullptr, nullptr));
         add_row(panes, visual_line_breaks_new(form, 2));
         const char* target = pbx_feature(pool, "hw") ? "profi_hardware" : "profi_lines";
-        add_row(panes, visual_button_new(form, "toolbtn@color:blue;font-size:12pt;padding:10px", 1,
-                                         pbx_text("text_navigator"), "/images/help_off.gif", nullptr, "navigator",
-                                         target, show_help, nullptr));
+        add_row(panes, visual_button_new(form, {.class_style = "toolbtn@color:blue;font-size:12pt;padding:10px",
+                                                .kind = 1, .text = pbx_text("text_navigator"),
+                                                .image = "/images/help_off.gif", .name = "navigator", .target = target,
+                                                .click = show_help}));
         if (!navigator_var(nav, "hidden_options").empty()) {
             add_row(panes, visual_lineedit_new(form, "inputelement",
                                                cfg_bind_var(nullptr, nav, "eel", "hidden_options", CFG_VAR_TEXT), 4,
                                                4, visual_charset_name()));
             form_add_widget(form, visual_focus_script_new(form, "eel"));
         } else {
-            visual_button* b = visual_button_new(form, "navbutton", 0, "", nullptr, nullptr, "hidden_options", nullptr,
-                                                 open_hidden_options, nullptr);
+            visual_button* b = visual_button_new(form, {.class_style = "navbutton", .text = "",
+                                                        .name = "hidden_options", .click = open_hidden_options});
             visual_button_set_accesskey(b, 'y');
             add_row(panes, b);
         }
@@ -457,9 +458,9 @@ static int personal_top_body(navigator_page* page, web_form* form, visual_contai
     form_add_widget(form, visual_line_breaks_new(form, 1));
     {
         const std::string target = "/job?NVSID=" + (page->nav->session ? page->nav->session->id : std::string());
-        add_row(panes, visual_button_new(form, "navbutton", 0, nullptr, "/images/mode_personal_off.gif",
-                                         "/images/mode_personal_on.gif", "personal", target.c_str(),
-                                         page_personal_read_click, nullptr));
+        add_row(panes, visual_button_new(form, {.class_style = "navbutton", .image = "/images/mode_personal_off.gif",
+                                                .hover_image = "/images/mode_personal_on.gif", .name = "personal",
+                                                .target = target.c_str(), .click = page_personal_read_click}));
         add_row(panes, visual_label_new(form, "text", pbx_text("info_personal_top_nopool"), false));
     }
     form_add_widget(form, panes);

@@ -335,29 +335,4 @@ dbvh* dbvh_registry_find(const dbvh_registry& registry, std::string_view name);
 dbvh* dbvh_registry_find_editing(const dbvh_registry& registry);
 void dbvh_registry_cancel_edits(dbvh_registry& registry);
 
-// ---- widget bindings ------------------------------------------------------------
-
-struct db_binding {
-  void* user = nullptr;
-  dbvh_row* row = nullptr;
-  std::string id;
-  std::string column;
-  std::optional<std::string> query_text;
-  bool mark_changed = false;
-  int kind = 0;  // 0 text, 1 integer
-};
-
-std::unique_ptr<db_binding> db_binding_new(void* user, dbvh_row& row, std::string_view column, int kind,
-                                           const char* query_text, bool mark_changed);
-// kind 0: value is a const char*; kind 1: value is an int*.
-void db_binding_set(db_binding& binding, const void* value);
-// kind 0: target is a std::string*; kind 1: target is an int*.
-void db_binding_get(const db_binding& binding, void* target);
-
-// Item enumerator of selection lists filled by the binding's query: call
-// with position -1 first, then with the returned positions; false after
-// the last item. The column named like the binding's column gives the value,
-// the others joined with "|" the text (at most 127 characters).
-bool dbq_list_items(const db_binding& binding, int& position, int& value, std::string& text);
-
 }  // namespace nv

@@ -12,8 +12,8 @@
 #include "server/core/server_state.h"
 #include "server/core/users.h"
 #include "server/db/contact_db.h"
+#include "server/webapps/contact_ops.h"
 #include "server/webapps/rpc.h"
-#include "server/webapps/wsx_contact.h"
 
 namespace nv {
 

@@ -11,7 +11,7 @@
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_numbers.h"
-#include "server/webapps/wsx_contact.h"
+#include "server/webapps/contact_ops.h"
 #include "server/webui/navigator.h"
 
 namespace nv {

@@ -102,12 +102,14 @@ void print_selection_build(navigator_page*, web_form* form, int mode) {
   grid_row* row = visual_grid_add_row(bar);
   std::string suffix = mode == 2 ? "_pdf" : "_html";
   visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0,
-                       visual_button_new(form, "toolbtn@width:100%", 1, text("text_sel_all"), nullptr, nullptr,
-                                         ("sel_all" + suffix).c_str(), nullptr, select_all, mode_value),
+                       visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
+                                                .text = text("text_sel_all"), .name = ("sel_all" + suffix).c_str(),
+                                                .click = select_all, .user = mode_value}),
                        "tabcell");
   visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0,
-                       visual_button_new(form, "toolbtn@width:100%", 1, text("text_sel_none"), nullptr, nullptr,
-                                         ("sel_none" + suffix).c_str(), nullptr, select_none, mode_value),
+                       visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
+                                                .text = text("text_sel_none"), .name = ("sel_none" + suffix).c_str(),
+                                                .click = select_none, .user = mode_value}),
                        "tabcell");
   std::string sid = nav->session ? nav->session->id : std::string();
   std::string url = (mode == 2 ? "/pdfprint?filename=nvcfg.pdf&NVSID=" : "/print?NVSID=") + sid;

@@ -2,7 +2,7 @@
 
 #include "server/core/charset.h"
 #include "server/core/server_state.h"
-#include "server/webapps/wsx_contact.h"
+#include "server/webapps/contact_ops.h"
 
 namespace nv {
 

@@ -554,8 +554,9 @@ int error_page_build(navigator_page* page, web_form* form) {
   const std::string& app = *static_cast<const std::string*>(page->data);
   const char* key = page->name == "invalid" ? "err_sess_invalid" : "err_page_not_found";
   form_add_widget(form, visual_label_new(form, "error", wsx_text(app, key), true));
-  visual_button* back = visual_button_new(form, "navbutton", 0, wsx_text(app, "msg_click_for_start"),
-                                          "/images/dot.gif", nullptr, "top", "top", nullptr, nullptr);
+  visual_button* back = visual_button_new(form, {.class_style = "navbutton",
+                                                 .text = wsx_text(app, "msg_click_for_start"),
+                                                 .image = "/images/dot.gif", .name = "top", .target = "top"});
   form_add_widget(form, back);
   return 1;
 }

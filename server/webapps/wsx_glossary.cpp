@@ -74,8 +74,8 @@ void go_back(navigator* nav, void*) {
 
 visual_button* topic_link(web_form* form, const char* class_style, const std::string& caption, const std::string& name,
                           const std::string& topic) {
-  visual_button* b = visual_button_new(form, class_style, 0, caption.c_str(), nullptr, nullptr, name.c_str(), nullptr,
-                                       open_topic, ::strdup(topic.c_str()));
+  visual_button* b = visual_button_new(form, {.class_style = class_style, .text = caption.c_str(), .name = name.c_str(),
+                                              .click = open_topic, .user = ::strdup(topic.c_str())});
   visual_button_own_user_data(b);
   return b;
 }
@@ -115,17 +115,19 @@ int build_glossary(navigator_page*, web_form* form) {
   grid_row* row = visual_grid_add_row(grid);
   visual_object* back = nullptr;
   if (!h->topics.empty())
-    back = visual_button_new(form, "imgbtn", 0, nullptr, "/images/back_off.gif", "/images/back_on.gif", "nav_back",
-                             nullptr, go_back, nullptr);
+    back = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/back_off.gif",
+                                    .hover_image = "/images/back_on.gif", .name = "nav_back", .click = go_back});
   else
     back = visual_container_new(form, nullptr, nullptr);
   visual_grid_add_cell(grid, row, 40, 30, 1, 1, 0, back, "title");
   visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
                        visual_label_new(form, "topic", contents ? std::string(text("text_glossary")) : h->shown, false),
                        "title");
-  visual_button* open_contents = visual_button_new(form, "pushbtn", 1, text("text_contents"),
-                                                   "/images/glossary_content.gif", nullptr, "nav_contents", nullptr,
-                                                   open_topic, ::strdup("contents"));
+  visual_button* open_contents = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                          .text = text("text_contents"),
+                                                          .image = "/images/glossary_content.gif",
+                                                          .name = "nav_contents", .click = open_topic,
+                                                          .user = ::strdup("contents")});
   visual_button_own_user_data(open_contents);
   visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, open_contents, "title");
   // 4. the text

@@ -40,8 +40,9 @@ bool has_right(const user_object* user, const char* right) { return user && user
 void add_button(web_form* form, visual_grid* grid, const app_button& b, const std::string& sid, const char* cell) {
   std::string target = b.target;
   if (target != "/login") target += sid;
-  visual_button* button = visual_button_new(form, "appbtn@width:100%", 1, text(b.text_key), b.image, nullptr, b.name,
-                                            target.c_str(), nullptr, nullptr);
+  visual_button* button = visual_button_new(form, {.class_style = "appbtn@width:100%", .kind = 1,
+                                                   .text = text(b.text_key), .image = b.image, .name = b.name,
+                                                   .target = target.c_str()});
   visual_button_set_accesskey(button, b.accesskey);
   grid_row* row = visual_grid_add_row(grid);
   visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, button, cell);

@@ -282,8 +282,9 @@ int settings_contact_page(navigator_page* page, web_form* form) {
     visual_set_enabled(pbx, active);
     t.row(text("text_cl_pbx"), pbx);
     std::string target = form->nav->session ? job_page_url(*form->nav->session) : "/job";
-    visual_button* now = visual_button_new(form, "navbutton", 0, text("text_cl_pbx_now"), "/images/dot.gif", nullptr,
-                                           "cl_pbx_now", target.c_str(), callerlist_now, nullptr);
+    visual_button* now = visual_button_new(form, {.class_style = "navbutton", .text = text("text_cl_pbx_now"),
+                                                  .image = "/images/dot.gif", .name = "cl_pbx_now",
+                                                  .target = target.c_str(), .click = callerlist_now});
     visual_set_enabled(now, active);
     t.line(now);
     if (!active) t.line(visual_label_new(form, "error", text("text_cl_pbx_active_only"), false));
@@ -362,9 +363,10 @@ void settings_device_page(navigator_page*, web_form* form, visual_container* con
       if (kind.empty()) cls += "@color:gray";
       std::string label = with_state ? text(mode == 0 ? "mode_a" : "mode_p") : name;
       std::string bname = "dev_" + std::to_string(n) + (mode == 0 ? "_a" : "_p");
-      visual_button* b = visual_button_new(form, cls.c_str(), 0, label.c_str(), nullptr, nullptr, bname.c_str(),
-                                           target.c_str(), kind.empty() ? nullptr : framer_switch_click,
-                                           kind.empty() ? nullptr : owned_text(string));
+      visual_button* b = visual_button_new(form, {.class_style = cls.c_str(), .text = label.c_str(),
+                                                  .name = bname.c_str(), .target = target.c_str(),
+                                                  .click = kind.empty() ? nullptr : framer_switch_click,
+                                                  .user = kind.empty() ? nullptr : owned_text(string)});
       if (!kind.empty()) visual_button_own_user_data(b);
       visual_button_set_tooltip(b, text(mode == 0 ? "tip_active" : "tip_passive"));
       visual_grid_add_cell(buttons, br, -1, -1, 1, 1, 0, b, selected ? "bingosel" : "bingounsel");
@@ -398,8 +400,9 @@ void settings_device_page(navigator_page*, web_form* form, visual_container* con
     t.row(text("text_msn"), field_edit(form, 1, 12, 12, visual_charset_dial()));
   }
   if (with_state && settings_switch("device:en_xport", "0")) {
-    visual_button* search = visual_button_new(form, "navbutton", 0, text("xport_search"), "/images/search_off.gif",
-                                              "/images/search_on.gif", "xport_search", nullptr, nullptr, nullptr);
+    visual_button* search = visual_button_new(form, {.class_style = "navbutton", .text = text("xport_search"),
+                                                     .image = "/images/search_off.gif",
+                                                     .hover_image = "/images/search_on.gif", .name = "xport_search"});
     search->target = "page_xport_search";
     visual_container_add(content, search);
   }
@@ -634,9 +637,9 @@ int settings_users_page(navigator_page* page, web_form* form) {
     if (u->name == ldap_anonymous_user || !settings_user_visible(*acting, *u)) continue;
     grid_row* r = visual_grid_add_row(t);
     if (u->name != "admin" && u != acting) {
-      visual_button* del = visual_button_new(form, "flatbtn", 0, nullptr, "/images/delete_off.gif", nullptr,
-                                             ("del_" + u->id).c_str(), nullptr, user_delete_click,
-                                             owned_text(u->id));
+      visual_button* del = visual_button_new(form, {.class_style = "flatbtn", .image = "/images/delete_off.gif",
+                                                    .name = ("del_" + u->id).c_str(), .click = user_delete_click,
+                                                    .user = owned_text(u->id)});
       visual_button_own_user_data(del);
       visual_button_set_confirm(del, text("text_user_del_cf"));
       visual_grid_add_cell(t, r, -1, -1, 1, 1, 0, del, nullptr);
@@ -690,8 +693,9 @@ int settings_users_page(navigator_page* page, web_form* form) {
     visual_grid_add_cell(t, r, -1, -1, 1, 1, 0, rights, nullptr);
   }
   visual_container_add(content, t);
-  visual_container_add(content, visual_button_new(form, "pushbtn", 1, text("text_add_user"), "/images/new_off.gif",
-                                                  nullptr, "add_user", nullptr, user_add_click, nullptr));
+  visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                         .text = text("text_add_user"), .image = "/images/new_off.gif",
+                                                         .name = "add_user", .click = user_add_click}));
   if (user_is_admin(*acting) && settings_switch("variant:ldap", "0")) {
     visual_checkbox* anonymous = visual_checkbox_new(
         form, "inputelement",
@@ -762,9 +766,11 @@ int settings_xport_page(navigator_page* page, web_form* form) {
     visual_grid_add_cell(t, r, -1, -1, 1, 1, 0, visual_label_new(form, "text", e.address, false), nullptr);
     visual_grid_add_cell(t, r, -1, -1, 1, 1, 0, visual_label_new(form, "text", std::to_string(e.port), false), nullptr);
     visual_grid_add_cell(t, r, -1, -1, 1, 1, 0,
-                         visual_button_new(form, "flatbtn", 0, nullptr, "/images/delete_off.gif", "/images/delete_on.gif",
-                                           ("xport_del_" + std::to_string(n)).c_str(), nullptr, xport_remove_click,
-                                           reinterpret_cast<void*>(static_cast<std::intptr_t>(n))),
+                         visual_button_new(form, {.class_style = "flatbtn", .image = "/images/delete_off.gif",
+                                                  .hover_image = "/images/delete_on.gif",
+                                                  .name = ("xport_del_" + std::to_string(n)).c_str(),
+                                                  .click = xport_remove_click,
+                                                  .user = reinterpret_cast<void*>(static_cast<std::intptr_t>(n))}),
                          nullptr);
     ++n;
   }
@@ -777,8 +783,9 @@ int settings_xport_page(navigator_page* page, web_form* form) {
   visual_grid_add_cell(t, r, -1, -1, 1, 1, 0,
                        visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "xport_new_port"), 10, 5, "0123456789"), nullptr);
   visual_grid_add_cell(t, r, -1, -1, 1, 1, 0,
-                       visual_button_new(form, "flatbtn", 0, nullptr, "/images/new_off.gif", "/images/new_on.gif",
-                                         "xport_new", nullptr, xport_add_click, nullptr),
+                       visual_button_new(form, {.class_style = "flatbtn", .image = "/images/new_off.gif",
+                                                .hover_image = "/images/new_on.gif", .name = "xport_new",
+                                                .click = xport_add_click}),
                        nullptr);
   visual_container_add(content, t);
   visual_container_add(content, visual_label_new(form, "textb", text("xport_interfaces"), false));
@@ -790,17 +797,21 @@ int settings_xport_page(navigator_page* page, web_form* form) {
   for (const network_adapter& ad : adapter_list_get(false, false)) {
     char label[200];
     std::snprintf(label, sizeof label, "%d.%d.%d.%d (%s)", ad.ip[0], ad.ip[1], ad.ip[2], ad.ip[3], ad.description.c_str());
-    visual_button* b = visual_button_new(form, "navbutton", 0, label, "/images/search_off.gif", "/images/search_on.gif",
-                                         ("adapter_" + std::to_string(a++)).c_str(), target.c_str(), xport_search_click,
-                                         owned_text(settings_xport_search_text(ad)));
+    visual_button* b = visual_button_new(form, {.class_style = "navbutton", .text = label,
+                                                .image = "/images/search_off.gif",
+                                                .hover_image = "/images/search_on.gif",
+                                                .name = ("adapter_" + std::to_string(a++)).c_str(),
+                                                .target = target.c_str(), .click = xport_search_click,
+                                                .user = owned_text(settings_xport_search_text(ad))});
     visual_button_own_user_data(b);
     grid_row* sr = visual_grid_add_row(s);
     visual_grid_add_cell(s, sr, -1, -1, 1, 1, 0, b, nullptr);
   }
   visual_container_add(content, s);
   visual_container_add(content, visual_line_breaks_new(form, 1));
-  visual_container_add(content, visual_button_new(form, "navbutton", 0, text("xport_back"), "/images/dot.gif", nullptr,
-                                                  "xport_back", "<", nullptr, nullptr));
+  visual_container_add(content, visual_button_new(form, {.class_style = "navbutton", .text = text("xport_back"),
+                                                         .image = "/images/dot.gif", .name = "xport_back",
+                                                         .target = "<"}));
   return 1;
 }
 
@@ -870,8 +881,9 @@ bool clock_running = false;
 void own_steps(request_ctx* ctx, navigator_page* page) {
   web_form* form = ctx->nav->form.get();
   std::string target = "/menu?NVSID=" + (ctx->nav->session ? ctx->nav->session->id : std::string());
-  visual_button* menu = visual_button_new(form, "imgbtn", 0, nullptr, "/images/app_settings_off.gif",
-                                          "/images/app_menu_on.gif", "app_menu", target.c_str(), nullptr, nullptr);
+  visual_button* menu = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/app_settings_off.gif",
+                                                 .hover_image = "/images/app_menu_on.gif", .name = "app_menu",
+                                                 .target = target.c_str()});
   visual_button_set_accesskey(menu, 'm');
   visual_container* menubar = nullptr;
   form_add_widget(form, visual_titlebar_new(page, form, oem_logo_url(), "/images/pixel.gif", menu, &menubar, nullptr, 3));

@@ -143,12 +143,3 @@ void visual_barchart_set_values_hidden(visual_object* chart, int hidden) {
 }
 
 }  // namespace nv
-
-namespace nv {
-void visual_set_priv_word8(visual_object* w) {
-  if (visual_barchart* c = dynamic_cast<visual_barchart*>(w))
-    c->values_hidden = 1;
-  else if (visual_table* t = dynamic_cast<visual_table*>(w))
-    t->no_header = 1;
-}
-}  // namespace nv

@@ -44,9 +44,3 @@ void visual_barchart_set_values_hidden(visual_object* chart, int hidden);
 int barchart_fill_percent(double value, double maximum);
 
 }  // namespace nv
-
-namespace nv {
-// The shared setter of word 8: a bar chart hides its value row, a visual
-// table its header row.
-void visual_set_priv_word8(visual_object* w);
-}  // namespace nv

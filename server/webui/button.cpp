@@ -274,24 +274,22 @@ int browser_accesskey_mode(int kind) {
   return 0;
 }
 
-visual_button* visual_button_new(web_form* form, const char* class_style, int kind, const char* text,
-                                 const char* image, const char* hover_image, const char* name, const char* target,
-                                 button_click_fn click, void* user) {
+visual_button* visual_button_new(web_form* form, const button_options& o) {
   auto b = std::make_unique<visual_button>();
-  if (text) b->text = text;
-  if (image) b->image = image;
-  if (hover_image) b->hover_image = hover_image;
-  if (target) b->target = target;
-  b->click = click;
-  b->user = user;
-  bool element = kind == 1 && form_browser_kind(form) != 2;
-  visual_button* r = visual_init(std::move(b), name, form, class_style, nullptr, nullptr,
+  if (o.text) b->text = o.text;
+  if (o.image) b->image = o.image;
+  if (o.hover_image) b->hover_image = o.hover_image;
+  if (o.target) b->target = o.target;
+  b->click = o.click;
+  b->user = o.user;
+  bool element = o.kind == 1 && form_browser_kind(form) != 2;
+  visual_button* r = visual_init(std::move(b), o.name, form, o.class_style, nullptr, nullptr,
                                  element ? render_element : render_link);
   if (r) r->event = visual_button_click;
   return r;
 }
 
-void visual_set_priv_word4(visual_object* w, const char* c) {
+void visual_button_set_inactive_class(visual_object* w, const char* c) {
   if (visual_button* b = as_button(w)) b->inactive_class = c;
 }
 void visual_button_own_user_data(visual_object* w) {

@@ -38,11 +38,31 @@ class visual_button : public visual_object {
   const char* toggled_image = nullptr;
 };
 
-// kind 1: a button element; any other kind: an image link.
-visual_button* visual_button_new(web_form* form, const char* class_style, int kind, const char* text,
-                                 const char* image, const char* hover_image, const char* name, const char* target,
-                                 button_click_fn click, void* user);
-void visual_set_priv_word4(visual_object* button, const char* inactive_class);
+// What a new button is made of, given by name:
+//   visual_button_new(form, {.class_style = "button", .kind = 1, .text = caption, .name = "ok", .click = ok});
+// Left out: null, kind 0.
+struct button_options {
+  const char* class_style = nullptr;
+  int kind = 0;  // 1: a button element; any other kind: an image link
+  const char* text = nullptr;
+  const char* image = nullptr;
+  const char* hover_image = nullptr;  // the image while the pointer is over the link
+  const char* name = nullptr;
+  const char* target = nullptr;  // the address a link jumps to
+  button_click_fn click = nullptr;
+  void* user = nullptr;  // handed to click
+};
+visual_button* visual_button_new(web_form* form, const button_options& options);
+// transitional: remaining callers in server/cfgpages pages
+inline visual_button* visual_button_new(web_form* form, const char* class_style, int kind, const char* text,
+                                        const char* image, const char* hover_image, const char* name,
+                                        const char* target, button_click_fn click, void* user) {
+  return visual_button_new(form, {.class_style = class_style, .kind = kind, .text = text, .image = image,
+                                  .hover_image = hover_image, .name = name, .target = target, .click = click,
+                                  .user = user});
+}
+// The class of the button while it is disabled.
+void visual_button_set_inactive_class(visual_object* button, const char* inactive_class);
 void visual_button_own_user_data(visual_object* button);
 void visual_button_set_jump_direction(visual_object* button, int direction);
 void visual_button_set_accesskey(visual_object* button, char key);

@@ -714,11 +714,8 @@ void visual_combo_own_enum_data(visual_object* w, void (*free_fn)(void*)) {
 void visual_combolist_set_cellspacing(visual_object* w, int n) {
   if (visual_combo* c = as_combo(w)) c->cellspacing = n;
 }
-void visual_set_priv_word23(visual_object* w, int n) {
-  if (visual_combo* c = as_combo(w))
-    c->cellpadding = n;
-  else
-    visual_table_set_body_height(w, n);  // a visual table's word 23 is its body row height
+void visual_combolist_set_cellpadding(visual_object* w, int n) {
+  if (visual_combo* c = as_combo(w)) c->cellpadding = n;
 }
 void visual_combo_set_sorted(visual_object* w) { set_option(w, COMBO_SORTED); }
 void visual_combo_set_interactive(visual_object* w) { set_option(w, COMBO_INTERACTIVE); }

@@ -165,8 +165,7 @@ visual_combo* visual_comboedit_new(web_form* form, const char* class_style, cons
 // The widget frees the enumerator data with free_fn (std::free when null).
 void visual_combo_own_enum_data(visual_object* w, void (*free_fn)(void*) = nullptr);
 void visual_combolist_set_cellspacing(visual_object* w, int n);
-// The cellpadding of a list selection.
-void visual_set_priv_word23(visual_object* w, int n);
+void visual_combolist_set_cellpadding(visual_object* w, int n);
 void visual_combo_set_sorted(visual_object* w);
 void visual_combo_set_interactive(visual_object* w);
 void visual_combo_hide_unlisted_value(visual_object* w);

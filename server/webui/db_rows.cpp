@@ -127,7 +127,8 @@ visual_button* row_button(web_form* form, const std::string& name, const char* i
   click->index = ref.index;
   click->action = action;
   visual_button* b =
-      visual_button_new(form, "imgbtn", 0, nullptr, image, hover, name.c_str(), link, row_clicked, click);
+      visual_button_new(form, {.class_style = "imgbtn", .image = image, .hover_image = hover, .name = name.c_str(),
+                               .target = link, .click = row_clicked, .user = click});
   if (!b) {
     std::free(click);
     return nullptr;

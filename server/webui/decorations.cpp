@@ -94,10 +94,12 @@ void build_menu(visual_pagemenu* m) {
   visual_button* close_all = nullptr;
   if (m->expand) {
     visual_container* c = visual_container_new(form, nullptr, nullptr);
-    show_all = visual_button_new(form, "pushbtn", 1, loc_text(web_loc_table(), "ui_show_all"), nullptr, nullptr,
-                                 (m->name + "_showall").c_str(), nullptr, nullptr, nullptr);
-    close_all = visual_button_new(form, "pushbtn", 1, loc_text(web_loc_table(), "ui_close_all"), nullptr, nullptr,
-                                  (m->name + "_closeall").c_str(), nullptr, nullptr, nullptr);
+    show_all = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                        .text = loc_text(web_loc_table(), "ui_show_all"),
+                                        .name = (m->name + "_showall").c_str()});
+    close_all = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                         .text = loc_text(web_loc_table(), "ui_close_all"),
+                                         .name = (m->name + "_closeall").c_str()});
     visual_set_ajax(show_all, true);
     visual_set_ajax(close_all, true);
     visual_container_add(c, show_all);
@@ -130,8 +132,8 @@ void build_menu(visual_pagemenu* m) {
         if (m->expand) {
           // The whole menu name and group text: cut names would collide.
           std::string var = m->name + "_exp_" + g;
-          toggle = visual_button_new(form, "group", 0, g, "/images/tree_closed.gif", nullptr, var.c_str(), nullptr,
-                                     nullptr, nullptr);
+          toggle = visual_button_new(form, {.class_style = "group", .text = g, .image = "/images/tree_closed.gif",
+                                            .name = var.c_str()});
           visual_button_make_toggle(toggle, var.c_str(), nullptr, "/images/tree_opened.gif");
           visual_set_ajax(toggle, true);
           object_connect(show_all, "clicked", toggle, "set_toggled_on");
@@ -156,9 +158,9 @@ void build_menu(visual_pagemenu* m) {
       visual_grid_add_cell(section, row, -1, -1, 1, 1, 0, l, "currentpage");
       visual_set_visible(section, true);
     } else {
-      visual_button* b = visual_button_new(form, "otherpage", 0, p->title.c_str(), "/images/page.gif", nullptr,
-                                           ("goto_" + p->name).c_str(), p->name.c_str(), menu_click_clear_return,
-                                           nullptr);
+      visual_button* b = visual_button_new(form, {.class_style = "otherpage", .text = p->title.c_str(),
+                                                  .image = "/images/page.gif", .name = ("goto_" + p->name).c_str(),
+                                                  .target = p->name.c_str(), .click = menu_click_clear_return});
       visual_grid_add_cell(section, row, -1, -1, 1, 1, 0, b, "otherpage");
     }
   }
@@ -170,9 +172,9 @@ void breadcrumb_add(visual_container* c, navigator* nav, const navigator_page* p
   const navigator_page* parent = navigator_find_page(nav, *p->parent);
   if (!parent) return;
   breadcrumb_add(c, nav, parent);
-  visual_button* b = visual_button_new(c->form, "navbutton", 0, (parent->title + " / ").c_str(), nullptr, nullptr,
-                                       ("hb_" + parent->name).c_str(), parent->name.c_str(), menu_click_clear_return,
-                                       nullptr);
+  visual_button* b = visual_button_new(c->form, {.class_style = "navbutton", .text = (parent->title + " / ").c_str(),
+                                                 .name = ("hb_" + parent->name).c_str(), .target = parent->name.c_str(),
+                                                 .click = menu_click_clear_return});
   visual_container_add(c, b);
 }
 
@@ -262,7 +264,7 @@ visual_object* visual_titlebar_new(navigator_page* page, web_form* form, const c
   visual_grid* g = visual_grid_new(form, "title", -100, "layout");
   if (!g) return nullptr;
   visual_grid_set_cellpadding(g, 0);
-  visual_set_priv_word6(g, 0);
+  visual_grid_set_cellspacing(g, 0);
   grid_row* r1 = visual_grid_add_row(g);
   auto img = html_node_new("img", nullptr, nullptr, 0);
   html_node_set_attr(*img, "src", logo ? logo : "");
@@ -270,13 +272,14 @@ visual_object* visual_titlebar_new(navigator_page* page, web_form* form, const c
   visual_grid_add_cell(g, r1, 120, 25, 1, 1, 2, visual_html_new(form, nullptr, std::move(img)), "title_oem");
   visual_grid* caption = visual_grid_new(form, nullptr, -100, nullptr);
   visual_grid_set_cellpadding(caption, 0);
-  visual_set_priv_word6(caption, 0);
+  visual_grid_set_cellspacing(caption, 0);
   grid_row* cr = visual_grid_add_row(caption);
   if (flags & TITLEBAR_HISTORY) {
     visual_object* back;
     if (nav && !nav->history[HISTORY_BACK].empty()) {
-      back = visual_button_new(form, "imgbtn", 0, nullptr, "/images/back_off.gif", "/images/back_on.gif", "nav_back",
-                               "<", menu_click_clear_return, nullptr);
+      back = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/back_off.gif",
+                                      .hover_image = "/images/back_on.gif", .name = "nav_back", .target = "<",
+                                      .click = menu_click_clear_return});
       visual_button_set_accesskey(back, 'y');
     } else {
       back = raw_widget(form, nullptr, "&nbsp;");
@@ -284,8 +287,9 @@ visual_object* visual_titlebar_new(navigator_page* page, web_form* form, const c
     visual_grid_add_cell(caption, cr, 22, -1, 1, 1, 2, back, "title_history");
     visual_object* fwd;
     if ((flags & TITLEBAR_FORWARD) && nav && !nav->history[HISTORY_FORWARD].empty()) {
-      fwd = visual_button_new(form, "imgbtn", 0, nullptr, "/images/forward_off.gif", "/images/forward_on.gif",
-                              "nav_forward", ">", menu_click_clear_return, nullptr);
+      fwd = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/forward_off.gif",
+                                     .hover_image = "/images/forward_on.gif", .name = "nav_forward", .target = ">",
+                                     .click = menu_click_clear_return});
       visual_button_set_accesskey(fwd, 'x');
     } else {
       fwd = raw_widget(form, nullptr, "&nbsp;");
@@ -338,9 +342,10 @@ visual_object* visual_errorlog_panel_new(navigator_page*, web_form* form, const 
     visual_grid_add_cell(inner, r2, -1, -1, 1, 1, 0, visual_label_new(form, "error", e.detail, false), nullptr);
     if (e.keep) {
       grid_row* r3 = visual_grid_add_row(inner);
-      visual_button* ok = visual_button_new(form, "pushbtn@width:100px", 1, "Ok", nullptr, nullptr,
-                                            ("errlog_ok_" + std::to_string(e.id)).c_str(), nullptr, errorlog_ok,
-                                            reinterpret_cast<void*>(std::intptr_t{e.id}));
+      visual_button* ok = visual_button_new(form, {.class_style = "pushbtn@width:100px", .kind = 1, .text = "Ok",
+                                                   .name = ("errlog_ok_" + std::to_string(e.id)).c_str(),
+                                                   .click = errorlog_ok,
+                                                   .user = reinterpret_cast<void*>(std::intptr_t{e.id})});
       visual_grid_add_cell(inner, r3, -1, -1, 1, 1, 0, ok, nullptr);
     }
   }

@@ -135,11 +135,8 @@ int visual_grid_add_cell(visual_object* grid, grid_row* row, int width, int heig
 void visual_grid_set_cellpadding(visual_object* grid, int n) {
   if (visual_grid* g = visual_grid_private(grid)) g->cellpadding = n;
 }
-void visual_set_priv_word6(visual_object* grid, int n) {
-  if (visual_grid* g = visual_grid_private(grid))
-    g->cellspacing = n;
-  else
-    visual_table_set_nowrap(grid, n);  // a visual table's word 6 is its nowrap mode
+void visual_grid_set_cellspacing(visual_object* grid, int n) {
+  if (visual_grid* g = visual_grid_private(grid)) g->cellspacing = n;
 }
 void visual_grid_set_align(visual_object* grid, const char* text) {
   if (visual_grid* g = visual_grid_private(grid)) g->align = text;

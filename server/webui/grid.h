@@ -36,7 +36,7 @@ grid_row* visual_grid_add_row(visual_object* grid);
 int visual_grid_add_cell(visual_object* grid, grid_row* row, int width, int height, int colspan, int rowspan,
                          int align, visual_object* widget, const char* class_style);
 void visual_grid_set_cellpadding(visual_object* grid, int n);
-void visual_set_priv_word6(visual_object* grid, int n);
+void visual_grid_set_cellspacing(visual_object* grid, int n);
 void visual_grid_set_align(visual_object* grid, const char* text);
 visual_grid* visual_grid_private(visual_object* grid);
 // The grid's render callback (for kinds that render a grid and more).

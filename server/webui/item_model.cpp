@@ -426,7 +426,7 @@ void mvct_table::update() {
   if (g) {
     visual_set_ajax(g, true);
     visual_grid_set_cellpadding(g, 1);
-    visual_set_priv_word6(g, 2);
+    visual_grid_set_cellspacing(g, 2);
     g->parent_container = this;
     table = g;
     auto hidden = [&](int c) { return hidden_columns.get_int(std::to_string(c)) == 1; };
@@ -464,8 +464,8 @@ void mvct_table::update() {
         visual_grid_add_cell(g, r, -1, -1, 1, 1, 2, cell, "tabcell");
       }
       if (delete_column && model->can_remove(row)) {
-        visual_button* b = visual_button_new(f, delete_class, 1, nullptr, delete_image.c_str(), nullptr, nullptr, nullptr,
-                                             nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(row)));
+        visual_button* b = visual_button_new(f, {.class_style = delete_class, .kind = 1, .image = delete_image.c_str(),
+                                                 .user = reinterpret_cast<void*>(static_cast<std::intptr_t>(row))});
         if (b) {
           visual_set_ajax(b, true);
           b->event = delete_click;
@@ -539,8 +539,8 @@ mvct_table* mvct_table_init(std::unique_ptr<mvct_table> record, web_form* form, 
   auto* t = static_cast<mvct_table*>(model_view_init(std::move(record), form, name, mvct_render));
   if (!t) return nullptr;
   t->pager_name = "mvct_pager_" + t->name.substr(0, 127);
-  visual_button* b = visual_button_new(form, "pushbtn@text-align:left", 1, nullptr, "/images/new_off.gif", nullptr,
-                                       nullptr, nullptr, nullptr, nullptr);
+  visual_button* b = visual_button_new(form, {.class_style = "pushbtn@text-align:left", .kind = 1,
+                                              .image = "/images/new_off.gif"});
   if (b) {
     visual_set_ajax(b, true);
     b->parent_container = t;

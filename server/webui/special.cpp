@@ -299,8 +299,8 @@ visual_object* page_sequence_nav_new(page_sequence* s, const char* current, cons
   if (pos.step < 0) return visual_label_new(form, text_class, "", false);
   auto button = [&](const std::string& page, const char* arrow) -> visual_object* {
     navigator_page* p = navigator_find_page(s->nav, page);
-    return visual_button_new(form, "pushbtn", 1, p ? p->title.c_str() : page.c_str(), arrow, nullptr, nullptr,
-                             page.c_str(), nullptr, nullptr);
+    return visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = p ? p->title.c_str() : page.c_str(),
+                                    .image = arrow, .target = page.c_str()});
   };
   visual_grid* g = visual_grid_new(form, grid_class, -1, nullptr);
   grid_row* r1 = visual_grid_add_row(g);

@@ -435,7 +435,7 @@ void visual_table_add_tabs(visual_object* table, const char* variable, int defau
         visual_table_tab_items, t, 1, -100, "tabsel", "tabunsel");
     if (g) {
       visual_combolist_set_cellspacing(g, 0);
-      visual_set_priv_word23(g, 4);
+      visual_combolist_set_cellpadding(g, 4);
       object_connect(g, "selected", t, "update");
       visual_set_ajax(g, true);
       visual_set_ajax(t, true);
@@ -507,8 +507,11 @@ visual_container* visual_titled_table_new(void*, web_form* form, const char* cla
   return box;
 }
 
-void visual_set_priv_word4(visual_object* table, int width) {
+void visual_table_set_width(visual_object* table, int width) {
   if (visual_table* t = as_table(table)) t->width = width;
+}
+void visual_table_hide_header(visual_object* table) {
+  if (visual_table* t = as_table(table)) t->no_header = 1;
 }
 void visual_table_set_nowrap(visual_object* table, int mode) {
   if (visual_table* t = as_table(table)) t->nowrap = mode;

@@ -80,9 +80,13 @@ struct visual_item;
 int visual_table_tab_items(visual_item* item, void* table, void* user);
 int visual_table_current_tab(visual_object* table);
 
-void visual_set_priv_word4(visual_object* table, int width);
+// The table's width attribute: -100 the full width ("100%"), -1 none, else pixels.
+void visual_table_set_width(visual_object* table, int width);
+// transitional: remaining callers in server/cfgpages pages
+inline void visual_set_priv_word4(visual_object* table, int width) { visual_table_set_width(table, width); }
 void visual_table_set_nowrap(visual_object* table, int mode);
-// Also set through visual_set_priv_word23 (combo.h).
+// The table is written without its header row.
+void visual_table_hide_header(visual_object* table);
 void visual_table_set_body_height(visual_object* table, int height);
 void visual_table_set_header_height(visual_object* table, int height);
 void visual_table_set_cellspacing(visual_object* table, int n);

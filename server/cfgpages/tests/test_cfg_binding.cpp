@@ -99,7 +99,15 @@ using binding_ptr = std::unique_ptr<cfg_binding, binding_deleter>;
 
 binding_ptr typed(cfg_pool* pool, int type, int reset = 0, cfg_after_set_fn after = nullptr, int limits_flag = 0,
                   int limits = 0) {
-    return binding_ptr(cfg_binding_new(pool, 11, 3, 7, type, limits_flag, limits, reset, after));
+    return binding_ptr(cfg_binding_new({.pool = pool,
+                                        .module = 11,
+                                        .element = 3,
+                                        .index = 7,
+                                        .type = type,
+                                        .limits_flag = limits_flag,
+                                        .limits = limits,
+                                        .reset_flag = reset,
+                                        .after_set = after}));
 }
 
 int get_int(cfg_binding* b) {

@@ -78,7 +78,7 @@ struct OptionLists : ::testing::Test {
         pool.reset(cfgp_new(fixture, "admin"));
         ASSERT_TRUE(fixture_build(pool.get(), fixture));
         cfg_binding_free_cb(binding);
-        binding = cfg_binding_new(pool.get(), 11, 8, 0, CFG_T_BYTE, 0, 0, 0, nullptr);
+        binding = cfg_binding_new({.pool = pool.get(), .module = 11, .element = 8, .type = CFG_T_BYTE});
     }
     void TearDown() override { cfg_binding_free_cb(binding); }
     std::string ext_text(int ext) {

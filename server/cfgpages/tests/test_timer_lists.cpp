@@ -20,7 +20,7 @@ namespace {
 
 // (value, label) of every item of a select enumerator.
 std::vector<std::pair<int, std::string>> items(nv::item_enum_fn list, cfg_pool* pool, void* data = nullptr) {
-    cfg_binding* b = cfg_binding_new(pool, 0, 0, 0, CFG_T_BYTE, 0, 0, 0, nullptr);
+    cfg_binding* b = cfg_binding_new({.pool = pool, .type = CFG_T_BYTE});
     std::vector<std::pair<int, std::string>> out;
     nv::visual_item item;
     while (list(&item, data, b))
@@ -32,7 +32,7 @@ std::vector<std::pair<int, std::string>> items(nv::item_enum_fn list, cfg_pool* 
 // The listed positions of a multi-select enumerator (hidden ones counted in
 // *positions).
 std::vector<int> listed(nv::multi_enum_fn list, cfg_pool* pool, void* data, int* positions = nullptr) {
-    cfg_binding* b = cfg_binding_new(pool, 0, 0, 0, CFG_T_BYTE, 0, 0, 0, nullptr);
+    cfg_binding* b = cfg_binding_new({.pool = pool, .type = CFG_T_BYTE});
     std::vector<int> out;
     nv::visual_multi_item item;
     int n = 0;

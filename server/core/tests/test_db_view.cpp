@@ -283,31 +283,6 @@ TEST_F(DbViewTest, ClipboardCopyAndPaste) {
   EXPECT_EQ(dbvh_paste_from_clip(*clip, *target), nullptr);
 }
 
-TEST_F(DbViewTest, BindingsMarkChangesAndListItems) {
-  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t (id,name,note) VALUES (1,'a',NULL),(2,'b','n')", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  auto view = dbvh_new(db, "v", "t", false, "id");
-  dbvh_row& row = dbvh_add_row(*view, row_clean);
-  row.values.set("name", "same");
-  auto b = db_binding_new(nullptr, row, "name", 0, nullptr, true);
-  EXPECT_EQ(b->id, "db_v_0_name");
-  db_binding_set(*b, "same");
-  EXPECT_EQ(row.state, row_clean);
-  db_binding_set(*b, "other");
-  EXPECT_EQ(row.state, row_changed);
-  std::string text;
-  db_binding_get(*b, &text);
-  EXPECT_EQ(text, "other");
-
-  auto items = db_binding_new(nullptr, row, "id", 1, "SELECT id, name, note FROM t ORDER BY id", false);
-  int pos = -1, value = 0;
-  std::vector<std::pair<int, std::string>> got;
-  while (dbq_list_items(*items, pos, value, text)) got.emplace_back(value, text);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], std::make_pair(1, std::string("a|(null)")));
-  EXPECT_EQ(got[1], std::make_pair(2, std::string("b|n")));
-}
-
 TEST_F(DbViewTest, RegistryOfViewsFindsEditingView) {
   auto reg = dbvh_registry_new(nullptr);
   dbvh_registry_add(*reg, dbvh_new(db, "one", "t", false, "id"));

@@ -147,8 +147,9 @@ void file_row(const char* entry, int index, void* user) {
   }
   char del[32];
   std::snprintf(del, sizeof del, "del_%i", index);
-  visual_button* b = visual_button_new(form, "imgbtn", 0, nullptr, "/images/delete_sm_off.gif",
-                                       "/images/delete_sm_on.gif", del, nullptr, delete_click_fn, ::strdup(entry));
+  visual_button* b = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/delete_sm_off.gif",
+                                              .hover_image = "/images/delete_sm_on.gif", .name = del,
+                                              .click = delete_click_fn, .user = ::strdup(entry)});
   visual_button_own_user_data(b);
   visual_button_set_tooltip(b, nvcfg_text("tip_del_file"));
   visual_button_set_confirm(b, nvcfg_text("text_cf_del_file"));
@@ -222,9 +223,9 @@ void add_remote_list(web_form* form, visual_grid* where) {
                               visual_file_link_new(form, "text", n.c_str(), nullptr, nullptr, name.c_str(), n.c_str(),
                                                    nullptr, pick_number, nullptr),
                               "tabcell", -1, 0, 1, 1);
-    visual_button* b = visual_button_new(form, "imgbtn", 0, nullptr, "/images/delete_sm_off.gif",
-                                         "/images/delete_sm_on.gif", del.c_str(), nullptr, forget_number,
-                                         ::strdup(n.c_str()));
+    visual_button* b = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/delete_sm_off.gif",
+                                                .hover_image = "/images/delete_sm_on.gif", .name = del.c_str(),
+                                                .click = forget_number, .user = ::strdup(n.c_str())});
     visual_button_own_user_data(b);
     visual_table_row_add_cell(row, b, "tabcell", -1, 0, 1, 1);
   }
@@ -274,8 +275,8 @@ void add_remote_part(navigator* nav, web_form* form, visual_grid* where, const c
                                navigator_value_bind(nav, "remote_nr", "remote_nr", NAV_BIND_TEXT, NAV_SCOPE_SESSION),
                                32, 256, "0123456789#*"));
   add_cell(g, r,
-           visual_button_new(form, "pushbtn", 1, nvcfg_text(button_text), nullptr, nullptr, "ok",
-                             job_url(nav).c_str(), click, nullptr));
+           visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = nvcfg_text(button_text), .name = "ok",
+                                    .target = job_url(nav).c_str(), .click = click}));
   add_row(where, g);
   add_remote_list(form, where);
   form_add_widget(form, visual_focus_script_new(form, "remote_nr"));
@@ -293,7 +294,7 @@ int recv_build(navigator_page* page, web_form* form) {
   if (extended()) add_row(menu, header(form, nvcfg_text("text_local_pbx")));
   visual_grid* buttons = visual_grid_new(form, nullptr, -1, nullptr);
   visual_grid_set_cellpadding(buttons, 5);
-  visual_set_priv_word6(buttons, 5);
+  visual_grid_set_cellspacing(buttons, 5);
   const std::string job = job_url(nav);
   struct stat st {};
   if (::stat((nvcfg_files_dir() + "/local.lnvf").c_str(), &st) == 0) {
@@ -303,13 +304,15 @@ int recv_build(navigator_page* page, web_form* form) {
     std::strftime(when, sizeof when, "%d.%m. %H:%M", &t);
     const std::string text = std::string(nvcfg_text("menu_pool_load_from_pbx_quick")) + " (" +
                              nvcfg_text("text_last_update") + ": " + when + ")";
-    add_row(buttons, visual_button_new(form, "toolbtn@width:100%;text-align:left", 1, text.c_str(),
-                                       "/images/pbx_recv_big_fast_off.gif", nullptr, "pool_load_quick", job.c_str(),
-                                       read_quick_click, nullptr));
+    add_row(buttons, visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left", .kind = 1,
+                                              .text = text.c_str(), .image = "/images/pbx_recv_big_fast_off.gif",
+                                              .name = "pool_load_quick", .target = job.c_str(),
+                                              .click = read_quick_click}));
   }
-  add_row(buttons, visual_button_new(form, "toolbtn@width:100%;text-align:left", 1,
-                                     nvcfg_text("menu_pool_load_from_pbx_force"), "/images/pbx_recv_big_off.gif",
-                                     nullptr, "pool_load_force", job.c_str(), read_full_click, nullptr));
+  add_row(buttons, visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left", .kind = 1,
+                                            .text = nvcfg_text("menu_pool_load_from_pbx_force"),
+                                            .image = "/images/pbx_recv_big_off.gif", .name = "pool_load_force",
+                                            .target = job.c_str(), .click = read_full_click}));
   add_row(menu, buttons);
   if (extended()) add_remote_part(nav, form, menu, "menu_pool_load_from_remote_pbx", nvcfg_read_remote);
   form_add_widget(form, menu);
@@ -322,8 +325,9 @@ int send_build(navigator_page* page, web_form* form) {
   form_add_widget(form, visual_line_breaks_new(form, 1));
   visual_grid* menu = visual_grid_new(form, "menu", -100, nullptr);
   if (extended()) add_row(menu, header(form, nvcfg_text("text_local_pbx")));
-  add_row(menu, visual_button_new(form, "navbutton", 0, nvcfg_text("menu_pool_save_to_local_pbx"), "/images/dot.gif",
-                                  nullptr, "pool_load_force", job_url(nav).c_str(), nvcfg_send, nullptr));
+  add_row(menu, visual_button_new(form, {.class_style = "navbutton", .text = nvcfg_text("menu_pool_save_to_local_pbx"),
+                                         .image = "/images/dot.gif", .name = "pool_load_force",
+                                         .target = job_url(nav).c_str(), .click = nvcfg_send}));
   if (extended()) add_remote_part(nav, form, menu, "menu_pool_save_to_remote_pbx", nvcfg_send_remote);
   form_add_widget(form, menu);
   form_add_widget(form, visual_hidden_submit_new(form));
@@ -401,7 +405,7 @@ int new_build(navigator_page* page, web_form* form) {
   navigator* nav = page->nav;
   new_pool_defaults(nav);
   visual_grid* g = visual_grid_new(form, "dialog", -1, nullptr);
-  visual_set_priv_word6(g, 2);
+  visual_grid_set_cellspacing(g, 2);
   visual_grid_set_align(g, "center");
   grid_row* h = visual_grid_add_row(g);
   add_cell(g, h, visual_label_new(form, "vistableheader", nvcfg_text("text_pbx_type"), false));
@@ -415,9 +419,10 @@ int new_build(navigator_page* page, web_form* form) {
                                 nav, 15, -1, "bingosel", "bingounsel"));
   grid_row* b = visual_grid_add_row(g);
   visual_grid_add_cell(g, b, -1, -1, 2, 1, 0,
-                       visual_button_new(form, "toolbtn@width:100%", 1, nvcfg_text("menu_pool_create_new"),
-                                         "/images/ok_off.gif", nullptr, "pool_create_new", job_url(nav).c_str(),
-                                         create_click, nullptr),
+                       visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
+                                                .text = nvcfg_text("menu_pool_create_new"),
+                                                .image = "/images/ok_off.gif", .name = "pool_create_new",
+                                                .target = job_url(nav).c_str(), .click = create_click}),
                        nullptr);
   form_add_widget(form, g);
   return 1;
@@ -552,16 +557,17 @@ int save_as_build(navigator_page* page, web_form* form) {
   visual_grid* dl = visual_grid_new(form, nullptr, -1, nullptr);
   grid_row* r = visual_grid_add_row(dl);
   visual_grid_add_cell(dl, r, -1, -1, 1, 1, 0,
-                       visual_button_new(form, "toolbtn", 1, nvcfg_text("text_dl_set"), nullptr, nullptr, "dl_set",
-                                         (base + "export.nvf&mimetype=application/octet-stream").c_str(), nullptr,
-                                         nullptr),
+                       visual_button_new(
+                           form, {.class_style = "toolbtn", .kind = 1, .text = nvcfg_text("text_dl_set"),
+                                  .name = "dl_set",
+                                  .target = (base + "export.nvf&mimetype=application/octet-stream").c_str()}),
                        "tabcell");
   if (pbx_variant().test_mode)
     visual_grid_add_cell(dl, r, -1, -1, 1, 1, 0,
-                         visual_button_new(form, "toolbtn", 1, nvcfg_text("text_dl_set_ascii"), nullptr, nullptr,
-                                           "dl_set_ascii",
-                                           (base + "export.nvt&mimetype=application/octet-stream&p1=ascii").c_str(),
-                                           nullptr, nullptr),
+                         visual_button_new(
+                             form, {.class_style = "toolbtn", .kind = 1, .text = nvcfg_text("text_dl_set_ascii"),
+                                    .name = "dl_set_ascii",
+                                    .target = (base + "export.nvt&mimetype=application/octet-stream&p1=ascii").c_str()}),
                          "tabcell");
   add_row(panes, dl);
   add_row(panes, header(form, server_files_text()));
@@ -571,8 +577,8 @@ int save_as_build(navigator_page* page, web_form* form) {
            visual_lineedit_new(form, "inputelement", navigator_value_bind(nav, "fn", "filename", NAV_BIND_TEXT, 0), 32,
                                256, nullptr));
   add_cell(name, nr,
-           visual_button_new(form, "pushbtn", 1, "Ok", "/images/ok_off.gif", nullptr, "ok", job_url(nav).c_str(),
-                             save_ok_click, nullptr));
+           visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = "Ok", .image = "/images/ok_off.gif",
+                                    .name = "ok", .target = job_url(nav).c_str(), .click = save_ok_click}));
   add_row(panes, name);
   visual_checkbox* copy =
       visual_checkbox_new(form, "text", navigator_value_bind(nav, "save_copy", "save_copy", NAV_BIND_INT, 0), 1, 0);

@@ -143,9 +143,10 @@ int miniset_page_render(navigator_page* page, web_form* form) {
     visual_container* devices = titled(form, "text_mini_interface");
     settings_device_page(page, form, devices, false);
     form_add_widget(form, devices);
-    form_add_widget(form, visual_button_new(form, "toolbtn@margin:10px", 1, nvcfg_text("menu_pool_load_from_pbx_force"),
-                                            "/images/pbx_recv_off.gif", nullptr, "pool_load_force",
-                                            job_url(nav).c_str(), load_force_click, nullptr));
+    form_add_widget(form, visual_button_new(form, {.class_style = "toolbtn@margin:10px", .kind = 1,
+                                                   .text = nvcfg_text("menu_pool_load_from_pbx_force"),
+                                                   .image = "/images/pbx_recv_off.gif", .name = "pool_load_force",
+                                                   .target = job_url(nav).c_str(), .click = load_force_click}));
     const std::string link = settings_get("oem:mini_internet_link_key", "");
     if (!link.empty()) {
       visual_container* box = titled(form, nullptr);

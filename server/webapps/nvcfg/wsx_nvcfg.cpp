@@ -269,9 +269,9 @@ void add_frame(request_ctx* ctx, navigator_page* page, const cfg_pool* pool, boo
   navigator* nav = ctx->nav;
   web_form* form = nav->form.get();
   const std::string sid = session_id(nav);
-  visual_button* menu = visual_button_new(form, "imgbtn", 0, nullptr, "/images/app_set_off.gif",
-                                          "/images/app_menu_on.gif", "app_menu", ("/menu?NVSID=" + sid).c_str(),
-                                          nullptr, nullptr);
+  visual_button* menu = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/app_set_off.gif",
+                                                 .hover_image = "/images/app_menu_on.gif", .name = "app_menu",
+                                                 .target = ("/menu?NVSID=" + sid).c_str()});
   visual_button_set_accesskey(menu, 'm');
   safe_string caption(128, 128);
   if (pool && pool->loaded) pbx_text_name_version(pool, caption);
@@ -347,8 +347,8 @@ const nvcfg_request& request_of(const request_ctx* ctx) { return std::any_cast<c
 
 visual_button* nvcfg_tool(web_form* form, const char* class_style, const char* text, const char* image,
                           const char* name, const char* target, button_click_fn click) {
-  return visual_button_new(form, class_style, 1, text ? nvcfg_text(text) : nullptr, image, nullptr, name, target,
-                           click, nullptr);
+  return visual_button_new(form, {.class_style = class_style, .kind = 1, .text = text ? nvcfg_text(text) : nullptr,
+                                  .image = image, .name = name, .target = target, .click = click});
 }
 
 void nvcfg_integrity_labels(navigator* nav, web_form* form, const cfg_pool* pool, const char* task) {

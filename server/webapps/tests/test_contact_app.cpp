@@ -10,8 +10,8 @@
 #include <string>
 
 #include "server/cti/tests/ctrl_rig.h"
+#include "server/webapps/contact_ops.h"
 #include "server/webapps/tests/web_kernel.h"
-#include "server/webapps/wsx_contact.h"
 #include "tools/pbxsim/pool.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "server/db/tests/contact_test_support.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/webapps/contact_ops.h"
 #include "server/webapps/contact_views.h"
-#include "server/webapps/wsx_contact.h"
 
 using namespace nv;
 

@@ -143,8 +143,8 @@ visual_object* gallery_table(web_form* form) {
   }
   // A plain post of the page, for the browser cases.
   visual_container* box = visual_container_new(form, nullptr, nullptr);
-  visual_container_add(box, visual_button_new(form, "pushbtn", 1, text("uitest_save"), nullptr, nullptr, "vt_save",
-                                              nullptr, nullptr, nullptr));
+  visual_container_add(box, visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_save"),
+                                                     .name = "vt_save"}));
   visual_container_add(box, t);
   return box;
 }
@@ -304,8 +304,8 @@ int build_gallery(navigator_page*, web_form* form) {
   visual_container* box = visual_titled_table_new(nullptr, form, nullptr, text("uitest_more"), &titled);
   vtable_row* r1 = visual_table_add_row(titled, nullptr);
   visual_table_row_add_text(r1, text("uitest_button"), nullptr);
-  visual_table_row_add_cell(r1, visual_button_new(form, "pushbtn", 1, text("uitest_save"), nullptr, nullptr, "more_save",
-                                                  nullptr, nullptr, nullptr),
+  visual_table_row_add_cell(r1, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                         .text = text("uitest_save"), .name = "more_save"}),
                             nullptr, -1, 2, 1, 1);
   vtable_row* r2 = visual_table_add_row(titled, nullptr);
   visual_table_row_add_text(r2, text("uitest_name"), nullptr);

@@ -158,17 +158,18 @@ int build_widgets(navigator_page* page, web_form* form) {
     visual_grid_add_cell(g, r, 160, -1, 1, 1, 2, visual_label_new(form, nullptr, text(label), false), nullptr);
     visual_grid_add_cell(g, r, -1, -1, 1, 1, 2, w, nullptr);
   };
-  visual_button* save = visual_button_new(form, "pushbtn", 1, text("uitest_save_key"), nullptr, nullptr, "save",
-                                          nullptr, count_click, nullptr);
+  visual_button* save = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_save_key"),
+                                                 .name = "save", .click = count_click});
   row("uitest_button", save);
-  visual_button* confirm = visual_button_new(form, "pushbtn", 1, text("uitest_confirm"), nullptr, nullptr,
-                                             "confirm", nullptr, count_click, nullptr);
+  visual_button* confirm = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_confirm"),
+                                                    .name = "confirm", .click = count_click});
   visual_button_set_confirm(confirm, navigator_var(nav, "name").empty()
                                          ? text("uitest_confirm_text")
                                          : navigator_var(nav, "name").c_str());
   row("uitest_confirm", confirm);
-  visual_button* ajax = visual_button_new(form, "pushbtn", 1, text("uitest_ajax_button"), nullptr, nullptr,
-                                          "ajaxbtn", nullptr, count_click, nullptr);
+  visual_button* ajax = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                 .text = text("uitest_ajax_button"), .name = "ajaxbtn",
+                                                 .click = count_click});
   visual_set_ajax(ajax, true);
   visual_object* clicks = visual_object_new("clickcount", form, nullptr, nullptr, nullptr, clicks_render);
   visual_set_ajax(clicks, true);
@@ -178,16 +179,16 @@ int build_widgets(navigator_page* page, web_form* form) {
   visual_container_add(both, ajax);
   visual_container_add(both, clicks);
   row("uitest_ajax_button", both);
-  visual_button* toggle = visual_button_new(form, "pushbtn", 1, text("uitest_toggle_off"), nullptr, nullptr,
-                                            "toggle", nullptr, nullptr, nullptr);
+  visual_button* toggle = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                   .text = text("uitest_toggle_off"), .name = "toggle"});
   visual_button_make_toggle(toggle, "toggle_state", text("uitest_toggle_on"), nullptr);
   row("uitest_toggle", toggle);
-  visual_button* off = visual_button_new(form, "pushbtn", 1, text("uitest_disabled"), nullptr, nullptr, "offbtn",
-                                         nullptr, count_click, nullptr);
+  visual_button* off = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_disabled"),
+                                                .name = "offbtn", .click = count_click});
   visual_set_enabled(off, false);
   row("uitest_disabled", off);
-  visual_button* msg = visual_button_new(form, "pushbtn", 1, text("uitest_message"), nullptr, nullptr, "addmsg",
-                                         nullptr, add_message, nullptr);
+  visual_button* msg = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_message"),
+                                                .name = "addmsg", .click = add_message});
   row("uitest_message", msg);
   row("uitest_dial", visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "dial"), 12, 6,
                                          visual_charset_dial()));

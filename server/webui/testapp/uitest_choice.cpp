@@ -218,8 +218,8 @@ int uitest_build_choice(navigator_page*, web_form* form) {
   row("uitest_cb_locked", locked);
   form_add_widget(form, g);
 
-  visual_button* save = visual_button_new(form, "pushbtn", 1, text("uitest_save"), nullptr, nullptr, "save", nullptr,
-                                          nullptr, nullptr);
+  visual_button* save = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_save"),
+                                                 .name = "save"});
   form_add_widget(form, save);
   auto counter = std::make_unique<selected_counter>();
   visual_object* count = visual_init(std::move(counter), "counter", form, nullptr, nullptr, nullptr, nullptr);
@@ -383,10 +383,11 @@ int uitest_build_model(navigator_page*, web_form* form) {
   rows->changed = values_changed;
   visual_set_ajax(rows, true);
   form_add_widget(form, rows);
-  form_add_widget(form, visual_button_new(form, "pushbtn", 1, text("uitest_model_reset"), nullptr, nullptr, "reset",
-                                          nullptr, reset_fixture, nullptr));
-  form_add_widget(form, visual_button_new(form, "pushbtn", 1, text("uitest_save"), nullptr, nullptr, "save", nullptr,
-                                          nullptr, nullptr));
+  form_add_widget(form, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                 .text = text("uitest_model_reset"), .name = "reset",
+                                                 .click = reset_fixture}));
+  form_add_widget(form, visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_save"),
+                                                 .name = "save"}));
   return 1;
 }
 

@@ -130,8 +130,8 @@ TEST(ItemModel, LimitsAndRowSlots) {
   EXPECT_EQ(m.can_remove(99), 1);  // the row is not looked at
   visual_object* sender = nullptr;
   navigator n;
-  sender = visual_button_new(n.form.get(), nullptr, 1, "x", nullptr, nullptr, "b", nullptr, nullptr,
-                             reinterpret_cast<void*>(std::intptr_t{1}));
+  sender = visual_button_new(n.form.get(), {.kind = 1, .text = "x", .name = "b",
+                                            .user = reinterpret_cast<void*>(std::intptr_t{1})});
   object_connect(sender, "clicked", &m, "remove_row");
   visual_button_click(sender, "1");
   EXPECT_EQ(m.rows, (std::vector<std::string>{"a", "c"}));
@@ -145,7 +145,7 @@ TEST(ItemModel, MappedConnectionPassesTheCell) {
   list_model m;
   m.rows = {"a", "b"};
   navigator n;
-  visual_button* b = visual_button_new(n.form.get(), nullptr, 1, "x", nullptr, nullptr, "b", nullptr, nullptr, nullptr);
+  visual_button* b = visual_button_new(n.form.get(), {.kind = 1, .text = "x", .name = "b"});
   struct sink : model_view {
     int update_editor(const model_index& i) override {
       got = i;

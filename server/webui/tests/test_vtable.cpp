@@ -202,7 +202,7 @@ TEST(VisualTable, CellsSpanningRowsAndTheWidestRow) {
   std::string html = render(t);
   EXPECT_EQ(count_of(html, "<td"), 5) << html;
   EXPECT_NE(html.find("rowspan=\"2\""), std::string::npos);
-  visual_set_priv_word8(t);
+  visual_table_hide_header(t);
   visual_table_add_header_text(t, "H", nullptr, 3, vtable_all_tabs);
   EXPECT_EQ(render(t).find(">H"), std::string::npos);
 }

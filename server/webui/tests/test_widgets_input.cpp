@@ -38,7 +38,8 @@ TEST(Button, ElementAndLinkMarkup) {
   navigator n;
   n.browser_kind = 1;
   web_form* f = n.form.get();
-  visual_button* b = visual_button_new(f, "pushbtn", 1, "~Save <now>", nullptr, nullptr, "save", nullptr, count, nullptr);
+  visual_button* b = visual_button_new(f, {.class_style = "pushbtn", .kind = 1, .text = "~Save <now>", .name = "save",
+                                           .click = count});
   EXPECT_EQ(render(b),
             "<input type=\"hidden\" name=\"save\" value=\"\"><button class=\"pushbtn\" type=\"button\" "
             "onclick=\"do_submit(&#39;save&#39;,&#39;1&#39;)\" onmouseout=\"this.className=&#39;pushbtn&#39;\" "
@@ -46,12 +47,13 @@ TEST(Button, ElementAndLinkMarkup) {
             "<span><u>S</u>ave &lt;now&gt;</span>"
             "</button>");
   n.browser_kind = 40;
-  visual_button* m = visual_button_new(f, "pushbtn", 1, "~Save", nullptr, nullptr, "m", nullptr, nullptr, nullptr);
+  visual_button* m = visual_button_new(f, {.class_style = "pushbtn", .kind = 1, .text = "~Save", .name = "m"});
   std::string msie = render(m);
   EXPECT_NE(msie.find("accesskey=\"S\" title=\"ALT+S Enter\""), std::string::npos) << msie;
   EXPECT_NE(msie.find("style=\"width:4em\""), std::string::npos) << msie;
   n.browser_kind = 1;
-  visual_button* link = visual_button_new(f, "navbutton", 0, "Go", "/i/a.gif", "/i/b.gif", "go", "page", nullptr, nullptr);
+  visual_button* link = visual_button_new(f, {.class_style = "navbutton", .text = "Go", .image = "/i/a.gif",
+                                              .hover_image = "/i/b.gif", .name = "go", .target = "page"});
   EXPECT_EQ(render(link),
             "<input type=\"hidden\" name=\"go\" value=\"\"><a href=\"javascript:do_submit(&#39;go&#39;,&#39;1&#39;)\" "
             "class=\"navbutton\" onmouseover=\"btn_set_image(&#39;img_go_img&#39;, &#39;/i/b.gif&#39;)\" "
@@ -73,12 +75,12 @@ TEST(Button, ConfirmTextsAreEscapedForScriptThenHtml) {
       {"a\\b </script>", "do_submit_cf('b','1','a\\\\b \\x3c/script\\x3e')"},
       {"M\xfcller \xa4", "do_submit_cf('b','1','M\xfcller \xa4')"},
   };
-  visual_button* b = visual_button_new(f, nullptr, 1, "x", nullptr, nullptr, "b", nullptr, nullptr, nullptr);
+  visual_button* b = visual_button_new(f, {.kind = 1, .text = "x", .name = "b"});
   for (const Case& c : cases) {
     visual_button_set_confirm(b, c.text);
     EXPECT_EQ(visual_button_script(b), c.script);
   }
-  visual_button* q = visual_button_new(f, nullptr, 1, "x", nullptr, nullptr, "O'x", nullptr, nullptr, nullptr);
+  visual_button* q = visual_button_new(f, {.kind = 1, .text = "x", .name = "O'x"});
   visual_set_ajax(q, true);
   EXPECT_EQ(visual_button_script(q), "do_submit_ajax_form('O\\'x','1',1,1)");
 }
@@ -89,12 +91,13 @@ TEST(Button, ClicksReachOnlyEnabledShownButtons) {
   for (const char* p : {"top", "next"}) navigator_add_page(&n, navigator_page_new(p, p, "s", nullptr, nullptr, 0));
   navigator_jump(&n, "top", 0);
   navigator_apply_jump(&n);
-  visual_button* live = visual_button_new(f, nullptr, 1, "a", nullptr, nullptr, "live", "next", count, nullptr);
-  visual_button* off = visual_button_new(f, nullptr, 1, "b", nullptr, nullptr, "off", nullptr, count, nullptr);
-  visual_button* inactive = visual_button_new(f, nullptr, 1, "c", nullptr, nullptr, "inactive", nullptr, count, nullptr);
-  visual_button* unseen = visual_button_new(f, nullptr, 1, "d", nullptr, nullptr, "unseen", nullptr, count, nullptr);
+  visual_button* live = visual_button_new(f, {.kind = 1, .text = "a", .name = "live", .target = "next",
+                                              .click = count});
+  visual_button* off = visual_button_new(f, {.kind = 1, .text = "b", .name = "off", .click = count});
+  visual_button* inactive = visual_button_new(f, {.kind = 1, .text = "c", .name = "inactive", .click = count});
+  visual_button* unseen = visual_button_new(f, {.kind = 1, .text = "d", .name = "unseen", .click = count});
   visual_set_enabled(off, false);
-  visual_set_priv_word4(inactive, "grey");
+  visual_button_set_inactive_class(inactive, "grey");
   for (visual_object* w : {static_cast<visual_object*>(live), static_cast<visual_object*>(off),
                            static_cast<visual_object*>(inactive)})
     visual_render_wrapped(w);
@@ -114,7 +117,7 @@ TEST(Button, ClicksReachOnlyEnabledShownButtons) {
 TEST(Button, ToggleAndHistoryTargets) {
   navigator n;
   web_form* f = n.form.get();
-  visual_button* t = visual_button_new(f, nullptr, 1, "off", nullptr, nullptr, "t", nullptr, nullptr, nullptr);
+  visual_button* t = visual_button_new(f, {.kind = 1, .text = "off", .name = "t"});
   visual_button_make_toggle(t, "tv", "on", nullptr);
   visual_object* sink = visual_object_new("sink", f, nullptr, nullptr, nullptr, nullptr);
   object_connect(t, "toggled", sink, "set_visible");
@@ -126,12 +129,12 @@ TEST(Button, ToggleAndHistoryTargets) {
   EXPECT_EQ(visual_button_is_toggled(t), 0);
   EXPECT_FALSE(sink->visible());
   // "<" with an empty back list: no jump, the callback still runs.
-  visual_button* back = visual_button_new(f, nullptr, 0, "b", nullptr, nullptr, "back", "<", count, nullptr);
+  visual_button* back = visual_button_new(f, {.text = "b", .name = "back", .target = "<", .click = count});
   clicks = 0;
   visual_button_click(back, "1");
   EXPECT_EQ(clicks, 1);
   EXPECT_FALSE(n.pending);
-  visual_button* url = visual_button_new(f, nullptr, 0, "u", nullptr, nullptr, "url", "/other?x", nullptr, nullptr);
+  visual_button* url = visual_button_new(f, {.text = "u", .name = "url", .target = "/other?x"});
   visual_button_click(url, "1");
   EXPECT_EQ(navigator_var(&n, "forward"), "/other?x");
 }

@@ -139,7 +139,7 @@ TEST(BarChart, TextsEscapedAndClicksOnlyForKnownKeys) {
   EXPECT_EQ(clicked_key, "");
   EXPECT_EQ(visual_store_value(c, "k'1</script>"), 1);
   EXPECT_EQ(clicked_key, "k'1</script>");
-  visual_set_priv_word8(c);
+  visual_barchart_set_values_hidden(c, 1);
   EXPECT_EQ(c->values_hidden, 1);
 }
 
