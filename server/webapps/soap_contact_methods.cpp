@@ -123,8 +123,9 @@ class read_snapshot {
  public:
   read_snapshot() {
     if (t_worker) {
-      worker_db_ = t_worker->db;
-      open_ = worker_db_ && sqlite3_exec(worker_db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+      // Through the connection's kept statements, parsed once.
+      if (t_worker->db && sqlite3_get_autocommit(t_worker->db)) worker_q_ = dbq_new(t_worker->db);
+      open_ = worker_q_ && dbq_exec_text(*worker_q_, "BEGIN");
       return;
     }
     view_ = writer("contact");
@@ -132,8 +133,8 @@ class read_snapshot {
   }
   ~read_snapshot() {
     if (!open_) return;
-    if (worker_db_)
-      sqlite3_exec(worker_db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (worker_q_)
+      dbq_exec_text(*worker_q_, "COMMIT");
     else
       dbvh_transaction_commit(*view_);
   }
@@ -142,7 +143,7 @@ class read_snapshot {
 
  private:
   std::unique_ptr<dbvh> view_;
-  sqlite3* worker_db_ = nullptr;
+  std::unique_ptr<dbq> worker_q_;
   bool open_ = false;
 };
 
