@@ -1,10 +1,12 @@
 # The allocator a benchmark's nvsock runs with, by name (NV_BENCH_ALLOC):
 # prints the environment for `env`, one assignment a word.
-#   built     as the program is linked (the default)
-#   arenas2   glibc's malloc with at most two arenas (for a glibc build)
+#   built     as the program is linked (the default; a release nvsock has
+#             jemalloc, server/nvsock/allocator.cpp)
+#   arenas2   glibc's malloc with at most two arenas (for a saved build
+#             linked without jemalloc)
 #   mimalloc  mimalloc, loaded before the program
-#   jemalloc  jemalloc, loaded before the program, with its purging thread
-#             and freed pages returned within a second
+#   jemalloc  jemalloc with its defaults but for its purging thread and
+#             freed pages returned within a second, loaded before the program
 alloc_env() {
   local lib=/usr/lib/x86_64-linux-gnu
   case ${1:-built} in
