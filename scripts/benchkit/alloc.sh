@@ -4,7 +4,6 @@
 #             jemalloc, server/nvsock/allocator.cpp)
 #   arenas2   glibc's malloc with at most two arenas (for a saved build
 #             linked without jemalloc)
-#   mimalloc  mimalloc, loaded before the program
 #   jemalloc  jemalloc with its defaults but for its purging thread and
 #             freed pages returned within a second, loaded before the program
 alloc_env() {
@@ -12,7 +11,6 @@ alloc_env() {
   case ${1:-built} in
     built) echo "NV_BENCH_ALLOC=built" ;;
     arenas2) echo "GLIBC_TUNABLES=glibc.malloc.arena_max=2" ;;
-    mimalloc) echo "LD_PRELOAD=$lib/libmimalloc.so.2" ;;
     jemalloc) echo "LD_PRELOAD=$lib/libjemalloc.so.2 MALLOC_CONF=background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0" ;;
     *) echo "alloc_env: unknown allocator $1" >&2; return 1 ;;
   esac
