@@ -7,8 +7,11 @@
 //   having to run again.
 // - Two arenas, and thread caches of blocks up to 1 KB only: each of the
 //   server's forty-odd threads otherwise keeps its own cached blocks and
-//   partly used pages, which no decay returns (after three bursts of mixed
-//   load 2.3 times the idle size with these settings, 2.9 times without).
+//   partly used pages, which no decay returns (30 s after three bursts of
+//   mixed load, scripts/bench_threads: 2.2 to 2.5 times the idle size with
+//   these settings, 2.9 to 3.1 times with jemalloc's own, 2.5 to 2.7 times
+//   with glibc's malloc; a steady load runs faster than on glibc's, whose
+//   arenas the server's threads contend for).
 extern "C" {
 const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:2,tcache_max:1024";
 }
