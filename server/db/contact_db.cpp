@@ -747,12 +747,10 @@ bool contact_name_is_common(sqlite3* db, const contact_name_pattern& pattern, un
   for (const auto& t : trigrams) rarest = std::min(rarest, t.first);
   // The highest id stands for the number of contacts (an index look-up,
   // where a count reads them all): deleted ones make a name look rarer.
-  long long contacts = 0;
-  sqlite3_stmt* q = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT max(id) FROM contact", -1, &q, nullptr) == SQLITE_OK &&
-      sqlite3_step(q) == SQLITE_ROW)
-    contacts = sqlite3_column_int64(q, 0);
-  sqlite3_finalize(q);
+  // Through the connection's kept statements: asked once per look-up.
+  std::unique_ptr<dbq> q = dbq_new(db);
+  const char* highest = dbq_query(*q, "SELECT max(id) FROM contact", {}) ? dbq_cell(*q, 0, 0) : nullptr;
+  const long long contacts = highest ? std::atoll(highest) : 0;
   return contacts > 0 && rarest * one_in >= contacts;
 }
 

@@ -123,8 +123,9 @@ class read_snapshot {
  public:
   read_snapshot() {
     if (t_worker) {
-      worker_db_ = t_worker->db;
-      open_ = worker_db_ && sqlite3_exec(worker_db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+      // Through the connection's kept statements, parsed once.
+      if (t_worker->db && sqlite3_get_autocommit(t_worker->db)) worker_q_ = dbq_new(t_worker->db);
+      open_ = worker_q_ && dbq_exec_text(*worker_q_, "BEGIN");
       return;
     }
     view_ = writer("contact");
@@ -132,8 +133,8 @@ class read_snapshot {
   }
   ~read_snapshot() {
     if (!open_) return;
-    if (worker_db_)
-      sqlite3_exec(worker_db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (worker_q_)
+      dbq_exec_text(*worker_q_, "COMMIT");
     else
       dbvh_transaction_commit(*view_);
   }
@@ -142,7 +143,7 @@ class read_snapshot {
 
  private:
   std::unique_ptr<dbvh> view_;
-  sqlite3* worker_db_ = nullptr;
+  std::unique_ptr<dbq> worker_q_;
   bool open_ = false;
 };
 
@@ -237,22 +238,23 @@ related_rows related_of(const std::vector<std::string>& ids) {
   for (std::size_t i = 0; i < ids.size(); ++i) in.add(i ? ", ?" : "?", {ids[i]});
   in.add(")");
   const int lng = vocabulary_language();
+  // The vocabulary tables hold one row per id and language (their primary
+  // key): a left join finds each row's text once, where a subquery per
+  // column looked it up twice.
   db_sql numbers("select m.id AS id, m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, "
                  "m.rings AS rings, m.description AS description, m.standard AS standard, "
-                 "(select t.\"type\" from commtype t where t.type_id = m.type_id and t.lng_id = ?) AS type, "
-                 "(select t.description from commtype t where t.type_id = m.type_id and t.lng_id = ?) AS type_desc, "
-                 "(select k.kind from commkind k where k.kind_id = m.kind_id and k.lng_id = ?) AS kind, "
-                 "(select k.description from commkind k where k.kind_id = m.kind_id and k.lng_id = ?) AS kind_desc "
-                 "from communication m where m.id",
-                 {lng, lng, lng, lng});
+                 "t.\"type\" AS type, t.description AS type_desc, k.kind AS kind, k.description AS kind_desc "
+                 "from communication m left join commtype t on t.type_id = m.type_id and t.lng_id = ? "
+                 "left join commkind k on k.kind_id = m.kind_id and k.lng_id = ? where m.id",
+                 {lng, lng});
   numbers.append(in).add(" order by m.id, m.type_id, m.kind_id desc, m.standard desc, m.comm_id");
   out.numbers = query(numbers);
   for (int r = 0; r < out.numbers.rows(); ++r)
     if (const char* id = out.numbers.at(r, "id")) out.numbers_of[id].push_back(r);
   db_sql addresses("select a.id AS id, a.street AS street, a.zip AS zip, a.city AS city, a.country AS country, "
                    "a.province AS province, a.description AS description, a.kind_id AS kind_id, "
-                   "(select k.description from addrkind k where k.kind_id = a.kind_id and k.lng_id = ?) AS kind_desc "
-                   "from address a where a.id",
+                   "k.description AS kind_desc "
+                   "from address a left join addrkind k on k.kind_id = a.kind_id and k.lng_id = ? where a.id",
                    {lng});
   addresses.append(in).add(" order by a.id, a.kind_id, a.addr_id");
   out.addresses = query(addresses);
@@ -426,6 +428,10 @@ void write_contacts(soap_writer& w, const result& rows) {
 struct lookup_sql {
   db_sql sql;
   std::optional<db_sql> head;
+  // The head's tests of each contact, its order (by name and id, or both
+  // descending) and the columns it selects, for a head over a range.
+  db_sql head_tests;
+  bool desc = false;
   std::vector<contact_name_pattern> parts;
   lookup_sql(db_sql whole) : sql(std::move(whole)) {}
 };
@@ -446,12 +452,44 @@ bool head_pays(const lookup_sql& lookup) {
 // The query of a look-up for the user; nothing when it finds nothing.
 using lookup_query = std::optional<lookup_sql> (*)(XMLRPC_REQUEST request, const user_object& user);
 
+// The rows of a look-up's head. The first contacts of the order are those
+// up to the last of them in (name, id) order: an index range that the query
+// reads in order and leaves at the limit, where reading all of them and
+// sorting the matches cost a sort of the whole head. A range of names leaves
+// out contacts without a name, which come first in the ascending order: with
+// any of those (or when the last of the head has none) the head reads its
+// contacts as they come; with fewer contacts than the head holds it tests
+// them all.
+result head_rows(const lookup_sql& lookup) {
+  const std::string dir = lookup.desc ? " desc" : "";
+  const std::string order = " order by c.name" + dir + ", c.id" + dir;
+  result last = query(db_sql("select c.name is null AS unnamed, (select d.name is null from contact d order by d.name "
+                             "limit 1) AS first_unnamed, c.id AS id from contact c" +
+                                 order + " limit 1 offset ?",
+                             {kHeadContacts - 1}));
+  if (!last.ok) return last;
+  if (last.rows() == 0) {
+    db_sql all(std::string(kContactColumns) + " from contact c where ");
+    return query(all.append(lookup.head_tests).add(order + " limit ?", {kLookupLimit}));
+  }
+  const char* unnamed = last.at(0, "unnamed");
+  const char* first_unnamed = last.at(0, "first_unnamed");
+  const char* id = last.at(0, "id");
+  if (!id || !unnamed || std::string_view(unnamed) != "0" ||
+      (!lookup.desc && first_unnamed && std::string_view(first_unnamed) != "0"))
+    return query(*lookup.head);
+  db_sql range(std::string(kContactColumns) + " from contact c where (c.name, c.id) " + (lookup.desc ? ">=" : "<=") +
+                   " ((select b.name from contact b where b.id = ?), ?) and ",
+               {std::stoll(id), std::stoll(id)});
+  return query(range.append(lookup.head_tests).add(order + " limit ?", {kLookupLimit}));
+}
+
 // The contacts of the look-up in a new reply array.
 XMLRPC_VALUE contacts_of(const lookup_sql& lookup, bool with_image) {
   XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
   read_snapshot snapshot;
   if (head_pays(lookup)) {
-    result first = query(*lookup.head);
+    result first = head_rows(lookup);
     if (first.ok && first.rows() >= kLookupLimit) {
       append_contacts(reply, first, with_image);
       return reply;
@@ -465,7 +503,7 @@ XMLRPC_VALUE contacts_of(const lookup_sql& lookup, bool with_image) {
 void write_contacts_of(soap_writer& w, const lookup_sql& lookup) {
   read_snapshot snapshot;
   if (head_pays(lookup)) {
-    result first = query(*lookup.head);
+    result first = head_rows(lookup);
     if (first.ok && first.rows() >= kLookupLimit) {
       write_contacts(w, first);
       return;
@@ -540,8 +578,8 @@ std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_objec
   bool exact = soap_get_bool(params, "exact");
   // Equal names in the order of their ids, so that the head and the query
   // have one order, which the index on the name serves either way.
-  const std::string order =
-      soap_get_bool(params, "desc") ? " order by c.name desc, c.id desc limit ?" : " order by c.name, c.id limit ?";
+  const bool desc = soap_get_bool(params, "desc");
+  const std::string order = desc ? " order by c.name desc, c.id desc limit ?" : " order by c.name, c.id limit ?";
   const db_sql visible = rule(user, writeable);
   db_sql sql(std::string(kContactColumns) + " from contact c where ");
   if (method.find("Id") != std::string::npos && !id.empty()) {
@@ -580,6 +618,8 @@ std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_objec
   head.append(tests).add(" and ").append(visible).add(order, {kLookupLimit});
   lookup_sql out(std::move(sql));
   out.head = std::move(head);
+  out.head_tests = std::move(tests.add(" and ").append(visible));
+  out.desc = desc;
   out.parts = std::move(parts);
   return out;
 }

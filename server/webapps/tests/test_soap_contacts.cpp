@@ -201,6 +201,24 @@ TEST_F(SoapContacts, NameLookupKeepsTheFirstOfManyMatches) {
         << c.user << " " << c.name << " desc=" << c.desc;
 }
 
+// Contacts without a name come first in the ascending order of the names
+// (last in the descending one): a look-up of a common first name keeps
+// them where they are, ahead of the named ones.
+TEST_F(SoapContacts, NameLookupKeepsContactsWithoutANameInTheOrder) {
+  ASSERT_EQ(sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+                "INSERT INTO contact (id, name, firstname, owner, permissions) SELECT 600 + i, "
+                "iif(i < 5, NULL, printf('Yr%03d', i)), 'often', 'bob', 1 FROM n;"),
+            "");
+  std::vector<int> ascending, descending;
+  for (int i = 0; i < 30; ++i) {
+    ascending.push_back(600 + i);
+    descending.push_back(799 - i);
+  }
+  EXPECT_EQ(ids_in(call("contactLookupByName", login("admin", "adminpw") + str("name", "often"))), ascending);
+  EXPECT_EQ(ids_in(call("contactLookupByName", login("admin", "adminpw") + str("name", "often") + flag("desc", true))),
+            descending);
+}
+
 TEST_F(SoapContacts, ComplexLookupJoinsOnTheId) {
   ASSERT_EQ(sql("INSERT INTO contact (id, name, owner, permissions) VALUES (300, 'Joined', 'anna', 0);"
                 "INSERT INTO communication (id, number, realnumber, type_id, kind_id, description) VALUES "
