@@ -189,6 +189,27 @@ static bool flags_clean(const cfg_table& t) {
 
 // ---------------------------------------------------------------- pools
 
+void cfg_dict::clear() {
+  if (shared())
+    list_ = std::make_shared<nv::prop_list>();
+  else
+    list_->clear();
+}
+
+nv::prop_list& cfg_dict::edit() {
+  if (shared()) list_ = std::make_shared<nv::prop_list>(*list_);  // same buckets, same order
+  return *list_;
+}
+
+bool cfg_dict::same(const cfg_dict& other) const {
+  if (list_ == other.list_) return true;
+  if (count() != other.count()) return false;
+  auto a = begin(), b = other.begin();
+  for (; a != end() && b != other.end(); ++a, ++b)
+    if (a->name != b->name || a->value.view() != b->value.view()) return false;
+  return a == end() && b == other.end();
+}
+
 void cfg_info_slot::adopt(pbx_info_block* block) {
   if (!block) return;
   pbx_info_free_fn free_fn = free_;

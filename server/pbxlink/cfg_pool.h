@@ -18,6 +18,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "server/core/prop_list.h"
@@ -129,6 +130,42 @@ class cfg_info_slot {
   pbx_info_copy_fn copy_ = nullptr;
 };
 
+// A derived dictionary of a pool (feature flags, counts), read like a
+// property list. Pools whose derivations came out the same may read one
+// list (copy on write): whatever changes it gives the pool a list of its
+// own first.
+class cfg_dict {
+ public:
+  cfg_dict() : list_(std::make_shared<nv::prop_list>()) {}
+  cfg_dict(const cfg_dict&) = delete;
+  cfg_dict& operator=(const cfg_dict&) = delete;
+  const nv::prop_list& list() const { return *list_; }
+  operator const nv::prop_list&() const { return *list_; }
+  const char* get(std::string_view name) const { return list_->get(name); }
+  const char* get_or_empty(std::string_view name) const { return list_->get_or_empty(name); }
+  long get_int(std::string_view name) const { return list_->get_int(name); }
+  bool contains(std::string_view name) const { return list_->contains(name); }
+  std::size_t count() const { return list_->count(); }
+  nv::prop_list::iterator begin() const { return list_->begin(); }
+  nv::prop_list::iterator end() const { return list_->end(); }
+  bool set(std::string_view name, const char* text) { return edit().set(name, text); }
+  bool set(std::string_view name, std::string_view text) { return edit().set(name, text); }
+  bool set_int(std::string_view name, long long value) { return edit().set_int(name, value); }
+  bool remove(std::string_view name) { return edit().remove(name); }
+  void clear();
+  // Reads other's list from now on.
+  void share(const cfg_dict& other) { list_ = other.list_; }
+  // True while the list is shared with another pool.
+  bool shared() const { return list_.use_count() > 1; }
+  // The same pairs in the same order.
+  bool same(const cfg_dict& other) const;
+
+ private:
+  nv::prop_list& edit();
+
+  std::shared_ptr<nv::prop_list> list_;
+};
+
 // The element table: 1,571 buckets of intrusively chained elements, which
 // give the table order (the order of pool files and of every walk), and
 // beside them an index by key that grows with the table, so that a look-up
@@ -173,8 +210,8 @@ struct cfg_pool {
   char model_code[32] = {};
   uint8_t version = 0;
   uint8_t sub_revision = 0;
-  nv::prop_list features;    // pbx_feature_flags
-  nv::prop_list counts;      // pbx_feature_counts
+  cfg_dict features;         // pbx_feature_flags, may be shared
+  cfg_dict counts;           // pbx_feature_counts, may be shared
   nv::prop_list page_state;  // values the pages keep per pool
   cfg_info_slot info;               // the pbx_info_block, null until derived; may be shared
   uint32_t restart_needed = 0;
@@ -303,7 +340,7 @@ cfgp_features_fn cfgp_features_hook();
 void cfgp_apply_features(cfg_pool* pool);
 // The PBX model also registers how a pool derived anew after a copy or a
 // sync takes over what was derived for the pool it follows: the target
-// reads the source's PBX information block when both came out the same,
-// instead of keeping a block of its own (nothing when unset).
+// reads the source's PBX information block and dictionaries where both
+// came out the same, instead of keeping its own (nothing when unset).
 using cfgp_share_fn = void (*)(cfg_pool* target, const cfg_pool* source);
 void cfgp_set_share_hook(cfgp_share_fn fn);

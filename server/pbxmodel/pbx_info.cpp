@@ -81,6 +81,10 @@ void pbx_info_share_derived(cfg_pool* target, const cfg_pool* source) {
     // equal bytes; the names point into the element table both read.
     if (own && other && own != other && std::memcmp(own, other, sizeof(pbx_info_block)) == 0)
         target->info.share(source->info);
+    if (target->features.same(source->features))
+        target->features.share(source->features);
+    if (target->counts.same(source->counts))
+        target->counts.share(source->counts);
 }
 
 void pbx_info_fault_hook() {}

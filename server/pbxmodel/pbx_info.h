@@ -76,9 +76,10 @@ void pbx_info_rebuild_hardware(cfg_pool* pool);
 // Writes the derived tables back into the pool.
 void pbx_info_sync_pool_tables(cfg_pool* pool);
 
-// Gives the target the source's block when the target's own derivation
-// came out byte for byte the same (registered with the pool library; the
-// registry calls it after a copy or a sync).
+// Gives the target the source's block and dictionaries where the target's
+// own derivation came out the same, byte for byte and pair for pair
+// (registered with the pool library; the registry calls it after a copy or
+// a sync).
 void pbx_info_share_derived(cfg_pool* target, const cfg_pool* source);
 
 // ---- block access
