@@ -5,6 +5,7 @@
 
 #include "server/cfgpages/cfg_ascii_dump.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_info.h"
 #include "server/webapps/nvcfg/tests/nvcfg_rig.h"
 #include "server/webui/navigator.h"
 
@@ -78,6 +79,56 @@ TEST_F(NvcfgAccess, OneAccountsSessionPoolsAreBounded) {
   page(sids.back());
   EXPECT_TRUE(session(sids[8]));
   EXPECT_FALSE(session(sids[9]));
+}
+
+// A personal user (own diversions, telephone options, phone book, timers,
+// call variants and keys; no configuration right) on the server's loaded
+// copy of the configuration.
+class NvcfgPersonal : public NvcfgRig {
+ protected:
+  void declare() override {
+    NvcfgRig::declare();
+    nv::user_object* u = add_user("petra", "secret");
+    for (const char* right : {"pd", "ps", "pb", "tmr", "vxp", "pk"}) u->rights.set(right, "1");
+    u->rights.set("phone", "#11#");
+  }
+  // An administrator's read leaves the server's own copy loaded.
+  const cfg_pool* read_local() {
+    const std::string admin = session_of_user("admin");
+    page(admin);
+    send_form(admin, "pool_pbx_recv=1");
+    send_form(admin, "pool_load_force=1");
+    EXPECT_TRUE(follow_job(admin));
+    const cfg_pool* local = cfgp_registry_find(nv::server().pools, "local");
+    EXPECT_TRUE(local && local->loaded);
+    return local;
+  }
+  // The session's pool reads the server's copy: its elements, its PBX
+  // information and both dictionaries, none of its own.
+  static bool reads(const cfg_pool* pool, const cfg_pool* local) {
+    return pool && pool->elements == local->elements && pbx_info_get(pool) &&
+           pbx_info_get(pool) == pbx_info_get(local) && &pool->features.list() == &local->features.list() &&
+           &pool->counts.list() == &local->counts.list();
+  }
+};
+
+constexpr const char* personal_pages[] = {"personal_diversions", "personal_phone_options", "personal_phonebook",
+                                          "personal_timer",      "personal_vxp",           "personal_systel_keys"};
+
+TEST_F(NvcfgPersonal, VisitsOfEveryPageKeepNoPoolOfTheirOwn) {
+  const cfg_pool* local = read_local();
+  ASSERT_TRUE(local);
+  const std::string sid = session_of_user("petra");
+  page(sid);
+  ASSERT_EQ(field(last.body, "cur_page"), "top") << "no read: the session starts on the server's copy";
+  EXPECT_TRUE(reads(pool_of(sid), local));
+  for (const char* target : personal_pages) {
+    send_form(sid, std::string("jump_page=") + target);
+    ASSERT_EQ(field(last.body, "cur_page"), target) << last.body;
+    EXPECT_TRUE(reads(pool_of(sid), local)) << target;
+    page(sid);
+    EXPECT_TRUE(reads(pool_of(sid), local)) << target << ", shown again";
+  }
 }
 
 class NvcfgFilePages : public NvcfgRig {
