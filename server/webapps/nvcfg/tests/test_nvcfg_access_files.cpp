@@ -1,6 +1,8 @@
 // The configuration application over HTTP: what a personal user gets and
 // may not reach, posts outside a page's lists, and the file pages (upload,
 // load, save as, the downloads).
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 
 #include "server/cfgpages/cfg_ascii_dump.h"
@@ -129,6 +131,47 @@ TEST_F(NvcfgPersonal, VisitsOfEveryPageKeepNoPoolOfTheirOwn) {
     page(sid);
     EXPECT_TRUE(reads(pool_of(sid), local)) << target << ", shown again";
   }
+}
+
+// A change gives the session a pool of its own: another session of the same
+// user and the server's copy keep the old value until the change is sent,
+// and the send brings it to the PBX.
+TEST_F(NvcfgPersonal, AChangeStaysTheSessionsOwnUntilItIsSent) {
+  const cfg_pool* local = read_local();
+  ASSERT_TRUE(local);
+  // The calls the own extension records (module 10, element 5): a list.
+  auto shown = [&](const std::string& id) {
+    page(id);
+    send_form(id, "jump_page=personal_phone_options");
+    std::smatch m;
+    const std::regex re("name=\"cfg_10_5_0\"[^>]*>(?:<option[^>]*>[^<]*</option>)*?<option value=\"([0-9]+)\" selected>");
+    return std::regex_search(last.body, m, re) ? m[1].str() : std::string("<none>");
+  };
+  const std::string other = session_of_user("petra");
+  const std::string sid = session_of_user("petra");
+  const std::string before = shown(other);
+  ASSERT_EQ(shown(sid), before);
+  uint8_t kept = 0;
+  cfgp_get_byte(local, 10, 5, 0, kept, 0);
+  ASSERT_EQ(std::to_string(kept), before);
+  const std::string changed = before == "2" ? "1" : "2";
+  send_form(sid, "cfg_10_5_0=" + changed);
+  EXPECT_EQ(button_class(last.body, "pool_pbx_send"), "toolbtn@color:blue") << "waiting to be sent";
+  EXPECT_FALSE(reads(pool_of(sid), local));
+  EXPECT_EQ(shown(sid), changed);
+  EXPECT_EQ(shown(other), before);
+  EXPECT_TRUE(reads(pool_of(other), local));
+  cfgp_get_byte(local, 10, 5, 0, kept, 0);
+  EXPECT_EQ(std::to_string(kept), before);
+
+  page(sid);
+  send_form(sid, "pool_pbx_send=1");
+  ASSERT_TRUE(follow_job(sid));
+  EXPECT_TRUE(job_ok);
+  std::string hex;
+  for (char c : sim->command("get 10 5 0"))
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(hex.substr(0, 2), "0" + changed) << hex;
 }
 
 class NvcfgFilePages : public NvcfgRig {
