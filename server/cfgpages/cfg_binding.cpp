@@ -399,7 +399,7 @@ constexpr size_t flagtext_max = 34;
 bool flagtext_read(const cfg_binding_sub* b, uint8_t& flags, std::string& text) {
     flags = 0;
     text.clear();
-    const cfg_data* e = b->pool ? cfgp_find(b->pool, b->index, b->module, b->element) : nullptr;
+    const cfg_data* e = b->pool ? cfgp_find(static_cast<const cfg_pool*>(b->pool), b->index, b->module, b->element) : nullptr;
     if (!e || e->length < 2)
         return false;
     const uint8_t* d = e->data();
@@ -478,7 +478,7 @@ namespace {
 // bytes zero), without the element's closing zero byte; present tells
 // whether the pool holds it.
 std::vector<uint8_t> record_copy(const cfg_binding_sub* b, bool* present) {
-    const cfg_data* e = b->pool ? cfgp_find(b->pool, b->index, b->module, b->element) : nullptr;
+    const cfg_data* e = b->pool ? cfgp_find(static_cast<const cfg_pool*>(b->pool), b->index, b->module, b->element) : nullptr;
     size_t n = static_cast<size_t>(b->param2);
     size_t have = 0;
     if (e) {

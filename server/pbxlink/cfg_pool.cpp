@@ -189,6 +189,45 @@ static bool flags_clean(const cfg_table& t) {
 
 // ---------------------------------------------------------------- pools
 
+void cfg_dict::clear() {
+  if (shared())
+    list_ = std::make_shared<nv::prop_list>();
+  else
+    list_->clear();
+}
+
+nv::prop_list& cfg_dict::edit() {
+  if (shared()) list_ = std::make_shared<nv::prop_list>(*list_);  // same buckets, same order
+  return *list_;
+}
+
+bool cfg_dict::same(const cfg_dict& other) const {
+  if (list_ == other.list_) return true;
+  if (count() != other.count()) return false;
+  auto a = begin(), b = other.begin();
+  for (; a != end() && b != other.end(); ++a, ++b)
+    if (a->name != b->name || a->value.view() != b->value.view()) return false;
+  return a == end() && b == other.end();
+}
+
+void cfg_info_slot::adopt(pbx_info_block* block) {
+  if (!block) return;
+  pbx_info_free_fn free_fn = free_;
+  block_ = std::shared_ptr<pbx_info_block>(block, [free_fn](pbx_info_block* b) {
+    if (free_fn) free_fn(b);
+  });
+}
+
+pbx_info_block* cfg_info_slot::edit() {
+  if (!block_) return nullptr;
+  if (block_.use_count() == 1) return block_.get();
+  pbx_info_block* own = copy_(block_.get());
+  nv::alloc_failed = own ? 0 : 1;
+  if (!own) return nullptr;
+  adopt(own);  // the shared block stays with the pools that still read it
+  return own;
+}
+
 cfg_pool::cfg_pool() = default;
 
 cfg_pool::~cfg_pool() = default;
@@ -590,6 +629,16 @@ void cfgp_apply_features(cfg_pool* pool) {
   if (g_features_hook && pool) g_features_hook(pool);
 }
 
+static cfgp_share_fn g_share_hook = nullptr;
+
+void cfgp_set_share_hook(cfgp_share_fn fn) { g_share_hook = fn; }
+
+// The target's derivation, then the source's block in place of an equal one.
+static void apply_features_from(cfg_pool* target, const cfg_pool* source) {
+  cfgp_apply_features(target);
+  if (g_share_hook && g_features_hook) g_share_hook(target, source);
+}
+
 int cfgp_registry_copy(cfgp_registry* registry, const char* source_name, const char* target_name,
                        int target_follows, int source_follows) {
   cfg_pool* source = cfgp_registry_find(registry, source_name);
@@ -604,7 +653,7 @@ int cfgp_registry_copy(cfgp_registry* registry, const char* source_name, const c
   target->range_line = 0;
   if (target_follows) cfgp_set_source(target, source->name.c_str());
   if (source_follows) cfgp_set_source(source, target->name.c_str());
-  cfgp_apply_features(target);
+  apply_features_from(target, source);
   return 1;
 }
 
@@ -626,7 +675,7 @@ int cfgp_registry_sync_from(cfgp_registry* registry, const char* name, int set_f
   registry->for_each([&](cfg_pool* p) {
     if (p == source || !p->has_source || p->source != source->name) return;
     cfgp_sync(source, p, force);
-    if (set_features) cfgp_apply_features(p);
+    if (set_features) apply_features_from(p, source);
   });
   return 1;
 }

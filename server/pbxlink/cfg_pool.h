@@ -18,6 +18,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "server/core/prop_list.h"
@@ -80,31 +81,89 @@ using cfgp_check_fn = int (*)(cfg_pool* pool, const user_object* user, int mode,
 
 // Frees a pbx_info_block; given by whoever builds the block.
 using pbx_info_free_fn = void (*)(pbx_info_block*);
+// A new block equal to the given one (null when it cannot be allocated).
+using pbx_info_copy_fn = pbx_info_block* (*)(const pbx_info_block*);
 
-// The pool's owned, opaque slot for its PBX information block.
+// The pool's slot for its PBX information block. Pools copied from one
+// another may share one block (copy on write, as their element tables):
+// reads go through get(); whatever changes the block asks edit(), which
+// first gives the pool a block of its own when the block is shared.
 class cfg_info_slot {
  public:
   cfg_info_slot() = default;
   cfg_info_slot(const cfg_info_slot&) = delete;
   cfg_info_slot& operator=(const cfg_info_slot&) = delete;
-  ~cfg_info_slot() { reset(); }
-  pbx_info_block* get() const { return block_; }
+  const pbx_info_block* get() const { return block_.get(); }
   explicit operator bool() const { return block_ != nullptr; }
-  // Takes ownership of block (freeing the old one) with its free function.
-  void set(pbx_info_block* block, pbx_info_free_fn free_fn) {
-    reset();
-    block_ = block;
+  // Takes ownership of block (dropping the old one) with its free function;
+  // without a copy function the block is never shared.
+  void set(pbx_info_block* block, pbx_info_free_fn free_fn, pbx_info_copy_fn copy_fn = nullptr) {
+    block_.reset();
     free_ = free_fn;
+    copy_ = copy_fn;
+    adopt(block);
   }
+  // Reads other's block from now on (nothing when it cannot be copied on a
+  // write).
+  void share(const cfg_info_slot& other) {
+    if (this == &other || !other.block_ || !other.copy_) return;
+    block_ = other.block_;
+    free_ = other.free_;
+    copy_ = other.copy_;
+  }
+  // True while the block is shared with another pool.
+  bool shared() const { return block_.use_count() > 1; }
+  // The block to change, a copy of its own first when it is shared; null
+  // without a block or when the copy cannot be allocated.
+  pbx_info_block* edit();
   void reset() {
-    if (block_ && free_) free_(block_);
-    block_ = nullptr;
+    block_.reset();
     free_ = nullptr;
+    copy_ = nullptr;
   }
 
  private:
-  pbx_info_block* block_ = nullptr;
+  void adopt(pbx_info_block* block);
+
+  std::shared_ptr<pbx_info_block> block_;
   pbx_info_free_fn free_ = nullptr;
+  pbx_info_copy_fn copy_ = nullptr;
+};
+
+// A derived dictionary of a pool (feature flags, counts), read like a
+// property list. Pools whose derivations came out the same may read one
+// list (copy on write): whatever changes it gives the pool a list of its
+// own first.
+class cfg_dict {
+ public:
+  cfg_dict() : list_(std::make_shared<nv::prop_list>()) {}
+  cfg_dict(const cfg_dict&) = delete;
+  cfg_dict& operator=(const cfg_dict&) = delete;
+  const nv::prop_list& list() const { return *list_; }
+  operator const nv::prop_list&() const { return *list_; }
+  const char* get(std::string_view name) const { return list_->get(name); }
+  const char* get_or_empty(std::string_view name) const { return list_->get_or_empty(name); }
+  long get_int(std::string_view name) const { return list_->get_int(name); }
+  bool contains(std::string_view name) const { return list_->contains(name); }
+  std::size_t count() const { return list_->count(); }
+  nv::prop_list::iterator begin() const { return list_->begin(); }
+  nv::prop_list::iterator end() const { return list_->end(); }
+  bool set(std::string_view name, const char* text) { return edit().set(name, text); }
+  bool set(std::string_view name, std::string_view text) { return edit().set(name, text); }
+  bool set_int(std::string_view name, long long value) { return edit().set_int(name, value); }
+  bool remove(std::string_view name) { return edit().remove(name); }
+  void clear();
+  // Reads other's list from now on.
+  void share(const cfg_dict& other) { list_ = other.list_; }
+  // True while the list is shared with another pool.
+  bool shared() const { return list_.use_count() > 1; }
+  // The same pairs in the same order.
+  bool same(const cfg_dict& other) const;
+
+ private:
+  nv::prop_list& edit();
+
+  std::shared_ptr<nv::prop_list> list_;
 };
 
 // The element table: 1,571 buckets of intrusively chained elements, which
@@ -151,10 +210,10 @@ struct cfg_pool {
   char model_code[32] = {};
   uint8_t version = 0;
   uint8_t sub_revision = 0;
-  nv::prop_list features;    // pbx_feature_flags
-  nv::prop_list counts;      // pbx_feature_counts
+  cfg_dict features;         // pbx_feature_flags, may be shared
+  cfg_dict counts;           // pbx_feature_counts, may be shared
   nv::prop_list page_state;  // values the pages keep per pool
-  cfg_info_slot info;               // the pbx_info_block, null until derived
+  cfg_info_slot info;               // the pbx_info_block, null until derived; may be shared
   uint32_t restart_needed = 0;
   // range-fault record
   int range_ok = 1;
@@ -279,3 +338,9 @@ void cfgp_set_features_hook(cfgp_features_fn fn);
 cfgp_features_fn cfgp_features_hook();
 // Calls the registered derivation for the pool (nothing when unset).
 void cfgp_apply_features(cfg_pool* pool);
+// The PBX model also registers how a pool derived anew after a copy or a
+// sync takes over what was derived for the pool it follows: the target
+// reads the source's PBX information block and dictionaries where both
+// came out the same, instead of keeping its own (nothing when unset).
+using cfgp_share_fn = void (*)(cfg_pool* target, const cfg_pool* source);
+void cfgp_set_share_hook(cfgp_share_fn fn);

@@ -312,7 +312,7 @@ void step_numbering(cfg_pool* pool) {
 void step_phonebook(cfg_pool* pool) {
     if (!pbx_info_get(pool))
         pbx_set_features(pool);
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);
     if (!info)
         return;
     const uint8_t layout[5] = {31, 0, 32, 0, 1};

@@ -35,7 +35,7 @@ int pbx_info_extension_slot(const cfg_pool* pool, int number) {
 }
 
 void pbx_info_load_extension_names(cfg_pool* pool) {
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);
     if (!info)
         return;
     const cfg_pool* elements = pool;  // reads only: a shared table stays shared

@@ -69,7 +69,7 @@ int flag(const cfg_pool* pool, const char* name) { return pbx_feature(pool, name
 }  // namespace
 
 void pbx_info_build_extension_map(cfg_pool* pool) {
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);
     if (!info)
         return;
     map_builder m(pool, info);

@@ -27,6 +27,13 @@ namespace {
 // derivations of the same pool give byte-identical blocks.
 pbx_info_block* block_new() { return static_cast<pbx_info_block*>(std::calloc(1, sizeof(pbx_info_block))); }
 
+pbx_info_block* block_copy(const pbx_info_block* block) {
+    auto* copy = static_cast<pbx_info_block*>(std::malloc(sizeof(pbx_info_block)));
+    if (copy)
+        std::memcpy(copy, block, sizeof(pbx_info_block));
+    return copy;
+}
+
 // Elements that the PBX owns or that only the server uses: the write job
 // never sends them.
 void mark_local_elements(pbx_derive_ctx& c) {
@@ -61,7 +68,24 @@ int first_byte(const cfg_pool* pool, int module, int element, int index) {
 
 void pbx_info_free(pbx_info_block* block) { std::free(block); }
 
-pbx_info_block* pbx_info_get(const cfg_pool* pool) { return pool ? pool->info.get() : nullptr; }
+const pbx_info_block* pbx_info_get(const cfg_pool* pool) { return pool ? pool->info.get() : nullptr; }
+
+pbx_info_block* pbx_info_edit(cfg_pool* pool) { return pool ? pool->info.edit() : nullptr; }
+
+void pbx_info_share_derived(cfg_pool* target, const cfg_pool* source) {
+    if (!target || !source || target == source)
+        return;
+    const pbx_info_block* own = target->info.get();
+    const pbx_info_block* other = source->info.get();
+    // Blocks are zero-filled with their padding, so equal derivations give
+    // equal bytes; the names point into the element table both read.
+    if (own && other && own != other && std::memcmp(own, other, sizeof(pbx_info_block)) == 0)
+        target->info.share(source->info);
+    if (target->features.same(source->features))
+        target->features.share(source->features);
+    if (target->counts.same(source->counts))
+        target->counts.share(source->counts);
+}
 
 void pbx_info_fault_hook() {}
 
@@ -77,6 +101,7 @@ int pbx_info_range_fault(cfg_pool* pool, int line) {
 
 void pbx_features_init(const char* language) {
     cfgp_set_features_hook(pbx_set_features);
+    cfgp_set_share_hook(pbx_info_share_derived);
     pbx_texts_load(language);
     const pbx_variant_state& v = pbx_variant();
     pbx_module_lists_build(v.oem_number, v.test_mode);
@@ -96,7 +121,7 @@ void pbx_set_features(cfg_pool* pool) {
     pbx_info_block* info = block_new();
     if (!info)
         return;
-    pool->info.set(info, pbx_info_free);
+    pool->info.set(info, pbx_info_free, block_copy);
     pool->check_hook = pbx_info_check_element;
 
     const pbx_variant_state& variant = pbx_variant();

@@ -17,7 +17,8 @@
 #include "server/pbxmodel/pbx_info_records.h"
 #include "server/pbxmodel/pbx_models.h"
 
-// One allocation per pool, owned by the pool (cfg_pool::info).
+// One allocation, owned by the pool (cfg_pool::info) or shared by pools
+// whose derivations came out the same until one of them changes it.
 struct pbx_info_block {
     int32_t model_id;         // -1 unknown
     int32_t family_id;        // -1 unknown
@@ -75,9 +76,34 @@ void pbx_info_rebuild_hardware(cfg_pool* pool);
 // Writes the derived tables back into the pool.
 void pbx_info_sync_pool_tables(cfg_pool* pool);
 
+// Gives the target the source's block and dictionaries where the target's
+// own derivation came out the same, byte for byte and pair for pair
+// (registered with the pool library; the registry calls it after a copy or
+// a sync).
+void pbx_info_share_derived(cfg_pool* target, const cfg_pool* source);
+
 // ---- block access
-// The pool's block, or null (no pool, or not derived yet).
-pbx_info_block* pbx_info_get(const cfg_pool* pool);
+// The pool's block to read, or null (no pool, or not derived yet); it may be
+// shared with other pools.
+const pbx_info_block* pbx_info_get(const cfg_pool* pool);
+// The pool's block to change: a block of the pool's own (copied first when
+// it was shared), or null (no pool, not derived yet, no memory).
+pbx_info_block* pbx_info_edit(cfg_pool* pool);
+// The record a read accessor gave (a part of the pool's block), in the
+// block the pool may change: the same place after pbx_info_edit; null for
+// a null record or when the block cannot be made the pool's own.
+template <class T>
+T* pbx_info_writable(cfg_pool* pool, const T* record) {
+    const pbx_info_block* shared = pbx_info_get(pool);
+    if (!record || !shared)
+        return nullptr;
+    const auto* at = reinterpret_cast<const unsigned char*>(record);
+    const auto* base = reinterpret_cast<const unsigned char*>(shared);
+    if (at < base || at + sizeof(T) > base + sizeof(pbx_info_block))
+        return nullptr;  // not a part of the pool's block
+    auto* own = reinterpret_cast<unsigned char*>(pbx_info_edit(pool));
+    return own ? reinterpret_cast<T*>(own + (at - base)) : nullptr;
+}
 // Frees a block (the pool's slot calls it).
 void pbx_info_free(pbx_info_block* block);
 

@@ -99,11 +99,14 @@ private:
 int adapter_port(cfg_pool* pool, const char* count, int adapter) {
     int j = 0;
     int unit_number = 0;
-    pbx_port_unit_record* u = pbx_info_port_unit_of_port(pool, pbx_count(pool, count), &j, &unit_number);
+    const pbx_port_unit_record* found = pbx_info_port_unit_of_port(pool, pbx_count(pool, count), &j, &unit_number);
+    if (!found)
+        return -1;
+    if ((found->phone_type[j] >> 8) != adapter)
+        return 0;
+    pbx_port_unit_record* u = pbx_info_writable(pool, found);
     if (!u)
         return -1;
-    if ((u->phone_type[j] >> 8) != adapter)
-        return 0;
     u->extension[j] = 0;
     u->extension2[j] = 0;
     return 1;
@@ -130,7 +133,7 @@ uint16_t pbx_io_use_bit(int use_code, int item_type) {
 }
 
 void pbx_info_build_door_io(cfg_pool* pool) {
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);
     if (!info)
         return;
     // 1.
@@ -496,7 +499,7 @@ void clear_groups(cfg_pool* pool, int e, bool with_10) {
 }  // namespace
 
 void pbx_info_store_door_relays(cfg_pool* pool) {
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);
     if (!info)
         return;
     const int table = pbx_count(pool, "#door_relay");
@@ -586,7 +589,8 @@ void pbx_info_store_door_relays(cfg_pool* pool) {
                 const int ext = at(r.setting29, 4, j);
                 if (ext) {
                     int sub = 0;
-                    if (pbx_io_port_record* owner = pbx_info_find_io_port_of_extension(pool, ext, &sub))
+                    if (pbx_io_port_record* owner =
+                            pbx_info_writable(pool, pbx_info_find_io_port_of_extension(pool, ext, &sub)))
                         owner->flag18[sub] = 1;
                     for (int y = 0; y <= x; ++y)
                         if (pbx_hw_byte(pool, M22, 3, y) == ext)
@@ -615,27 +619,27 @@ void pbx_info_store_door_relays(cfg_pool* pool) {
 
 // ---- queries
 
-pbx_io_port_record* pbx_info_port_record(const cfg_pool* pool, int index) {
-    pbx_info_block* info = pbx_info_get(pool);
+const pbx_io_port_record* pbx_info_port_record(const cfg_pool* pool, int index) {
+    const pbx_info_block* info = pbx_info_get(pool);
     const int i = info ? PBX_HW_INDEX(pool, index, PBX_IO_PORTS) : -1;
     return i < 0 ? nullptr : &info->io_ports[i];
 }
 
-pbx_io_port_record* pbx_info_find_vio_entry(const cfg_pool* pool, int group) {
-    pbx_info_block* info = pbx_info_get(pool);
+const pbx_io_port_record* pbx_info_find_vio_entry(const cfg_pool* pool, int group) {
+    const pbx_info_block* info = pbx_info_get(pool);
     if (!info)
         return nullptr;
-    for (pbx_io_port_record& r : info->io_ports)
+    for (const pbx_io_port_record& r : info->io_ports)
         if (r.code == 153 && r.slot == 15 && r.number == (group & 0xFF))
             return &r;
     return nullptr;
 }
 
-pbx_io_port_record* pbx_info_find_io_port_of_extension(const cfg_pool* pool, int extension, int* sub_index) {
-    pbx_info_block* info = pbx_info_get(pool);
+const pbx_io_port_record* pbx_info_find_io_port_of_extension(const cfg_pool* pool, int extension, int* sub_index) {
+    const pbx_info_block* info = pbx_info_get(pool);
     if (!info)
         return nullptr;
-    for (pbx_io_port_record& r : info->io_ports) {
+    for (const pbx_io_port_record& r : info->io_ports) {
         if (r.slot == PBX_TABLE_END)
             break;
         for (int k = 0; k < 4; ++k)

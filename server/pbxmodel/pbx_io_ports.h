@@ -40,10 +40,10 @@ void pbx_info_build_door_io(cfg_pool* pool);
 void pbx_info_store_door_relays(cfg_pool* pool);
 
 // Record 0..99 (range fault and null outside).
-pbx_io_port_record* pbx_info_port_record(const cfg_pool* pool, int index);
+const pbx_io_port_record* pbx_info_port_record(const cfg_pool* pool, int index);
 // First record of VIO group `group`, or null.
-pbx_io_port_record* pbx_info_find_vio_entry(const cfg_pool* pool, int group);
+const pbx_io_port_record* pbx_info_find_vio_entry(const cfg_pool* pool, int group);
 // First record holding the extension, with its sub-index, or null.
-pbx_io_port_record* pbx_info_find_io_port_of_extension(const cfg_pool* pool, int extension, int* sub_index);
+const pbx_io_port_record* pbx_info_find_io_port_of_extension(const cfg_pool* pool, int extension, int* sub_index);
 // Appends the label of a record's sub-item.
 void pbx_info_io_label(const cfg_pool* pool, const pbx_io_port_record* record, nv::safe_string& text, int sub_index);

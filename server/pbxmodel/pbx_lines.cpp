@@ -111,7 +111,7 @@ void store_free_line(cfg_pool* pool, int j, int sms) {
 }  // namespace
 
 void pbx_info_build_lines(cfg_pool* pool) {
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);
     if (!info)
         return;
     const int lines = line_count(pool);
@@ -273,7 +273,7 @@ void pbx_info_build_lines(cfg_pool* pool) {
 }
 
 void pbx_info_store_lines(cfg_pool* pool) {
-    pbx_info_block* info = pbx_info_get(pool);
+    const pbx_info_block* info = pbx_info_get(pool);
     if (!info)
         return;
     const int lines = line_count(pool);
@@ -324,20 +324,20 @@ void pbx_info_store_lines(cfg_pool* pool) {
 
 // ---- records and operations
 
-pbx_line_group_record* pbx_info_line_group(const cfg_pool* pool, int group) {
-    pbx_info_block* info = pbx_info_get(pool);
+const pbx_line_group_record* pbx_info_line_group(const cfg_pool* pool, int group) {
+    const pbx_info_block* info = pbx_info_get(pool);
     const int g = info ? PBX_HW_INDEX(pool, group, PBX_LINE_GROUPS) : -1;
     return g < 0 ? nullptr : &info->line_groups[g];
 }
 
-pbx_line_record* pbx_info_line(const cfg_pool* pool, int line) {
-    pbx_info_block* info = pbx_info_get(pool);
+const pbx_line_record* pbx_info_line(const cfg_pool* pool, int line) {
+    const pbx_info_block* info = pbx_info_get(pool);
     const int l = info ? PBX_HW_INDEX(pool, line, PBX_LINES) : -1;
     return l < 0 ? nullptr : &info->lines[l];
 }
 
-pbx_line_record* pbx_info_find_line(const cfg_pool* pool, const char* text) {
-    pbx_info_block* info = pbx_info_get(pool);
+const pbx_line_record* pbx_info_find_line(const cfg_pool* pool, const char* text) {
+    const pbx_info_block* info = pbx_info_get(pool);
     if (!info || !text)
         return nullptr;
     for (int l = 0, n = line_count(pool); l < n; ++l)
@@ -346,8 +346,8 @@ pbx_line_record* pbx_info_find_line(const cfg_pool* pool, const char* text) {
     return nullptr;
 }
 
-pbx_line_record* pbx_info_free_line(const cfg_pool* pool) {
-    pbx_info_block* info = pbx_info_get(pool);
+const pbx_line_record* pbx_info_free_line(const cfg_pool* pool) {
+    const pbx_info_block* info = pbx_info_get(pool);
     if (!info)
         return nullptr;
     for (int l = 0, n = line_count(pool); l < n; ++l)
@@ -368,10 +368,10 @@ void clear_line(pbx_line_record& line) {
 }  // namespace
 
 int pbx_info_release_group_lines(cfg_pool* pool, int group) {
-    pbx_line_group_record* g = pbx_info_line_group(pool, group);
+    pbx_line_group_record* g = pbx_info_writable(pool, pbx_info_line_group(pool, group));
     if (!g)
         return 0;
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);  // the pool's own already: g stays valid
     for (int l = 0; l < PBX_LINES; ++l)
         if (bit_of(g->line_bits, l)) {
             clear_line(info->lines[l]);
@@ -381,10 +381,10 @@ int pbx_info_release_group_lines(cfg_pool* pool, int group) {
 }
 
 int pbx_info_release_line(cfg_pool* pool, int line) {
-    pbx_line_record* r = pbx_info_line(pool, line);
+    pbx_line_record* r = pbx_info_writable(pool, pbx_info_line(pool, line));
     if (!r || r->group >= PBX_LINE_GROUPS)
         return 0;
-    pbx_line_group_record& g = pbx_info_get(pool)->line_groups[r->group];
+    pbx_line_group_record& g = pbx_info_edit(pool)->line_groups[r->group];
     if (!bit_of(g.line_bits, line))
         return 0;
     clear_bit(g.line_bits, line);
@@ -393,8 +393,8 @@ int pbx_info_release_line(cfg_pool* pool, int line) {
 }
 
 pbx_line_record* pbx_info_add_line_to_group(cfg_pool* pool, int group) {
-    pbx_line_group_record* g = pbx_info_line_group(pool, group);
-    pbx_line_record* line = g ? pbx_info_free_line(pool) : nullptr;
+    pbx_line_group_record* g = pbx_info_writable(pool, pbx_info_line_group(pool, group));
+    pbx_line_record* line = g ? pbx_info_writable(pool, pbx_info_free_line(pool)) : nullptr;
     if (!line)
         return nullptr;
     line->used = 1;
@@ -403,8 +403,8 @@ pbx_line_record* pbx_info_add_line_to_group(cfg_pool* pool, int group) {
     return line;
 }
 
-pbx_s0_port_record* pbx_info_line_s0_port(const cfg_pool* pool, const pbx_line_record* line) {
-    pbx_info_block* info = pbx_info_get(pool);
+const pbx_s0_port_record* pbx_info_line_s0_port(const cfg_pool* pool, const pbx_line_record* line) {
+    const pbx_info_block* info = pbx_info_get(pool);
     if (!info || !line || line->group >= PBX_LINE_GROUPS)
         return nullptr;
     const pbx_line_group_record& g = info->line_groups[line->group];
@@ -514,7 +514,7 @@ int pbx_info_extension_has_line(const cfg_pool* pool, int slot) {
 // ---- SIP account lines
 
 void pbx_info_assign_sip_lines(cfg_pool* pool, int slot) {
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);
     if (!info)
         return;
     auto sip_group = [&](const pbx_line_group_record& g) {

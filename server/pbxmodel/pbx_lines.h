@@ -31,11 +31,11 @@ void pbx_info_build_lines(cfg_pool* pool);
 void pbx_info_store_lines(cfg_pool* pool);
 
 // Records: group 0..81, line 0..63; range fault and null outside.
-pbx_line_group_record* pbx_info_line_group(const cfg_pool* pool, int group);
-pbx_line_record* pbx_info_line(const cfg_pool* pool, int line);
+const pbx_line_group_record* pbx_info_line_group(const cfg_pool* pool, int group);
+const pbx_line_record* pbx_info_line(const cfg_pool* pool, int line);
 // First of the "#lines" lines whose number is the text / that is not used.
-pbx_line_record* pbx_info_find_line(const cfg_pool* pool, const char* text);
-pbx_line_record* pbx_info_free_line(const cfg_pool* pool);
+const pbx_line_record* pbx_info_find_line(const cfg_pool* pool, const char* text);
+const pbx_line_record* pbx_info_free_line(const cfg_pool* pool);
 // Releases every line of the group (used, name and number cleared); the
 // group keeps kind and main line.  1, or 0 for a bad group.
 int pbx_info_release_group_lines(cfg_pool* pool, int group);
@@ -44,7 +44,7 @@ int pbx_info_release_line(cfg_pool* pool, int line);
 // A free line joins the group: the line, or null (no group, no free line).
 pbx_line_record* pbx_info_add_line_to_group(cfg_pool* pool, int group);
 // The S0 port of the line's group, or null.
-pbx_s0_port_record* pbx_info_line_s0_port(const cfg_pool* pool, const pbx_line_record* line);
+const pbx_s0_port_record* pbx_info_line_s0_port(const cfg_pool* pool, const pbx_line_record* line);
 // Module 12 element 2 of the line's S0 port (0 without a port); the setter
 // is a page edit and goes to the PBX.
 int pbx_info_line_port_setting(const cfg_pool* pool, const pbx_line_record* line);

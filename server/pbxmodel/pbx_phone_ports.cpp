@@ -300,7 +300,7 @@ void load_port_data(cfg_pool* pool, pbx_info_block* info) {
 }  // namespace
 
 void pbx_info_build_phone_ports(cfg_pool* pool) {
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);
     if (!info)
         return;
     std::memset(info->port_units, 0, sizeof info->port_units);
@@ -372,7 +372,7 @@ void pbx_info_store_phone_ports(cfg_pool* pool) {
 }
 
 void pbx_info_build_keybox_map(cfg_pool* pool) {
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);
     if (!info)
         return;
     std::memset(info->keybox_map, 255, sizeof info->keybox_map);
@@ -390,21 +390,21 @@ void pbx_info_build_keybox_map(cfg_pool* pool) {
 
 // ---- queries
 
-pbx_port_unit_record* pbx_info_port_unit(const cfg_pool* pool, int unit) {
-    pbx_info_block* info = pbx_info_get(pool);
+const pbx_port_unit_record* pbx_info_port_unit(const cfg_pool* pool, int unit) {
+    const pbx_info_block* info = pbx_info_get(pool);
     const int u = info ? PBX_HW_INDEX(pool, unit, PBX_PORT_UNITS) : -1;
     return u < 0 ? nullptr : &info->port_units[u];
 }
 
-pbx_port_unit_record* pbx_info_port_unit_of_port(const cfg_pool* pool, int port, int* index_in_unit,
+const pbx_port_unit_record* pbx_info_port_unit_of_port(const cfg_pool* pool, int port, int* index_in_unit,
                                                  int* unit_number) {
     if (unit_number)
         *unit_number = 0;
-    pbx_info_block* info = pbx_info_get(pool);
+    const pbx_info_block* info = pbx_info_get(pool);
     if (!info)
         return nullptr;
     for (int u = 0; u < PBX_PORT_UNITS; ++u) {
-        pbx_port_unit_record& r = info->port_units[u];
+        const pbx_port_unit_record& r = info->port_units[u];
         if (r.slot == PBX_TABLE_END)
             break;
         if (port >= r.first_port && port < r.first_port + r.port_count) {
@@ -418,12 +418,12 @@ pbx_port_unit_record* pbx_info_port_unit_of_port(const cfg_pool* pool, int port,
     return nullptr;
 }
 
-pbx_port_unit_record* pbx_info_find_port_unit(const cfg_pool* pool, int slot, int position) {
-    pbx_info_block* info = pbx_info_get(pool);
+const pbx_port_unit_record* pbx_info_find_port_unit(const cfg_pool* pool, int slot, int position) {
+    const pbx_info_block* info = pbx_info_get(pool);
     if (!info)
         return nullptr;
     // Up to the end mark: the cleared records behind it are no units.
-    for (pbx_port_unit_record& r : info->port_units) {
+    for (const pbx_port_unit_record& r : info->port_units) {
         if (r.slot == PBX_TABLE_END)
             break;
         if (r.slot == slot && (position == -1 || r.position == position))

@@ -48,13 +48,13 @@ void pbx_info_build_keybox_map(cfg_pool* pool);
 
 // ---- queries
 // Unit 0..39 (range fault outside), null without a block.
-pbx_port_unit_record* pbx_info_port_unit(const cfg_pool* pool, int unit);
+const pbx_port_unit_record* pbx_info_port_unit(const cfg_pool* pool, int unit);
 // The unit holding the port, or null; *index_in_unit and *unit_number are
 // set only when found (*unit_number is set to 0 first).
-pbx_port_unit_record* pbx_info_port_unit_of_port(const cfg_pool* pool, int port, int* index_in_unit,
+const pbx_port_unit_record* pbx_info_port_unit_of_port(const cfg_pool* pool, int port, int* index_in_unit,
                                                  int* unit_number);
 // First unit of that slot and position (position -1: any), or null.
-pbx_port_unit_record* pbx_info_find_port_unit(const cfg_pool* pool, int slot, int position);
+const pbx_port_unit_record* pbx_info_find_port_unit(const cfg_pool* pool, int slot, int position);
 // OR of the unit kinds of all units.
 int pbx_info_phone_kinds_present(const cfg_pool* pool);
 // Appends the port's label: its kind text and the displayed port number.

@@ -152,7 +152,7 @@ int s0_ports_of(const cfg_pool* pool, int s, int c, s0_spec out[8], bool* usb) {
 // ---- module features
 
 void pbx_info_derive_module_features(cfg_pool* pool) {
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);
     if (!info)
         return;
     std::memset(&info->slot_table, 0, sizeof info->slot_table);
@@ -226,7 +226,7 @@ void pbx_info_apply_slot_variants(cfg_pool* pool) {
 // ---- S0 ports
 
 void pbx_info_build_s0_ports(cfg_pool* pool) {
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);
     if (!info)
         return;
     std::memset(info->s0_ports, 0, sizeof info->s0_ports);
@@ -273,7 +273,7 @@ void pbx_info_build_s0_ports(cfg_pool* pool) {
 // ---- ISDN devices
 
 void pbx_info_build_isdn_devices(cfg_pool* pool) {
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);
     if (!info)
         return;
     std::memset(info->isdn_devices, 0, sizeof info->isdn_devices);
@@ -358,8 +358,8 @@ void pbx_info_store_isdn_numbers(cfg_pool* pool) {
 
 // ---- queries
 
-pbx_slot_table* pbx_info_slot_table(const cfg_pool* pool) {
-    pbx_info_block* info = pbx_info_get(pool);
+const pbx_slot_table* pbx_info_slot_table(const cfg_pool* pool) {
+    const pbx_info_block* info = pbx_info_get(pool);
     return info ? &info->slot_table : nullptr;
 }
 
@@ -375,20 +375,20 @@ int pbx_info_slot_port_mask(const cfg_pool* pool, int slot) {
     return s < 0 ? 0 : info->slot_table.slot_variant[s];
 }
 
-pbx_s0_port_record* pbx_info_s0_port(const cfg_pool* pool, int index) {
-    pbx_info_block* info = pbx_info_get(pool);
+const pbx_s0_port_record* pbx_info_s0_port(const cfg_pool* pool, int index) {
+    const pbx_info_block* info = pbx_info_get(pool);
     const int i = info ? PBX_HW_INDEX(pool, index, PBX_S0_PORTS) : -1;
     return i < 0 ? nullptr : &info->s0_ports[i];
 }
 
-pbx_isdn_device_record* pbx_info_isdn_device(const cfg_pool* pool, int index) {
-    pbx_info_block* info = pbx_info_get(pool);
+const pbx_isdn_device_record* pbx_info_isdn_device(const cfg_pool* pool, int index) {
+    const pbx_info_block* info = pbx_info_get(pool);
     const int i = info ? PBX_HW_INDEX(pool, index, PBX_ISDN_DEVICES) : -1;
     return i < 0 ? nullptr : &info->isdn_devices[i];
 }
 
-pbx_isdn_device_record* pbx_info_isdn_device_of_s0_port(const cfg_pool* pool, int s0_index) {
-    pbx_info_block* info = pbx_info_get(pool);
+const pbx_isdn_device_record* pbx_info_isdn_device_of_s0_port(const cfg_pool* pool, int s0_index) {
+    const pbx_info_block* info = pbx_info_get(pool);
     if (!info)
         return nullptr;
     for (int d = 0; d < PBX_ISDN_DEVICES && info->isdn_devices[d].slot != PBX_TABLE_END; ++d)

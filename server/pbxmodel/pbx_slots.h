@@ -51,15 +51,15 @@ void pbx_info_apply_slot_variants(cfg_pool* pool);
 void pbx_info_store_isdn_numbers(cfg_pool* pool);
 
 // ---- queries
-pbx_slot_table* pbx_info_slot_table(const cfg_pool* pool);
+const pbx_slot_table* pbx_info_slot_table(const cfg_pool* pool);
 // Normalised module code / variant bits of slot 0..14 (signed 16-bit argument).
 int pbx_info_slot_module(const cfg_pool* pool, int slot);
 int pbx_info_slot_port_mask(const cfg_pool* pool, int slot);
 // Records 0..81; null outside (range fault) or without a block.
-pbx_s0_port_record* pbx_info_s0_port(const cfg_pool* pool, int index);
-pbx_isdn_device_record* pbx_info_isdn_device(const cfg_pool* pool, int index);
+const pbx_s0_port_record* pbx_info_s0_port(const cfg_pool* pool, int index);
+const pbx_isdn_device_record* pbx_info_isdn_device(const cfg_pool* pool, int index);
 // First device on that S0 record (up to the end mark), or null.
-pbx_isdn_device_record* pbx_info_isdn_device_of_s0_port(const cfg_pool* pool, int s0_index);
+const pbx_isdn_device_record* pbx_info_isdn_device_of_s0_port(const cfg_pool* pool, int s0_index);
 // Numbers still free for ISDN devices ("#int_s0_extn" minus those used), >= 0.
 int pbx_info_free_isdn_numbers(const cfg_pool* pool);
 int pbx_info_has_clip_no_screening(const cfg_pool* pool);

@@ -206,7 +206,7 @@ int lan_setting_set(cfg_binding_sub* b, const void* value, size_t) {
             // The module's ISDN device takes the new extension in place of the old.
             const pbx_info_block* info = pbx_info_get(pool);
             for (int k = 0; info && k < PBX_ISDN_DEVICES; ++k) {
-                pbx_isdn_device_record* d = pbx_info_isdn_device(pool, k);
+                pbx_isdn_device_record* d = pbx_info_writable(pool, pbx_info_isdn_device(pool, k));
                 if (!d || d->slot == 255)
                     break;
                 if (d->slot + 55 != m)

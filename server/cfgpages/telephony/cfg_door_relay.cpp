@@ -37,10 +37,10 @@ namespace {
 constexpr int max_time = 18 * 3600;
 constexpr int max_duration = 180;
 
-pbx_io_port_record* record_of(const cfg_line_binding* b) {
+const pbx_io_port_record* record_of(const cfg_line_binding* b) {
     if (!b || !b->pool || b->entry < 0 || b->entry > 3)
         return nullptr;
-    pbx_io_port_record* r = pbx_info_port_record(b->pool, b->row);
+    const pbx_io_port_record* r = pbx_info_port_record(b->pool, b->row);
     return r && r->slot != PBX_TABLE_END ? r : nullptr;
 }
 
@@ -62,6 +62,10 @@ uint8_t* field_byte(pbx_io_port_record& r, int k, int field) {
     case 27: return &r.setting30[k];
     default: return nullptr;
     }
+}
+
+const uint8_t* field_byte(const pbx_io_port_record& r, int k, int field) {
+    return field_byte(const_cast<pbx_io_port_record&>(r), k, field);  // only read
 }
 
 int store(uint8_t& target, int value) {
@@ -101,7 +105,7 @@ void put_text(void* out, const std::string& text) { *static_cast<bound_text*>(ou
 }  // namespace
 
 int door_cell_set(cfg_line_binding* b, const void* value, size_t size) {
-    pbx_io_port_record* r = record_of(b);
+    pbx_io_port_record* r = b ? pbx_info_writable(b->pool, record_of(b)) : nullptr;
     if (!r || !value)
         return 0;
     const int k = b->entry;
@@ -156,7 +160,7 @@ int door_cell_set(cfg_line_binding* b, const void* value, size_t size) {
 }
 
 void door_cell_get(cfg_line_binding* b, void* out, size_t size) {
-    pbx_io_port_record* r = record_of(b);
+    const pbx_io_port_record* r = record_of(b);
     if (!r || !out)
         return;
     const int k = b->entry;
@@ -456,7 +460,7 @@ void diversion_click(navigator* nav, void* user) {
 void mode_changed(navigator* nav, void* data) {
     cfg_pool* pool = cfg_nav_pool(nav);
     if (pool && pbx_feature(pool, "relay_ext"))
-        door_mode_defaults(pool, pbx_info_port_record(pool, static_cast<int>(reinterpret_cast<intptr_t>(data))));
+        door_mode_defaults(pool, pbx_info_writable(pool, pbx_info_port_record(pool, static_cast<int>(reinterpret_cast<intptr_t>(data)))));
 }
 
 // The numbers 1 .. data.

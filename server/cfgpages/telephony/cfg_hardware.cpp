@@ -59,7 +59,7 @@ int layout_changed(const cfg_pool* pool) {
 int cfg_slot_set(cfg_line_binding* b, const void* value, size_t) {
     if (!b || !b->pool || !value)
         return 0;
-    pbx_info_block* info = pbx_info_get(b->pool);
+    pbx_info_block* info = pbx_info_edit(b->pool);
     const int s = slot_index(b->pool, b->row);
     if (!info || s < 0)
         return 0;

@@ -72,7 +72,7 @@ const pbx_s0_port_record* group_port(const cfg_pool* pool, const pbx_line_group_
 // Field 1: a new kind releases the group's lines and starts it with one
 // fresh line; the kind it already has changes nothing.
 int set_group_kind(cfg_pool* pool, int group, int kind) {
-    pbx_line_group_record* g = pbx_info_line_group(pool, group);
+    pbx_line_group_record* g = pbx_info_writable(pool, pbx_info_line_group(pool, group));
     if (!g || g->slot == 255 || kind < 0 || kind > 255)
         return 0;
     if (g->kind == kind)
@@ -115,6 +115,14 @@ uint8_t* setting_byte(pbx_line_record* line, int field) {
     }
 }
 
+const uint8_t* variant_bytes(const pbx_line_record* line, int field) {
+    return variant_bytes(const_cast<pbx_line_record*>(line), field);  // only read
+}
+
+const uint8_t* setting_byte(const pbx_line_record* line, int field) {
+    return setting_byte(const_cast<pbx_line_record*>(line), field);  // only read
+}
+
 // The call variants and the ringing settings of a first twin go to its
 // twins (the SMS target stays per line).
 void copy_to_twins(cfg_pool* pool, const pbx_line_record& first) {
@@ -124,7 +132,9 @@ void copy_to_twins(cfg_pool* pool, const pbx_line_record& first) {
     for (int l = 0; l < PBX_LINES; ++l) {
         if (l == first.bit || !bit_of(first.duplicates, l))
             continue;
-        pbx_line_record* twin = pbx_info_line(pool, l);
+        pbx_line_record* twin = pbx_info_writable(pool, pbx_info_line(pool, l));
+        if (!twin)
+            continue;
         std::memcpy(twin->settings11_15, first.settings11_15, 5);
         std::memcpy(twin->settings16_20, first.settings16_20, 5);
         std::memcpy(twin->settings21_25, first.settings21_25, 5);
@@ -142,12 +152,12 @@ int cfg_line_binding_set(cfg_line_binding* b, const void* value, size_t size) {
     if (!b || !b->pool || !value)
         return 0;
     cfg_pool* pool = b->pool;
-    pbx_info_block* info = pbx_info_get(pool);
+    const pbx_info_block* info = pbx_info_get(pool);
     if (!info)
         return 0;
     if (b->field == 1)
         return set_group_kind(pool, b->row, *static_cast<const int*>(value));
-    pbx_line_record* line = pbx_info_line(pool, b->entry);
+    pbx_line_record* line = pbx_info_writable(pool, pbx_info_line(pool, b->entry));
     if (!line)
         return 0;
     const pbx_line_record before = *line;
@@ -188,7 +198,7 @@ void cfg_line_binding_get(cfg_line_binding* b, void* out, size_t size) {
             *static_cast<int*>(out) = g->kind;
         return;
     }
-    pbx_line_record* line = pbx_info_line(b->pool, b->entry);
+    const pbx_line_record* line = pbx_info_line(b->pool, b->entry);
     if (!line)
         return;
     switch (b->field) {
@@ -308,7 +318,7 @@ void page_profi_lines_apply_before(navigator_page* page) {
     if (!pool || !pool->loaded)
         return;
     pbx_info_store_lines(pool);
-    if (pbx_info_block* info = pbx_info_get(pool))
+    if (pbx_info_block* info = pbx_info_edit(pool))
         info->number_offset = pbx_feature(pool, "dekade") ? pbx_hw_byte(pool, 0, 0, 0, 0) : 0;
     if (pbx_feature(pool, "lan_on_pbx") || pbx_feature(pool, "lan_with_modules")) {
         std::string prefix;

@@ -122,8 +122,8 @@ std::string type_name(const phone_type_row& row) {
     return name.substr(0, at) + pbx_text(name.substr(at + 1).c_str());
 }
 
-pbx_port_unit_record* unit_of(const cfg_pool* pool, int unit) {
-    pbx_port_unit_record* u = unit >= 0 && unit < PBX_PORT_UNITS ? pbx_info_port_unit(pool, unit) : nullptr;
+const pbx_port_unit_record* unit_of(const cfg_pool* pool, int unit) {
+    const pbx_port_unit_record* u = unit >= 0 && unit < PBX_PORT_UNITS ? pbx_info_port_unit(pool, unit) : nullptr;
     return u && u->slot != 255 ? u : nullptr;
 }
 
@@ -140,6 +140,10 @@ uint8_t* port_byte(pbx_port_unit_record& u, int j, int field) {
     case 36: return &u.setting19[j];
     default: return nullptr;
     }
+}
+
+const uint8_t* port_byte(const pbx_port_unit_record& u, int j, int field) {
+    return port_byte(const_cast<pbx_port_unit_record&>(u), j, field);  // only read
 }
 
 int type_can(const cfg_pool* pool, int word, int capability) {
@@ -180,7 +184,7 @@ int set_phone_type(cfg_pool* pool, pbx_port_unit_record& u, int j, int word) {
 int cfg_port_unit_set(cfg_line_binding* b, const void* value, size_t) {
     if (!b || !b->pool || !value)
         return 0;
-    pbx_port_unit_record* u = unit_of(b->pool, b->row);
+    pbx_port_unit_record* u = pbx_info_writable(b->pool, unit_of(b->pool, b->row));
     if (!u || b->entry < 0 || b->entry >= u->port_count || b->entry >= PBX_UNIT_PORTS)
         return 0;
     const int v = *static_cast<const int*>(value);
@@ -198,7 +202,7 @@ int cfg_port_unit_set(cfg_line_binding* b, const void* value, size_t) {
 }
 
 void cfg_port_unit_get(cfg_line_binding* b, void* out, size_t) {
-    pbx_port_unit_record* u = b && out ? unit_of(b->pool, b->row) : nullptr;
+    const pbx_port_unit_record* u = b && out ? unit_of(b->pool, b->row) : nullptr;
     if (!u || b->entry < 0 || b->entry >= PBX_UNIT_PORTS)
         return;
     if (b->field == 21) {

@@ -27,8 +27,8 @@ using namespace nv;
 
 namespace {
 
-pbx_isdn_device_record* device_of(const cfg_pool* pool, int device) {
-    pbx_isdn_device_record* d = device >= 0 && device < PBX_ISDN_DEVICES ? pbx_info_isdn_device(pool, device) : nullptr;
+const pbx_isdn_device_record* device_of(const cfg_pool* pool, int device) {
+    const pbx_isdn_device_record* d = device >= 0 && device < PBX_ISDN_DEVICES ? pbx_info_isdn_device(pool, device) : nullptr;
     return d && d->slot != 255 ? d : nullptr;
 }
 
@@ -42,10 +42,14 @@ uint8_t* entry_byte(pbx_isdn_device_record& d, int entry, int field) {
     }
 }
 
+const uint8_t* entry_byte(const pbx_isdn_device_record& d, int entry, int field) {
+    return entry_byte(const_cast<pbx_isdn_device_record&>(d), entry, field);  // only read
+}
+
 }  // namespace
 
 int cfg_isdn_device_set(cfg_line_binding* b, const void* value, size_t) {
-    pbx_isdn_device_record* d = b && b->pool && value ? device_of(b->pool, b->row) : nullptr;
+    pbx_isdn_device_record* d = b && b->pool && value ? pbx_info_writable(b->pool, device_of(b->pool, b->row)) : nullptr;
     if (!d || b->entry < 0 || b->entry >= PBX_ISDN_ENTRIES)
         return 0;
     uint8_t* target = entry_byte(*d, b->entry, b->field);
@@ -57,7 +61,7 @@ int cfg_isdn_device_set(cfg_line_binding* b, const void* value, size_t) {
 }
 
 void cfg_isdn_device_get(cfg_line_binding* b, void* out, size_t) {
-    pbx_isdn_device_record* d = b && out ? device_of(b->pool, b->row) : nullptr;
+    const pbx_isdn_device_record* d = b && out ? device_of(b->pool, b->row) : nullptr;
     if (!d || b->entry < 0 || b->entry >= PBX_ISDN_ENTRIES)
         return;
     if (const uint8_t* v = entry_byte(*d, b->entry, b->field))

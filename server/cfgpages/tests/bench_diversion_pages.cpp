@@ -28,7 +28,7 @@ void fill_diversions(cfg_pool* pool) {
 
 // Every extension slot an ISDN device without port (one row each).
 void fill_extensions(cfg_pool* pool) {
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);
     for (int s = 1; info && s < info->extension_count; ++s)
         info->extension_flags[s] = 0x10;
 }

@@ -29,7 +29,7 @@ void fill_units(cfg_pool* pool) {
     pbx_info_build_door_io(pool);
     int ext = 1;
     for (int p = 0; p < PBX_IO_PORTS; ++p) {
-        pbx_io_port_record* r = pbx_info_port_record(pool, p);
+        pbx_io_port_record* r = pbx_info_writable(pool, pbx_info_port_record(pool, p));
         if (!r || r->slot == 255)
             break;
         for (uint16_t bit = 2; bit <= 0x200; bit <<= 1)

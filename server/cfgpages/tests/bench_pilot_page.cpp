@@ -16,7 +16,7 @@ namespace {
 
 // Every slot an analogue extension, so that the page has 125 rows.
 void fill_slots(cfg_pool* pool) {
-    pbx_info_block* b = pbx_info_get(pool);
+    pbx_info_block* b = pbx_info_edit(pool);
     for (int s = 0; s < b->extension_count; ++s)
         b->extension_flags[s] = PBX_EXT_ANALOGUE;
 }

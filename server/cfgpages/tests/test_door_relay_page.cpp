@@ -34,7 +34,7 @@ struct door_page : ::testing::Test {
         pool = sim.pool();
         pbx_info_build_door_io(pool);
     }
-    pbx_io_port_record& rec(int port) { return *pbx_info_port_record(pool, port); }
+    pbx_io_port_record& rec(int port) { return *pbx_info_writable(pool, pbx_info_port_record(pool, port)); }
     int set(int port, int k, int field, int value) {
         cfg_line_binding* b = cfg_line_binding_new(pool, port, k, field);
         const int stored = door_cell_set(b, &value, sizeof value);
@@ -207,7 +207,7 @@ TEST_F(door_page, FieldsOfACollapsedSubUnitAreIgnored) {
 TEST_F(door_page, ExtensionBelowTheFirstIsRecordedAndThePageGoesOn) {
     pool->features.set("div_ext", "0");
     pool->features.set("complex_tfe", "0");
-    pbx_info_block* info = pbx_info_get(pool);
+    pbx_info_block* info = pbx_info_edit(pool);
     const int saved = info->first_extension;
     info->first_extension = 5;
     page_sim& s = sim;

@@ -58,7 +58,7 @@ struct ext_fixture {
         cfgp_set_string(pool.get(), 15, 1, 2, "22", 0);
         cfgp_set_string(pool.get(), 15, 1, 3, "23", 0);
         pbx_info_load_extension_names(pool.get());
-        pbx_info_block* b = pbx_info_get(pool.get());
+        pbx_info_block* b = pbx_info_edit(pool.get());
         for (int s = 0; s < b->extension_count; ++s) {
             b->extension_flags[s] = PBX_EXT_FREE;
             b->extension_port[s] = 255;
@@ -124,7 +124,7 @@ TEST(ExtList, HiddenByNumberKindMaskAndCapability) {
 // so slots below the first number's value are listed too.
 TEST(ExtList, FixedNumberingListsEverySlotFromTheFirstNumber) {
     ext_fixture fx;
-    pbx_info_block* b = pbx_info_get(fx.pool.get());
+    pbx_info_block* b = pbx_info_edit(fx.pool.get());
     b->first_extension = 11;
     ext_list_filter f;
     f.kind_mask = 0x83241F;

@@ -180,12 +180,12 @@ TEST_F(LinesPage, NoFreeLineShowsTheLimit) {
 TEST_F(LinesPage, KindChangeWithoutAFreeLineLeavesNoBaseLine) {
     cfg_pool* pool = sim.pool();
     for (int l = 3; l < pbx_count(pool, "#lines"); ++l)
-        pbx_info_line(pool, l)->used = 1;  // held elsewhere
+        pbx_info_writable(pool, pbx_info_line(pool, l))->used = 1;  // held elsewhere
     // The group's own lines are released first, so take them too.
     cfg_line_binding* b = cfg_line_binding_new(pool, 0, -1, 1);
     pbx_info_release_group_lines(pool, 0);
     for (int l = 0; l < 3; ++l)
-        pbx_info_line(pool, l)->used = 1;
+        pbx_info_writable(pool, pbx_info_line(pool, l))->used = 1;
     pool->restart_needed = 0;
     const int msn = 2;
     EXPECT_EQ(cfg_line_binding_set(b, &msn, sizeof msn), 1);
@@ -246,8 +246,8 @@ TEST_F(LinesPage, PortModeHintMarksTheKindCellsOnce) {
 TEST_F(LinesPage, CallVariantsAreExtensionNumbersAndFollowTwins) {
     cfg_pool* pool = sim.pool();
     const int first = pbx_info_first_extension(pool, nullptr);
-    pbx_line_record* l1 = pbx_info_line(pool, 1);
-    pbx_line_record* l2 = pbx_info_line(pool, 2);
+    pbx_line_record* l1 = pbx_info_writable(pool, pbx_info_line(pool, 1));
+    pbx_line_record* l2 = pbx_info_writable(pool, pbx_info_line(pool, 2));
     // Line 2 is made a twin of line 1.
     l1->duplicate = 2;
     l1->duplicates[0] = 1 << 2;

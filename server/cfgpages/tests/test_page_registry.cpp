@@ -311,7 +311,7 @@ TEST(RegistryHooks, CallVariantHooksWriteBackAndRebuildTheDerivedTables) {
     page_sim sim("modular_pbx", "admin", true);
     sim.start();
     nv::navigator_page* top = nv::navigator_find_page(sim.nav(), "top");
-    pbx_line_record* line = pbx_info_line(sim.pool(), 0);
+    pbx_line_record* line = pbx_info_writable(sim.pool(), pbx_info_line(sim.pool(), 0));
     ASSERT_TRUE(line);
     std::snprintf(line->name, sizeof line->name, "%s", "Hotline");
     page_ava_prepare(top);
@@ -319,11 +319,11 @@ TEST(RegistryHooks, CallVariantHooksWriteBackAndRebuildTheDerivedTables) {
     // After-post: the derived tables go back to the pool, and the extension
     // map is built again from it.
     const uint32_t group = pbx_info_extension_flags(sim.pool(), 21);
-    pbx_info_get(sim.pool())->extension_flags[21] = PBX_EXT_FREE;
+    pbx_info_edit(sim.pool())->extension_flags[21] = PBX_EXT_FREE;
     page_ava_apply_hook(top);
     EXPECT_EQ(pbx_info_extension_flags(sim.pool(), 21), group);
     EXPECT_EQ(cfgp_is_changed(sim.pool()), 0) << "unchanged tables mark nothing";
-    pbx_info_get(sim.pool())->extension_flags[21] = PBX_EXT_FREE;
+    pbx_info_edit(sim.pool())->extension_flags[21] = PBX_EXT_FREE;
     page_hook_rebuild_ext_map(top);
     EXPECT_EQ(pbx_info_extension_flags(sim.pool(), 21), group);
 

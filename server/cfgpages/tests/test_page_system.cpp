@@ -235,7 +235,7 @@ TEST(Diagnosis, FragmentEscapesPoolTextsAndHidesTheLockCode) {
     cfg_pool* pool = sim.pool();
     pbx_info_build_lines(pool);
     const int ext = 22;  // the phone on port 1
-    pbx_line_record* line = pbx_info_line(pool, 0);
+    pbx_line_record* line = pbx_info_writable(pool, pbx_info_line(pool, 0));
     ASSERT_NE(line, nullptr);
     std::strcpy(line->name, "<b>&'");
     std::strcpy(line->number, "0301");

@@ -89,7 +89,7 @@ TEST(PhonePortTypes, FixedAnalogueSettingsStayWhileTheTypeDoes) {
     cfg_pool* pool = sim.pool();
     const int unit = find_unit(pool, 0x04);
     ASSERT_GE(unit, 0);
-    pbx_port_unit_record* u = pbx_info_port_unit(pool, unit);
+    pbx_port_unit_record* u = pbx_info_writable(pool, pbx_info_port_unit(pool, unit));
     u->setting7[0] = 0;
     u->setting4[0] = 40;
     u->setting19[0] = 0;
@@ -227,7 +227,7 @@ TEST(DectHandsetList, ExtensionsWithAHandsetPort) {
     page_sim sim("modular_pbx", "admin", true);
     sim.start();
     cfg_pool* pool = sim.pool();
-    pbx_info_block* b = pbx_info_get(pool);
+    pbx_info_block* b = pbx_info_edit(pool);
     for (int s = 0; s < b->extension_count; ++s)
         b->extension_flags[s] = 0;
     b->extension_flags[0] = 0x20000;

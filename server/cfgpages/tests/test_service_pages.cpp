@@ -225,10 +225,10 @@ TEST_F(ServicePages, SystemPhonesAndS0PortsListed) {
     };
     const int internal = count_of(page_doc(sim.html()).text(), units);
     ASSERT_GE(internal, 3);
-    pbx_info_s0_port(sim.pool(), 2)->flags = 4;
+    pbx_info_writable(sim.pool(), pbx_info_s0_port(sim.pool(), 2))->flags = 4;
     sim.open("profi_service_s0s");
     EXPECT_EQ(count_of(page_doc(sim.html()).text(), units), internal - 1);
-    pbx_info_s0_port(sim.pool(), 2)->flags = 6;
+    pbx_info_writable(sim.pool(), pbx_info_s0_port(sim.pool(), 2))->flags = 6;
     sim.open("profi_service_s0s");
     EXPECT_GE(count_of(page_doc(sim.html()).text(), "cfg_s0_unit_val_0x06") +
                   count_of(page_doc(sim.html()).text(), pbx_text("cfg_s0_unit_val_0x06")),

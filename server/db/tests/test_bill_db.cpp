@@ -144,7 +144,7 @@ class BillNumbers : public BillDbTest {
     local->loaded = 1;
     cfgp_set_string(local, 0, 1, 0, "030", 0);
     pbx_reset_number_plan();
-    pbx_info_block* info = pbx_info_get(local);
+    pbx_info_block* info = pbx_info_edit(local);
     ASSERT_NE(info, nullptr);
     local->counts.set_int("#lines", 4);
     std::strcpy(info->lines[2].number, "555");

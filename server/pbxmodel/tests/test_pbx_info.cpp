@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_derive.h"
 #include "server/pbxmodel/pbx_extension_numbers.h"
+#include "server/pbxmodel/pbx_extensions.h"
 #include "server/pbxmodel/tests/pbx_test_support.h"
 
 namespace {
@@ -73,6 +75,59 @@ TEST_F(PbxInfo, NothingOfAnEarlierDerivationSurvives) {
     pbx_set_features(pool.get());
     EXPECT_EQ(pbx_feature(pool.get(), "pb2"), 0);
     EXPECT_EQ(pool->check_hook, &pbx_info_check_element);
+}
+
+// A copy made through the registry reads its source's block and
+// dictionaries while its own derivation gives the same; whatever changes
+// them in the copy (a builder, an edit of the block, a flag) gives the copy
+// its own and leaves the source as it was, and a copy whose derivation
+// differs keeps its own from the start.
+TEST_F(PbxInfo, ACopyReadsItsSourcesDerivationUntilItChangesIt) {
+    std::unique_ptr<cfgp_registry, void (*)(cfgp_registry*)> r(cfgp_registry_new(), cfgp_registry_free);
+    cfg_pool* local = cfgp_registry_add(r.get(), "local", "test");
+    cfgp_set_model_code(local, "M760");
+    local->version = 70;
+    cfgp_set_byte(local, 0, 0, 0, 7, 0);
+    cfgp_set_string(local, 15, 0, 3, "Reception", 0);
+    cfgp_clear_flags(local);  // as read from the PBX: a copy shares its elements
+    pbx_set_features(local);
+    std::vector<unsigned char> before(sizeof(pbx_info_block));
+    std::memcpy(before.data(), pbx_info_get(local), before.size());
+    const auto features = dict(local->features);
+    const auto counts = dict(local->counts);
+
+    for (int change = 0; change < 4; ++change) {
+        const std::string name = "s" + std::to_string(change);
+        cfg_pool* copy = cfgp_registry_add(r.get(), name.c_str(), "nvcfg");
+        ASSERT_EQ(cfgp_registry_copy(r.get(), "local", name.c_str(), 1, 0), 1);
+        ASSERT_EQ(pbx_info_get(copy), pbx_info_get(local)) << change;
+        EXPECT_EQ(&copy->features.list(), &local->features.list()) << change;
+        EXPECT_EQ(&copy->counts.list(), &local->counts.list()) << change;
+        EXPECT_EQ(pbx_info_extension_name(copy, 3), std::string("Reception"));
+        switch (change) {
+        case 0: pbx_info_build_extension_map(copy); break;
+        case 1: pbx_info_edit(copy)->number_offset = 99; break;
+        case 2: copy->features.set_int("pb2", 0); break;
+        case 3: copy->counts.set_int("#div", pbx_count(local, "#div") + 1); break;
+        }
+        if (change < 2)
+            EXPECT_NE(pbx_info_get(copy), pbx_info_get(local)) << change;
+        else
+            EXPECT_NE(&(change == 2 ? copy->features : copy->counts).list(),
+                      &(change == 2 ? local->features : local->counts).list()) << change;
+        EXPECT_EQ(std::memcmp(before.data(), pbx_info_get(local), before.size()), 0) << change;
+        EXPECT_EQ(dict(local->features), features) << change;
+        EXPECT_EQ(dict(local->counts), counts) << change;
+    }
+    EXPECT_EQ(pbx_info_get(cfgp_registry_find(r.get(), "s1"))->number_offset, 99);
+
+    // The source's block changed after its derivation: a new copy's own
+    // derivation differs from it and stays the copy's own.
+    pbx_info_edit(local)->number_offset = 42;
+    cfg_pool* late = cfgp_registry_add(r.get(), "late", "nvcfg");
+    ASSERT_EQ(cfgp_registry_copy(r.get(), "local", "late", 1, 0), 1);
+    EXPECT_NE(pbx_info_get(late), pbx_info_get(local));
+    EXPECT_NE(pbx_info_get(late)->number_offset, 42);
 }
 
 TEST_F(PbxInfo, NumberingByPoolVersion) {

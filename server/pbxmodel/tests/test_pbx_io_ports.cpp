@@ -186,7 +186,7 @@ TEST_F(IoPorts, Module22Assignment) {
     EXPECT_EQ(pbx_info_port_record(p, 1)->kind, PBX_KIND_UNASSIGNED);
     p->counts.set_int("am_active", 0);
     pbx_info_build_door_io(p);
-    const pbx_io_port_record* door = pbx_info_port_record(p, 0);
+    const pbx_io_port_record* door = pbx_info_writable(p, pbx_info_port_record(p, 0));
     EXPECT_EQ(door->kind, PBX_USE_DOOR);
     EXPECT_EQ(door->numbers[2], 40);
     EXPECT_EQ(door->words23[2], 0x1234);
@@ -215,7 +215,7 @@ TEST_F(IoPorts, RelayEntryMeetingARelayWithAudio) {
         door_relay_entry(p, 1 - a, 1, 0, 52, 2, 1);
         door_relay_entry(p, 2, 1, 0, 52, 1, 1, 51);
         pbx_set_features(p);
-        const pbx_io_port_record* r = pbx_info_port_record(p, 0);
+        const pbx_io_port_record* r = pbx_info_writable(p, pbx_info_port_record(p, 0));
         EXPECT_EQ(r->kind, PBX_USE_RELAY_AUDIO) << audio_first;
         EXPECT_EQ(r->numbers[0], 50) << audio_first;
         EXPECT_EQ(r->numbers[1], 51) << audio_first;
@@ -228,8 +228,8 @@ TEST_F(IoPorts, StoreWritesEntriesByKind) {
     for (int e = 0; e < 6; ++e)
         door_relay_entry(p, e, 9, 9, 9, 6, 0, 60 + e);  // stale entries
     pbx_set_features(p);
-    pbx_io_port_record* door = pbx_info_port_record(p, 0);
-    pbx_io_port_record* relay = pbx_info_port_record(p, 1);
+    pbx_io_port_record* door = pbx_info_writable(p, pbx_info_port_record(p, 0));
+    pbx_io_port_record* relay = pbx_info_writable(p, pbx_info_port_record(p, 1));
     door->kind = PBX_USE_DOOR;
     door->numbers[1] = 70;
     relay->kind = PBX_USE_RELAY_AUDIO;
@@ -260,18 +260,18 @@ TEST_F(IoPorts, StoreNeverWritesPastTheTable) {
     cfg_pool* p = pool.get();
     pbx_set_features(p);
     p->counts.set_int("#door_relay", 5);
-    pbx_io_port_record* door = pbx_info_port_record(p, 0);
-    pbx_io_port_record* relay = pbx_info_port_record(p, 1);
+    pbx_io_port_record* door = pbx_info_writable(p, pbx_info_port_record(p, 0));
+    pbx_io_port_record* relay = pbx_info_writable(p, pbx_info_port_record(p, 1));
     relay->kind = PBX_USE_RELAY;  // 2 entries
     door->kind = PBX_USE_DOOR;    // 4 entries: 6 in all
     // A malfunction record asking for far more entries than the table has.
-    pbx_io_port_record* malfunction = pbx_info_port_record(p, 2);
+    pbx_io_port_record* malfunction = pbx_info_writable(p, pbx_info_port_record(p, 2));
     *malfunction = *relay;
     malfunction->slot = 15;
     malfunction->type_id = 0x28;
     malfunction->kind = PBX_USE_MALFUNCTION;
     malfunction->range_max[8] = 255;
-    pbx_info_get(p)->io_ports[3].slot = 255;
+    pbx_info_edit(p)->io_ports[3].slot = 255;
     log_capture log;
     pbx_info_store_door_relays(p);
     EXPECT_TRUE(log.has("2 door or relay items were not stored"));

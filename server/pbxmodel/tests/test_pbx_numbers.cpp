@@ -87,7 +87,7 @@ TEST_F(numbers, LinePrefixAndDialViaLine) {
     EXPECT_STREQ(pbx_strip_line_prefix(pool.get(), "0301234"), "301234");
     EXPECT_STREQ(pbx_strip_line_prefix(pool.get(), "012"), "012");
     EXPECT_STREQ(pbx_strip_line_prefix(pool.get(), "1234"), "1234");
-    pbx_info_block* info = pbx_info_get(pool.get());
+    pbx_info_block* info = pbx_info_edit(pool.get());
     pool->counts.set_int("#lines", 4);
     std::strcpy(info->lines[2].number, "555");
     info->lines[2].group = 1;

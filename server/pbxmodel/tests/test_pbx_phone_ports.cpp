@@ -154,7 +154,7 @@ TEST_F(PhonePorts, FlagsAndCountsOfTheUnits) {
 TEST_F(PhonePorts, LineGroupTwoTakesTheFirstBusOfCode98) {
     pool_ptr pool = pool_with_slots({98});
     pbx_set_features(pool.get());
-    pbx_info_get(pool.get())->line_groups[2].kind = 1;
+    pbx_info_edit(pool.get())->line_groups[2].kind = 1;
     pbx_info_build_phone_ports(pool.get());
     EXPECT_EQ(units(pool.get()), (std::vector<Unit>{up(0, 3, 4, 14)}));
 }
@@ -184,7 +184,7 @@ TEST_F(PhonePorts, PortDataFromModule10) {
     set(2, 13, 16), set(2, 2, 10);  // music-on-hold adapter
     set(3, 13, 5), set(3, 2, 9);   // a typed phone keeps its type
     pbx_set_features(p);
-    const pbx_port_unit_record* r = pbx_info_port_unit(p, 0);
+    const pbx_port_unit_record* r = pbx_info_writable(p, pbx_info_port_unit(p, 0));
     EXPECT_EQ(r->extension[0], 21);
     EXPECT_EQ(r->extension2[0], 31);
     EXPECT_EQ(r->phone_type[0], 5);
@@ -212,7 +212,7 @@ TEST_F(PhonePorts, StoreWritesUnitPortsAndLeavesTheOthers) {
     }
     cfgp_clear_flags(p);
     pbx_set_features(p);
-    pbx_port_unit_record* r = pbx_info_port_unit(p, 0);
+    pbx_port_unit_record* r = pbx_info_writable(p, pbx_info_port_unit(p, 0));
     r->extension[2] = 77;
     r->phone_type[2] = 0x0910;
     r->handset_port[2] = 9;
@@ -333,8 +333,8 @@ TEST_F(PhonePorts, PortLookups) {
     EXPECT_EQ(pbx_info_port_is_analog_systel(p, 17), 1);
     EXPECT_EQ(pbx_info_port_is_systel(p, 17), 1);
     EXPECT_EQ(pbx_info_port_is_systel(p, 16), 0);
-    pbx_info_get(p)->port_kinds[8] = PBX_PORT_DSYSTEL;
-    pbx_info_get(p)->port_kinds[16] = PBX_PORT_ANALOGUE;
+    pbx_info_edit(p)->port_kinds[8] = PBX_PORT_DSYSTEL;
+    pbx_info_edit(p)->port_kinds[16] = PBX_PORT_ANALOGUE;
     EXPECT_EQ(pbx_info_port_is_systel(p, 8), 1);
     EXPECT_EQ(pbx_info_port_key_count(p, 8), 40);
     EXPECT_EQ(pbx_info_port_key_count(p, 16), 84);

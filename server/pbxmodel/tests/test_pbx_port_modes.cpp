@@ -85,7 +85,7 @@ TEST_F(PortModes, PortCountsOfModules) {
         EXPECT_EQ(pbx_info_slot_port_count(p, c.slot, c.type), c.count) << c.slot << " " << c.type;
     EXPECT_EQ(pbx_info_port_count_all_slots(p, 3), 5);
     EXPECT_EQ(pbx_info_port_count_all_slots(p, 7), 5);
-    pbx_info_slot_table(p)->slot_variant[0] = 0x5;
+    pbx_info_writable(p, pbx_info_slot_table(p))->slot_variant[0] = 0x5;
     EXPECT_EQ(pbx_info_slot_port_count(p, 0, 3), 2);
     EXPECT_EQ(pbx_info_slot_port_count(p, 0, 2), 2);
 

@@ -225,7 +225,7 @@ TEST_F(Slots, IsdnDevicesFromModule9) {
 
     EXPECT_EQ(pbx_count(p, "#s0_int"), 2);
     EXPECT_EQ(pbx_feature(p, "no_int_s0"), 0);
-    const pbx_isdn_device_record* d0 = pbx_info_isdn_device(p, 0);
+    const pbx_isdn_device_record* d0 = pbx_info_writable(p, pbx_info_isdn_device(p, 0));
     EXPECT_EQ(d0->slot, 2);
     EXPECT_EQ(d0->position, 0);
     EXPECT_EQ(d0->position2, 1);
@@ -237,7 +237,7 @@ TEST_F(Slots, IsdnDevicesFromModule9) {
     EXPECT_EQ(d0->setting3[0], 2);
     EXPECT_EQ(d0->setting4[0], 3);
     EXPECT_EQ(d0->setting2[1], 0);
-    const pbx_isdn_device_record* d1 = pbx_info_isdn_device(p, 1);
+    const pbx_isdn_device_record* d1 = pbx_info_writable(p, pbx_info_isdn_device(p, 1));
     EXPECT_EQ(d1->s0_index, 2);
     EXPECT_EQ(d1->numbers[0], 22);
     EXPECT_EQ(pbx_info_isdn_device(p, 2)->slot, PBX_TABLE_END);
@@ -289,8 +289,8 @@ TEST_F(Slots, NumbersBeyondTheEntriesAreReported) {
     pbx_set_features(p);
     EXPECT_EQ(pbx_info_free_isdn_numbers(p), 0);
     // Move the second device's numbers ahead of the first one's.
-    pbx_isdn_device_record* d0 = pbx_info_isdn_device(p, 0);
-    pbx_isdn_device_record* d1 = pbx_info_isdn_device(p, 1);
+    pbx_isdn_device_record* d0 = pbx_info_writable(p, pbx_info_isdn_device(p, 0));
+    pbx_isdn_device_record* d1 = pbx_info_writable(p, pbx_info_isdn_device(p, 1));
     std::swap(*d0, *d1);
 
     nv::msg_log log;

@@ -30,7 +30,7 @@ void sip_account(cfg_pool* p, int slot, int j, const char* name) {
 // write module 22 as the page does.
 void assign(cfg_pool* p, std::initializer_list<std::array<int, 4>> uses) {
     for (const auto& [record, kind, number, second] : uses) {
-        pbx_io_port_record* r = pbx_info_port_record(p, record);
+        pbx_io_port_record* r = pbx_info_writable(p, pbx_info_port_record(p, record));
         r->kind = static_cast<uint16_t>(kind);
         r->numbers[0] = static_cast<uint8_t>(number);
         r->numbers2[0] = static_cast<uint8_t>(second);

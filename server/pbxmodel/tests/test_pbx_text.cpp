@@ -268,11 +268,11 @@ TEST(PbxText, DiversionTextsReadWithoutWriting) {
     cfgp_set_string(p, 30, 0, 3, "Old book", 0);
     cfgp_set_string(p, 31, 0, 3, "Split book", 0);
     static constexpr uint8_t split[5] = {31, 0, 32, 0, 1};
-    std::memcpy(pbx_info_get(p)->phonebook_layout, split, 5);
+    std::memcpy(pbx_info_edit(p)->phonebook_layout, split, 5);
     pbx_text_diversion(p, 0, 1, out);
     EXPECT_EQ(out.str(), "Bea > Split book");
     static constexpr uint8_t single[5] = {30, 0, 30, 1, 0};
-    std::memcpy(pbx_info_get(p)->phonebook_layout, single, 5);
+    std::memcpy(pbx_info_edit(p)->phonebook_layout, single, 5);
     pbx_text_diversion(p, 0, 1, out);
     EXPECT_EQ(out.str(), "Bea > Old book");
 }
@@ -280,7 +280,7 @@ TEST(PbxText, DiversionTextsReadWithoutWriting) {
 TEST(PbxText, SlotsS0PortsAndLines) {
     pool_ptr pool = derived_pool();
     cfg_pool* p = pool.get();
-    pbx_info_block* info = pbx_info_get(p);
+    pbx_info_block* info = pbx_info_edit(p);
     info->slot_flags[2] = 0x23;
     p->features.set_int("pbx_modules", 1);
     pbx_s0_port_record& s0 = info->s0_ports[0];

@@ -166,7 +166,7 @@ void miniset_page_apply_before(navigator_page* page) {
   cfg_pool* pool = cfg_page_pool(page);
   if (!pool || !pool->loaded) return;
   for (int l = 0; l < PBX_LINES; ++l) {
-    pbx_line_record* line = pbx_info_line(pool, l);
+    pbx_line_record* line = pbx_info_writable(pool, pbx_info_line(pool, l));
     if (!line) continue;
     for (int k = 0; k < 5; ++k) line->settings16_20[k] = line->settings11_15[k];
     for (int k = 0; k < 5; ++k)

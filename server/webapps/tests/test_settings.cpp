@@ -62,7 +62,7 @@ class WebSettings : public WebKernel {
     cfgp_set_string(pool, 15, 0, 1, "Anna", 0);
     for (int slot : {1, 2, 3}) cfgp_set_string(pool, 15, 1, slot, std::to_string(20 + slot).c_str(), 0);
     pbx_info_load_extension_names(pool);
-    pbx_info_block* b = pbx_info_get(pool);
+    pbx_info_block* b = pbx_info_edit(pool);
     for (int slot = 0; slot < b->extension_count; ++slot) b->extension_flags[slot] = PBX_EXT_FREE;
     b->extension_flags[1] = PBX_EXT_ANALOGUE;
     b->extension_flags[2] = PBX_EXT_GROUP;

@@ -397,7 +397,7 @@ class BillWebLines : public BillWeb {
     local->version = 55;
     pbx_set_features(local);
     local->loaded = 1;
-    pbx_info_block* info = pbx_info_get(local);
+    pbx_info_block* info = pbx_info_edit(local);
     ASSERT_NE(info, nullptr);
     local->counts.set_int("#lines", 4);
     std::strcpy(info->lines[2].number, "555");

@@ -121,9 +121,9 @@ TEST_F(Miniset, PostCopiesVariantOneToTwoAndSwitchesVariantThreeOn) {
   pbx_info_build_lines(pool);
   int line = -1;
   for (int l = 0; l < 64 && line < 0; ++l)
-    if (pbx_line_record* r = pbx_info_line(pool, l); r && r->used) line = l;
+    if (const pbx_line_record* r = pbx_info_line(pool, l); r && r->used) line = l;
   ASSERT_GE(line, 0) << "the fixture has a line";
-  pbx_line_record* r = pbx_info_line(pool, line);
+  pbx_line_record* r = pbx_info_writable(pool, pbx_info_line(pool, line));
   r->settings11_15[0] = 11;
   r->settings11_15[1] = 12;
   std::memset(r->settings16_20, 0, 5);

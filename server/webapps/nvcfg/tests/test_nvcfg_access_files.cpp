@@ -1,10 +1,13 @@
 // The configuration application over HTTP: what a personal user gets and
 // may not reach, posts outside a page's lists, and the file pages (upload,
 // load, save as, the downloads).
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 
 #include "server/cfgpages/cfg_ascii_dump.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_info.h"
 #include "server/webapps/nvcfg/tests/nvcfg_rig.h"
 #include "server/webui/navigator.h"
 
@@ -78,6 +81,97 @@ TEST_F(NvcfgAccess, OneAccountsSessionPoolsAreBounded) {
   page(sids.back());
   EXPECT_TRUE(session(sids[8]));
   EXPECT_FALSE(session(sids[9]));
+}
+
+// A personal user (own diversions, telephone options, phone book, timers,
+// call variants and keys; no configuration right) on the server's loaded
+// copy of the configuration.
+class NvcfgPersonal : public NvcfgRig {
+ protected:
+  void declare() override {
+    NvcfgRig::declare();
+    nv::user_object* u = add_user("petra", "secret");
+    for (const char* right : {"pd", "ps", "pb", "tmr", "vxp", "pk"}) u->rights.set(right, "1");
+    u->rights.set("phone", "#11#");
+  }
+  // An administrator's read leaves the server's own copy loaded.
+  const cfg_pool* read_local() {
+    const std::string admin = session_of_user("admin");
+    page(admin);
+    send_form(admin, "pool_pbx_recv=1");
+    send_form(admin, "pool_load_force=1");
+    EXPECT_TRUE(follow_job(admin));
+    const cfg_pool* local = cfgp_registry_find(nv::server().pools, "local");
+    EXPECT_TRUE(local && local->loaded);
+    return local;
+  }
+  // The session's pool reads the server's copy: its elements, its PBX
+  // information and both dictionaries, none of its own.
+  static bool reads(const cfg_pool* pool, const cfg_pool* local) {
+    return pool && pool->elements == local->elements && pbx_info_get(pool) &&
+           pbx_info_get(pool) == pbx_info_get(local) && &pool->features.list() == &local->features.list() &&
+           &pool->counts.list() == &local->counts.list();
+  }
+};
+
+constexpr const char* personal_pages[] = {"personal_diversions", "personal_phone_options", "personal_phonebook",
+                                          "personal_timer",      "personal_vxp",           "personal_systel_keys"};
+
+TEST_F(NvcfgPersonal, VisitsOfEveryPageKeepNoPoolOfTheirOwn) {
+  const cfg_pool* local = read_local();
+  ASSERT_TRUE(local);
+  const std::string sid = session_of_user("petra");
+  page(sid);
+  ASSERT_EQ(field(last.body, "cur_page"), "top") << "no read: the session starts on the server's copy";
+  EXPECT_TRUE(reads(pool_of(sid), local));
+  for (const char* target : personal_pages) {
+    send_form(sid, std::string("jump_page=") + target);
+    ASSERT_EQ(field(last.body, "cur_page"), target) << last.body;
+    EXPECT_TRUE(reads(pool_of(sid), local)) << target;
+    page(sid);
+    EXPECT_TRUE(reads(pool_of(sid), local)) << target << ", shown again";
+  }
+}
+
+// A change gives the session a pool of its own: another session of the same
+// user and the server's copy keep the old value until the change is sent,
+// and the send brings it to the PBX.
+TEST_F(NvcfgPersonal, AChangeStaysTheSessionsOwnUntilItIsSent) {
+  const cfg_pool* local = read_local();
+  ASSERT_TRUE(local);
+  // The calls the own extension records (module 10, element 5): a list.
+  auto shown = [&](const std::string& id) {
+    page(id);
+    send_form(id, "jump_page=personal_phone_options");
+    std::smatch m;
+    const std::regex re("name=\"cfg_10_5_0\"[^>]*>(?:<option[^>]*>[^<]*</option>)*?<option value=\"([0-9]+)\" selected>");
+    return std::regex_search(last.body, m, re) ? m[1].str() : std::string("<none>");
+  };
+  const std::string other = session_of_user("petra");
+  const std::string sid = session_of_user("petra");
+  const std::string before = shown(other);
+  ASSERT_EQ(shown(sid), before);
+  uint8_t kept = 0;
+  cfgp_get_byte(local, 10, 5, 0, kept, 0);
+  ASSERT_EQ(std::to_string(kept), before);
+  const std::string changed = before == "2" ? "1" : "2";
+  send_form(sid, "cfg_10_5_0=" + changed);
+  EXPECT_EQ(button_class(last.body, "pool_pbx_send"), "toolbtn@color:blue") << "waiting to be sent";
+  EXPECT_FALSE(reads(pool_of(sid), local));
+  EXPECT_EQ(shown(sid), changed);
+  EXPECT_EQ(shown(other), before);
+  EXPECT_TRUE(reads(pool_of(other), local));
+  cfgp_get_byte(local, 10, 5, 0, kept, 0);
+  EXPECT_EQ(std::to_string(kept), before);
+
+  page(sid);
+  send_form(sid, "pool_pbx_send=1");
+  ASSERT_TRUE(follow_job(sid));
+  EXPECT_TRUE(job_ok);
+  std::string hex;
+  for (char c : sim->command("get 10 5 0"))
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(hex.substr(0, 2), "0" + changed) << hex;
 }
 
 class NvcfgFilePages : public NvcfgRig {
