@@ -54,6 +54,14 @@ QStringList visibleWindows(const QString& title) {
     return run("xdotool", {"search", "--onlyvisible", "--name", title}).split('\n', Qt::SkipEmptyParts);
 }
 
+// A window's height in pixels (0 when it has gone).
+int windowHeight(const QString& window) {
+    const QString shell = run("xdotool", {"getwindowgeometry", "--shell", window});
+    for (const QString& line : shell.split('\n'))
+        if (line.startsWith("HEIGHT=")) return line.mid(7).toInt();
+    return 0;
+}
+
 }  // namespace
 
 class LookTest : public QObject {
@@ -151,19 +159,25 @@ private slots:
         QVERIFY(!settled("look_popup_" + language).isNull());
         QVERIFY(rig_->record("21052", "00127"));
 
-        // Ctrl+E in the lookup field opens the preferences.
+        // Ctrl+E in the lookup field opens the preferences: the tall window
+        // that was not there before (the call pop-up and the missed-call note,
+        // untitled, also carry the program's name and come and go meanwhile).
+        const QStringList before = visibleWindows("^Norvia Client$");
+        const auto opened = [&before] {
+            for (const QString& w : visibleWindows("^Norvia Client$"))
+                if (!before.contains(w) && windowHeight(w) > 300) return w;
+            return QString();
+        };
         run("xdotool", {"windowfocus", "--sync", window});
         run("xdotool", {"key", "ctrl+e"});
-        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows("^Norvia Client$").size(), 2, kWaitMs);
+        QString prefs;
+        QTRY_VERIFY_WITH_TIMEOUT(!(prefs = opened()).isEmpty(), kWaitMs);
         QVERIFY(!settled("look_preferences_" + language).isNull());
         // Escape goes to the preferences window, wherever the X server
         // (without a window manager) left the focus.
-        QString prefs;
-        for (const QString& w : visibleWindows("^Norvia Client$"))
-            if (w != window) prefs = w;
         run("xdotool", {"windowfocus", "--sync", prefs});
         run("xdotool", {"key", "Escape"});
-        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows("^Norvia Client$").size(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows("^Norvia Client$").contains(prefs), kWaitMs);
     }
 };
 
