@@ -38,6 +38,7 @@ struct pending_page {
 // pages waiting for their work.
 struct app_state {
   wsx_app app;
+  page_cycle cycle;
   std::vector<std::unique_ptr<loc_table>> tables;
   std::unique_ptr<request_ctx> ctx;
   std::vector<pending_page> pending;
@@ -153,26 +154,12 @@ void new_navigator(app_state& s, const char* page) {
   navigator_apply_jump(s.ctx->nav);
 }
 
-// Steps 6 and 7 once more, on a cleared form, for a build whose widgets
+// The page built once more, on a cleared form, for a build whose widgets
 // depend on the results its work has left in the navigator. Nothing is
 // collected meanwhile: work this build hands over is done at once.
-void build_again(const wsx_app& app, request_ctx* ctx, navigator_page* page) {
+void build_again(app_state& s, request_ctx* ctx, navigator_page* page) {
   form_clear(ctx->nav->form.get());
-  if (app.own_steps) app.own_steps(ctx, page);
-  page_build_current(ctx, page);
-}
-
-// Steps 8 to 11 of the page: html, head, body, main form, ajax script,
-// headers and the reply.
-void write_page(const wsx_app& app, request_ctx* ctx, navigator_page* page) {
-  page_html_new(ctx);
-  std::string title = app.document_title ? app.document_title(ctx) : wsx_text(app.name, app.title_key.c_str());
-  page_head_new(ctx, title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
-  page_body_new(ctx);
-  page_add_mainform(ctx, page ? page->name.c_str() : "");
-  if (app.keeps_references && ctx->mainform) html_node_set_attr(*ctx->mainform, "data-refs", "keep");
-  if (app.ajax) page_add_ajax_script(ctx);
-  page_post_reply(ctx, reply_buffer_new());
+  page_serve_build(ctx, s.cycle, page);
 }
 
 // A waiting request whose navigator has gone (its session ended meanwhile)
@@ -221,7 +208,7 @@ void serve_page(app_state& s) {
   if (s.app.serve)
     s.app.serve(s.ctx.get());
   else
-    wsx_serve_page(s.app, s.ctx.get());
+    page_serve(s.ctx.get(), s.cycle);
   if (s.deferred) {
     s.deferred->ctx = std::move(s.ctx);
     s.pending.push_back(std::move(*s.deferred));
@@ -293,8 +280,8 @@ void work_done(app_state& s, smt_thread* t) {
     for (std::size_t i = 0; i < p.finishes.size() && i < done->results.size(); ++i)
       p.finishes[i](nav, std::move(done->results[i]));
     navigator_page* page = p.page.empty() ? nullptr : navigator_find_page(nav, p.page);
-    if (p.rebuild) build_again(s.app, s.ctx.get(), page);
-    write_page(s.app, s.ctx.get(), page);
+    if (p.rebuild) build_again(s, s.ctx.get(), page);
+    page_serve_write(s.ctx.get(), s.cycle, page);
     free_request(s);
     for (auto& parked : p.parked) queue.push_back(std::move(parked));
   }
@@ -335,6 +322,80 @@ void terminate_step(app_state& s, smt_thread* t) {
   if (s.app.terminate) s.app.terminate();
   s.tables.clear();
   smt_thread_end(t);
+}
+
+// ---- the page cycle --------------------------------------------------------------
+
+// The work the page's build hands over (wsx_page_wait) goes to the worker
+// pool: true when the page waits for it (the frame writes it when the work
+// is back); else it was done at once, and the page built again when asked.
+bool build_collecting(app_state* s, request_ctx* ctx, navigator_page* page, const std::function<void()>& build) {
+  navigator* nav = ctx->nav;
+  page_work work;
+  work.nav = nav;
+  {
+    struct collect {
+      explicit collect(page_work* w) { collecting = w; }
+      ~collect() { collecting = nullptr; }
+    } during(&work);
+    build();
+  }
+  if (work.runs.empty()) return false;
+  auto runs = std::make_shared<std::vector<wsx_page_run>>(std::move(work.runs));
+  const smt_qid reply = ctx->reply;
+  // Only the request the frame serves can wait (it owns the context).
+  if (s && s->ctx.get() == ctx &&
+      smt_work_post_for<page_work_done>(smt_queue_of(("wsx_" + s->app.name).c_str(), "main"), reply, page_work_event,
+                                        [runs, reply] {
+                                          page_work_done done{reply, {}};
+                                          // A request whose client has gone needs no more.
+                                          for (wsx_page_run& run : *runs) {
+                                            if (smt_work_cancelled()) break;
+                                            done.results.push_back(run());
+                                          }
+                                          return done;
+                                        })) {
+    s->deferred = pending_page{nullptr, page ? page->name : std::string(), std::move(work.finishes), work.rebuild,
+                               navigator_token(nav), {}};
+    return true;
+  }
+  // The pool is full or not there: the work is done at once.
+  for (std::size_t i = 0; i < runs->size(); ++i) work.finishes[i](nav, (*runs)[i]());
+  if (work.rebuild) {
+    form_clear(nav->form.get());
+    build();
+  }
+  return false;
+}
+
+// The toolkit's page cycle with the application's hooks and flags; s (when
+// the application is declared) is where its page may wait for its work.
+page_cycle make_cycle(const wsx_app& app, app_state* s) {
+  const std::string name = app.name;
+  return page_cycle{
+      .skip_return_jump = app.skip_return_jump,
+      .rebuild_first = app.rebuild_first,
+      .full_page_only = app.full_page_only,
+      .saves_settings = app.saves_settings,
+      .ajax = app.ajax,
+      .keeps_references = app.keeps_references,
+      .prepare = app.prepare,
+      .build_tree = app.build_tree,
+      .rebuild_tree = app.rebuild_tree,
+      .before_post = app.before_post,
+      .after_request_vars = app.after_request_vars,
+      .save_failed_text = [name, text = app.text](request_ctx*) -> std::string {
+        return text ? text("text_save_failed") : wsx_text(name, "text_save_failed");
+      },
+      .after_post = app.after_post,
+      .add_frame = app.own_steps,
+      .add_report = app.add_report,
+      .build_scope = [s](request_ctx* ctx, navigator_page* page,
+                         const std::function<void()>& build) { return build_collecting(s, ctx, page, build); },
+      .title = [name, title = app.document_title, key = app.title_key](request_ctx* ctx) -> std::string {
+        return title ? title(ctx) : wsx_text(name, key.c_str());
+      },
+  };
 }
 
 // ---- the dialogs ---------------------------------------------------------------
@@ -421,6 +482,7 @@ int wsx_app_declare(const wsx_app& app) {
   if (!agent) return -1;
   auto state = std::make_shared<app_state>();
   state->app = app;
+  state->cycle = make_cycle(state->app, state.get());
   registry()[app.name] = state;
   agent->priority = 100;
   agent->max_threads = 1;
@@ -449,72 +511,12 @@ const char* wsx_text(const std::string& app, const char* key) {
 }
 
 void wsx_serve_page(const wsx_app& app, request_ctx* ctx) {
-  navigator* nav = ctx->nav;
-  // 1. return jump and rebuild
-  auto rebuild = [&] {
-    if (!page_handle_rebuild(ctx)) return;
-    form_clear(nav->form.get());
-    navigator_clear_pages(nav);
-    if (app.build_tree) app.build_tree(ctx);
-  };
-  if (!app.skip_return_jump) {
-    if (app.rebuild_first) {
-      rebuild();
-      page_handle_return_jump(ctx);
-    } else {
-      page_handle_return_jump(ctx);
-      rebuild();
-    }
+  auto found = registry().find(app.name);
+  if (found != registry().end()) {
+    page_serve(ctx, found->second->cycle);
+    return;
   }
-  // 2. page state
-  page_check_cur_page(ctx);
-  page_read_request_vars(ctx);
-  if (app.after_request_vars) app.after_request_vars(ctx);
-  // 3. and 4. posted values (the reply buffer comes with the page)
-  page_dispatch_post(ctx);
-  std::string save_error;
-  if (!settings_save_if_changed(&save_error))
-    msg_log_add(&nav->log, 2, wsx_text(app.name, "text_save_failed"), save_error, false);
-  // 5. the current page
-  navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
-  // 6. and 7. own steps and the page's build; the work the build hands over
-  page_work work;
-  work.nav = nav;
-  if (!app.full_page_only || request_is_full_page(ctx)) {
-    struct collect {
-      explicit collect(page_work* w) { collecting = w; }
-      ~collect() { collecting = nullptr; }
-    } during(&work);
-    if (app.own_steps) app.own_steps(ctx, page);
-    page_build_current(ctx, page);
-  }
-  if (!work.runs.empty()) {
-    auto found = registry().find(app.name);
-    app_state* s = found == registry().end() ? nullptr : found->second.get();
-    auto runs = std::make_shared<std::vector<wsx_page_run>>(std::move(work.runs));
-    const smt_qid reply = ctx->reply;
-    // Only the request the frame serves can wait (it owns the context).
-    if (s && s->ctx.get() == ctx &&
-        smt_work_post_for<page_work_done>(smt_queue_of(("wsx_" + app.name).c_str(), "main"), reply, page_work_event,
-                                          [runs, reply] {
-                                            page_work_done done{reply, {}};
-                                            // A request whose client has gone needs no more.
-                                            for (wsx_page_run& run : *runs) {
-                                              if (smt_work_cancelled()) break;
-                                              done.results.push_back(run());
-                                            }
-                                            return done;
-                                          })) {
-      s->deferred = pending_page{nullptr, page ? page->name : std::string(), std::move(work.finishes), work.rebuild,
-                                 navigator_token(nav), {}};
-      return;
-    }
-    // The pool is full or not there: the work is done at once.
-    for (std::size_t i = 0; i < runs->size(); ++i) work.finishes[i](nav, (*runs)[i]());
-    if (work.rebuild) build_again(app, ctx, page);
-  }
-  // 8. to 11. the page, headers and reply
-  write_page(app, ctx, page);
+  page_serve(ctx, make_cycle(app, nullptr));
 }
 
 void wsx_page_wait(navigator* nav, wsx_page_run run, wsx_page_finish finish) {

@@ -20,10 +20,11 @@
 //
 // The frame then does the rest: the login redirect for a missing, unknown or
 // unauthorised session (to "/login" with "return" = "/example"), the
-// navigator of the session, the page in the order every application follows
-// (return jump and rebuild, page state, posted values, the current page, the
-// application's own steps, the page's build, head, body, main form, ajax
-// script, headers, reply), the ajax reply and the shutdown.
+// navigator of the session, the page through the toolkit's one page cycle
+// (page_serve in server/webui/request.h: return jump and rebuild, page
+// state, posted values, the current page, the application's own steps, the
+// page's build, head, body, main form, ajax script, headers, reply) with
+// the application's hooks and flags below, the ajax reply and the shutdown.
 #pragma once
 
 #include <functional>
@@ -73,6 +74,9 @@ struct wsx_app {
   // The own steps and the page's build only for full-page requests, not for a
   // simulated ajax post whose widgets stay from the last build.
   bool full_page_only = false;
+  // The changed settings are saved after the posted values (a failure goes
+  // to the message log with the text "text_save_failed").
+  bool saves_settings = true;
   // Timer events "TIME_ALARM" go to on_alarm.
   bool timer = false;
   // The pages edit texts kept in UTF-8 (contact.db): the browser posts a
@@ -95,17 +99,33 @@ struct wsx_app {
   std::function<void()> on_alarm{};
   // Frees what thread_start made, at shutdown.
   std::function<void()> terminate{};
+  // The texts the frame itself shows (the failed save), when not the
+  // application's tables.
+  std::function<const char*(const char*)> text{};
+  // The steps of the page cycle (server/webui/request.h), in their order:
+  // first of all, before the return jump and the rebuild.
+  std::function<void(request_ctx*)> prepare{};
   // The page tree and the session set-up of a new navigator (also on a
-  // rebuild, after the pages were cleared).
+  // rebuild, after the pages were cleared, unless rebuild_tree is given).
   std::function<void(request_ctx*)> build_tree{};
-  // After the page state was read (step 2): request variables the
-  // application takes over before the post is dispatched.
+  std::function<void(request_ctx*)> rebuild_tree{};
+  // After the return jump and the rebuild, before the page state is read.
+  std::function<void(request_ctx*)> before_post{};
+  // After the page state was read: request variables the application takes
+  // over before the post is dispatched.
   std::function<void(request_ctx*)> after_request_vars{};
-  // Step 6: title bar, tool buttons, message panel.
+  // After the posted values (ctx->posted) and the settings: true when the
+  // hook has answered the request itself.
+  std::function<bool(request_ctx*)> after_post{};
+  // Before the page's build: title bar, tool buttons, message panel.
   std::function<void(request_ctx*, navigator_page*)> own_steps{};
+  // After the page's build.
+  std::function<void(request_ctx*, navigator_page*)> add_report{};
   // Before an ajax reply is written.
   std::function<void(request_ctx*)> before_ajax{};
-  // Replaces the whole page serving (the login page).
+  // When given, it serves the page and runs the page cycle itself with
+  // wsx_serve_page (the call charges: their access check before it, the
+  // message log of their views around it).
   std::function<void(request_ctx*)> serve{};
 };
 
@@ -121,8 +141,7 @@ std::string wsx_title_with_user(request_ctx* ctx, const std::string& title);
 
 // A reply buffer of 512 KB that grows by 256 KB.
 safe_string reply_buffer_new();
-// The page of the frame's step list from step 1 on (for applications whose
-// serve hook does its own steps first, it is the standard page).
+// The page cycle of a declared application (for a serve hook that wraps it).
 void wsx_serve_page(const wsx_app& app, request_ctx* ctx);
 // Work of a page build that would hold the kernel thread (sums over many
 // records): the build hands it over and the frame runs run on the worker
@@ -132,7 +151,7 @@ void wsx_serve_page(const wsx_app& app, request_ctx* ctx);
 // has ended is dropped (finish is not called), and so is the result of a
 // navigator that has gone. run owns or copies everything it reads; finish
 // may use the navigator and the widgets the build made. Outside a page
-// build of wsx_serve_page, or with the pool full, both run at once.
+// build of the page cycle, or with the pool full, both run at once.
 using wsx_page_run = std::function<std::shared_ptr<void>()>;
 using wsx_page_finish = std::function<void(navigator* nav, std::shared_ptr<void> result)>;
 void wsx_page_wait(navigator* nav, wsx_page_run run, wsx_page_finish finish);

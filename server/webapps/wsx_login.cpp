@@ -3,6 +3,7 @@
 // from (or to the menu) with the session id. The administrator account of
 // a new installation, which has no password yet, is asked for its first
 // password here instead.
+#include <any>
 #include <string>
 
 #include "platform/websrv/websrv.h"
@@ -149,35 +150,36 @@ bool take_first_password(navigator* nav) {
   return true;
 }
 
-void serve_login(request_ctx* ctx) {
+// What the login's steps keep for one request.
+struct login_request {
+  bool was_first_use = false;  // before the post: the first-use account's form
+  bool first_now = false;      // after it
+  bool failed = false;         // the post was refused
+};
+
+// Before the post: whether the form was the first password's.
+void take_first_use(request_ctx* ctx) { ctx->app_data = login_request{.was_first_use = first_use(ctx->nav)}; }
+
+// After the post: a user that passes goes on to "return" with the session
+// id (the answer is the redirect); the first-use account is not checked
+// until its password is set.
+bool check_login(request_ctx* ctx) {
   navigator* nav = ctx->nav;
-  // 1.
-  page_handle_return_jump(ctx);
-  if (page_handle_rebuild(ctx)) {
-    form_clear(nav->form.get());
-    navigator_clear_pages(nav);
-    build_tree(ctx);
-  }
-  page_check_cur_page(ctx);
-  page_read_request_vars(ctx);
-  safe_string out = reply_buffer_new();
-  bool was_first_use = first_use(nav);
-  bool attempt = page_dispatch_post(ctx) > 0;
-  bool refused_first = was_first_use && attempt && !take_first_password(nav);
-  navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
-  // 2. and 3. a user that passes goes on to "return" with the session id;
-  // the first-use account is not checked until its password is set
-  bool first_now = first_use(nav);
+  auto& state = std::any_cast<login_request&>(ctx->app_data);
+  const bool attempt = ctx->posted > 0;
+  const bool refused_first = state.was_first_use && attempt && !take_first_password(nav);
+  state.first_now = first_use(nav);
   bool fresh = false;
-  user_object* user = first_now || !*nav->session->variables.get_or_empty("user") ? nullptr
-                                                                                : request_check_login(ctx, &fresh);
+  user_object* user = state.first_now || !*nav->session->variables.get_or_empty("user")
+                          ? nullptr
+                          : request_check_login(ctx, &fresh);
   // A login that passed just now gets a new session id: an id handed out
   // before the login (and perhaps known to others) never becomes a
   // logged-in one.
   if (user && fresh && !request_renew_session(ctx)) {
     request_drop_session(ctx);
     xi_wsx_post_error(ctx->reply, XI_REPLY_OVERLOADED);
-    return;
+    return true;
   }
   if (user) {
     std::string target = wsx_return_target(nav->variables.contains("return") ? nav->variables.get_or_empty("return")
@@ -187,29 +189,28 @@ void serve_login(request_ctx* ctx) {
     request_ctx plain;  // the form carries the id in its own URL
     plain.reply = ctx->reply;
     page_redirect_form(&plain, url.c_str(), nullptr);
+    safe_string out = reply_buffer_new();
     page_write_headers(&plain, out);
     xi_wsx_post_bin_pointer(ctx->reply, out.detach());
-    return;
+    return true;
   }
-  // 4. the form, with the "text_invalid" box after a failed attempt
-  web_form* form = nav->form.get();
+  state.failed = attempt && (state.first_now ? refused_first : true);
+  return false;
+}
+
+// The form's frame: the title bar, and the "text_invalid" box after a
+// failed attempt.
+void add_frame(request_ctx* ctx, navigator_page* page) {
+  const auto& state = std::any_cast<const login_request&>(ctx->app_data);
+  web_form* form = ctx->nav->form.get();
   visual_container* menubar = nullptr;
   form_add_widget(form, visual_titlebar_new(page, form, oem_logo_url(), nullptr, nullptr, &menubar, nullptr, 3));
-  bool failed = attempt && (first_now ? refused_first : true);
-  if (failed) {
+  if (state.failed) {
     visual_container* box = visual_container_new(form, nullptr, "error_box");
-    const char* key = first_now ? "text_pw_mismatch" : "text_invalid";
+    const char* key = state.first_now ? "text_pw_mismatch" : "text_invalid";
     visual_container_add(box, visual_label_new(form, "error", text(key), true));
     form_add_widget(form, box);
   }
-  page_build_current(ctx, page);
-  page_html_new(ctx);
-  page_head_new(ctx, text("title"), page ? page->style_name.c_str() : nullptr, page_content_type);
-  page_body_new(ctx);
-  page_add_mainform(ctx, page ? page->name.c_str() : "");
-  // 5.
-  page_write_headers(ctx, out);
-  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
 }
 
 }  // namespace
@@ -219,8 +220,12 @@ int wsx_login() {
       .name = "login",
       .access = wsx_access::open,
       .tables = {"login"},
+      // The login saves no settings (a first password goes to the users at once).
+      .saves_settings = false,
       .build_tree = build_tree,
-      .serve = serve_login,
+      .after_request_vars = take_first_use,
+      .after_post = check_login,
+      .own_steps = add_frame,
   };
   return wsx_app_declare(app);
 }

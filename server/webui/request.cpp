@@ -666,22 +666,118 @@ void page_redirect_form(request_ctx* ctx, const char* target, const char* return
 }
 
 // ---------------------------------------------------------------------------
+// The page cycle
+
+namespace {
+
+navigator_page* current_page(const navigator* nav) {
+  return nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
+}
+
+}  // namespace
+
+void page_serve(request_ctx* ctx, const page_cycle& cycle) {
+  navigator* nav = ctx->nav;
+  // 1.
+  if (cycle.prepare) cycle.prepare(ctx);
+  // 2.
+  auto rebuild = [&] {
+    if (!page_handle_rebuild(ctx)) return;
+    form_clear(nav->form.get());
+    navigator_clear_pages(nav);
+    if (cycle.rebuild_tree)
+      cycle.rebuild_tree(ctx);
+    else if (cycle.build_tree)
+      cycle.build_tree(ctx);
+  };
+  if (!cycle.skip_return_jump) {
+    if (cycle.rebuild_first) {
+      rebuild();
+      page_handle_return_jump(ctx);
+    } else {
+      page_handle_return_jump(ctx);
+      rebuild();
+    }
+  }
+  // 3.
+  if (cycle.before_post) cycle.before_post(ctx);
+  // 4.
+  page_check_cur_page(ctx);
+  page_read_request_vars(ctx);
+  if (cycle.after_request_vars) cycle.after_request_vars(ctx);
+  // 5.
+  ctx->posted = page_dispatch_post(ctx);
+  if (cycle.saves_settings) {
+    std::string save_error;
+    if (!settings_save_if_changed(&save_error) && cycle.save_failed_text)
+      msg_log_add(&nav->log, 2, cycle.save_failed_text(ctx), save_error, false);
+  }
+  // 6.
+  if (cycle.after_post && cycle.after_post(ctx)) return;
+  // 7.
+  navigator_page* page = current_page(nav);
+  if (!cycle.full_page_only || request_is_full_page(ctx)) {
+    if (cycle.build_scope) {
+      if (cycle.build_scope(ctx, page, [&] { page_serve_build(ctx, cycle, page); })) return;
+    } else {
+      page_serve_build(ctx, cycle, page);
+    }
+  }
+  // 8.
+  page_serve_write(ctx, cycle, page);
+}
+
+void page_serve_build(request_ctx* ctx, const page_cycle& cycle, navigator_page* page) {
+  if (cycle.add_frame) cycle.add_frame(ctx, page);
+  page_build_current(ctx, page);
+  if (cycle.add_report) cycle.add_report(ctx, page);
+}
+
+void page_serve_write(request_ctx* ctx, const page_cycle& cycle, navigator_page* page) {
+  page_html_new(ctx);
+  const std::string title = cycle.title ? cycle.title(ctx) : std::string();
+  page_head_new(ctx, title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
+  page_body_new(ctx);
+  page_add_mainform(ctx, page ? page->name.c_str() : "");
+  if (cycle.keeps_references && ctx->mainform) html_node_set_attr(*ctx->mainform, "data-refs", "keep");
+  if (cycle.ajax) page_add_ajax_script(ctx);
+  if (cycle.reply)
+    cycle.reply(ctx);
+  else
+    page_post_reply(ctx, safe_string(524288, 262144));
+}
+
+// ---------------------------------------------------------------------------
 // Page applications
 
 namespace {
 
 void destroy_navigator(void* p) { delete static_cast<navigator*>(p); }
 
-void send_page(request_ctx* ctx, std::size_t initial) {
-  safe_string out(initial, initial < 4096 ? 256 : 4096);
+void send_login(const page_app& app, request_ctx* ctx) {
+  std::string ret = "/" + app.name;
+  page_redirect_form(ctx, app.login_path.c_str(), ret.c_str());
+  safe_string out(512, 256);
   page_write_headers(ctx, out);
   xi_wsx_post_bin_pointer(ctx->reply, out.detach());
 }
 
-void send_login(const page_app& app, request_ctx* ctx) {
-  std::string ret = "/" + app.name;
-  page_redirect_form(ctx, app.login_path.c_str(), ret.c_str());
-  send_page(ctx, 512);
+// The cycle of a page application: its frame widgets (and the spacing after
+// a refused jump) and the page for full pages only, its title, the ajax
+// script; the settings saved without a message.
+page_cycle app_cycle(const page_app& app) {
+  return page_cycle{
+      .full_page_only = true,
+      .ajax = true,
+      .build_tree = [&app](request_ctx* ctx) {
+        if (app.register_pages) app.register_pages(ctx->nav);
+      },
+      .add_frame = [&app](request_ctx* ctx, navigator_page* page) {
+        if (app.add_frame) app.add_frame(ctx, page);
+        page_add_spacing(ctx);
+      },
+      .title = [&app](request_ctx*) { return app.title; },
+  };
 }
 
 }  // namespace
@@ -700,42 +796,21 @@ void page_app_handle(const page_app& app, const smt_event* event) {
     send_login(app, ctx.get());
     return;
   }
+  const page_cycle cycle = app_cycle(app);
   int attached = request_attach_navigator(ctx.get());
   if (attached == 2) {
     request_new_navigator(ctx.get(), destroy_navigator);
-    if (app.register_pages) app.register_pages(ctx->nav);
+    cycle.build_tree(ctx.get());
     navigator_jump(ctx->nav, "top", 0);
     navigator_apply_jump(ctx->nav);
   }
-  navigator* nav = ctx->nav;
   if (attached == 1) {
     safe_string out(4096, 1024);
     page_write_ajax_reply(ctx.get(), out, page_content_type);
     xi_wsx_post_bin_pointer(ctx->reply, out.detach());
     return;
   }
-  page_handle_return_jump(ctx.get());
-  if (page_handle_rebuild(ctx.get())) {
-    form_clear(nav->form.get());
-    navigator_clear_pages(nav);
-    if (app.register_pages) app.register_pages(nav);
-  }
-  page_check_cur_page(ctx.get());
-  page_read_request_vars(ctx.get());
-  page_dispatch_post(ctx.get());
-  settings_save_if_changed();
-  navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
-  if (request_is_full_page(ctx.get())) {
-    if (app.add_frame) app.add_frame(ctx.get(), page);
-    page_add_spacing(ctx.get());
-    page_build_current(ctx.get(), page);
-  }
-  page_html_new(ctx.get());
-  page_head_new(ctx.get(), app.title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
-  page_body_new(ctx.get());
-  page_add_mainform(ctx.get(), page ? page->name.c_str() : "");
-  page_add_ajax_script(ctx.get());
-  send_page(ctx.get(), 16384);
+  page_serve(ctx.get(), cycle);
 }
 
 int page_app_declare(const page_app& app) {

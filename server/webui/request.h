@@ -6,6 +6,8 @@
 // auto-submitting page that sends the browser to the login.
 #pragma once
 
+#include <any>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +80,11 @@ struct request_ctx {
   // a test sets its own.
   session_manager* sessions = nullptr;
   user_list* users = nullptr;
+  // The number of posted values page_serve's dispatch stored.
+  int posted = 0;
+  // What an application's hooks of page_serve keep from one step to the
+  // next for this request.
+  std::any app_data;
 };
 
 std::unique_ptr<request_ctx> request_ctx_new(const std::string& app_name);
@@ -150,6 +157,58 @@ const char* request_var(const request_ctx* ctx, std::string_view name);
 std::string request_cgi(const request_ctx* ctx, std::string_view name);
 // The file name without any folder part (both '/' and '\' separate).
 std::string upload_base_name(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// The page cycle: the steps that serve a page, in their one order. An
+// application declares what it adds to a step (its hooks) and which form of
+// a step it needs (its flags); page_serve runs the steps:
+//  1. prepare
+//  2. the return jump and the rebuild (which clears the form and the pages
+//     and calls rebuild_tree, else build_tree): rebuild_first puts the
+//     rebuild before the jump, skip_return_jump leaves both out
+//  3. before_post
+//  4. the page state: page_check_cur_page, page_read_request_vars, then
+//     after_request_vars
+//  5. the posted values: page_dispatch_post (ctx->posted), then with
+//     saves_settings the changed settings saved; a failure goes to the
+//     navigator's log under save_failed_text (when given)
+//  6. after_post, which may answer the request itself (true)
+//  7. the current page: for a full page (for every request without
+//     full_page_only) add_frame, the page's build and add_report
+//     (page_serve_build), run by build_scope when given; build_scope may
+//     hold the page back (true), which page_serve_write then writes later
+//  8. the page written (page_serve_write): html, head with title and the
+//     page's style sheet, body, main form (marked "data-refs" with
+//     keeps_references), the ajax script (ajax), and the reply
+//     (page_post_reply, or reply when given)
+struct page_cycle {
+  bool skip_return_jump = false;
+  bool rebuild_first = false;
+  bool full_page_only = false;
+  bool saves_settings = true;
+  bool ajax = false;
+  bool keeps_references = false;
+  std::function<void(request_ctx*)> prepare{};
+  std::function<void(request_ctx*)> build_tree{};
+  std::function<void(request_ctx*)> rebuild_tree{};
+  std::function<void(request_ctx*)> before_post{};
+  std::function<void(request_ctx*)> after_request_vars{};
+  std::function<std::string(request_ctx*)> save_failed_text{};
+  std::function<bool(request_ctx*)> after_post{};
+  std::function<void(request_ctx*, navigator_page*)> add_frame{};
+  std::function<void(request_ctx*, navigator_page*)> add_report{};
+  std::function<bool(request_ctx*, navigator_page*, const std::function<void()>& build)> build_scope{};
+  std::function<std::string(request_ctx*)> title{};
+  std::function<void(request_ctx*)> reply{};
+};
+
+// One page request through the steps, from the navigator on (the session
+// and the navigator are the caller's).
+void page_serve(request_ctx* ctx, const page_cycle& cycle);
+// Step 7 without build_scope: add_frame, the page's build, add_report.
+void page_serve_build(request_ctx* ctx, const page_cycle& cycle, navigator_page* page);
+// Step 8.
+void page_serve_write(request_ctx* ctx, const page_cycle& cycle, navigator_page* page);
 
 // ---------------------------------------------------------------------------
 // Page applications: an agent "wsx_<name>" registered for the path "<name>"

@@ -382,23 +382,13 @@ class page_sim {
             nv::navigator_apply_jump(ctx->nav);
         }
         nav_ = ctx->nav;
-        nv::page_handle_return_jump(ctx.get());
-        if (nv::page_handle_rebuild(ctx.get())) {
-            nv::form_clear(nav_->form.get());
-            nv::navigator_clear_pages(nav_);
-            register_tree(nav_);
-        }
-        nv::page_check_cur_page(ctx.get());
-        nv::page_read_request_vars(ctx.get());
-        nv::page_dispatch_post(ctx.get());
-        nv::navigator_page* page = nav_->current ? nv::navigator_find_page(nav_, *nav_->current) : nullptr;
-        if (nv::request_is_full_page(ctx.get()))
-            nv::page_build_current(ctx.get(), page);
-        nv::page_html_new(ctx.get());
-        nv::page_head_new(ctx.get(), "nvcfg", page ? page->style_name.c_str() : nullptr, nv::page_content_type);
-        nv::page_body_new(ctx.get());
-        nv::page_add_mainform(ctx.get(), page ? page->name.c_str() : "");
-        html_ = nv::html_node_to_string(*ctx->html);
+        // The toolkit's page cycle with the configuration pages alone: no
+        // frame, no settings saved, the page kept instead of sent.
+        nv::page_serve(ctx.get(), {.full_page_only = true,
+                                   .saves_settings = false,
+                                   .build_tree = [this](nv::request_ctx* c) { register_tree(c->nav); },
+                                   .title = [](nv::request_ctx*) { return std::string("nvcfg"); },
+                                   .reply = [this](nv::request_ctx* c) { html_ = nv::html_node_to_string(*c->html); }});
     }
 
   private:

@@ -242,7 +242,8 @@ void add_integrity_report(navigator* nav, web_form* form, const cfg_pool* pool) 
   form_add_widget(form, nvcfg_tool(form, "menubtn", "text_ie_recover", nullptr, "ie_recover", "top", nvcfg_reset_pool));
 }
 
-void serve(request_ctx* ctx) {
+// What the application adds to the page cycle.
+const nvcfg_frame& cycle_frame() {
   static const nvcfg_frame frame{
       .build_pages = build_pages,
       .add_frame = [](request_ctx* c, navigator_page* page, const cfg_pool* pool,
@@ -250,11 +251,11 @@ void serve(request_ctx* ctx) {
       .add_report = add_integrity_report,
       .title = [](request_ctx*, const cfg_pool*) { return settings_get("oem:mini_label", "Norvia Mini"); },
   };
-  nvcfg_serve(ctx, frame);
+  return frame;
 }
 
 const wsx_app& miniset_app() {
-  static const wsx_app app{
+  static const wsx_app declared{
       .name = app_name,
       .access = wsx_access::login,
       .tables = {},
@@ -263,8 +264,8 @@ const wsx_app& miniset_app() {
       .full_page_only = true,
       .build_tree = session_setup,
       .before_ajax = nvcfg_before_ajax,
-      .serve = serve,
   };
+  static const wsx_app app = nvcfg_cycle(declared, cycle_frame());
   return app;
 }
 

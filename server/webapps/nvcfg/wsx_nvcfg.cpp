@@ -1,5 +1,7 @@
 #include "server/webapps/nvcfg/wsx_nvcfg.h"
 
+#include <any>
+#include <memory>
 #include <string>
 
 #include "platform/websrv/websrv.h"
@@ -286,7 +288,8 @@ void add_frame(request_ctx* ctx, navigator_page* page, const cfg_pool* pool, boo
     form_add_widget(form, visual_label_new(form, "error", nvcfg_text("text_reset_bug"), true));
 }
 
-void serve(request_ctx* ctx) {
+// What the application adds to the page cycle.
+const nvcfg_frame& cycle_frame() {
   static const nvcfg_frame frame{
       .build_pages = build_pages,
       .before_post =
@@ -308,11 +311,11 @@ void serve(request_ctx* ctx) {
       .add_report = add_integrity_report,
       .title = [](request_ctx* c, const cfg_pool* pool) { return window_title(pool, c->session); },
   };
-  nvcfg_serve(ctx, frame);
+  return frame;
 }
 
 const wsx_app& nvcfg_app() {
-  static const wsx_app app{
+  static const wsx_app declared{
       .name = app_name,
       .access = wsx_access::login,
       .tables = {app_name},
@@ -326,10 +329,19 @@ const wsx_app& nvcfg_app() {
           },
       .build_tree = session_setup,
       .before_ajax = nvcfg_before_ajax,
-      .serve = serve,
   };
+  static const wsx_app app = nvcfg_cycle(declared, cycle_frame());
   return app;
 }
+
+// What the hooks of nvcfg_cycle keep for one request.
+struct nvcfg_request {
+  cfg_pool* pool = nullptr;
+  bool pending = false;    // the pool's changed-from-outside marks were set
+  bool pool_page = false;  // a pool page stays shown over a damaged pool
+};
+
+const nvcfg_request& request_of(const request_ctx* ctx) { return std::any_cast<const nvcfg_request&>(ctx->app_data); }
 
 }  // namespace
 
@@ -359,61 +371,54 @@ void nvcfg_before_ajax(request_ctx* ctx) {
   if (cfg_pool* pool = cfg_nav_pool(ctx->nav)) cfgp_clear_sync_flags(pool);
 }
 
-void nvcfg_serve(request_ctx* ctx, const nvcfg_frame& frame) {
-  navigator* nav = ctx->nav;
-  if (!cfg_nav_pool(nav) && ctx->session) nvcfg_session_pool(*ctx->session);
-  // The rebuild (the pages depend on the pool's model), then the return jump.
-  if (page_handle_rebuild(ctx)) {
-    nav->variables.clear();
-    form_clear(nav->form.get());
-    navigator_clear_pages(nav);
-    frame.build_pages(nav);
-  }
-  page_handle_return_jump(ctx);
-  if (frame.before_post) frame.before_post(ctx);
-  // Page state and posted values.
-  page_check_cur_page(ctx);
-  page_read_request_vars(ctx);
-  safe_string out = reply_buffer_new();
-  page_dispatch_post(ctx);
-  std::string save_error;
-  if (!settings_save_if_changed(&save_error))
-    msg_log_add(&nav->log, 2, nvcfg_text("text_save_failed"), save_error, false);
-  cfg_pool* pool = cfg_nav_pool(nav);
-  const bool pending = pool && cfgp_clear_sync_flags(pool) != 0;
-  // A damaged pool shows its report; an empty one only "top" (and the
-  // error pages, and the pool pages where they make the configuration).
-  // An administrator reaches the pool pages from the report (read, load or
-  // make a configuration in place of the damaged one).
-  const bool pool_page =
-      frame.pool_pages_stay && nav->current && nav->current->starts_with("page_pool_") && nvcfg_is_admin(pool);
-  if (pool && !pool->range_ok && !pool_page) {
-    navigator_jump(nav, "data_integrity", -1);  // no history entry
-    navigator_apply_jump(nav);
-  } else if (nav->current && *nav->current != "top" && (!pool || !pool->loaded)) {
-    const navigator_page* cur = navigator_find_page(nav, *nav->current);
-    if (!cur || (cur->style_name != "error" && !(frame.pool_pages_stay && cur->name.starts_with("page_pool_")))) {
-      navigator_jump(nav, "top", 0);
+wsx_app nvcfg_cycle(wsx_app app, const nvcfg_frame& declared) {
+  auto frame = std::make_shared<const nvcfg_frame>(declared);
+  app.prepare = [](request_ctx* ctx) {
+    if (!cfg_nav_pool(ctx->nav) && ctx->session) nvcfg_session_pool(*ctx->session);
+  };
+  // The rebuild (the pages depend on the pool's model) comes before the
+  // return jump (rebuild_first) and starts from no navigator variables.
+  app.rebuild_tree = [frame](request_ctx* ctx) {
+    ctx->nav->variables.clear();
+    frame->build_pages(ctx->nav);
+  };
+  app.before_post = frame->before_post;
+  app.text = nvcfg_text;
+  app.after_post = [frame](request_ctx* ctx) {
+    navigator* nav = ctx->nav;
+    cfg_pool* pool = cfg_nav_pool(nav);
+    const bool pending = pool && cfgp_clear_sync_flags(pool) != 0;
+    // A damaged pool shows its report; an empty one only "top" (and the
+    // error pages, and the pool pages where they make the configuration).
+    // An administrator reaches the pool pages from the report (read, load or
+    // make a configuration in place of the damaged one).
+    const bool pool_page =
+        frame->pool_pages_stay && nav->current && nav->current->starts_with("page_pool_") && nvcfg_is_admin(pool);
+    if (pool && !pool->range_ok && !pool_page) {
+      navigator_jump(nav, "data_integrity", -1);  // no history entry
       navigator_apply_jump(nav);
+    } else if (nav->current && *nav->current != "top" && (!pool || !pool->loaded)) {
+      const navigator_page* cur = navigator_find_page(nav, *nav->current);
+      if (!cur || (cur->style_name != "error" && !(frame->pool_pages_stay && cur->name.starts_with("page_pool_")))) {
+        navigator_jump(nav, "top", 0);
+        navigator_apply_jump(nav);
+      }
     }
-  }
-  navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
-  // The frame, the page and the report, for a full page only.
-  if (request_is_full_page(ctx)) {
-    frame.add_frame(ctx, page, pool, pending);
-    page_check_cur_page(ctx);
-    page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
-    page_build_current(ctx, page);
-    if (pool && !pool->range_ok && !pool_page) frame.add_report(nav, nav->form.get(), pool);
-  }
-  page_html_new(ctx);
-  const std::string title = frame.title(ctx, pool);
-  page_head_new(ctx, title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
-  page_body_new(ctx);
-  page_add_mainform(ctx, page ? page->name.c_str() : "");
-  page_add_ajax_script(ctx);
-  page_write_headers(ctx, out);
-  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
+    ctx->app_data = nvcfg_request{pool, pending, pool_page};
+    return false;
+  };
+  // The frame, the page and the report are for a full page only
+  // (full_page_only).
+  app.own_steps = [frame](request_ctx* ctx, navigator_page* page) {
+    const nvcfg_request& r = request_of(ctx);
+    frame->add_frame(ctx, page, r.pool, r.pending);
+  };
+  app.add_report = [frame](request_ctx* ctx, navigator_page*) {
+    const nvcfg_request& r = request_of(ctx);
+    if (r.pool && !r.pool->range_ok && !r.pool_page) frame->add_report(ctx->nav, ctx->nav->form.get(), r.pool);
+  };
+  app.document_title = [frame](request_ctx* ctx) { return frame->title(ctx, request_of(ctx).pool); };
+  return app;
 }
 
 cfg_pool* nvcfg_session_pool(session_object& session) {

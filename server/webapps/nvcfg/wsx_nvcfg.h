@@ -41,12 +41,13 @@ bool nvcfg_is_admin(const cfg_pool* pool);
 // (administrators).
 void nvcfg_reset_pool(navigator* nav, void*);
 
-// How a configuration application ("/nvcfg", "/miniset") serves its full
-// page with nvcfg_serve: the session pool (found or made), the rebuild and
-// the return jump, before_post, the posted values, the jump to
-// "data_integrity" for a damaged pool and to "top" for an empty one, then
-// for a full page the frame, the page and the damaged pool's report, and
-// the head with the title.
+// What a configuration application ("/nvcfg", "/miniset") adds to the page
+// cycle, given to nvcfg_cycle: the session pool (found or made) first; the
+// rebuild (before the return jump) with the variables cleared and
+// build_pages; before_post; after the posted values the jump to
+// "data_integrity" for a damaged pool and to "top" for an empty one; for a
+// full page add_frame before the page and the damaged pool's report after
+// it; the head with the title.
 struct nvcfg_frame {
   std::function<void(navigator*)> build_pages;
   std::function<void(request_ctx*)> before_post{};
@@ -56,7 +57,10 @@ struct nvcfg_frame {
   std::function<void(navigator*, web_form*, const cfg_pool*)> add_report;
   std::function<std::string(request_ctx*, const cfg_pool*)> title;
 };
-void nvcfg_serve(request_ctx* ctx, const nvcfg_frame& frame);
+// The application with those hooks (prepare, rebuild_tree, before_post,
+// after_post, own_steps, add_report, document_title, text) set from frame.
+struct wsx_app;
+wsx_app nvcfg_cycle(wsx_app app, const nvcfg_frame& frame);
 // The ajax step of both: the pool's changed-from-outside marks cleared.
 void nvcfg_before_ajax(request_ctx* ctx);
 // A tool button (kind 1) with a text of the application's tables.

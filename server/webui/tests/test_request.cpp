@@ -1,6 +1,6 @@
 // The navigator, browser detection and the request cycle's steps on
 // decoded requests (no server): decoding, sessions, logins, jumps, post
-// cookies and the written page.
+// cookies, the order of the page cycle's first step and the written page.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -433,6 +433,63 @@ TEST_F(Cycle, UploadNeedsThePostCookie) {
   EXPECT_EQ(stored_count, 0);
   EXPECT_NE(nav->form->post_cookie, current);
   EXPECT_FALSE(upload(cookie(current)));  // the same form again
+}
+
+// The page tree of a navigator as the configuration's model gives it: a
+// rebuild after a read of the PBX may bring other pages.
+int tree_generation = 0;
+void model_tree(request_ctx* c) {
+  navigator_add_page(c->nav, navigator_page_new("top", "T", "s", nullptr, build_page, 0));
+  navigator_add_page(c->nav, navigator_page_new(tree_generation == 0 ? "old" : "fresh", "P", "s", nullptr, build_page, 0));
+}
+
+// A return with a rebuild lands where the order of the first step lets it:
+// a jump before the rebuild reaches only the old tree's pages (the menu,
+// the call charges), one after it only the new tree's (the configuration
+// applications); without either step the page stays.
+TEST_F(Cycle, ReturnJumpAndRebuildInTheirOrder) {
+  struct Case {
+    bool rebuild_first;
+    bool skip_return_jump;
+    const char* target;
+    const char* shown;  // the page of the reply ("": none)
+  } cases[] = {
+      {false, false, "fresh", "top"},  // refused: not a page yet
+      {false, false, "old", ""},       // reached, then gone with the rebuild
+      {true, false, "fresh", "fresh"},
+      {true, false, "old", "top"},     // refused: no longer a page
+      {false, true, "fresh", "top"},
+      {true, true, "old", "top"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.rebuild_first ? "rebuild first" : "jump first") +
+                             (c.skip_return_jump ? ", neither" : "") + ", to " + c.target;
+    std::string html;
+    const page_cycle cycle{.skip_return_jump = c.skip_return_jump,
+                           .rebuild_first = c.rebuild_first,
+                           .saves_settings = false,
+                           .build_tree = model_tree,
+                           .reply = [&html](request_ctx* r) { html = html_node_to_string(*r->html); }};
+    tree_generation = 0;
+    auto first = ctx("", "USER=anna&PWD=secret");
+    ASSERT_EQ(request_check_session(first.get()), 0);
+    request_new_navigator(first.get(), [](void* p) { delete static_cast<navigator*>(p); });
+    model_tree(first.get());
+    navigator_jump(first->nav, "top", 0);
+    navigator_apply_jump(first->nav);
+    page_serve(first.get(), cycle);
+    const std::string sid = first->session->id;
+    first.reset();
+
+    tree_generation = 1;
+    auto back = ctx("NVSID=" + sid, std::string("cur_page=top&return_rebuild=1&return_page=") + c.target);
+    ASSERT_EQ(request_check_session(back.get()), 0);
+    ASSERT_EQ(request_attach_navigator(back.get()), 0);
+    page_serve(back.get(), cycle);
+    EXPECT_NE(html.find("name=\"cur_page\" value=\"" + std::string(c.shown) + "\""), std::string::npos)
+        << what << "\n" << html;
+    EXPECT_EQ(navigator_find_page(back->nav, "fresh") != nullptr, !c.skip_return_jump) << what;
+  }
 }
 
 TEST_F(Cycle, ForwardAndLoginRedirect) {
