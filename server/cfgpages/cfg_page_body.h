@@ -62,7 +62,7 @@ struct cfg_row {
 };
 
 // What a page's cell maker makes: a widget (null an empty cell) or a text,
-// with the cell's class and span when they are not the column's.
+// with the cell's class, span and width when they are not the column's.
 struct cfg_made {
     nv::visual_object* widget = nullptr;
     std::optional<std::string> text;

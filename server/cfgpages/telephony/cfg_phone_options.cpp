@@ -184,11 +184,6 @@ std::string ext_title(const cfg_pool* pool, int ext) {
     return t.str();
 }
 
-visual_object* range(web_form* form, cfg_pool* pool, int m, int e, int x, int first, int last) {
-    return visual_combo_new(form, "listelement", cfg_bind(pool, m, e, x, CFG_T_BYTE), visual_items_range,
-                            visual_range_data(first, last));
-}
-
 visual_object* keyed(web_form* form, const char* cls, cfg_pool* pool, int m, int e, int x, const cfg_keyed_list& l) {
     return visual_combo_new(form, cls, cfg_bind(pool, m, e, x, CFG_T_BYTE), cfg_keyed_enum, cfg_keyed_data(l));
 }
@@ -325,9 +320,9 @@ visual_object* systel_table(navigator_page* page, web_form* form) {
     auto dect = [kind](const cfg_row& r) { return (kind(r) & 8) != 0; };
     auto analogue = [pool](const cfg_row& r) { return can(pool, r.port, 20) != 0; };
     auto port_can = [pool](int capability) { return [pool, capability](const cfg_row& r) { return can(pool, r.port, capability) != 0; }; };
-    auto ranged = [form, pool](int element, int last) {
-        return [form, pool, element, last](const cfg_row& r) { return range(form, pool, 41, element, r.port, 1, last); };
-    };
+    // The volume and tone selects: 1 up to 5 or 7, on the row's port.
+    void* to5 = visual_range_data(1, 5);
+    void* to7 = visual_range_data(1, 7);
     // The telephones with system telephone options: system telephones, and
     // analogue ones that can take them.
     std::vector<cfg_row> rows;
@@ -341,25 +336,32 @@ visual_object* systel_table(navigator_page* page, web_form* form) {
         {
             {.header = "cfg_user", .width = 150,
              .make = [&](const cfg_row& r) { return cfg_port_cell_add(page, form, r.port, 1); }},
-            {.header = "cfg_systel_opt_handset", .tab = a, .span = 2, .when = port_can(8), .make = ranged(6, 5)},
-            {.span = CFG_UNDER_HEADER, .when = port_can(6), .make = ranged(20, 5)},
-            {.header = "cfg_systel_opt_speaker", .tab = a, .span = 2,
-             .when = [&](const cfg_row& r) { return !dect(r) && !analogue(r); }, .make = ranged(8, 7)},
-            {.span = CFG_UNDER_HEADER, .when = [&](const cfg_row& r) { return !dect(r) && can(pool, r.port, 6); },
-             .make = ranged(21, 5)},
-            {.header = "cfg_systel_opt_headset", .tab = a, .span = 2,
-             .when = [&](const cfg_row& r) { return !dect(r) && (kind(r) & 4); }, .make = ranged(7, 5)},
-            {.span = CFG_UNDER_HEADER,
-             .when = [&](const cfg_row& r) { return !dect(r) && (kind(r) & 4) && can(pool, r.port, 6); },
-             .make = ranged(22, 5)},
+            {.header = "cfg_systel_opt_handset", .kind = CFG_CELL_SELECT, .module = 41, .element = 6,
+             .list = visual_items_range, .list_data = to5, .tab = a, .span = 2, .by_port = true, .when = port_can(8)},
+            {.kind = CFG_CELL_SELECT, .module = 41, .element = 20, .list = visual_items_range, .list_data = to5,
+             .span = CFG_UNDER_HEADER, .by_port = true, .when = port_can(6)},
+            {.header = "cfg_systel_opt_speaker", .kind = CFG_CELL_SELECT, .module = 41, .element = 8,
+             .list = visual_items_range, .list_data = to7, .tab = a, .span = 2, .by_port = true,
+             .when = [&](const cfg_row& r) { return !dect(r) && !analogue(r); }},
+            {.kind = CFG_CELL_SELECT, .module = 41, .element = 21, .list = visual_items_range, .list_data = to5,
+             .span = CFG_UNDER_HEADER, .by_port = true,
+             .when = [&](const cfg_row& r) { return !dect(r) && can(pool, r.port, 6); }},
+            {.header = "cfg_systel_opt_headset", .kind = CFG_CELL_SELECT, .module = 41, .element = 7,
+             .list = visual_items_range, .list_data = to5, .tab = a, .span = 2, .by_port = true,
+             .when = [&](const cfg_row& r) { return !dect(r) && (kind(r) & 4); }},
+            {.kind = CFG_CELL_SELECT, .module = 41, .element = 22, .list = visual_items_range, .list_data = to5,
+             .span = CFG_UNDER_HEADER, .by_port = true,
+             .when = [&](const cfg_row& r) { return !dect(r) && (kind(r) & 4) && can(pool, r.port, 6); }},
             {.header = "cfg_systel_opt_auto_mic", .tab = a, .when = [&](const cfg_row& r) { return !dect(r); },
              .make = [&](const cfg_row& r) {
                  return analogue(r) ? check(form, nullptr, pool, 10, 20, r.port) : check(form, nullptr, pool, 41, 1, r.port);
              }},
-            {.header = "cfg_systel_opt_vol_ring", .tab = a,
-             .when = [&](const cfg_row& r) { return !dect(r) && !analogue(r); }, .make = ranged(9, 7)},
-            {.header = "cfg_systel_opt_tone_ring", .tab = a,
-             .when = [&](const cfg_row& r) { return !dect(r) && !analogue(r); }, .make = ranged(10, 7)},
+            {.header = "cfg_systel_opt_vol_ring", .kind = CFG_CELL_SELECT, .module = 41, .element = 9,
+             .list = visual_items_range, .list_data = to7, .tab = a, .by_port = true,
+             .when = [&](const cfg_row& r) { return !dect(r) && !analogue(r); }},
+            {.header = "cfg_systel_opt_tone_ring", .kind = CFG_CELL_SELECT, .module = 41, .element = 10,
+             .list = visual_items_range, .list_data = to7, .tab = a, .by_port = true,
+             .when = [&](const cfg_row& r) { return !dect(r) && !analogue(r); }},
             {.header = "cfg_systel_opt_costs", .tab = d, .when = port_can(7),
              .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 41, 3, r.port); }},
             {.header = "cfg_systel_opt_context", .tab = d, .on = on(pool, "context"), .when = port_can(11),
@@ -384,10 +386,11 @@ visual_object* systel_table(navigator_page* page, web_form* form) {
                          c, keyed(form, "listelement@display:block;float_none", pool, 41, 30, r.port, large_clock));
                  return c;
              }},
-            {.header = "cfg_systel_opt_contrast", .tab = d, .when = port_can(1), .make = ranged(5, 7)},
-            {.header = "cfg_systel_opt_backlight", .tab = d,
-             .when = [&](const cfg_row& r) { return on(pool, "backlight") && can(pool, r.port, 0); },
-             .make = [&](const cfg_row& r) { return keyed(form, "listelement", pool, 41, 14, r.port, backlight); }},
+            {.header = "cfg_systel_opt_contrast", .kind = CFG_CELL_SELECT, .module = 41, .element = 5,
+             .list = visual_items_range, .list_data = to7, .tab = d, .by_port = true, .when = port_can(1)},
+            {.header = "cfg_systel_opt_backlight", .kind = CFG_CELL_SELECT, .module = 41, .element = 14,
+             .list = cfg_keyed_enum, .list_data = cfg_keyed_data(backlight), .tab = d, .by_port = true,
+             .when = [&](const cfg_row& r) { return on(pool, "backlight") && can(pool, r.port, 0); }},
             // The status keys, editable while "edit_display" is the port.
             {.header = "cfg_systel_opt_status_content", .tab = s, .when = port_can(7),
              .make = [&](const cfg_row& r) {
@@ -547,11 +550,9 @@ visual_object* dial_table(navigator_page* page, web_form* form) {
              .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 11, 5, r.slot); }},
             {.header = "cfg_automatic_dial", .when = [](const cfg_row& r) { return (r.flags & 0x82201F) != 0; },
              .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 50, 2, r.slot); }},
-            {.header = "cfg_remote_dial_user", .on = rem, .ends_row = no_port,
-             .make = [&](const cfg_row& r) {
-                 return cfg_ext_select_add(pool, form, cfg_bind(pool, 10, 10, r.port, CFG_T_BYTE), 0x83241F,
-                                           EXT_SEL_NOBODY_0 | EXT_SEL_ALL_255, nullptr, 150);
-             }},
+            {.header = "cfg_remote_dial_user", .kind = CFG_CELL_EXT_SELECT, .module = 10, .element = 10,
+             .ext_mask = 0x83241F, .ext_options = EXT_SEL_NOBODY_0 | EXT_SEL_ALL_255, .on = rem, .by_port = true,
+             .ends_row = no_port},
             {.header = "cfg_remote_dial_cti", .on = cti, .ends_row = no_port,
              .make = [&](const cfg_row& r) { return check(form, "boolelement", pool, 10, 11, r.port); }},
             {.header = "cfg_remote_dial_auto_gu", .on = cti, .when = [&](const cfg_row& r) { return can(pool, r.port, 15) != 0; },
