@@ -1,3 +1,8 @@
+// An event's name, user and object tables and the world clock's zones are
+// declared. The events list stays built by hand: each record is a heading
+// row (a button, or the open record's name) over a body that is either a
+// line of read-only selections with texts between them or the open
+// record's popup grid, not columns of one table.
 #include "server/cfgpages/system/cfg_events.h"
 
 #include <algorithm>

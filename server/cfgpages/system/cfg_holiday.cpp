@@ -1,3 +1,6 @@
+// The holiday calendar is a grid of year selects, tool buttons and one name
+// editor per day, laid out by the calendar (a column per year), not a table
+// of fields: it stays built by hand, as does the upload dialog.
 #include "server/cfgpages/system/cfg_holiday.h"
 
 #include <algorithm>

@@ -1,3 +1,9 @@
+// The run editor's table is declared. The carrier and zone lists stay
+// built by hand (a heading button over a popup grid of timelines and
+// editors), and so do the label-row tables (carrier, zone setup, options):
+// label_row is given a widget the page has already made, so the widget is
+// made before its label, which a declared table (label first) would
+// reverse.
 #include "server/cfgpages/system/cfg_lcr.h"
 
 #include <algorithm>

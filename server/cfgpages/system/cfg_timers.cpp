@@ -1,3 +1,7 @@
+// A group's shared settings and its function tables are declared. The
+// group list stays built by hand: each group is a heading row over a grid
+// of a time strip, a day selector or range editor and tables, with buttons
+// between them, not columns of one table.
 #include "server/cfgpages/system/cfg_timers.h"
 
 #include <algorithm>
