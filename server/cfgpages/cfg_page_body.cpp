@@ -224,7 +224,9 @@ visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_tab
     visual_table* table = visual_table_new(form, t.table_class, t.name, 0);
     if (!table)
         return nullptr;
-    visual_table_set_width(table, -100);
+    visual_table_set_width(table, t.width);
+    if (t.row_copy)
+        visual_table_enable_row_copy(table, 0, nullptr);
     const bool tabs = !t.tabs.empty() && t.tabs_on && !form->print_mode;
     if (tabs) {
         for (const cfg_tab& tab : t.tabs)
@@ -239,12 +241,15 @@ visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_tab
         if (!c.on || (form->print_mode && (!c.print || c.kind == CFG_CELL_SELECT_BUTTON)))
             continue;
         cells.push_back(&c);
-        headers |= c.header != nullptr;
+        headers |= c.header != nullptr || c.header_text != nullptr;
     }
     if (headers) {
         for (const cfg_cell* c : cells)
             if (c->span != CFG_UNDER_HEADER)
-                visual_table_add_header_text(table, c->header && *c->header ? pbx_text(c->header) : "",
+                visual_table_add_header_text(table,
+                                             c->header_text         ? c->header_text
+                                             : c->header && *c->header ? pbx_text(c->header)
+                                                                       : "",
                                              c->header_class, c->span, tabs ? c->tab : vtable_all_tabs);
     }
     if (!headers || t.no_header)

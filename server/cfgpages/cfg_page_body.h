@@ -128,6 +128,9 @@ struct cfg_cell {
     std::function<bool(const cfg_row&)> ends_row = nullptr;
     // The page's own widget (or text) in place of the declared one.
     std::function<cfg_made(const cfg_row&)> make = nullptr;
+    // A header text shown as it is (one the page worked out), in place of
+    // the header's text key.
+    const char* header_text = nullptr;
 };
 
 enum cfg_repeat_kind : int {
@@ -169,6 +172,10 @@ struct cfg_table_decl {
     std::optional<std::vector<cfg_row>> rows = std::nullopt;
     // The headers are not shown (as in a table continuing the one above).
     bool no_header = false;
+    // The table's width (-100 the full width, -1 none).
+    int width = -100;
+    // A row's values can be copied to the rows below it.
+    bool row_copy = false;
 };
 
 // The rows a repeater makes on the pool: (row index, row name).

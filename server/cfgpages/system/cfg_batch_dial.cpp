@@ -1,3 +1,7 @@
+// The batch dial lists are model-view editors (an item model, an editor
+// factory per column and its own rows, move and delete buttons) with their
+// own layout: they stay built by hand, as does each list's extension row in
+// its titled box (a box of its own style).
 #include "server/cfgpages/system/cfg_batch_dial.h"
 
 #include <cstdio>

@@ -352,53 +352,38 @@ std::string limit_header(const cfg_pool* pool) {
 static int page_profi_costs_limit_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
 
-    visual_table* global = nullptr;
-    visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text("cfg_global"), &global);
-    if (global) {
-        global->no_header = 1;
-        vtable_row* row = visual_table_add_row(global, nullptr);
-        visual_table_row_add_text(row, pbx_text("cfg_costs_disc_limit"), "optiontext");
-        visual_table_row_add_cell(row, cfg_cell_widget(page, form, check_cell(3, 1), 0), nullptr, -1, 0, 1, 1);
-        if (pbx_feature(pool, "limit_mode")) {
-            vtable_row* mode = visual_table_add_row(global, nullptr);
-            visual_table_row_add_text(mode, pbx_text("cfg_limit_mode"), "optiontext");
-            visual_combo* list = visual_combo_new(form, "listelement",
-                                                  cfg_bind_sub(cfg_binding_sub_new(pool, 3, 16, 0, 0, 0, 0),
-                                                               limit_mode_set, limit_mode_get),
-                                                  cfg_keyed_enum, cfg_keyed_data(limit_mode_list));
-            visual_combo_set_confirm(list, pbx_text("text_limit_cf"));
-            visual_table_row_add_cell(mode, list, nullptr, -1, 0, 1, 1);
-        }
-    }
-    visual_container_add(content, box);
+    std::vector<cfg_setting_row> global{{"cfg_costs_disc_limit", check_cell(3, 1)}};
+    if (pbx_feature(pool, "limit_mode"))
+        global.push_back({"cfg_limit_mode", {.kind = CFG_CELL_SELECT, .module = 3, .element = 16, .index = 0,
+                                             .set = limit_mode_set, .get = limit_mode_get, .list = cfg_keyed_enum,
+                                             .list_data = cfg_keyed_data(limit_mode_list), .confirm = "text_limit_cf"}});
+    cfg_settings_box_add(page, form, content, "cfg_global", global);
 
     const bool print_box = byte_of(pool, 3, 9) == 1;
     uint32_t kinds = limit_extension_kinds;
     if (pbx_feature(pool, "ab_tfe") && pbx_feature(pool, "door_div"))
         kinds |= 0x20;
-    visual_table* table = visual_table_new(form, nullptr, "profi_costs_limit", 0);
-    visual_set_priv_word4(table, -100);
-    visual_table_enable_row_copy(table, 0, nullptr);
-    const std::string header = limit_header(pool);
-    visual_table_add_header_text(table, pbx_text("cfg_extension"), nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(table, header.c_str(), nullptr, 1, vtable_all_tabs);
-    if (print_box)
-        visual_table_add_header_text(table, pbx_text("cfg_costs_print"), nullptr, 1, vtable_all_tabs);
-    const cfg_cell ext{.kind = CFG_CELL_EXT};
-    const cfg_cell limit{.kind = CFG_CELL_EDIT, .module = 16, .element = 1, .set = charge_value_set,
-                         .get = charge_value_get, .size = 15, .max_length = 15, .chars = "0123456789,"};
-    const cfg_cell print{.kind = CFG_CELL_CHECK, .module = 16, .element = 0, .type = CFG_T_BYTE};
+    // The extensions of the limit's kinds from slot 1 on: the extension, its
+    // limit, and whether its calls print where the print box is on.
+    std::vector<cfg_row> rows;
     int count = 0;
     const int first = pbx_info_first_extension(pool, &count);
-    for (int slot = 1; slot < count; ++slot) {
-        if (!(pbx_info_extension_flags(pool, first + slot) & kinds))
-            continue;
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        visual_table_row_add_cell(row, cfg_cell_widget(page, form, ext, slot), nullptr, 150, 0, 1, 1);
-        visual_table_row_add_cell(row, cfg_cell_widget(page, form, limit, slot), nullptr, -1, 0, 1, 1);
-        if (print_box)
-            visual_table_row_add_cell(row, cfg_cell_widget(page, form, print, slot), nullptr, -1, 0, 1, 1);
-    }
+    for (int slot = 1; slot < count; ++slot)
+        if (pbx_info_extension_flags(pool, first + slot) & kinds)
+            rows.push_back({.index = slot});
+    const std::string header = limit_header(pool);
+    const cfg_table_decl limits{
+        .name = "profi_costs_limit",
+        .repeat = {},
+        .cells = {{.header = "cfg_extension", .kind = CFG_CELL_EXT},
+                  {.kind = CFG_CELL_EDIT, .module = 16, .element = 1, .set = charge_value_set,
+                   .get = charge_value_get, .size = 15, .max_length = 15, .chars = "0123456789,",
+                   .header_text = header.c_str()},
+                  {.header = "cfg_costs_print", .kind = CFG_CELL_CHECK, .module = 16, .element = 0,
+                   .type = CFG_T_BYTE, .on = print_box}},
+        .rows = std::move(rows),
+        .row_copy = true};
+    visual_object* table = cfg_table_add(page, form, limits);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;

@@ -37,22 +37,19 @@ cfg_cell text_cell(int module, int element, int index, int size, int max, bool d
             .size = size, .max_length = max, .chars = dial ? dial_chars : nullptr, .name_chars = !dial};
 }
 
-void add_widget(navigator_page* page, web_form* form, vtable_row* row, const cfg_cell& cell, int width = -1) {
-    visual_table_row_add_cell(row, cfg_cell_widget(page, form, cell, cell.index), nullptr, width, 0, 1, 1);
+// A label row's widget, disabled where its cell says.
+cfg_made field_widget(navigator_page* page, web_form* form, const cfg_cell& cell) {
+    visual_object* w = cfg_cell_widget(page, form, cell, cell.index);
+    if (w && cell.enabled && !cell.enabled(cfg_page_pool(page), cell.index))
+        visual_set_enabled(w, false);
+    return w;
 }
 
-visual_table* listing_table(web_form* form, const char* class_style, const char* name,
-                            std::initializer_list<const char*> headers) {
-    visual_table* table = visual_table_new(form, class_style, name, 0);
-    if (!table)
-        return nullptr;
-    visual_set_priv_word4(table, form->print_mode ? 0 : -100);
-    for (const char* h : headers)
-        visual_table_add_header_text(table, pbx_text(h), nullptr, 1, vtable_all_tabs);
-    return table;
+// A cell with its column's header.
+cfg_cell headed(const char* header, cfg_cell cell) {
+    cell.header = header;
+    return cell;
 }
-
-void empty_row(visual_table* table) { visual_table_row_add_text(visual_table_add_row(table, nullptr), "", nullptr); }
 
 const cfg_keyed_list callback_list{"cfg_cb_val", 0, 2};
 
@@ -68,26 +65,28 @@ static int page_profi_codes_body(navigator_page* page, web_form* form, visual_co
         codes.push_back({"cfg_codes_alarm", code_cell(68, 0, 0)});
     cfg_settings_box_add(page, form, content, "group_codes", codes);
 
-    visual_table* table = listing_table(form, nullptr, "profi_costs_limit", {"cfg_user", "cfg_phone_code",
-                                                                             "cfg_phone_lock"});
-    if (table) {
-        int count = 0;
-        const int first = pbx_info_first_extension(pool, &count);
-        for (int slot = first == 0 ? 1 : 0; slot < count; ++slot) {
-            uint8_t ports[5];
-            const int n = pbx_info_ports_of_extension(pool, first + slot, ports, 5);
-            if (n <= 0)
-                continue;
-            const std::string name = std::to_string(first + slot);
-            for (int i = 0; i < n; ++i) {
-                vtable_row* row = visual_table_add_row(table, name.c_str());
-                visual_table_row_add_cell(row, cfg_port_cell_add(page, form, ports[i], 1), nullptr, -30, 0, 1, 1);
-                add_widget(page, form, row, code_cell(17, 0, ports[i]));
-                add_widget(page, form, row, check_cell(51, 2, ports[i]));
-            }
-        }
-        visual_container_add(content, table);
+    // One row per port of an extension, named by the extension's number.
+    std::vector<cfg_row> ports;
+    int count = 0;
+    const int first = pbx_info_first_extension(pool, &count);
+    for (int slot = first == 0 ? 1 : 0; slot < count; ++slot) {
+        uint8_t port[5];
+        const int n = pbx_info_ports_of_extension(pool, first + slot, port, 5);
+        for (int i = 0; i < n; ++i)
+            ports.push_back({.index = port[i], .name = std::to_string(first + slot), .port = port[i]});
     }
+    const cfg_table_decl locks{
+        .name = "profi_costs_limit",
+        .repeat = {},
+        .cells = {{.header = "cfg_user",
+                   .width = -30,
+                   .make = [&](const cfg_row& r) -> cfg_made { return cfg_port_cell_add(page, form, r.port, 1); }},
+                  headed("cfg_phone_code", code_cell(17, 0, CFG_ROW_INDEX)),
+                  headed("cfg_phone_lock", check_cell(51, 2, CFG_ROW_INDEX))},
+        .rows = std::move(ports),
+        .width = form->print_mode ? 0 : -100};
+    if (visual_object* table = cfg_table_add(page, form, locks))
+        visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
@@ -99,80 +98,112 @@ static int page_profi_hotline_body(navigator_page* page, web_form* form, visual_
                              {{"cfg_use_emergency_line",
                                {.kind = CFG_CELL_SELECT, .module = 0, .element = 35, .index = 0, .type = CFG_T_BYTE,
                                 .list = line_select_enum, .list_data = line_select_data(LINE_SEL_NONE)}}});
-    visual_table* table = listing_table(form, "tabcell", nullptr,
-                                        {"cfg_hotline", "cfg_hotline_name", "cfg_hotline_number", "text_active"});
-    if (!table)
-        return 0;
-    auto name_number_row = [&](const std::string& label, int name_element, int number_element, int index) {
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        visual_table_row_add_text(row, label.c_str(), "optiontext");
-        add_widget(page, form, row, text_cell(4, name_element, index, 16, 16, false));
-        add_widget(page, form, row, text_cell(4, number_element, index, 24, 24, true));
-        return row;
-    };
+    // A row's name and number are the element pair of its kind (hot lines,
+    // SMS servers, the time server); a gap row holds one empty text.
+    enum : uint32_t { hotline_row, sms_row, time_row, gap_row };
+    std::vector<cfg_row> rows;
     const int hotlines = pbx_feature(pool, "emerg_no") ? 4 : 2;
     for (int i = 0; i < hotlines; ++i)
-        name_number_row(pbx_text(text_key_hex2("cfg_hotline_val", i).c_str()), 0, 1, i);
-    empty_row(table);
+        rows.push_back({.index = i, .flags = hotline_row, .label = pbx_text(text_key_hex2("cfg_hotline_val", i).c_str())});
+    rows.push_back({.flags = gap_row});
     if (!pbx_feature(pool, "ava_sms") && pbx_feature(pool, "sms")) {
         for (int j = 0; j < pbx_count(pool, "#sms"); ++j) {
             char label[160];
             std::snprintf(label, sizeof label, pbx_text("cfg_sms_srv_nr"), j);
-            name_number_row(label, 2, 3, j);
+            rows.push_back({.index = j, .flags = sms_row, .label = label});
         }
     }
-    empty_row(table);
-    if (pbx_feature(pool, "tmsrv")) {
-        vtable_row* row = name_number_row(pbx_text("cfg_time_srv"), 4, 5, 0);
-        add_widget(page, form, row, check_cell(0, 22, 0, CFG_T_BYTE));
-    }
-    visual_container_add(content, table);
+    rows.push_back({.flags = gap_row});
+    if (pbx_feature(pool, "tmsrv"))
+        rows.push_back({.index = 0, .flags = time_row, .label = pbx_text("cfg_time_srv")});
+    auto gap = [](const cfg_row& r) { return r.flags == gap_row; };
+    auto pair_cell = [&](int second, int size, bool dial) {
+        return [page, form, second, size, dial](const cfg_row& r) -> cfg_made {
+            const cfg_cell cell = text_cell(4, 2 * static_cast<int>(r.flags) + second, r.index, size, size, dial);
+            return cfg_cell_widget(page, form, cell, r.index);
+        };
+    };
+    const cfg_table_decl table{
+        .name = nullptr,
+        .repeat = {},
+        .cells = {{.header = "cfg_hotline",
+                   .make = [&](const cfg_row& r) {
+                       return gap(r) ? cfg_made::text_cell("") : cfg_made::text_cell(r.label, "optiontext");
+                   }},
+                  {.header = "cfg_hotline_name", .ends_row = gap, .make = pair_cell(0, 16, false)},
+                  {.header = "cfg_hotline_number", .make = pair_cell(1, 24, true)},
+                  {.header = "text_active",
+                   .kind = CFG_CELL_CHECK,
+                   .module = 0,
+                   .element = 22,
+                   .index = 0,
+                   .ends_row = [](const cfg_row& r) { return r.flags != time_row; }}},
+        .table_class = "tabcell",
+        .rows = std::move(rows),
+        .width = form->print_mode ? 0 : -100};
+    visual_object* hotline_table = cfg_table_add(page, form, table);
+    if (!hotline_table)
+        return 0;
+    visual_container_add(content, hotline_table);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
 
 static int page_profi_switchbox_body(navigator_page* page, web_form* form, visual_container* content) {
     const cfg_pool* pool = cfg_page_pool(page);
-    visual_table* table = listing_table(form, nullptr, "profi_lcr", {});
+    // The user (fixed where the PBX fixes it) and the code, in label rows.
+    const std::vector<cfg_cell> fields{
+        {.kind = CFG_CELL_EXT_SELECT, .module = 0, .element = 5, .index = 0, .type = CFG_T_BYTE, .ext_mask = 0x8000,
+         .ext_options = EXT_SEL_NONE_0,
+         .enabled = [](const cfg_pool* p, int) { return pbx_feature(p, "switchbox_fix") ? 0 : 1; }, .width = -100},
+        code_cell(0, 2, 0)};
+    const cfg_table_decl switchbox{
+        .name = "profi_lcr",
+        .repeat = {},
+        .cells = {{.make = [](const cfg_row& r) { return cfg_made::text_cell(r.label, "optiontext"); }},
+                  {.make = [&](const cfg_row& r) { return field_widget(page, form, fields[static_cast<size_t>(r.index)]); }}},
+        .rows = std::vector<cfg_row>{{.index = 0, .label = pbx_text("cfg_switchbox_user")},
+                                     {.index = 1, .label = pbx_text("cfg_switchbox_code")}},
+        .width = form->print_mode ? 0 : -100};
+    visual_object* table = cfg_table_add(page, form, switchbox);
     if (!table)
         return 0;
-    table->no_header = 1;
-    vtable_row* user = visual_table_add_row(table, nullptr);
-    visual_table_row_add_text(user, pbx_text("cfg_switchbox_user"), "optiontext");
-    const cfg_cell extension{.kind = CFG_CELL_EXT_SELECT, .module = 0, .element = 5, .index = 0, .type = CFG_T_BYTE,
-                             .ext_mask = 0x8000, .ext_options = EXT_SEL_NONE_0, .width = -100};
-    visual_object* select = cfg_cell_widget(page, form, extension, 0);
-    if (select && pbx_feature(pool, "switchbox_fix"))
-        visual_set_enabled(select, false);
-    visual_table_row_add_cell(user, select, nullptr, -1, 0, 1, 1);
-    vtable_row* code = visual_table_add_row(table, nullptr);
-    visual_table_row_add_text(code, pbx_text("cfg_switchbox_code"), "optiontext");
-    add_widget(page, form, code, code_cell(0, 2, 0));
     visual_container_add(content, table);
 
     if (pbx_feature(pool, "switchbox_ext")) {
         const bool callback = pbx_feature(pool, "switchbox_cb") != 0;
         visual_container_add(content, visual_line_breaks_new(form, 2));
         // The same table style as the first; names are unique on a page.
-        visual_table* numbers = callback ? listing_table(form, nullptr, "profi_lcr_no_pin",
-                                                         {"cfg_switchbox_no_pin", "cfg_switchbox_cb", "cfg_number"})
-                                         : listing_table(form, nullptr, "profi_lcr_no_pin", {"cfg_switchbox_no_pin"});
-        if (numbers) {
-            for (int i = 0; i < pbx_count(pool, "#no_pin_numbers"); ++i) {
-                vtable_row* row = visual_table_add_row(numbers, nullptr);
-                add_widget(page, form, row, text_cell(21, 0, i, 25, 24, true));
-                if (!callback)
-                    continue;
-                add_widget(page, form, row,
-                           {.kind = CFG_CELL_SELECT, .module = 21, .element = 1, .index = i, .type = CFG_T_BYTE,
-                            .list = cfg_keyed_enum, .list_data = cfg_keyed_data(callback_list)});
-                uint8_t mode = 0;
-                cfgp_get_byte(pool, 21, 1, i, mode, 0);
-                if (mode == 2)
-                    add_widget(page, form, row, text_cell(21, 2, i, 25, 24, true));
-            }
-            visual_container_add(content, numbers);
-        }
+        // The call-back mode and number are there with call-back only, the
+        // number only in the mode that calls it.
+        const cfg_table_decl numbers{
+            .name = "profi_lcr_no_pin",
+            .repeat = {.kind = CFG_REPEAT_COUNT, .count = "#no_pin_numbers"},
+            .cells = {headed("cfg_switchbox_no_pin", text_cell(21, 0, CFG_ROW_INDEX, 25, 24, true)),
+                      {.header = "cfg_switchbox_cb",
+                       .kind = CFG_CELL_SELECT,
+                       .module = 21,
+                       .element = 1,
+                       .list = cfg_keyed_enum,
+                       .list_data = cfg_keyed_data(callback_list),
+                       .on = callback},
+                      {.header = "cfg_number",
+                       .kind = CFG_CELL_EDIT,
+                       .module = 21,
+                       .element = 2,
+                       .type = CFG_T_TEXT,
+                       .size = 25,
+                       .max_length = 24,
+                       .chars = dial_chars,
+                       .on = callback,
+                       .ends_row = [pool](const cfg_row& r) {
+                           uint8_t mode = 0;
+                           cfgp_get_byte(pool, 21, 1, r.index, mode, 0);
+                           return mode != 2;
+                       }}},
+            .width = form->print_mode ? 0 : -100};
+        if (visual_object* table = cfg_table_add(page, form, numbers))
+            visual_container_add(content, table);
     }
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;

@@ -768,51 +768,66 @@ static int page_eib_settings_body(navigator_page* page, web_form* form, visual_c
 
 static int page_eib_objects_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_table* t = visual_table_new(form, "@width:100%", "eib_objects", 0);
-    visual_table_add_header_text(t, pbx_text("cfg_eib_object"), nullptr, 1, 0);
-    visual_table_add_header_text(t, pbx_text("cfg_eib_type_name"), nullptr, 1, 0);
-    visual_table_add_header_text(t, pbx_text("cfg_eib_adresses"), nullptr, 1, 0);
-    for (int i = 0, n = pbx_count(pool, "#eib_objects"); i < n; ++i) {
-        const std::vector<uint8_t> r = element_copy(pool, 74, 0, i, object_size(pool));
-        const int type = word_at(r, 0);
-        vtable_row* row = visual_table_add_row(t, nullptr);
-        visual_table_row_add_text(row, loc_format(pbx_text_table(), "cfg_eib_object_nr", i + 1).c_str(), "text");
-        visual_table* cell = visual_table_new(form, nullptr, nullptr, 0);
-        cell->no_header = 1;
-        label_row(form, cell, "cfg_eib_object_type",
-                  sub_widget(form, pool, 74, 0, i, 2, 0, eib_object_cell_set, eib_object_cell_get, object_type_list, nullptr,
-                             false));
-        if (type) {
-            label_row(form, cell, "text_name",
-                      sub_edit(form, pool, 74, 0, i, 1, 0, eib_object_cell_set, eib_object_cell_get, 24, 24,
-                               visual_charset_name(), false));
-            label_row(form, cell, "cfg_eib_location",
-                      sub_widget(form, pool, 74, 0, i, 3, 0, eib_object_cell_set, eib_object_cell_get, eib_location_enum,
-                                 nullptr, true));
-            if (v2(pool) && (type == 1 || type == 2)) {
-                cfg_binding_sub* b = cfg_binding_sub_new(pool, 74, 0, i, 20, 0, 0);
-                label_row(form, cell, "cfg_eib_relay",
-                          visual_checkbox_new(form, "boolelement", cfg_bind_sub(b, eib_object_cell_set, eib_object_cell_get),
-                                              1, 0));
-            }
-        }
-        visual_table_row_add_cell(row, cell, nullptr, -1, 0, 1, 1);
-        visual_table* addresses = visual_table_new(form, nullptr, nullptr, 0);
-        addresses->no_header = 1;
-        int slots[3], labels[3];
-        for (int k = 0, m = eib_object_slots(type, slots, labels); k < m; ++k) {
-            char key[64];
-            std::snprintf(key, sizeof key, "cfg_eib_addr_type_val_0x%.2x", labels[k]);
-            label_row(form, addresses, key,
-                      sub_edit(form, pool, 74, 0, i, 5 + slots[k], slots[k], eib_object_cell_set, eib_object_cell_get, 15,
-                               64, "0123456789/.-() ", true));
-        }
-        if (type == 1 || type == 2 || type == 5)
-            label_row(form, addresses, "cfg_eib_addr_type_fb",
-                      sub_edit(form, pool, 74, 0, i, 4, 0, eib_object_cell_set, eib_object_cell_get, 15, 64,
-                               "0123456789/.-() ", true));
-        visual_table_row_add_cell(row, addresses, nullptr, -1, 0, 1, 1);
-    }
+    // An object's number, its settings (its type, and its name, location and
+    // relay once it has one) and its addresses, each a table of label rows.
+    auto type_of = [pool](const cfg_row& r) { return word_at(element_copy(pool, 74, 0, r.index, object_size(pool)), 0); };
+    const cfg_table_decl objects{
+        .name = "eib_objects",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .count = "#eib_objects"},
+        .cells = {{.header = "cfg_eib_object",
+                   .tab = 0,
+                   .make = [](const cfg_row& r) {
+                       return cfg_made::text_cell(loc_format(pbx_text_table(), "cfg_eib_object_nr", r.index + 1), "text");
+                   }},
+                  {.header = "cfg_eib_type_name",
+                   .tab = 0,
+                   .make = [&](const cfg_row& r) -> cfg_made {
+                       const int i = r.index, type = type_of(r);
+                       visual_table* cell = visual_table_new(form, nullptr, nullptr, 0);
+                       cell->no_header = 1;
+                       label_row(form, cell, "cfg_eib_object_type",
+                                 sub_widget(form, pool, 74, 0, i, 2, 0, eib_object_cell_set, eib_object_cell_get,
+                                            object_type_list, nullptr, false));
+                       if (type) {
+                           label_row(form, cell, "text_name",
+                                     sub_edit(form, pool, 74, 0, i, 1, 0, eib_object_cell_set, eib_object_cell_get, 24,
+                                              24, visual_charset_name(), false));
+                           label_row(form, cell, "cfg_eib_location",
+                                     sub_widget(form, pool, 74, 0, i, 3, 0, eib_object_cell_set, eib_object_cell_get,
+                                                eib_location_enum, nullptr, true));
+                           if (v2(pool) && (type == 1 || type == 2)) {
+                               cfg_binding_sub* b = cfg_binding_sub_new(pool, 74, 0, i, 20, 0, 0);
+                               label_row(form, cell, "cfg_eib_relay",
+                                         visual_checkbox_new(form, "boolelement",
+                                                             cfg_bind_sub(b, eib_object_cell_set, eib_object_cell_get),
+                                                             1, 0));
+                           }
+                       }
+                       return cell;
+                   }},
+                  {.header = "cfg_eib_adresses",
+                   .tab = 0,
+                   .make = [&](const cfg_row& r) -> cfg_made {
+                       const int i = r.index, type = type_of(r);
+                       visual_table* addresses = visual_table_new(form, nullptr, nullptr, 0);
+                       addresses->no_header = 1;
+                       int slots[3], labels[3];
+                       for (int k = 0, m = eib_object_slots(type, slots, labels); k < m; ++k) {
+                           char key[64];
+                           std::snprintf(key, sizeof key, "cfg_eib_addr_type_val_0x%.2x", labels[k]);
+                           label_row(form, addresses, key,
+                                     sub_edit(form, pool, 74, 0, i, 5 + slots[k], slots[k], eib_object_cell_set,
+                                              eib_object_cell_get, 15, 64, "0123456789/.-() ", true));
+                       }
+                       if (type == 1 || type == 2 || type == 5)
+                           label_row(form, addresses, "cfg_eib_addr_type_fb",
+                                     sub_edit(form, pool, 74, 0, i, 4, 0, eib_object_cell_set, eib_object_cell_get, 15,
+                                              64, "0123456789/.-() ", true));
+                       return addresses;
+                   }}},
+        .table_class = "@width:100%",
+        .width = -1};
+    visual_object* t = cfg_table_add(page, form, objects);
     visual_container_add(content, t);
     return finish(form);
 }

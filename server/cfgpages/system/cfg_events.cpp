@@ -1,3 +1,8 @@
+// An event's name, user and object tables and the world clock's zones are
+// declared. The events list stays built by hand: each record is a heading
+// row (a button, or the open record's name) over a body that is either a
+// line of read-only selections with texts between them or the open
+// record's popup grid, not columns of one table.
 #include "server/cfgpages/system/cfg_events.h"
 
 #include <algorithm>
@@ -150,6 +155,15 @@ visual_object* read_only(visual_object* w) {
 
 void add_cell(vtable_row* row, visual_object* w) { visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1); }
 
+// Whether the event has an object chosen.
+int object_chosen(const cfg_pool* pool, int e) { return event_bytes(pool, e, nullptr)[at_object] != 0 ? 1 : 0; }
+
+// A cell with its column's header.
+cfg_cell headed(const char* header, cfg_cell cell) {
+    cell.header = header;
+    return cell;
+}
+
 }  // namespace
 
 void event_select(navigator* nav, void* user) { navigator_set_var(nav, selection, std::to_string(value_of(user))); }
@@ -220,48 +234,61 @@ static int page_profi_event_body(navigator_page* page, web_form* form, visual_co
             continue;
         }
         visual_grid* popup = visual_grid_new(form, "popup", -1, nullptr);
-        visual_table* who = visual_table_new(form, nullptr, nullptr, 0);
-        for (const char* key : {"text_name", "text_dect_user", "text_active"})
-            visual_table_add_header_text(who, pbx_text(key), nullptr, 1, vtable_all_tabs);
-        vtable_row* wr = visual_table_add_row(who, nullptr);
-        add_cell(wr, cfg_cell_widget(page, form, cells.name, e));
-        add_cell(wr, cfg_cell_widget(page, form, cells.user, e));
-        add_cell(wr, cfg_cell_widget(page, form, cells.active, e));
+        // The record's name, user and switch; its object, targets and
+        // actions (targets and actions mean something only once an object
+        // is chosen), and its remove button outside print.
+        const cfg_table_decl who_decl{.name = nullptr,
+                                      .repeat = {},
+                                      .cells = {headed("text_name", cells.name), headed("text_dect_user", cells.user),
+                                                headed("text_active", cells.active)},
+                                      .rows = std::vector<cfg_row>{{.index = e}},
+                                      .width = -1};
+        visual_object* who = cfg_table_add(page, form, who_decl);
         visual_grid_add_cell(popup, visual_grid_add_row(popup), -1, -1, 1, 1, 0, who, nullptr);
-        visual_table* what = visual_table_new(form, nullptr, nullptr, 0);
-        for (const char* key : {"cfg_event_object", "cfg_event_number", "cfg_event_action_on", "cfg_event_action_off", ""})
-            visual_table_add_header_text(what, *key ? pbx_text(key) : "", nullptr, 1, vtable_all_tabs);
-        vtable_row* fr = visual_table_add_row(what, nullptr);
-        visual_object* object = cfg_cell_widget(page, form, cells.object, e);
-        if (object)
-            visual_combo_set_sorted(object);
-        add_cell(fr, object);
-        visual_object* targets = cfg_cell_widget(page, form, cells.targets, e);
-        if (targets)
-            visual_multiselect_set_popup(targets);
-        add_cell(fr, targets);
-        visual_object* on = cfg_cell_widget(page, form, cells.on, e);
-        visual_object* off = cfg_cell_widget(page, form, cells.off, e);
-        // Targets and actions mean something only once an object is chosen.
-        for (visual_object* w : {targets, on, off})
-            if (w && !d[at_object])
-                visual_set_enabled(w, false);
-        add_cell(fr, on);
-        add_cell(fr, off);
+        cfg_cell on = headed("cfg_event_action_on", cells.on), off = headed("cfg_event_action_off", cells.off);
+        on.enabled = object_chosen;
+        off.enabled = object_chosen;
+        const cfg_table_decl what_decl{
+            .name = nullptr,
+            .repeat = {},
+            .cells = {{.header = "cfg_event_object",
+                       .make = [&](const cfg_row&) -> cfg_made {
+                           visual_object* object = cfg_cell_widget(page, form, cells.object, e);
+                           if (object)
+                               visual_combo_set_sorted(object);
+                           return object;
+                       }},
+                      {.header = "cfg_event_number",
+                       .make = [&](const cfg_row&) -> cfg_made {
+                           visual_object* targets = cfg_cell_widget(page, form, cells.targets, e);
+                           if (targets)
+                               visual_multiselect_set_popup(targets);
+                           if (targets && !object_chosen(pool, e))
+                               visual_set_enabled(targets, false);
+                           return targets;
+                       }},
+                      on,
+                      off,
+                      {.header = "",
+                       .ends_row = [print](const cfg_row&) { return print; },
+                       .make = [&](const cfg_row&) -> cfg_made {
+                           const std::string field = "del_nr_" + std::to_string(e);
+                           visual_button* remove =
+                               visual_button_new(form, "flatbtn", 1, "", "/images/delete_sm_off.gif", nullptr,
+                                                 field.c_str(), nullptr, event_remove, user_of(e));
+                           visual_button_set_tooltip(remove, pbx_text("text_remove_cross"));
+                           return remove;
+                       }}},
+            .rows = std::vector<cfg_row>{{.index = e}},
+            .width = -1};
+        visual_object* what = cfg_table_add(page, form, what_decl);
+        visual_grid_add_cell(popup, visual_grid_add_row(popup), -1, -1, 1, 1, 0, what, nullptr);
         if (!print) {
-            const std::string field = "del_nr_" + std::to_string(e);
-            visual_button* remove = visual_button_new(form, "flatbtn", 1, "", "/images/delete_sm_off.gif", nullptr,
-                                                      field.c_str(), nullptr, event_remove, user_of(e));
-            visual_button_set_tooltip(remove, pbx_text("text_remove_cross"));
-            add_cell(fr, remove);
-            visual_grid_add_cell(popup, visual_grid_add_row(popup), -1, -1, 1, 1, 0, what, nullptr);
             const std::string close = "close_nr_" + std::to_string(e);
             visual_grid_add_cell(popup, visual_grid_add_row(popup), -1, -1, 1, 1, 0,
                                  visual_button_new(form, "pushbtn", 1, pbx_text("text_close"), nullptr, nullptr,
                                                    close.c_str(), nullptr, event_select, user_of(-1)),
                                  nullptr);
-        } else {
-            visual_grid_add_cell(popup, visual_grid_add_row(popup), -1, -1, 1, 1, 0, what, nullptr);
         }
         visual_table_row_add_cell(row, popup, "popup", -1, 0, 1, 1);
     }
@@ -305,9 +332,6 @@ int wtc_zone_list(visual_item* item, void*, void*) {
 }
 
 static int page_profi_world_clock_body(navigator_page* page, web_form* form, visual_container* content) {
-    visual_table* table = visual_table_new(form, nullptr, "profi_lcr", 0);
-    for (const char* key : {"", "cfg_wtc_city", "cfg_wtc_diff"})
-        visual_table_add_header_text(table, *key ? pbx_text(key) : "", nullptr, 1, vtable_all_tabs);
     cfg_cell offset{.kind = CFG_CELL_SELECT, .module = 66, .element = 1, .type = CFG_T_SWORD, .list = wtc_zone_list};
     cfg_cell city{.kind = CFG_CELL_EDIT, .module = 66, .element = 0, .type = CFG_T_TEXT};
     city.size = 15;
@@ -317,18 +341,29 @@ static int page_profi_world_clock_body(navigator_page* page, web_form* form, vis
     local.module = 0;
     local.element = 21;
     local.index = 0;
-    vtable_row* first = visual_table_add_row(table, nullptr);
-    visual_table_row_add_text(first, pbx_text("cfg_wtc_zone_local"), "optiontext");
-    visual_table_row_add_text(first, "", nullptr);
-    add_cell(first, cfg_cell_widget(page, form, local, 0));
+    // The local zone's row (its offset only), then the four zones' rows.
+    constexpr uint32_t local_row = 1;
+    std::vector<cfg_row> rows{{.index = 0, .flags = local_row, .label = pbx_text("cfg_wtc_zone_local")}};
     for (int z = 0; z < 4; ++z) {
-        vtable_row* row = visual_table_add_row(table, nullptr);
         char label[128];
         std::snprintf(label, sizeof label, pbx_text("cfg_wtc_zone_nr"), z + 1);
-        visual_table_row_add_text(row, label, "optiontext");
-        add_cell(row, cfg_cell_widget(page, form, city, z));
-        add_cell(row, cfg_cell_widget(page, form, offset, z));
+        rows.push_back({.index = z, .label = label});
     }
+    const cfg_table_decl zones{
+        .name = "profi_lcr",
+        .repeat = {},
+        .cells = {{.header = "", .make = [](const cfg_row& r) { return cfg_made::text_cell(r.label, "optiontext"); }},
+                  {.header = "cfg_wtc_city",
+                   .make = [&](const cfg_row& r) -> cfg_made {
+                       return r.flags == local_row ? cfg_made::text_cell("") : cfg_cell_widget(page, form, city, r.index);
+                   }},
+                  {.header = "cfg_wtc_diff",
+                   .make = [&](const cfg_row& r) -> cfg_made {
+                       return cfg_cell_widget(page, form, r.flags == local_row ? local : offset, r.index);
+                   }}},
+        .rows = std::move(rows),
+        .width = -1};
+    visual_object* table = cfg_table_add(page, form, zones);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;

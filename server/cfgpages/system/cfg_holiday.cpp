@@ -1,3 +1,7 @@
+// The holiday page is a grid (not a table) of two calendars side by side:
+// a year select and tool buttons spanning each calendar's columns, then a
+// row per entry with both calendars' from, to and name; it stays built by
+// hand, as does the upload dialog.
 #include "server/cfgpages/system/cfg_holiday.h"
 
 #include <algorithm>

@@ -1,3 +1,9 @@
+// The run editor's table is declared. The carrier and zone lists stay
+// built by hand (a heading button over a popup grid of timelines and
+// editors), and so do the label-row tables (carrier, zone setup, options):
+// label_row is given a widget the page has already made, so the widget is
+// made before its label, which a declared table (label first) would
+// reverse.
 #include "server/cfgpages/system/cfg_lcr.h"
 
 #include <algorithm>
@@ -10,6 +16,7 @@
 #include <new>
 #include <optional>
 
+#include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/option_lists.h"
 #include "server/cfgpages/system/cfg_charges.h"
@@ -325,9 +332,8 @@ int from_cell(int k) { return 3 * k + 1; }
 int to_cell(int k, int n) { return k == n - 1 ? LCR_CELL_LAST_TO : 3 * k + 2; }
 int carrier_cell(int k) { return 3 * k + 3; }
 
-void add_text_cell(vtable_row* row, visual_object* w) { visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1); }
 
-lcr_run_editor* run_editor_new(web_form* form, cfg_pool* pool, int profile) {
+lcr_run_editor* run_editor_new(navigator_page* page, web_form* form, cfg_pool* pool, int profile) {
     auto owned = std::make_unique<lcr_run_editor>();
     owned->pool = pool;
     owned->profile = profile;
@@ -335,10 +341,6 @@ lcr_run_editor* run_editor_new(web_form* form, cfg_pool* pool, int profile) {
     lcr_run_editor* e = visual_container_init_as(std::move(owned), form, nullptr, run_editor_name);
     if (!e)
         return nullptr;
-    visual_table* table = visual_table_new(form, "stst", "lcr_run_table", 0);
-    visual_table_add_header_text(table, pbx_text("text_from"), nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(table, pbx_text("text_to"), nullptr, 1, vtable_all_tabs);
-    visual_table_add_header_text(table, pbx_text("cfg_lcr_carrier"), nullptr, 2, vtable_all_tabs);
     auto time_edit = [&](int cell, int kind, int minutes) {
         visual_lineedit* edit =
             visual_lineedit_new(form, "inputelement", run_cell_binding(e, cell, kind, minutes), 5, 5, "0123456789:.");
@@ -351,21 +353,43 @@ lcr_run_editor* run_editor_new(web_form* form, cfg_pool* pool, int profile) {
         visual_load_value(list);
         return list;
     };
-    vtable_row* fresh = visual_table_add_row(table, nullptr);
-    add_text_cell(fresh, time_edit(LCR_CELL_NEW_FROM, 1, -1));
-    add_text_cell(fresh, time_edit(LCR_CELL_NEW_TO, 2, -1));
-    visual_table_row_add_text(fresh, "", nullptr);
-    add_text_cell(fresh, carrier_list(LCR_CELL_NEW_CARRIER, -1));
+    // A row for a new run (index -1), then one per run shown: its start,
+    // its end, and its carrier's colour and list under one header.
     const int n = static_cast<int>(e->shown.size());
-    for (int k = 0; k < n; ++k) {
-        const lcr_run& r = e->shown[static_cast<size_t>(k)];
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        add_text_cell(row, time_edit(from_cell(k), 1, r.start * 30));
-        add_text_cell(row, time_edit(to_cell(k, n), 2, r.end * 30));
-        const lcr_rgb c = lcr_carrier_colour(r.carrier);
-        add_text_cell(row, visual_colour_swatch_new(form, c.red, c.green, c.blue));
-        add_text_cell(row, carrier_list(carrier_cell(k), r.carrier));
-    }
+    std::vector<cfg_row> rows{{.index = -1}};
+    for (int k = 0; k < n; ++k)
+        rows.push_back({.index = k});
+    auto run = [e](const cfg_row& r) -> const lcr_run& { return e->shown[static_cast<size_t>(r.index)]; };
+    const cfg_table_decl runs{
+        .name = "lcr_run_table",
+        .repeat = {},
+        .cells = {{.header = "text_from",
+                   .make = [&](const cfg_row& r) -> cfg_made {
+                       return r.index < 0 ? time_edit(LCR_CELL_NEW_FROM, 1, -1)
+                                          : time_edit(from_cell(r.index), 1, run(r).start * 30);
+                   }},
+                  {.header = "text_to",
+                   .make = [&](const cfg_row& r) -> cfg_made {
+                       return r.index < 0 ? time_edit(LCR_CELL_NEW_TO, 2, -1)
+                                          : time_edit(to_cell(r.index, n), 2, run(r).end * 30);
+                   }},
+                  {.header = "cfg_lcr_carrier",
+                   .span = 2,
+                   .make = [&](const cfg_row& r) -> cfg_made {
+                       if (r.index < 0)
+                           return cfg_made::text_cell("");
+                       const lcr_rgb c = lcr_carrier_colour(run(r).carrier);
+                       return visual_colour_swatch_new(form, c.red, c.green, c.blue);
+                   }},
+                  {.span = CFG_UNDER_HEADER,
+                   .make = [&](const cfg_row& r) -> cfg_made {
+                       return r.index < 0 ? carrier_list(LCR_CELL_NEW_CARRIER, -1)
+                                          : carrier_list(carrier_cell(r.index), run(r).carrier);
+                   }}},
+        .table_class = "stst",
+        .rows = std::move(rows),
+        .width = -1};
+    visual_object* table = cfg_table_add(page, form, runs);
     visual_container_add(e, table);
     return e;
 }
@@ -721,7 +745,7 @@ visual_container* lcr_page_body(navigator_page* page, web_form* form) {
                                        nullptr, edit_profile_click, as_user(profile)));
             grid_add(atg, prow, profile_timeline(form, pool, profile, slot));
             if (profile == active_profile && active)
-                grid_add(atg, visual_grid_add_row(atg), run_editor_new(form, pool, profile), 2);
+                grid_add(atg, visual_grid_add_row(atg), run_editor_new(page, form, pool, profile), 2);
         }
         if (active) {
             const std::string field = "close_zone_" + std::to_string(zone);

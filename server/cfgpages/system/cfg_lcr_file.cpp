@@ -1,3 +1,5 @@
+// The import page is an upload dialog and a result grid, no table or list
+// of fields: it stays built by hand.
 #include "server/cfgpages/system/cfg_lcr_file.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,22 +104,22 @@ static int page_profi_remote_service_body(navigator_page* page, web_form* form, 
     const bool extended = pbx_variant().extended_edition != 0;
     const bool ext = f("pbx_rs_ext"), infos = f("pbx_infos");
 
-    visual_table* table = visual_table_new(form, nullptr, "profi_lcr", 0);
-    if (!table)
-        return 0;
-    visual_set_priv_word4(table, form->print_mode ? 0 : -100);
-    table->no_header = 1;
-    auto row_of = [&](const char* label) {
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        visual_table_row_add_text(row, label && *label ? pbx_text(label) : "", "optiontext");
-        return row;
+    // One row a field or a text, each after its label: the fields first,
+    // then the maintenance information, read-only.
+    std::vector<cfg_row> rows;
+    std::vector<std::function<cfg_made()>> values;
+    auto add_row = [&](std::string label, std::function<cfg_made()> value) {
+        rows.push_back({.index = static_cast<int>(values.size()), .label = std::move(label)});
+        values.push_back(std::move(value));
     };
+    auto label_of = [](const char* label) { return std::string(label && *label ? pbx_text(label) : ""); };
     auto widget_row = [&](const char* label, const cfg_cell& cell) {
-        vtable_row* row = row_of(label);
-        visual_object* w = cfg_cell_widget(page, form, cell, cell.index);
-        if (w && cell.enabled && !cell.enabled(pool, cell.index))
-            visual_set_enabled(w, false);
-        visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
+        add_row(label_of(label), [page, form, pool, cell]() -> cfg_made {
+            visual_object* w = cfg_cell_widget(page, form, cell, cell.index);
+            if (w && cell.enabled && !cell.enabled(pool, cell.index))
+                visual_set_enabled(w, false);
+            return w;
+        });
     };
     if (f("pbx_rs"))
         widget_row("cfg_rem_srv_unlock", {.kind = CFG_CELL_SELECT, .module = 26, .element = 0, .index = 0,
@@ -161,17 +162,16 @@ static int page_profi_remote_service_body(navigator_page* page, web_form* form, 
         widget_row("", text_cell(19, 8, 63, 63));
     }
 
-    // The maintenance information, read-only.
-    auto text_row = [&](const char* label, const std::string& text, const char* class_style = nullptr) {
-        vtable_row* row = row_of(label);
-        visual_table_row_add_text(row, text.c_str(), class_style);
+    auto text_row = [&](const char* label, const std::string& text) {
+        add_row(label_of(label), [text] { return cfg_made::text_cell(text); });
     };
     auto time_row = [&](const char* label, int element, int form_kind) {
-        vtable_row* row = row_of(label);
-        visual_object* w = cfg_cell_widget(page, form, time_cell(element, form_kind), 0);
-        if (w)
-            visual_set_enabled(w, false);
-        visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
+        add_row(label_of(label), [page, form, element, form_kind]() -> cfg_made {
+            visual_object* w = cfg_cell_widget(page, form, time_cell(element, form_kind), 0);
+            if (w)
+                visual_set_enabled(w, false);
+            return w;
+        });
     };
     text_row("cfg_rem_last_update", pool_text(pool, 26, 5));
     text_row("cfg_rem_last_update_r", pbx_text(text_key_hex2("cfg_rem_sv_lr", pbx_pool_byte(pool, 26, 7, 0)).c_str()));
@@ -195,14 +195,23 @@ static int page_profi_remote_service_body(navigator_page* page, web_form* form, 
             if (first.empty())
                 continue;
             const std::string second = pool_text(pool, 29, 1, i);
-            vtable_row* row = visual_table_add_row(table, nullptr);
-            visual_table_row_add_text(row, first.c_str(), "optiontext");
-            if (!second.empty() && second[0] == '*')
-                visual_table_row_add_text(row, second.c_str() + 1, "error");
-            else
-                visual_table_row_add_text(row, second.c_str(), nullptr);
+            // A text the PBX marks with a leading "*" is an error.
+            const bool error = !second.empty() && second[0] == '*';
+            add_row(first, [second, error] {
+                return error ? cfg_made::text_cell(second.substr(1), "error") : cfg_made::text_cell(second);
+            });
         }
     }
+    const cfg_table_decl list{
+        .name = "profi_lcr",
+        .repeat = {},
+        .cells = {{.make = [](const cfg_row& r) { return cfg_made::text_cell(r.label, "optiontext"); }},
+                  {.make = [&](const cfg_row& r) { return values[static_cast<size_t>(r.index)](); }}},
+        .rows = std::move(rows),
+        .width = form->print_mode ? 0 : -100};
+    visual_object* table = cfg_table_add(page, form, list);
+    if (!table)
+        return 0;
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;

@@ -1,3 +1,7 @@
+// A group's shared settings and its function tables are declared. The
+// group list stays built by hand: each group is a heading row over a grid
+// of a time strip, a day selector or range editor and tables, with buttons
+// between them, not columns of one table.
 #include "server/cfgpages/system/cfg_timers.h"
 
 #include <algorithm>
@@ -463,36 +467,41 @@ visual_object* day_selector(navigator_page* page, web_form* form, int t, bool en
     return w;
 }
 
-// Object, targets, on- and off-action of timer t.
-void function_cells(navigator_page* page, web_form* form, vtable_row* row, int t, bool enabled) {
+// Timer t's function widget of the sub-field: 3 its object, 4 its
+// targets, 5 and 6 its on- and off-action. Targets and actions mean
+// something only once an object is chosen.
+visual_object* function_widget(navigator_page* page, web_form* form, int t, int sub, bool enabled) {
     const int object = record_of(cfg_page_pool(page), t)[at_object];
-    cfg_cell obj = timer_cell(3, CFG_CELL_SELECT);
-    obj.list = timer_object_list;
-    cfg_cell targets = timer_cell(4, CFG_CELL_MULTI);
-    targets.multi = timer_target_list;
-    targets.list_data = timer_list_data(object);
-    targets.items = 128;
-    cfg_cell on = timer_cell(5, CFG_CELL_SELECT);
-    on.list = timer_action_list;
-    on.list_data = timer_list_data(object);
-    cfg_cell off = on;
-    off.sub = 6;
-    for (const cfg_cell* c : {&obj, &targets, &on, &off}) {
-        visual_object* w = cfg_cell_widget(page, form, *c, t);
-        if (w && c == &obj)
-            visual_combo_set_sorted(w);
-        if (w && c == &targets)
-            visual_multiselect_set_popup(w);
-        // Targets and actions mean something only once an object is chosen.
-        if (w)
-            visual_set_enabled(w, enabled && (c == &obj || object != 0));
-        visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
+    cfg_cell c = timer_cell(sub, sub == 4 ? CFG_CELL_MULTI : CFG_CELL_SELECT);
+    if (sub == 3) {
+        c.list = timer_object_list;
+    } else if (sub == 4) {
+        c.multi = timer_target_list;
+        c.list_data = timer_list_data(object);
+        c.items = 128;
+    } else {
+        c.list = timer_action_list;
+        c.list_data = timer_list_data(object);
     }
+    visual_object* w = cfg_cell_widget(page, form, c, t);
+    if (w && sub == 3)
+        visual_combo_set_sorted(w);
+    if (w && sub == 4)
+        visual_multiselect_set_popup(w);
+    if (w)
+        visual_set_enabled(w, enabled && (sub == 3 || object != 0));
+    return w;
 }
 
-void function_headers(visual_table* table) {
-    for (const char* key : {"cfg_timer_object", "cfg_timer_number", "cfg_timer_action_on", "cfg_timer_action_off"})
-        visual_table_add_header_text(table, pbx_text(key), nullptr, 1, vtable_all_tabs);
+// The function columns of a table of timers (a row's index the timer).
+std::vector<cfg_cell> function_columns(navigator_page* page, web_form* form, bool enabled) {
+    auto column = [page, form, enabled](const char* header, int sub) -> cfg_cell {
+        return {.header = header, .make = [page, form, enabled, sub](const cfg_row& r) -> cfg_made {
+                    return function_widget(page, form, r.index, sub, enabled);
+                }};
+    };
+    return {column("cfg_timer_object", 3), column("cfg_timer_number", 4), column("cfg_timer_action_on", 5),
+            column("cfg_timer_action_off", 6)};
 }
 
 // "cfg_42_<seq>_<t>_2": runs numbered 1, 2, .. in page order, the last
@@ -537,14 +546,17 @@ void show_group(const group_view& v, visual_table* outer, int t, int g, int acti
     if (g != active) {
         visual_grid_add_cell(body, visual_grid_add_row(body), -1, -1, 1, 1, 0, day_selector(v.page, form, t, false),
                              nullptr);
-        visual_table* functions = visual_table_new(form, nullptr, nullptr, 0);
-        function_headers(functions);
+        // The group's timers with an object, read-only.
+        std::vector<cfg_row> rows;
         for (int k = t; k < v.timers; ++k) {
             const std::vector<uint8_t> d = record_of(v.pool, k);
-            if (d[at_group] != g || !d[at_object])
-                continue;
-            function_cells(v.page, form, visual_table_add_row(functions, nullptr), k, false);
+            if (d[at_group] == g && d[at_object])
+                rows.push_back({.index = k});
         }
+        visual_object* functions = cfg_table_add(
+            v.page, form,
+            {.name = nullptr, .repeat = {}, .cells = function_columns(v.page, form, false), .rows = std::move(rows),
+             .width = -1});
         visual_grid_add_cell(body, visual_grid_add_row(body), -1, -1, 1, 1, 0, functions, nullptr);
         visual_table_row_add_cell(visual_table_add_row(outer, nullptr), body, nullptr, -1, 0, 1, 1);
         return;
@@ -558,51 +570,65 @@ void show_group(const group_view& v, visual_table* outer, int t, int g, int acti
             TIMER_QUARTERS, 15, [t](int row, bool to, int runs) { return range_field(t, row, to, runs); }, true,
             "text_from", "text_to"),
         nullptr);
-    visual_table* shared = visual_table_new(form, nullptr, nullptr, 0);
-    for (const char* key : {"text_name", "text_active", "cfg_timer_weekprofile"})
-        visual_table_add_header_text(shared, pbx_text(key), nullptr, 1, vtable_all_tabs);
-    vtable_row* row = visual_table_add_row(shared, nullptr);
+    // The group's name, switch and days; with holidays a row below holds
+    // whether the group also runs on holidays, under the days.
+    constexpr uint32_t holiday_row = 1;
+    std::vector<cfg_row> shared_rows{{.index = t}};
+    if (pbx_feature(v.pool, "holiday"))
+        shared_rows.push_back({.index = t, .flags = holiday_row});
     cfg_cell name = timer_cell(0, CFG_CELL_EDIT);
     name.size = 11;
     name.max_length = 11;
     name.name_chars = true;
-    cfg_cell on = timer_cell(8, CFG_CELL_CHECK);
-    visual_table_row_add_cell(row, cfg_cell_widget(v.page, form, name, t), nullptr, -1, 0, 1, 1);
-    visual_table_row_add_cell(row, cfg_cell_widget(v.page, form, on, t), nullptr, -1, 0, 1, 1);
-    visual_table_row_add_cell(row, day_selector(v.page, form, t, true), nullptr, -1, 0, 1, 1);
-    if (pbx_feature(v.pool, "holiday")) {
-        vtable_row* hol = visual_table_add_row(shared, nullptr);
-        visual_table_row_add_text(hol, "", nullptr);
-        visual_table_row_add_text(hol, "", nullptr);
-        visual_object* box = cfg_cell_widget(v.page, form, timer_cell(22, CFG_CELL_CHECK), t);
-        visual_checkbox_set_label(box, pbx_text("cfg_timer_holiday"), 1);
-        visual_table_row_add_cell(hol, box, nullptr, -1, 0, 1, 1);
-    }
+    const cfg_cell on = timer_cell(8, CFG_CELL_CHECK);
+    auto above_holiday = [&](const cfg_cell& cell) {
+        return [&](const cfg_row& r) -> cfg_made {
+            return r.flags == holiday_row ? cfg_made::text_cell("") : cfg_cell_widget(v.page, form, cell, r.index);
+        };
+    };
+    visual_object* shared = cfg_table_add(
+        v.page, form,
+        {.name = nullptr,
+         .repeat = {},
+         .cells = {{.header = "text_name", .make = above_holiday(name)},
+                   {.header = "text_active", .make = above_holiday(on)},
+                   {.header = "cfg_timer_weekprofile",
+                    .make = [&](const cfg_row& r) -> cfg_made {
+                        if (r.flags != holiday_row)
+                            return day_selector(v.page, form, r.index, true);
+                        visual_object* box = cfg_cell_widget(v.page, form, timer_cell(22, CFG_CELL_CHECK), r.index);
+                        visual_checkbox_set_label(box, pbx_text("cfg_timer_holiday"), 1);
+                        return box;
+                    }}},
+         .rows = std::move(shared_rows),
+         .width = -1});
     visual_grid_add_cell(body, visual_grid_add_row(body), -1, -1, 1, 1, 0, shared, nullptr);
-    visual_table* functions = visual_table_new(form, nullptr, "tmr_functions", 0);
-    function_headers(functions);
-    visual_table_add_header_text(functions, "", nullptr, 1, vtable_all_tabs);
+    // The group's timers from the first on, each with its remove button
+    // outside print; the first free timer of another group is the next.
+    std::vector<cfg_row> rows;
     int free_timer = -1;
     for (int k = 0; k < v.timers; ++k) {
         const std::vector<uint8_t> d = record_of(v.pool, k);
         if (free_timer < 0 && !d[at_object] && d[at_group] != g)
             free_timer = k;
-        if (k < t || d[at_group] != g)
-            continue;
-        vtable_row* fr = visual_table_add_row(functions, nullptr);
-        function_cells(v.page, form, fr, k, true);
-        if (v.print) {
-            visual_table_row_add_text(fr, "", nullptr);
-            continue;
-        }
-        const std::string field = "del_tmr_" + std::to_string(k);
-        visual_button* remove =
-            visual_button_new(form, "flatbtn", 1, "", "/images/delete_sm_off.gif", nullptr, field.c_str(),
-                              nullptr, timer_function_remove,
-                              timer_button_value(v.free_group >= 0 ? v.free_group : g, k));
-        visual_button_set_tooltip(remove, pbx_text("text_remove_cross"));
-        visual_table_row_add_cell(fr, remove, nullptr, -1, 0, 1, 1);
+        if (k >= t && d[at_group] == g)
+            rows.push_back({.index = k});
     }
+    std::vector<cfg_cell> columns = function_columns(v.page, form, true);
+    columns.push_back({.header = "", .make = [&](const cfg_row& r) -> cfg_made {
+                           if (v.print)
+                               return cfg_made::text_cell("");
+                           const std::string field = "del_tmr_" + std::to_string(r.index);
+                           visual_button* remove = visual_button_new(
+                               form, "flatbtn", 1, "", "/images/delete_sm_off.gif", nullptr, field.c_str(), nullptr,
+                               timer_function_remove, timer_button_value(v.free_group >= 0 ? v.free_group : g, r.index));
+                           visual_button_set_tooltip(remove, pbx_text("text_remove_cross"));
+                           return remove;
+                       }});
+    visual_object* functions =
+        cfg_table_add(v.page, form,
+                      {.name = "tmr_functions", .repeat = {}, .cells = std::move(columns), .rows = std::move(rows),
+                       .width = -1});
     visual_grid_add_cell(body, visual_grid_add_row(body), -1, -1, 1, 1, 0, functions, nullptr);
     if (!v.print) {
         if (free_timer >= 0)
