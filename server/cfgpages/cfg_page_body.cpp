@@ -223,7 +223,8 @@ visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_tab
     visual_table* table = visual_table_new(form, t.table_class, t.name, 0);
     if (!table)
         return nullptr;
-    visual_set_priv_word4(table, -100);
+    if (t.full_width)
+        visual_set_priv_word4(table, -100);
     const bool tabs = !t.tabs.empty() && t.tabs_on && !form->print_mode;
     if (tabs) {
         for (const cfg_tab& tab : t.tabs)

@@ -169,6 +169,8 @@ struct cfg_table_decl {
     std::optional<std::vector<cfg_row>> rows = std::nullopt;
     // The headers are not shown (as in a table continuing the one above).
     bool no_header = false;
+    // The table spans the page's width; else it is as wide as its cells.
+    bool full_width = true;
 };
 
 // The rows a repeater makes on the pool: (row index, row name).
