@@ -225,7 +225,7 @@ visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_tab
         return nullptr;
     if (t.full_width)
         visual_set_priv_word4(table, -100);
-    const bool tabs = !t.tabs.empty() && t.tabs_on && !form->print_mode;
+    const bool tabs = !t.tabs.empty() && t.tabs_on && (!form->print_mode || t.tabs_in_print);
     if (tabs) {
         for (const cfg_tab& tab : t.tabs)
             visual_table_add_tab(table, pbx_text(tab.text), tab.value);

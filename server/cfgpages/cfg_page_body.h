@@ -159,8 +159,8 @@ struct cfg_table_decl {
     cfg_repeater repeat;
     std::vector<cfg_cell> cells;
     const char* table_class = nullptr;
-    // Tabs, shown (with their selection list) unless in print or off; the
-    // cells' tabs count only while they are shown.
+    // Tabs, shown (with their selection list) unless off or in print
+    // (see tabs_in_print); the cells' tabs count only while they are shown.
     std::vector<cfg_tab> tabs = {};
     const char* tab_variable = nullptr;
     int tab_default = 0;
@@ -171,6 +171,8 @@ struct cfg_table_decl {
     bool no_header = false;
     // The table spans the page's width; else it is as wide as its cells.
     bool full_width = true;
+    // The tabs are shown in print too: each tab's part under its caption.
+    bool tabs_in_print = false;
 };
 
 // The rows a repeater makes on the pool: (row index, row name).
