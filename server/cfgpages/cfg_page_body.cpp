@@ -227,7 +227,7 @@ visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_tab
     visual_table_set_width(table, t.width);
     if (t.row_copy)
         visual_table_enable_row_copy(table, 0, nullptr);
-    const bool tabs = !t.tabs.empty() && t.tabs_on && !form->print_mode;
+    const bool tabs = !t.tabs.empty() && t.tabs_on && (!form->print_mode || t.tabs_in_print);
     if (tabs) {
         for (const cfg_tab& tab : t.tabs)
             visual_table_add_tab(table, pbx_text(tab.text), tab.value);

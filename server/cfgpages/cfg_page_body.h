@@ -162,8 +162,8 @@ struct cfg_table_decl {
     cfg_repeater repeat;
     std::vector<cfg_cell> cells;
     const char* table_class = nullptr;
-    // Tabs, shown (with their selection list) unless in print or off; the
-    // cells' tabs count only while they are shown.
+    // Tabs, shown (with their selection list) unless off or in print
+    // (see tabs_in_print); the cells' tabs count only while they are shown.
     std::vector<cfg_tab> tabs = {};
     const char* tab_variable = nullptr;
     int tab_default = 0;
@@ -176,6 +176,8 @@ struct cfg_table_decl {
     int width = -100;
     // A row's values can be copied to the rows below it.
     bool row_copy = false;
+    // The tabs are shown in print too: each tab's part under its caption.
+    bool tabs_in_print = false;
 };
 
 // The rows a repeater makes on the pool: (row index, row name).

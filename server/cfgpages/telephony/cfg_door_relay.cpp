@@ -1,3 +1,11 @@
+// The door and relay page stays built by hand: a port is a unit row (its
+// slot's caption row before it when the slot changes, its header and a
+// list of modes with pictures that posts the page) followed by a settings
+// table per sub-unit, whose label rows come and go with the port's mode,
+// the sub-unit's extension, its expander and the PBX's features, and whose
+// fields are bound to the port's record rather than to pool elements; the
+// settings boxes below are there by what the units showed (a door box
+// even when it has no row), their labels in a class of their own.
 #include "server/cfgpages/telephony/cfg_door_relay.h"
 
 #include <algorithm>

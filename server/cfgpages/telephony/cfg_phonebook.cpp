@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/core/session_manager.h"
 #include "server/pbxlink/cfgp_access.h"
@@ -423,26 +424,25 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
         visual_container_add(content, bar);
 
         if (ee >= 0) {
-            visual_table* ne = visual_table_new(form, nullptr, "pb_ne", 0);
-            visual_table_add_header_text(ne, "", nullptr, 1, 0);
-            visual_table_add_header_text(ne, pbx_text("cfg_name"), nullptr, 1, 0);
-            visual_table_add_header_text(ne, pbx_text("cfg_number"), nullptr, 1, 0);
-            vtable_row* r = visual_table_add_row(ne, nullptr);
-            visual_combo* sel = visual_combo_new(
-                form, "listelement", navigator_value_bind(nav, "pb_ee", "pb_ee", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
-                free_entry_enum, pool);
-            visual_table_row_add_cell(r, sel, nullptr, -1, 0, 1, 1);
-            visual_table_row_add_cell(r,
-                                      visual_lineedit_new(form, "inputelement",
-                                                          cfg_bind(pool, PB_MODULE, 0, ee, CFG_T_TEXT),
-                                                          PB_NAME_LENGTH, PB_NAME_LENGTH, visual_charset_name()),
-                                      nullptr, -1, 0, 1, 1);
-            visual_table_row_add_cell(r,
-                                      visual_lineedit_new(form, "inputelement",
-                                                          cfg_bind(pool, PB_MODULE, 1, ee, CFG_T_TEXT),
-                                                          PB_NUMBER_LENGTH, PB_NUMBER_LENGTH, dial_chars),
-                                      nullptr, -1, 0, 1, 1);
-            visual_container_add(content, ne);
+            // The new entry: a free index, then its name and number.
+            const cfg_table_decl ne{
+                .name = "pb_ne",
+                .repeat = {},
+                .cells = {
+                    {.header = "",
+                     .make = [&](const cfg_row&) -> cfg_made {
+                         return visual_combo_new(form, "listelement",
+                                                 navigator_value_bind(nav, "pb_ee", "pb_ee", NAV_BIND_INT,
+                                                                      NAV_SCOPE_NAVIGATOR),
+                                                 free_entry_enum, pool);
+                     }},
+                    {.header = "cfg_name", .module = PB_MODULE, .element = 0, .index = ee, .type = CFG_T_TEXT,
+                     .size = PB_NAME_LENGTH, .max_length = PB_NAME_LENGTH, .name_chars = true},
+                    {.header = "cfg_number", .module = PB_MODULE, .element = 1, .index = ee, .type = CFG_T_TEXT,
+                     .size = PB_NUMBER_LENGTH, .max_length = PB_NUMBER_LENGTH, .chars = dial_chars},
+                },
+                .width = -1};
+            visual_container_add(content, cfg_table_add(page, form, ne));
         }
     }
 
@@ -482,40 +482,45 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
     const int last = print ? static_cast<int>(listed.size())
                            : std::min(static_cast<int>(listed.size()), offset + rows_per_page);
 
-    visual_table* list = visual_table_new(form, nullptr, "profi_phonebook", 0);
-    for (const char* h : {"", "cfg_name", "cfg_number", "cfg_vanity", ""})
-        visual_table_add_header_text(list, *h ? pbx_text(h) : "", nullptr, 1, 0);
-    for (int k = first; k < last; ++k) {
-        const pb_entry& e = listed[static_cast<size_t>(k)];
-        vtable_row* r = visual_table_add_row(list, nullptr);
-        char nr[64];
-        std::snprintf(nr, sizeof nr, pbx_text("cfg_pb_entry_nr"), e.index);
-        visual_table_row_add_text(r, nr, "vistableheaderv");
-        visual_table_row_add_cell(r,
-                                  visual_lineedit_new(form, "inputelement",
-                                                      cfg_bind(pool, PB_MODULE, 0, e.index, CFG_T_TEXT), 14,
-                                                      PB_NAME_LENGTH, visual_charset_name()),
-                                  nullptr, -1, 0, 1, 1);
-        visual_table_row_add_cell(r,
-                                  visual_lineedit_new(form, "inputelement",
-                                                      cfg_bind(pool, PB_MODULE, 1, e.index, CFG_T_TEXT), 14,
-                                                      PB_NUMBER_LENGTH, dial_chars),
-                                  nullptr, -1, 0, 1, 1);
-        visual_table_row_add_cell(r, keypad_cell(form, pool, e.index, stored_text(pool, 0, e.index), print), nullptr,
-                                  -1, 0, 1, 1);
-        if (!print) {
-            const std::string i = std::to_string(e.index);
-            const std::string link = "javascript:form_clear('cfg_30_0_" + i + "'); form_clear('cfg_30_1_" + i + "')";
-            visual_table_row_add_cell(r,
-                                      visual_button_new(form, "flatbtn", 0, nullptr, "/images/delete_sm_off.gif",
-                                                        nullptr, ("pb_del_" + i).c_str(), link.c_str(), nullptr,
-                                                        nullptr),
-                                      nullptr, -1, 0, 1, 1);
-        } else {
-            visual_table_row_add_text(r, "", nullptr);
-        }
-    }
-    visual_container_add(content, list);
+    // The listed entries, one row each.
+    std::vector<cfg_row> rows;
+    for (int k = first; k < last; ++k)
+        rows.push_back({.index = listed[static_cast<size_t>(k)].index});
+    const cfg_table_decl list{
+        .name = "profi_phonebook",
+        .repeat = {},
+        .cells = {
+            {.header = "",
+             .make =
+                 [](const cfg_row& r) {
+                     char nr[64];
+                     std::snprintf(nr, sizeof nr, pbx_text("cfg_pb_entry_nr"), r.index);
+                     return cfg_made::text_cell(nr, "vistableheaderv");
+                 }},
+            {.header = "cfg_name", .module = PB_MODULE, .element = 0, .type = CFG_T_TEXT, .size = 14,
+             .max_length = PB_NAME_LENGTH, .name_chars = true},
+            {.header = "cfg_number", .module = PB_MODULE, .element = 1, .type = CFG_T_TEXT, .size = 14,
+             .max_length = PB_NUMBER_LENGTH, .chars = dial_chars},
+            {.header = "cfg_vanity",
+             .make = [&](const cfg_row& r) -> cfg_made {
+                 return keypad_cell(form, pool, r.index, stored_text(pool, 0, r.index), print);
+             }},
+            // The delete button clears both fields in the browser; an
+            // empty cell in print.
+            {.header = "",
+             .make = [&](const cfg_row& r) -> cfg_made {
+                 if (print)
+                     return cfg_made::text_cell("");
+                 const std::string i = std::to_string(r.index);
+                 const std::string link =
+                     "javascript:form_clear('cfg_30_0_" + i + "'); form_clear('cfg_30_1_" + i + "')";
+                 return visual_button_new(form, "flatbtn", 0, nullptr, "/images/delete_sm_off.gif", nullptr,
+                                          ("pb_del_" + i).c_str(), link.c_str(), nullptr, nullptr);
+             }},
+        },
+        .rows = std::move(rows),
+        .width = -1};
+    visual_container_add(content, cfg_table_add(page, form, list));
 
     if (!print && (offset >= 1 || offset + rows_per_page < static_cast<int>(listed.size()))) {
         visual_grid* pager = visual_grid_new(form, nullptr, -1, "pb_pager");
@@ -660,23 +665,34 @@ static int page_profi_impexp_pb_body(navigator_page* page, web_form* form, visua
     }
 
     const pb_import_scan scan = pb_import_read(pool, navigator_var(nav, file_var), var_int(nav, "pb_imp_an", 0) != 0);
-    visual_table* table = visual_table_new(form, nullptr, "pb_imp", 0);
-    for (const char* h : {"", "cfg_name", "cfg_number"})
-        visual_table_add_header_text(table, *h ? pbx_text(h) : "", nullptr, 1, 0);
-    for (size_t k = 0; k < scan.rows.size() && k <= 10; ++k) {
-        vtable_row* r = visual_table_add_row(table, nullptr);
-        if (k == 10) {
-            visual_table_row_add_text(r, "...", nullptr);
-            break;
-        }
-        const pb_import_row& e = scan.rows[k];
-        char nr[64];
-        std::snprintf(nr, sizeof nr, pbx_text("cfg_pb_entry_nr"), e.index);
-        visual_table_row_add_text(r, nr, "vistableheaderv");
-        visual_table_row_add_text(r, pbx_text_to_latin1_str(e.name).c_str(), nullptr);
-        visual_table_row_add_text(r, e.number.c_str(), nullptr);
-    }
-    visual_container_add(content, table);
+    // The preview: the first ten entries of the file, "..." below when
+    // there are more.
+    std::vector<cfg_row> preview;
+    for (size_t k = 0; k < scan.rows.size() && k <= 10; ++k)
+        preview.push_back({.index = static_cast<int>(k)});
+    auto entry = [&](const cfg_row& r) -> const pb_import_row& { return scan.rows[static_cast<size_t>(r.index)]; };
+    auto more = [](const cfg_row& r) { return r.index == 10; };
+    const cfg_table_decl table{
+        .name = "pb_imp",
+        .repeat = {},
+        .cells = {
+            {.header = "",
+             .make =
+                 [&](const cfg_row& r) {
+                     if (more(r))
+                         return cfg_made::text_cell("...");
+                     char nr[64];
+                     std::snprintf(nr, sizeof nr, pbx_text("cfg_pb_entry_nr"), entry(r).index);
+                     return cfg_made::text_cell(nr, "vistableheaderv");
+                 }},
+            {.header = "cfg_name",
+             .ends_row = more,
+             .make = [&](const cfg_row& r) { return cfg_made::text_cell(pbx_text_to_latin1_str(entry(r).name)); }},
+            {.header = "cfg_number", .make = [&](const cfg_row& r) { return cfg_made::text_cell(entry(r).number); }},
+        },
+        .rows = std::move(preview),
+        .width = -1};
+    visual_container_add(content, cfg_table_add(page, form, table));
     if (scan.state >= 2) {
         char key[40];
         std::snprintf(key, sizeof key, "text_pb_imp_err_0x%.2x", scan.state);

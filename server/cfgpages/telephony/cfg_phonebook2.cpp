@@ -1,3 +1,7 @@
+// The split phone book's page stays built by hand: its body is a model
+// view whose rows, paging, delete buttons and new-row button come from the
+// name model, not a table of cells; the filter bar above it is a grid of
+// tools.
 #include "server/cfgpages/telephony/cfg_phonebook2.h"
 
 #include <algorithm>

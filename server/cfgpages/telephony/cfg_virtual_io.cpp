@@ -1,3 +1,11 @@
+// The virtual I/O page keeps its controller and items tables built by
+// hand: the controller table is label rows whose widgets differ from row
+// to row and come and go with the controller's options, and the items
+// table interleaves role caption rows with item rows, starts a second
+// table for the unregistered items, shows a control cell once per run of
+// items of one zone (spanning the run's rows) and leaves out the group,
+// control and options cells of an unregistered item. The relay table is
+// declared.
 #include "server/cfgpages/telephony/cfg_virtual_io.h"
 
 #include <algorithm>
@@ -7,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/cfg_read_group.h"
 #include "server/cfgpages/option_lists.h"
@@ -876,43 +885,58 @@ std::string vio_name(const cfg_pool* pool, int number) {
     return text.str();
 }
 
-void relay_table(vio_ctx& c, visual_container* body) {
-    visual_table* t = visual_table_new(c.form, "@width:100%", "vio_relays", 0);
-    visual_table_add_header_text(t, pbx_text("cfg_vio_s_p1"), nullptr, 1, 0);
-    visual_table_add_header_text(t, pbx_text("cfg_vio_relays"), nullptr, 1, 0);
-    for (int r = 0; r < 48; ++r) {
-        const std::vector<uint8_t> rec = relay_record(c.pool, r);
-        const int owner = rec[0];
-        if (owner == 0xFF || (owner != 0 && pbx_find_vio_item(c.pool, owner) < 0))
+// The switched numbers of a relay record, the one of byte 2 in bold.
+visual_object* relay_numbers(vio_ctx& c, const std::vector<uint8_t>& rec) {
+    const int owner = rec[0];
+    visual_container* listed = visual_container_new(c.form, nullptr, nullptr);
+    bool own = false, any = false;
+    for (int k = 1; k <= 48; ++k) {
+        const size_t byte = 3 + static_cast<size_t>(k / 8);
+        if (byte >= rec.size() || !(rec[byte] & (1u << (k % 8))))
             continue;
-        // The numbers switched, the one of byte 2 in bold.
-        visual_container* listed = visual_container_new(c.form, nullptr, nullptr);
-        bool own = false, any = false;
-        for (int k = 1; k <= 48; ++k) {
-            const size_t byte = 3 + static_cast<size_t>(k / 8);
-            if (byte >= rec.size() || !(rec[byte] & (1u << (k % 8))))
-                continue;
-            const int number = k - 1;
-            if (number == owner) {
-                own = true;
-                continue;
-            }
-            const std::string name = vio_name(c.pool, number);
-            if (name.empty())
-                continue;
-            if (any)
-                visual_container_add(listed, visual_label_new(c.form, "text", ", ", false));
-            visual_container_add(listed, visual_label_new(c.form, number == rec[2] ? "textb" : "text", name, false));
-            any = true;
+        const int number = k - 1;
+        if (number == owner) {
+            own = true;
+            continue;
         }
-        if (!any)
-            visual_container_add(listed, visual_label_new(c.form, "text",
-                                                          pbx_text(own ? "cfg_vio_s_val_0x0004_c" : "cfg_vio_s_val_0x0004"), false));
-        vtable_row* row = visual_table_add_row(t, nullptr);
-        visual_table_row_add_text(row, vio_name(c.pool, owner).c_str(), "text");
-        visual_table_row_add_cell(row, listed, nullptr, -1, 0, 1, 1);
+        const std::string name = vio_name(c.pool, number);
+        if (name.empty())
+            continue;
+        if (any)
+            visual_container_add(listed, visual_label_new(c.form, "text", ", ", false));
+        visual_container_add(listed, visual_label_new(c.form, number == rec[2] ? "textb" : "text", name, false));
+        any = true;
     }
-    visual_container_add(body, t);
+    if (!any)
+        visual_container_add(listed, visual_label_new(c.form, "text",
+                                                      pbx_text(own ? "cfg_vio_s_val_0x0004_c" : "cfg_vio_s_val_0x0004"), false));
+    return listed;
+}
+
+// One row per relay record in use whose owner (the controller or an item)
+// is there: the owner, then the numbers it switches.
+void relay_table(vio_ctx& c, visual_container* body) {
+    std::vector<cfg_row> rows;
+    for (int r = 0; r < 48; ++r) {
+        const int owner = relay_record(c.pool, r)[0];
+        if (owner != 0xFF && (owner == 0 || pbx_find_vio_item(c.pool, owner) >= 0))
+            rows.push_back({.index = r});
+    }
+    const cfg_table_decl t{
+        .name = "vio_relays",
+        .repeat = {},
+        .cells = {
+            {.header = "cfg_vio_s_p1",
+             .make = [&](const cfg_row& r) {
+                 return cfg_made::text_cell(vio_name(c.pool, relay_record(c.pool, r.index)[0]), "text");
+             }},
+            {.header = "cfg_vio_relays",
+             .make = [&](const cfg_row& r) -> cfg_made { return relay_numbers(c, relay_record(c.pool, r.index)); }},
+        },
+        .table_class = "@width:100%",
+        .rows = std::move(rows),
+        .width = -1};
+    visual_container_add(body, cfg_table_add(c.page, c.form, t));
 }
 
 }  // namespace

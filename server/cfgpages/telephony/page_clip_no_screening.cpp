@@ -99,20 +99,21 @@ const cfg_table_decl& numbers_table() {
 static int page_profi_clip_no_screening_numbers_body(navigator_page* page, web_form* form, visual_container* content) {
 
     // Two tabs; the single row has one cell per tab, so that only the
-    // chosen tab's table is shown.
-    visual_table* tabs = visual_table_new(form, nullptr, "profi_cns", 0);
-    visual_set_priv_word4(tabs, -100);
-    tabs->no_header = 1;
-    visual_table_add_tab(tabs, pbx_text("group_cns_extensions"), 0);
-    visual_table_add_tab(tabs, pbx_text("group_cns_numbers"), 1);
-    visual_table_add_header_text(tabs, "", nullptr, 1, 0);
-    visual_table_add_header_text(tabs, "", nullptr, 1, 1);
-    visual_table_add_tabs(tabs, "vtcg_profi_cns", 0, 1);
-    vtable_row* tab_row = visual_table_add_row(tabs, nullptr);
-    visual_table_row_add_cell(tab_row, cfg_table_add(page, form, extensions_table()), nullptr, -1, 0, 1, 1);
-    visual_table_row_add_cell(tab_row, cfg_table_add(page, form, numbers_table()), nullptr, -1, 0, 1, 1);
-
-    visual_container_add(content, tabs);
+    // chosen tab's table is shown (in print both, under their captions).
+    const cfg_table_decl tabs{
+        .name = "profi_cns",
+        .repeat = {},
+        .cells = {
+            {.header = "", .tab = 0,
+             .make = [&](const cfg_row&) -> cfg_made { return cfg_table_add(page, form, extensions_table()); }},
+            {.header = "", .tab = 1,
+             .make = [&](const cfg_row&) -> cfg_made { return cfg_table_add(page, form, numbers_table()); }},
+        },
+        .tabs = {{"group_cns_extensions", 0}, {"group_cns_numbers", 1}},
+        .tab_variable = "vtcg_profi_cns",
+        .no_header = true,
+        .tabs_in_print = true};
+    visual_container_add(content, cfg_table_add(page, form, tabs));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
