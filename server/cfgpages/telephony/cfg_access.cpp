@@ -343,8 +343,9 @@ static int page_profi_access_class_body(navigator_page* page, web_form* form, vi
     visual_object* table = cfg_table_add(page, form, access);
     visual_container_add(content, table);
     visual_container_add(content, visual_line_breaks_new(form, 1));
-    visual_container_add(content, visual_button_new(form, "navbutton", 0, pbx_text("text_dial_setting"), "/images/dot.gif",
-                                                    nullptr, "dial_setting", "profi_dial", nullptr, nullptr));
+    visual_container_add(content, visual_button_new(form, {.class_style = "navbutton", .text = pbx_text("text_dial_setting"),
+                                                           .image = "/images/dot.gif", .name = "dial_setting",
+                                                           .target = "profi_dial"}));
     visual_container_add(content, visual_line_breaks_new(form, 1));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;

@@ -600,8 +600,9 @@ visual_object* div_ext_body(navigator_page* page, web_form* form) {
     visual_object* t = cfg_table_add(page, form, diversions);
     visual_container_add(body, t);
     if (free_record >= 0 && !print)
-        visual_container_add(body, visual_button_new(form, "pushbtn", 1, pbx_text("text_add_div"), "/images/new_off.gif",
-                                                     nullptr, "div_ext_add", nullptr, div_ext_add_click, nullptr));
+        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                            .text = pbx_text("text_add_div"), .image = "/images/new_off.gif",
+                                                            .name = "div_ext_add", .click = div_ext_add_click}));
     return body;
 }
 

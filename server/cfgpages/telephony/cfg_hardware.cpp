@@ -385,7 +385,7 @@ visual_object* bus_switch(const hw_context& c, int slot, int k, bool enabled) {
 visual_object* bus_table(const hw_context& c, int slot, int first_bus, std::initializer_list<int> cells,
                          int disabled_switch = -1) {
     visual_table* t = visual_table_new(c.form, nullptr, ("hw_bus_" + std::to_string(slot)).c_str(), 0);
-    visual_set_priv_word4(t, -100);
+    visual_table_set_width(t, -100);
     int n = first_bus;
     for (size_t i = 0; i < cells.size(); ++i) {
         char text[64];
@@ -406,8 +406,8 @@ visual_object* bus_table(const hw_context& c, int slot, int first_bus, std::init
 
 visual_object* nav_button(const hw_context& c, const char* key, const char* target, int slot) {
     const std::string name = "hw_nav_" + std::to_string(slot);
-    return visual_button_new(c.form, "pushbtn", 1, pbx_text(key), nullptr, nullptr, name.c_str(), target, nullptr,
-                             nullptr);
+    return visual_button_new(c.form, {.class_style = "pushbtn", .kind = 1, .text = pbx_text(key), .name = name.c_str(),
+                                      .target = target});
 }
 
 // Analogue mode selects: one column per (header number, port, page number,
@@ -419,7 +419,7 @@ struct mode_cell {
 
 visual_object* mode_table(const hw_context& c, int slot, std::initializer_list<mode_cell> cells) {
     visual_table* t = visual_table_new(c.form, nullptr, ("hw_ab_" + std::to_string(slot)).c_str(), 0);
-    visual_set_priv_word4(t, -100);
+    visual_table_set_width(t, -100);
     vtable_row* row = visual_table_add_row(t, nullptr);
     for (const mode_cell& m : cells) {
         char text[64];
@@ -462,7 +462,7 @@ visual_object* module_options(const hw_context& c, int slot, int code, bool& sel
         return bus_table(c, slot, 1, {-1, 0});
     case 59: {
         visual_table* t = visual_table_new(c.form, nullptr, ("hw_dect_" + std::to_string(slot)).c_str(), 0);
-        visual_set_priv_word4(t, -100);
+        visual_table_set_width(t, -100);
         visual_table_add_header_text(t, pbx_text("cfg_dect_antenna"), nullptr, 1, vtable_all_tabs);
         visual_table_add_header_text(t, pbx_text("cfg_dect_repeater"), nullptr, 1, vtable_all_tabs);
         vtable_row* row = visual_table_add_row(t, nullptr);
@@ -478,7 +478,7 @@ visual_object* module_options(const hw_context& c, int slot, int code, bool& sel
         return bus_table(c, slot, 1, {0, 1});
     case 176: {
         visual_table* t = visual_table_new(c.form, nullptr, ("hw_lan_" + std::to_string(slot)).c_str(), 0);
-        visual_set_priv_word4(t, -100);
+        visual_table_set_width(t, -100);
         visual_table_add_header_text(t, pbx_text("cfg_lan_mode"), nullptr, 1, vtable_all_tabs);
         vtable_row* row = visual_table_add_row(t, nullptr);
         visual_combo* w = visual_combo_new(c.form, "listelement", bind_slot(c.pool, slot, 0, 3), optlist_lan_mode, nullptr);
@@ -507,7 +507,7 @@ visual_object* module_options(const hw_context& c, int slot, int code, bool& sel
         return bus_table(c, slot, 0, {-1, 0, -2, -2});
     case 2736: {
         visual_table* t = visual_table_new(c.form, nullptr, ("hw_lanmod_" + std::to_string(slot)).c_str(), 0);
-        visual_set_priv_word4(t, -100);
+        visual_table_set_width(t, -100);
         vtable_row* row = visual_table_add_row(t, nullptr);
         for (int p = 0; p < 4; ++p) {
             char text[64];
@@ -565,8 +565,9 @@ static int page_profi_hardware_body(navigator_page* page, web_form* form, visual
             if (!c.edit)
                 visual_container_add(box, visual_label_new(form, "textb@display:block;padding:2px",
                                                            pbx_text("text_hardware_modify_pbx"), false));
-            visual_container_add(box, visual_button_new(form, "pushbtn", 1, pbx_text(c.edit ? "text_lock" : "text_unlock"),
-                                                        nullptr, nullptr, "hw_edit", nullptr, edit_toggle, nullptr));
+            visual_container_add(box, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                               .text = pbx_text(c.edit ? "text_lock" : "text_unlock"),
+                                                               .name = "hw_edit", .click = edit_toggle}));
         } else {
             visual_container_add(box, visual_label_new(form, "textb@display:block;padding:2px",
                                                        pbx_text("text_hardware_modify_file"), false));
@@ -657,15 +658,16 @@ static int page_profi_hardware_body(navigator_page* page, web_form* form, visual
                      return nullptr;
                  const std::string name = "hw_swap_" + std::to_string(s);
                  if (held.empty())
-                     return visual_button_new(form, "pushbtn", 1, pbx_text("text_swap"), nullptr, nullptr, name.c_str(),
-                                              nullptr, swap_click, int_data(s));
+                     return visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = pbx_text("text_swap"),
+                                                     .name = name.c_str(), .click = swap_click, .user = int_data(s)});
                  const int t = std::atoi(held.c_str());
                  if (slot_index(pool, t) < 0 || !pbx_module_allowed(pool, s, info->slot_table.codes[t]) ||
                      !pbx_module_allowed(pool, t, info->slot_table.codes[s]))
                      return nullptr;
-                 return visual_button_new(form, "pushbtn", 1, pbx_text(s == t ? "text_cancel" : "text_swap_with"),
-                                          s == t ? "images/key_tool_stop.gif" : "images/key_tool_exchange.gif", nullptr,
-                                          name.c_str(), nullptr, swap_click, int_data(s));
+                 return visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                 .text = pbx_text(s == t ? "text_cancel" : "text_swap_with"),
+                                                 .image = s == t ? "images/key_tool_stop.gif" : "images/key_tool_exchange.gif",
+                                                 .name = name.c_str(), .click = swap_click, .user = int_data(s)});
              }},
         },
         nullptr,

@@ -427,8 +427,9 @@ void add_prefix_copy(const row_context& c, vtable_row* row) {
 
 visual_object* delete_button(const row_context& c, int group, int line) {
     const std::string name = "line_delete_" + std::to_string(line);
-    visual_button* b = visual_button_new(c.form, "flatbtn", 0, nullptr, "/images/delete_sm_off.gif", nullptr,
-                                         name.c_str(), nullptr, delete_click, packed(line | group << 16));
+    visual_button* b = visual_button_new(c.form, {.class_style = "flatbtn", .image = "/images/delete_sm_off.gif",
+                                                  .name = name.c_str(), .click = delete_click,
+                                                  .user = packed(line | group << 16)});
     if (b)
         visual_button_set_tooltip(b, pbx_text("text_remove_cross"));
     return b;
@@ -469,11 +470,11 @@ void add_line_button(const row_context& c, visual_container* box, int group, int
     if (pbx_info_free_line(c.pool)) {
         const std::string name = "line_add_" + std::to_string(group);
         visual_container_add(
-            box, visual_button_new(c.form, "pushbtn", 1,
-                                   pbx_text(kind == kind_msn ? "cfg_s0_external_new_line_ptmp"
-                                                             : "cfg_s0_external_new_line_ddi"),
-                                   "/images/new_off.gif", nullptr, name.c_str(), nullptr, add_click,
-                                   packed(group << 16)));
+            box, visual_button_new(c.form, {.class_style = "pushbtn", .kind = 1,
+                                            .text = pbx_text(kind == kind_msn ? "cfg_s0_external_new_line_ptmp"
+                                                                              : "cfg_s0_external_new_line_ddi"),
+                                            .image = "/images/new_off.gif", .name = name.c_str(), .click = add_click,
+                                            .user = packed(group << 16)}));
     } else {
         visual_container_add(box, text_cell(c.form, formatted("err_lines_empty", shown)));
     }
@@ -486,7 +487,7 @@ visual_object* lines_table(const row_context& c, int group, const pbx_line_group
     visual_table* t = visual_table_new(c.form, nullptr, ("lines_" + std::to_string(group)).c_str(), 0);
     if (!t)
         return nullptr;
-    visual_set_priv_word4(t, -100);
+    visual_table_set_width(t, -100);
     visual_table_add_header_text(t, "", "vistableheader", 1, vtable_all_tabs);
     if (c.line_no)
         visual_table_add_header_text(t, "", "vistableheader", 1, vtable_all_tabs);
@@ -637,8 +638,9 @@ visual_object* port_options(const row_context& c, const pbx_line_group_record& g
     if (!c.print && counted > 0) {
         const std::string name = "line_expander_" + std::to_string(p);
         visual_button* b =
-            visual_button_new(c.form, "toolbtn@width:7em", 1, pbx_text(expanded ? "text_less_options" : "text_more_options"),
-                              nullptr, nullptr, name.c_str(), nullptr, expander_toggle, packed(p));
+            visual_button_new(c.form, {.class_style = "toolbtn@width:7em", .kind = 1,
+                                       .text = pbx_text(expanded ? "text_less_options" : "text_more_options"),
+                                       .name = name.c_str(), .click = expander_toggle, .user = packed(p)});
         if (b)
             visual_button_set_tooltip(b, pbx_text("text_expander"));
         visual_container_add(box, b);
@@ -674,7 +676,7 @@ visual_container* lines_page_body(navigator_page* page, web_form* form) {
     // The hint marker of a port-mode change shows the kind cells as hints.
     const bool hint = smarttext_clear_hint_marker(page->nav, "port_mode") != 0;
     visual_table* table = visual_table_new(form, nullptr, page_id, 0);
-    visual_set_priv_word4(table, -100);
+    visual_table_set_width(table, -100);
     table->no_header = 1;
     row_context c{page, form, pool, form->print_mode != 0, false, settings_get("variant:line_no", "").starts_with("1"),
                   pbx_count(pool, "msn_length"), {}};
@@ -751,7 +753,7 @@ visual_container* lines_mini_body(navigator_page* page, web_form* form) {
         const bool analogue = port->flags & port_analogue;
         const bool fax = pbx_feature(pool, "fax_switch") && analogue;
         visual_table* t = visual_table_new(form, nullptr, ("lines_mini_" + std::to_string(gi)).c_str(), 0);
-        visual_set_priv_word4(t, -100);
+        visual_table_set_width(t, -100);
         visual_table_add_header_text(t, "", nullptr, 1, vtable_all_tabs);
         visual_table_add_header_text(t, "", nullptr, 1 + (c.prefix_copy ? 2 : 0), vtable_all_tabs);
         if (busy)

@@ -136,8 +136,9 @@ static int page_profi_acl_body(navigator_page* page, web_form* form, visual_cont
             {.print = false, .span = CFG_UNDER_HEADER,
              .make = [&](const cfg_row& r) {
                  const std::string name = "acl_delete_" + std::to_string(r.index);
-                 visual_button* del = visual_button_new(form, "flatbtn", 0, nullptr, "/images/delete_sm_off.gif",
-                                                        nullptr, name.c_str(), nullptr, define_click, packed(r.index << 16));
+                 visual_button* del = visual_button_new(form, {.class_style = "flatbtn", .image = "/images/delete_sm_off.gif",
+                                                               .name = name.c_str(), .click = define_click,
+                                                               .user = packed(r.index << 16)});
                  if (del)
                      visual_button_set_tooltip(del, pbx_text("text_remove_cross"));
                  return del;
@@ -152,9 +153,10 @@ static int page_profi_acl_body(navigator_page* page, web_form* form, visual_cont
     visual_object* table = cfg_table_add(page, form, acls);
     visual_container_add(content, table);
     if (!form->print_mode && first_free >= 0)
-        visual_container_add(content, visual_button_new(form, "pushbtn", 1, pbx_text("text_add_acl"),
-                                                         "/images/new_off.gif", nullptr, "add_acl", nullptr,
-                                                         define_click, packed(first_free << 16 | 1)));
+        visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                                .text = pbx_text("text_add_acl"), .image = "/images/new_off.gif",
+                                                                .name = "add_acl", .click = define_click,
+                                                                .user = packed(first_free << 16 | 1)}));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }

@@ -161,9 +161,9 @@ visual_container* ava_table_add(navigator_page* page, web_form* form, int varian
     visual_object* t = cfg_table_add(page, form, table);
     visual_container_add(box, t);
     if (!shown && !print && (!combined || variant == 2)) {
-        visual_button* b = visual_button_new(form, "pushbtn", 1, pbx_text("err_no_numbers"), nullptr, nullptr,
-                                             ("to_lines_" + std::to_string(variant)).c_str(), "profi_lines", nullptr,
-                                             nullptr);
+        visual_button* b = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = pbx_text("err_no_numbers"),
+                                                    .name = ("to_lines_" + std::to_string(variant)).c_str(),
+                                                    .target = "profi_lines"});
         if (b)
             visual_button_set_tooltip(b, pbx_text("err_profi_lines"));
         visual_container_add(box, b);

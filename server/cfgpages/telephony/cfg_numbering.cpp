@@ -182,7 +182,7 @@ static int page_profi_number_plan_body(navigator_page* page, web_form* form, vis
 
     visual_container* box = visual_container_new(form, "@display:block;width:100%;overflow:auto", nullptr);
     visual_table* table = visual_table_new(form, nullptr, page->name.c_str(), 0);
-    visual_set_priv_word4(table, -100);
+    visual_table_set_width(table, -100);
     const size_t columns = (slots.size() + per_column - 1) / per_column;
     for (size_t c = 0; c < std::max<size_t>(columns, 1); ++c)
         visual_table_add_header_text(table, pbx_text(fnp ? "cfg_user_number_name" : "cfg_user_name_optional"), nullptr,
@@ -218,9 +218,9 @@ static int page_profi_number_plan_body(navigator_page* page, web_form* form, vis
     visual_container_add(content, box);
 
     if (!form->print_mode && slots.empty())
-        visual_container_add(content, visual_button_new(form, "navbutton", 0, pbx_text("err_no_users"),
-                                                        "/images/dot.gif", nullptr, "no_users", phone_ports_target(nav),
-                                                        nullptr, nullptr));
+        visual_container_add(content, visual_button_new(form, {.class_style = "navbutton", .text = pbx_text("err_no_users"),
+                                                               .image = "/images/dot.gif", .name = "no_users",
+                                                               .target = phone_ports_target(nav)}));
     if (collisions > 0)
         visual_container_add(warning, visual_label_new(form, "error", pbx_text("text_collision_warn"), false));
     form_add_widget(form, visual_hidden_submit_new(form));

@@ -221,8 +221,9 @@ visual_button* status_button(web_form* form, const char* text, const char* name,
     if (!user)
         return nullptr;
     *user = port;
-    visual_button* b = visual_button_new(form, "flatbtn@width:100%;text-align:left", 1, pbx_text(text),
-                                         "/images/edit_sm_off.gif", nullptr, name, nullptr, edit_display_toggle, user);
+    visual_button* b = visual_button_new(form, {.class_style = "flatbtn@width:100%;text-align:left", .kind = 1,
+                                                .text = pbx_text(text), .image = "/images/edit_sm_off.gif", .name = name,
+                                                .click = edit_display_toggle, .user = user});
     if (!b) {
         std::free(user);
         return nullptr;

@@ -490,7 +490,7 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
         visual_container_add(body, clip);
     }
     visual_table* table = visual_table_new(form, nullptr, page->name.c_str(), 0);
-    visual_set_priv_word4(table, -100);
+    visual_table_set_width(table, -100);
     table->no_header = 1;
     const pbx_info_block* info = pbx_info_get(pool);
     int shown = 0, previous_slot = -1, previous_caps = -1;
@@ -537,7 +537,7 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
             const bool flash = caps & 0x02;
             const bool clip = (caps & 0x01) && on("anlg_clip");
             ports = visual_table_new(form, "@width:100%", ("port_options_" + std::to_string(ui)).c_str(), 0);
-            visual_set_priv_word4(ports, -100);
+            visual_table_set_width(ports, -100);
             if (continues)
                 ports->no_header = 1;
             // The analogue page splits numbers and settings into two tabs
@@ -681,8 +681,9 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
     }
     visual_container_add(body, table);
     if (!shown && !print)
-        visual_container_add(body, visual_button_new(form, "pushbtn", 1, pbx_text("err_no_phone_ports"), nullptr,
-                                                     nullptr, "to_hardware", "profi_hardware", nullptr, nullptr));
+        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                            .text = pbx_text("err_no_phone_ports"), .name = "to_hardware",
+                                                            .target = "profi_hardware"}));
     return body;
 }
 

@@ -125,7 +125,7 @@ static int page_profi_isdn_devices_body(navigator_page* page, web_form* form, vi
     const int entries = std::min(pbx_count(pool, "#int_s0_extn"), PBX_ISDN_ENTRIES);
     const int free_numbers = pbx_info_free_isdn_numbers(pool);
     visual_table* table = visual_table_new(form, nullptr, "profi_isdn_devices", 0);
-    visual_set_priv_word4(table, -100);
+    visual_table_set_width(table, -100);
     table->no_header = 1;
     const pbx_info_block* info = pbx_info_get(pool);
     int shown = 0, previous_slot = -1;
@@ -247,8 +247,9 @@ static int page_profi_isdn_devices_body(navigator_page* page, web_form* form, vi
     }
     visual_container_add(content, table);
     if (!shown && !print)
-        visual_container_add(content, visual_button_new(form, "pushbtn", 1, pbx_text("err_no_internal_s0"), nullptr,
-                                                        nullptr, "to_hardware", "profi_hardware", nullptr, nullptr));
+        visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                               .text = pbx_text("err_no_internal_s0"), .name = "to_hardware",
+                                                               .target = "profi_hardware"}));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }

@@ -123,8 +123,9 @@ constexpr cfg_value_list s0_past{"cfg_s0_status_past_val", s0_past_values, 2};
 visual_button* action_button(navigator_page* page, web_form* form, const char* key, const std::string& name,
                              button_click_fn click, void* value) {
     const std::string target = page->nav && page->nav->session ? job_page_url(*page->nav->session) : "/job";
-    visual_button* b = visual_button_new(form, "pushbtn@display:block", 1, pbx_text(key), nullptr, nullptr,
-                                         name.c_str(), target.c_str(), click, value);
+    visual_button* b = visual_button_new(form, {.class_style = "pushbtn@display:block", .kind = 1, .text = pbx_text(key),
+                                                .name = name.c_str(), .target = target.c_str(), .click = click,
+                                                .user = value});
     if (b && !from_pbx(cfg_page_pool(page)))
         visual_set_enabled(b, false);
     return b;
@@ -250,9 +251,10 @@ static int page_profi_dect_station_body(navigator_page* page, web_form* form, vi
         visual_container* id = visual_container_new(form, nullptr, nullptr);
         visual_container_add(id, rfpi_edit(form, pool, r.index, 12));
         if (!print) {
-            visual_button* del = visual_button_new(form, "pushbtn", 1, pbx_text("text_remove_cross"), nullptr, nullptr,
-                                                   ("ds_del_" + std::to_string(r.index)).c_str(), nullptr,
-                                                   dect_station_delete_click, int_data(r.index));
+            visual_button* del = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                          .text = pbx_text("text_remove_cross"),
+                                                          .name = ("ds_del_" + std::to_string(r.index)).c_str(),
+                                                          .click = dect_station_delete_click, .user = int_data(r.index)});
             visual_button_set_confirm(del, pbx_text("text_dect_del_cf"));
             visual_container_add(id, del);
         }

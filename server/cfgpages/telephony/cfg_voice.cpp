@@ -471,8 +471,9 @@ visual_container* tam_page_body(navigator_page* page, web_form* form) {
                                  nullptr);
         if (!print && (mode_a || p > 0)) {
             const std::string name = "tam_del_" + std::to_string(p);
-            visual_button* del = visual_button_new(form, "pushbtn", 1, pbx_text("text_remove_cross"), nullptr, nullptr,
-                                                   name.c_str(), nullptr, voicebox_delete_click, int_data(m << 16 | p));
+            visual_button* del = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                          .text = pbx_text("text_remove_cross"), .name = name.c_str(),
+                                                          .click = voicebox_delete_click, .user = int_data(m << 16 | p)});
             visual_button_set_tooltip(del, pbx_text("text_remove_cross"));
             visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0, del, nullptr);
         }
@@ -504,9 +505,9 @@ visual_container* tam_page_body(navigator_page* page, web_form* form) {
         if (boxes[p] == 255)
             empty = p;
     if (!print && empty >= 0 && pbx_info_free_voicebox(pool) != -1)
-        visual_container_add(body, visual_button_new(form, "pushbtn", 1, pbx_text("text_add_tam_voicebox"), nullptr,
-                                                     nullptr, "tam_add", nullptr, voicebox_add_click,
-                                                     int_data(m << 16 | empty)));
+        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                            .text = pbx_text("text_add_tam_voicebox"), .name = "tam_add",
+                                                            .click = voicebox_add_click, .user = int_data(m << 16 | empty)}));
     return body;
 }
 
@@ -607,7 +608,7 @@ static int page_profi_ais_body(navigator_page* page, web_form* form, visual_cont
             row_add(form, t, "cfg_ucde_fw_to_group",
                     cfg_ext_select_add(pool, form, pair_bind(pool, 9, g, 1), 0x82209F, EXT_SEL_NONE_0, nullptr, 150));
             visual_table* q = visual_table_new(form, nullptr, ("ais_queue_" + std::to_string(g)).c_str(), 0);
-            visual_set_priv_word4(q, -100);
+            visual_table_set_width(q, -100);
             action_row(form, q, pool, timeout_cell(form, pool, 10, g, "cfg_ucde_queue_timeout"), 11, g, timeout_actions,
                        0x82209F);
             vtable_row* qr = visual_table_add_row(t, nullptr);
@@ -616,7 +617,7 @@ static int page_profi_ais_body(navigator_page* page, web_form* form, visual_cont
             row_add(form, t, "cfg_ucde_text_menu",
                     select(form, cfg_bind(pool, 67, 14, g, CFG_T_BYTE), numbered_enum, &announcements));
             visual_table* d = visual_table_new(form, nullptr, ("ais_dtmf_" + std::to_string(g)).c_str(), 0);
-            visual_set_priv_word4(d, -100);
+            visual_table_set_width(d, -100);
             visual_table_add_header_text(d, pbx_text("cfg_ucde_dtmf_char"), nullptr, 1, vtable_all_tabs);
             visual_table_add_header_text(d, pbx_text("cfg_ucde_action"), nullptr, 2, vtable_all_tabs);
             for (int digit = 0; digit < 10; ++digit)

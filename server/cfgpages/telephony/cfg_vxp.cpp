@@ -321,8 +321,9 @@ visual_object* vxp_body(navigator_page* page, web_form* form) {
     visual_object* t = cfg_table_add(page, form, vxp);
     visual_container_add(body, t);
     if (free_record >= 0 && !print)
-        visual_container_add(body, visual_button_new(form, "pushbtn", 1, pbx_text("text_add_vxp"), "/images/new_off.gif",
-                                                     nullptr, "vxp_add", nullptr, vxp_add_click, nullptr));
+        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                            .text = pbx_text("text_add_vxp"), .image = "/images/new_off.gif",
+                                                            .name = "vxp_add", .click = vxp_add_click}));
     return body;
 }
 
