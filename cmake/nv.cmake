@@ -4,6 +4,19 @@ find_package(benchmark QUIET)
 find_package(Threads REQUIRED)
 include(GoogleTest)
 
+# The GoogleTest programs share one precompiled header of GoogleTest and
+# GoogleMock, built for the empty program nv_gtest_pch (a program, so that
+# its code model is the test programs' own): every test file parses them
+# otherwise (about 1.7 s a file in the sanitizer build).
+option(NV_GTEST_PCH "Precompile GoogleTest's headers once for every test program" ON)
+if(NV_GTEST_PCH AND NOT NV_FUZZ)
+  add_executable(nv_gtest_pch ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
+  target_link_libraries(nv_gtest_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(nv_gtest_pch PRIVATE NV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_precompile_headers(nv_gtest_pch PRIVATE <utility> <gtest/gtest.h> <gmock/gmock.h>)
+  set_target_properties(nv_gtest_pch PROPERTIES NV_PCH ON)
+endif()
+
 # nv_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [ENV VAR=VALUE ...])
 # One GoogleTest program; every test case becomes its own ctest test.
 function(nv_add_gtest name)
@@ -14,6 +27,10 @@ function(nv_add_gtest name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE NV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(TARGET nv_gtest_pch)
+    target_precompile_headers(${name} REUSE_FROM nv_gtest_pch)
+    set_target_properties(${name} PROPERTIES NV_PCH ON)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60

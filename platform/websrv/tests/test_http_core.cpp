@@ -17,11 +17,16 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include "platform/websrv/http_core.h"
 #include "platform/websrv/tests/client.h"
 
 using namespace websrv;
 using namespace wstest;
+namespace net = boost::asio;
 
 namespace {
 

@@ -48,8 +48,10 @@ class SecurityAccounts : public ::testing::Test {
     rig = std::make_unique<cti_test::nvsock_rig>(
         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     rig->users_xml = users;
-    rig->cfg_extra = "[security]\nwebmask=127.*\nlogin_timeout=10\n";
-    rig->ini_extra = "[app]\ncontact=1\n[variant]\nlng=en\nldap=1\n[contact]\nldap=1\n";
+    rig->cfg_extra = "[security]\nwebmask=127.*\n";
+    // The login deadline is a setting of nvsock.ini (the web server's
+    // nvsock.cfg does not hold it).
+    rig->ini_extra = "[app]\ncontact=1\n[variant]\nlng=en\nldap=1\n[contact]\nldap=1\n[security]\nlogin_timeout=10\n";
     // A small allocator quarantine, so that the resident size follows what
     // the server keeps rather than what the checker holds back.
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";

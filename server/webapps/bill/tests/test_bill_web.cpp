@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -758,6 +762,7 @@ struct count_gate {
   std::mutex lock;
   std::condition_variable changed;
   bool held = false, released = false, on_kernel = false;
+  int inside = 0;  // statements waiting in the gate
   std::thread::id kernel = std::this_thread::get_id();
   std::vector<std::string> marks;
 
@@ -777,8 +782,11 @@ struct count_gate {
       return 0;
     }
     gate->held = true;
+    ++gate->inside;
     gate->changed.notify_all();
     gate->changed.wait_for(l, std::chrono::seconds(30), [gate] { return gate->released; });
+    --gate->inside;
+    gate->changed.notify_all();
     return 0;
   }
   static int on_open(sqlite3* db, const char**, const sqlite3_api_routines*) {
@@ -790,10 +798,15 @@ struct count_gate {
     current() = this;
     sqlite3_auto_extension(reinterpret_cast<entry>(on_open));
   }
+  // A statement still in the gate (one whose request has ended runs on)
+  // leaves it before the gate goes.
   ~count_gate() {
-    release();
     sqlite3_cancel_auto_extension(reinterpret_cast<entry>(on_open));
     current() = nullptr;
+    std::unique_lock<std::mutex> l(lock);
+    released = true;
+    changed.notify_all();
+    changed.wait_for(l, std::chrono::seconds(30), [this] { return inside == 0; });
   }
   bool is_held() {
     std::lock_guard<std::mutex> l(lock);
@@ -808,15 +821,42 @@ struct count_gate {
 
 class BillWebStatistics : public BillWeb {
  protected:
-  // A post of the pairs on the page last shown, answered later.
-  std::future<std::string> send_later(const std::string& body, const std::string& pairs, const std::string& file,
-                                      int seconds = 60) {
+  // The post of the pairs on the page last shown, in the file (its path).
+  std::string post_file(const std::string& body, const std::string& pairs, const std::string& file) {
     std::ofstream(dir / file, std::ios::binary)
         << "cur_page=" + field(body, "cur_page") + "&post_cookie=" + field(body, "post_cookie") + "&page_height=560&" +
                pairs;
+    return (dir / file).string();
+  }
+  // A post of the pairs on the page last shown, answered later.
+  std::future<std::string> send_later(const std::string& body, const std::string& pairs, const std::string& file) {
     const std::string command =
-        "curl -s -m " + std::to_string(seconds) + " --data-binary @'" + (dir / file).string() + "' '" + url(action(body)) + "' 2>&1";
+        "curl -s -m 60 --data-binary @'" + post_file(body, pairs, file) + "' '" + url(action(body)) + "' 2>&1";
     return std::async(std::launch::async, [command] { return shell(command); });
+  }
+  // The same post by a curl of its own, whose process id is returned: the
+  // test kills it to make the client go away.
+  pid_t send_by_client(const std::string& body, const std::string& pairs, const std::string& file) {
+    const std::string data = "@" + post_file(body, pairs, file);
+    const std::string target = url(action(body));
+    std::vector<std::string> args = {"curl", "-s", "-o", "/dev/null", "-m", "60", "--data-binary", data, target};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  // The HTTP agent's request threads (the named ones are its own).
+  static std::size_t request_threads() {
+    std::size_t n = 0;
+    for (smt_thread* t : smt_agent_find("smthttp")->threads) n += t->name.empty() ? 1 : 0;
+    return n;
   }
   std::future<std::string> get_later(const std::string& path) {
     const std::string command = "curl -s -m 60 '" + url(path) + "' 2>&1";
@@ -887,17 +927,19 @@ TEST_F(BillWebStatistics, CountOfAnEndedRequestIsDropped) {
     const std::string list = page(sid);
     {
       count_gate gate(c.held);
-      std::future<std::string> counted = send_later(list, c.pairs, "counted.txt", 15);
+      const pid_t client = send_by_client(list, c.pairs, "counted.txt");
+      ASSERT_GT(client, 0);
       until_held(gate);
-      // The connection's give-up: the HTTP agent ends the request's thread.
-      std::vector<smt_thread*> requests;
-      for (smt_thread* t : smt_agent_find("smthttp")->threads)
-        if (t->name.empty()) requests.push_back(t);
-      ASSERT_EQ(requests.size(), 1u);
-      smt_thread_end(requests.front());
+      ASSERT_EQ(request_threads(), 1u);
+      // The client goes away: its connection sees it gone and the HTTP
+      // agent ends the request's thread.
+      ::kill(client, SIGKILL);
+      int status = 0;
+      ::waitpid(client, &status, 0);
+      smt_kernel_run_until([] { return request_threads() == 0; }, 30000);
+      ASSERT_EQ(request_threads(), 0u);
       ASSERT_EQ(cli(c.change), "");
       gate.release();
-      until_ready(counted);
     }
     const std::string html = page(sid);
     for (const std::string& cell : c.cells) EXPECT_TRUE(has_cell(html, cell)) << cell << html;
