@@ -100,7 +100,7 @@ void addBookmarkViews(ClientWidget& window, ClientLink& link, QnvSettingsManager
 // extension choice (setExtensionChoice) and the preferences pages
 // (addPrefsPage), each wired to the window's slots and the link's objects.
 void addViews(ClientWidget& window, ClientLink& link, QnvSettingsManager* settings) {
-    LookupTab* lookup = addLookupViews(window, &link.manager());
+    LookupTab* lookup = addLookupViews(window, link);
     addBookmarkViews(window, link, settings, lookup);
 }
 

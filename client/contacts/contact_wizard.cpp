@@ -1,6 +1,5 @@
 #include "client/contacts/contact_wizard.h"
 
-#include "client/baselib/object_cache.h"
 #include "client/baselib/soap_client.h"
 #include "client/contacts/contact_query_list.h"
 #include "client/contacts/whois.h"
@@ -240,7 +239,7 @@ void ContactWizard::soapResult(QnvSoapClient* client) {
     }
     answered();
     button(QWizard::CancelButton)->setEnabled(false);
-    if (WhoIsEnv::cache) WhoIsEnv::cache->clearCache();
+    emit contactStored();
 }
 
 void ContactWizard::soapFault(QnvSoapClient* client) {

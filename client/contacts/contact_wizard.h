@@ -66,6 +66,11 @@ public slots:
     // What a page does when it is shown (by its id).
     void showPage(int id);
 
+signals:
+    // The server has stored the contact or the number (whoever holds cached
+    // caller names clears them).
+    void contactStored();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -20,7 +20,7 @@ namespace {
 QIcon icon54(const QString& name) { return qnvActionIcon(name, 54); }
 }  // namespace
 
-LookupTab::LookupTab(QWidget* parent) : QWidget(parent) {
+LookupTab::LookupTab(QnvObjectCache* cache, QWidget* parent) : QWidget(parent) {
     setObjectName("LookupTab");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -91,8 +91,7 @@ LookupTab::LookupTab(QWidget* parent) : QWidget(parent) {
 
     connect(search_, &WhoIsSearchDialog::search, list_,
             qOverload<const QStringList&, const WhoIsSearchCondList&>(&QnvContactQueryList::query));
-    if (WhoIsEnv::cache)
-        connect(WhoIsEnv::cache, &QnvObjectCache::update, this, &LookupTab::update);
+    if (cache) connect(cache, &QnvObjectCache::update, this, &LookupTab::update);
     connect(list_, &QnvContactQueryList::entry_selected_double_click, this, &LookupTab::entrySelectedDoubleClick);
     connect(list_, &QnvContactQueryList::entry_selected_right_click, this, &LookupTab::showPopup);
     connect(list_, &QnvContactQueryList::entry_selected, this, &LookupTab::entrySelected);

@@ -12,11 +12,14 @@
 class QLabel;
 class QMenu;
 class QnvAction;
+class QnvObjectCache;
 
 class LookupTab : public QWidget {
     Q_OBJECT
 public:
-    explicit LookupTab(QWidget* parent = nullptr);
+    // The list repaints its entries when the information cache (when given)
+    // has new caller names.
+    explicit LookupTab(QnvObjectCache* cache = nullptr, QWidget* parent = nullptr);
 
     WhoIsSearchDialog* searchDialog() const { return search_; }
     DropContactQueryList* resultList() const { return list_; }

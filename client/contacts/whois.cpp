@@ -22,7 +22,6 @@ bool namesSomebody(const ContactObjectArray& answer) {
 }  // namespace
 
 QnvSettingsManager* WhoIsEnv::settings = nullptr;
-QnvObjectCache* WhoIsEnv::cache = nullptr;
 std::function<QString(const QString&, const QString&)> WhoIsEnv::sessionParameter;
 std::function<QString()> WhoIsEnv::areaCode;
 std::function<QString(const QString&)> WhoIsEnv::openSecret, WhoIsEnv::sealSecret;

@@ -18,7 +18,6 @@
 #include <memory>
 
 class QnvPrefsPage;
-class QnvObjectCache;
 class QnvSettingsManager;
 
 // Search conditions by key ("number", "name", "id", "source" or a source's
@@ -34,8 +33,6 @@ public:
 // settings, session values, the sealed-secret store, the error log).
 struct WhoIsEnv {
     static QnvSettingsManager* settings;
-    // The client's information cache (caller names, stored contacts).
-    static QnvObjectCache* cache;
     // A session value of the server (contact:country_code ...), or def.
     static std::function<QString(const QString& key, const QString& def)> sessionParameter;
     // The PBX's own area code with its leading zero, or "".

@@ -60,7 +60,6 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
     WhoIsFactory::registerFactory(new WhoIsNorviaFactory);
     WhoIsNorvia::setEndpoint({&GlobalObjects::soapUrl, &GlobalObjects::sessionId});
     WhoIsEnv::settings = settings;
-    WhoIsEnv::cache = cache_.get();
     WhoIsEnv::sessionParameter = [](const QString& key, const QString& def) {
         return GlobalObjects::sessionParameter(key, def);
     };
@@ -113,7 +112,6 @@ ClientLink::~ClientLink() {
     notices_.reset();
     whois_.reset();
     WhoIsEnv::settings = nullptr;
-    WhoIsEnv::cache = nullptr;
     GlobalObjects::cache = nullptr;
     cache_.reset();
     WhoIsNorvia::setEndpoint({});

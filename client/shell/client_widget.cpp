@@ -720,6 +720,7 @@ void ClientWidget::editContact(const ContactObject& contact) {
 
 void ClientWidget::createContact(ContactObject& contact, int index) {
     ContactWizard wizard(contact, index, this, "contact_wizard", true);
+    if (link_) connect(&wizard, &ContactWizard::contactStored, &link_->cache(), &QnvObjectCache::clearCache);
     emit contactWizardOpened(&wizard);
     wizard.exec();
 }

@@ -189,7 +189,7 @@ private slots:
 
     void windowOpensTheWizard() {
         ClientWidget window(link_.get());
-        LookupTab* tab = addLookupViews(window, &link_->manager());
+        LookupTab* tab = addLookupViews(window, *link_);
         QString opened;
         connect(&window, &ClientWidget::contactWizardOpened, this, [&](QDialog* dialog) {
             if (auto* w = qobject_cast<ContactWizard*>(dialog)) opened = w->number();
