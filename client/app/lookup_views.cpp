@@ -15,7 +15,7 @@ QPointer<LookupTab> theTab;
 }  // namespace
 
 LookupTab* addLookupViews(ClientWidget& window, ClientLink& link) {
-    auto* tab = new LookupTab(&link.cache());
+    auto* tab = new LookupTab(&link.cache(), link.settings());
     theTab = tab;
     window.addTab(tab, {10, QIcon(qnvImage("24_0028.png")), QCoreApplication::translate("ClientWidget", "tab_lookup"),
                         Qt::Key_F5, true});
@@ -24,7 +24,9 @@ LookupTab* addLookupViews(ClientWidget& window, ClientLink& link) {
     tab->setRepeatMenu(repeat);
     QObject::connect(repeat, &RepeatMenu::reDial, tab, &LookupTab::repeat);
     // After the miscellaneous page (60).
-    window.addPrefsPage({70, false, [](QWidget* parent) -> QnvPrefsPage* { return new WhoIsPrefs(parent); }});
+    QnvSettingsManager* settings = link.settings();
+    window.addPrefsPage(
+        {70, false, [settings](QWidget* parent) -> QnvPrefsPage* { return new WhoIsPrefs(settings, parent); }});
     QObject::connect(tab, &LookupTab::dial, &window, &ClientWidget::dial);
     QObject::connect(tab, qOverload<const ContactObject&>(&LookupTab::editContact), &window,
                      &ClientWidget::editContact);

@@ -17,8 +17,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-ContactWizard::ContactWizard(ContactObject& contact, int index, QWidget* parent, const QString& name, bool modal)
-    : QWizard(parent), contact_(&contact), saved_(contact), index_(index) {
+ContactWizard::ContactWizard(ContactObject& contact, int index, QWidget* parent, const QString& name, bool modal,
+                             QnvSettingsManager* settings)
+    : QWizard(parent), settings_(settings), contact_(&contact), saved_(contact), index_(index) {
     if (!name.isEmpty()) setObjectName(name);
     setModal(modal);
     setWindowTitle("Norvia Client");
@@ -116,7 +117,7 @@ void ContactWizard::buildSearchPage() {
     auto* layout = new QVBoxLayout(searchPage_);
     auto* box = new QGroupBox(tr("enter_name"), searchPage_);
     auto* boxLayout = new QVBoxLayout(box);
-    search_ = new WhoIsSearchDialog(box, "search");
+    search_ = new WhoIsSearchDialog(settings_, box, "search");
     search_->setSources({"norvia"});
     boxLayout->addWidget(search_);
     list_ = new QnvContactQueryList(box);

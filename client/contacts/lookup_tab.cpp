@@ -20,16 +20,16 @@ namespace {
 QIcon icon54(const QString& name) { return qnvActionIcon(name, 54); }
 }  // namespace
 
-LookupTab::LookupTab(QnvObjectCache* cache, QWidget* parent) : QWidget(parent) {
+LookupTab::LookupTab(QnvObjectCache* cache, QnvSettingsManager* settings, QWidget* parent) : QWidget(parent) {
     setObjectName("LookupTab");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(10);
-    search_ = new WhoIsSearchDialog(this, "search");
+    search_ = new WhoIsSearchDialog(settings, this, "search");
     search_->setComplexAllowed(true);
     setFocusProxy(search_);
     layout->addWidget(search_);
-    list_ = new DropContactQueryList(this);
+    list_ = new DropContactQueryList(settings, this);
     layout->addWidget(list_, 1);
     // The sources that could not be asked (a dead LDAP server, a phone
     // directory that does not answer), named below the list.

@@ -13,13 +13,16 @@ class QLabel;
 class QMenu;
 class QnvAction;
 class QnvObjectCache;
+class QnvSettingsManager;
 
 class LookupTab : public QWidget {
     Q_OBJECT
 public:
     // The list repaints its entries when the information cache (when given)
-    // has new caller names.
-    explicit LookupTab(QnvObjectCache* cache = nullptr, QWidget* parent = nullptr);
+    // has new caller names; the search and the list keep their state in the
+    // settings (when given).
+    explicit LookupTab(QnvObjectCache* cache = nullptr, QnvSettingsManager* settings = nullptr,
+                       QWidget* parent = nullptr);
 
     WhoIsSearchDialog* searchDialog() const { return search_; }
     DropContactQueryList* resultList() const { return list_; }

@@ -75,7 +75,7 @@ ReminderCreator::ReminderCreator(ReminderObject& reminder, QWidget* parent, cons
     clear_->hide();
     contactRow->addWidget(clear_);
     connect(clear_, &QPushButton::clicked, this, &ReminderCreator::clearContactObject);
-    search_ = new WhoIsSearchDialog(contactGroup, "search");
+    search_ = new WhoIsSearchDialog(GlobalObjects::settings, contactGroup, "search");
     search_->setSources({"norvia"});
     contactLayout->addWidget(search_);
     results_ = new QnvContactQueryList(contactGroup);

@@ -184,7 +184,7 @@ private slots:
               {WhoIsSearchCondList{{"number", "0891234"}}, QStringList{"Server Müller"}},
               {WhoIsSearchCondList{{"sn", "Mü"}, {"givenName", "Ser"}}, QStringList{"Server Müller"}},
               {WhoIsSearchCondList{{"name", "Mü(ller"}}, QStringList{}}}) {
-            WhoIsLDAP source;
+            WhoIsLDAP source(link_->settings());
             QStringList got;
             bool done = false;
             connect(&source, &WhoIs::result, this, [&](ContactObjectArray& a) {
