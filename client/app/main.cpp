@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
     views.attach(*w, *link, r);
     ChatViews chatViews;
     chatViews.attach(*w, *link, *chat);
-    auto* lists = new ListViews(*w, *c, *r, s);
+    auto* lists = new ListViews(*w, *c, *r, s, &link->session());
     new NoteViews(*w, *notes);
     if (auto* lookup = qobject_cast<LookupTab*>(w->firstTab()))
         QObject::connect(lookup, &LookupTab::createReminder, lists, &ListViews::createReminder);
