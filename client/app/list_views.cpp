@@ -2,6 +2,7 @@
 
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
+#include "client/link/nvsock_session.h"
 #include "client/shell/client_widget.h"
 #include "client/organiser/call_list_tab.h"
 #include "client/organiser/reminder_creator.h"
@@ -10,8 +11,8 @@
 #include <QCoreApplication>
 
 ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& reminders,
-                     QnvSettingsManager* settings)
-    : QObject(&window), window_(window), reminders_(reminders) {
+                     QnvSettingsManager* settings, const nvsock_session* session)
+    : QObject(&window), window_(window), reminders_(reminders), settings_(settings), session_(session) {
     calls_ = new CallListTab(&calls);
     window.addTab(calls_, {30, QIcon(qnvImage("24_0016.png")), QCoreApplication::translate("ClientWidget", "tab_callerlist"),
                            Qt::Key_F7});
@@ -52,15 +53,17 @@ ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& 
     reminderTab_->update();
 }
 
+QStringList ListViews::users() const { return session_ ? session_->userList() : QStringList(); }
+
 void ListViews::createReminder(const ContactObject& contact) {
     ReminderObject reminder = ReminderCreator::newReminder(contact, QDateTime::currentDateTime());
-    ReminderCreator dialog(reminder, &window_, "reminder", true);
+    ReminderCreator dialog(reminder, &window_, "reminder", true, users(), settings_);
     if (dialog.exec() == QDialog::Accepted) reminders_.putReminder(reminder);
 }
 
 void ListViews::editReminder(ReminderObject& reminder) {
     ReminderObject copy = reminder;
-    ReminderCreator dialog(copy, &window_, "reminder", true);
+    ReminderCreator dialog(copy, &window_, "reminder", true, users(), settings_);
     if (dialog.exec() != QDialog::Accepted) return;
     reminders_.putReminder(copy);
     reminder = copy;

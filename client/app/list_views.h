@@ -11,11 +11,14 @@
 
 class ClientWidget;
 class QnvSettingsManager;
+class nvsock_session;
 
 class ListViews : public QObject {
     Q_OBJECT
 public:
-    ListViews(ClientWidget& window, CallManager& calls, ReminderManager& reminders, QnvSettingsManager* settings);
+    // The reminder dialog offers the session's users (when given).
+    ListViews(ClientWidget& window, CallManager& calls, ReminderManager& reminders, QnvSettingsManager* settings,
+              const nvsock_session* session = nullptr);
 
     CallListTab* callList() const { return calls_; }
     ReminderListTab* reminderList() const { return reminderTab_; }
@@ -27,8 +30,13 @@ public slots:
     void editReminder(ReminderObject& reminder);
 
 private:
+    // The session's users (none without a session).
+    QStringList users() const;
+
     ClientWidget& window_;
     ReminderManager& reminders_;
+    QnvSettingsManager* settings_;
+    const nvsock_session* session_;
     QPointer<CallListTab> calls_;
     QPointer<ReminderListTab> reminderTab_;
 };

@@ -2,6 +2,7 @@
 
 #include "client/baselib/translator.h"
 #include "client/contacts/lookup_tab.h"
+#include "client/link/client_link.h"
 #include "client/shell/client_widget.h"
 #include "client/link/global_objects.h"
 #include "client/link/repeat_menu.h"
@@ -13,17 +14,19 @@ namespace {
 QPointer<LookupTab> theTab;
 }  // namespace
 
-LookupTab* addLookupViews(ClientWidget& window, ConnectionManager* connections) {
-    auto* tab = new LookupTab;
+LookupTab* addLookupViews(ClientWidget& window, ClientLink& link) {
+    auto* tab = new LookupTab(&link.cache(), link.settings());
     theTab = tab;
     window.addTab(tab, {10, QIcon(qnvImage("24_0028.png")), QCoreApplication::translate("ClientWidget", "tab_lookup"),
                         Qt::Key_F5, true});
     QObject::connect(&window, &ClientWidget::lookupInputRequested, tab, &setLookupInput);
-    auto* repeat = new RepeatMenu(connections, tab);
+    auto* repeat = new RepeatMenu(&link.manager(), tab);
     tab->setRepeatMenu(repeat);
     QObject::connect(repeat, &RepeatMenu::reDial, tab, &LookupTab::repeat);
     // After the miscellaneous page (60).
-    window.addPrefsPage({70, false, [](QWidget* parent) -> QnvPrefsPage* { return new WhoIsPrefs(parent); }});
+    QnvSettingsManager* settings = link.settings();
+    window.addPrefsPage(
+        {70, false, [settings](QWidget* parent) -> QnvPrefsPage* { return new WhoIsPrefs(settings, parent); }});
     QObject::connect(tab, &LookupTab::dial, &window, &ClientWidget::dial);
     QObject::connect(tab, qOverload<const ContactObject&>(&LookupTab::editContact), &window,
                      &ClientWidget::editContact);

@@ -100,7 +100,7 @@ void addBookmarkViews(ClientWidget& window, ClientLink& link, QnvSettingsManager
 // extension choice (setExtensionChoice) and the preferences pages
 // (addPrefsPage), each wired to the window's slots and the link's objects.
 void addViews(ClientWidget& window, ClientLink& link, QnvSettingsManager* settings) {
-    LookupTab* lookup = addLookupViews(window, &link.manager());
+    LookupTab* lookup = addLookupViews(window, link);
     addBookmarkViews(window, link, settings, lookup);
 }
 
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
     views.attach(*w, *link, r);
     ChatViews chatViews;
     chatViews.attach(*w, *link, *chat);
-    auto* lists = new ListViews(*w, *c, *r, s);
+    auto* lists = new ListViews(*w, *c, *r, s, &link->session());
     new NoteViews(*w, *notes);
     if (auto* lookup = qobject_cast<LookupTab*>(w->firstTab()))
         QObject::connect(lookup, &LookupTab::createReminder, lists, &ListViews::createReminder);

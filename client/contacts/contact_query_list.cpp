@@ -258,12 +258,13 @@ void QnvContactQueryList::mouseReleaseEvent(QMouseEvent* event) {
     QTreeWidget::mouseReleaseEvent(event);
 }
 
-DropContactQueryList::DropContactQueryList(QWidget* parent) : QnvContactQueryList(parent) {
+DropContactQueryList::DropContactQueryList(QnvSettingsManager* settings, QWidget* parent)
+    : QnvContactQueryList(parent), settings_(settings) {
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DropOnly);
-    if (WhoIsEnv::settings) {
-        QString state = WhoIsEnv::settings->readString("window", "lookup_header");
+    if (settings_) {
+        QString state = settings_->readString("window", "lookup_header");
         if (!state.isEmpty()) {
             QTextStream in(&state);
             readHeaderState(in, header());
@@ -272,15 +273,15 @@ DropContactQueryList::DropContactQueryList(QWidget* parent) : QnvContactQueryLis
 }
 
 DropContactQueryList::~DropContactQueryList() {
-    if (!WhoIsEnv::settings) return;
+    if (!settings_) return;
     QString state;
     QTextStream out(&state);
     writeHeaderState(out, header());
     out.flush();
     // Stored without a change signal: the window around the list is going away.
-    WhoIsEnv::settings->beginChange();
-    WhoIsEnv::settings->writeString("window", "lookup_header", state);
-    WhoIsEnv::settings->endChange(false, true);
+    settings_->beginChange();
+    settings_->writeString("window", "lookup_header", state);
+    settings_->endChange(false, true);
 }
 
 void DropContactQueryList::showDropped(const QMimeData* data) {

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 class QnvObjectCache;
+class QnvSettingsManager;
 
 // Plain rows (searching, no results) and the base of the two row kinds.
 class ContactQueryListItem : public QTreeWidgetItem {
@@ -104,7 +105,8 @@ protected:
 class DropContactQueryList : public QnvContactQueryList {
     Q_OBJECT
 public:
-    explicit DropContactQueryList(QWidget* parent = nullptr);
+    // The header layout is read from and kept in the settings (when given).
+    explicit DropContactQueryList(QnvSettingsManager* settings = nullptr, QWidget* parent = nullptr);
     ~DropContactQueryList() override;
     // Shows a dropped contact as the only result.
     void showDropped(const QMimeData* data);
@@ -113,4 +115,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+
+private:
+    QnvSettingsManager* settings_;
 };

@@ -1,6 +1,5 @@
 #include "client/contacts/contact_wizard.h"
 
-#include "client/baselib/object_cache.h"
 #include "client/baselib/soap_client.h"
 #include "client/contacts/contact_query_list.h"
 #include "client/contacts/whois.h"
@@ -18,8 +17,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-ContactWizard::ContactWizard(ContactObject& contact, int index, QWidget* parent, const QString& name, bool modal)
-    : QWizard(parent), contact_(&contact), saved_(contact), index_(index) {
+ContactWizard::ContactWizard(ContactObject& contact, int index, QWidget* parent, const QString& name, bool modal,
+                             QnvSettingsManager* settings)
+    : QWizard(parent), settings_(settings), contact_(&contact), saved_(contact), index_(index) {
     if (!name.isEmpty()) setObjectName(name);
     setModal(modal);
     setWindowTitle("Norvia Client");
@@ -117,7 +117,7 @@ void ContactWizard::buildSearchPage() {
     auto* layout = new QVBoxLayout(searchPage_);
     auto* box = new QGroupBox(tr("enter_name"), searchPage_);
     auto* boxLayout = new QVBoxLayout(box);
-    search_ = new WhoIsSearchDialog(box, "search");
+    search_ = new WhoIsSearchDialog(settings_, box, "search");
     search_->setSources({"norvia"});
     boxLayout->addWidget(search_);
     list_ = new QnvContactQueryList(box);
@@ -240,7 +240,7 @@ void ContactWizard::soapResult(QnvSoapClient* client) {
     }
     answered();
     button(QWizard::CancelButton)->setEnabled(false);
-    if (WhoIsEnv::cache) WhoIsEnv::cache->clearCache();
+    emit contactStored();
 }
 
 void ContactWizard::soapFault(QnvSoapClient* client) {

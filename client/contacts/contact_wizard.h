@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QnvContactQueryList;
+class QnvSettingsManager;
 class QnvSoapClient;
 class WhoIsSearchDialog;
 
@@ -41,8 +42,9 @@ public:
     enum PageId { ActionPage = 0, FormPage = 1, SearchPage = 2, DbLinkPage = 3 };
     enum Mode { AssignMode = 0, CreateMode = 1, ImportMode = 2 };
 
+    // The search page's source list follows the settings (when given).
     ContactWizard(ContactObject& contact, int index, QWidget* parent = nullptr, const QString& name = QString(),
-                  bool modal = true);
+                  bool modal = true, QnvSettingsManager* settings = nullptr);
 
     int nextId() const override;
     int mode() const { return mode_; }
@@ -66,6 +68,11 @@ public slots:
     // What a page does when it is shown (by its id).
     void showPage(int id);
 
+signals:
+    // The server has stored the contact or the number (whoever holds cached
+    // caller names clears them).
+    void contactStored();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -77,6 +84,7 @@ private:
     void sendToServer();
     void answered();
 
+    QnvSettingsManager* settings_;
     ContactObject* contact_;
     ContactObject saved_;
     int index_;

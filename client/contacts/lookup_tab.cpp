@@ -20,16 +20,16 @@ namespace {
 QIcon icon54(const QString& name) { return qnvActionIcon(name, 54); }
 }  // namespace
 
-LookupTab::LookupTab(QWidget* parent) : QWidget(parent) {
+LookupTab::LookupTab(QnvObjectCache* cache, QnvSettingsManager* settings, QWidget* parent) : QWidget(parent) {
     setObjectName("LookupTab");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(10);
-    search_ = new WhoIsSearchDialog(this, "search");
+    search_ = new WhoIsSearchDialog(settings, this, "search");
     search_->setComplexAllowed(true);
     setFocusProxy(search_);
     layout->addWidget(search_);
-    list_ = new DropContactQueryList(this);
+    list_ = new DropContactQueryList(settings, this);
     layout->addWidget(list_, 1);
     // The sources that could not be asked (a dead LDAP server, a phone
     // directory that does not answer), named below the list.
@@ -91,8 +91,7 @@ LookupTab::LookupTab(QWidget* parent) : QWidget(parent) {
 
     connect(search_, &WhoIsSearchDialog::search, list_,
             qOverload<const QStringList&, const WhoIsSearchCondList&>(&QnvContactQueryList::query));
-    if (WhoIsEnv::cache)
-        connect(WhoIsEnv::cache, &QnvObjectCache::update, this, &LookupTab::update);
+    if (cache) connect(cache, &QnvObjectCache::update, this, &LookupTab::update);
     connect(list_, &QnvContactQueryList::entry_selected_double_click, this, &LookupTab::entrySelectedDoubleClick);
     connect(list_, &QnvContactQueryList::entry_selected_right_click, this, &LookupTab::showPopup);
     connect(list_, &QnvContactQueryList::entry_selected, this, &LookupTab::entrySelected);

@@ -12,11 +12,17 @@
 class QLabel;
 class QMenu;
 class QnvAction;
+class QnvObjectCache;
+class QnvSettingsManager;
 
 class LookupTab : public QWidget {
     Q_OBJECT
 public:
-    explicit LookupTab(QWidget* parent = nullptr);
+    // The list repaints its entries when the information cache (when given)
+    // has new caller names; the search and the list keep their state in the
+    // settings (when given).
+    explicit LookupTab(QnvObjectCache* cache = nullptr, QnvSettingsManager* settings = nullptr,
+                       QWidget* parent = nullptr);
 
     WhoIsSearchDialog* searchDialog() const { return search_; }
     DropContactQueryList* resultList() const { return list_; }

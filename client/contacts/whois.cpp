@@ -21,8 +21,6 @@ bool namesSomebody(const ContactObjectArray& answer) {
 }
 }  // namespace
 
-QnvSettingsManager* WhoIsEnv::settings = nullptr;
-QnvObjectCache* WhoIsEnv::cache = nullptr;
 std::function<QString(const QString&, const QString&)> WhoIsEnv::sessionParameter;
 std::function<QString()> WhoIsEnv::areaCode;
 std::function<QString(const QString&)> WhoIsEnv::openSecret, WhoIsEnv::sealSecret;
@@ -41,11 +39,12 @@ void WhoIsEnv::logError(const QString& text, int errorClass) {
         qWarning().noquote() << text;
 }
 
-int WhoIsEnv::readInt(const QString& group, const QString& key, int def) {
+int WhoIsEnv::readInt(const QnvSettingsManager* settings, const QString& group, const QString& key, int def) {
     return settings ? settings->readInt(group, key, def) : def;
 }
 
-QString WhoIsEnv::readString(const QString& group, const QString& key, const QString& def) {
+QString WhoIsEnv::readString(const QnvSettingsManager* settings, const QString& group, const QString& key,
+                             const QString& def) {
     return settings ? settings->readString(group, key, def) : def;
 }
 

@@ -18,7 +18,6 @@
 #include <memory>
 
 class QnvPrefsPage;
-class QnvObjectCache;
 class QnvSettingsManager;
 
 // Search conditions by key ("number", "name", "id", "source" or a source's
@@ -30,12 +29,10 @@ public:
     QString toString() const;
 };
 
-// What the sources need of the client around them; start-up sets it (the
-// settings, session values, the sealed-secret store, the error log).
+// What the sources need of the client around them; start-up sets it (session
+// values, the sealed-secret store, the error log). The settings are handed to
+// the factories, which hand them to their sources and pages.
 struct WhoIsEnv {
-    static QnvSettingsManager* settings;
-    // The client's information cache (caller names, stored contacts).
-    static QnvObjectCache* cache;
     // A session value of the server (contact:country_code ...), or def.
     static std::function<QString(const QString& key, const QString& def)> sessionParameter;
     // The PBX's own area code with its leading zero, or "".
@@ -50,13 +47,18 @@ struct WhoIsEnv {
 
     static QString parameter(const QString& key, const QString& def = QString());
     static void logError(const QString& text, int errorClass);
-    static int readInt(const QString& group, const QString& key, int def);
-    static QString readString(const QString& group, const QString& key, const QString& def);
+    // A setting, or def while there are no settings.
+    static int readInt(const QnvSettingsManager* settings, const QString& group, const QString& key, int def);
+    static QString readString(const QnvSettingsManager* settings, const QString& group, const QString& key,
+                              const QString& def);
 };
 
 class WhoIs : public QObject {
     Q_OBJECT
 public:
+    explicit WhoIs(QnvSettingsManager* settings = nullptr) : settings_(settings) {}
+    // The settings the source reads (null: the defaults).
+    QnvSettingsManager* settings() const { return settings_; }
     // Emits result exactly once: the contacts found, or none.
     virtual void query(const WhoIsSearchCondList& conditions) = 0;
     // Why the source could not search ("" when it could): set before its
@@ -70,6 +72,7 @@ protected:
     void setFailure(const QString& text) { failure_ = text; }
 
 private:
+    QnvSettingsManager* settings_;
     QString failure_;
 };
 
@@ -80,9 +83,12 @@ public:
         QString key, label, generic;
     };
 
-    explicit WhoIsFactory(const QString& id) : id_(id) {}
+    explicit WhoIsFactory(const QString& id, QnvSettingsManager* settings = nullptr) : id_(id), settings_(settings) {}
     virtual ~WhoIsFactory() = default;
     QString name() const { return id_; }
+    // The settings the source keeps its switch and its options in (null: the
+    // defaults, nothing stored); handed to its sources and its page.
+    QnvSettingsManager* settings() const { return settings_; }
 
     virtual WhoIs* create() = 0;
     virtual QString displayName() const = 0;
@@ -101,6 +107,7 @@ public:
 
 private:
     QString id_;
+    QnvSettingsManager* settings_;
 };
 
 class WhoIsRequest : public QObject {

@@ -22,16 +22,16 @@ QString directoryNumber(const QString& number) {
 }
 }  // namespace
 
-KlickTelSession::KlickTelSession() {
+KlickTelSession::KlickTelSession(QnvSettingsManager* settings) : settings_(settings) {
     theSession = this;
     connect(&socket_, &QTcpSocket::readyRead, this, &KlickTelSession::socketDataAvailable);
     connect(&socket_, &QTcpSocket::disconnected, this, &KlickTelSession::socketClosed);
     connect(&socket_, &QTcpSocket::errorOccurred, this, &KlickTelSession::socketError);
     connect(&socket_, &QTcpSocket::connected, this, &KlickTelSession::connectorConnected);
-    if (WhoIsEnv::settings)
-        connect(WhoIsEnv::settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), this,
+    if (settings_)
+        connect(settings_, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), this,
                 &KlickTelSession::settingsChanged);
-    if (WhoIsEnv::readInt("klicktel", "enable", 0) != 0) connectToServer();
+    if (WhoIsEnv::readInt(settings_, "klicktel", "enable", 0) != 0) connectToServer();
 }
 
 KlickTelSession::~KlickTelSession() {
@@ -88,9 +88,9 @@ void KlickTelSession::abort(WhoIsKlickTel* requester) {
 }
 
 void KlickTelSession::connectToServer() {
-    if (WhoIsEnv::readInt("klicktel", "enable", 0) == 0) return;
-    const QString host = WhoIsEnv::readString("klicktel", "host", loopbackHost());
-    const int port = WhoIsEnv::readInt("klicktel", "port", 5000);
+    if (WhoIsEnv::readInt(settings_, "klicktel", "enable", 0) == 0) return;
+    const QString host = WhoIsEnv::readString(settings_, "klicktel", "host", loopbackHost());
+    const int port = WhoIsEnv::readInt(settings_, "klicktel", "port", 5000);
     connecting_ = true;
     qDebug().noquote() << QString("KlickTel: Connecting to %1:%2...").arg(host).arg(port);
     socket_.abort();
@@ -181,7 +181,7 @@ void KlickTelSession::startNext() {
     for (const QString& prefix :
          WhoIsEnv::parameter("contact:mobile_codes", "016,017").split(',', Qt::SkipEmptyParts))
         if (number.startsWith(prefix.trimmed())) mobile = true;
-    cutMode_ = WhoIsEnv::readInt("klicktel", "ddi_search", 1) != 0 && !number.isEmpty() &&
+    cutMode_ = WhoIsEnv::readInt(settings_, "klicktel", "ddi_search", 1) != 0 && !number.isEmpty() &&
                current_.conditions.size() == 1 && !mobile;
     sendQuery();
 }
@@ -297,7 +297,7 @@ void KlickTelSession::settingsChanged(const QStringList& groups) {
     connect(&socket_, &QTcpSocket::errorOccurred, this, &KlickTelSession::socketError);
     connect(&socket_, &QTcpSocket::connected, this, &KlickTelSession::connectorConnected);
     dropAll();
-    if (WhoIsEnv::readInt("klicktel", "enable", 0) == 1) connectToServer();
+    if (WhoIsEnv::readInt(settings_, "klicktel", "enable", 0) == 1) connectToServer();
 }
 
 void KlickTelSession::socketClosed() {
@@ -335,7 +335,7 @@ void WhoIsKlickTel::query(const WhoIsSearchCondList& conditions) {
     for (auto it = c.begin(); it != c.end(); ++it) it.value() = KlickTelSession::lineValue(it.value());
     const QString number = c.value("number");
     ContactObjectArray none;
-    if (WhoIsEnv::readInt("klicktel", "enable", 0) == 0 || c.isEmpty() || !KlickTelSession::instance()) {
+    if (WhoIsEnv::readInt(settings(), "klicktel", "enable", 0) == 0 || c.isEmpty() || !KlickTelSession::instance()) {
         answer(none);
         return;
     }
@@ -355,8 +355,8 @@ void WhoIsKlickTel::query(const WhoIsSearchCondList& conditions) {
     KlickTelSession::instance()->query(this, c);
 }
 
-WhoIsKlickTelFactory::WhoIsKlickTelFactory() : WhoIsFactory("klicktel") {
-    if (!KlickTelSession::instance()) new KlickTelSession;
+WhoIsKlickTelFactory::WhoIsKlickTelFactory(QnvSettingsManager* settings) : WhoIsFactory("klicktel", settings) {
+    if (!KlickTelSession::instance()) new KlickTelSession(settings);
 }
 
 WhoIsKlickTelFactory::~WhoIsKlickTelFactory() { delete KlickTelSession::instance(); }
@@ -373,35 +373,36 @@ QList<WhoIsFactory::Field> WhoIsKlickTelFactory::fields() const {
 }
 
 void WhoIsKlickTelFactory::setEnabled(bool on) {
-    if (WhoIsEnv::settings) WhoIsEnv::settings->writeInt("klicktel", "enable", on ? 1 : 0);
+    if (settings()) settings()->writeInt("klicktel", "enable", on ? 1 : 0);
 }
 
-bool WhoIsKlickTelFactory::isEnabled() const { return WhoIsEnv::readInt("klicktel", "enable", 0) != 0; }
+bool WhoIsKlickTelFactory::isEnabled() const { return WhoIsEnv::readInt(settings(), "klicktel", "enable", 0) != 0; }
 
-QnvPrefsPage* WhoIsKlickTelFactory::createPrefPage(QWidget* parent) { return new WhoIsKlickTelPref(parent); }
+QnvPrefsPage* WhoIsKlickTelFactory::createPrefPage(QWidget* parent) { return new WhoIsKlickTelPref(settings(), parent); }
 
-WhoIsKlickTelPref::WhoIsKlickTelPref(QWidget* parent) : QnvPrefsPage(parent) {
+WhoIsKlickTelPref::WhoIsKlickTelPref(QnvSettingsManager* settings, QWidget* parent)
+    : QnvPrefsPage(parent), settings_(settings) {
     setObjectName("ldapgrid");
     auto* grid = new QGridLayout(this);
     grid->setSpacing(4);
     grid->addWidget(new QLabel(tr("klicktel_host"), this), 0, 0);
-    host_ = new QLineEdit(WhoIsEnv::readString("klicktel", "host", loopbackHost()), this);
+    host_ = new QLineEdit(WhoIsEnv::readString(settings_, "klicktel", "host", loopbackHost()), this);
     host_->setObjectName("host");
     grid->addWidget(host_, 0, 1);
     grid->addWidget(new QLabel(tr("klicktel_port"), this), 1, 0);
-    port_ = new QLineEdit(WhoIsEnv::readString("klicktel", "port", "5000"), this);
+    port_ = new QLineEdit(WhoIsEnv::readString(settings_, "klicktel", "port", "5000"), this);
     port_->setObjectName("port");
     grid->addWidget(port_, 1, 1);
     grid->addWidget(new QLabel(tr("klicktel_ddi"), this), 2, 0);
     ddi_ = new QCheckBox(this);
     ddi_->setObjectName("ddi_search");
-    ddi_->setChecked(WhoIsEnv::readInt("klicktel", "ddi_search", 1) != 0);
+    ddi_->setChecked(WhoIsEnv::readInt(settings_, "klicktel", "ddi_search", 1) != 0);
     grid->addWidget(ddi_, 2, 1);
 }
 
 void WhoIsKlickTelPref::apply() {
-    if (!WhoIsEnv::settings) return;
-    WhoIsEnv::settings->writeString("klicktel", "host", host_->text());
-    WhoIsEnv::settings->writeString("klicktel", "port", port_->text());
-    WhoIsEnv::settings->writeInt("klicktel", "ddi_search", ddi_->isChecked() ? 1 : 0);
+    if (!settings_) return;
+    settings_->writeString("klicktel", "host", host_->text());
+    settings_->writeString("klicktel", "port", port_->text());
+    settings_->writeInt("klicktel", "ddi_search", ddi_->isChecked() ? 1 : 0);
 }

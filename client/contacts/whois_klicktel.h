@@ -26,7 +26,8 @@ public:
     static constexpr int kMaxEnd = 30;
     // The longest line read; a longer one closes the connection.
     static constexpr qsizetype kLineLimit = 64 * 1024;
-    KlickTelSession();
+    // Reads its server and switch from the settings (null: the defaults).
+    explicit KlickTelSession(QnvSettingsManager* settings = nullptr);
     ~KlickTelSession() override;
     static KlickTelSession* instance();
 
@@ -65,6 +66,7 @@ private:
     // Answers every waiting search with nothing; failure (when given) tells why.
     void dropAll(const QString& failure = QString());
 
+    QnvSettingsManager* settings_;
     QTcpSocket socket_;
     int state_ = Closed;
     bool ready_ = false, connecting_ = false;
@@ -81,6 +83,7 @@ private:
 class WhoIsKlickTel : public WhoIs {
     Q_OBJECT
 public:
+    using WhoIs::WhoIs;
     ~WhoIsKlickTel() override;
     void query(const WhoIsSearchCondList& conditions) override;
     void answer(ContactObjectArray& contacts);
@@ -93,9 +96,9 @@ private:
 
 class WhoIsKlickTelFactory : public WhoIsFactory {
 public:
-    WhoIsKlickTelFactory();
+    explicit WhoIsKlickTelFactory(QnvSettingsManager* settings = nullptr);
     ~WhoIsKlickTelFactory() override;
-    WhoIs* create() override { return new WhoIsKlickTel; }
+    WhoIs* create() override { return new WhoIsKlickTel(settings()); }
     QString displayName() const override { return "klickTel Server"; }
     QPixmap icon() const override;
     QList<Field> fields() const override;
@@ -108,7 +111,7 @@ public:
 class WhoIsKlickTelPref : public QnvPrefsPage {
     Q_OBJECT
 public:
-    explicit WhoIsKlickTelPref(QWidget* parent = nullptr);
+    explicit WhoIsKlickTelPref(QnvSettingsManager* settings, QWidget* parent = nullptr);
     // The source's name, as its box in the lookup page shows it.
     QString title() const override { return "klickTel Server"; }
 
@@ -116,6 +119,7 @@ public slots:
     void apply() override;
 
 private:
+    QnvSettingsManager* settings_;
     QLineEdit *host_, *port_;
     QCheckBox* ddi_;
 };

@@ -21,12 +21,12 @@ const char* kNumberFields = "telephoneNumber,homePhone,mobile,facsimileTelephone
 const char* kNameFields = "cn,givenName,sn,o";
 const char* kComplexFields = "sn,givenName,o,telephoneNumber,l,zip,street";
 
-QString ldapSetting(const QString& key, const QString& def = QString()) {
-    return WhoIsEnv::readString("ldap", key, def);
+QString ldapSetting(const QnvSettingsManager* settings, const QString& key, const QString& def = QString()) {
+    return WhoIsEnv::readString(settings, "ldap", key, def);
 }
 
-QStringList listSetting(const QString& key, const char* def) {
-    return ldapSetting(key, def).split(',', Qt::SkipEmptyParts);
+QStringList listSetting(const QnvSettingsManager* settings, const QString& key, const char* def) {
+    return ldapSetting(settings, key, def).split(',', Qt::SkipEmptyParts);
 }
 
 // The program is a setting of this desktop (kept in the local storage),
@@ -34,7 +34,7 @@ QStringList listSetting(const QString& key, const char* def) {
 constexpr const char* kProgramGroup = "system";
 constexpr const char* kProgramKey = "ldapsearch";
 
-QString localProgram() { return WhoIsEnv::readString(kProgramGroup, kProgramKey, QString()).trimmed(); }
+QString localProgram(const QnvSettingsManager* settings) { return WhoIsEnv::readString(settings, kProgramGroup, kProgramKey, QString()).trimmed(); }
 
 // The options of "ldap:args" the client knows, built again by the client:
 // simple bind, StartTLS, the LDIF forms, and a size or time limit as a
@@ -66,7 +66,7 @@ QStringList knownOptions(const QString& text) {
 
 }  // namespace
 
-WhoIsLDAP::WhoIsLDAP() {
+WhoIsLDAP::WhoIsLDAP(QnvSettingsManager* settings) : WhoIs(settings) {
     connect(&ldif_, &QnvLDIF::record, this, &WhoIsLDAP::record);
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
@@ -99,8 +99,8 @@ QString WhoIsLDAP::escape(const QString& value) {
     return out;
 }
 
-QString WhoIsLDAP::filter(const WhoIsSearchCondList& conditions) {
-    const QString global = ldapSetting("filter");
+QString WhoIsLDAP::filter(const QnvSettingsManager* settings, const WhoIsSearchCondList& conditions) {
+    const QString global = ldapSetting(settings, "filter");
     QString f;
     if (!global.isEmpty()) f += "(&" + global;
     if (conditions.size() > 1) f += "(&";
@@ -110,7 +110,7 @@ QString WhoIsLDAP::filter(const WhoIsSearchCondList& conditions) {
             const bool isName = it.key() == "name";
             const QStringList parts = it.value().split(',', Qt::SkipEmptyParts);
             const QStringList attributes =
-                isName ? listSetting("fields_name", kNameFields) : listSetting("fields_number", kNumberFields);
+                isName ? listSetting(settings, "fields_name", kNameFields) : listSetting(settings, "fields_number", kNumberFields);
             if (parts.size() > 1) f += "(&";
             for (const QString& part : parts) {
                 const QString lead = isName && part.size() > 3 ? "*" : "";
@@ -130,8 +130,8 @@ QString WhoIsLDAP::filter(const WhoIsSearchCondList& conditions) {
     return f;
 }
 
-QString WhoIsLDAP::password() {
-    const QString stored = ldapSetting("pwd");
+QString WhoIsLDAP::password(const QnvSettingsManager* settings) {
+    const QString stored = ldapSetting(settings, "pwd");
     if (stored.isEmpty()) return QString();
     const QString plain = WhoIsEnv::openSecret ? WhoIsEnv::openSecret(stored) : QString();
     return plain.isEmpty() ? stored : plain;  // a value stored before sealing stands as it is
@@ -142,43 +142,43 @@ bool WhoIsLDAP::allowedProgram(const QString& path) {
     return QDir::isAbsolutePath(path) && QFileInfo(path).fileName() == "ldapsearch";
 }
 
-QString WhoIsLDAP::program() {
-    const QString local = localProgram();
+QString WhoIsLDAP::program(const QnvSettingsManager* settings) {
+    const QString local = localProgram(settings);
     if (!local.isEmpty() && local != "ldapsearch") return local;
     // The bare name only from the PATH (never the working folder).
     const QString found = QStandardPaths::findExecutable("ldapsearch");
     return found.isEmpty() ? QString("ldapsearch") : found;
 }
 
-QStringList WhoIsLDAP::arguments(const WhoIsSearchCondList& conditions, const QString& passwordFile) {
-    QStringList args{program(), "-L", "-z", "30"};
-    const QString host = ldapSetting("host"), port = ldapSetting("port");
+QStringList WhoIsLDAP::arguments(const QnvSettingsManager* settings, const WhoIsSearchCondList& conditions, const QString& passwordFile) {
+    QStringList args{program(settings), "-L", "-z", "30"};
+    const QString host = ldapSetting(settings, "host"), port = ldapSetting(settings, "port");
     if (!host.isEmpty()) {
         const QString h = host.contains(':') && !host.startsWith('[') ? '[' + host + ']' : host;
         args << "-H" << "ldap://" + h + (port.isEmpty() ? QString() : ':' + port);
     }
-    const QString bind = ldapSetting("bind_dn"), base = ldapSetting("base_dn");
+    const QString bind = ldapSetting(settings, "bind_dn"), base = ldapSetting(settings, "base_dn");
     if (!bind.isEmpty()) args << "-D" << bind;
     if (!passwordFile.isEmpty()) args << "-y" << passwordFile;
     if (!base.isEmpty()) args << "-b" << base;
-    args << knownOptions(ldapSetting("args"));
-    args << filter(conditions);
+    args << knownOptions(ldapSetting(settings, "args"));
+    args << filter(settings, conditions);
     return args;
 }
 
 void WhoIsLDAP::query(const WhoIsSearchCondList& conditions) {
-    if (conditions.isEmpty() || WhoIsEnv::readInt("ldap", "enable", 0) == 0) {
+    if (conditions.isEmpty() || WhoIsEnv::readInt(settings(), "ldap", "enable", 0) == 0) {
         finish();
         return;
     }
-    const QString local = localProgram();
+    const QString local = localProgram(settings());
     if (!local.isEmpty() && !allowedProgram(local)) {
         WhoIsEnv::logError(QString("LDAP: the program %1 is not ldapsearch and is not run").arg(local), 2);
         finish();
         return;
     }
     QString pwFile;
-    const QString pw = password();
+    const QString pw = password(settings());
     if (!pw.isEmpty()) {
         // ldapsearch reads the whole file as the password: no line feed.
         passwordFile_ = std::make_unique<QTemporaryFile>(QDir::tempPath() + "/nvdesk-ldap-XXXXXX");
@@ -189,7 +189,7 @@ void WhoIsLDAP::query(const WhoIsSearchCondList& conditions) {
             pwFile = passwordFile_->fileName();
         }
     }
-    QStringList args = arguments(conditions, pwFile);
+    QStringList args = arguments(settings(), conditions, pwFile);
     connect(&process_, &QProcess::readyReadStandardOutput, this, &WhoIsLDAP::readFromStdout);
     connect(&process_, &QProcess::readyReadStandardError, this, &WhoIsLDAP::readFromStderr);
     connect(&process_, &QProcess::finished, this, &WhoIsLDAP::processExited);
@@ -249,7 +249,7 @@ void WhoIsLDAP::record(QnvLDIFRecord& entry) {
     };
     add(entry.value("HOMEPAGE"), false, "web", "business");
     add(entry.value("MAIL"), false, "email", "business");
-    for (const QString& field : listSetting("fields_number", kNumberFields)) {
+    for (const QString& field : listSetting(settings(), "fields_number", kNumberFields)) {
         const QString a = field.toUpper();
         QString type = "fon";
         if (a.contains("FACSIMILE") || a.contains("FAX")) type = "fax";
@@ -265,7 +265,7 @@ QList<WhoIsFactory::Field> WhoIsLDAPFactory::fields() const {
     static const QMap<QString, QString> generic{
         {"sn", "name"}, {"givenName", "firstname"}, {"o", "company"}, {"telephoneNumber", "number"}, {"l", "city"}};
     QList<Field> out;
-    for (const QString& a : listSetting("fields_complex", kComplexFields)) {
+    for (const QString& a : listSetting(settings(), "fields_complex", kComplexFields)) {
         const QByteArray key = QString("ldap_field_%1").arg(a).toUtf8();
         QString label = QCoreApplication::translate("WhoIsLDAP", key.constData());
         if (label == QString::fromUtf8(key)) label = QString("LDAP: %1").arg(a);
@@ -275,23 +275,24 @@ QList<WhoIsFactory::Field> WhoIsLDAPFactory::fields() const {
 }
 
 void WhoIsLDAPFactory::setEnabled(bool on) {
-    if (WhoIsEnv::settings) WhoIsEnv::settings->writeInt("ldap", "enable", on ? 1 : 0);
+    if (settings()) settings()->writeInt("ldap", "enable", on ? 1 : 0);
 }
 
-bool WhoIsLDAPFactory::isEnabled() const { return WhoIsEnv::readInt("ldap", "enable", 0) != 0; }
+bool WhoIsLDAPFactory::isEnabled() const { return WhoIsEnv::readInt(settings(), "ldap", "enable", 0) != 0; }
 
-QnvPrefsPage* WhoIsLDAPFactory::createPrefPage(QWidget* parent) { return new WhoIsLDAPPref(parent); }
+QnvPrefsPage* WhoIsLDAPFactory::createPrefPage(QWidget* parent) { return new WhoIsLDAPPref(settings(), parent); }
 
-WhoIsLDAPPref::WhoIsLDAPPref(QWidget* parent) : QnvPrefsPage(parent) {
+WhoIsLDAPPref::WhoIsLDAPPref(QnvSettingsManager* settings, QWidget* parent)
+    : QnvPrefsPage(parent), settings_(settings) {
     setObjectName("ldapgrid");
     auto* grid = new QGridLayout(this);
     grid->setSpacing(4);
     int row = 0;
     auto addRow = [&](const char* key, const QString& setting, const QString& def, bool more) {
         auto* label = new QLabel(tr(key), this);
-        const QString value = setting == "pwd"    ? WhoIsLDAP::password()
-                              : setting == "path" ? WhoIsEnv::readString(kProgramGroup, kProgramKey, def)
-                                                  : ldapSetting(setting, def);
+        const QString value = setting == "pwd"    ? WhoIsLDAP::password(settings_)
+                              : setting == "path" ? WhoIsEnv::readString(settings_, kProgramGroup, kProgramKey, def)
+                                                  : ldapSetting(settings_, setting, def);
         auto* edit = new QLineEdit(value, this);
         edit->setObjectName(setting);
         grid->addWidget(label, row, 0);
@@ -334,7 +335,7 @@ WhoIsLDAPPref::WhoIsLDAPPref(QWidget* parent) : QnvPrefsPage(parent) {
 QLineEdit* WhoIsLDAPPref::editor(const QString& key) const { return edits_.value(key); }
 
 void WhoIsLDAPPref::apply() {
-    if (!WhoIsEnv::settings) return;
+    if (!settings_) return;
     for (auto it = edits_.constBegin(); it != edits_.constEnd(); ++it) {
         QString value = it.value()->text();
         if (it.key() == "pwd" && !value.isEmpty() && WhoIsEnv::sealSecret) {
@@ -345,8 +346,8 @@ void WhoIsLDAPPref::apply() {
             }
             value = sealed;
         }
-        if (it.key() == "path") WhoIsEnv::settings->writeString(kProgramGroup, kProgramKey, value);
-        else WhoIsEnv::settings->writeString("ldap", it.key(), value);
+        if (it.key() == "path") settings_->writeString(kProgramGroup, kProgramKey, value);
+        else settings_->writeString("ldap", it.key(), value);
     }
 }
 

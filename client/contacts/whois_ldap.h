@@ -21,25 +21,26 @@ class QLineEdit;
 class WhoIsLDAP : public WhoIs {
     Q_OBJECT
 public:
-    WhoIsLDAP();
+    explicit WhoIsLDAP(QnvSettingsManager* settings = nullptr);
     ~WhoIsLDAP() override;
     void query(const WhoIsSearchCondList& conditions) override;
 
     // The filter of the conditions with the current settings.
-    static QString filter(const WhoIsSearchCondList& conditions);
+    static QString filter(const QnvSettingsManager* settings, const WhoIsSearchCondList& conditions);
     // Value escaped for an LDAP filter ("*", "(", ")", "\" and NUL as \xx).
     static QString escape(const QString& value);
     // The program and its arguments; passwordFile is the file handed to -y
     // (empty: no password).
-    static QStringList arguments(const WhoIsSearchCondList& conditions, const QString& passwordFile);
+    static QStringList arguments(const QnvSettingsManager* settings, const WhoIsSearchCondList& conditions,
+                                 const QString& passwordFile);
     // The stored password setting in clear.
-    static QString password();
+    static QString password(const QnvSettingsManager* settings);
     // Only a program named ldapsearch (bare or an absolute path) may run.
     static bool allowedProgram(const QString& path);
     // The program run: the absolute path set on this desktop ("system:
     // ldapsearch", never a setting kept on the server), else ldapsearch
     // found on the PATH.
-    static QString program();
+    static QString program(const QnvSettingsManager* settings);
     // The child's process id while it runs (0 otherwise).
     qint64 processId() const { return process_.processId(); }
 
@@ -63,8 +64,8 @@ private:
 
 class WhoIsLDAPFactory : public WhoIsFactory {
 public:
-    WhoIsLDAPFactory() : WhoIsFactory("ldap") {}
-    WhoIs* create() override { return new WhoIsLDAP; }
+    explicit WhoIsLDAPFactory(QnvSettingsManager* settings = nullptr) : WhoIsFactory("ldap", settings) {}
+    WhoIs* create() override { return new WhoIsLDAP(settings()); }
     QString displayName() const override { return "LDAP"; }
     QPixmap icon() const override;
     QList<Field> fields() const override;
@@ -77,7 +78,7 @@ public:
 class WhoIsLDAPPref : public QnvPrefsPage {
     Q_OBJECT
 public:
-    explicit WhoIsLDAPPref(QWidget* parent = nullptr);
+    explicit WhoIsLDAPPref(QnvSettingsManager* settings, QWidget* parent = nullptr);
     // The source's name, as its box in the lookup page shows it.
     QString title() const override { return "LDAP"; }
     QLineEdit* editor(const QString& key) const;
@@ -88,6 +89,7 @@ public slots:
     void moreLDAP(bool on);
 
 private:
+    QnvSettingsManager* settings_;
     QMap<QString, QLineEdit*> edits_;
     QList<QWidget*> more_;
 };

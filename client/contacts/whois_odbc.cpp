@@ -101,14 +101,14 @@ QString WhoIsODBC::statement(const WhoIsSearchCondList& conditions, const ODBCAs
 
 void WhoIsODBC::query(const WhoIsSearchCondList& conditions) {
     ContactObjectArray results;
-    if (conditions.isEmpty() || WhoIsEnv::readInt(kGroup, "enable", 0) == 0) {
+    if (conditions.isEmpty() || WhoIsEnv::readInt(settings(), kGroup, "enable", 0) == 0) {
         emit result(results);
         return;
     }
-    const QString dsn = WhoIsEnv::readString(kGroup, "dsn", QString());
-    const QString table = WhoIsEnv::readString(kGroup, "table", QString());
-    const bool toUpper = WhoIsEnv::readInt(kGroup, "to_upper", 0) != 0;
-    const bool canonize = WhoIsEnv::readInt(kGroup, "canonize", 0) != 0;
+    const QString dsn = WhoIsEnv::readString(settings(), kGroup, "dsn", QString());
+    const QString table = WhoIsEnv::readString(settings(), kGroup, "table", QString());
+    const bool toUpper = WhoIsEnv::readInt(settings(), kGroup, "to_upper", 0) != 0;
+    const bool canonize = WhoIsEnv::readInt(settings(), kGroup, "canonize", 0) != 0;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(kDriver);
         db.setDatabaseName(dsn);
@@ -120,7 +120,7 @@ void WhoIsODBC::query(const WhoIsSearchCondList& conditions) {
             emit result(results);
             return;
         }
-        const ODBCAssignment assignment = storedAssignment();
+        const ODBCAssignment assignment = storedAssignment(settings());
         QList<ContactFieldInfo> fields;
         bool numberColumn = false;
         for (const auto& [column, info] : assignment)
@@ -189,9 +189,9 @@ ODBCAssignment WhoIsODBC::assignmentFromBytes(const QByteArray& bytes) {
     return out;
 }
 
-ODBCAssignment WhoIsODBC::storedAssignment() {
-    if (!WhoIsEnv::settings) return {};
-    return assignmentFromBytes(WhoIsEnv::settings->readBytes(kGroup, "assignment"));
+ODBCAssignment WhoIsODBC::storedAssignment(const QnvSettingsManager* settings) {
+    if (!settings) return {};
+    return assignmentFromBytes(settings->readBytes(kGroup, "assignment"));
 }
 
 ODBCAssignment WhoIsODBC::reassign(const ODBCAssignment& old, const QStringList& columns) {
@@ -208,7 +208,7 @@ ODBCAssignment WhoIsODBC::reassign(const ODBCAssignment& old, const QStringList&
 QPixmap WhoIsODBCFactory::icon() const { return qnvImage("odbc.png"); }
 
 QList<WhoIsFactory::Field> WhoIsODBCFactory::fields() const {
-    const ODBCAssignment assignment = WhoIsODBC::storedAssignment();
+    const ODBCAssignment assignment = WhoIsODBC::storedAssignment(settings());
     const auto has = [&](const QString& field) { return !columnOf(assignment, field).isEmpty(); };
     QList<Field> out;
     for (const auto& [key, generic] : {std::pair{"contact_name", "name"}, {"contact_firstname", "firstname"},
@@ -223,18 +223,18 @@ QList<WhoIsFactory::Field> WhoIsODBCFactory::fields() const {
 }
 
 void WhoIsODBCFactory::setEnabled(bool on) {
-    if (WhoIsEnv::settings) WhoIsEnv::settings->writeInt(kGroup, "enable", on ? 1 : 0);
+    if (settings()) settings()->writeInt(kGroup, "enable", on ? 1 : 0);
 }
 
-bool WhoIsODBCFactory::isEnabled() const { return WhoIsEnv::readInt(kGroup, "enable", 0) != 0; }
+bool WhoIsODBCFactory::isEnabled() const { return WhoIsEnv::readInt(settings(), kGroup, "enable", 0) != 0; }
 
-QnvPrefsPage* WhoIsODBCFactory::createPrefPage(QWidget* parent) { return new WhoIsODBCPref(parent); }
+QnvPrefsPage* WhoIsODBCFactory::createPrefPage(QWidget* parent) { return new WhoIsODBCPref(settings(), parent); }
 
-ODBCSettings::ODBCSettings(QWidget* parent) : QDialog(parent) {
+ODBCSettings::ODBCSettings(QnvSettingsManager* settings, QWidget* parent) : QDialog(parent), settings_(settings) {
     setModal(true);
     setWindowTitle(tr("caption"));
-    dsn_ = WhoIsEnv::readString(kGroup, "dsn", QString());
-    table_ = WhoIsEnv::readString(kGroup, "table", QString());
+    dsn_ = WhoIsEnv::readString(settings_, kGroup, "dsn", QString());
+    table_ = WhoIsEnv::readString(settings_, kGroup, "table", QString());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(8);
@@ -252,7 +252,7 @@ ODBCSettings::ODBCSettings(QWidget* parent) : QDialog(parent) {
     auto* assignBox = new QGroupBox(tr("assignment"), this);
     auto* assignLayout = new QVBoxLayout(assignBox);
     assign_ = new FieldAssignWidget(assignBox);
-    assign_->setColumns(WhoIsODBC::storedAssignment());
+    assign_->setColumns(WhoIsODBC::storedAssignment(settings_));
     assignLayout->addWidget(assign_);
     layout->addWidget(assignBox, 1);
 
@@ -260,10 +260,10 @@ ODBCSettings::ODBCSettings(QWidget* parent) : QDialog(parent) {
     auto* optionsLayout = new QVBoxLayout(options);
     upper_ = new QCheckBox(tr("option_upper"), options);
     upper_->setObjectName("to_upper");
-    upper_->setChecked(WhoIsEnv::readInt(kGroup, "to_upper", 0) != 0);
+    upper_->setChecked(WhoIsEnv::readInt(settings_, kGroup, "to_upper", 0) != 0);
     canonize_ = new QCheckBox(tr("option_canonize"), options);
     canonize_->setObjectName("canonize");
-    canonize_->setChecked(WhoIsEnv::readInt(kGroup, "canonize", 0) != 0);
+    canonize_->setChecked(WhoIsEnv::readInt(settings_, kGroup, "canonize", 0) != 0);
     optionsLayout->addWidget(upper_);
     optionsLayout->addWidget(canonize_);
     layout->addWidget(options);
@@ -310,7 +310,7 @@ bool ODBCSettings::setSource(const QString& dsn, const QString& table, bool quie
 }
 
 void ODBCSettings::accept() {
-    if (QnvSettingsManager* s = WhoIsEnv::settings) {
+    if (QnvSettingsManager* s = settings_) {
         s->writeBytes(kGroup, "assignment", WhoIsODBC::assignmentBytes(assign_->columns()));
         s->writeString(kGroup, "dsn", dsn_);
         s->writeString(kGroup, "table", table_);
@@ -320,7 +320,8 @@ void ODBCSettings::accept() {
     QDialog::accept();
 }
 
-WhoIsODBCPref::WhoIsODBCPref(QWidget* parent) : QnvPrefsPage(parent) {
+WhoIsODBCPref::WhoIsODBCPref(QnvSettingsManager* settings, QWidget* parent)
+    : QnvPrefsPage(parent), settings_(settings) {
     setObjectName("odbcgrid");
     auto* grid = new QGridLayout(this);
     auto* button = new QPushButton(tr("settings"), this);
@@ -330,6 +331,6 @@ WhoIsODBCPref::WhoIsODBCPref(QWidget* parent) : QnvPrefsPage(parent) {
 }
 
 void WhoIsODBCPref::settings() {
-    ODBCSettings dialog(this);
+    ODBCSettings dialog(settings_, this);
     dialog.exec();
 }

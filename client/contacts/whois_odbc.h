@@ -31,6 +31,7 @@ class WhoIsODBC : public WhoIs {
 public:
     // The Qt SQL driver of the data sources.
     static constexpr const char* kDriver = "QODBC";
+    using WhoIs::WhoIs;
 
     void query(const WhoIsSearchCondList& conditions) override;
 
@@ -48,7 +49,8 @@ public:
     // The stored form of an assignment (odbc:assignment) and back.
     static QByteArray assignmentBytes(const ODBCAssignment& assignment);
     static ODBCAssignment assignmentFromBytes(const QByteArray& bytes);
-    static ODBCAssignment storedAssignment();
+    // The assignment stored in the settings (none without settings).
+    static ODBCAssignment storedAssignment(const QnvSettingsManager* settings);
     // A new assignment for the columns of a table: an old entry's field kept
     // for a column of the same name, new columns unassigned.
     static ODBCAssignment reassign(const ODBCAssignment& old, const QStringList& columns);
@@ -57,8 +59,8 @@ public:
 
 class WhoIsODBCFactory : public WhoIsFactory {
 public:
-    WhoIsODBCFactory() : WhoIsFactory("odbc") {}
-    WhoIs* create() override { return new WhoIsODBC; }
+    explicit WhoIsODBCFactory(QnvSettingsManager* settings = nullptr) : WhoIsFactory("odbc", settings) {}
+    WhoIs* create() override { return new WhoIsODBC(settings()); }
     QString displayName() const override { return "ODBC"; }
     QPixmap icon() const override;
     QList<Field> fields() const override;
@@ -74,7 +76,7 @@ public:
 class ODBCSettings : public QDialog {
     Q_OBJECT
 public:
-    explicit ODBCSettings(QWidget* parent = nullptr);
+    explicit ODBCSettings(QnvSettingsManager* settings, QWidget* parent = nullptr);
     FieldAssignWidget* assignWidget() const { return assign_; }
     const QString& dsn() const { return dsn_; }
     const QString& table() const { return table_; }
@@ -91,6 +93,7 @@ public slots:
 private:
     void updateLabel();
 
+    QnvSettingsManager* settings_;
     QString dsn_, table_;
     QLabel* label_;
     FieldAssignWidget* assign_;
@@ -101,7 +104,7 @@ private:
 class WhoIsODBCPref : public QnvPrefsPage {
     Q_OBJECT
 public:
-    explicit WhoIsODBCPref(QWidget* parent = nullptr);
+    explicit WhoIsODBCPref(QnvSettingsManager* settings, QWidget* parent = nullptr);
     // The source's name, as its box in the lookup page shows it.
     QString title() const override { return "ODBC"; }
 
@@ -109,4 +112,7 @@ public slots:
     // The settings are written by the dialog.
     void apply() override {}
     void settings();
+
+private:
+    QnvSettingsManager* settings_;
 };

@@ -79,13 +79,13 @@ void WhoIsOutlook::query(const WhoIsSearchCondList& conditions) {
     const QString name = conditions.value("name"), number = conditions.value("number");
     const bool byNumber = name.isEmpty();
     const QString value = byNumber ? number : name;
-    if (!backend() || WhoIsEnv::readInt("outlook", "enable", 0) == 0 || value.isEmpty()) {
+    if (!backend() || WhoIsEnv::readInt(settings(), "outlook", "enable", 0) == 0 || value.isEmpty()) {
         ContactObjectArray none;
         emit result(none);
         return;
     }
     tag_ = searchCounter++;
-    const QString scope = WhoIsEnv::readString("outlook", "folder", "Contacts");
+    const QString scope = WhoIsEnv::readString(settings(), "outlook", "folder", "Contacts");
     const QString f = filter(byNumber, value);
     search_ = backend()->advancedSearch(scope, f, 1, tag_);
     qDebug().noquote() << QString("Outlook search start %1 %2").arg(tag_).arg(quintptr(this), 0, 16);
@@ -115,7 +115,7 @@ void WhoIsOutlook::searchComplete(ContactStoreSearch* search) {
     if (search->Tag() != tag_) return;
     tag_ = -1;
     ContactObjectArray found;
-    const bool mail = WhoIsEnv::readInt("outlook", "mail", 0) != 0;
+    const bool mail = WhoIsEnv::readInt(settings(), "outlook", "mail", 0) != 0;
     if (ContactStoreResults* results = search->Results()) {
         const ContactStoreItem* item = results->GetFirst();
         while (item) {
@@ -140,9 +140,9 @@ void WhoIsOutlook::searchComplete(ContactStoreSearch* search) {
     emit result(found);
 }
 
-WhoIsOutlookFactory::WhoIsOutlookFactory() : WhoIsFactory("outlook") {
-    if (WhoIsEnv::settings)
-        QObject::connect(WhoIsEnv::settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged),
+WhoIsOutlookFactory::WhoIsOutlookFactory(QnvSettingsManager* settings) : WhoIsFactory("outlook", settings) {
+    if (settings)
+        QObject::connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged),
                          &context_, [this](const QStringList& groups) { settingsChanged(groups); });
     settingsChanged({"outlook"});
 }
@@ -161,30 +161,31 @@ QList<WhoIsFactory::Field> WhoIsOutlookFactory::fields() const {
 }
 
 void WhoIsOutlookFactory::setEnabled(bool on) {
-    if (WhoIsEnv::settings) WhoIsEnv::settings->writeInt("outlook", "enable", on ? 1 : 0);
+    if (settings()) settings()->writeInt("outlook", "enable", on ? 1 : 0);
 }
 
-bool WhoIsOutlookFactory::isEnabled() const { return WhoIsEnv::readInt("outlook", "enable", 0) != 0; }
+bool WhoIsOutlookFactory::isEnabled() const { return WhoIsEnv::readInt(settings(), "outlook", "enable", 0) != 0; }
 
-QnvPrefsPage* WhoIsOutlookFactory::createPrefPage(QWidget* parent) { return new WhoIsOutlookPref(parent); }
+QnvPrefsPage* WhoIsOutlookFactory::createPrefPage(QWidget* parent) { return new WhoIsOutlookPref(settings(), parent); }
 
-WhoIsOutlookPref::WhoIsOutlookPref(QWidget* parent) : QnvPrefsPage(parent) {
+WhoIsOutlookPref::WhoIsOutlookPref(QnvSettingsManager* settings, QWidget* parent)
+    : QnvPrefsPage(parent), settings_(settings) {
     setObjectName("outlookgrid");
     auto* grid = new QGridLayout(this);
     grid->setSpacing(4);
     grid->addWidget(new QLabel(tr("outlook_mail"), this), 0, 0);
     mail_ = new QCheckBox(this);
     mail_->setObjectName("mail");
-    mail_->setChecked(WhoIsEnv::readInt("outlook", "mail", 0) != 0);
+    mail_->setChecked(WhoIsEnv::readInt(settings_, "outlook", "mail", 0) != 0);
     grid->addWidget(mail_, 0, 1);
     grid->addWidget(new QLabel(tr("outlook_folder"), this), 1, 0);
-    folder_ = new QLineEdit(WhoIsEnv::readString("outlook", "folder", "Contacts"), this);
+    folder_ = new QLineEdit(WhoIsEnv::readString(settings_, "outlook", "folder", "Contacts"), this);
     folder_->setObjectName("folder");
     grid->addWidget(folder_, 1, 1);
 }
 
 void WhoIsOutlookPref::apply() {
-    if (!WhoIsEnv::settings) return;
-    WhoIsEnv::settings->writeInt("outlook", "mail", mail_->isChecked() ? 1 : 0);
-    WhoIsEnv::settings->writeString("outlook", "folder", folder_->text());
+    if (!settings_) return;
+    settings_->writeInt("outlook", "mail", mail_->isChecked() ? 1 : 0);
+    settings_->writeString("outlook", "folder", folder_->text());
 }

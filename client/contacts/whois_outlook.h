@@ -18,6 +18,7 @@ class WhoIsOutlook : public WhoIs {
     Q_OBJECT
 public:
     static constexpr int kMaxItems = 30;
+    using WhoIs::WhoIs;
     ~WhoIsOutlook() override;
     void query(const WhoIsSearchCondList& conditions) override;
 
@@ -40,9 +41,9 @@ private:
 
 class WhoIsOutlookFactory : public WhoIsFactory {
 public:
-    WhoIsOutlookFactory();
+    explicit WhoIsOutlookFactory(QnvSettingsManager* settings = nullptr);
     ~WhoIsOutlookFactory() override;
-    WhoIs* create() override { return new WhoIsOutlook; }
+    WhoIs* create() override { return new WhoIsOutlook(settings()); }
     QString displayName() const override { return "Outlook"; }
     QPixmap icon() const override;
     QList<Field> fields() const override;
@@ -60,7 +61,7 @@ private:
 class WhoIsOutlookPref : public QnvPrefsPage {
     Q_OBJECT
 public:
-    explicit WhoIsOutlookPref(QWidget* parent = nullptr);
+    explicit WhoIsOutlookPref(QnvSettingsManager* settings, QWidget* parent = nullptr);
     // The source's name, as its box in the lookup page shows it.
     QString title() const override { return "Outlook"; }
 
@@ -68,6 +69,7 @@ public slots:
     void apply() override;
 
 private:
+    QnvSettingsManager* settings_;
     QCheckBox* mail_;
     QLineEdit* folder_;
 };

@@ -15,7 +15,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-WhoIsSearchDialog::WhoIsSearchDialog(QWidget* parent, const QString& name) : QWidget(parent) {
+WhoIsSearchDialog::WhoIsSearchDialog(QnvSettingsManager* settings, QWidget* parent, const QString& name)
+    : QWidget(parent) {
     if (!name.isEmpty()) setObjectName(name);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -55,8 +56,8 @@ WhoIsSearchDialog::WhoIsSearchDialog(QWidget* parent, const QString& name) : QWi
     connect(complex_, &QPushButton::toggled, this, &WhoIsSearchDialog::setMode);
     connect(sourceList_, &QTreeWidget::itemSelectionChanged, this, &WhoIsSearchDialog::sourceSelected);
     connect(clearButton, &QPushButton::clicked, this, &WhoIsSearchDialog::clearSearch);
-    if (WhoIsEnv::settings)
-        connect(WhoIsEnv::settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), this,
+    if (settings)
+        connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), this,
                 &WhoIsSearchDialog::settingsChanged);
     fillSources();
 }
@@ -236,7 +237,7 @@ void WhoIsSearchDialog::settingsChanged(const QStringList&) {
 
 QString WhoIsPrefs::title() const { return QCoreApplication::translate("ClientWidget", "tab_whois"); }
 
-WhoIsPrefs::WhoIsPrefs(QWidget* parent) : QnvPrefsPage(parent) {
+WhoIsPrefs::WhoIsPrefs(QnvSettingsManager* settings, QWidget* parent) : QnvPrefsPage(parent), settings_(settings) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -275,8 +276,8 @@ QCheckBox* WhoIsPrefs::enableBox(const QString& source) const {
 }
 
 void WhoIsPrefs::apply() {
-    if (WhoIsEnv::settings) WhoIsEnv::settings->beginChange();
+    if (settings_) settings_->beginChange();
     for (QnvPrefsPage* pane : paneList_) pane->apply();
     for (auto it = boxes_.constBegin(); it != boxes_.constEnd(); ++it) it.value()->setEnabled(it.key()->isChecked());
-    if (WhoIsEnv::settings) WhoIsEnv::settings->endChange();
+    if (settings_) settings_->endChange();
 }

@@ -26,7 +26,9 @@ class WhoIsSearchDialog : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kDelayMs = 500;
-    explicit WhoIsSearchDialog(QWidget* parent = nullptr, const QString& name = QString());
+    // The source list follows the sources' switches in the settings (when given).
+    explicit WhoIsSearchDialog(QnvSettingsManager* settings = nullptr, QWidget* parent = nullptr,
+                               const QString& name = QString());
 
     // A text counts as a number when it begins with "#" or "*", or with two
     // digits once all but digits, "#" and "*" are dropped ("+" read as "00").
@@ -78,7 +80,8 @@ private:
 class WhoIsPrefs : public QnvPrefsPage {
     Q_OBJECT
 public:
-    explicit WhoIsPrefs(QWidget* parent = nullptr);
+    // apply() writes the sources' settings as one change.
+    explicit WhoIsPrefs(QnvSettingsManager* settings, QWidget* parent = nullptr);
     QString title() const override;
     // The enable box of a source (null when the source is not listed).
     QCheckBox* enableBox(const QString& source) const;
@@ -89,6 +92,7 @@ public slots:
     void apply() override;
 
 private:
+    QnvSettingsManager* settings_;
     QList<QnvPrefsPage*> paneList_;
     QHash<QCheckBox*, WhoIsFactory*> boxes_;
     QHash<QString, QWidget*> panes_;

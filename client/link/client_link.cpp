@@ -59,8 +59,6 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
     whois_ = std::make_unique<WhoIsManager>();
     WhoIsFactory::registerFactory(new WhoIsNorviaFactory);
     WhoIsNorvia::setEndpoint({&GlobalObjects::soapUrl, &GlobalObjects::sessionId});
-    WhoIsEnv::settings = settings;
-    WhoIsEnv::cache = cache_.get();
     WhoIsEnv::sessionParameter = [](const QString& key, const QString& def) {
         return GlobalObjects::sessionParameter(key, def);
     };
@@ -69,12 +67,12 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
     WhoIsEnv::sealSecret = [](const QString& s) { return GlobalObjects::passwordSealer(s); };
     WhoIsEnv::extensionPixmap = &GlobalObjects::extensionPixmap;
     WhoIsEnv::extensionName = [](const QString& number) { return GlobalObjects::extensionName(number); };
-    WhoIsFactory::registerFactory(new WhoIsOutlookFactory);
-    WhoIsFactory::registerFactory(new WhoIsLDAPFactory);
+    WhoIsFactory::registerFactory(new WhoIsOutlookFactory(settings));
+    WhoIsFactory::registerFactory(new WhoIsLDAPFactory(settings));
     if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/klicktel.ini"))
-        WhoIsFactory::registerFactory(new WhoIsKlickTelFactory);
+        WhoIsFactory::registerFactory(new WhoIsKlickTelFactory(settings));
     if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/odbc.ini"))
-        WhoIsFactory::registerFactory(new WhoIsODBCFactory);
+        WhoIsFactory::registerFactory(new WhoIsODBCFactory(settings));
 
     const auto login = [] {
         return nvsock_session::Login{GlobalObjects::serverHost(), GlobalObjects::serverPort(),
@@ -112,8 +110,6 @@ ClientLink::~ClientLink() {
     pictures_.reset();
     notices_.reset();
     whois_.reset();
-    WhoIsEnv::settings = nullptr;
-    WhoIsEnv::cache = nullptr;
     GlobalObjects::cache = nullptr;
     cache_.reset();
     WhoIsNorvia::setEndpoint({});

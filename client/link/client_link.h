@@ -38,6 +38,8 @@ public:
                         const ConnectionManager::Intervals& intervals = ConnectionManager::Intervals());
     ~ClientLink() override;
 
+    // The settings the link was made with (start-up's).
+    QnvSettingsManager* settings() const { return settings_; }
     ConnectionManager& manager() { return *manager_; }
     nvsock_session& session() { return *session_; }
     CfgManager& cfg() { return *cfg_; }

@@ -21,7 +21,8 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
-ReminderCreator::ReminderCreator(ReminderObject& reminder, QWidget* parent, const QString& name, bool modal)
+ReminderCreator::ReminderCreator(ReminderObject& reminder, QWidget* parent, const QString& name, bool modal,
+                                 const QStringList& users, QnvSettingsManager* settings)
     : QDialog(parent), reminder_(&reminder), clock_([] { return QDateTime::currentDateTime(); }) {
     setObjectName(name);
     setModal(modal);
@@ -37,7 +38,7 @@ ReminderCreator::ReminderCreator(ReminderObject& reminder, QWidget* parent, cons
     auto* userLayout = new QVBoxLayout(userGroup);
     users_ = new QComboBox(userGroup);
     users_->setObjectName("user");
-    if (GlobalObjects::session) users_->addItems(GlobalObjects::session->userList());
+    users_->addItems(users);
     if (users_->findText(reminder_->user) < 0 && !reminder_->user.isEmpty()) users_->addItem(reminder_->user);
     users_->setCurrentText(reminder_->user);
     userLayout->addWidget(users_);
@@ -75,7 +76,7 @@ ReminderCreator::ReminderCreator(ReminderObject& reminder, QWidget* parent, cons
     clear_->hide();
     contactRow->addWidget(clear_);
     connect(clear_, &QPushButton::clicked, this, &ReminderCreator::clearContactObject);
-    search_ = new WhoIsSearchDialog(contactGroup, "search");
+    search_ = new WhoIsSearchDialog(settings, contactGroup, "search");
     search_->setSources({"norvia"});
     contactLayout->addWidget(search_);
     results_ = new QnvContactQueryList(contactGroup);

@@ -13,6 +13,7 @@
 #include <functional>
 
 class QComboBox;
+class QnvSettingsManager;
 class QDateEdit;
 class QLabel;
 class QMenu;
@@ -28,9 +29,10 @@ class WhoIsSearchDialog;
 class ReminderCreator : public QDialog {
     Q_OBJECT
 public:
-    // The record must outlive the dialog.
+    // The record must outlive the dialog. The user field offers the users
+    // given (the session's); the contact search follows the settings (when given).
     ReminderCreator(ReminderObject& reminder, QWidget* parent = nullptr, const QString& name = QString(),
-                    bool modal = true);
+                    bool modal = true, const QStringList& users = {}, QnvSettingsManager* settings = nullptr);
 
     // The clock of the quick buttons (the local time; tests fix it).
     void setClock(std::function<QDateTime()> now) { clock_ = std::move(now); }

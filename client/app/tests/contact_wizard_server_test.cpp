@@ -163,7 +163,7 @@ private slots:
         }
         settings_->writeString("outlook", "folder", store.path());
         settings_->writeInt("outlook", "enable", 1);
-        WhoIsOutlook source;
+        WhoIsOutlook source(settings_.get());
         ContactObjectArray found;
         connect(&source, &WhoIs::result, this, [&](ContactObjectArray& a) { found = a; });
         source.query({{"name", "Store"}});
@@ -189,7 +189,7 @@ private slots:
 
     void windowOpensTheWizard() {
         ClientWidget window(link_.get());
-        LookupTab* tab = addLookupViews(window, &link_->manager());
+        LookupTab* tab = addLookupViews(window, *link_);
         QString opened;
         connect(&window, &ClientWidget::contactWizardOpened, this, [&](QDialog* dialog) {
             if (auto* w = qobject_cast<ContactWizard*>(dialog)) opened = w->number();
@@ -220,7 +220,7 @@ private slots:
                               WhoIsODBC::assignmentBytes({{"nachname", name}, {"vorname", ContactFieldInfo()},
                                                           {"telefon", phone}}));
         // As start-up registers it when odbc.ini lies beside the program.
-        WhoIsFactory::registerFactory(new WhoIsODBCFactory);
+        WhoIsFactory::registerFactory(new WhoIsODBCFactory(settings_.get()));
         link_->callerName("0305559999");
         QTRY_COMPARE_WITH_TIMEOUT(link_->callerName("0305559999"), QString("Odbcmann"), kWaitMs);
         settings_->writeInt("odbc", "enable", 0);

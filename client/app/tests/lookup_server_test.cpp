@@ -109,7 +109,7 @@ private slots:
         link_ = std::make_unique<ClientLink>(settings_.get());
         useLdap("127.0.0.1", slapd_.port(), "", "");
         window_ = std::make_unique<ClientWidget>(link_.get());
-        tab_ = addLookupViews(*window_, &link_->manager());
+        tab_ = addLookupViews(*window_, *link_);
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();
         QTRY_VERIFY_WITH_TIMEOUT(ready.count() >= 1, kWaitMs);
@@ -184,7 +184,7 @@ private slots:
               {WhoIsSearchCondList{{"number", "0891234"}}, QStringList{"Server Müller"}},
               {WhoIsSearchCondList{{"sn", "Mü"}, {"givenName", "Ser"}}, QStringList{"Server Müller"}},
               {WhoIsSearchCondList{{"name", "Mü(ller"}}, QStringList{}}}) {
-            WhoIsLDAP source;
+            WhoIsLDAP source(link_->settings());
             QStringList got;
             bool done = false;
             connect(&source, &WhoIs::result, this, [&](ContactObjectArray& a) {

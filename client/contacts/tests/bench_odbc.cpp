@@ -46,7 +46,6 @@ void BM_OdbcLookups(benchmark::State& state) {
         "create index callers_phone on callers(phone collate nocase);\n");
     if (!error.isEmpty()) return state.SkipWithError(qPrintable(error));
     QnvSettingsManager settings(false);
-    WhoIsEnv::settings = &settings;
     ContactFieldInfo name, first, phone;
     name.name = "contact_name";
     name.group = 1;
@@ -66,7 +65,7 @@ void BM_OdbcLookups(benchmark::State& state) {
         for (int i = 0; i < lookups; ++i) {
             const int row = static_cast<int>((static_cast<qint64>(i) * 7919) % kRows);
             const QString number = '0' + QString::number((unknown ? 401000000 : 301000000) + row);
-            WhoIsODBC source;
+            WhoIsODBC source(&settings);
             QElapsedTimer t;
             t.start();
             bool answered = false;
@@ -75,14 +74,12 @@ void BM_OdbcLookups(benchmark::State& state) {
             const bool right = unknown ? found.isEmpty()
                                        : found.size() == 1 && found.first().name == "Name" + QString::number(row);
             if (!answered || !right) {
-                WhoIsEnv::settings = nullptr;
                 return state.SkipWithError("a lookup did not find its row");
             }
         }
     }
     state.counters["p50_ms"] = percentile(latencies, 50);
     state.counters["p99_ms"] = percentile(latencies, 99);
-    WhoIsEnv::settings = nullptr;
 }
 BENCHMARK(BM_OdbcLookups)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -68,7 +68,7 @@ private:
         return found;
     }
     ContactObjectArray run(const WhoIsSearchCondList& c) {
-        WhoIsOutlook source;
+        WhoIsOutlook source(settings_.get());
         return run(source, c);
     }
 
@@ -76,13 +76,12 @@ private slots:
     void initTestCase() {
         Q_INIT_RESOURCE(nvimages);
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        WhoIsEnv::settings = settings_.get();
         WhoIsEnv::sessionParameter = [](const QString& key, const QString& def) {
             return key == "contact:country_code" ? QString("49") : def;
         };
         WhoIsEnv::areaCode = [] { return QString("0521"); };
         ContactObject::setNumberForms({canonical, international, nullptr});
-        factory_ = std::make_unique<WhoIsOutlookFactory>();
+        factory_ = std::make_unique<WhoIsOutlookFactory>(settings_.get());
         settings_->writeString("outlook", "folder", dir_.path());
         settings_->writeInt("outlook", "enable", 1);
         QDir().mkpath(dir_.filePath("sub"));
@@ -100,7 +99,6 @@ private slots:
     void cleanupTestCase() {
         factory_.reset();
         ContactObject::setNumberForms({});
-        WhoIsEnv::settings = nullptr;
     }
 
     void filters() {
@@ -161,7 +159,7 @@ private slots:
     }
 
     void limitAndRepeat() {
-        WhoIsOutlook source;
+        WhoIsOutlook source(settings_.get());
         ContactStoreSearch* seen = nullptr;
         QObject scope;  // the connection ends with this test's locals
         connect(WhoIsOutlook::backend(), &ContactStoreBackend::advancedSearchComplete, &scope,

@@ -60,7 +60,7 @@ private:
         return out;
     }
     ContactObjectArray run(const WhoIsSearchCondList& c) {
-        WhoIsKlickTel source;
+        WhoIsKlickTel source(settings_.get());
         bool answered = false;
         const ContactObjectArray found = contacts_test::runSource(source, c, 10000, &answered);
         [&] { QVERIFY(answered); }();
@@ -72,7 +72,6 @@ private slots:
     void initTestCase() {
         Q_INIT_RESOURCE(nvimages);
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        WhoIsEnv::settings = settings_.get();
         WhoIsEnv::errorLog = [](const QString& text, int cls) { errors << QString("%1 %2").arg(cls).arg(text); };
         WhoIsEnv::sessionParameter = [](const QString& key, const QString& def) {
             return key == "contact:mobile_codes" ? QString("016,017") : def;
@@ -102,14 +101,13 @@ private slots:
         settings_->writeString("klicktel", "host", "127.0.0.1");
         settings_->writeInt("klicktel", "port", port_);
         settings_->writeInt("klicktel", "enable", 1);
-        factory_ = std::make_unique<WhoIsKlickTelFactory>();
+        factory_ = std::make_unique<WhoIsKlickTelFactory>(settings_.get());
     }
     void cleanupTestCase() {
         factory_.reset();
         server_.terminate();
         if (!server_.waitForFinished(10000)) server_.kill();
         ContactObject::setNumberForms({});
-        WhoIsEnv::settings = nullptr;
         WhoIsEnv::errorLog = nullptr;
     }
     void init() {
@@ -195,7 +193,7 @@ private slots:
     // A dropped connection answers the running and the waiting queries; the
     // next query connects again.
     void droppedConnection() {
-        WhoIsKlickTel first, second;
+        WhoIsKlickTel first(settings_.get()), second(settings_.get());
         int answers = 0;
         for (WhoIsKlickTel* s : {&first, &second})
             connect(s, &WhoIs::result, this, [&](ContactObjectArray& a) { answers += a.isEmpty() ? 1 : 100; });
@@ -210,7 +208,7 @@ private slots:
     void queriesWhileConnecting() {
         settings_->writeInt("klicktel", "port", port_);  // a settings change: a new session
         received();
-        WhoIsKlickTel a, b;
+        WhoIsKlickTel a(settings_.get()), b(settings_.get());
         ContactObjectArray gotA, gotB;
         bool doneA = false, doneB = false;
         connect(&a, &WhoIs::result, this, [&](ContactObjectArray& r) { gotA = r, doneA = true; });
@@ -228,7 +226,7 @@ private slots:
 
     // A settings change drops the waiting queries with an empty answer.
     void settingsChange() {
-        WhoIsKlickTel source;
+        WhoIsKlickTel source(settings_.get());
         bool answered = false;
         connect(&source, &WhoIs::result, this, [&] { answered = true; });
         source.query({{"name", "Firm"}});

@@ -64,7 +64,7 @@ private:
         return found;
     }
     ContactObjectArray run(const WhoIsSearchCondList& conditions) {
-        WhoIsLDAP source;
+        WhoIsLDAP source(settings_.get());
         return run(source, conditions);
     }
 
@@ -73,7 +73,6 @@ private slots:
         Q_INIT_RESOURCE(nvimages);
         QCoreApplication::installTranslator(&texts_);
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        WhoIsEnv::settings = settings_.get();
         WhoIsEnv::openSecret = open;
         WhoIsEnv::sealSecret = seal;
         base_ = nvtest::free_port_base();
@@ -89,7 +88,6 @@ private slots:
         const QString error = slapd_.start(entries, base_ + 391);
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
-    void cleanupTestCase() { WhoIsEnv::settings = nullptr; }
     void init() {
         WhoIsRequest::setSourceTimeout(30000);
         useSlapd();
@@ -124,8 +122,8 @@ private slots:
         set({{"filter", global}});
         WhoIsSearchCondList c;
         for (const QString& pair : conditions) c[pair.section('=', 0, 0)] = pair.section('=', 1);
-        QCOMPARE(WhoIsLDAP::filter(c), want);
-        QCOMPARE(WhoIsLDAP::arguments(c, QString()).last(), want);
+        QCOMPARE(WhoIsLDAP::filter(settings_.get(), c), want);
+        QCOMPARE(WhoIsLDAP::arguments(settings_.get(), c, QString()).last(), want);
     }
 
     void argumentVector_data() {
@@ -155,7 +153,7 @@ private slots:
         QFETCH(QString, args);
         QFETCH(QString, want);
         set({{"host", host}, {"port", port}, {"bind_dn", bind}, {"args", args}});
-        QStringList got = WhoIsLDAP::arguments({{"name", "x"}}, bind.isEmpty() ? QString() : "/tmp/pw");
+        QStringList got = WhoIsLDAP::arguments(settings_.get(), {{"name", "x"}}, bind.isEmpty() ? QString() : "/tmp/pw");
         got.removeLast();
         QCOMPARE(got.first(), QStandardPaths::findExecutable("ldapsearch"));
         got.first() = "ldapsearch";
@@ -254,7 +252,7 @@ private slots:
         QVERIFY(silent.listen(QHostAddress::LocalHost, static_cast<quint16>(base_ + 392)));
         set({{"port", QString::number(base_ + 392)}, {"bind_dn", "uid=9,dc=contact"}, {"pwd", seal("s3cret")}});
         WhoIsRequest::setSourceTimeout(3000);
-        WhoIsLDAP source;
+        WhoIsLDAP source(settings_.get());
         QString cmdline;
         QString file;
         // The child's command line once it has become ldapsearch (right
@@ -289,11 +287,11 @@ private slots:
     // own words; one that answers leaves no failure.
     void unreachableServer() {
         set({{"port", QString::number(base_ + 393)}});
-        WhoIsLDAP dead;
+        WhoIsLDAP dead(settings_.get());
         QVERIFY(run(dead, {{"name", "Wong"}}).isEmpty());
         QVERIFY2(dead.failure().contains("Can't contact LDAP server"), qPrintable(dead.failure()));
         useSlapd();
-        WhoIsLDAP alive;
+        WhoIsLDAP alive(settings_.get());
         QCOMPARE(run(alive, {{"name", "Wong"}}).size(), 1);
         QCOMPARE(alive.failure(), QString());
     }

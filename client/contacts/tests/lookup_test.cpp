@@ -45,14 +45,14 @@ private:
 
 class TableFactory : public WhoIsFactory {
 public:
-    TableFactory(const QString& id, int caps, bool configurable, QList<Field> fields = {})
-        : WhoIsFactory(id), caps_(caps), configurable_(configurable), fields_(std::move(fields)) {}
+    TableFactory(QnvSettingsManager* settings, const QString& id, int caps, bool configurable, QList<Field> fields = {})
+        : WhoIsFactory(id, settings), caps_(caps), configurable_(configurable), fields_(std::move(fields)) {}
     WhoIs* create() override { return new TableSource(table); }
     QString displayName() const override { return name().toUpper(); }
     QPixmap icon() const override { return QPixmap(); }
     QList<Field> fields() const override { return fields_; }
-    void setEnabled(bool on) override { WhoIsEnv::settings->writeInt(name(), "enable", on ? 1 : 0); }
-    bool isEnabled() const override { return !configurable_ || WhoIsEnv::readInt(name(), "enable", 0) != 0; }
+    void setEnabled(bool on) override { settings()->writeInt(name(), "enable", on ? 1 : 0); }
+    bool isEnabled() const override { return !configurable_ || WhoIsEnv::readInt(settings(), name(), "enable", 0) != 0; }
     int capabilities() const override { return caps_; }
     bool isConfigurable() const override { return configurable_; }
     ContactObjectArray table;
@@ -96,22 +96,20 @@ private:
 private slots:
     void init() {
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        WhoIsEnv::settings = settings_.get();
         WhoIsEnv::extensionName = [](const QString& n) { return n == "21" ? QString("Reception") : QString(); };
         WhoIsEnv::extensionPixmap = [](const QString&, int) { return QPixmap(); };
         manager_ = std::make_unique<WhoIsManager>();
-        norvia_ = new TableFactory("norvia", 15, false,
+        norvia_ = new TableFactory(settings_.get(), "norvia", 15, false,
                                    {{"contact.name", "Name", "name"}, {"address.city", "City", "city"}});
         WhoIsFactory::registerFactory(norvia_);
-        WhoIsFactory::registerFactory(new TableFactory("outlook", 6, true));
-        ldap_ = new TableFactory("ldap", 7, true, {{"sn", "Surname", "name"}, {"l", "Town", "city"}, {"o", "Org", {}}});
+        WhoIsFactory::registerFactory(new TableFactory(settings_.get(), "outlook", 6, true));
+        ldap_ = new TableFactory(settings_.get(), "ldap", 7, true, {{"sn", "Surname", "name"}, {"l", "Town", "city"}, {"o", "Org", {}}});
         WhoIsFactory::registerFactory(ldap_);
-        WhoIsFactory::registerFactory(new TableFactory("klicktel", 5, true));
-        WhoIsFactory::registerFactory(new TableFactory("odbc", 7, true));
+        WhoIsFactory::registerFactory(new TableFactory(settings_.get(), "klicktel", 5, true));
+        WhoIsFactory::registerFactory(new TableFactory(settings_.get(), "odbc", 7, true));
     }
     void cleanup() {
         manager_.reset();
-        WhoIsEnv::settings = nullptr;
         settings_.reset();
     }
 
@@ -136,7 +134,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, conditions);
         QFETCH(QStringList, sources);
-        WhoIsSearchDialog dialog;
+        WhoIsSearchDialog dialog(settings_.get());
         dialog.setSources(filter);
         QSignalSpy spy(&dialog, &WhoIsSearchDialog::search);
         QTest::keyClicks(dialog.simpleField(), typed);  // far quicker than 500 ms apart
@@ -150,7 +148,7 @@ private slots:
 
     void complexMode() {
         settings_->writeInt("ldap", "enable", 1);
-        WhoIsSearchDialog dialog;
+        WhoIsSearchDialog dialog(settings_.get());
         dialog.setComplexAllowed(true);
         QVERIFY(!dialog.complexButton()->isHidden());
         QCOMPARE(dialog.sourceList()->topLevelItemCount(), 2);  // the field sources switched on
@@ -180,7 +178,7 @@ private slots:
 
         // With no switched-on source that offers fields, the button goes.
         WhoIsFactory::clearRegistry();
-        WhoIsFactory::registerFactory(new TableFactory("ldap", 7, true));
+        WhoIsFactory::registerFactory(new TableFactory(settings_.get(), "ldap", 7, true));
         settings_->writeInt("ldap", "enable", 0);
         QVERIFY(dialog.complexButton()->isHidden());
         QVERIFY(!dialog.complexButton()->isChecked());
@@ -188,9 +186,9 @@ private slots:
 
     void preferences() {
         WhoIsFactory::clearRegistry();
-        WhoIsFactory::registerFactory(new TableFactory("norvia", 15, false));
-        WhoIsFactory::registerFactory(new WhoIsLDAPFactory);
-        WhoIsPrefs prefs;
+        WhoIsFactory::registerFactory(new TableFactory(settings_.get(), "norvia", 15, false));
+        WhoIsFactory::registerFactory(new WhoIsLDAPFactory(settings_.get()));
+        WhoIsPrefs prefs(settings_.get());
         prefs.show();
         QVERIFY(!prefs.enableBox("norvia"));
         QCheckBox* box = prefs.enableBox("ldap");
@@ -271,7 +269,7 @@ private slots:
         firm.communications[0].powerdial = 1;
         firm.communications[1].powerdial = 2;
         norvia_->table = {firm};
-        LookupTab tab;
+        LookupTab tab(nullptr, settings_.get());
         QSignalSpy dials(&tab, &LookupTab::dial);
         QSignalSpy ignore(&tab, &LookupTab::ignoreClipboardOnce);
         QSignalSpy edits(&tab, qOverload<const ContactObject&>(&LookupTab::editContact));
@@ -331,9 +329,9 @@ private slots:
         const QString closedPort = QString::number(probe.serverPort());
         probe.close();
         WhoIsFactory::clearRegistry();
-        norvia_ = new TableFactory("norvia", 15, false, {{"contact.name", "Name", "name"}});
+        norvia_ = new TableFactory(settings_.get(), "norvia", 15, false, {{"contact.name", "Name", "name"}});
         WhoIsFactory::registerFactory(norvia_);
-        WhoIsFactory::registerFactory(new WhoIsLDAPFactory);
+        WhoIsFactory::registerFactory(new WhoIsLDAPFactory(settings_.get()));
         settings_->writeInt("ldap", "enable", 1);
         settings_->writeString("ldap", "host", "127.0.0.1");
         settings_->writeString("ldap", "port", closedPort);
@@ -343,7 +341,7 @@ private slots:
         QVERIFY(texts.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
         QCoreApplication::installTranslator(&texts);
         const auto removeTexts = qScopeGuard([&texts] { QCoreApplication::removeTranslator(&texts); });
-        LookupTab tab;
+        LookupTab tab(nullptr, settings_.get());
         QVERIFY(tab.failedSources()->isHidden());
         tab.resultList()->query({}, {{"name", "Mil"}});
         QTRY_VERIFY_WITH_TIMEOUT(!tab.failedSources()->isHidden(), 10000);
@@ -357,7 +355,7 @@ private slots:
 
     // A dropped number becomes the only result, selected.
     void drop() {
-        DropContactQueryList list;
+        DropContactQueryList list(settings_.get());
         QMimeData data;
         data.setText("0521 4711");
         QVERIFY(ContactDrag::canDecode(&data));

@@ -67,7 +67,7 @@ private:
         settings_->writeBytes("odbc", "assignment", WhoIsODBC::assignmentBytes(assignment));
     }
     ContactObjectArray lookup(const WhoIsSearchCondList& conditions, QString* failure = nullptr) {
-        WhoIsODBC source;
+        WhoIsODBC source(settings_.get());
         bool answered = false;
         ContactObjectArray found = contacts_test::runSource(source, conditions, kWaitMs, &answered);
         if (!answered) qWarning("the ODBC source did not answer");
@@ -93,7 +93,6 @@ private slots:
             "create table staff(phone text, last text, city text);\n");
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        WhoIsEnv::settings = settings_.get();
         WhoIsEnv::errorLog = [this](const QString& text, int errorClass) {
             errors_ << QString("%1:%2").arg(errorClass).arg(text);
         };
@@ -111,7 +110,6 @@ private slots:
     }
     void init() { errors_.clear(); }
     void cleanupTestCase() {
-        WhoIsEnv::settings = nullptr;
         WhoIsEnv::errorLog = nullptr;
         ContactObject::setNumberForms({});
     }
@@ -330,20 +328,20 @@ private slots:
     void searchFields() {
         configure("people", {{"last", field("contact_name", 1)}, {"cell", field("mobile", 2, "business")}});
         QStringList keys;
-        for (const auto& f : WhoIsODBCFactory().fields()) keys << f.key + '/' + f.generic;
+        for (const auto& f : WhoIsODBCFactory(settings_.get()).fields()) keys << f.key + '/' + f.generic;
         QCOMPARE(keys, (QStringList{"contact_name/name", "number/number"}));
     }
 
     void changedTableKeepsAssignments() {
         configure("people", peopleAssignment(), 1, 0);
-        ODBCSettings dialog;
+        ODBCSettings dialog(settings_.get());
         QCOMPARE(dialog.sourceLabel()->text(), QString("contacts.people"));
         QVERIFY(dialog.setSource("contacts", "staff", true));
         dialog.accept();
         QCOMPARE(settings_->readString("odbc", "table"), QString("staff"));
         QCOMPARE(settings_->readInt("odbc", "to_upper"), 1);
         QStringList got;
-        for (const auto& [column, info] : WhoIsODBC::storedAssignment()) got << column + '=' + info.name;
+        for (const auto& [column, info] : WhoIsODBC::storedAssignment(settings_.get())) got << column + '=' + info.name;
         QCOMPARE(got, (QStringList{"phone=fon", "last=contact_name", "city="}));
         // A data source that does not open leaves the settings as they were.
         QVERIFY(!dialog.setSource("no_such_dsn", "staff", true));

@@ -56,7 +56,6 @@ private slots:
         Q_INIT_RESOURCE(nvimages);
         if (!SlapdFixture::available()) QSKIP("the LDAP tools are not installed");
         QnvSettingsManager settings(false);
-        WhoIsEnv::settings = &settings;
         SlapdFixture slapd;
         const QString error = slapd.start(
             SlapdFixture::person("1", "Müller", "Jürgen", "telephoneNumber: 0521 4711\nmobile: 0171 222\n"
@@ -82,9 +81,9 @@ private slots:
         {
             WhoIsManager manager;
             WhoIsFactory::registerFactory(new TableFactory);
-            WhoIsFactory::registerFactory(new WhoIsOutlookFactory);
-            WhoIsFactory::registerFactory(new WhoIsLDAPFactory);
-            LookupTab tab;
+            WhoIsFactory::registerFactory(new WhoIsOutlookFactory(&settings));
+            WhoIsFactory::registerFactory(new WhoIsLDAPFactory(&settings));
+            LookupTab tab(nullptr, &settings);
             tab.resize(640, 520);
             tab.show();
             QVERIFY(QTest::qWaitForWindowExposed(&tab));
@@ -93,13 +92,12 @@ private slots:
             QTest::qWait(200);  // let the last rows paint
             QVERIFY(tab.grab().save(NV_BINARY_DIR "/lookup_tab.png"));
 
-            WhoIsPrefs prefs;
+            WhoIsPrefs prefs(&settings);
             prefs.resize(520, 640);
             prefs.show();
             QVERIFY(QTest::qWaitForWindowExposed(&prefs));
             QVERIFY(prefs.grab().save(NV_BINARY_DIR "/whois_prefs.png"));
         }
-        WhoIsEnv::settings = nullptr;
     }
 };
 

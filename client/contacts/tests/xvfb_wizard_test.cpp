@@ -70,7 +70,6 @@ private slots:
 
     void wizardPages() {
         QnvSettingsManager settings(false);
-        WhoIsEnv::settings = &settings;
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
@@ -81,7 +80,7 @@ private slots:
             WhoIsManager manager;
             WhoIsFactory::registerFactory(new TableFactory);
             ContactObject own = ContactObject::forNumber("0521 4711");
-            ContactWizard w(own, 0);
+            ContactWizard w(own, 0, nullptr, QString(), true, &settings);
             w.resize(560, 440);
             w.show();
             shot(w, "wizard_action.png");
@@ -102,7 +101,6 @@ private slots:
             shot(w, "wizard_db_link.png");
         }
         WhoIsNorvia::setEndpoint({});
-        WhoIsEnv::settings = nullptr;
     }
 
     void odbcDialogs() {
@@ -112,7 +110,6 @@ private slots:
                                        "create table firms(name text, fax text);\n");
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QnvSettingsManager settings(false);
-        WhoIsEnv::settings = &settings;
         ContactFieldInfo name = ContactFieldInfo::make("contact_name", 1);
         ContactFieldInfo phone = ContactFieldInfo::make("fon", 2, "fon", "business");
         settings.writeString("odbc", "dsn", "contacts");
@@ -121,7 +118,7 @@ private slots:
                             WhoIsODBC::assignmentBytes({{"last", name}, {"first", ContactFieldInfo()},
                                                         {"phone", phone}, {"town", ContactFieldInfo()}}));
         {
-            ODBCSettings dialog;
+            ODBCSettings dialog(&settings);
             dialog.show();
             shot(dialog, "odbc_settings.png");
         }
@@ -136,14 +133,13 @@ private slots:
         }
         {
             WhoIsManager manager;
-            WhoIsFactory::registerFactory(new WhoIsODBCFactory);
+            WhoIsFactory::registerFactory(new WhoIsODBCFactory(&settings));
             settings.writeInt("odbc", "enable", 1);
-            WhoIsPrefs prefs;
+            WhoIsPrefs prefs(&settings);
             prefs.resize(480, 360);
             prefs.show();
             shot(prefs, "odbc_prefs.png");
         }
-        WhoIsEnv::settings = nullptr;
     }
 };
 
