@@ -42,11 +42,11 @@ struct app_state {
   std::vector<std::unique_ptr<loc_table>> tables;
   std::unique_ptr<request_ctx> ctx;
   std::vector<pending_page> pending;
-  // Set by wsx_serve_page when the page of ctx waits for its work.
+  // Set by the page cycle when the page of ctx waits for its work.
   std::optional<pending_page> deferred;
 };
 
-// The work the page build of wsx_serve_page hands over (kernel thread only).
+// The work a page build hands over (kernel thread only).
 struct page_work {
   navigator* nav = nullptr;
   std::vector<wsx_page_run> runs;
@@ -205,10 +205,7 @@ bool park(app_state& s) {
 }
 
 void serve_page(app_state& s) {
-  if (s.app.serve)
-    s.app.serve(s.ctx.get());
-  else
-    page_serve(s.ctx.get(), s.cycle);
+  page_serve(s.ctx.get(), s.cycle);
   if (s.deferred) {
     s.deferred->ctx = std::move(s.ctx);
     s.pending.push_back(std::move(*s.deferred));
@@ -395,6 +392,7 @@ page_cycle make_cycle(const wsx_app& app, app_state* s) {
       .title = [name, title = app.document_title, key = app.title_key](request_ctx* ctx) -> std::string {
         return title ? title(ctx) : wsx_text(name, key.c_str());
       },
+      .finish = app.finish,
   };
 }
 
@@ -508,15 +506,6 @@ const char* wsx_text(const std::string& app, const char* key) {
     for (const auto& table : it->second->tables)
       if (table->contains(key)) return table->text(key);
   return key;
-}
-
-void wsx_serve_page(const wsx_app& app, request_ctx* ctx) {
-  auto found = registry().find(app.name);
-  if (found != registry().end()) {
-    page_serve(ctx, found->second->cycle);
-    return;
-  }
-  page_serve(ctx, make_cycle(app, nullptr));
 }
 
 void wsx_page_wait(navigator* nav, wsx_page_run run, wsx_page_finish finish) {

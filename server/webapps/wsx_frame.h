@@ -123,10 +123,8 @@ struct wsx_app {
   std::function<void(request_ctx*, navigator_page*)> add_report{};
   // Before an ajax reply is written.
   std::function<void(request_ctx*)> before_ajax{};
-  // When given, it serves the page and runs the page cycle itself with
-  // wsx_serve_page (the call charges: their access check before it, the
-  // message log of their views around it).
-  std::function<void(request_ctx*)> serve{};
+  // After the page cycle, however it ended.
+  std::function<void(request_ctx*)> finish{};
 };
 
 // Declares the agent and its thread: 0, also when the agent exists already;
@@ -141,8 +139,6 @@ std::string wsx_title_with_user(request_ctx* ctx, const std::string& title);
 
 // A reply buffer of 512 KB that grows by 256 KB.
 safe_string reply_buffer_new();
-// The page cycle of a declared application (for a serve hook that wraps it).
-void wsx_serve_page(const wsx_app& app, request_ctx* ctx);
 // Work of a page build that would hold the kernel thread (sums over many
 // records): the build hands it over and the frame runs run on the worker
 // pool, then finish on the kernel thread, then writes the page. The reply

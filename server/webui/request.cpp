@@ -676,7 +676,10 @@ navigator_page* current_page(const navigator* nav) {
 
 }  // namespace
 
-void page_serve(request_ctx* ctx, const page_cycle& cycle) {
+namespace {
+
+// Steps 1 to 8 of the cycle.
+void serve_steps(request_ctx* ctx, const page_cycle& cycle) {
   navigator* nav = ctx->nav;
   // 1.
   if (cycle.prepare) cycle.prepare(ctx);
@@ -725,6 +728,14 @@ void page_serve(request_ctx* ctx, const page_cycle& cycle) {
   }
   // 8.
   page_serve_write(ctx, cycle, page);
+}
+
+}  // namespace
+
+void page_serve(request_ctx* ctx, const page_cycle& cycle) {
+  serve_steps(ctx, cycle);
+  // 9.
+  if (cycle.finish) cycle.finish(ctx);
 }
 
 void page_serve_build(request_ctx* ctx, const page_cycle& cycle, navigator_page* page) {

@@ -181,6 +181,8 @@ std::string upload_base_name(std::string_view name);
 //     page's style sheet, body, main form (marked "data-refs" with
 //     keeps_references), the ajax script (ajax), and the reply
 //     (page_post_reply, or reply when given)
+//  9. finish, however the steps ended (also after an after_post that
+//     answered, or a page held back)
 struct page_cycle {
   bool skip_return_jump = false;
   bool rebuild_first = false;
@@ -200,6 +202,7 @@ struct page_cycle {
   std::function<bool(request_ctx*, navigator_page*, const std::function<void()>& build)> build_scope{};
   std::function<std::string(request_ctx*)> title{};
   std::function<void(request_ctx*)> reply{};
+  std::function<void(request_ctx*)> finish{};
 };
 
 // One page request through the steps, from the navigator on (the session

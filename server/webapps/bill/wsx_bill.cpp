@@ -798,8 +798,10 @@ void bill_session_setup(request_ctx* ctx) {
 }
 
 // A user without the right "bill" gets a page without any of the
-// application's widgets, so that nothing he posts reaches one.
-void serve(request_ctx* ctx);
+// application's widgets, so that nothing he posts reaches one; the SQL
+// errors of the views go to the session's message log during the cycle.
+void prepare(request_ctx* ctx);
+void finish(request_ctx*) { dbvh_set_message_log(nullptr); }
 
 const wsx_app& bill_app() {
   static const wsx_app app{
@@ -810,14 +812,15 @@ const wsx_app& bill_app() {
       // "Bill - <user name>".
       .document_title = [](request_ctx* ctx) { return wsx_title_with_user(ctx, T("title")); },
       .ajax = false,
+      .prepare = prepare,
       .build_tree = bill_session_setup,
       .own_steps = own_steps,
-      .serve = serve,
+      .finish = finish,
   };
   return app;
 }
 
-void serve(request_ctx* ctx) {
+void prepare(request_ctx* ctx) {
   navigator* nav = ctx->nav;
   if (!bill_may_use(bill_user(nav))) {
     form_clear(nav->form.get());
@@ -835,8 +838,6 @@ void serve(request_ctx* ctx) {
   // SQL errors of the views go to the session's message log, shown by the
   // page's error panel.
   dbvh_set_message_log(&nav->log);
-  wsx_serve_page(bill_app(), ctx);
-  dbvh_set_message_log(nullptr);
 }
 
 }  // namespace bill_page

@@ -492,6 +492,35 @@ TEST_F(Cycle, ReturnJumpAndRebuildInTheirOrder) {
   }
 }
 
+// The application's finish hook runs last, however the steps end: a page
+// written, a post the application answered itself, a page held back.
+TEST_F(Cycle, FinishRunsLastHoweverTheStepsEnd) {
+  enum class End { written, answered, held };
+  for (End end : {End::written, End::answered, End::held}) {
+    std::vector<std::string> steps;
+    const page_cycle cycle{
+        .saves_settings = false,
+        .prepare = [&](request_ctx*) { steps.push_back("prepare"); },
+        .build_tree = model_tree,
+        .after_post = [&](request_ctx*) { return end == End::answered; },
+        .build_scope = [&](request_ctx*, navigator_page*, const std::function<void()>& build) {
+          build();
+          return end == End::held;
+        },
+        .reply = [&](request_ctx*) { steps.push_back("reply"); },
+        .finish = [&](request_ctx*) { steps.push_back("finish"); }};
+    auto c = ctx("", "USER=anna&PWD=secret");
+    ASSERT_EQ(request_check_session(c.get()), 0);
+    request_new_navigator(c.get(), [](void* p) { delete static_cast<navigator*>(p); });
+    model_tree(c.get());
+    page_serve(c.get(), cycle);
+    const std::vector<std::string> expected =
+        end == End::written ? std::vector<std::string>{"prepare", "reply", "finish"}
+                            : std::vector<std::string>{"prepare", "finish"};
+    EXPECT_EQ(steps, expected) << static_cast<int>(end);
+  }
+}
+
 TEST_F(Cycle, ForwardAndLoginRedirect) {
   auto c = ctx("", "USER=anna&PWD=secret");
   ASSERT_EQ(request_check_session(c.get()), 0);
