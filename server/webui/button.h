@@ -53,14 +53,6 @@ struct button_options {
   void* user = nullptr;  // handed to click
 };
 visual_button* visual_button_new(web_form* form, const button_options& options);
-// transitional: remaining callers in server/cfgpages pages
-inline visual_button* visual_button_new(web_form* form, const char* class_style, int kind, const char* text,
-                                        const char* image, const char* hover_image, const char* name,
-                                        const char* target, button_click_fn click, void* user) {
-  return visual_button_new(form, {.class_style = class_style, .kind = kind, .text = text, .image = image,
-                                  .hover_image = hover_image, .name = name, .target = target, .click = click,
-                                  .user = user});
-}
 // The class of the button while it is disabled.
 void visual_button_set_inactive_class(visual_object* button, const char* inactive_class);
 void visual_button_own_user_data(visual_object* button);

@@ -82,8 +82,6 @@ int visual_table_current_tab(visual_object* table);
 
 // The table's width attribute: -100 the full width ("100%"), -1 none, else pixels.
 void visual_table_set_width(visual_object* table, int width);
-// transitional: remaining callers in server/cfgpages pages
-inline void visual_set_priv_word4(visual_object* table, int width) { visual_table_set_width(table, width); }
 void visual_table_set_nowrap(visual_object* table, int mode);
 // The table is written without its header row.
 void visual_table_hide_header(visual_object* table);

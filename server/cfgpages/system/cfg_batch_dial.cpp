@@ -392,8 +392,7 @@ class bd_factory : public item_editor_factory {
         visual_container* box = visual_container_new(form, "@display:block;width:40px;white-space:nowrap", nullptr);
         const int rows = m->row_count();
         auto button = [&](const char* style, const char* image, const char* slot) {
-            visual_button* b = visual_button_new(form, style, 0, nullptr, image, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+            visual_button* b = visual_button_new(form, {.class_style = style, .image = image});
             visual_set_ajax(b, true);
             model_view_connect_mapped(index, index.column, b, "clicked", m, slot);
             visual_container_add(box, b);
@@ -447,8 +446,8 @@ static int page_profi_batch_dial_body(navigator_page* page, web_form* form, visu
         if (form->print_mode) {
             view->options = MVCT_HEADER_ROW;
         } else {
-            visual_button* add = visual_button_new(form, "pushbtn@text-align:left", 1, nullptr, "/images/new_off.gif",
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+            visual_button* add = visual_button_new(form, {.class_style = "pushbtn@text-align:left", .kind = 1,
+                                                          .image = "/images/new_off.gif"});
             visual_set_ajax(add, true);
             object_connect(add, "clicked", m, "add_entry");
             mvct_table_set_new_row_button(view, add);

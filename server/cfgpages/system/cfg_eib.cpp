@@ -945,9 +945,11 @@ class scene_view : public mvct_table {
         for (size_t r = first; r < table->rows.size(); ++r) {
             const int row = static_cast<int>(r - first);
             visual_button* b = visual_button_new(
-                form, "flatbtn", 0, nullptr, "images/delete_off.gif", "images/delete_on.gif",
-                ("eib_scene_del_" + std::to_string(scene_) + "_" + std::to_string(row)).c_str(), nullptr, scene_remove,
-                reinterpret_cast<void*>(static_cast<intptr_t>(scene_ << 8 | row)));
+                form, {.class_style = "flatbtn", .image = "images/delete_off.gif",
+                       .hover_image = "images/delete_on.gif",
+                       .name = ("eib_scene_del_" + std::to_string(scene_) + "_" + std::to_string(row)).c_str(),
+                       .click = scene_remove,
+                       .user = reinterpret_cast<void*>(static_cast<intptr_t>(scene_ << 8 | row))});
             if (!b)
                 continue;
             visual_set_ajax(b, true);
@@ -1007,9 +1009,10 @@ static int page_eib_scenes_body(navigator_page* page, web_form* form, visual_con
         const std::string var = "eib_scene_expander_" + std::to_string(s);
         const bool open = print || navigator_var(page->nav, var) == "1";
         if (!print) {
-            visual_button* b = visual_button_new(form, "flatbtn", 1, pbx_text(open ? "text_less_options" : "text_more_options"),
-                                                 nullptr, nullptr, var.c_str(), nullptr, scene_toggle,
-                                                 reinterpret_cast<void*>(static_cast<intptr_t>(s)));
+            visual_button* b = visual_button_new(
+                form, {.class_style = "flatbtn", .kind = 1,
+                       .text = pbx_text(open ? "text_less_options" : "text_more_options"), .name = var.c_str(),
+                       .click = scene_toggle, .user = reinterpret_cast<void*>(static_cast<intptr_t>(s))});
             if (b)
                 visual_button_set_tooltip(b, pbx_text("text_expander"));
             label_row(form, head, "", b);

@@ -211,9 +211,10 @@ static int page_profi_event_body(navigator_page* page, web_form* form, visual_co
             visual_table_row_add_text(head, name.c_str(), "currentpage");
         } else {
             const std::string field = "edit_nr_" + std::to_string(e);
-            add_cell(head, visual_button_new(form, "toolbtn@width:100%;text-align:left;", 1, name.c_str(),
-                                             print ? nullptr : "/images/edit_sm_off.gif", nullptr, field.c_str(),
-                                             nullptr, event_select, user_of(e)));
+            add_cell(head, visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left;", .kind = 1,
+                                                    .text = name.c_str(),
+                                                    .image = print ? nullptr : "/images/edit_sm_off.gif",
+                                                    .name = field.c_str(), .click = event_select, .user = user_of(e)}));
         }
         event_cells cells(d[at_object]);
         cells.user.list_data = dect_users;
@@ -274,8 +275,9 @@ static int page_profi_event_body(navigator_page* page, web_form* form, visual_co
                        .make = [&](const cfg_row&) -> cfg_made {
                            const std::string field = "del_nr_" + std::to_string(e);
                            visual_button* remove =
-                               visual_button_new(form, "flatbtn", 1, "", "/images/delete_sm_off.gif", nullptr,
-                                                 field.c_str(), nullptr, event_remove, user_of(e));
+                               visual_button_new(form, {.class_style = "flatbtn", .kind = 1, .text = "",
+                                                        .image = "/images/delete_sm_off.gif", .name = field.c_str(),
+                                                        .click = event_remove, .user = user_of(e)});
                            visual_button_set_tooltip(remove, pbx_text("text_remove_cross"));
                            return remove;
                        }}},
@@ -286,8 +288,9 @@ static int page_profi_event_body(navigator_page* page, web_form* form, visual_co
         if (!print) {
             const std::string close = "close_nr_" + std::to_string(e);
             visual_grid_add_cell(popup, visual_grid_add_row(popup), -1, -1, 1, 1, 0,
-                                 visual_button_new(form, "pushbtn", 1, pbx_text("text_close"), nullptr, nullptr,
-                                                   close.c_str(), nullptr, event_select, user_of(-1)),
+                                 visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                          .text = pbx_text("text_close"), .name = close.c_str(),
+                                                          .click = event_select, .user = user_of(-1)}),
                                  nullptr);
         }
         visual_table_row_add_cell(row, popup, "popup", -1, 0, 1, 1);
@@ -295,9 +298,10 @@ static int page_profi_event_body(navigator_page* page, web_form* form, visual_co
     visual_container_add(content, table);
     if (active == -1 && candidate >= 0 && !print) {
         visual_container_add(content, visual_line_breaks_new(form, 1));
-        visual_container_add(content, visual_button_new(form, "pushbtn", 1, pbx_text("text_add_event_entry"),
-                                                        "/images/new_off.gif", nullptr, "add_group", nullptr,
-                                                        event_select, user_of(candidate)));
+        visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                               .text = pbx_text("text_add_event_entry"),
+                                                               .image = "/images/new_off.gif", .name = "add_group",
+                                                               .click = event_select, .user = user_of(candidate)}));
     }
     form_add_widget(form, visual_hidden_submit_new(form));
     if (active >= 0) {

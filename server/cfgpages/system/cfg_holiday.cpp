@@ -492,15 +492,18 @@ static int page_profi_holiday_body(navigator_page* page, web_form* form, visual_
             const std::string download = "location:/download?NVSID=" + sid +
                                          "&page=profi_impexp_holiday&filename=holiday.ics&mimetype=text/calendar&p1=" + n;
             grid_add(box, visual_grid_add_row(box),
-                     visual_button_new(form, "toolbtn@width:100%", 1, pbx_text("text_ul_cal"), nullptr, nullptr,
-                                       ("ul_cal_" + n).c_str(), "profi_impexp_holiday", holiday_calendar_pick,
-                                       user_of(c)));
+                     visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
+                                              .text = pbx_text("text_ul_cal"), .name = ("ul_cal_" + n).c_str(),
+                                              .target = "profi_impexp_holiday", .click = holiday_calendar_pick,
+                                              .user = user_of(c)}));
             grid_add(box, visual_grid_add_row(box),
-                     visual_button_new(form, "toolbtn@width:100%", 1, pbx_text("text_dl_cal"), nullptr, nullptr,
-                                       ("dl_cal_" + n).c_str(), download.c_str(), nullptr, nullptr));
-            visual_button* clear = visual_button_new(form, "toolbtn@width:100%", 1, pbx_text("text_cl_cal"), nullptr,
-                                                     nullptr, ("cl_cal_" + n).c_str(), nullptr,
-                                                     holiday_calendar_clear, user_of(c));
+                     visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
+                                              .text = pbx_text("text_dl_cal"), .name = ("dl_cal_" + n).c_str(),
+                                              .target = download.c_str()}));
+            visual_button* clear = visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
+                                                            .text = pbx_text("text_cl_cal"),
+                                                            .name = ("cl_cal_" + n).c_str(),
+                                                            .click = holiday_calendar_clear, .user = user_of(c)});
             visual_button_set_confirm(clear, pbx_text("text_cl_cal_cf"));
             grid_add(box, visual_grid_add_row(box), clear);
             grid_add(table, tools, box, 3);
@@ -528,9 +531,10 @@ static int page_profi_holiday_body(navigator_page* page, web_form* form, visual_
     }
     visual_container_add(content, table);
     if (!print && rows < n)
-        visual_container_add(content, visual_button_new(form, "pushbtn", 1, pbx_text("text_cal_more_rows"), nullptr,
-                                                         nullptr, "cal_more_rows", nullptr, more_rows_click,
-                                                         user_of(rows + holiday_rows_step)));
+        visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                               .text = pbx_text("text_cal_more_rows"),
+                                                               .name = "cal_more_rows", .click = more_rows_click,
+                                                               .user = user_of(rows + holiday_rows_step)}));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
@@ -579,9 +583,10 @@ static int page_profi_impexp_holiday_body(navigator_page* page, web_form* form, 
     visual_container_add(content, visual_line_breaks_new(form, 1));
     if (!ok)
         visual_container_add(content, visual_label_new(form, "error", text, false));
-    visual_container_add(content, visual_button_new(form, "pushbtn", 1, ok ? text.c_str() : pbx_text("text_close"),
-                                                    ok ? "/images/ok_off.gif" : "/images/cancel_off.gif", nullptr,
-                                                    "ics_ul_back", nullptr, back_click, nullptr));
+    visual_container_add(content, visual_button_new(
+        form, {.class_style = "pushbtn", .kind = 1, .text = ok ? text.c_str() : pbx_text("text_close"),
+               .image = ok ? "/images/ok_off.gif" : "/images/cancel_off.gif", .name = "ics_ul_back",
+               .click = back_click}));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }

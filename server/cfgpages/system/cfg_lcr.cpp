@@ -559,9 +559,10 @@ void carrier_table_add(navigator_page* page, web_form* form, visual_container* b
             std::snprintf(cls, sizeof cls, "lcrbtn@background-color:#%02x%02x%02x", c.red, c.green, c.blue);
             const std::string field = "edit_carrier_" + std::to_string(i);
             visual_table_row_add_cell(row,
-                                      visual_button_new(form, cls, 1, name.c_str(),
-                                                        print ? nullptr : "/images/edit_sm_off.gif", nullptr,
-                                                        field.c_str(), nullptr, edit_carrier_click, as_user(i)),
+                                      visual_button_new(form, {.class_style = cls, .kind = 1, .text = name.c_str(),
+                                                               .image = print ? nullptr : "/images/edit_sm_off.gif",
+                                                               .name = field.c_str(), .click = edit_carrier_click,
+                                                               .user = as_user(i)}),
                                       nullptr, -1, 0, 1, 1);
             continue;
         }
@@ -587,8 +588,9 @@ void carrier_table_add(navigator_page* page, web_form* form, visual_container* b
         vtable_row* last = visual_table_add_row(cp, nullptr);
         visual_table_row_add_text(last, "", nullptr);
         visual_table_row_add_cell(last,
-                                  visual_button_new(form, "pushbtn", 1, pbx_text("text_close"), nullptr, nullptr,
-                                                    close.c_str(), nullptr, close_carrier_click, nullptr),
+                                  visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                           .text = pbx_text("text_close"), .name = close.c_str(),
+                                                           .click = close_carrier_click}),
                                   nullptr, -1, 0, 1, 1);
         grid_add(popup, prow, cp);
         visual_table_row_add_cell(row, popup, "popup", -1, 0, 1, 1);
@@ -645,8 +647,9 @@ visual_table* zone_setup(web_form* form, cfg_pool* pool, int zone) {
     if (xxl && name.find("ONKZ") == std::string::npos && !form->print_mode) {
         const std::string field = "setup_onkz_" + std::to_string(zone);
         grid_add(zp, visual_grid_add_row(zp),
-                 visual_button_new(form, "pushbtn", 1, pbx_text("text_setup_onkz_lcr"), "/images/dot.gif", nullptr,
-                                   field.c_str(), nullptr, setup_onkz_click, as_user(zone)));
+                 visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = pbx_text("text_setup_onkz_lcr"),
+                                          .image = "/images/dot.gif", .name = field.c_str(), .click = setup_onkz_click,
+                                          .user = as_user(zone)}));
     }
     label_row(form, t, "cfg_lcr_prefixes", zp);
     if (pbx_feature(pool, "lcr_charges")) {
@@ -678,10 +681,12 @@ visual_container* lcr_page_body(navigator_page* page, web_form* form) {
         const std::string sid = nav->session ? nav->session->id : std::string();
         const std::string download = "location:/download?NVSID=" + sid +
                                      "&page=profi_impexp_lcr&filename=export.lcr&mimetype=application/octet-stream";
-        grid_add(tools, row, visual_button_new(form, "toolbtn@width:100%", 1, pbx_text("text_ul_lcr"), nullptr, nullptr,
-                                               "lcr_upload", "profi_impexp_lcr", ul_lcr_click, nullptr));
-        grid_add(tools, row, visual_button_new(form, "toolbtn@width:100%", 1, pbx_text("text_dl_lcr"), nullptr, nullptr,
-                                               "lcr_download", download.c_str(), dl_lcr_click, nullptr));
+        grid_add(tools, row, visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
+                                                      .text = pbx_text("text_ul_lcr"), .name = "lcr_upload",
+                                                      .target = "profi_impexp_lcr", .click = ul_lcr_click}));
+        grid_add(tools, row, visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
+                                                      .text = pbx_text("text_dl_lcr"), .name = "lcr_download",
+                                                      .target = download.c_str(), .click = dl_lcr_click}));
         // The download application finds the producer through the owning task.
         if (nav->session)
             nav->session->variables.set("dl_for_task", "nvcfg");
@@ -724,9 +729,11 @@ visual_container* lcr_page_body(navigator_page* page, web_form* form) {
         } else {
             const std::string field = "edit_zone_" + std::to_string(zone * per_zone);
             visual_table_row_add_cell(row,
-                                      visual_button_new(form, "toolbtn@width:100%;text-align:left;", 1, name.c_str(),
-                                                        print ? nullptr : "/images/edit_sm_off.gif", nullptr,
-                                                        field.c_str(), nullptr, edit_zone_click, as_user(zone)),
+                                      visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left;",
+                                                               .kind = 1, .text = name.c_str(),
+                                                               .image = print ? nullptr : "/images/edit_sm_off.gif",
+                                                               .name = field.c_str(), .click = edit_zone_click,
+                                                               .user = as_user(zone)}),
                                       nullptr, -1, 0, 1, 1);
         }
         visual_grid* atg = visual_grid_new(form, active ? "popup" : nullptr, slot * 49 + 80, nullptr);
@@ -741,8 +748,9 @@ visual_container* lcr_page_body(navigator_page* page, web_form* form) {
             grid_row* prow = visual_grid_add_row(atg);
             const std::string field = "edit_profile_" + std::to_string(profile);
             grid_add(atg, prow,
-                     visual_button_new(form, "flatbtn", 1, text.c_str(), "/images/dot.gif", nullptr, field.c_str(),
-                                       nullptr, edit_profile_click, as_user(profile)));
+                     visual_button_new(form, {.class_style = "flatbtn", .kind = 1, .text = text.c_str(),
+                                              .image = "/images/dot.gif", .name = field.c_str(),
+                                              .click = edit_profile_click, .user = as_user(profile)}));
             grid_add(atg, prow, profile_timeline(form, pool, profile, slot));
             if (profile == active_profile && active)
                 grid_add(atg, visual_grid_add_row(atg), run_editor_new(page, form, pool, profile), 2);
@@ -750,8 +758,9 @@ visual_container* lcr_page_body(navigator_page* page, web_form* form) {
         if (active) {
             const std::string field = "close_zone_" + std::to_string(zone);
             grid_add(atg, visual_grid_add_row(atg),
-                     visual_button_new(form, "pushbtn@margin-top:10px", 1, pbx_text("text_close"), nullptr, nullptr,
-                                       field.c_str(), nullptr, close_zone_click, nullptr),
+                     visual_button_new(form, {.class_style = "pushbtn@margin-top:10px", .kind = 1,
+                                              .text = pbx_text("text_close"), .name = field.c_str(),
+                                              .click = close_zone_click}),
                      2);
         }
         visual_table_row_add_cell(row, atg, active ? "popup" : nullptr, -1, 0, 1, 1);

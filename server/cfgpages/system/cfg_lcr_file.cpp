@@ -435,8 +435,9 @@ static int page_profi_impexp_lcr_body(navigator_page* page, web_form* form, visu
                                           pbx_text(ok ? "text_lcr_ul_ok" : "text_lcr_ul_error"), false),
                          nullptr);
     visual_grid_add_cell(dialog, row, -1, -1, 1, 1, 0,
-                         visual_button_new(form, "pushbtn", 1, "<", ok ? "/images/ok_off.gif" : "/images/cancel_off.gif",
-                                           nullptr, "lcr_ul_back", nullptr, back_click, nullptr),
+                         visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = "<",
+                                                  .image = ok ? "/images/ok_off.gif" : "/images/cancel_off.gif",
+                                                  .name = "lcr_ul_back", .click = back_click}),
                          nullptr);
     // The refusal's reason, with its line, in a row of its own (added after
     // the first row is complete: a new row may move the rows).

@@ -625,7 +625,7 @@ visual_object* network_slot_table(navigator_page* page, web_form* form, network_
     visual_table* table = visual_table_new(form, nullptr, page->name.c_str(), 0);
     if (!table)
         return nullptr;
-    visual_set_priv_word4(table, -100);
+    visual_table_set_width(table, -100);
     table->no_header = 1;
     int previous = -1;
     for (int r = 0, rows = pbx_hw_slot_count(pool); r < rows; ++r) {
@@ -810,7 +810,7 @@ visual_object* network_isp_slot(navigator_page* page, web_form* form, int slot) 
     }
     visual_container_add(all, box);
     visual_table* ext = visual_table_new(form, nullptr, nullptr, 0);
-    visual_set_priv_word4(ext, -100);
+    visual_table_set_width(ext, -100);
     visual_table_add_header_text(ext, pbx_text("cfg_lan_extno"), nullptr, 1, vtable_all_tabs);
     cfg_cell extension = setting(slot, 20);
     extension.kind = CFG_CELL_EXT_SELECT;
@@ -1023,17 +1023,21 @@ visual_object* access_tab(navigator_page* page, web_form* form, int slot) {
             if (!form->print_mode) {
                 const std::string name = "lan_acc_del_" + std::to_string(m) + "_" + std::to_string(element) + "_" +
                                          std::to_string(i);
-                visual_button* del = visual_button_new(form, "flatbtn", 0, nullptr, "/images/delete_sm_off.gif",
-                                                       pbx_text("text_remove_cross"), name.c_str(), nullptr,
-                                                       lan_acc_entry_add_remove, entry_value(m, element, i, 0));
+                visual_button* del = visual_button_new(form, {.class_style = "flatbtn",
+                                                              .image = "/images/delete_sm_off.gif",
+                                                              .hover_image = pbx_text("text_remove_cross"),
+                                                              .name = name.c_str(), .click = lan_acc_entry_add_remove,
+                                                              .user = entry_value(m, element, i, 0)});
                 visual_table_row_add_cell(row, del, nullptr, -1, 0, 1, 1);
             }
         }
         if (free_entry >= 0 && !form->print_mode) {
             const std::string name = "lan_acc_add_" + std::to_string(m) + "_" + std::to_string(element);
-            visual_button* add = visual_button_new(form, "pushbtn", 1, pbx_text("text_add_entry"), "/images/new_off.gif",
-                                                   nullptr, name.c_str(), nullptr, lan_acc_entry_add_remove,
-                                                   entry_value(m, element, free_entry, 1));
+            visual_button* add = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                          .text = pbx_text("text_add_entry"),
+                                                          .image = "/images/new_off.gif", .name = name.c_str(),
+                                                          .click = lan_acc_entry_add_remove,
+                                                          .user = entry_value(m, element, free_entry, 1)});
             visual_table_row_add_cell(visual_table_add_row(table, nullptr), add, nullptr, -1, 0, 4, 1);
         }
         visual_container_add(all, box);
@@ -1113,7 +1117,7 @@ static int page_network_iop_body(navigator_page* page, web_form* form, visual_co
     visual_table* table = visual_table_new(form, nullptr, page->name.c_str(), 0);
     if (!table)
         return 0;
-    visual_set_priv_word4(table, -100);
+    visual_table_set_width(table, -100);
     table->no_header = 1;
     int previous = -1;
     for (int r = 0, rows = pbx_hw_slot_count(pool); r < rows; ++r) {
@@ -1159,7 +1163,7 @@ static int page_profi_service_lan_module_body(navigator_page* page, web_form* fo
         visual_container_add(content, visual_line_breaks_new(form, 2));
     }
     visual_table* table = visual_table_new(form, nullptr, "service_lan_module", 0);
-    visual_set_priv_word4(table, -100);
+    visual_table_set_width(table, -100);
     table->no_header = 1;
     int previous = -1;
     for (int r = 0, rows = pbx_hw_slot_count(pool); r < rows; ++r) {

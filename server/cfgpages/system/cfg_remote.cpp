@@ -327,7 +327,7 @@ static int page_profi_diagnosis_body(navigator_page* page, web_form* form, visua
     visual_table* grid = visual_table_new(form, nullptr, "profi_diagnosis", 0);
     if (!grid)
         return 0;
-    visual_set_priv_word4(grid, -100);
+    visual_table_set_width(grid, -100);
     grid->no_header = 1;
     int count = 0;
     const int first = pbx_info_first_extension(pool, &count);

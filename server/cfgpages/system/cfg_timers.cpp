@@ -534,10 +534,11 @@ void show_group(const group_view& v, visual_table* outer, int t, int g, int acti
     } else {
         const std::string field = "edit_grp_" + std::to_string(g);
         visual_table_row_add_cell(head,
-                                  visual_button_new(form, "toolbtn@width:100%;text-align:left;", 1, title.c_str(),
-                                                    v.print ? nullptr : "/images/edit_sm_off.gif", nullptr,
-                                                    field.c_str(), nullptr, timer_group_select,
-                                                    timer_button_value(g, 0)),
+                                  visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left;",
+                                                           .kind = 1, .text = title.c_str(),
+                                                           .image = v.print ? nullptr : "/images/edit_sm_off.gif",
+                                                           .name = field.c_str(), .click = timer_group_select,
+                                                           .user = timer_button_value(g, 0)}),
                                   nullptr, -1, 0, 1, 1);
     }
     visual_grid* body = visual_grid_new(form, g == active ? "popup" : nullptr, -1, nullptr);
@@ -620,8 +621,10 @@ void show_group(const group_view& v, visual_table* outer, int t, int g, int acti
                                return cfg_made::text_cell("");
                            const std::string field = "del_tmr_" + std::to_string(r.index);
                            visual_button* remove = visual_button_new(
-                               form, "flatbtn", 1, "", "/images/delete_sm_off.gif", nullptr, field.c_str(), nullptr,
-                               timer_function_remove, timer_button_value(v.free_group >= 0 ? v.free_group : g, r.index));
+                               form, {.class_style = "flatbtn", .kind = 1, .text = "",
+                                      .image = "/images/delete_sm_off.gif", .name = field.c_str(),
+                                      .click = timer_function_remove,
+                                      .user = timer_button_value(v.free_group >= 0 ? v.free_group : g, r.index)});
                            visual_button_set_tooltip(remove, pbx_text("text_remove_cross"));
                            return remove;
                        }});
@@ -633,14 +636,17 @@ void show_group(const group_view& v, visual_table* outer, int t, int g, int acti
     if (!v.print) {
         if (free_timer >= 0)
             visual_grid_add_cell(body, visual_grid_add_row(body), -1, -1, 1, 1, 0,
-                                 visual_button_new(form, "pushbtn", 1, pbx_text("text_add_timer_func"),
-                                                   "/images/new_off.gif", nullptr, "add_tmr_func", nullptr,
-                                                   timer_function_add, timer_button_value(g, free_timer)),
+                                 visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                          .text = pbx_text("text_add_timer_func"),
+                                                          .image = "/images/new_off.gif", .name = "add_tmr_func",
+                                                          .click = timer_function_add,
+                                                          .user = timer_button_value(g, free_timer)}),
                                  nullptr);
         const std::string close = "close_grp_" + std::to_string(g);
         visual_grid_add_cell(body, visual_grid_add_row(body), -1, -1, 1, 1, 0,
-                             visual_button_new(form, "pushbtn", 1, pbx_text("text_close"), nullptr, nullptr,
-                                               close.c_str(), nullptr, timer_group_select, timer_button_value(-1, 0)),
+                             visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                      .text = pbx_text("text_close"), .name = close.c_str(),
+                                                      .click = timer_group_select, .user = timer_button_value(-1, 0)}),
                              nullptr);
     }
     visual_table_row_add_cell(visual_table_add_row(outer, nullptr), body, "popup", -1, 0, 1, 1);
@@ -694,9 +700,11 @@ visual_container* timers_page_body(navigator_page* page, web_form* form) {
     }
     visual_container_add(body, outer);
     if (!print && active == -1 && candidate >= 0)
-        visual_container_add(body, visual_button_new(form, "pushbtn", 1, pbx_text("text_add_timer_group"),
-                                                     "/images/new_off.gif", nullptr, "add_group", nullptr,
-                                                     timer_group_select, timer_button_value(candidate, 0)));
+        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                            .text = pbx_text("text_add_timer_group"),
+                                                            .image = "/images/new_off.gif", .name = "add_group",
+                                                            .click = timer_group_select,
+                                                            .user = timer_button_value(candidate, 0)}));
     if (candidate < 0)
         visual_container_add(body, visual_label_new(form, "textb", pbx_text("text_no_timer"), false));
     form_add_widget(form, visual_hidden_submit_new(form));

@@ -266,9 +266,9 @@ void door_expander_toggle(navigator* nav, int value) {
 visual_object* vio_checklist_button_new(navigator_page* page, web_form* form) {
     const std::string sid = page->nav && page->nav->session ? page->nav->session->id : std::string();
     const std::string target = "javascript:open_glossary_window('/glossary?NVSID=" + sid + "&topic=vio_checklist')";
-    return visual_button_new(form, "pushbtn@display:block;float:clear;color:red;font-weight:bold", 1,
-                             pbx_text("text_vio_checklist"), nullptr, nullptr, "vio_checklist", target.c_str(), nullptr,
-                             nullptr);
+    return visual_button_new(form, {.class_style = "pushbtn@display:block;float:clear;color:red;font-weight:bold",
+                                    .kind = 1, .text = pbx_text("text_vio_checklist"), .name = "vio_checklist",
+                                    .target = target.c_str()});
 }
 
 // ---------------------------------------------------------------------------
@@ -545,8 +545,8 @@ visual_object* state_label(door_ctx& c, const char* prefix, int value, const cha
     visual_container* box = visual_container_new(c.form, nullptr, nullptr);
     char key[96];
     std::snprintf(key, sizeof key, "%s_0x%.2x", prefix, value);
-    visual_container_add(box, visual_button_new(c.form, "flatbtn", 0, nullptr, image, image, nullptr, nullptr, nullptr,
-                                                nullptr));
+    visual_container_add(box, visual_button_new(c.form, {.class_style = "flatbtn", .image = image,
+                                                         .hover_image = image}));
     visual_container_add(box, visual_label_new(c.form, "text", pbx_text(key), false));
     return box;
 }
@@ -602,9 +602,9 @@ bool call_settings(door_ctx& c, visual_table* t, const pbx_io_port_record& r, in
                 field(c, t, nullptr, visual_label_new(c.form, "text", pbx_text("text_vxp_action_val_0x04"), false));
         } else if (!c.print) {
             field(c, t, "text_div_ext",
-                  visual_button_new(c.form, "flatbtn", 0, pbx_text("text_create_div"), nullptr, nullptr,
-                                    ("door_div_" + std::to_string(ext)).c_str(), nullptr, diversion_click,
-                                    int_data(ext)));
+                  visual_button_new(c.form, {.class_style = "flatbtn", .text = pbx_text("text_create_div"),
+                                             .name = ("door_div_" + std::to_string(ext)).c_str(),
+                                             .click = diversion_click, .user = int_data(ext)}));
         }
         return true;
     }
@@ -709,10 +709,11 @@ void input_sub_units(door_ctx& c, visual_table* units, const pbx_io_port_record&
         bool expanded = true;
         if (!c.print && c.on("complex_tfe") && ext) {
             expanded = navigator_var(c.page->nav, "door_expander_" + std::to_string(expander)) == "1";
-            visual_button* b = visual_button_new(c.form, "flatbtn", 1,
-                                                 pbx_text(expanded ? "text_less_options" : "text_more_options"), nullptr,
-                                                 nullptr, ("door_expander_" + std::to_string(expander)).c_str(), nullptr,
-                                                 expander_click, int_data(expander));
+            visual_button* b = visual_button_new(
+                c.form, {.class_style = "flatbtn", .kind = 1,
+                         .text = pbx_text(expanded ? "text_less_options" : "text_more_options"),
+                         .name = ("door_expander_" + std::to_string(expander)).c_str(), .click = expander_click,
+                         .user = int_data(expander)});
             if (b)
                 visual_button_set_tooltip(b, pbx_text("text_expander"));
             visual_table_row_add_cell(caption, b, nullptr, -1, 0, 1, 1);
@@ -782,9 +783,12 @@ void port_rows(door_ctx& c, visual_table* units, const pbx_io_port_record& r, in
         if (navigator_var(c.page->nav, "vio_conf_zone") == std::to_string(zone)) {
             mode_class = "hint";
             if (!c.print)
-                visual_container_add(head, visual_button_new(c.form, "flatbtn", 0, pbx_text("text_back"),
-                                                             "images/back_off.gif", "images/back_on.gif", "vio_back",
-                                                             "profi_virtual_io", vio_back_click, nullptr));
+                visual_container_add(head, visual_button_new(c.form, {.class_style = "flatbtn",
+                                                                      .text = pbx_text("text_back"),
+                                                                      .image = "images/back_off.gif",
+                                                                      .hover_image = "images/back_on.gif",
+                                                                      .name = "vio_back", .target = "profi_virtual_io",
+                                                                      .click = vio_back_click}));
             visual_container_add(head, visual_anchor_new(c.form, "v"));
             if (navigator_var(c.page->nav, "vio_conf_zone_jump") == "1") {
                 navigator_set_var(c.page->nav, "vio_conf_zone_jump", "");
@@ -924,8 +928,9 @@ visual_container* door_relay_page_body(navigator_page* page, web_form* form) {
     }
     visual_container_add(body, units);
     if (!shown && !c.print)
-        visual_container_add(body, visual_button_new(form, "pushbtn", 1, pbx_text("err_no_door_relay"), nullptr, nullptr,
-                                                     "to_hardware", "profi_hardware", nullptr, nullptr));
+        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                            .text = pbx_text("err_no_door_relay"),
+                                                            .name = "to_hardware", .target = "profi_hardware"}));
     settings_boxes(c, body);
     if (c.fault_line) {
         // Recorded last, so that the faults the helpers record on the

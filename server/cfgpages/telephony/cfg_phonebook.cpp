@@ -410,17 +410,19 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
                 lrow = visual_grid_add_row(grid);
             const auto code = static_cast<unsigned char>(chars[k]);
             const std::string name = "ls_" + std::to_string(code);
-            visual_button* b = visual_button_new(form, letters[code] ? "bingosel" : "bingounsel", 1,
-                                                 std::string(1, chars[k]).c_str(), nullptr, nullptr, name.c_str(),
-                                                 nullptr, letter_click, reinterpret_cast<void*>(intptr_t{code}));
+            visual_button* b = visual_button_new(form, {.class_style = letters[code] ? "bingosel" : "bingounsel",
+                                                        .kind = 1, .text = std::string(1, chars[k]).c_str(),
+                                                        .name = name.c_str(), .click = letter_click,
+                                                        .user = reinterpret_cast<void*>(intptr_t{code})});
             grid_add(grid, lrow, b);
         }
         grid_add(bar, row, grid);
         grid_add(bar, row, text_label(form, "staticelement", pbx_text("text_filter")));
         grid_add(bar, row, visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "pb_searchmask"),
                                                10, 24, nullptr));
-        grid_add(bar, row, visual_button_new(form, "pushbtn", 1, pbx_text("text_show_all"), nullptr, nullptr,
-                                             "ls_42", nullptr, show_all_click, nullptr));
+        grid_add(bar, row, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                    .text = pbx_text("text_show_all"), .name = "ls_42",
+                                                    .click = show_all_click}));
         visual_container_add(content, bar);
 
         if (ee >= 0) {
@@ -514,8 +516,8 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
                  const std::string i = std::to_string(r.index);
                  const std::string link =
                      "javascript:form_clear('cfg_30_0_" + i + "'); form_clear('cfg_30_1_" + i + "')";
-                 return visual_button_new(form, "flatbtn", 0, nullptr, "/images/delete_sm_off.gif", nullptr,
-                                          ("pb_del_" + i).c_str(), link.c_str(), nullptr, nullptr);
+                 return visual_button_new(form, {.class_style = "flatbtn", .image = "/images/delete_sm_off.gif",
+                                                 .name = ("pb_del_" + i).c_str(), .target = link.c_str()});
              }},
         },
         .rows = std::move(rows),
@@ -527,12 +529,14 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
         grid_row* row = visual_grid_add_row(pager);
         if (offset >= 1)
             grid_add(pager, row,
-                     visual_button_new(form, "pushbtn", 1, "<<", nullptr, nullptr, "pb_page_up", nullptr,
-                                       page_move_click, reinterpret_cast<void*>(intptr_t{-rows_per_page})));
+                     visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = "<<", .name = "pb_page_up",
+                                              .click = page_move_click,
+                                              .user = reinterpret_cast<void*>(intptr_t{-rows_per_page})}));
         if (offset + rows_per_page < static_cast<int>(listed.size()))
             grid_add(pager, row,
-                     visual_button_new(form, "pushbtn", 1, ">>", nullptr, nullptr, "pb_page_down", nullptr,
-                                       page_move_click, reinterpret_cast<void*>(intptr_t{rows_per_page})));
+                     visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = ">>", .name = "pb_page_down",
+                                              .click = page_move_click,
+                                              .user = reinterpret_cast<void*>(intptr_t{rows_per_page})}));
         visual_container_add(content, pager);
     }
     form_add_widget(form, visual_hidden_submit_new(form));
@@ -550,12 +554,13 @@ static int page_profi_phonebook_body(navigator_page* page, web_form* form, visua
         visual_grid* tools = visual_grid_new(form, nullptr, -1, "pb_tools");
         grid_row* row = visual_grid_add_row(tools);
         const char* cls = "toolbtn@width:100%";
-        grid_add(tools, row, visual_button_new(form, cls, 1, pbx_text("text_ul_pb"), nullptr, nullptr, "pb_upload",
-                                               "profi_impexp_pb", nullptr, nullptr));
-        grid_add(tools, row, visual_button_new(form, cls, 1, pbx_text("text_dl_pb"), nullptr, nullptr, "pb_download",
-                                               download.c_str(), nullptr, nullptr));
-        visual_button* clear = visual_button_new(form, cls, 1, pbx_text("text_clear_all_pb"), nullptr, nullptr,
-                                                 "pb_clear_all", nullptr, clear_all_click, nullptr);
+        grid_add(tools, row, visual_button_new(form, {.class_style = cls, .kind = 1, .text = pbx_text("text_ul_pb"),
+                                                      .name = "pb_upload", .target = "profi_impexp_pb"}));
+        grid_add(tools, row, visual_button_new(form, {.class_style = cls, .kind = 1, .text = pbx_text("text_dl_pb"),
+                                                      .name = "pb_download", .target = download.c_str()}));
+        visual_button* clear = visual_button_new(form, {.class_style = cls, .kind = 1,
+                                                        .text = pbx_text("text_clear_all_pb"), .name = "pb_clear_all",
+                                                        .click = clear_all_click});
         visual_button_set_confirm(clear, pbx_text("text_clear_all_pb_cf"));
         grid_add(tools, row, clear);
         visual_container_add(content, tools);
@@ -655,7 +660,8 @@ static int page_profi_impexp_pb_body(navigator_page* page, web_form* form, visua
     visual_grid* dialog = visual_grid_new(form, "dialog", -1, "dialog");
     grid_row* row = visual_grid_add_row(dialog);
     auto push = [&](const char* name, const char* image, const char* hover, button_click_fn click) {
-        return visual_button_new(form, "pushbtn", 0, nullptr, image, hover, name, nullptr, click, nullptr);
+        return visual_button_new(form, {.class_style = "pushbtn", .image = image, .hover_image = hover, .name = name,
+                                        .click = click});
     };
     if (stored) {
         grid_add(dialog, row, text_label(form, "staticelement", pbx_text("text_pb_imp_ok")));

@@ -569,8 +569,8 @@ class number_factory : public item_editor_factory {
             std::unique_ptr<s_variant> v = m->data(index, ROLE_EDIT);
             if (v && int_of(*v))
                 return visual_label_new(form, "textb", pbx_text("cfg_pb2_set_default"), false);
-            visual_button* b = visual_button_new(form, "toolbtn", 1, pbx_text("cfg_pb2_set_default"), nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+            visual_button* b = visual_button_new(form, {.class_style = "toolbtn", .kind = 1,
+                                                        .text = pbx_text("cfg_pb2_set_default")});
             visual_set_ajax(b, true);
             model_view_connect_mapped(index, index.column, b, "clicked", m, "set_default");
             return b;
@@ -635,8 +635,7 @@ class name_factory : public item_editor_factory {
             view->options = 0;
         }
         if (split_ && !form->print_mode) {
-            visual_button* add = visual_button_new(form, "flatbtn", 0, nullptr, "/images/new_sm_off.gif", nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+            visual_button* add = visual_button_new(form, {.class_style = "flatbtn", .image = "/images/new_sm_off.gif"});
             visual_set_ajax(add, true);
             object_connect(add, "clicked", numbers, "add_entry");
             visual_container_add(cell, add);
@@ -722,25 +721,27 @@ static int page_profi_phonebook2_body(navigator_page* page, web_form* form, visu
         object_connect(filter, "text_changed", m, "set_filter");
         object_connect(m, "added_entry", filter, "set_text");
         add(filter);
-        visual_button* all = visual_button_new(form, "toolbtn", 1, pbx_text("text_show_all"), nullptr, nullptr,
-                                               "pb2_show_all", nullptr, show_all_click, m);
+        visual_button* all = visual_button_new(form, {.class_style = "toolbtn", .kind = 1,
+                                                      .text = pbx_text("text_show_all"), .name = "pb2_show_all",
+                                                      .click = show_all_click, .user = m});
         visual_set_ajax(all, true);
         object_connect(all, "clicked", filter, "clear");
         add(all);
         visual_grid_add_cell(bar, row, 30, -1, 1, 1, 0, visual_label_new(form, nullptr, "", false), nullptr);
-        add(visual_button_new(form, "toolbtn", 1, pbx_text("text_ul_pb"), nullptr, nullptr, "pb_upload",
-                              "profi_impexp_pb", nullptr, nullptr));
+        add(visual_button_new(form, {.class_style = "toolbtn", .kind = 1, .text = pbx_text("text_ul_pb"),
+                                     .name = "pb_upload", .target = "profi_impexp_pb"}));
         const std::string sid = nav->session ? nav->session->id : std::string();
         if (nav->session)
             nav->session->variables.set("dl_for_task", "nvcfg");
         const std::string download = "location:/download?NVSID=" + sid +
                                      "&page=profi_impexp_pb&filename=export.txt&mimetype=application/octet-stream";
-        add(visual_button_new(form, "toolbtn", 1, pbx_text("text_dl_pb"), nullptr, nullptr, "pb_download",
-                              download.c_str(), nullptr, nullptr));
+        add(visual_button_new(form, {.class_style = "toolbtn", .kind = 1, .text = pbx_text("text_dl_pb"),
+                                     .name = "pb_download", .target = download.c_str()}));
         visual_container_add(content, bar);
 
-        visual_button* add_name = visual_button_new(form, "pushbtn@text-align:left", 1, nullptr, "/images/new_off.gif",
-                                                    nullptr, "pb2_add", nullptr, add_name_click, m);
+        visual_button* add_name = visual_button_new(form, {.class_style = "pushbtn@text-align:left", .kind = 1,
+                                                           .image = "/images/new_off.gif", .name = "pb2_add",
+                                                           .click = add_name_click, .user = m});
         visual_set_ajax(add_name, true);
         mvct_table_set_new_row_button(view, add_name);
     }

@@ -77,7 +77,8 @@ nv::visual_button* cfg_record_button(nv::web_form* form, const char* class_style
         return nullptr;
     *user = record;
     nv::visual_button* b =
-        nv::visual_button_new(form, class_style, 1, text, image, nullptr, name.c_str(), nullptr, click, user);
+        nv::visual_button_new(form, {.class_style = class_style, .kind = 1, .text = text, .image = image,
+                                     .name = name.c_str(), .click = click, .user = user});
     if (!b) {
         std::free(user);
         return nullptr;

@@ -554,8 +554,8 @@ void type_chosen(navigator* nav, void* data) { vio_assign_group(cfg_nav_pool(nav
 
 visual_button* image_button(vio_ctx& c, const char* off, const char* on, const std::string& name, const char* tooltip,
                             button_click_fn click, long user) {
-    visual_button* b = visual_button_new(c.form, "flatbtn", 0, nullptr, off, on, name.c_str(), nullptr, click,
-                                         int_data(user));
+    visual_button* b = visual_button_new(c.form, {.class_style = "flatbtn", .image = off, .hover_image = on,
+                                                  .name = name.c_str(), .click = click, .user = int_data(user)});
     if (b && tooltip)
         visual_button_set_tooltip(b, pbx_text(tooltip));
     return b;
@@ -704,10 +704,10 @@ visual_object* control_cell(vio_ctx& c, const vio_item& v) {
             if (v.zone == 255)
                 visual_container_add(cell, visual_label_new(c.form, "text", pbx_text("text_vio_no_configure"), false));
             else
-                visual_container_add(cell, visual_button_new(c.form, "pushbtn", 1, pbx_text("text_vio_configure"), nullptr,
-                                                             nullptr, ("vio_zone_" + std::to_string(v.index)).c_str(),
-                                                             nullptr, zone_click,
-                                                             int_data(static_cast<long>(v.index) << 16 | v.zone)));
+                visual_container_add(cell, visual_button_new(
+                    c.form, {.class_style = "pushbtn", .kind = 1, .text = pbx_text("text_vio_configure"),
+                             .name = ("vio_zone_" + std::to_string(v.index)).c_str(), .click = zone_click,
+                             .user = int_data(static_cast<long>(v.index) << 16 | v.zone)}));
         }
     }
     return cell;
@@ -813,10 +813,10 @@ int items_table(vio_ctx& c, visual_container* body) {
                                                   static_cast<long>(v.index) << 16));
             }
             if (c.registration && !registered && !v.fixed && v.type != 243)
-                visual_container_add(actions, visual_button_new(c.form, "pushbtn", 1, pbx_text("text_vio_unregister"), nullptr,
-                                                                nullptr, ("vio_unregister_" + std::to_string(v.index)).c_str(),
-                                                                nullptr, unassign_click,
-                                                                int_data(static_cast<long>(v.index) << 16 | 2)));
+                visual_container_add(actions, visual_button_new(
+                    c.form, {.class_style = "pushbtn", .kind = 1, .text = pbx_text("text_vio_unregister"),
+                             .name = ("vio_unregister_" + std::to_string(v.index)).c_str(), .click = unassign_click,
+                             .user = int_data(static_cast<long>(v.index) << 16 | 2)}));
             const int cls = vio_type_class(v.type);
             if (registered && !v.fixed && (cls == 3 || cls == 4) && c.typing < 0)
                 visual_container_add(actions, image_button(c, "images/new_off.gif", "images/new_on.gif",

@@ -552,9 +552,10 @@ void key_layout_add(const editor& e, visual_object* into, bool enabled, const ke
                                                   "white-space:nowrap;font-weight:bold"
                                                 : "pushbtn@display:block;width:100%;margin:0px;padding:0px;"
                                                   "white-space:nowrap";
-                visual_button* b = visual_button_new(e.form, cls, 1, key_func_name(d).c_str(), nullptr, nullptr,
-                                                     name, nullptr, key_click,
-                                                     as_data(static_cast<uintptr_t>(side) << 16 | static_cast<uintptr_t>(n)));
+                visual_button* b = visual_button_new(
+                    e.form, {.class_style = cls, .kind = 1, .text = key_func_name(d).c_str(), .name = name,
+                             .click = key_click,
+                             .user = as_data(static_cast<uintptr_t>(side) << 16 | static_cast<uintptr_t>(n))});
                 if (b)
                     visual_set_enabled(b, enabled);
                 visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, b, nullptr);
@@ -815,8 +816,8 @@ void color_chooser_add(const editor& e, visual_object* into, const key_owner& o,
     const key_func_desc d = key_func_descriptor(key_type_of(e.pool, o.module, key, o.index), e.pool, o.module, o.index);
     char text[160];
     std::snprintf(text, sizeof text, pbx_text("text_set_color_for_all"), key_func_name(d).c_str());
-    visual_container_add(into, visual_button_new(e.form, "pushbtn", 1, text, nullptr, nullptr, "key_color_all",
-                                                 nullptr, colour_for_all_click, nullptr));
+    visual_container_add(into, visual_button_new(e.form, {.class_style = "pushbtn", .kind = 1, .text = text,
+                                                          .name = "key_color_all", .click = colour_for_all_click}));
     const int palette = nav_int(e.nav, "key_edit_color_palette", 0) == 1 ? 1 : 0;
     const key_label l = key_label_read(e.pool, o.module, key, o.index);
     for (int background = 0; background < 2; ++background) {
@@ -832,9 +833,9 @@ void color_chooser_add(const editor& e, visual_object* into, const key_owner& o,
                           colour, colour, current ? "dotted blue;" : "solid silver;");
             char name[32];
             std::snprintf(name, sizeof name, "key_color_%i_%i", background, c);
-            visual_button* b = visual_button_new(e.form, cls, 1, nullptr, nullptr, nullptr, name, nullptr,
-                                                 colour_click,
-                                                 as_data(static_cast<uintptr_t>(background) << 8 | static_cast<uintptr_t>(c)));
+            visual_button* b = visual_button_new(
+                e.form, {.class_style = cls, .kind = 1, .name = name, .click = colour_click,
+                         .user = as_data(static_cast<uintptr_t>(background) << 8 | static_cast<uintptr_t>(c))});
             if (b)
                 visual_button_set_tooltip(b, pbx_text(background ? "text_color_bg" : "text_color_fg"));
             visual_grid_add_cell(row_grid, row, -1, -1, 1, 1, 0, b, nullptr);
@@ -846,9 +847,10 @@ void color_chooser_add(const editor& e, visual_object* into, const key_owner& o,
 void tool_button(const editor& e, visual_object* into, const char* text, const char* image, int tool) {
     char name[24];
     std::snprintf(name, sizeof name, "key_tool_%i", tool);
-    visual_container_add(into, visual_button_new(e.form, "pushbtn@text-align:left;width:100%", 1, text, image,
-                                                 nullptr, name, nullptr, tool_click,
-                                                 as_data(static_cast<uintptr_t>(tool))));
+    visual_container_add(into, visual_button_new(e.form, {.class_style = "pushbtn@text-align:left;width:100%",
+                                                          .kind = 1, .text = text, .image = image, .name = name,
+                                                          .click = tool_click,
+                                                          .user = as_data(static_cast<uintptr_t>(tool))}));
 }
 
 void tool_bar_add(const editor& e, visual_object* into, int module0, int step) {
@@ -881,9 +883,10 @@ void key_editor_body(navigator_page* page, web_form* form, visual_container* con
         if (personal) {
             visual_container_add(content, label(e, pbx_text("err_own_no_systel")));
         } else {
-            visual_container_add(content, visual_button_new(form, "pushbtn", 1, pbx_text("err_no_systels"), nullptr,
-                                                            nullptr, "key_no_systels", "profi_phone_ports_systel",
-                                                            nullptr, nullptr));
+            visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                                   .text = pbx_text("err_no_systels"),
+                                                                   .name = "key_no_systels",
+                                                                   .target = "profi_phone_ports_systel"}));
         }
         return;
     }

@@ -416,12 +416,14 @@ void* page_keys_print_options(navigator_page* page, web_form* form) {
     visual_grid* pp = visual_grid_new(form, nullptr, -1, "pp");
     grid_row* bar = visual_grid_add_row(pp);
     visual_grid_add_cell(pp, bar, -1, -1, 1, 1, 0,
-                         visual_button_new(form, "toolbtn", 1, pbx_text("text_sel_all"), nullptr, nullptr,
-                                           "keys_sel_all", nullptr, set_all, reinterpret_cast<void*>(1)),
+                         visual_button_new(form, {.class_style = "toolbtn", .kind = 1, .text = pbx_text("text_sel_all"),
+                                                  .name = "keys_sel_all", .click = set_all,
+                                                  .user = reinterpret_cast<void*>(1)}),
                          nullptr);
     visual_grid_add_cell(pp, bar, -1, -1, 1, 1, 0,
-                         visual_button_new(form, "toolbtn", 1, pbx_text("text_sel_none"), nullptr, nullptr,
-                                           "keys_sel_none", nullptr, set_all, nullptr),
+                         visual_button_new(form, {.class_style = "toolbtn", .kind = 1,
+                                                  .text = pbx_text("text_sel_none"), .name = "keys_sel_none",
+                                                  .click = set_all}),
                          nullptr);
     visual_container_add(box, pp);
     c.table = visual_grid_new(form, nullptr, -1, "keys_print");
