@@ -341,7 +341,7 @@ bool build_collecting(app_state* s, request_ctx* ctx, navigator_page* page, cons
   auto runs = std::make_shared<std::vector<wsx_page_run>>(std::move(work.runs));
   const smt_qid reply = ctx->reply;
   // Only the request the frame serves can wait (it owns the context).
-  if (s && s->ctx.get() == ctx &&
+  if (s->ctx.get() == ctx &&
       smt_work_post_for<page_work_done>(smt_queue_of(("wsx_" + s->app.name).c_str(), "main"), reply, page_work_event,
                                         [runs, reply] {
                                           page_work_done done{reply, {}};
@@ -365,8 +365,8 @@ bool build_collecting(app_state* s, request_ctx* ctx, navigator_page* page, cons
   return false;
 }
 
-// The toolkit's page cycle with the application's hooks and flags; s (when
-// the application is declared) is where its page may wait for its work.
+// The toolkit's page cycle with the application's hooks and flags; s is
+// where its page may wait for its work.
 page_cycle make_cycle(const wsx_app& app, app_state* s) {
   const std::string name = app.name;
   return page_cycle{
