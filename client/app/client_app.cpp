@@ -181,9 +181,8 @@ bool QMyApplication::unregisterHotKey() {
     return true;
 }
 
-void applyHotKeySettings() {
+void applyHotKeySettings(const QnvSettingsManager* s) {
     auto* app = qobject_cast<QMyApplication*>(qApp);
-    QnvSettingsManager* s = GlobalObjects::settings;
     if (!app || !s) return;
     int modifiers = 0;
     if (s->readInt("system", "hotkey_alt", 0) != 0) modifiers |= GlobalHotKey::Alt;
@@ -207,7 +206,7 @@ int ddeSystemTopic(const QString& text) {
     const qsizetype comma = text.indexOf(',');
     const QString number = (comma < 0 ? text : text.mid(comma + 1)).trimmed();
     if (!ddeWindow || number.isEmpty()) return ddeWindow ? 0 : 1;
-    if (const QString why = GlobalObjects::undialable(number); !why.isEmpty()) {
+    if (const QString why = ddeWindow->services().undialable(number); !why.isEmpty()) {
         qWarning().noquote() << "ddeSystemTopic: not dialled:" << why;
         return 0;
     }

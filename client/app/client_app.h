@@ -11,6 +11,7 @@
 #include <memory>
 
 class ClientWidget;
+class QnvSettingsManager;
 class QSocketNotifier;
 
 // The client's version ("3.3.20", set by the build).
@@ -75,7 +76,7 @@ private:
 
 // Reads system/hotkey, hotkey_alt and hotkey_ctrl and registers the hot key
 // (or removes it for 0).
-void applyHotKeySettings();
+void applyHotKeySettings(const QnvSettingsManager* settings);
 
 // The handler of the topic "System": "<word>,<number>" or "<number>" dials
 // the number through the main window (once it is set).

@@ -11,9 +11,15 @@
 #include <QCoreApplication>
 
 ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& reminders,
-                     QnvSettingsManager* settings, const nvsock_session* session)
-    : QObject(&window), window_(window), reminders_(reminders), settings_(settings), session_(session) {
-    calls_ = new CallListTab(&calls);
+                     const ClientServices& services, const nvsock_session* session)
+    : QObject(&window),
+      window_(window),
+      reminders_(reminders),
+      services_(services),
+      settings_(services.settings),
+      session_(session) {
+    QnvSettingsManager* settings = settings_;
+    calls_ = new CallListTab(services, &calls);
     window.addTab(calls_, {30, QIcon(qnvImage("24_0016.png")), QCoreApplication::translate("ClientWidget", "tab_callerlist"),
                            Qt::Key_F7});
     // The missed-call window: the list with the missed calls only, or as it is.
@@ -35,7 +41,7 @@ ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& 
     connect(calls_, &CallListTab::createContact, &window, &ClientWidget::createContact);
     connect(calls_, &CallListTab::newNoteEdit, &window, &ClientWidget::openNoteEdit);
 
-    reminderTab_ = new ReminderListTab(&reminders);
+    reminderTab_ = new ReminderListTab(services, &reminders);
     window.addTab(reminderTab_, {40, QIcon(qnvImage("24_0012.png")),
                                  QCoreApplication::translate("ClientWidget", "tab_reminder"), Qt::Key_F8});
     connect(&window, &ClientWidget::remindersOpened, reminderTab_, [this, &window] { window.showTab(reminderTab_); });
@@ -56,7 +62,7 @@ ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& 
 QStringList ListViews::users() const { return session_ ? session_->userList() : QStringList(); }
 
 void ListViews::createReminder(const ContactObject& contact) {
-    ReminderObject reminder = ReminderCreator::newReminder(contact, QDateTime::currentDateTime());
+    ReminderObject reminder = ReminderCreator::newReminder(contact, services_.serverUser(), QDateTime::currentDateTime());
     ReminderCreator dialog(reminder, &window_, "reminder", true, users(), settings_);
     if (dialog.exec() == QDialog::Accepted) reminders_.putReminder(reminder);
 }

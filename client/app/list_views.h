@@ -3,6 +3,7 @@
 // dialog for every view that asks for a new reminder or edits one.
 #pragma once
 
+#include "client/link/client_services.h"
 #include "client/organiser/call_list_tab.h"
 #include "client/organiser/reminder_list_tab.h"
 
@@ -16,8 +17,9 @@ class nvsock_session;
 class ListViews : public QObject {
     Q_OBJECT
 public:
-    // The reminder dialog offers the session's users (when given).
-    ListViews(ClientWidget& window, CallManager& calls, ReminderManager& reminders, QnvSettingsManager* settings,
+    // The lists read the services; the reminder dialog offers the session's
+    // users (when given) and follows the services' settings.
+    ListViews(ClientWidget& window, CallManager& calls, ReminderManager& reminders, const ClientServices& services,
               const nvsock_session* session = nullptr);
 
     CallListTab* callList() const { return calls_; }
@@ -35,6 +37,7 @@ private:
 
     ClientWidget& window_;
     ReminderManager& reminders_;
+    const ClientServices& services_;
     QnvSettingsManager* settings_;
     const nvsock_session* session_;
     QPointer<CallListTab> calls_;

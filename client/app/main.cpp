@@ -86,7 +86,7 @@ int storePassword() {
 // The bookmark list is the window's bookmark dock; the lookup tab adds to
 // it; new contact pictures on the server paint it again.
 void addBookmarkViews(ClientWidget& window, ClientLink& link, QnvSettingsManager* settings, LookupTab* lookup) {
-    auto* list = new MyBookmarks(settings);
+    auto* list = new MyBookmarks(link.services());
     QObject::connect(&link.notices(), &ServerNotices::contactPicturesChanged, list, &MyBookmarks::repaintBookmarks);
     QObject::connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), list,
                      &MyBookmarks::settingsChanged);
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         const QString command = QString::fromLocal8Bit(argv[3]);
         // A number to dial is looked at here already, to say what is wrong with it.
         if (topic == "System" && command.startsWith("dial,")) {
-            const QString why = GlobalObjects::undialable(command.mid(5).trimmed());
+            const QString why = ClientServices::none().undialable(command.mid(5).trimmed());
             if (!why.isEmpty()) {
                 std::fprintf(stderr, "nvdesk: not dialled: %s\n", qPrintable(why));
                 return 1;
@@ -192,14 +192,14 @@ int main(int argc, char** argv) {
     auto browser = std::make_unique<QnvBrowser>(nullptr, "Norvia", qnvImage("norvia.png"), window("browser_x", 40),
                                                 window("browser_y", 40), window("browser_w", 700),
                                                 window("browser_h", 500), window("browser_max", 0) != 0);
-    auto chat = std::make_unique<ChatManager>(settings.get());
+    auto chat = std::make_unique<ChatManager>(link->services());
     chat->attach(*link);
-    auto notes = std::make_unique<NoteManager>();
-    auto calls = std::make_unique<CallManager>(settings.get());
+    auto notes = std::make_unique<NoteManager>(link->services());
+    auto calls = std::make_unique<CallManager>(link->services());
     calls->attach(*link);
-    auto reminders = std::make_unique<ReminderManager>();
+    auto reminders = std::make_unique<ReminderManager>(link->services());
     reminders->attach(*link);
-    auto update = std::make_unique<UpdateCheck>();
+    auto update = std::make_unique<UpdateCheck>(link->services());
     if (!options.localServer) {
         QObject::connect(&link->session(), &nvsock_session::sessionReady, update.get(), &UpdateCheck::performCheck);
         QObject::connect(&link->manager(), &ConnectionManager::forceUpdateCheck, update.get(),
@@ -222,13 +222,13 @@ int main(int argc, char** argv) {
         b->setMode(s->readInt("system", "std_browser", 0));
         b->open(url);
     });
-    QObject::connect(w, &ClientWidget::preferencesApplied, w, [] { applyHotKeySettings(); });
+    QObject::connect(w, &ClientWidget::preferencesApplied, w, [s] { applyHotKeySettings(s); });
     addViews(*w, *link, s);
     StatusViews views;
     views.attach(*w, *link, r);
     ChatViews chatViews;
     chatViews.attach(*w, *link, *chat);
-    auto* lists = new ListViews(*w, *c, *r, s, &link->session());
+    auto* lists = new ListViews(*w, *c, *r, link->services(), &link->session());
     new NoteViews(*w, *notes);
     if (auto* lookup = qobject_cast<LookupTab*>(w->firstTab()))
         QObject::connect(lookup, &LookupTab::createReminder, lists, &ListViews::createReminder);
@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
         QObject::connect(t, &TrayIcon::clicked, h, &QnvTransparentWindow::hide);
         h->showMessage(QCoreApplication::translate("main", "howto_show_client").arg("Norvia"));
     }
-    applyHotKeySettings();
+    applyHotKeySettings(settings.get());
     link->start();
     const int rc = app.exec();
 

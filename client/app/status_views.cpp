@@ -24,7 +24,8 @@ void StatusViews::showAllNotifications() {
 void StatusViews::attach(ClientWidget& window, ClientLink& link, ReminderManager* reminders) {
     ConnectionManager* manager = &link.manager();
     QnvObjectCache* cache = &link.cache();
-    QnvSettingsManager* settings = GlobalObjects::settings;
+    const ClientServices& services = link.services();
+    QnvSettingsManager* settings = services.settings;
     const auto groupsChanged = qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged);
 
     monitor_ = new StatusMonitor(&window, manager);
@@ -53,23 +54,24 @@ void StatusViews::attach(ClientWidget& window, ClientLink& link, ReminderManager
     connect(notify_.get(), &NotifyWindow::showConnectionViewer, &window, [this, &window] { window.showTab(tab_); });
     connect(notify_.get(), &NotifyWindow::openEdit, &window, &ClientWidget::openNoteEdit);
 
-    choice_ = new ExtensionClientSelect(&window);
+    choice_ = new ExtensionClientSelect(&window, services);
     connect(cache, &QnvObjectCache::update, choice_, &ExtensionClientSelect::fillList);
     if (settings) connect(settings, groupsChanged, choice_, &ExtensionClientSelect::settingsChanged);
     window.setExtensionChoice(choice_);
     choice_->fillList();  // what the cache holds already; refilled on each of its updates
 
     // After the server page (10), before the miscellaneous page (60).
-    window.addPrefsPage({20, true, [](QWidget* parent) -> QnvPrefsPage* {
-                             nvsock_session* s = GlobalObjects::session;
-                             const bool restrict = s && s->phoneNotifyRestrict() && !s->adminRight();
-                             return new ExtensionSignaled(parent, "preferences", "interestingExts",
+    const ClientServices* s = &services;
+    window.addPrefsPage({20, true, [s](QWidget* parent) -> QnvPrefsPage* {
+                             const nvsock_session* session = s->session;
+                             const bool restrict = session && session->phoneNotifyRestrict() && !session->adminRight();
+                             return new ExtensionSignaled(parent, *s, "preferences", "interestingExts",
                                                           ExtensionSignaled::tr("ext_interesting"), restrict);
                          }});
-    window.addPrefsPage({30, true, [](QWidget* parent) -> QnvPrefsPage* {
-                             return new StatusSelect(parent, "preferences", "statusExts",
+    window.addPrefsPage({30, true, [s](QWidget* parent) -> QnvPrefsPage* {
+                             return new StatusSelect(parent, *s, "preferences", "statusExts",
                                                      StatusSelect::tr("ext_status"), false);
                          }});
-    window.addPrefsPage({40, true, [](QWidget* parent) -> QnvPrefsPage* { return new ExtensionPrefs(parent); }});
-    window.addPrefsPage({50, false, [](QWidget* parent) -> QnvPrefsPage* { return new StatusPrefs(parent); }});
+    window.addPrefsPage({40, true, [s](QWidget* parent) -> QnvPrefsPage* { return new ExtensionPrefs(parent, *s); }});
+    window.addPrefsPage({50, false, [s](QWidget* parent) -> QnvPrefsPage* { return new StatusPrefs(parent, *s); }});
 }

@@ -14,6 +14,24 @@
 #include <QDebug>
 #include <QFileInfo>
 
+namespace {
+
+// The contact layer's number forms and who-is helpers, read through the
+// services; after the link they read an empty record (the forms' defaults).
+void installContactHooks(const ClientServices* s) {
+    ContactObject::setNumberForms({[s](const QString& text) { return s->canonicalNumber(text); },
+                                   [s](const QString& text) { return s->internationalNumber(text); },
+                                   [s](const QString& number) { return s->extensionName(number); }});
+    WhoIsEnv::sessionParameter = [s](const QString& key, const QString& def) { return s->sessionParameter(key, def); };
+    WhoIsEnv::areaCode = [s] { return s->areaCode(); };
+    WhoIsEnv::openSecret = [](const QString& text) { return GlobalObjects::passwordReader(text); };
+    WhoIsEnv::sealSecret = [](const QString& text) { return GlobalObjects::passwordSealer(text); };
+    WhoIsEnv::extensionPixmap = [s](const QString& number, int size) { return s->extensionPixmap(number, size); };
+    WhoIsEnv::extensionName = [s](const QString& number) { return s->extensionName(number); };
+}
+
+}  // namespace
+
 const QStringList& ClientLink::localGroups() {
     static const QStringList g = {"server", "window", "system", "statussettings", "bookmarksettings"};
     return g;
@@ -37,36 +55,28 @@ QnvSettingsStorageServer* ClientLink::addStorages(QnvSettingsManager& settings, 
 }
 
 void ClientLink::attachServerStorage(QnvSettingsStorageServer* storage) {
+    storage->setServices(services_);
     connect(session_.get(), &nvsock_session::sessionReady, storage, &QnvSettingsStorageServer::reload);
     connect(notices_.get(), &ServerNotices::serverSettingsChanged, storage, &QnvSettingsStorageServer::reload);
 }
 
 ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::Intervals& intervals)
-    : settings_(settings), cfg_(std::make_unique<CfgManager>()), session_(std::make_unique<nvsock_session>()) {
-    GlobalObjects::settings = settings;
-    GlobalObjects::cfg = cfg_.get();
-    GlobalObjects::session = session_.get();
+    : settings_(settings),
+      cfg_(std::make_unique<CfgManager>()),
+      session_(std::make_unique<nvsock_session>()),
+      cache_(std::make_unique<QnvObjectCache>()) {
+    services_ = ClientServices{settings, session_.get(), cfg_.get(), cache_.get()};
+    const ClientServices* s = &services_;
     if (!GlobalObjects::passwordReader)
         GlobalObjects::passwordReader = [](const QString& stored) { return SecretStore::instance().open(stored); };
     if (!GlobalObjects::passwordSealer)
         GlobalObjects::passwordSealer = [](const QString& plain) { return SecretStore::instance().seal(plain); };
-    setConnectionNumberMatch(&GlobalObjects::numberMatches);
-    ContactObject::setNumberForms({&GlobalObjects::canonicalNumber, &GlobalObjects::internationalNumber,
-                                   [](const QString& number) { return GlobalObjects::extensionName(number); }});
-    manager_ = std::make_unique<ConnectionManager>(settings, intervals);
-    cache_ = std::make_unique<QnvObjectCache>();
-    GlobalObjects::cache = cache_.get();
+    setConnectionNumberMatch([s](const QString& a, const QString& b) { return s->numberMatches(a, b); });
+    installContactHooks(s);
+    manager_ = std::make_unique<ConnectionManager>(services_, intervals);
     whois_ = std::make_unique<WhoIsManager>();
     WhoIsFactory::registerFactory(new WhoIsNorviaFactory);
-    WhoIsNorvia::setEndpoint({&GlobalObjects::soapUrl, &GlobalObjects::sessionId});
-    WhoIsEnv::sessionParameter = [](const QString& key, const QString& def) {
-        return GlobalObjects::sessionParameter(key, def);
-    };
-    WhoIsEnv::areaCode = &GlobalObjects::areaCode;
-    WhoIsEnv::openSecret = [](const QString& s) { return GlobalObjects::passwordReader(s); };
-    WhoIsEnv::sealSecret = [](const QString& s) { return GlobalObjects::passwordSealer(s); };
-    WhoIsEnv::extensionPixmap = &GlobalObjects::extensionPixmap;
-    WhoIsEnv::extensionName = [](const QString& number) { return GlobalObjects::extensionName(number); };
+    WhoIsNorvia::setEndpoint({[s] { return s->soapUrl(); }, [s] { return s->sessionId(); }});
     WhoIsFactory::registerFactory(new WhoIsOutlookFactory(settings));
     WhoIsFactory::registerFactory(new WhoIsLDAPFactory(settings));
     if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/klicktel.ini"))
@@ -74,9 +84,8 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
     if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/odbc.ini"))
         WhoIsFactory::registerFactory(new WhoIsODBCFactory(settings));
 
-    const auto login = [] {
-        return nvsock_session::Login{GlobalObjects::serverHost(), GlobalObjects::serverPort(),
-                                     GlobalObjects::serverUser(), GlobalObjects::serverPassword()};
+    const auto login = [s] {
+        return nvsock_session::Login{s->serverHost(), s->serverPort(), s->serverUser(), s->serverPassword()};
     };
     session_->setLoginSource(login);
     cfg_->setLoginSource([login] {
@@ -95,8 +104,8 @@ ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::In
     connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), manager_.get(),
             &ConnectionManager::settings_changed);
 
-    notices_ = std::make_unique<ServerNotices>(manager_.get());
-    pictures_ = std::make_unique<PictureUpload>(notices_.get());
+    notices_ = std::make_unique<ServerNotices>(services_, manager_.get());
+    pictures_ = std::make_unique<PictureUpload>(services_, notices_.get());
     QnvObjectCache* cache = cache_.get();
     connect(notices_.get(), &ServerNotices::contactModified, cache,
             [cache](const QString& id) { InformationItemContactInfos::forget(cache, "norvia", id); });
@@ -110,11 +119,9 @@ ClientLink::~ClientLink() {
     pictures_.reset();
     notices_.reset();
     whois_.reset();
-    GlobalObjects::cache = nullptr;
+    installContactHooks(&ClientServices::none());
     cache_.reset();
     WhoIsNorvia::setEndpoint({});
-    GlobalObjects::session = nullptr;
-    GlobalObjects::cfg = nullptr;
     setConnectionNumberMatch(nullptr);
 }
 
@@ -139,7 +146,7 @@ void ClientLink::start() {
 int ClientLink::systemCommand(const QString& text) {
     if (!text.startsWith("dial,")) return 0;
     const QString number = text.mid(5).trimmed();
-    if (!GlobalObjects::undialable(number).isEmpty()) return 0;
+    if (!services_.undialable(number).isEmpty()) return 0;
     manager_->dial(ContactObject::forNumber(number, number.startsWith('#')), 0);
     return 1;
 }

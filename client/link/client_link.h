@@ -11,6 +11,7 @@
 #include "client/baselib/object_cache.h"
 #include "client/baselib/settings.h"
 #include "client/contacts/whois.h"
+#include "client/link/client_services.h"
 #include "client/link/connection_manager.h"
 #include "client/link/nvsock_cfg.h"
 #include "client/link/nvsock_session.h"
@@ -40,6 +41,11 @@ public:
 
     // The settings the link was made with (start-up's).
     QnvSettingsManager* settings() const { return settings_; }
+    // The settings, session, configuration and cache as one record, handed to
+    // everything the link's users build; a test may take a service out of it
+    // (a member set to null) while it runs.
+    ClientServices& services() { return services_; }
+    const ClientServices& services() const { return services_; }
     ConnectionManager& manager() { return *manager_; }
     nvsock_session& session() { return *session_; }
     CfgManager& cfg() { return *cfg_; }
@@ -68,6 +74,7 @@ public:
 
 private:
     QnvSettingsManager* settings_;
+    ClientServices services_;
     std::unique_ptr<CfgManager> cfg_;
     std::unique_ptr<nvsock_session> session_;
     std::unique_ptr<ConnectionManager> manager_;

@@ -13,10 +13,11 @@
 
 using F = ConnectionFilter;
 
-ConnectionManager::ConnectionManager(QnvSettingsManager* settings, const Intervals& intervals)
-    : settings_(settings), iv_(intervals), compose_(std::make_unique<Compose>(settings, [] {
-          return GlobalObjects::hasFnp();
-      })) {
+ConnectionManager::ConnectionManager(const ClientServices& services, const Intervals& intervals)
+    : services_(services),
+      settings_(services.settings),
+      iv_(intervals),
+      compose_(std::make_unique<Compose>(services.settings, [this] { return services_.hasFnp(); })) {
     clock_.start();
     for (QTimer* t : {&retry_, &lastCommand_, &stapleRing_, &stapleDelay_, &autoTick_, &autoRing_, &lockTimer_})
         t->setSingleShot(true);
@@ -49,10 +50,10 @@ ConnectionManager::~ConnectionManager() { listener_.disconnect(this); }
 void ConnectionManager::connectListener() {
     refused_ = false;
     emit logout();
-    const QString host = GlobalObjects::serverHost();
-    const int port = GlobalObjects::serverPort();
-    const QString user = GlobalObjects::serverUser();
-    QString password = GlobalObjects::serverPassword();
+    const QString host = services_.serverHost();
+    const int port = services_.serverPort();
+    const QString user = services_.serverUser();
+    QString password = services_.serverPassword();
     if (settings_ && settings_->readInt("server", "ask_password", 0) != 0) {
         const bool mainExists = mainWidget_ ? mainWidget_() : false;
         if (!mainExists && settings_->readInt("server", "ask_password_w", 0) != 0) {
@@ -145,13 +146,13 @@ void ConnectionManager::sendCommand(const QStringList& pair) {
     listener_.sendCommand("raw_out", pair[0], pair[1]);
 }
 
-QString ConnectionManager::peerForm(const QString& number) {
+QString ConnectionManager::peerForm(const QString& number) const {
     if (number.startsWith('#')) return number.mid(1);
-    return GlobalObjects::lockedForm(number);
+    return services_.lockedForm(number);
 }
 
 bool ConnectionManager::isLocked(const QString& number) const {
-    const QString form = GlobalObjects::lockedForm(number);
+    const QString form = services_.lockedForm(number);
     for (const QString& l : locked_) {
         QString digits;
         for (QChar c : l)
@@ -190,9 +191,9 @@ bool ConnectionManager::dial(const ContactObject& contact, int index, const QStr
     if (comm.type == "email") return UrlOpener::open(UrlOpener::mailUrl(comm.number));
     if (comm.type == "web")
         return GlobalObjects::openUrl(comm.number.contains("://") ? comm.number : "http://" + comm.number);
-    const QString number = contact.internal ? comm.number : GlobalObjects::dialNumber(comm.number);
+    const QString number = contact.internal ? comm.number : services_.dialNumber(comm.number);
     if (isLocked(contact.internal ? comm.number : comm.number)) {
-        emit number_locked(GlobalObjects::lockedForm(comm.number));
+        emit number_locked(services_.lockedForm(comm.number));
         return false;
     }
     const QStringList pair = compose_->dial(ext, number);
@@ -507,7 +508,7 @@ void ConnectionManager::stapleDial() {
         ContactObject ordered = dialContact_;
         ordered.communications = staple_;
         addRedial(ordered, stapleIndex_);
-        sendDial(dialExtension_, dialContact_.internal ? c.number : GlobalObjects::dialNumber(c.number));
+        sendDial(dialExtension_, dialContact_.internal ? c.number : services_.dialNumber(c.number));
         emit tryToDial();
         dialLock_ = true;
         lockTimer_.start(iv_.dialLock);
@@ -575,7 +576,7 @@ void ConnectionManager::autoDelay() {
         else autoTick_.start(iv_.autoTick);
         return;
     }
-    sendDial(own_, dialContact_.internal ? autoNumber_ : GlobalObjects::dialNumber(autoNumber_));
+    sendDial(own_, dialContact_.internal ? autoNumber_ : services_.dialNumber(autoNumber_));
     ++triesMade_;
     countdown_ = interval_;
 }
@@ -606,7 +607,7 @@ ConnectionList ConnectionManager::ownLegsFor(const QString& number, std::initial
     const QList<int> st(states);
     for (const Connection& c : list_) {
         if (c.user != own_ || !st.contains(c.state)) continue;
-        if (!want.isEmpty() && !GlobalObjects::numberMatches(want, c.peerNumber(true))) continue;
+        if (!want.isEmpty() && !services_.numberMatches(want, c.peerNumber(true))) continue;
         out.append(c);
     }
     return out;
@@ -751,7 +752,7 @@ bool ConnectionManager::canSwitchToPeer(const QString& peer) const {
 }
 
 bool ConnectionManager::canParkCall() const {
-    if (!GlobalObjects::hasFnp()) return false;
+    if (!services_.hasFnp()) return false;
     F f(F::UserEq | F::InternalEq | F::StateIn);
     f.pattern.user = own_;
     return list_.count(f.states({1})) > 0;
@@ -768,7 +769,7 @@ ConnectionList ConnectionManager::ownNotEnded() const {
 ConnectionList ConnectionManager::ownHeld() const { return list_.select(own({4})); }
 
 bool ConnectionManager::canStartConference() const {
-    return GlobalObjects::hasFnp() && list_.count(own({1, 4})) > 1;
+    return services_.hasFnp() && list_.count(own({1, 4})) > 1;
 }
 
 ConnectionList ConnectionManager::conferenceConnections(const QString& user) const {
@@ -784,7 +785,7 @@ bool ConnectionManager::canTransfer(const QString& number) const {
     if (talking.isEmpty() || ownHeld().isEmpty()) return false;
     const QString want = number.isEmpty() ? talking.first().peerNumber(true) : peerForm(number);
     for (const Connection& c : talking)
-        if (GlobalObjects::numberMatches(want, c.peerNumber(true))) return true;
+        if (services_.numberMatches(want, c.peerNumber(true))) return true;
     return false;
 }
 

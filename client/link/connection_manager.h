@@ -6,6 +6,7 @@
 #pragma once
 
 #include "client/contacts/contact_object.h"
+#include "client/link/client_services.h"
 #include "client/link/compose.h"
 #include "client/link/connection.h"
 #include "client/link/nvsock_listener.h"
@@ -50,7 +51,7 @@ public:
     using Intervals = ConnectionIntervals;
     enum Mode { ModeNone = 0, ModeStaple = 1, ModeAuto = 2 };
 
-    explicit ConnectionManager(QnvSettingsManager* settings, const Intervals& intervals = Intervals());
+    explicit ConnectionManager(const ClientServices& services, const Intervals& intervals = Intervals());
     ~ConnectionManager() override;
 
     nvsock_listener& listener() { return listener_; }
@@ -61,6 +62,8 @@ public:
     // The server refused the user or password: no login is tried with them
     // until the server settings change or connectListener runs.
     bool loginRefused() const { return refused_; }
+    // The services it was made with (its users' too).
+    const ClientServices& services() const { return services_; }
     // Whether a change of the server settings has started the logins.
     bool loginStarted() const { return started_; }
     bool retryPending() const { return retry_.isActive(); }
@@ -194,8 +197,9 @@ private:
     void setPending(int kind, int callId, const QString& number, int ms);
     void stapleDial();
     void stopDialling();
-    static QString peerForm(const QString& number);
+    QString peerForm(const QString& number) const;
 
+    const ClientServices& services_;
     QnvSettingsManager* settings_;
     Intervals iv_;
     nvsock_listener listener_;

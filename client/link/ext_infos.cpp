@@ -2,7 +2,6 @@
 
 #include "client/baselib/soap_client.h"
 #include "client/baselib/translator.h"
-#include "client/link/global_objects.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -43,11 +42,11 @@ void ExtInfo::toSoap(XMLRPC_VALUE value) const {
     soapPutBytes(soapAddMember(value, "image"), bytes);
 }
 
-InformationItemExtensionInfos::InformationItemExtensionInfos(QnvObjectCache* cache, const QString& key)
-    : QnvCachedObject(cache, key) {
+InformationItemExtensionInfos::InformationItemExtensionInfos(const ClientServices& services, const QString& key)
+    : QnvCachedObject(services.cache, key) {
     setState(0);
-    auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "pbxGetExtInfos", this);
-    soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
+    auto* client = new QnvSoapClient(services.soapUrl(), "pbxGetExtInfos", this);
+    soapPutString(client->addParam("sid"), services.sessionId());
     XMLRPC_VALUE exts = client->addParam("exts");
     XMLRPC_SetIsVector(exts, xmlrpc_vector_array);
     // Array items have no name (the XML library drops a named one): they are
@@ -62,36 +61,36 @@ QString InformationItemExtensionInfos::extensionKey(const QString& number) {
     return number.startsWith('#') ? number : '#' + number;
 }
 
-InformationItemExtensionInfos* InformationItemExtensionInfos::get(QnvObjectCache* cache, bool* created) {
+InformationItemExtensionInfos* InformationItemExtensionInfos::get(const ClientServices& services, bool* created) {
     *created = false;
-    if (!cache) return nullptr;
-    auto* infos = qobject_cast<InformationItemExtensionInfos*>(cache->find(kKey));
+    if (!services.cache) return nullptr;
+    auto* infos = qobject_cast<InformationItemExtensionInfos*>(services.cache->find(kKey));
     if (!infos) {
-        infos = new InformationItemExtensionInfos(cache, kKey);
+        infos = new InformationItemExtensionInfos(services, kKey);
         *created = true;
     }
     return infos;
 }
 
-ExtInfo InformationItemExtensionInfos::extension(QnvObjectCache* cache, const QString& number) {
+ExtInfo InformationItemExtensionInfos::extension(const ClientServices& services, const QString& number) {
     ExtInfo record;
     record.ext = number.toInt();
     record.number = number;
     bool created = false;
-    InformationItemExtensionInfos* infos = get(cache, &created);
+    InformationItemExtensionInfos* infos = get(services, &created);
     if (!infos || created || infos->state() != 1) return record;
     return infos->byKey_.value(extensionKey(number), record);
 }
 
-QList<ExtInfo> InformationItemExtensionInfos::list(QnvObjectCache* cache) {
+QList<ExtInfo> InformationItemExtensionInfos::list(const ClientServices& services) {
     bool created = false;
-    InformationItemExtensionInfos* infos = get(cache, &created);
+    InformationItemExtensionInfos* infos = get(services, &created);
     return infos ? infos->list_ : QList<ExtInfo>();
 }
 
-void InformationItemExtensionInfos::setList(QnvObjectCache* cache, const QList<ExtInfo>& records) {
+void InformationItemExtensionInfos::setList(const ClientServices& services, const QList<ExtInfo>& records) {
     bool created = false;
-    InformationItemExtensionInfos* infos = get(cache, &created);
+    InformationItemExtensionInfos* infos = get(services, &created);
     if (!infos) return;
     infos->list_ = records;
     infos->byKey_.clear();

@@ -6,6 +6,7 @@
 
 #include "client/baselib/object_cache.h"
 #include "client/baselib/scaled_pixmap.h"
+#include "client/link/client_services.h"
 
 #include <QHash>
 #include <QList>
@@ -41,25 +42,26 @@ public:
     static constexpr const char* kKey = "extInfos";
     static constexpr int kExtensions = 128;
 
-    // Files itself under key and asks the server for the extensions.
-    InformationItemExtensionInfos(QnvObjectCache* cache, const QString& key);
+    // Files itself under key in the services' cache and asks the server for
+    // the extensions.
+    InformationItemExtensionInfos(const ClientServices& services, const QString& key);
 
     // "#<number>", or the number itself when it begins with "#".
     static QString extensionKey(const QString& number);
     // The record of an extension number (with or without "#"); the default
     // record while the reply is outstanding or for an unknown number.
-    static ExtInfo extension(QnvObjectCache* cache, const QString& number);
+    static ExtInfo extension(const ClientServices& services, const QString& number);
     // Every record in the server's order (none while the reply is outstanding).
-    static QList<ExtInfo> list(QnvObjectCache* cache);
+    static QList<ExtInfo> list(const ClientServices& services);
     // Holds these records as if the server had sent them (benchmarks without a PBX).
-    static void setList(QnvObjectCache* cache, const QList<ExtInfo>& records);
+    static void setList(const ClientServices& services, const QList<ExtInfo>& records);
 
 public slots:
     void soapResult(QnvSoapClient* client);
     void soapFault(QnvSoapClient* client);
 
 private:
-    static InformationItemExtensionInfos* get(QnvObjectCache* cache, bool* created);
+    static InformationItemExtensionInfos* get(const ClientServices& services, bool* created);
 
     QList<ExtInfo> list_;
     QHash<QString, ExtInfo> byKey_;

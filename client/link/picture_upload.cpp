@@ -9,7 +9,8 @@
 #include <QFileInfo>
 #include <QImage>
 
-PictureUpload::PictureUpload(ServerNotices* notices, QObject* parent) : QObject(parent), notices_(notices) {}
+PictureUpload::PictureUpload(const ClientServices& services, ServerNotices* notices, QObject* parent)
+    : QObject(parent), services_(services), notices_(notices) {}
 
 QString PictureUpload::send(const QString& id, const QString& file) {
     const QImage image(file);
@@ -21,8 +22,8 @@ QString PictureUpload::send(const QString& id, const QString& file) {
     buffer.open(QIODevice::WriteOnly);
     scaled.save(&buffer, "PNG");
     if (notices_) notices_->expectOwnChange();
-    auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "contactSetImage", this);
-    soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
+    auto* client = new QnvSoapClient(services_.soapUrl(), "contactSetImage", this);
+    soapPutString(client->addParam("sid"), services_.sessionId());
     soapPutBytes(client->addParam("image"), bytes);
     soapPutString(client->addParam("imagetype"), "png");
     soapPutString(client->addParam("id"), id);

@@ -3,6 +3,8 @@
 // picture is not sent, since an empty picture would delete the contact's.
 #pragma once
 
+#include "client/link/client_services.h"
+
 #include <QObject>
 #include <QString>
 
@@ -13,7 +15,7 @@ class PictureUpload : public QObject {
     Q_OBJECT
 public:
     // The server's change notice after a sent picture is handled at once (notices may be null).
-    explicit PictureUpload(ServerNotices* notices, QObject* parent = nullptr);
+    PictureUpload(const ClientServices& services, ServerNotices* notices, QObject* parent = nullptr);
 
     // Sends the file as the picture of the contact of that id: "" once it
     // is on its way, else why it is not sent.
@@ -28,5 +30,6 @@ signals:
     void sent(const QString& id);
 
 private:
+    const ClientServices& services_;
     ServerNotices* notices_;
 };

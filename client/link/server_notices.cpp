@@ -7,7 +7,8 @@
 #include <QDebug>
 #include <QRandomGenerator>
 
-ServerNotices::ServerNotices(ConnectionManager* manager, QObject* parent) : QObject(parent) {
+ServerNotices::ServerNotices(const ClientServices& services, ConnectionManager* manager, QObject* parent)
+    : QObject(parent), services_(services) {
     delay_.setSingleShot(true);
     connect(&delay_, &QTimer::timeout, this, &ServerNotices::dispatchDelayTimeout);
     if (manager) connect(manager, &ConnectionManager::dispatch, this, &ServerNotices::dispatch);
@@ -18,7 +19,7 @@ void ServerNotices::dispatch(ParamstrParser& record, const QString& from, const 
     const QString command = record.command();
     // The server writes "@" and the sender's name: "@" alone for its own
     // pages, "" for the plain "dial" line.
-    const bool trusted = from.isEmpty() || from == "@" || from == "@" + GlobalObjects::serverUser();
+    const bool trusted = from.isEmpty() || from == "@" || from == "@" + services_.serverUser();
     if (command == "dial") {
         if (!trusted) {
             qWarning().noquote() << "ClientWidget: dial from" << from << "ignored";

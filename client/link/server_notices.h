@@ -14,6 +14,7 @@
 #pragma once
 
 #include "client/contacts/contact_object.h"
+#include "client/link/client_services.h"
 
 #include <QObject>
 #include <QStringList>
@@ -25,8 +26,9 @@ class ParamstrParser;
 class ServerNotices : public QObject {
     Q_OBJECT
 public:
-    // Follows the manager's notices (none when it is null).
-    explicit ServerNotices(ConnectionManager* manager, QObject* parent = nullptr);
+    // Follows the manager's notices (none when it is null); the services
+    // name the user whose notices are trusted.
+    ServerNotices(const ClientServices& services, ConnectionManager* manager, QObject* parent = nullptr);
 
     // The keys of "changed" that wait for the delay.
     const QStringList& pendingKeys() const { return pending_; }
@@ -61,6 +63,7 @@ signals:
 private:
     void dialNotice(ParamstrParser& record);
 
+    const ClientServices& services_;
     QStringList pending_;
     QTimer delay_;
     bool immediate_ = false;

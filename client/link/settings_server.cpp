@@ -28,13 +28,13 @@ void QnvSettingsStorageServer::setLocationGroup(const QString& group, bool locat
 }
 
 bool QnvSettingsStorageServer::save() {
-    auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "norviaSaveSettings", this);
+    auto* client = new QnvSoapClient(services_->soapUrl(), "norviaSaveSettings", this);
     soapPutString(client->addParam("sid"), savedSid_);
     soapPutString(client->addParam("token"), GlobalObjects::clientToken());
     soapPutString(client->addParam("app"), kApp);
     const bool locationBased = manager()->readInt("server", "location_based", 0) != 0;
     qDebug().noquote() << QString("QnvSettingsStorageServer::save (location_bases = %1)").arg(locationBased ? 1 : 0);
-    const QString ip = GlobalObjects::locationAddress();
+    const QString ip = services_->locationAddress();
     XMLRPC_VALUE list = client->addParam("settings");
     XMLRPC_SetIsVector(list, xmlrpc_vector_array);
     const QMap<QString, QString>& values = manager()->values();
@@ -53,11 +53,11 @@ bool QnvSettingsStorageServer::save() {
 }
 
 bool QnvSettingsStorageServer::load() {
-    auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), kLoadMethod, this);
+    auto* client = new QnvSoapClient(services_->soapUrl(), kLoadMethod, this);
     client->setProperty(kSequence, ++loadSequence_);
-    soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
+    soapPutString(client->addParam("sid"), services_->sessionId());
     soapPutString(client->addParam("app"), kApp);
-    savedSid_ = GlobalObjects::sessionId();
+    savedSid_ = services_->sessionId();
     // Until the reply arrives the groups read as their defaults.
     manager()->clearValuesOfStorage(this);
     loading_ = true;
@@ -99,7 +99,7 @@ void QnvSettingsStorageServer::applySettings(const QList<QPair<QString, QString>
         if (settings->isKeyOfStorage(it.key(), this)) written.insert(it.key());
 
     if (!entries.isEmpty()) {
-        const QString ip = GlobalObjects::locationAddress();
+        const QString ip = services_->locationAddress();
         settings->beginChange();
         QSet<QString> locationKeys;
         for (const auto& [key, value] : entries) {

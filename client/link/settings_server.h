@@ -6,6 +6,7 @@
 #pragma once
 
 #include "client/baselib/settings.h"
+#include "client/link/client_services.h"
 
 #include <QHash>
 #include <QList>
@@ -18,6 +19,10 @@ class QnvSettingsStorageServer : public QnvSettingsStorage {
 public:
     // Disabled for the manager's general load: it loads through reload().
     explicit QnvSettingsStorageServer(const QString& name);
+
+    // The services its requests read (the server's address, the session,
+    // this PC's address); until set, those of none.
+    void setServices(const ClientServices& services) { services_ = &services; }
 
     void setLocationGroup(const QString& group, bool location);
     bool isLocationGroup(const QString& group) const { return locationGroups_.value(group, false); }
@@ -46,7 +51,7 @@ signals:
     void saved();
 
 private:
-
+    const ClientServices* services_ = &ClientServices::none();
     QString savedSid_;
     QHash<QString, bool> locationGroups_;
     int loadSequence_ = 0;

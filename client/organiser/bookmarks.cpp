@@ -24,14 +24,20 @@ namespace {
 QString shownName(const ContactObject& c) { return GlobalObjects::joinName(c.name, c.firstname, QString(), true).trimmed(); }
 }  // namespace
 
-MyBookmarkItemCO::MyBookmarkItemCO(MyBookmarkItem* item) : item_(item) {
-    if (GlobalObjects::cache) connect(GlobalObjects::cache, &QnvObjectCache::update, this, &MyBookmarkItemCO::update);
+MyBookmarkItemCO::MyBookmarkItemCO(MyBookmarkItem* item, QnvObjectCache* cache) : item_(item) {
+    if (cache) connect(cache, &QnvObjectCache::update, this, &MyBookmarkItemCO::update);
 }
 
 void MyBookmarkItemCO::update() { item_->myBookmarkList(); }
 
-MyBookmarkItem::MyBookmarkItem(const QString& source, const QString& contactId, const QString& originNumber)
-    : origin_(originNumber), id_(contactId), source_(source), contact_(1, source), companion_(this) {
+MyBookmarkItem::MyBookmarkItem(const ClientServices& services, const QString& source, const QString& contactId,
+                               const QString& originNumber)
+    : services_(services),
+      origin_(originNumber),
+      id_(contactId),
+      source_(source),
+      contact_(1, source),
+      companion_(this, services.cache) {
     contact_.id = contactId;
     myBookmarkList();
 }
@@ -39,11 +45,11 @@ MyBookmarkItem::MyBookmarkItem(const QString& source, const QString& contactId, 
 int MyBookmarkItem::originIndex() const { return contact_.indexOfNumber(origin_); }
 
 void MyBookmarkItem::myBookmarkList() {
-    if (GlobalObjects::cfg && GlobalObjects::cfg->ready()) {
-        if (origin_.startsWith('#')) contact_ = GlobalObjects::contactForNumber(origin_, true);
-        else if (!id_.isEmpty() && id_ != "-1" && GlobalObjects::cache)
-            contact_ = InformationItemContactInfos::contact(GlobalObjects::cache, origin_, source_, id_);
-        else contact_ = GlobalObjects::contactForNumber(origin_, false);
+    if (services_.cfg && services_.cfg->ready()) {
+        if (origin_.startsWith('#')) contact_ = services_.contactForNumber(origin_, true);
+        else if (!id_.isEmpty() && id_ != "-1" && services_.cache)
+            contact_ = InformationItemContactInfos::contact(services_.cache, origin_, source_, id_);
+        else contact_ = services_.contactForNumber(origin_, false);
         qDebug().noquote() << QString("myBookmarkList: ci %1, originNumber %2, name %3")
                                   .arg(originIndex())
                                   .arg(origin_, contact_.name);
@@ -78,7 +84,8 @@ void MyBookmarkItem::myBookmarkList() {
 
 QString MyBookmarkItem::storedForm() const { return contact_.id + '$' + contact_.source + '&' + origin_; }
 
-MyBookmarks::MyBookmarks(QnvSettingsManager* settings, QWidget* parent) : QTreeWidget(parent), settings_(settings) {
+MyBookmarks::MyBookmarks(const ClientServices& services, QWidget* parent)
+    : QTreeWidget(parent), services_(services), settings_(services.settings) {
     setObjectName("MyBookmarks");
     setColumnCount(2);
     header()->hide();
@@ -125,7 +132,7 @@ QStringList MyBookmarks::storedForms() const {
 QString MyBookmarks::infoText() const { return tr("info"); }
 
 MyBookmarkItem* MyBookmarks::addBookmarkItem(const QString& source, const QString& contactId, const QString& number) {
-    auto* item = new MyBookmarkItem(source, contactId, number);
+    auto* item = new MyBookmarkItem(services_, source, contactId, number);
     item->setTextAlignment(0, Qt::AlignCenter);
     item->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
     addTopLevelItem(item);

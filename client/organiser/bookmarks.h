@@ -8,6 +8,7 @@
 #pragma once
 
 #include "client/contacts/contact_object.h"
+#include "client/link/client_services.h"
 #include "client/baselib/action_bouncer.h"
 
 #include <QMenu>
@@ -19,6 +20,7 @@
 
 class QMimeData;
 class QnvAction;
+class QnvObjectCache;
 class QnvSettingsManager;
 class MyBookmarkItem;
 
@@ -26,7 +28,7 @@ class MyBookmarkItem;
 class MyBookmarkItemCO : public QObject {
     Q_OBJECT
 public:
-    explicit MyBookmarkItemCO(MyBookmarkItem* item);
+    MyBookmarkItemCO(MyBookmarkItem* item, QnvObjectCache* cache);
 
 public slots:
     void update();
@@ -39,7 +41,8 @@ class MyBookmarkItem : public QTreeWidgetItem {
 public:
     static constexpr int kPictureSize = 40;
 
-    MyBookmarkItem(const QString& source, const QString& contactId, const QString& originNumber);
+    MyBookmarkItem(const ClientServices& services, const QString& source, const QString& contactId,
+                   const QString& originNumber);
 
     // Resolves the contact (with the PBX configuration at hand) and draws the row.
     void myBookmarkList();
@@ -55,6 +58,7 @@ public:
     QPixmap picture() const { return picture_; }
 
 private:
+    const ClientServices& services_;
     QString origin_, id_, source_;
     ContactObject contact_;
     QPixmap picture_;
@@ -69,7 +73,7 @@ public:
     // A menu entry's id for the contact's communication i is kCommId + i.
     static constexpr int kCommId = 2000;
 
-    explicit MyBookmarks(QnvSettingsManager* settings, QWidget* parent = nullptr);
+    explicit MyBookmarks(const ClientServices& services, QWidget* parent = nullptr);
 
     QSize sizeHint() const override { return QSize(10, 10); }
     QSize minimumSizeHint() const override { return QSize(10, 10); }
@@ -132,6 +136,7 @@ private:
     void selectRow(QTreeWidgetItem* row);
     void startDrag();
 
+    const ClientServices& services_;
     QnvSettingsManager* settings_;
     MyBookmarkItem* selected_ = nullptr;
     int pictureWidth_ = 0;

@@ -29,8 +29,8 @@ namespace {
 
 QIcon icon54(const QString& name) { return qnvActionIcon(name, 54); }
 
-int ownExtension() {
-    return GlobalObjects::settings ? GlobalObjects::settings->readString("preferences", "client").toInt() : 0;
+int ownExtension(const QnvSettingsManager* settings) {
+    return settings ? settings->readString("preferences", "client").toInt() : 0;
 }
 
 QString tabText(const char* key) { return QCoreApplication::translate("CallListTab", key); }
@@ -77,7 +77,8 @@ void CallListItemCO::update() {
     if (row >= 0) model_->refresh(row);
 }
 
-CallListModel::CallListModel(QObject* parent) : QAbstractTableModel(parent) {}
+CallListModel::CallListModel(const ClientServices& services, QObject* parent)
+    : QAbstractTableModel(parent), services_(services) {}
 CallListModel::~CallListModel() = default;
 
 int CallListModel::rowCount(const QModelIndex& parent) const {
@@ -100,8 +101,8 @@ QVariant CallListModel::data(const QModelIndex& index, int role) const {
             it->painted = true;
             ++lookups_;
             it->co = std::make_unique<CallListItemCO>(const_cast<CallListModel*>(this), it->entry_id);
-            if (GlobalObjects::cache)
-                connect(GlobalObjects::cache, &QnvObjectCache::update, it->co.get(), &CallListItemCO::update);
+            if (services_.cache)
+                connect(services_.cache, &QnvObjectCache::update, it->co.get(), &CallListItemCO::update);
             inData_ = true;
             refreshItem(*it);
             inData_ = false;
@@ -127,32 +128,32 @@ void CallListModel::fill(CallListItem& it) const {
     it.entry_id = c.entry_id;
     it.number = c.number;
     it.line = c.internal ? tabText("internal") : c.line;
-    const int own = ownExtension();
+    const int own = ownExtension(services_.settings);
     const char* icon = c.incoming ? (c.state != 1 ? "0042" : c.winner == own ? "0043" : "0067")
                                   : (c.state == 1 ? "0041" : "0040");
     it.stateIcon = qnvIcon(icon, 24);
     it.texts[Number] = it.number;
     if (c.internal) {
-        it.call.contact = GlobalObjects::contactForNumber(it.number, true);
-        it.picture = GlobalObjects::extensionPixmap(it.number, 24);
-        it.texts[Name] = GlobalObjects::extensionName(it.number);
+        it.call.contact = services_.contactForNumber(it.number, true);
+        it.picture = services_.extensionPixmap(it.number, 24);
+        it.texts[Name] = services_.extensionName(it.number);
     }
-    it.texts[Time] = GlobalObjects::dateText(c.time);
+    it.texts[Time] = services_.dateText(c.time);
     it.texts[Line] = it.line;
     if (c.incoming && c.winner != -1 && c.winner != own)
-        it.texts[Winner] = GlobalObjects::extensionName(QString::number(c.winner));
+        it.texts[Winner] = services_.extensionName(QString::number(c.winner));
     if (c.duration != 0)
         it.texts[Duration] = QString::asprintf("%02i:%02i:%02i", c.duration / 3600, c.duration / 60 % 60, c.duration % 60);
 }
 
 void CallListModel::refreshItem(CallListItem& it) const {
-    it.call.contact = GlobalObjects::contactForNumber(it.number, it.call.internal != 0);
+    it.call.contact = services_.contactForNumber(it.number, it.call.internal != 0);
     const ContactObject& k = it.call.contact;
     it.texts[Name] = GlobalObjects::joinName(k.name, k.firstname, k.company, true).trimmed();
     it.texts[Number] = k.storedNumber(it.number);
     it.picture = k.image.pixmap(24);
-    const bool lineNames = GlobalObjects::settings && GlobalObjects::settings->readInt("preferences", "linenname", 0);
-    it.texts[Line] = lineNames && GlobalObjects::cfg && it.call.internal == 0 ? GlobalObjects::cfg->lineName(it.line)
+    const bool lineNames = services_.settings && services_.settings->readInt("preferences", "linenname", 0);
+    it.texts[Line] = lineNames && services_.cfg && it.call.internal == 0 ? services_.cfg->lineName(it.line)
                                                                              : it.line;
     if (it.texts[Line].isEmpty()) it.texts[Line] = it.line;
 }
@@ -238,7 +239,8 @@ void CallListModel::remove(const QList<int>& rows) {
 
 // ---------------------------------------------------------------- tab
 
-CallListTab::CallListTab(CallManager* calls, QWidget* parent) : QWidget(parent), calls_(calls) {
+CallListTab::CallListTab(const ClientServices& services, CallManager* calls, QWidget* parent)
+    : QWidget(parent), services_(services), calls_(calls) {
     setObjectName("CallListTab");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -270,7 +272,7 @@ CallListTab::CallListTab(CallManager* calls, QWidget* parent) : QWidget(parent),
     connect(missed_, &QCheckBox::toggled, this, &CallListTab::setMissedCallsBox);
     layout->addWidget(missed_);
 
-    model_ = new CallListModel(this);
+    model_ = new CallListModel(services_, this);
     list_ = new CallListView(model_, this);
     list_->setObjectName("calls");
     list_->setRootIsDecorated(false);
@@ -287,8 +289,8 @@ CallListTab::CallListTab(CallManager* calls, QWidget* parent) : QWidget(parent),
     list_->header()->setSortIndicatorShown(true);
     const int widths[CallListModel::Columns] = {100, 40, 100, 100, 100, 100, 100};
     for (int c = 0; c < CallListModel::Columns; ++c) list_->setColumnWidth(c, widths[c]);
-    if (GlobalObjects::settings) {
-        QString state = GlobalObjects::settings->readString("window", "calllist_header");
+    if (services_.settings) {
+        QString state = services_.settings->readString("window", "calllist_header");
         if (!state.isEmpty()) {
             QTextStream in(&state);
             readHeaderState(in, list_->header());
@@ -301,8 +303,8 @@ CallListTab::CallListTab(CallManager* calls, QWidget* parent) : QWidget(parent),
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CallListTab::checkSelection);
     connect(list_, &QTreeView::doubleClicked, this, qOverload<const QModelIndex&>(&CallListTab::dial));
     connect(list_, &QTreeView::customContextMenuRequested, this, &CallListTab::contextMenu);
-    if (GlobalObjects::cache)
-        connect(GlobalObjects::cache, &QnvObjectCache::update, this, &CallListTab::checkSelectionAfterEventLoop);
+    if (services_.cache)
+        connect(services_.cache, &QnvObjectCache::update, this, &CallListTab::checkSelectionAfterEventLoop);
 
     actions_ = qnvActions(
         this,
@@ -325,14 +327,14 @@ CallListTab::CallListTab(CallManager* calls, QWidget* parent) : QWidget(parent),
 }
 
 CallListTab::~CallListTab() {
-    if (!GlobalObjects::settings) return;
+    if (!services_.settings) return;
     QString state;
     QTextStream out(&state);
     writeHeaderState(out, list_->header());
     out.flush();
-    GlobalObjects::settings->beginChange();
-    GlobalObjects::settings->writeString("window", "calllist_header", state);
-    GlobalObjects::settings->endChange(false, true);
+    services_.settings->beginChange();
+    services_.settings->writeString("window", "calllist_header", state);
+    services_.settings->endChange(false, true);
 }
 
 CallListItem* CallListTab::currentItem() const { return current_.isValid() ? model_->item(current_.row()) : nullptr; }
@@ -343,7 +345,7 @@ void CallListTab::saveFilter(int box, const char* key, const QString& text) {
     const QList<FilterEntry>& entries = filterEntries()[box];
     for (int i = 0; i < entries.size(); ++i) {
         if (tr(entries[i].key) != text) continue;
-        if (GlobalObjects::settings) GlobalObjects::settings->writeInt("callsettings", key, i);
+        if (services_.settings) services_.settings->writeInt("callsettings", key, i);
         return;
     }
 }
@@ -354,9 +356,9 @@ void CallListTab::saveTimeState(const QString& text) { saveFilter(2, kFilterKeys
 void CallListTab::saveInExt(const QString& text) { saveFilter(3, kFilterKeys[3], text); }
 
 void CallListTab::settingsChanged(const QString& group) {
-    if (group != "callsettings" || !GlobalObjects::settings) return;
+    if (group != "callsettings" || !services_.settings) return;
     for (int b = 0; b < 4; ++b) {
-        const int i = GlobalObjects::settings->readInt("callsettings", kFilterKeys[b], 0);
+        const int i = services_.settings->readInt("callsettings", kFilterKeys[b], 0);
         const QList<FilterEntry>& entries = filterEntries()[b];
         if (i >= 0 && i < entries.size()) boxes_[b]->setCurrentText(tr(entries[i].key));
     }
@@ -490,7 +492,7 @@ void CallListTab::editContact() {
     ContactObject contact = it->call.contact;
     if (contact.id != "-1") emit editContact(contact);
     else emit createContact(contact, contact.indexOfNumber(it->call.number));
-    if (GlobalObjects::cache) GlobalObjects::cache->clearCacheForKey(InformationItemContactInfos::kKey);
+    if (services_.cache) services_.cache->clearCacheForKey(InformationItemContactInfos::kKey);
     if (current_.isValid()) model_->refresh(current_.row());
     updateContactLook();
 }

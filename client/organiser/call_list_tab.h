@@ -52,7 +52,8 @@ class CallListModel : public QAbstractTableModel {
 public:
     enum Column { Number, Picture, Name, Time, Line, Winner, Duration, Columns };
 
-    explicit CallListModel(QObject* parent = nullptr);
+    // Names and pictures come from the services' cache, texts follow their settings.
+    explicit CallListModel(const ClientServices& services, QObject* parent = nullptr);
     ~CallListModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -79,6 +80,7 @@ private:
     void refreshItem(CallListItem& item) const;
     QString sortKey(const CallListItem& item, int column) const;
 
+    const ClientServices& services_;
     std::vector<std::unique_ptr<CallListItem>> rows_;
     int sortColumn_ = Time;
     Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
@@ -90,7 +92,7 @@ private:
 class CallListTab : public QWidget {
     Q_OBJECT
 public:
-    CallListTab(CallManager* calls, QWidget* parent = nullptr);
+    CallListTab(const ClientServices& services, CallManager* calls, QWidget* parent = nullptr);
     ~CallListTab() override;
 
     QTreeView* list() const { return list_; }
@@ -147,6 +149,7 @@ private:
     void updateContactLook();
     void selectRow(int row);
 
+    const ClientServices& services_;
     CallManager* calls_;
     QWidget* filterRow_;
     QComboBox* boxes_[4];

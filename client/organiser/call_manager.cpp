@@ -49,7 +49,9 @@ void CallObject::fromSoap(XMLRPC_VALUE v) {
     if (number.startsWith('#')) contact.internal = internal;
 }
 
-CallManager::CallManager(QnvSettingsManager* settings) : settings_(settings) { readFilters(false); }
+CallManager::CallManager(const ClientServices& services) : services_(services), settings_(services.settings) {
+    readFilters(false);
+}
 
 void CallManager::reset() {
     stored_.clear();
@@ -116,10 +118,10 @@ void CallManager::reloadFilters() {
 
 void CallManager::getCallObjectArray() {
     deletePending_ = false;
-    const QString sid = GlobalObjects::sessionId();
+    const QString sid = services_.sessionId();
     if (sid.isEmpty()) return;
     const QString confirmed = settings_->readString("callsettings", "callconfirmationtime", "0");
-    auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "contactGetCallerList", this);
+    auto* client = new QnvSoapClient(services_.soapUrl(), "contactGetCallerList", this);
     client->setProperty(kKind, "list");
     client->setProperty(kSequence, ++listSequence_);
     soapPutString(client->addParam("sid"), sid);
@@ -181,9 +183,9 @@ void CallManager::deleteCallObjects(const QList<int>& ids) {
         auto it = std::find_if(stored_.begin(), stored_.end(), [id](const CallObject& c) { return c.entry_id == id; });
         if (it != stored_.end()) stored_.erase(it);
     }
-    auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "contactDeleteFromCallerList", this);
+    auto* client = new QnvSoapClient(services_.soapUrl(), "contactDeleteFromCallerList", this);
     client->setProperty(kKind, "delete");
-    soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
+    soapPutString(client->addParam("sid"), services_.sessionId());
     XMLRPC_VALUE array = client->addParam("entry_id");
     XMLRPC_SetIsVector(array, xmlrpc_vector_array);
     for (int id : ids) XMLRPC_AddValueToVector(array, XMLRPC_CreateValueInt(nullptr, id));
@@ -192,7 +194,7 @@ void CallManager::deleteCallObjects(const QList<int>& ids) {
 }
 
 void CallManager::attach(ClientLink& link) {
-    connect(GlobalObjects::settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), this,
+    connect(settings_, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), this,
             &CallManager::settingsChanged);
     connect(&link.session(), &nvsock_session::sessionReady, this, &CallManager::getCallObjectArray);
     // The server announces every call it stored with the notice "callinglog".

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "client/contacts/contact_object.h"
+#include "client/link/client_services.h"
 
 #include <QDateTime>
 #include <QList>
@@ -28,7 +29,8 @@ struct CallObject {
 class CallManager : public QObject {
     Q_OBJECT
 public:
-    explicit CallManager(QnvSettingsManager* settings);
+    // Reads its settings from the services' and asks their session's server.
+    explicit CallManager(const ClientServices& services);
     // Follows the link: settings changes, every ready session (a full list)
     // and the server's notice of a stored call (the newer entries).
     void attach(ClientLink& link);
@@ -61,6 +63,7 @@ private:
     void readFilters(bool onlyMissed);
     void reset();
 
+    const ClientServices& services_;
     QnvSettingsManager* settings_;
     QList<CallObject> stored_, lastReply_;
     QString extension_, timeLimit_, confirmationTime_;

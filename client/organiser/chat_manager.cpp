@@ -42,8 +42,8 @@ void FileTransferInfo::endTransaction() {
     watchdog.start();
 }
 
-ChatManager::ChatManager(QnvSettingsManager* settings)
-    : settings_(settings), progress_(std::make_unique<FileTransProgress>(this)) {
+ChatManager::ChatManager(const ClientServices& services)
+    : services_(services), settings_(services.settings), progress_(std::make_unique<FileTransProgress>(this)) {
     connect(this, &ChatManager::setCurrentStep, progress_.get(), &FileTransProgress::setProgress);
     check_.setInterval(kCheckMs);
     connect(&check_, &QTimer::timeout, this, &ChatManager::checkOffMap);
@@ -57,9 +57,10 @@ ChatManager::~ChatManager() {
 
 void ChatManager::attach(ClientLink& link) {
     nvsock_session* session = &link.session();
-    setLoginSource([] {
-        return Login{GlobalObjects::serverHost(), GlobalObjects::serverPort(), GlobalObjects::serverUser(),
-                     GlobalObjects::serverPassword()};
+    const ClientServices* services = &link.services();
+    setLoginSource([services] {
+        return Login{services->serverHost(), services->serverPort(), services->serverUser(),
+                     services->serverPassword()};
     });
     setUserSource([session] { return session->userList(); }, [session] { return session->onlineUsers(); });
     connect(session, &nvsock_session::sessionReady, this, &ChatManager::connectListener);
@@ -78,7 +79,7 @@ void ChatManager::connectListener() {
 
 QString ChatManager::ownAddress() const {
     const QString own = sender_.localAddress();
-    return own.isEmpty() ? GlobalObjects::getIP() : own;
+    return own.isEmpty() ? services_.getIP() : own;
 }
 
 QString ChatManager::peerTarget(const FileTransferInfo* transfer) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "client/link/nvsock_connection.h"
+#include "client/link/client_services.h"
 
 #include <QFile>
 #include <QMap>
@@ -84,7 +85,8 @@ public:
         QString user, password;
     };
 
-    explicit ChatManager(QnvSettingsManager* settings);
+    // Reads its settings from the services'.
+    explicit ChatManager(const ClientServices& services);
     ~ChatManager() override;
 
     // Follows the link: logs in at every ready session, takes the relayed
@@ -151,6 +153,7 @@ private:
     void storeIgnoreList();
     static QString peerTarget(const FileTransferInfo* transfer);
 
+    const ClientServices& services_;
     QnvSettingsManager* settings_;
     chat_sender sender_;
     QStringList ignore_;

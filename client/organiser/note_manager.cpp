@@ -24,7 +24,7 @@ QString text(XMLRPC_VALUE v, const char* name) {
 }
 }  // namespace
 
-NoteManager::NoteManager() { setObjectName("NoteManager"); }
+NoteManager::NoteManager(const ClientServices& services) : services_(services) { setObjectName("NoteManager"); }
 
 bool NoteManager::getNote(const QString& id) {
     for (const NoteObject& n : std::as_const(cache_))
@@ -33,21 +33,21 @@ bool NoteManager::getNote(const QString& id) {
             return true;
         }
     emit wait();
-    auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "contactGetScratch", this);
+    auto* client = new QnvSoapClient(services_.soapUrl(), "contactGetScratch", this);
     client->setProperty(kKind, Load);
-    soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
+    soapPutString(client->addParam("sid"), services_.sessionId());
     soapPutString(client->addParam("id"), id);
     client->send();
     return false;
 }
 
 void NoteManager::putNote(const NoteObject& note) {
-    auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "contactPutScratch", this);
+    auto* client = new QnvSoapClient(services_.soapUrl(), "contactPutScratch", this);
     client->setProperty(kKind, Store);
     client->setProperty(kNoteId, note.note_id);
     client->setProperty(kNoteText, note.text);
     client->setProperty(kContactId, note.id);
-    soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
+    soapPutString(client->addParam("sid"), services_.sessionId());
     XMLRPC_VALUE s = client->addParam("note");
     XMLRPC_SetIsVector(s, xmlrpc_vector_struct);
     soapPutString(soapAddMember(s, "note_id"), note.note_id);

@@ -3,6 +3,8 @@
 // stored with contactPutScratch.
 #pragma once
 
+#include "client/link/client_services.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -20,7 +22,8 @@ struct NoteObject {
 class NoteManager : public QWidget {
     Q_OBJECT
 public:
-    NoteManager();
+    // Asks the services' server for the notes.
+    explicit NoteManager(const ClientServices& services);
 
     // Emits sendNoteObject at once and answers true when the cache holds the
     // contact's note; else emits wait(), asks the server and answers false.
@@ -44,6 +47,7 @@ signals:
     void noteStored(const NoteObject& note);
 
 private:
+    const ClientServices& services_;
     QList<NoteObject> cache_;
     QMessageBox* faultBox_ = nullptr;
 };

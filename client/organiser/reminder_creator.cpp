@@ -171,11 +171,11 @@ ReminderCreator::ReminderCreator(ReminderObject& reminder, QWidget* parent, cons
     refreshLabel();
 }
 
-ReminderObject ReminderCreator::newReminder(const ContactObject& contact, const QDateTime& now) {
+ReminderObject ReminderCreator::newReminder(const ContactObject& contact, const QString& user, const QDateTime& now) {
     ReminderObject r;
     r.contact = contact;
     r.number = contact.firstNumber();
-    r.user = GlobalObjects::serverUser();
+    r.user = user;
     r.comment = tr("call");
     r.due_on = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute()));
     return r;

@@ -38,8 +38,8 @@ public:
     void setClock(std::function<QDateTime()> now) { clock_ = std::move(now); }
 
     // A new reminder for a contact as the main window opens it: the contact's
-    // first number, the login user, the comment "call", due now (no seconds).
-    static ReminderObject newReminder(const ContactObject& contact, const QDateTime& now);
+    // first number, the login user (given), the comment "call", due now (no seconds).
+    static ReminderObject newReminder(const ContactObject& contact, const QString& user, const QDateTime& now);
 
     QComboBox* userBox() const { return users_; }
     QTextEdit* commentEditor() const { return comment_; }

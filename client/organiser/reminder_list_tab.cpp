@@ -22,8 +22,8 @@ bool ReminderListItemBase::operator<(const QTreeWidgetItem& other) const {
     return data(column, kSortRole).toString() < other.data(column, kSortRole).toString();
 }
 
-ReminderListTab::ReminderListTab(ReminderManager* reminders, QWidget* parent)
-    : QWidget(parent), reminders_(reminders) {
+ReminderListTab::ReminderListTab(const ClientServices& services, ReminderManager* reminders, QWidget* parent)
+    : QWidget(parent), services_(services), reminders_(reminders) {
     setObjectName("ReminderListTab");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -39,8 +39,8 @@ ReminderListTab::ReminderListTab(ReminderManager* reminders, QWidget* parent)
     list_->setSortingEnabled(true);
     list_->sortByColumn(Time, Qt::AscendingOrder);
     list_->header()->setSortIndicatorShown(true);
-    if (GlobalObjects::settings) {
-        QString state = GlobalObjects::settings->readString("window", "eventlist_header");
+    if (services_.settings) {
+        QString state = services_.settings->readString("window", "eventlist_header");
         if (!state.isEmpty()) {
             QTextStream in(&state);
             readHeaderState(in, list_->header());
@@ -78,14 +78,14 @@ ReminderListTab::ReminderListTab(ReminderManager* reminders, QWidget* parent)
 }
 
 ReminderListTab::~ReminderListTab() {
-    if (!GlobalObjects::settings) return;
+    if (!services_.settings) return;
     QString state;
     QTextStream out(&state);
     writeHeaderState(out, list_->header());
     out.flush();
-    GlobalObjects::settings->beginChange();
-    GlobalObjects::settings->writeString("window", "eventlist_header", state);
-    GlobalObjects::settings->endChange(false, true);
+    services_.settings->beginChange();
+    services_.settings->writeString("window", "eventlist_header", state);
+    services_.settings->endChange(false, true);
 }
 
 QString ReminderListTab::commentLine(const QString& comment) {
@@ -103,7 +103,7 @@ void ReminderListTab::fill(ReminderItem* item) {
     item->setText(Contact, c.notStored != 0 ? r.number
                                             : GlobalObjects::joinName(c.name, c.firstname, c.company, true).trimmed());
     item->setText(By, r.created_by);
-    item->setText(Time, GlobalObjects::dateText(r.due_on));
+    item->setText(Time, services_.dateText(r.due_on));
     for (int col : {Reminder, Contact, By}) item->setData(col, kSortRole, item->text(col));
     item->setData(Time, kSortRole, r.due_on.toString(Qt::ISODate));
 

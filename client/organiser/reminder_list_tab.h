@@ -42,7 +42,7 @@ class ReminderListTab : public QWidget {
 public:
     enum Column { Reminder, Contact, By, Time };
 
-    explicit ReminderListTab(ReminderManager* reminders, QWidget* parent = nullptr);
+    ReminderListTab(const ClientServices& services, ReminderManager* reminders, QWidget* parent = nullptr);
     ~ReminderListTab() override;
 
     QTreeWidget* list() const { return list_; }
@@ -87,6 +87,7 @@ private:
     void setDialLook(const ContactObject& contact, int index);
     void updateActions();
 
+    const ClientServices& services_;
     ReminderManager* reminders_;
     QTreeWidget* list_;
     QMap<QString, QnvAction*> actions_;

@@ -47,7 +47,8 @@ void ReminderObject::fromSoap(XMLRPC_VALUE v) {
     }
 }
 
-ReminderManager::ReminderManager() : latestDue_(kEpoch), acknowledged_(kEpoch) {
+ReminderManager::ReminderManager(const ClientServices& services)
+    : services_(services), latestDue_(kEpoch), acknowledged_(kEpoch) {
     connect(&timer_, &QTimer::timeout, this, &ReminderManager::updateReminderObjectArray);
     timer_.start(kIntervalMs);
 }
@@ -57,9 +58,9 @@ void ReminderManager::attach(ClientLink& link) {
 }
 
 QnvSoapClient* ReminderManager::request(const char* method, int kind) {
-    auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), method, this);
+    auto* client = new QnvSoapClient(services_.soapUrl(), method, this);
     client->setProperty(kKind, kind);
-    soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
+    soapPutString(client->addParam("sid"), services_.sessionId());
     return client;
 }
 
@@ -74,7 +75,7 @@ void ReminderManager::putReminder(const ReminderObject& r) {
     XMLRPC_VALUE s = client->addParam("reminder");
     XMLRPC_SetIsVector(s, xmlrpc_vector_struct);
     soapPutInt(soapAddMember(s, "reminder_id"), r.reminder_id);
-    soapPutString(soapAddMember(s, "created_by"), GlobalObjects::serverUser());
+    soapPutString(soapAddMember(s, "created_by"), services_.serverUser());
     soapPutString(soapAddMember(s, "user"), r.user);
     soapPutString(soapAddMember(s, "id"), r.contact.id);
     soapPutString(soapAddMember(s, "number"), r.number);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "client/contacts/contact_object.h"
+#include "client/link/client_services.h"
 
 #include <QDateTime>
 #include <QList>
@@ -27,7 +28,8 @@ class ReminderManager : public QObject {
     Q_OBJECT
 public:
     static constexpr int kIntervalMs = 30000;
-    ReminderManager();
+    // Asks the services' server for the reminders.
+    explicit ReminderManager(const ClientServices& services);
 
     // Lists the reminders for every ready session.
     void attach(ClientLink& link);
@@ -50,6 +52,8 @@ signals:
 
 private:
     QnvSoapClient* request(const char* method, int kind);
+
+    const ClientServices& services_;
 
     QList<ReminderObject> reminders_;
     QDateTime latestDue_, acknowledged_;

@@ -58,14 +58,12 @@ namespace {
 constexpr const char* kName = "Norvia Client";
 constexpr const char* kServerName = "Norvia Server";
 
-QnvSettingsManager* settings() { return GlobalObjects::settings; }
-
-int readInt(const char* group, const char* key, int def) {
-    return settings() ? settings()->readInt(group, key, def) : def;
+int readInt(const QnvSettingsManager* settings, const char* group, const char* key, int def) {
+    return settings ? settings->readInt(group, key, def) : def;
 }
 
-void writeInt(const char* group, const char* key, int value) {
-    if (settings()) settings()->writeInt(group, key, value);
+void writeInt(QnvSettingsManager* settings, const char* group, const char* key, int value) {
+    if (settings) settings->writeInt(group, key, value);
 }
 
 void setBackground(QLabel* label, const QColor& color) {
@@ -80,7 +78,13 @@ void setBackground(QLabel* label, const QColor& color) {
 // ---------------------------------------------------------------- window
 
 ClientWidget::ClientWidget(ClientLink* link, const QString& serverDir, QWidget* parent)
-    : QMainWindow(parent), link_(link), serverDir_(serverDir) {
+    : ClientWidget(link, link ? link->services() : ClientServices::none(), serverDir, parent) {}
+
+ClientWidget::ClientWidget(const ClientServices& services, QWidget* parent)
+    : ClientWidget(nullptr, services, QString(), parent) {}
+
+ClientWidget::ClientWidget(ClientLink* link, const ClientServices& services, const QString& serverDir, QWidget* parent)
+    : QMainWindow(parent), services_(services), link_(link), serverDir_(serverDir) {
     setObjectName("ClientWidget");
     setWindowTitle(kName);
     setWindowIcon(qnvAppIcon());
@@ -111,7 +115,7 @@ ClientWidget::ClientWidget(ClientLink* link, const QString& serverDir, QWidget* 
     box->addWidget(logPage_);
     setCentralWidget(central);
 
-    clipWatchAllowed_ = readInt("system", "clipwatch_disabled", 0) == 0;
+    clipWatchAllowed_ = readInt(services_.settings, "system", "clipwatch_disabled", 0) == 0;
     buildActions();
     buildToolBar();
     buildMenus();
@@ -191,7 +195,7 @@ ClientWidget::ClientWidget(ClientLink* link, const QString& serverDir, QWidget* 
 
     connect(qApp, &QCoreApplication::aboutToQuit, this, &ClientWidget::saveSettings);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &ClientWidget::aboutToQuit);
-    if (QnvSettingsManager* s = settings())
+    if (QnvSettingsManager* s = services_.settings)
         connect(s, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), this,
                 &ClientWidget::settingsChanged);
     if (ConnectionManager* m = manager()) {
@@ -202,18 +206,18 @@ ClientWidget::ClientWidget(ClientLink* link, const QString& serverDir, QWidget* 
         connect(m, &ConnectionManager::ctiStatusChanged, this, &ClientWidget::setMode);
         connect(m, &ConnectionManager::activity, idle_, &QnvIdle::suspend);
     }
-    if (CfgManager* c = GlobalObjects::cfg) {
+    if (CfgManager* c = services_.cfg) {
         connect(c, &CfgManager::progress, this, &ClientWidget::cfgProgress);
-        if (GlobalObjects::cache)
-            connect(c, &CfgManager::requestFinished, GlobalObjects::cache, &QnvObjectCache::clearCache);
+        if (services_.cache)
+            connect(c, &CfgManager::requestFinished, services_.cache, &QnvObjectCache::clearCache);
     }
-    if (nvsock_session* s = GlobalObjects::session) {
+    if (nvsock_session* s = services_.session) {
         connect(s, &nvsock_session::sessionReady, this, &ClientWidget::enableAppActions);
         connect(s, &nvsock_connection::nvsock_closed, this, &ClientWidget::setMode);
         connect(s, &nvsock_session::sessionReady, this, &ClientWidget::setMode);
     }
-    addPrefsPage({10, false, [](QWidget* parent) { return new ServerPrefs(parent); }});
-    addPrefsPage({60, false, [](QWidget* parent) { return new MiscPrefs(parent); }});
+    addPrefsPage({10, false, [this](QWidget* parent) { return new ServerPrefs(services_, parent); }});
+    addPrefsPage({60, false, [this](QWidget* parent) { return new MiscPrefs(services_, parent); }});
     if (link_) {
         connect(&link_->notices(), &ServerNotices::dialRequested, this, &ClientWidget::dialNotice);
         connect(&link_->notices(), &ServerNotices::imageUploadRequested, this, [this](const QString& id) {
@@ -285,7 +289,7 @@ void ClientWidget::buildToolBar() {
     clipToggle_->setToolTip(tr("tip_observe_cb"));
     clipToggle_->setCheckable(true);
     clipToggle_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F11));
-    clipToggle_->setChecked(clipWatchAllowed_ && readInt("system", "observe_cb", 0) != 0);
+    clipToggle_->setChecked(clipWatchAllowed_ && readInt(services_.settings, "system", "observe_cb", 0) != 0);
     connect(clipToggle_, &QAction::toggled, this, &ClientWidget::observeClipboard);
     if (clipWatchAllowed_) {
         toolBar_->addSeparator();
@@ -305,7 +309,7 @@ void ClientWidget::buildToolBar() {
         a->setCheckable(true);
         toolBar_->addAction(a);
     }
-    (readInt("callsettings", "headset", 0) != 0 ? headset_ : handset_)->setChecked(true);
+    (readInt(services_.settings, "callsettings", "headset", 0) != 0 ? headset_ : handset_)->setChecked(true);
     connect(handset_, &QAction::triggered, this, &ClientWidget::useHandset);
     connect(headset_, &QAction::triggered, this, &ClientWidget::useHeadset);
     toolBar_->addWidget(new QLabel(" ", toolBar_));
@@ -342,9 +346,9 @@ QAction* ClientWidget::addViewToggle(QMenu* menu, const QString& key, const QStr
     QAction* a = menu->addAction(tr(key.toLatin1().constData()));
     a->setObjectName(key);
     a->setCheckable(true);
-    a->setChecked(readInt("window", settingKey.toLatin1().constData(), def) != 0);
-    connect(a, &QAction::toggled, this, [settingKey](bool on) {
-        if (settings()) settings()->writeInt("window", settingKey, on ? 1 : 0);
+    a->setChecked(readInt(services_.settings, "window", settingKey.toLatin1().constData(), def) != 0);
+    connect(a, &QAction::toggled, this, [this, settingKey](bool on) {
+        if (services_.settings) services_.settings->writeInt("window", settingKey, on ? 1 : 0);
     });
     viewActions_.insert(key, a);
     return a;
@@ -430,22 +434,22 @@ void ClientWidget::buildStatusBar() {
 }
 
 void ClientWidget::restoreGeometry() {
-    int x = readInt("window", "win_x", 50), y = readInt("window", "win_y", 50);
-    const int w = readInt("window", "win_w", 450), h = readInt("window", "win_h", 300);
+    int x = readInt(services_.settings, "window", "win_x", 50), y = readInt(services_.settings, "window", "win_y", 50);
+    const int w = readInt(services_.settings, "window", "win_w", 450), h = readInt(services_.settings, "window", "win_h", 300);
     const QRect desk = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->virtualGeometry()
                                                          : QRect(0, 0, 1024, 768);
     if (x < 0 || x > desk.width()) x = 40;
     if (y < 0 || y > desk.height()) y = 40;
     resize(w, h);
     move(x, y);
-    if (readInt("window", "win_max", 0) != 0) setWindowState(windowState() | Qt::WindowMaximized);
+    if (readInt(services_.settings, "window", "win_max", 0) != 0) setWindowState(windowState() | Qt::WindowMaximized);
     const QByteArray docks =
-        settings() ? QByteArray::fromBase64(settings()->readString("window", "docks").toLatin1()) : QByteArray();
+        services_.settings ? QByteArray::fromBase64(services_.settings->readString("window", "docks").toLatin1()) : QByteArray();
     if (!docks.isEmpty()) restoreState(docks);
 }
 
 void ClientWidget::saveSettings() {
-    QnvSettingsManager* s = settings();
+    QnvSettingsManager* s = services_.settings;
     if (!s) return;
     s->beginChange();
     const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
@@ -563,7 +567,7 @@ void ClientWidget::setupTrayMenu(TrayIcon* tray) {
 void ClientWidget::setMode() {
     if (!constructed_) return;
     const ConnectionManager* m = manager();
-    const bool noLink = GlobalObjects::sessionId().isEmpty() || !m ||
+    const bool noLink = services_.sessionId().isEmpty() || !m ||
                         !const_cast<ConnectionManager*>(m)->listener().isGreeted();
     const bool ctiOk = m && m->ctiEnabled();
     bool showCalls = !noLink && ctiOk;
@@ -577,8 +581,8 @@ void ClientWidget::setMode() {
         callPage_->show();
         if (isVisible()) {
             toolBar_->show();
-            docks_[0]->setVisible(docks_[0]->widget() && readInt("window", "view_monitor", 1) != 0);
-            docks_[1]->setVisible(docks_[1]->widget() && readInt("window", "view_bookmarks", 1) != 0);
+            docks_[0]->setVisible(docks_[0]->widget() && readInt(services_.settings, "window", "view_monitor", 1) != 0);
+            docks_[1]->setVisible(docks_[1]->widget() && readInt(services_.settings, "window", "view_bookmarks", 1) != 0);
         }
         if (wasHidden)
             if (QWidget* first = firstTab()) first->setFocus();
@@ -605,17 +609,17 @@ void ClientWidget::showLoginStatus(const QString& text, int state) {
     if (state == -1) {
         if (!GlobalObjects::localServerMode)
             message = prefix + tr("connection_to_host_failed")
-                                   .arg(kServerName, GlobalObjects::serverHost())
-                                   .arg(GlobalObjects::httpPort())
-                                   .arg(GlobalObjects::serverPort());
+                                   .arg(kServerName, services_.serverHost())
+                                   .arg(services_.httpPort())
+                                   .arg(services_.serverPort());
     } else if (state == 0) {
-        message = prefix + tr("login_failed").arg(kServerName, text, GlobalObjects::serverHost());
+        message = prefix + tr("login_failed").arg(kServerName, text, services_.serverHost());
         const ConnectionManager* m = manager();
         if (m && m->loginRefused()) message += ' ' + tr("login_not_retried");
     } else {
         error = false;
-        message = prefix + tr("connection_to_host").arg(kServerName, text, GlobalObjects::serverUser(),
-                                                        GlobalObjects::serverHost());
+        message = prefix + tr("connection_to_host").arg(kServerName, text, services_.serverUser(),
+                                                        services_.serverHost());
     }
     setBackground(indicator_, error ? QColor(255, 0, 0) : QColor(0, 255, 0));
     if (message.isEmpty() || shuttingDown_()) return;
@@ -635,7 +639,7 @@ void ClientWidget::cfgProgress(int done, int total) {
 
 void ClientWidget::enableAppActions() {
     const QStringList apps = manager() ? manager()->listener().apps() : QStringList();
-    const nvsock_session* s = GlobalObjects::session;
+    const nvsock_session* s = services_.session;
     appAction("nvcfg")->setEnabled(apps.contains("set"));
     appAction("contact")->setEnabled(apps.contains("contact"));
     appAction("bill")->setEnabled(apps.contains("bill"));
@@ -646,10 +650,10 @@ void ClientWidget::enableAppActions() {
 }
 
 void ClientWidget::settingsChanged(const QStringList& groups) {
-    if (groups.contains("statussettings") && GlobalObjects::cache) GlobalObjects::cache->clearCache();
-    if (groups.contains("preferences")) idle_->setIdleTimeout(readInt("preferences", "idle", 0));
+    if (groups.contains("statussettings") && services_.cache) services_.cache->clearCache();
+    if (groups.contains("preferences")) idle_->setIdleTimeout(readInt(services_.settings, "preferences", "idle", 0));
     if (groups.contains("callsettings"))
-        (readInt("callsettings", "headset", 0) != 0 ? headset_ : handset_)->setChecked(true);
+        (readInt(services_.settings, "callsettings", "headset", 0) != 0 ? headset_ : handset_)->setChecked(true);
 }
 
 // ---------------------------------------------------------------- tabs and views
@@ -698,7 +702,7 @@ void ClientWidget::dial(const ContactObject& contact, int index) {
 void ClientWidget::reDial(const ContactObject& contact, int index) {
     ConnectionManager* m = manager();
     if (!m) return;
-    const QString own = settings() ? settings()->readString("preferences", "client") : QString();
+    const QString own = services_.settings ? services_.settings->readString("preferences", "client") : QString();
     m->dial(contact, index, own);
     bool show = index == -2 || contact.internal != 0;
     if (index >= 0 && index < contact.communications.size()) {
@@ -727,13 +731,13 @@ void ClientWidget::createContact(ContactObject& contact, int index) {
 
 void ClientWidget::openNoteEdit(const ContactObject& contact, int index) { emit noteRequested(contact, index); }
 
-QUrl ClientWidget::serverPage(const QString& page, const QString& extraQuery) {
+QUrl ClientWidget::serverPage(const QString& page, const QString& extraQuery) const {
     QUrl url;
     url.setScheme("http");
-    url.setHost(GlobalObjects::serverHost());
-    url.setPort(GlobalObjects::httpPort());
+    url.setHost(services_.serverHost());
+    url.setPort(services_.httpPort());
     url.setPath("/" + page);
-    QString query = "NVSID=" + GlobalObjects::sessionId();
+    QString query = "NVSID=" + services_.sessionId();
     if (!extraQuery.isEmpty()) query += '&' + extraQuery;
     url.setQuery(query);
     return url;
@@ -741,7 +745,7 @@ QUrl ClientWidget::serverPage(const QString& page, const QString& extraQuery) {
 
 void ClientWidget::openServerPage(const QString& page, const QString& extraQuery) {
     const QUrl url = serverPage(page, extraQuery);
-    qInfo().noquote() << "nvdesk: opening" << QString(url.toString()).replace(GlobalObjects::sessionId(), "*");
+    qInfo().noquote() << "nvdesk: opening" << QString(url.toString()).replace(services_.sessionId(), "*");
     emit pageRequested(url);
 }
 
@@ -787,11 +791,11 @@ void ClientWidget::markOldCall() {
     missedWindow_->hide();
 }
 
-void ClientWidget::useHeadset() { writeInt("callsettings", "headset", 1); }
-void ClientWidget::useHandset() { writeInt("callsettings", "headset", 0); }
+void ClientWidget::useHeadset() { writeInt(services_.settings, "callsettings", "headset", 1); }
+void ClientWidget::useHandset() { writeInt(services_.settings, "callsettings", "headset", 0); }
 
 void ClientWidget::observeClipboard(bool on) {
-    writeInt("system", "observe_cb", on ? 1 : 0);
+    writeInt(services_.settings, "system", "observe_cb", on ? 1 : 0);
     if (!clipWatchAllowed_) return;
     if (on) clip_->install();
     else clip_->uninstall();
@@ -816,12 +820,12 @@ void ClientWidget::clipboardDataChanged() {
 }
 
 void ClientWidget::viewMonitor(bool on) {
-    writeInt("window", "view_monitor", on ? 1 : 0);
+    writeInt(services_.settings, "window", "view_monitor", on ? 1 : 0);
     docks_[0]->setVisible(on && docks_[0]->widget() && !callPage_->isHidden());
 }
 
 void ClientWidget::viewBookmarks(bool on) {
-    writeInt("window", "view_bookmarks", on ? 1 : 0);
+    writeInt(services_.settings, "window", "view_bookmarks", on ? 1 : 0);
     docks_[1]->setVisible(on && docks_[1]->widget() && !callPage_->isHidden());
 }
 
@@ -830,22 +834,22 @@ void ClientWidget::checkHide() {
 }
 
 QMenu* ClientWidget::profileMenu() {
-    const QStringList profiles = GlobalObjects::profileList();
+    const QStringList profiles = services_.profileList();
     if (profiles.isEmpty()) return nullptr;
     auto* m = new QMenu(this);
     m->setObjectName("profileMenu");
-    const QString current = GlobalObjects::profile();
+    const QString current = services_.profile();
     for (const QString& name : profiles) {
         QAction* a = m->addAction(name);
         a->setCheckable(true);
         a->setChecked(name == current);
-        connect(a, &QAction::triggered, this, [name] { GlobalObjects::setProfile(name); });
+        connect(a, &QAction::triggered, this, [this, name] { services_.setProfile(name); });
     }
     m->addSeparator();
     QAction* autoEntry = m->addAction("auto");
     autoEntry->setCheckable(true);
     autoEntry->setChecked(current.isEmpty());
-    connect(autoEntry, &QAction::triggered, this, [] { GlobalObjects::setProfile(QString()); });
+    connect(autoEntry, &QAction::triggered, this, [this] { services_.setProfile(QString()); });
     return m;
 }
 
@@ -893,7 +897,7 @@ void ClientWidget::appServiceCtl() {
 
 void ClientWidget::appImportExport() {
     if (!importExport_) {
-        importExport_ = new ImportExport({&GlobalObjects::soapUrl, &GlobalObjects::sessionId}, nullptr);
+        importExport_ = new ImportExport({[this] { return services_.soapUrl(); }, [this] { return services_.sessionId(); }}, nullptr);
         importExport_->setAttribute(Qt::WA_DeleteOnClose);
     }
     importExport_->show();
@@ -901,12 +905,12 @@ void ClientWidget::appImportExport() {
     importExport_->activateWindow();
 }
 
-QString ClientWidget::helpLocation(const QString& installed, const QString& serverPage) {
+QString ClientWidget::helpLocation(const QString& installed, const QString& serverPage) const {
     // A help file installed beside the program, in the user's language (else
     // in English); without one the server's own help pages.
     const QString file = qnvLocalizedFile(QCoreApplication::applicationDirPath() + "/help/" + installed, "pdf", "en");
     if (QFileInfo::exists(file)) return file;
-    QUrl url = GlobalObjects::soapUrl();
+    QUrl url = services_.soapUrl();
     url.setPath(QString(serverPage).replace("<lang>", qnvLanguage()));
     return url.toString();
 }
@@ -919,7 +923,7 @@ void ClientWidget::about() {
 }
 
 void ClientWidget::enableSettingsSaving() {
-    QnvSettingsManager* s = settings();
+    QnvSettingsManager* s = services_.settings;
     if (!s) return;
     s->setSavingOff(!s->isSavingOff());
     QMessageBox::information(this, "CeBit", QString("Speichern aktiv: %1").arg(s->isSavingOff() ? 0 : 1));
@@ -970,7 +974,7 @@ void ClientWidget::errorLogMessage(const QString& text, int errorClass) {
 void ClientWidget::passwordRefused() {
     ConnectionManager* m = manager();
     if (!m || !m->loginRefused() || shuttingDown_()) return;
-    if (tray_) tray_->showMessage(kName, tr("password_refused").arg(kServerName, GlobalObjects::serverUser()));
+    if (tray_) tray_->showMessage(kName, tr("password_refused").arg(kServerName, services_.serverUser()));
     preferences();
 }
 
@@ -979,12 +983,12 @@ void ClientWidget::preferences() {
     if (prefsOpen_) return;
     prefsOpen_ = true;
     const auto closed = qScopeGuard([this] { prefsOpen_ = false; });
-    PrefsDialog dialog(prefsPages_, !GlobalObjects::sessionId().isEmpty(), this);
+    PrefsDialog dialog(prefsPages_, !services_.sessionId().isEmpty(), this);
     emit preferencesOpened(&dialog);
     const bool accepted = dialog.exec() == QDialog::Accepted;
     const auto finished = qScopeGuard([&dialog] { dialog.finish(); });
     if (!accepted) return;
-    dialog.apply(settings());
+    dialog.apply(services_.settings);
     emit preferencesApplied();
     // After a refused password OK with the same server settings means "try
     // again"; a changed server setting has logged in already.

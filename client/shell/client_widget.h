@@ -11,6 +11,7 @@
 // the window asks of them it signals.
 #pragma once
 
+#include "client/link/client_services.h"
 #include "client/baselib/prefs_page.h"
 #include "client/contacts/contact_object.h"
 #include "client/shell/dock_window.h"
@@ -52,7 +53,7 @@ public:
     // Where a help opens: the installed file's name (in the user's language)
     // beside the program when there is one, else the server's page
     // ("<lang>" replaced by the user's language).
-    static QString helpLocation(const QString& installed, const QString& serverPage);
+    QString helpLocation(const QString& installed, const QString& serverPage) const;
     // Grows a docked dock that is smaller than its contents need.
     void fitDocks();
     // The docks.
@@ -76,7 +77,12 @@ public:
     // The link's objects the window follows (none: a window without a link,
     // for tests); serverDir is the directory of the server programs
     // (nvsockctrl), "" without one.
+    // The window reads the link's services (none without a link).
     explicit ClientWidget(ClientLink* link = nullptr, const QString& serverDir = QString(), QWidget* parent = nullptr);
+    // A window without a link that reads the services given.
+    explicit ClientWidget(const ClientServices& services, QWidget* parent = nullptr);
+    // The services the window and its pages read.
+    const ClientServices& services() const { return services_; }
     ~ClientWidget() override;
 
     // Start-up's registration points (before the window is shown).
@@ -118,7 +124,7 @@ public:
     // The picture chooser of assignImageToContact (a file dialog unless set, for tests).
     void setImageChooser(std::function<QString()> chooser) { chooser_ = std::move(chooser); }
     // The address of a server page with the session id (and the query's rest).
-    static QUrl serverPage(const QString& page, const QString& extraQuery = QString());
+    QUrl serverPage(const QString& page, const QString& extraQuery = QString()) const;
     // Whether a clipboard text goes to the lookup tab: more than 4 and fewer than 32 digits.
     static bool clipboardNumber(const QString& text);
     // The missed-call and reminder window texts.
@@ -254,6 +260,9 @@ private:
     // The link's connection manager, null without a link.
     ConnectionManager* manager() const;
 
+    ClientWidget(ClientLink* link, const ClientServices& services, const QString& serverDir, QWidget* parent);
+
+    const ClientServices& services_;
     ClientLink* link_;
     QString serverDir_;
     QPointer<nvsock_proc> server_;

@@ -16,9 +16,10 @@
 
 QString MiscPrefs::title() const { return QCoreApplication::translate("ClientWidget", "tab_misc"); }
 
-MiscPrefs::MiscPrefs(QWidget* parent) : QnvPrefsPage(parent) {
+MiscPrefs::MiscPrefs(const ClientServices& services, QWidget* parent)
+    : QnvPrefsPage(parent), services_(services) {
     setObjectName("MiscPrefs");
-    QnvSettingsManager* s = GlobalObjects::settings;
+    QnvSettingsManager* s = services_.settings;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);
 
@@ -86,7 +87,7 @@ MiscPrefs::MiscPrefs(QWidget* parent) : QnvPrefsPage(parent) {
 }
 
 void MiscPrefs::apply() {
-    QnvSettingsManager* s = GlobalObjects::settings;
+    QnvSettingsManager* s = services_.settings;
     if (!s) return;
     s->writeInt("system", "hotkey_alt", alt_->isChecked() ? 1 : 0);
     s->writeInt("system", "hotkey_ctrl", ctrl_->isChecked() ? 1 : 0);

@@ -3,6 +3,7 @@
 // hanging up asks first, and the client's language.
 #pragma once
 
+#include "client/link/client_services.h"
 #include "client/baselib/prefs_page.h"
 
 #include <QWidget>
@@ -15,7 +16,7 @@ class QSpinBox;
 class MiscPrefs : public QnvPrefsPage {
     Q_OBJECT
 public:
-    explicit MiscPrefs(QWidget* parent = nullptr);
+    explicit MiscPrefs(const ClientServices& services, QWidget* parent = nullptr);
     QString title() const override;
     QListWidget* hotKeyList() const { return hotkey_; }
     QCheckBox* altBox() const { return alt_; }
@@ -31,6 +32,7 @@ public slots:
     void apply() override;
 
 private:
+    const ClientServices& services_;
     QListWidget* hotkey_;
     QCheckBox* alt_;
     QCheckBox* ctrl_;

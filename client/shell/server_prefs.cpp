@@ -15,9 +15,10 @@
 
 QString ServerPrefs::title() const { return QCoreApplication::translate("ClientWidget", "tab_server"); }
 
-ServerPrefs::ServerPrefs(QWidget* parent) : QnvPrefsPage(parent) {
+ServerPrefs::ServerPrefs(const ClientServices& services, QWidget* parent)
+    : QnvPrefsPage(parent), services_(services) {
     setObjectName("tab_server");
-    QnvSettingsManager* settings = GlobalObjects::settings;
+    QnvSettingsManager* settings = services_.settings;
     const auto readInt = [settings](const char* group, const char* key) {
         return settings ? settings->readInt(group, key, 0) : 0;
     };
@@ -69,7 +70,7 @@ ServerPrefs::ServerPrefs(QWidget* parent) : QnvPrefsPage(parent) {
         // Every click clears the password: it is typed anew or asked for.
         connect(ask_, &QCheckBox::clicked, password_, &QLineEdit::clear);
         QString locationText = tr("location_based");
-        const QString ip = GlobalObjects::locationAddress();
+        const QString ip = services_.locationAddress();
         if (!ip.contains("0.0.0.0")) locationText += ' ' + tr("location_based_for_ip").arg(ip);
         location_ = box(locationText, "location_based", 5);
         location_->setChecked(readInt("server", "location_based") != 0);
@@ -101,7 +102,7 @@ void ServerPrefs::showPasswordSlot(bool on) {
     bool ok = false;
     const QString typed =
         QInputDialog::getText(this, "Norvia-Client", tr("password_check"), QLineEdit::Password, QString(), &ok);
-    const QString expected = GlobalObjects::serverPassword();
+    const QString expected = services_.serverPassword();
     if (!ok || typed != (expected.isNull() ? QString("") : expected)) {
         const QSignalBlocker block(visible_);
         visible_->setChecked(false);
@@ -112,7 +113,7 @@ void ServerPrefs::showPasswordSlot(bool on) {
 }
 
 void ServerPrefs::apply() {
-    QnvSettingsManager* settings = GlobalObjects::settings;
+    QnvSettingsManager* settings = services_.settings;
     if (!settings) return;
     settings->beginChange();
     if (!GlobalObjects::localServerMode) {

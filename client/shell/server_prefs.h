@@ -5,6 +5,7 @@
 // server's pages.
 #pragma once
 
+#include "client/link/client_services.h"
 #include "client/baselib/prefs_page.h"
 
 #include <QWidget>
@@ -16,7 +17,7 @@ class QLineEdit;
 class ServerPrefs : public QnvPrefsPage {
     Q_OBJECT
 public:
-    explicit ServerPrefs(QWidget* parent = nullptr);
+    explicit ServerPrefs(const ClientServices& services, QWidget* parent = nullptr);
     QString title() const override;
 
     QLineEdit* hostEdit() const { return host_; }
@@ -41,6 +42,7 @@ signals:
 private:
     void askToggled(bool ask);
 
+    const ClientServices& services_;
     QLineEdit* host_ = nullptr;
     QLineEdit* user_ = nullptr;
     QString shownPassword_;  // the password as the page showed it first

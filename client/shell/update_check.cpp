@@ -33,18 +33,18 @@ QByteArray& updateKey() {
     return key;
 }
 
-QString setting(const char* key) {
-    return GlobalObjects::settings ? GlobalObjects::settings->readString("update", key) : QString();
+QString setting(const QnvSettingsManager* settings, const char* key) {
+    return settings ? settings->readString("update", key) : QString();
 }
 
-void writeSetting(const char* key, const QString& value) {
-    if (GlobalObjects::settings) GlobalObjects::settings->writeString("update", key, value);
+void writeSetting(QnvSettingsManager* settings, const char* key, const QString& value) {
+    if (settings) settings->writeString("update", key, value);
 }
 
 }  // namespace
 
-UpdateCheck::UpdateCheck(QObject* parent)
-    : QObject(parent), opener_([](const QString& file) { return UrlOpener::open(QUrl::fromLocalFile(file)); }) {}
+UpdateCheck::UpdateCheck(const ClientServices& services, QObject* parent)
+    : QObject(parent), services_(services), opener_([](const QString& file) { return UrlOpener::open(QUrl::fromLocalFile(file)); }) {}
 
 UpdateCheck::~UpdateCheck() {
     if (reply_) reply_->abort();
@@ -129,13 +129,13 @@ void UpdateCheck::fail(int code, const QString& text) {
 void UpdateCheck::performCheck() {
     status_.clear();
     emit updateCheck();
-    auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "norviaUpdateCheck", this);
-    const QString sid = GlobalObjects::sessionId();
+    auto* client = new QnvSoapClient(services_.soapUrl(), "norviaUpdateCheck", this);
+    const QString sid = services_.sessionId();
     if (!sid.isEmpty()) {
         soapPutString(client->addParam("sid"), sid);
     } else {
-        soapPutString(client->addParam("user"), GlobalObjects::serverUser());
-        soapPutString(client->addParam("pwd"), GlobalObjects::serverPassword());
+        soapPutString(client->addParam("user"), services_.serverUser());
+        soapPutString(client->addParam("pwd"), services_.serverPassword());
     }
     soapPutString(client->addParam("oem"), "olvek");
     soapPutString(client->addParam("version"), QString::fromLatin1(NV_CLIENT_VERSION));
@@ -162,7 +162,7 @@ void UpdateCheck::soapResult(QnvSoapClient* client) {
     case 4:
         soapGetString(soapReplyMember(r, "version"), version_);
         url_ = QUrl(url);
-        state = version_ == setting("ignore_version") ? NoUpdate : Available;
+        state = version_ == setting(services_.settings, "ignore_version") ? NoUpdate : Available;
         break;
     case 100:
         report(Searching);
@@ -234,7 +234,7 @@ void UpdateCheck::chooseFile(const QStringList& names) {
     QString base = folder_.toString();
     if (!base.endsWith('/')) base += '/';
     url_ = QUrl(base + QString::fromLatin1(QUrl::toPercentEncoding(chosen)));
-    report(version_ == setting("ignore_version") ? NoUpdate : Available);
+    report(version_ == setting(services_.settings, "ignore_version") ? NoUpdate : Available);
 }
 
 void UpdateCheck::startUpdate() {
@@ -286,7 +286,7 @@ void UpdateCheck::downloaded(const QByteArray& bytes, const QByteArray& signatur
     }
     out.close();
     qDebug().noquote() << QString("UpdateCheck: Archive copied? %1").arg(local_);
-    writeSetting("delete_file", local_);
+    writeSetting(services_.settings, "delete_file", local_);
     QFile sig(local_ + ".sig");
     if (!signature.isEmpty() && sig.open(QIODevice::WriteOnly | QIODevice::Truncate)) sig.write(signature);
     sig.close();
@@ -300,7 +300,7 @@ void UpdateCheck::downloaded(const QByteArray& bytes, const QByteArray& signatur
 void UpdateCheck::refuse(const QString& text) {
     QFile::remove(local_);
     QFile::remove(local_ + ".sig");
-    writeSetting("delete_file", "");
+    writeSetting(services_.settings, "delete_file", "");
     fail(-1, text);
 }
 
@@ -316,15 +316,15 @@ void UpdateCheck::startInstaller() {
 }
 
 void UpdateCheck::cleanup() {
-    const QString file = setting("delete_file");
+    const QString file = setting(services_.settings, "delete_file");
     if (file.isEmpty()) return;
     QFile::remove(file);
     QFile::remove(file + ".sig");
-    writeSetting("delete_file", "");
+    writeSetting(services_.settings, "delete_file", "");
 }
 
-void UpdateCheck::ignoreVersion() { writeSetting("ignore_version", version_); }
-void UpdateCheck::clearIgnoreVersion() { writeSetting("ignore_version", ""); }
+void UpdateCheck::ignoreVersion() { writeSetting(services_.settings, "ignore_version", version_); }
+void UpdateCheck::clearIgnoreVersion() { writeSetting(services_.settings, "ignore_version", ""); }
 
 UpdateDialog::UpdateDialog(UpdateCheck* check, QWidget* parent) : QDialog(parent), check_(check) {
     setObjectName("updateDialog");

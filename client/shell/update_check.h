@@ -5,6 +5,7 @@
 // key's; a file that fails is deleted. The dialog shows the download.
 #pragma once
 
+#include "client/link/client_services.h"
 #include <QByteArray>
 #include <QDialog>
 #include <QMap>
@@ -27,7 +28,8 @@ class UpdateCheck : public QObject {
 public:
     enum UpdateState { NoUpdate = 0, Searching = 1, Available = 2, Downloading = 3, Downloaded = 4, Failed = 6 };
 
-    explicit UpdateCheck(QObject* parent = nullptr);
+    // Asks the services' server and keeps its state in their settings.
+    explicit UpdateCheck(const ClientServices& services, QObject* parent = nullptr);
     ~UpdateCheck() override;
 
     int mode() const { return mode_; }
@@ -81,6 +83,7 @@ private:
     void refuse(const QString& text);
     QNetworkAccessManager* network();
 
+    const ClientServices& services_;
     int mode_ = 0;
     QString info_, pattern_, version_, status_, error_, local_;
     QUrl url_, folder_;

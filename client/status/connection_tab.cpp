@@ -25,7 +25,7 @@
 using status_settings::number;
 
 DialInfoField::DialInfoField(QWidget* parent, ConnectionManager* manager, const QString& own)
-    : QLabel(parent), manager_(manager), own_(own) {
+    : QLabel(parent), services_(manager ? manager->services() : ClientServices::none()), manager_(manager), own_(own) {
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::white);
@@ -35,7 +35,7 @@ DialInfoField::DialInfoField(QWidget* parent, ConnectionManager* manager, const 
 }
 
 void DialInfoField::settingsChanged(const QString& group) {
-    if (group == "preferences") own_ = status_settings::text("preferences", "client", "");
+    if (group == "preferences") own_ = status_settings::text(services_.settings, "preferences", "client", "");
 }
 
 void DialInfoField::tryToDial() {
@@ -111,13 +111,13 @@ void DialInfoField::setLabelText() {
 }
 
 ConnectionTab::ConnectionTab(QWidget* parent, ConnectionManager* manager)
-    : QWidget(parent), manager_(manager), current_(1, "norvia"), autoContact_(1, "norvia") {
+    : QWidget(parent), services_(manager ? manager->services() : ClientServices::none()), manager_(manager), current_(1, "norvia"), autoContact_(1, "norvia") {
     setObjectName("ConnectionTab");
-    own_ = status_settings::text("preferences", "client", "-");
-    tryCount_ = number("autodial", "try_count", 5);
-    rings_ = number("autodial", "rings", 5);
-    abortedInterval_ = number("autodial", "dial_interval_aborted", 30);
-    unreachableInterval_ = number("autodial", "dial_interval_unreachable", 10);
+    own_ = status_settings::text(services_.settings, "preferences", "client", "-");
+    tryCount_ = number(services_.settings, "autodial", "try_count", 5);
+    rings_ = number(services_.settings, "autodial", "rings", 5);
+    abortedInterval_ = number(services_.settings, "autodial", "dial_interval_aborted", 30);
+    unreachableInterval_ = number(services_.settings, "autodial", "dial_interval_unreachable", 10);
     offerTimer_.setSingleShot(true);
     connect(&offerTimer_, &QTimer::timeout, this, &ConnectionTab::hideAutoDialOffer);
 
@@ -262,8 +262,8 @@ ConnectionTab::ConnectionTab(QWidget* parent, ConnectionManager* manager)
     connect(manager_, &ConnectionManager::tryToDial, info_, &DialInfoField::tryToDial);
     connect(manager_, &ConnectionManager::update, info_, &DialInfoField::setLabelText);
     connect(manager_, &ConnectionManager::dialUp, info_, &DialInfoField::setDialUp);
-    if (GlobalObjects::cache) connect(GlobalObjects::cache, &QnvObjectCache::update, viewer_, &ConnectionViewer::paint_screen);
-    if (QnvSettingsManager* s = GlobalObjects::settings) {
+    if (services_.cache) connect(services_.cache, &QnvObjectCache::update, viewer_, &ConnectionViewer::paint_screen);
+    if (QnvSettingsManager* s = services_.settings) {
         connect(s, qOverload<const QString&>(&QnvSettingsManager::settingsChanged), this,
                 &ConnectionTab::settingsChanged);
         connect(s, qOverload<const QString&>(&QnvSettingsManager::settingsChanged), viewer_,
@@ -293,7 +293,7 @@ void ConnectionTab::setContactObjectForAutoDial(const ContactObject& contact, in
 void ConnectionTab::update() { QTimer::singleShot(kButtonDelayMs, this, &ConnectionTab::enableButtons); }
 
 void ConnectionTab::settingsChanged(const QString& group) {
-    if (group == "preferences") own_ = status_settings::text("preferences", "client", "-");
+    if (group == "preferences") own_ = status_settings::text(services_.settings, "preferences", "client", "-");
     QTimer::singleShot(kButtonDelayMs, this, &ConnectionTab::enableButtons);
 }
 
@@ -350,7 +350,7 @@ void ConnectionTab::disconnectSlot() {
 }
 
 void ConnectionTab::disconnectWithEsc() {
-    if (manager_->canHangUp(0) && number("preferences", "conf_disconnect", 0) != 0) {
+    if (manager_->canHangUp(0) && number(services_.settings, "preferences", "conf_disconnect", 0) != 0) {
         QMessageBox box(QMessageBox::Question, window()->windowTitle(), tr("conf_disconnect"),
                         QMessageBox::Yes | QMessageBox::No, this);
         emit boxShown(&box);
@@ -437,13 +437,13 @@ void ConnectionTab::startAutoDial() {
 
 void ConnectionTab::setAbortedInterval(int v) {
     abortedInterval_ = v;
-    if (GlobalObjects::settings) GlobalObjects::settings->writeInt("autodial", "dial_interval_aborted", v);
+    if (services_.settings) services_.settings->writeInt("autodial", "dial_interval_aborted", v);
     manager_->autoSetInterval(v);
 }
 
 void ConnectionTab::setUnreachableInterval(int v) {
     unreachableInterval_ = v;
-    if (GlobalObjects::settings) GlobalObjects::settings->writeInt("autodial", "dial_interval_unreachable", v);
+    if (services_.settings) services_.settings->writeInt("autodial", "dial_interval_unreachable", v);
     manager_->autoSetInterval(v);
 }
 
@@ -451,13 +451,13 @@ void ConnectionTab::trySuffix(int v) { spins_["try_count"]->setSuffix(" " + (v =
 
 void ConnectionTab::setTryCount(int v) {
     tryCount_ = v;
-    if (GlobalObjects::settings) GlobalObjects::settings->writeInt("autodial", "try_count", v);
+    if (services_.settings) services_.settings->writeInt("autodial", "try_count", v);
     trySuffix(v);
 }
 
 void ConnectionTab::setRings(int v) {
     rings_ = v;
-    if (GlobalObjects::settings) GlobalObjects::settings->writeInt("autodial", "rings", v);
+    if (services_.settings) services_.settings->writeInt("autodial", "rings", v);
 }
 
 void ConnectionTab::openEdit() { emit newNoteEdit(current_, currentIndex_); }
@@ -479,7 +479,7 @@ void ConnectionTab::autoFinished(bool flag) {
     ReminderObject r;
     r.contact = autoContact_;
     r.number = autoContact_.getComm(autoIndex_).number;
-    r.user = GlobalObjects::serverUser();
+    r.user = services_.serverUser();
     r.comment = tr("auto_dial_cancelled");
     QDateTime due = QDateTime::currentDateTime();
     due.setTime(QTime(due.time().hour(), due.time().minute()));

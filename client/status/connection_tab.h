@@ -5,6 +5,7 @@
 // that automatic dial.
 #pragma once
 
+#include "client/link/client_services.h"
 #include "client/contacts/contact_object.h"
 
 #include <QLabel>
@@ -37,6 +38,7 @@ public slots:
     void settingsChanged(const QString& group);
 
 private:
+    const ClientServices& services_;
     ConnectionManager* manager_;
     QString own_, peer_, user_;
     bool outgoing_ = false;
@@ -112,6 +114,7 @@ signals:
 private:
     void trySuffix(int v);
 
+    const ClientServices& services_;
     ConnectionManager* manager_;
     ReminderManager* reminders_ = nullptr;
     QString own_;

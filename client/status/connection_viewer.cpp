@@ -17,12 +17,14 @@
 
 namespace {
 
-QColor colourSetting(const char* key, const char* def) { return status_settings::colour("statussettings", key, def); }
+QColor colourSetting(const QnvSettingsManager* settings, const char* key, const char* def) {
+    return status_settings::colour(settings, "statussettings", key, def);
+}
 
 }  // namespace
 
 ConnectionViewer::ConnectionViewer(QWidget* parent, ConnectionManager* manager)
-    : QGraphicsView(parent), manager_(manager), dragLabel_(new QLabel(this)) {
+    : QGraphicsView(parent), services_(manager ? manager->services() : ClientServices::none()), manager_(manager), dragLabel_(new QLabel(this)) {
     setObjectName("ConnectionViewer");
     setScene(&canvas_);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -53,12 +55,12 @@ void ConnectionViewer::paint_screen() { repaint_.start(kRepaintDelayMs); }
 
 void ConnectionViewer::settings_changed(const QString& group) {
     if (group == "preferences" || group == "server")
-        own_ = GlobalObjects::settings ? GlobalObjects::settings->readString("preferences", "client", "21") : "21";
+        own_ = services_.settings ? services_.settings->readString("preferences", "client", "21") : "21";
     if (group == "statussettings") {
-        busy_ = colourSetting("busyextcolor", "#ff0000");
-        alerted_ = colourSetting("alertedextcolor", "#ffcc00");
-        hold_ = colourSetting("holdextcolor", "#ffcc00");
-        conference_ = colourSetting("conferenceextcolor", "#ffcc00");
+        busy_ = colourSetting(services_.settings, "busyextcolor", "#ff0000");
+        alerted_ = colourSetting(services_.settings, "alertedextcolor", "#ffcc00");
+        hold_ = colourSetting(services_.settings, "holdextcolor", "#ffcc00");
+        conference_ = colourSetting(services_.settings, "conferenceextcolor", "#ffcc00");
     }
     paint_screen();
 }
@@ -80,10 +82,10 @@ void ConnectionViewer::really_paint_screen() {
     lines_.clear();
     joins_.clear();
     widest_ = 0;
-    pix_ = GlobalObjects::settings ? GlobalObjects::settings->readInt("statussettings", "pixsize", 50) : 50;
+    pix_ = services_.settings ? services_.settings->readInt("statussettings", "pixsize", 50) : 50;
     font_ = QFont();
-    font_.fromString(GlobalObjects::settings
-                         ? GlobalObjects::settings->readString("statussettings", "font", "helvetica,-1,12,0,50,0,0,0,0,0")
+    font_.fromString(services_.settings
+                         ? services_.settings->readString("statussettings", "font", "helvetica,-1,12,0,50,0,0,0,0,0")
                          : QString("helvetica,-1,12,0,50,0,0,0,0,0"));
     const int P = pix_;
     int W = P + 40;
@@ -172,13 +174,13 @@ void ConnectionViewer::makeItem(const QString& number, int callId, bool leaf, in
     QPixmap picture;
     QString name, company;
     if (leaf) {
-        const ContactObject c = GlobalObjects::contactForNumber(number, false);
+        const ContactObject c = services_.contactForNumber(number, false);
         picture = c.image.pixmap(pix_);
         if (!number.isEmpty()) name = GlobalObjects::joinName(c.name, c.firstname, QString()).trimmed();
         company = c.company;
     } else {
-        picture = GlobalObjects::extensionPixmap(number, pix_);
-        name = InformationItemExtensionInfos::extension(GlobalObjects::cache, number).displayName(true);
+        picture = services_.extensionPixmap(number, pix_);
+        name = InformationItemExtensionInfos::extension(services_, number).displayName(true);
     }
     if (name.isEmpty()) name = company;
     if (name.isEmpty()) name = tr("unknown");

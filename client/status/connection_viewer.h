@@ -6,6 +6,7 @@
 // transfers or hangs up when dragged; keys do the same.
 #pragma once
 
+#include "client/link/client_services.h"
 #include "client/baselib/action_bouncer.h"
 #include "client/status/extension_action.h"
 
@@ -76,6 +77,7 @@ private:
     QColor lineColour(int state) const;
     void setToolTipFor(const QPointF& point);
 
+    const ClientServices& services_;
     ConnectionManager* manager_;
     QGraphicsScene canvas_;
     QString own_;

@@ -21,7 +21,11 @@ void RoundBox::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget
 }
 
 ExtensionAction::ExtensionAction(ConnectionManager* context, const QString& text, int value)
-    : context_(context), text_(text), value_(value), font_("Times") {}
+    : services_(context ? context->services() : ClientServices::none()),
+      context_(context),
+      text_(text),
+      value_(value),
+      font_("Times") {}
 
 ExtensionAction::~ExtensionAction() {
     for (QGraphicsItem* i : std::as_const(items_)) delete i;
@@ -56,7 +60,7 @@ void ExtensionAction::addCompany(const QString& text, QGraphicsScene* scene) { a
 void ExtensionAction::addBox(QGraphicsScene* scene) {
     auto* b = new RoundBox;
     const QString own =
-        GlobalObjects::settings ? GlobalObjects::settings->readString("preferences", "client", "") : QString();
+        services_.settings ? services_.settings->readString("preferences", "client", "") : QString();
     b->setPen(QPen(number_ == own ? QColor(80, 80, 80) : QColor(204, 204, 204), 3, Qt::SolidLine));
     put("box", b, scene);
 }

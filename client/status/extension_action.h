@@ -4,6 +4,7 @@
 // and the status monitor's tiles draw with these groups.
 #pragma once
 
+#include "client/link/client_services.h"
 #include <QBrush>
 #include <QColor>
 #include <QFont>
@@ -63,6 +64,7 @@ public:
     int gridRow = 0;
 
 protected:
+    const ClientServices& services_;
     ConnectionManager* context_;
 
 private:

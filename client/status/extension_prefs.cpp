@@ -19,7 +19,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-ExtensionClientSelect::ExtensionClientSelect(QWidget* parent) : QComboBox(parent) {
+ExtensionClientSelect::ExtensionClientSelect(QWidget* parent, const ClientServices& services)
+    : QComboBox(parent), services_(services) {
     setObjectName("ExtensionClientSelect");
     connect(this, &QComboBox::activated, this, &ExtensionClientSelect::entrySelected);
 }
@@ -29,16 +30,16 @@ void ExtensionClientSelect::settingsChanged(const QStringList& groups) {
 }
 
 void ExtensionClientSelect::fill(bool fallback) {
-    const int current = status_settings::number("preferences", "client", 0);
+    const int current = status_settings::number(services_.settings, "preferences", "client", 0);
     qDebug() << QString("extension_client_select: fillingList curClient %1").arg(current);
     const QSignalBlocker quiet(this);
     clear();
     numbers_.clear();
-    const QStringList locked = status_settings::list("system", "locked_numbers");
-    const QList<ExtInfo> infos = GlobalObjects::extensionList();
+    const QStringList locked = status_settings::list(services_.settings, "system", "locked_numbers");
+    const QList<ExtInfo> infos = services_.extensionList();
     int chosen = -1, first = -1;
     for (const ExtInfo& e : infos) {
-        if (!GlobalObjects::mayUseExtension(e.number) || locked.contains(e.number)) continue;
+        if (!services_.mayUseExtension(e.number) || locked.contains(e.number)) continue;
         if (e.type != 0 && (e.type & kTypeMask) == 0) continue;
         const int n = e.number.toInt();
         if (first == -1) first = n;
@@ -53,7 +54,7 @@ void ExtensionClientSelect::fill(bool fallback) {
     if (fallback && current == 0 && chosen == -1 && first != -1 && !infos.isEmpty()) {
         chosen = 0;
         qDebug() << QString("extension_client_select: selecting fallback %1").arg(first);
-        if (GlobalObjects::settings) GlobalObjects::settings->writeInt("preferences", "client", first);
+        if (services_.settings) services_.settings->writeInt("preferences", "client", first);
     }
     setToolTip(QString());
     if (current != 0 && chosen == -1 && !infos.isEmpty()) {
@@ -67,7 +68,7 @@ void ExtensionClientSelect::fill(bool fallback) {
 }
 
 void ExtensionClientSelect::entrySelected(int index) {
-    if (numbers_.contains(index)) GlobalObjects::setClientExtension(QString::number(numbers_.value(index)));
+    if (numbers_.contains(index)) services_.setClientExtension(QString::number(numbers_.value(index)));
 }
 
 namespace {
@@ -87,14 +88,14 @@ const Option kOptions[] = {
 
 QString ExtensionSignaled::title() const { return QCoreApplication::translate("ClientWidget", "tab_interesting"); }
 
-ExtensionSignaled::ExtensionSignaled(QWidget* parent, const QString& group, const QString& key, const QString& label,
-                                     bool restrict)
-    : ExtensionSelect(parent, group, key, label, restrict, kTypeMask) {
+ExtensionSignaled::ExtensionSignaled(QWidget* parent, const ClientServices& services, const QString& group,
+                                     const QString& key, const QString& label, bool restrict)
+    : ExtensionSelect(parent, services, group, key, label, restrict, kTypeMask) {
     auto* box = new QGroupBox(tr("options"), this);
     auto* l = new QVBoxLayout(box);
     for (const Option& o : kOptions) {
         auto* c = new QCheckBox(tr(o.text), box);
-        c->setChecked(status_settings::number("preferences", o.key, o.def) != 0);
+        c->setChecked(status_settings::number(services_.settings, "preferences", o.key, o.def) != 0);
         options_.insert(o.key, c);
         l->addWidget(c);
     }
@@ -103,14 +104,14 @@ ExtensionSignaled::ExtensionSignaled(QWidget* parent, const QString& group, cons
     max_->setPrefix(tr("extn_prefix") + " ");
     max_->setSuffix(" " + tr("extn_suffix"));
     max_->setSpecialValueText(tr("all_extensions"));
-    max_->setValue(status_settings::number("preferences", "max_num_extn", 0));
+    max_->setValue(status_settings::number(services_.settings, "preferences", "max_num_extn", 0));
     l->addWidget(max_);
     column()->addWidget(box);
 }
 
 void ExtensionSignaled::apply() {
     ExtensionSelect::apply();
-    QnvSettingsManager* s = GlobalObjects::settings;
+    QnvSettingsManager* s = services_.settings;
     if (!s) return;
     for (const char* key : {"infopix", "notifywindow", "notifywindow_out", "linenname"})
         s->writeInt("preferences", key, options_[key]->isChecked() ? 1 : 0);
@@ -120,7 +121,8 @@ void ExtensionSignaled::apply() {
 
 QString ExtensionPrefs::title() const { return QCoreApplication::translate("ClientWidget", "tab_images"); }
 
-ExtensionPrefs::ExtensionPrefs(QWidget* parent) : QnvPrefsPage(parent), list_(new QTreeWidget(this)), menu_(new QMenu(this)) {
+ExtensionPrefs::ExtensionPrefs(QWidget* parent, const ClientServices& services)
+    : QnvPrefsPage(parent), services_(services), list_(new QTreeWidget(this)), menu_(new QMenu(this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(5, 5, 5, 5);
     list_->setColumnCount(2);
@@ -144,13 +146,13 @@ ExtensionPrefs::ExtensionPrefs(QWidget* parent) : QnvPrefsPage(parent), list_(ne
                          [this, i] { selectDefaultPixmap(i); });
     defaults->setMenu(menu_);
     connect(choose, &QPushButton::clicked, this, &ExtensionPrefs::selectPixmap);
-    if (GlobalObjects::cache) connect(GlobalObjects::cache, &QnvObjectCache::update, this, &ExtensionPrefs::setSelection);
+    if (services_.cache) connect(services_.cache, &QnvObjectCache::update, this, &ExtensionPrefs::setSelection);
     setSelection();
 }
 
 void ExtensionPrefs::setSelection() {
     list_->clear();
-    const QList<ExtInfo> infos = GlobalObjects::extensionList();
+    const QList<ExtInfo> infos = services_.extensionList();
     for (int i = 0; i < infos.size(); ++i) {
         const ExtInfo& e = infos[i];
         if (e.type != 0 && (e.type & kTypeMask) == 0) continue;
@@ -169,7 +171,7 @@ QPixmap ExtensionPrefs::fitted(const QPixmap& picture) {
 
 bool ExtensionPrefs::assignPicture(const QPixmap& picture) {
     const QPixmap p = fitted(picture);
-    const QList<ExtInfo> infos = GlobalObjects::extensionList();
+    const QList<ExtInfo> infos = services_.extensionList();
     QList<ExtInfo> changed;
     for (QTreeWidgetItem* row : list_->selectedItems()) {
         const int i = row->data(0, Qt::UserRole).toInt();
@@ -179,8 +181,8 @@ bool ExtensionPrefs::assignPicture(const QPixmap& picture) {
         changed << e;
     }
     if (changed.isEmpty()) return false;
-    auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "pbxSetExtImages", this);
-    soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
+    auto* client = new QnvSoapClient(services_.soapUrl(), "pbxSetExtImages", this);
+    soapPutString(client->addParam("sid"), services_.sessionId());
     soapPutString(client->addParam("token"), GlobalObjects::clientToken());
     XMLRPC_VALUE exts = client->addParam("exts");
     XMLRPC_SetIsVector(exts, xmlrpc_vector_array);
@@ -214,7 +216,7 @@ void ExtensionPrefs::selectDefaultPixmap(int n) {
 }
 
 void ExtensionPrefs::soapResult(QnvSoapClient*) {
-    if (GlobalObjects::cache) GlobalObjects::cache->clearCache();
+    if (services_.cache) services_.cache->clearCache();
     setEnabled(true);
     emit sent();
 }

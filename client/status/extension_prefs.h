@@ -16,7 +16,7 @@ class ExtensionClientSelect : public QComboBox {
     Q_OBJECT
 public:
     static constexpr int kTypeMask = 0x82201F;
-    explicit ExtensionClientSelect(QWidget* parent);
+    ExtensionClientSelect(QWidget* parent, const ClientServices& services);
     // The extension number an entry stands for.
     int numberAt(int index) const { return numbers_.value(index, -1); }
 
@@ -27,6 +27,8 @@ public slots:
 
 private:
     void fill(bool fallback);
+
+    const ClientServices& services_;
     QMap<int, int> numbers_;
 };
 
@@ -34,7 +36,8 @@ class ExtensionSignaled : public ExtensionSelect {
     Q_OBJECT
 public:
     static constexpr int kTypeMask = 0x8220BF;
-    ExtensionSignaled(QWidget* parent, const QString& group, const QString& key, const QString& label, bool restrict);
+    ExtensionSignaled(QWidget* parent, const ClientServices& services, const QString& group, const QString& key,
+                      const QString& label, bool restrict);
     QString title() const override;
     QCheckBox* option(const QString& key) const { return options_.value(key); }
     QSpinBox* maxSpin() const { return max_; }
@@ -52,7 +55,7 @@ class ExtensionPrefs : public QnvPrefsPage {
 public:
     static constexpr int kTypeMask = 0x8220BF;
     static constexpr int kMaxPicture = 50;
-    explicit ExtensionPrefs(QWidget* parent);
+    ExtensionPrefs(QWidget* parent, const ClientServices& services);
     QString title() const override;
     // The pictures go to the server as they are assigned: nothing is left to write.
     void apply() override {}
@@ -81,6 +84,7 @@ signals:
     void sent();
 
 private:
+    const ClientServices& services_;
     QTreeWidget* list_;
     QMenu* menu_;
     int scroll_ = 0;

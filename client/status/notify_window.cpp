@@ -32,7 +32,7 @@ void CountdownBar::paintEvent(QPaintEvent*) {
 }
 
 CallViewItem::CallViewItem(ConnectionManager* manager, QWidget* parent, QTimer* tick)
-    : QWidget(parent), manager_(manager), contact_(1, "norvia"), tick_(tick) {
+    : QWidget(parent), services_(manager ? manager->services() : ClientServices::none()), manager_(manager), contact_(1, "norvia"), tick_(tick) {
     setObjectName("callViewItem");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(5, 5, 5, 5);
@@ -73,15 +73,16 @@ CallViewItem::CallViewItem(ConnectionManager* manager, QWidget* parent, QTimer* 
     connect(hangup_, &QToolButton::clicked, this, &CallViewItem::hangupCall);
     connect(accept_, &QToolButton::clicked, this, &CallViewItem::acceptCall);
     connect(note_, &QToolButton::clicked, this, &CallViewItem::openNote);
-    if (GlobalObjects::cache) connect(GlobalObjects::cache, &QnvObjectCache::update, this, &CallViewItem::update);
+    if (services_.cache) connect(services_.cache, &QnvObjectCache::update, this, &CallViewItem::update);
     qApp->installEventFilter(this);
 }
 
 CallViewItem::~CallViewItem() { qApp->removeEventFilter(this); }
 
-CallViewItem::Kind CallViewItem::classify(const ConnectionList& legs, const QString& own) {
-    const bool outToo = number("preferences", "notifywindow_out", 1) != 0;
-    const QStringList watched = status_settings::list("preferences", "interestingExts");
+CallViewItem::Kind CallViewItem::classify(const ConnectionList& legs, const QString& own,
+                                          const QnvSettingsManager* settings) {
+    const bool outToo = number(settings, "preferences", "notifywindow_out", 1) != 0;
+    const QStringList watched = status_settings::list(settings, "preferences", "interestingExts");
     Kind kind = NotShown;
     for (const Connection& c : legs) {
         if (c.outgoing && !outToo) continue;
@@ -115,9 +116,9 @@ QString CallViewItem::nameText(const ContactObject& contact, const QString& peer
 
 QString CallViewItem::extensionList(const Connection& main) const {
     const QString own = manager_->ownExtension();
-    QStringList names = status_settings::list("preferences", "interestingExts");
+    QStringList names = status_settings::list(services_.settings, "preferences", "interestingExts");
     names << own;
-    int max = number("preferences", "max_num_extn", 0);
+    int max = number(services_.settings, "preferences", "max_num_extn", 0);
     if (max == 0) max = 99;
     const ConnectionList& all = manager_->list();
     auto counts = [&](const Connection& c) {
@@ -129,14 +130,14 @@ QString CallViewItem::extensionList(const Connection& main) const {
     QString s;
     for (const Connection& c : all)
         if (c.callId == main.callId && c.user == own && counts(c)) {
-            s = "<b>" + GlobalObjects::extensionName(own).toHtmlEscaped() + "</b>";
+            s = "<b>" + services_.extensionName(own).toHtmlEscaped() + "</b>";
             break;
         }
     QStringList others;
     bool more = false;
     for (const Connection& c : all) {
         if (c.callId != main.callId || c.user == own || !counts(c)) continue;
-        const QString n = GlobalObjects::extensionName(c.user).toHtmlEscaped();
+        const QString n = services_.extensionName(c.user).toHtmlEscaped();
         if (others.contains(n)) continue;
         if (others.size() >= max) {
             more = true;
@@ -156,16 +157,16 @@ void CallViewItem::update() {
     if (legs_.isEmpty()) return;
     const Connection& main = mainConnection();
     const QString peer = peerOf(main);
-    contact_ = GlobalObjects::contactForNumber(peer, main.internal);
+    contact_ = services_.contactForNumber(peer, main.internal);
     if (contact_.source.isEmpty()) contact_.source = "norvia";
     picture_->setPixmap(contact_.image.pixmap(50));
-    picture_->setVisible(number("preferences", "infopix", 0) == 1);
-    name_->setText(nameText(contact_, peer, number("preferences", "infoentries", 0) == 1));
+    picture_->setVisible(number(services_.settings, "preferences", "infopix", 0) == 1);
+    name_->setText(nameText(contact_, peer, number(services_.settings, "preferences", "infoentries", 0) == 1));
     QString line;
     if (main.internal)
         line = tr("intern");
-    else if (number("preferences", "linenname", 0) == 1 && GlobalObjects::cfg)
-        line = GlobalObjects::cfg->lineName(main.msn);
+    else if (number(services_.settings, "preferences", "linenname", 0) == 1 && services_.cfg)
+        line = services_.cfg->lineName(main.msn);
     else
         line = main.msn;
     state_->setText(extensionList(main) + "<br><font color=#0000ee>" + line.toHtmlEscaped() + "</font>");
@@ -182,7 +183,7 @@ void CallViewItem::update() {
     case 5: key = "conferenceextcolor"; break;
     default: break;
     }
-    if (key) bar_->setColor(QColor(status_settings::text("statussettings", key)));
+    if (key) bar_->setColor(QColor(status_settings::text(services_.settings, "statussettings", key)));
 }
 
 void CallViewItem::startHideTimer() {
@@ -251,7 +252,7 @@ void CallViewItem::openNote() {
 }
 
 CallView::CallView(ConnectionManager* manager, QWidget* parent)
-    : QWidget(parent), manager_(manager), layout_(new QVBoxLayout(this)) {
+    : QWidget(parent), services_(manager ? manager->services() : ClientServices::none()), manager_(manager), layout_(new QVBoxLayout(this)) {
     setObjectName("callView");
     layout_->setContentsMargins(0, 0, 0, 0);
     tick_.setInterval(1000);
@@ -289,7 +290,7 @@ void CallView::update() {
     bool changed = false;
     for (auto it = items_.begin(); it != items_.end();) {
         const ConnectionList legs = legsOf(it.key());
-        const CallViewItem::Kind kind = CallViewItem::classify(legs, own);
+        const CallViewItem::Kind kind = CallViewItem::classify(legs, own, services_.settings);
         if (legs.isEmpty() || kind == CallViewItem::NotShown) {
             qDebug() << "CallView: remove window for callId" << it.key();
             delete it.value();
@@ -308,7 +309,7 @@ void CallView::update() {
     for (int id : candidates) {
         if (items_.contains(id)) continue;
         const ConnectionList legs = legsOf(id);
-        const CallViewItem::Kind kind = CallViewItem::classify(legs, own);
+        const CallViewItem::Kind kind = CallViewItem::classify(legs, own, services_.settings);
         if (kind == CallViewItem::NotShown) continue;
         qDebug() << "CallView: add window for callId" << id;
         auto* item = new CallViewItem(manager_, this, &tick_);
@@ -328,7 +329,8 @@ void CallView::update() {
 }
 
 NotifyWindow::NotifyWindow(ConnectionManager* manager)
-    : QnvTransparentWindow(nullptr, Qt::CustomizeWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint) {
+    : QnvTransparentWindow(nullptr, Qt::CustomizeWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint),
+      services_(manager ? manager->services() : ClientServices::none()) {
     setObjectName("NotifyWindow");
     // Beside the tray, where the desktop's notifications appear.
     setPlacement(NextToTaskbar);
@@ -356,7 +358,7 @@ void NotifyWindow::contentChanged() {
     const int count = view_->visibleCount();
     qDebug() << "NotifyWindow: contentChanged, count" << count;
     // One default with the preferences page: the entries are shown.
-    const bool expand = number("preferences", "notifywindow", 1) != 0;
+    const bool expand = number(services_.settings, "preferences", "notifywindow", 1) != 0;
     if (!expand && count_ == 0 && count > 0) {
         qDebug() << "NotifyWindow: miniState";
         setCollapsed(true);

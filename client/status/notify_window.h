@@ -5,6 +5,7 @@
 // and the buttons hang up, accept and note.
 #pragma once
 
+#include "client/link/client_services.h"
 #include "client/contacts/contact_object.h"
 #include "client/link/connection.h"
 #include "client/baselib/transparent_window.h"
@@ -55,7 +56,7 @@ public:
     ~CallViewItem() override;
 
     // How a call (all legs of one call id) concerns the user.
-    static Kind classify(const ConnectionList& legs, const QString& own);
+    static Kind classify(const ConnectionList& legs, const QString& own, const QnvSettingsManager* settings);
 
     void setConnections(const ConnectionList& legs) { legs_ = legs; }
     int callId() const { return legs_.isEmpty() ? -1 : legs_.first().callId; }
@@ -102,6 +103,7 @@ private:
     const Connection& mainConnection() const;
     QString extensionList(const Connection& main) const;
 
+    const ClientServices& services_;
     ConnectionManager* manager_;
     ConnectionList legs_;
     ContactObject contact_;
@@ -132,6 +134,7 @@ signals:
     void contentChanged();
 
 private:
+    const ClientServices& services_;
     ConnectionManager* manager_;
     QMap<int, CallViewItem*> items_;
     QVBoxLayout* layout_;
@@ -163,6 +166,7 @@ protected:
 private:
     void setCollapsed(bool collapsed);
 
+    const ClientServices& services_;
     QToolButton* toggle_;
     CallView* view_;
     int count_ = 0;

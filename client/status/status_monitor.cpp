@@ -23,7 +23,6 @@
 
 namespace {
 
-QnvSettingsManager* settings() { return GlobalObjects::settings; }
 using status_settings::colour;
 using status_settings::text;
 
@@ -52,7 +51,8 @@ void StatusCanvas::drawBackground(QPainter* painter, const QRectF& rect) {
 StatusExtension::StatusExtension(ConnectionManager* manager, QGraphicsScene* canvas, bool busy,
                                  const QPixmap& picture, const QString& number, const QString& label,
                                  const QColor& normal)
-    : group_(std::make_unique<ExtensionAction>(manager, QString(), 0)),
+    : services_(manager ? manager->services() : ClientServices::none()),
+      group_(std::make_unique<ExtensionAction>(manager, QString(), 0)),
       canvas_(canvas), number_(number), label_(label), picture_(picture), normal_(normal), busy_(busy) {
     group_->setPicture(picture, canvas);
     group_->addName(label, canvas);
@@ -65,8 +65,8 @@ StatusExtension::~StatusExtension() = default;
 
 void StatusExtension::settingsChanged(const QString& group) {
     if (group != "statussettings") return;
-    busyColor_ = colour("statussettings", "busyextcolor", "#ff0000");
-    alertedColor_ = colour("statussettings", "alertedextcolor", "#ffcc00");
+    busyColor_ = colour(services_.settings, "statussettings", "busyextcolor", "#ff0000");
+    alertedColor_ = colour(services_.settings, "statussettings", "alertedextcolor", "#ffcc00");
 }
 
 void StatusExtension::paintBox(const QColor& c) {
@@ -99,7 +99,7 @@ void StatusExtension::setPixmap(const QPixmap& picture) {
 }
 
 StatusMonitor::StatusMonitor(QWidget* parent, ConnectionManager* manager)
-    : QGraphicsView(parent), canvas_(new StatusCanvas(this)), manager_(manager) {
+    : QGraphicsView(parent), canvas_(new StatusCanvas(this)), services_(manager ? manager->services() : ClientServices::none()), manager_(manager) {
     setObjectName("StatusMonitor");
     canvas_->setSceneRect(0, 0, 400, 400);
     setScene(canvas_);
@@ -122,7 +122,7 @@ StatusMonitor::~StatusMonitor() {
 
 void StatusMonitor::update() {
     // Only new extension information makes new tiles (caller names do not).
-    const QnvObjectCache* cache = GlobalObjects::cache;
+    const QnvObjectCache* cache = services_.cache;
     if (cache && !cache->changedKeys().isEmpty() && !cache->changedKeys().contains("extension")) return;
     rebuild();
 }
@@ -132,14 +132,14 @@ void StatusMonitor::settingsChanged(const QStringList& groups) {
 }
 
 void StatusMonitor::readSettings() {
-    own_ = text("preferences", "client", "");
-    mode_ = status_settings::number("statussettings", "namenumberpix", 0);
-    pix_ = status_settings::number("statussettings", "pixsize", 20);
-    normal_ = colour("statussettings", "extcolor", "#ffffff");
-    back_ = colour("statussettings", "backcolor", "#ffffff");
-    textColor_ = colour("statussettings", "textcolor", "#000000");
+    own_ = text(services_.settings, "preferences", "client", "");
+    mode_ = status_settings::number(services_.settings, "statussettings", "namenumberpix", 0);
+    pix_ = status_settings::number(services_.settings, "statussettings", "pixsize", 20);
+    normal_ = colour(services_.settings, "statussettings", "extcolor", "#ffffff");
+    back_ = colour(services_.settings, "statussettings", "backcolor", "#ffffff");
+    textColor_ = colour(services_.settings, "statussettings", "textcolor", "#000000");
     font_ = QFont();
-    font_.fromString(text("statussettings", "font", "helvetica,-1,12,0,50,0,0,0,0,0"));
+    font_.fromString(text(services_.settings, "statussettings", "font", "helvetica,-1,12,0,50,0,0,0,0,0"));
 }
 
 void StatusMonitor::rebuild() {
@@ -188,9 +188,9 @@ StatusExtension* StatusMonitor::tile(const QString& number) const {
 void StatusMonitor::paintScreen() {
     wrapNumbers_.clear();
     wrapPositions_.clear();
-    const QList<ExtInfo> infos = GlobalObjects::extensionList();
-    const QStringList list = status_settings::list("preferences", "statusExts");
-    const QString listText = text("preferences", "statusExts", "");
+    const QList<ExtInfo> infos = services_.extensionList();
+    const QStringList list = status_settings::list(services_.settings, "preferences", "statusExts");
+    const QString listText = text(services_.settings, "preferences", "statusExts", "");
     if (listText.length() != lastLength_) {
         lastLength_ = static_cast<int>(listText.length());
         viewport()->update();
@@ -204,7 +204,7 @@ void StatusMonitor::paintScreen() {
     for (const QString& entry : list)
         for (const ExtInfo& e : infos) {
             if (e.number != entry) continue;
-            const QPixmap picture = withPicture ? GlobalObjects::extensionPixmap(e.number, pix_) : QPixmap();
+            const QPixmap picture = withPicture ? services_.extensionPixmap(e.number, pix_) : QPixmap();
             const bool a = alerted(e.number);
             const bool b = !a && busy(e.number);
             if (StatusExtension* t = tile(e.number)) {
@@ -368,7 +368,7 @@ void StatusMonitor::mouseReleaseEvent(QMouseEvent* event) {
     if (!pressed_ || !wasPressed || (p - pressPos_).manhattanLength() >= QApplication::startDragDistance()) return;
     const QString number = pressed_->number();
     if (event->modifiers() & Qt::ControlModifier) {
-        if (GlobalObjects::mayUseExtension(number)) GlobalObjects::setClientExtension(number);
+        if (services_.mayUseExtension(number)) services_.setClientExtension(number);
     } else if (number != own_) {
         if (manager_->ringingCallIdFrom(number) == -1) {
             startDial();
@@ -439,5 +439,5 @@ void StatusMonitor::dropAt(const QPointF& point, const QMimeData* data) {
     for (const auto& t : tiles_) list << t->number();
     for (int pos : wrapPositions_) list.insert(std::min<int>(pos, static_cast<int>(list.size())), "*");
     pressed_ = nullptr;
-    if (settings()) settings()->writeList("preferences", "statusExts", list);
+    if (services_.settings) services_.settings->writeList("preferences", "statusExts", list);
 }

@@ -5,6 +5,7 @@
 // contact, a tile dropped onto another swaps the two.
 #pragma once
 
+#include "client/link/client_services.h"
 #include "client/contacts/contact_object.h"
 #include "client/baselib/action_bouncer.h"
 #include "client/status/extension_action.h"
@@ -64,6 +65,7 @@ public slots:
 
 private:
     void paintBox(const QColor& c);
+    const ClientServices& services_;
     std::unique_ptr<ExtensionAction> group_;
     QGraphicsScene* canvas_;
     QString number_, label_;
@@ -136,6 +138,7 @@ private:
 
     StatusCanvas* canvas_;
     int vw_ = 400, vh_ = 400;
+    const ClientServices& services_;
     ConnectionManager* manager_;
     std::vector<std::unique_ptr<StatusExtension>> tiles_;
     QTimer arrange_, colour_;

@@ -107,9 +107,9 @@ void MyExtListView::setOneDown(QTreeWidgetItem* item) {
     setCurrentItem(item);
 }
 
-ExtensionSelect::ExtensionSelect(QWidget* parent, const QString& group, const QString& key, const QString& label,
-                                 bool restrict, int typeMask)
-    : QnvPrefsPage(parent), group_(group), key_(key), mask_(typeMask), restrict_(restrict),
+ExtensionSelect::ExtensionSelect(QWidget* parent, const ClientServices& services, const QString& group,
+                                 const QString& key, const QString& label, bool restrict, int typeMask)
+    : QnvPrefsPage(parent), services_(services), group_(group), key_(key), mask_(typeMask), restrict_(restrict),
       list_(new MyExtListView(this)), column_(new QVBoxLayout(this)) {
     column_->setContentsMargins(5, 5, 5, 5);
     list_->setHeaderLabels({label});
@@ -124,12 +124,12 @@ ExtensionSelect::ExtensionSelect(QWidget* parent, const QString& group, const QS
     connect(none, &QPushButton::clicked, this, &ExtensionSelect::selectNone);
     connect(list_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* item) { setCurrentItem(item); });
-    fill(status_settings::list(group.toLatin1(), key.toLatin1()));
-    if (GlobalObjects::cache) connect(GlobalObjects::cache, &QnvObjectCache::update, this, &ExtensionSelect::update);
+    fill(status_settings::list(services_.settings, group.toLatin1(), key.toLatin1()));
+    if (services_.cache) connect(services_.cache, &QnvObjectCache::update, this, &ExtensionSelect::update);
 }
 
 bool ExtensionSelect::offered(const ExtInfo& e, bool typed) const {
-    if (restrict_ && !(GlobalObjects::session && GlobalObjects::mayUseExtension(e.number))) return false;
+    if (restrict_ && !(services_.session && services_.mayUseExtension(e.number))) return false;
     return !typed || e.type == 0 || (e.type & mask_) != 0;
 }
 
@@ -158,7 +158,7 @@ QTreeWidgetItem* ExtensionSelect::markerRow() {
 
 void ExtensionSelect::fill(const QStringList& stored) {
     list_->clear();
-    const QList<ExtInfo> infos = GlobalObjects::extensionList();
+    const QList<ExtInfo> infos = services_.extensionList();
     for (const QString& entry : stored) {
         if (entry == "*") {
             list_->addTopLevelItem(markerRow());
@@ -173,11 +173,11 @@ void ExtensionSelect::fill(const QStringList& stored) {
 
 void ExtensionSelect::update() {
     // Names and pictures follow the server; the user's ticks and order stay.
-    const QList<ExtInfo> infos = GlobalObjects::extensionList();
+    const QList<ExtInfo> infos = services_.extensionList();
     bool anyExtension = false;
     for (int i = 0; i < list_->topLevelItemCount(); ++i) anyExtension |= valueOf(list_->topLevelItem(i)) != "*";
     if (!anyExtension) {
-        fill(status_settings::list(group_.toLatin1(), key_.toLatin1()));  // nothing known before
+        fill(status_settings::list(services_.settings, group_.toLatin1(), key_.toLatin1()));  // nothing known before
         return;
     }
     QStringList shown;
@@ -213,7 +213,7 @@ QStringList ExtensionSelect::rows() const {
 }
 
 void ExtensionSelect::apply() {
-    if (GlobalObjects::settings) GlobalObjects::settings->writeList(group_, key_, storedForm());
+    if (services_.settings) services_.settings->writeList(group_, key_, storedForm());
 }
 
 void ExtensionSelect::selectAll() {
@@ -247,9 +247,9 @@ void ExtensionSelect::insertLineWrap() {
 
 QString StatusSelect::title() const { return QCoreApplication::translate("ClientWidget", "tab_status"); }
 
-StatusSelect::StatusSelect(QWidget* parent, const QString& group, const QString& key, const QString& label,
-                           bool restrict)
-    : ExtensionSelect(parent, group, key, label, restrict, kTypeMask), wrap_(new QPushButton(this)) {
+StatusSelect::StatusSelect(QWidget* parent, const ClientServices& services, const QString& group, const QString& key,
+                           const QString& label, bool restrict)
+    : ExtensionSelect(parent, services, group, key, label, restrict, kTypeMask), wrap_(new QPushButton(this)) {
     column()->addWidget(wrap_);
     setTextOnWrapButton(false);
     connect(wrap_, &QPushButton::clicked, this, &ExtensionSelect::insertLineWrap);
@@ -300,17 +300,18 @@ int StatusPrefs::tileMode() const { return tileMode(number_, name_, pix_); }
 
 QString StatusPrefs::title() const { return QCoreApplication::translate("ClientWidget", "tab_appear"); }
 
-StatusPrefs::StatusPrefs(QWidget* parent) : QnvPrefsPage(parent) {
-    pixSize_ = status_settings::number("statussettings", "pixsize", 20);
+StatusPrefs::StatusPrefs(QWidget* parent, const ClientServices& services)
+    : QnvPrefsPage(parent), services_(services) {
+    pixSize_ = status_settings::number(services_.settings, "statussettings", "pixsize", 20);
     if (pixSize_ == 0) pixSize_ = 20;
-    columns_ = status_settings::number("statussettings", "colcount", 5);
+    columns_ = status_settings::number(services_.settings, "statussettings", "colcount", 5);
     if (columns_ == 0) columns_ = 5;
-    for (const ColourKey& c : kColours) colours_[c.key] = status_settings::colour("statussettings", c.key, c.def);
-    colours_["bookmark"] = status_settings::colour("bookmarksettings", "backgroundcolor", "#ffffff");
+    for (const ColourKey& c : kColours) colours_[c.key] = status_settings::colour(services_.settings, "statussettings", c.key, c.def);
+    colours_["bookmark"] = status_settings::colour(services_.settings, "bookmarksettings", "backgroundcolor", "#ffffff");
     font_ = QApplication::font();
-    const QString stored = status_settings::text("statussettings", "font");
+    const QString stored = status_settings::text(services_.settings, "statussettings", "font");
     if (!stored.isEmpty()) font_.fromString(stored);
-    const int mode = status_settings::number("statussettings", "namenumberpix", 0);
+    const int mode = status_settings::number(services_.settings, "statussettings", "namenumberpix", 0);
     for (bool n : {false, true})
         for (bool m : {false, true})
             for (bool p : {false, true})
@@ -396,7 +397,7 @@ void StatusPrefs::extensionFont() {
 }
 
 void StatusPrefs::apply() {
-    QnvSettingsManager* s = GlobalObjects::settings;
+    QnvSettingsManager* s = services_.settings;
     if (!s) return;
     const int mode = tileMode();
     s->beginChange();

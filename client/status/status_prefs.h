@@ -3,6 +3,7 @@
 // markers for the monitor (StatusSelect), and its look (StatusPrefs).
 #pragma once
 
+#include "client/link/client_services.h"
 #include "client/baselib/prefs_page.h"
 
 #include <QCheckBox>
@@ -54,8 +55,8 @@ class ExtensionSelect : public QnvPrefsPage {
 public:
     static constexpr const char* kMarkerText = "----------";
 
-    ExtensionSelect(QWidget* parent, const QString& group, const QString& key, const QString& label, bool restrict,
-                    int typeMask);
+    ExtensionSelect(QWidget* parent, const ClientServices& services, const QString& group, const QString& key,
+                    const QString& label, bool restrict, int typeMask);
     MyExtListView* listView() const { return list_; }
     // The stored form of the rows: checked extensions and every marker, in row order.
     QStringList storedForm() const;
@@ -78,6 +79,8 @@ protected:
     // The page's column, for what a subclass adds below the list.
     QVBoxLayout* column() const { return column_; }
 
+    const ClientServices& services_;
+
 private:
     bool offered(const ExtInfo& e, bool typed) const;
     QTreeWidgetItem* extensionRow(const ExtInfo& e, bool checked);
@@ -97,7 +100,8 @@ class StatusSelect : public ExtensionSelect {
     Q_OBJECT
 public:
     static constexpr int kTypeMask = 0x82209F;
-    StatusSelect(QWidget* parent, const QString& group, const QString& key, const QString& label, bool restrict);
+    StatusSelect(QWidget* parent, const ClientServices& services, const QString& group, const QString& key,
+                 const QString& label, bool restrict);
     QString title() const override;
     QPushButton* wrapButton() const { return wrap_; }
 
@@ -111,7 +115,7 @@ private:
 class StatusPrefs : public QnvPrefsPage {
     Q_OBJECT
 public:
-    explicit StatusPrefs(QWidget* parent);
+    StatusPrefs(QWidget* parent, const ClientServices& services);
     QString title() const override;
     // The tile mode the three boxes give.
     static int tileMode(bool number, bool name, bool picture);
@@ -144,6 +148,7 @@ public slots:
 private:
     void pick(const QString& key);
 
+    const ClientServices& services_;
     int pixSize_, columns_;
     QMap<QString, QColor> colours_;
     QMap<QString, QLabel*> samples_;

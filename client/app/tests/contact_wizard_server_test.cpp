@@ -122,7 +122,7 @@ private slots:
         target.name = "Assignee";
         target.firstname = "Ada";
         target.addCommunication("0405550000", true, "fon", "business", "", 0, 0);
-        QVERIFY(client_test::importContacts({target}, kWaitMs));
+        QVERIFY(client_test::importContacts(link_->services(), {target}, kWaitMs));
 
         ContactObject own = ContactObject::forNumber("0305550002");
         ContactWizard w(own, 0);

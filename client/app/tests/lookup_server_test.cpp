@@ -119,7 +119,7 @@ private slots:
         server.name = "Müller";
         server.firstname = "Server";
         server.addCommunication("0891234", true, "fon", "business", QString(), 0, 0);
-        QVERIFY(client_test::importContacts({server}, kWaitMs));
+        QVERIFY(client_test::importContacts(link_->services(), {server}, kWaitMs));
     }
     void cleanupTestCase() {
         window_.reset();

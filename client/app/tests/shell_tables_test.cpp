@@ -246,10 +246,10 @@ private slots:
         QFETCH(int, idleWritten);
         QFETCH(int, keyWritten);
         QnvSettingsManager settings(false);
-        GlobalObjects::settings = &settings;
+        const ClientServices services{&settings};
         settings.writeInt("preferences", "idle", storedIdle);
         settings.writeInt("system", "hotkey_ctrl", 1);
-        MiscPrefs page;
+        MiscPrefs page(services);
         QCOMPARE(page.idleBox()->value(), storedIdle / 60);
         QCOMPARE(page.hotKeyList()->count(), 13);
         QCOMPARE(page.hotKeyList()->item(12)->text(), QString("F12"));
@@ -261,15 +261,14 @@ private slots:
         QCOMPARE(settings.readInt("system", "hotkey"), keyWritten);
         QCOMPARE(settings.readInt("system", "hotkey_ctrl"), 1);
         QCOMPARE(settings.readInt("system", "hotkey_alt"), 0);
-        GlobalObjects::settings = nullptr;
     }
 
     // The keys work only while the own extension has a connected call; a
     // key press sends that key; the first showing centres the pad.
     void dialPad() {
         QnvSettingsManager settings(false);
-        GlobalObjects::settings = &settings;
-        ConnectionManager manager(&settings);
+        const ClientServices services{&settings};
+        ConnectionManager manager(services);
         QWidget parent;
         parent.setGeometry(100, 100, 600, 400);
         MFVWindow pad(&manager, &parent);
@@ -297,19 +296,18 @@ private slots:
         QCOMPARE(pad.pos(), QPoint(10, 10));
         QCOMPARE(QString::fromLatin1(MFVWindow::kKeys), QString("123456789*0#"));
         QCOMPARE(pad.keyButton('*')->shortcut(), QKeySequence("*"));
-        GlobalObjects::settings = nullptr;
     }
 
     // A stored position off the desktop restores at 40; the profile menu
     // writes the chosen profile, "auto" an empty one; the pop-up texts by count.
     void windowGeometryProfilesAndTexts() {
         QnvSettingsManager settings(false);
-        GlobalObjects::settings = &settings;
+        const ClientServices services{&settings};
         settings.writeInt("window", "win_x", -10);
         settings.writeInt("window", "win_y", 100000);
         settings.writeInt("window", "win_w", 500);
         settings.writeString("server", "host", "#home/srv2,#office/srv3,srv4");
-        ClientWidget window;
+        ClientWidget window(services);
         QCOMPARE(window.pos(), QPoint(40, 40));
         QCOMPARE(window.width(), 500);
         std::unique_ptr<QMenu> menu(window.profileMenu());
@@ -333,13 +331,12 @@ private slots:
         window.saveSettings();
         QCOMPARE(settings.readInt("window", "win_x"), 40);
         QVERIFY(!settings.readString("window", "docks").isEmpty());
-        GlobalObjects::settings = nullptr;
     }
 
     // The update dialog follows the check's states: the download's progress,
     // the install button after it (mode 0), the error text in bold.
     void updateDialogStates() {
-        UpdateCheck check;
+        UpdateCheck check(ClientServices::none());
         UpdateDialog dialog(&check, nullptr);
         dialog.show();
         QVERIFY(!dialog.installButton()->isVisible() && !dialog.okButton()->isVisible());
@@ -364,7 +361,8 @@ private slots:
 
     void repeatMenuWithoutEntries() {
         QnvSettingsManager settings(false);
-        ConnectionManager manager(&settings);
+        const ClientServices services{&settings};
+        ConnectionManager manager(services);
         RepeatMenu menu(&manager, nullptr);
         QCOMPARE(menu.actions().size(), 1);
         QSignalSpy redial(&menu, &RepeatMenu::reDial);

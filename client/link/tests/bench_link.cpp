@@ -36,16 +36,16 @@ QByteArray entry(const char* word, int guid, int state) {
 // A manager logged in at a scripted peer; false when the login did not happen.
 struct Rig {
     QnvSettingsManager settings{false};
+    ClientServices services{&settings};
     ScriptPeer peer;
     std::unique_ptr<ConnectionManager> manager;
     int updates = 0;
 
     bool start() {
-        GlobalObjects::settings = &settings;
         GlobalObjects::passwordReader = [](const QString& s) { return s; };
         settings.writeString("server", "host", "127.0.0.1");
         settings.writeInt("server", "port", peer.port());
-        manager = std::make_unique<ConnectionManager>(&settings);
+        manager = std::make_unique<ConnectionManager>(services);
         QObject::connect(manager.get(), &ConnectionManager::update, [this] { ++updates; });
         manager->settings_changed({"server"});
         if (!waitFor([this] { return peer.connected() && !peer.lines().isEmpty(); })) return false;
@@ -58,7 +58,6 @@ struct Rig {
     }
     ~Rig() {
         manager.reset();
-        GlobalObjects::settings = nullptr;
     }
 };
 

@@ -91,7 +91,7 @@ struct LookupRig {
                 c.addCommunication(QString("089%1").arg(100000 + i), true, "fon", "business", QString(), 0, 0);
                 contacts << c;
             }
-            if (!client_test::importContacts(contacts, 60000)) return fail("import failed");
+            if (!client_test::importContacts(link->services(), contacts, 60000)) return fail("import failed");
         }
         return true;
     }

@@ -54,9 +54,9 @@ struct NamingRig {
             c.addCommunication(numberOf(i), true, "fon", "business", "", 0, 0);
             contacts << c;
         }
-        auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "contactImportContacts", nullptr);
+        auto* client = new QnvSoapClient(link->services().soapUrl(), "contactImportContacts", nullptr);
         client->setTimeout(120000);
-        soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
+        soapPutString(client->addParam("sid"), link->services().sessionId());
         contactArrayToSoap(client->addParam("contacts"), contacts);
         soapPutBool(client->addParam("checkdup"), false);
         soapPutBool(client->addParam("create_public"), true);

@@ -46,7 +46,6 @@ void BM_StartToSessionReady(benchmark::State& state) {
         }
         state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
     }
-    GlobalObjects::settings = nullptr;
 }
 BENCHMARK(BM_StartToSessionReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 

@@ -101,8 +101,8 @@ private slots:
         add("Miller", "Ann", "Berlin", "0301234567");
         add("Millerson", "Bo", "Hamburg", "0401111");
         add("Müller", "Jürgen", "Berlin", "0891234");
-        QnvSoapClient* client = new QnvSoapClient(GlobalObjects::soapUrl(), "contactImportContacts", nullptr);
-        soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
+        QnvSoapClient* client = new QnvSoapClient(link_->services().soapUrl(), "contactImportContacts", nullptr);
+        soapPutString(client->addParam("sid"), link_->services().sessionId());
         contactArrayToSoap(client->addParam("contacts"), contacts);
         soapPutBool(client->addParam("checkdup"), false);
         soapPutBool(client->addParam("echo"), true);
@@ -238,21 +238,23 @@ private slots:
     // without "#", the default picture, and a picture uploaded by the client's SOAP form.
     void extensionInfos() {
         QnvObjectCache cache;
+        ClientServices services = link_->services();
+        services.cache = &cache;
         QSignalSpy updates(&cache, &QnvObjectCache::update);
-        const ExtInfo pending = InformationItemExtensionInfos::extension(&cache, "11");
+        const ExtInfo pending = InformationItemExtensionInfos::extension(services, "11");
         QCOMPARE(pending.number, QString("11"));  // the default until the reply
         QCOMPARE(pending.name, QString());
         QTRY_COMPARE_WITH_TIMEOUT(cache.find(InformationItemExtensionInfos::kKey)->state(), 1, kWaitMs);
-        const QList<ExtInfo> all = InformationItemExtensionInfos::list(&cache);
+        const QList<ExtInfo> all = InformationItemExtensionInfos::list(services);
         QVERIFY(!all.isEmpty());
         const ExtInfo first = all.first();
         QVERIFY(!first.number.isEmpty());
-        const ExtInfo hashed = InformationItemExtensionInfos::extension(&cache, '#' + first.number);
-        const ExtInfo plain = InformationItemExtensionInfos::extension(&cache, first.number);
+        const ExtInfo hashed = InformationItemExtensionInfos::extension(services, '#' + first.number);
+        const ExtInfo plain = InformationItemExtensionInfos::extension(services, first.number);
         QCOMPARE(hashed.name, first.name);
         QCOMPARE(plain.ext, first.ext);
         QCOMPARE(plain.picture.pixmap().toImage(), qnvIcon("0026", 54).toImage());
-        QCOMPARE(InformationItemExtensionInfos::extension(&cache, "999").name, QString());
+        QCOMPARE(InformationItemExtensionInfos::extension(services, "999").name, QString());
         QVERIFY(updates.wait(kWaitMs) || updates.count() > 0);
 
         // Upload a picture for the first extension.
@@ -260,8 +262,8 @@ private slots:
         red.fill(Qt::red);
         ExtInfo upload = first;
         upload.picture.setPixmap(QPixmap::fromImage(red));
-        auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "pbxSetExtImages", nullptr);
-        soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
+        auto* client = new QnvSoapClient(link_->services().soapUrl(), "pbxSetExtImages", nullptr);
+        soapPutString(client->addParam("sid"), link_->services().sessionId());
         XMLRPC_VALUE exts = client->addParam("exts");
         XMLRPC_SetIsVector(exts, xmlrpc_vector_array);
         upload.toSoap(soapAddStruct(exts));
@@ -274,19 +276,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(stored, kWaitMs);
 
         cache.clearCacheForKey(InformationItemExtensionInfos::kKey);
-        InformationItemExtensionInfos::extension(&cache, first.number);
+        InformationItemExtensionInfos::extension(services, first.number);
         QTRY_COMPARE_WITH_TIMEOUT(cache.find(InformationItemExtensionInfos::kKey)->state(), 1, kWaitMs);
-        const QImage got = InformationItemExtensionInfos::extension(&cache, first.number).picture.pixmap().toImage();
+        const QImage got = InformationItemExtensionInfos::extension(services, first.number).picture.pixmap().toImage();
         QCOMPARE(got.size(), QSize(20, 20));
         QCOMPARE(got.pixelColor(5, 5), QColor(Qt::red));
         if (all.size() > 1)
-            QCOMPARE(InformationItemExtensionInfos::extension(&cache, all[1].number).picture.pixmap().toImage(),
+            QCOMPARE(InformationItemExtensionInfos::extension(services, all[1].number).picture.pixmap().toImage(),
                      qnvIcon("0026", 54).toImage());
         // The contact form of an internal number takes the extension's name.
-        GlobalObjects::cache = &cache;
-        QCOMPARE(GlobalObjects::extensionName('#' + first.number, true), first.displayName(true));
-        QCOMPARE(GlobalObjects::extensionName("#"), QString());
-        GlobalObjects::cache = &link_->cache();
+        QCOMPARE(services.extensionName('#' + first.number, true), first.displayName(true));
+        QCOMPARE(services.extensionName("#"), QString());
     }
 
     void extensionDisplayName_data() {

@@ -84,6 +84,8 @@ class LinkPeerTest : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<QnvSettingsManager> settings_;
+    // What the manager reads: the settings and, once configured, the configuration.
+    ClientServices services_;
     std::unique_ptr<ScriptPeer> peer_;
     std::unique_ptr<ConnectionManager> manager_;
     std::unique_ptr<CfgManager> cfg_;
@@ -96,7 +98,7 @@ private:
     }
     // A manager logged in at the peer, with the dump's requests seen.
     void login(const QByteArray& list = "list_begin\nlist_end\n") {
-        manager_ = std::make_unique<ConnectionManager>(settings_.get(), fast());
+        manager_ = std::make_unique<ConnectionManager>(services_, fast());
         manager_->settings_changed({"server"});
         QTRY_VERIFY_WITH_TIMEOUT(peer_->hasLine("ctianna:pw\"x"), kWaitMs);
         peer_->write(kGreeting);
@@ -116,7 +118,7 @@ private:
         for (const auto& [prefix, answer] : answers) cfgPeer.answerLines(prefix, answer);
         cfgPeer.answerLines("get", "err code=\"13\" info=\"data not found\"\n");
         cfg_ = std::make_unique<CfgManager>();
-        GlobalObjects::cfg = cfg_.get();
+        services_.cfg = cfg_.get();
         const quint16 port = cfgPeer.port();
         cfg_->setLoginSource([port] { return CfgManager::Login{"127.0.0.1", port, "anna", "pw"}; });
         QSignalSpy done(cfg_.get(), &CfgManager::requestFinished);
@@ -130,21 +132,21 @@ private slots:
     void init() {
         GlobalObjects::passwordReader = [](const QString& s) { return s; };
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        GlobalObjects::settings = settings_.get();
+        services_.settings = settings_.get();
         peer_ = std::make_unique<ScriptPeer>();
         point(peer_->port());
     }
     void cleanup() {
         manager_.reset();
         peer_.reset();
-        GlobalObjects::cfg = nullptr;
+        services_.cfg = nullptr;
         cfg_.reset();
-        GlobalObjects::settings = nullptr;
+        services_.settings = nullptr;
         settings_.reset();
     }
 
     void incompatibleVersion() {
-        manager_ = std::make_unique<ConnectionManager>(settings_.get(), fast());
+        manager_ = std::make_unique<ConnectionManager>(services_, fast());
         QSignalSpy states(manager_.get(), &ConnectionManager::loginState);
         QSignalSpy check(manager_.get(), &ConnectionManager::forceUpdateCheck);
         QSignalSpy logins(manager_.get(), &ConnectionManager::newLogin);
@@ -259,7 +261,7 @@ private slots:
 
     void parkAndTransfer() {
         configure({{"get_meta pool=\"local\" func=\"pbx_feature\" param=\"fnp\"", "ok value=\"1\" \n"}});
-        QVERIFY(GlobalObjects::hasFnp());
+        QVERIFY(services_.hasFnp());
         login(full({{1, "11", 3, 1, "0521"}}));
         QVERIFY(manager_->canParkCall());
         manager_->parkCall();
@@ -410,7 +412,7 @@ private slots:
         QFETCH(QByteArray, sent);
         const QByteArray item = "ok value=\"" + code.toLatin1() + "\" \n";
         configure({{"get_str pool=\"local\" ogrp=\"12\" ugrp=\"5\" index=\"0\"", item}});
-        QCOMPARE(GlobalObjects::lineAccessCode(), code);
+        QCOMPARE(services_.lineAccessCode(), code);
         settings_->writeList("system", "locked_numbers", {"0190123"});
         login();
         manager_->settings_changed({"system"});
@@ -452,7 +454,7 @@ private slots:
         settings_->writeInt("server", "ask_password_w", 1);
         bool mainWindow = false;
         QStringList asked;
-        manager_ = std::make_unique<ConnectionManager>(settings_.get(), fast());
+        manager_ = std::make_unique<ConnectionManager>(services_, fast());
         manager_->setMainWidgetCheck([&mainWindow] { return mainWindow; });
         manager_->setPasswordPrompt([&asked](const QString& user) {
             asked << user;
@@ -464,7 +466,7 @@ private slots:
         mainWindow = true;  // the retry (50 ms here) asks
         QTRY_VERIFY_WITH_TIMEOUT(peer_->hasLine("ctianna:typed"), kWaitMs);
         QCOMPARE(asked, QStringList{"anna"});
-        QCOMPARE(GlobalObjects::serverPassword(), QString("typed"));
+        QCOMPARE(services_.serverPassword(), QString("typed"));
         GlobalObjects::sessionPassword.clear();
     }
 
@@ -515,10 +517,10 @@ private slots:
         QVERIFY(!cfg_->hasExtension(13));  // not in the configuration
         QVERIFY(!cfg_->hasExtension(5));   // looked up as port 0
         // The PBX's own area code joins the number forms.
-        QVERIFY(GlobalObjects::numberMatches("1234", "05211234"));
-        QVERIFY(GlobalObjects::numberMatches("05211234", "1234"));
-        QVERIFY(!GlobalObjects::numberMatches("1234", "03011234"));
-        QCOMPARE(GlobalObjects::internationalNumber("1234"), QString("+495211234"));
+        QVERIFY(services_.numberMatches("1234", "05211234"));
+        QVERIFY(services_.numberMatches("05211234", "1234"));
+        QVERIFY(!services_.numberMatches("1234", "03011234"));
+        QCOMPARE(services_.internationalNumber("1234"), QString("+495211234"));
     }
 
     // A reply the configuration connection cannot use stops the transfer.

@@ -2,6 +2,7 @@
 // command composer, location lists, phone-number forms, locked numbers, and
 // the connection filter and list.
 #include "client/baselib/settings.h"
+#include "client/link/client_services.h"
 #include "client/link/compose.h"
 #include "client/link/connection.h"
 #include "client/link/global_objects.h"
@@ -171,19 +172,19 @@ private slots:
 
     void serverSettings() {
         QnvSettingsManager settings(false);
-        GlobalObjects::settings = &settings;
+        const ClientServices services{&settings};
         GlobalObjects::setLocalAddresses({QHostAddress("192.168.7.5")});
         settings.writeString("server", "host", "10.*/srv1,#home/srv2,srv3");
         settings.writeString("server", "profile", "home");
-        QCOMPARE(GlobalObjects::serverHost(), QString("srv2"));
-        QCOMPARE(GlobalObjects::profileList(), QStringList{"home"});
+        QCOMPARE(services.serverHost(), QString("srv2"));
+        QCOMPARE(services.profileList(), QStringList{"home"});
         settings.writeInt("server", "http_port", 6080);
-        QCOMPARE(GlobalObjects::soapUrl(), QUrl("http://srv2:6080/soap"));
-        QCOMPARE(GlobalObjects::serverPort(), 5081);
+        QCOMPARE(services.soapUrl(), QUrl("http://srv2:6080/soap"));
+        QCOMPARE(services.serverPort(), 5081);
         GlobalObjects::localServerMode = true;
         GlobalObjects::portBase = 7000;
-        QCOMPARE(GlobalObjects::serverHost(), QString("127.0.0.1"));
-        QCOMPARE(GlobalObjects::serverPort(), 7081);
+        QCOMPARE(services.serverHost(), QString("127.0.0.1"));
+        QCOMPARE(services.serverPort(), 7081);
         GlobalObjects::localServerMode = false;
 
         // The password setting is sealed as a whole, then read as a location
@@ -195,16 +196,15 @@ private slots:
         for (int i = 0; i < 200 && !sealed.contains('/'); ++i) sealed = store.seal("#home/pw2,pw1");
         QVERIFY(sealed.contains('/'));
         settings.writeString("server", "password", sealed);
-        QCOMPARE(GlobalObjects::serverPassword(), QString("pw2"));
+        QCOMPARE(services.serverPassword(), QString("pw2"));
         settings.writeString("server", "profile", "");
-        QCOMPARE(GlobalObjects::serverPassword(), QString("pw1"));
+        QCOMPARE(services.serverPassword(), QString("pw1"));
         // The private server's administrator logs in with the stored password too.
         GlobalObjects::localServerMode = true;
-        QCOMPARE(GlobalObjects::serverUser(), QString("admin"));
-        QCOMPARE(GlobalObjects::serverPassword(), QString("pw1"));
+        QCOMPARE(services.serverUser(), QString("admin"));
+        QCOMPARE(services.serverPassword(), QString("pw1"));
         GlobalObjects::localServerMode = false;
         GlobalObjects::passwordReader = nullptr;
-        GlobalObjects::settings = nullptr;
     }
 
     void numbers_data() {
@@ -229,24 +229,26 @@ private slots:
         QFETCH(QString, form);
         QFETCH(QString, input);
         QFETCH(QString, output);
+        const ClientServices none;  // no session, no configuration: the defaults
         QString got;
-        if (form == "canonical") got = GlobalObjects::canonicalNumber(input);
-        else if (form == "international") got = GlobalObjects::internationalNumber(input);
-        else if (form == "dial") got = GlobalObjects::dialNumber(input);
+        if (form == "canonical") got = none.canonicalNumber(input);
+        else if (form == "international") got = none.internationalNumber(input);
+        else if (form == "dial") got = none.dialNumber(input);
         else if (form == "digits") got = GlobalObjects::digitsOnly(input);
-        else got = GlobalObjects::lockedForm(input);
+        else got = none.lockedForm(input);
         QCOMPARE(got, output);
     }
 
     void tokensAndTexts() {
+        const ClientServices services;
         QCOMPARE(GlobalObjects::clientToken(), GlobalObjects::clientToken());
         QSet<QString> drawn;
         for (int i = 0; i < 20; ++i) drawn.insert(GlobalObjects::randomNumber());
         QVERIFY(drawn.size() > 15);  // not reseeded from the clock
         const QDateTime now = QDateTime::currentDateTime();
-        QCOMPARE(GlobalObjects::dateText(now), now.toString("hh:mm ") + "today");
+        QCOMPARE(services.dateText(now), now.toString("hh:mm ") + "today");
         const QDateTime old(QDate(2001, 2, 3), QTime(4, 5));
-        QCOMPARE(GlobalObjects::dateText(old), QString("04:05 03.02.01"));
+        QCOMPARE(services.dateText(old), QString("04:05 03.02.01"));
         QVERIFY(GlobalObjects::looksLikeNumber("05 21"));
         QVERIFY(!GlobalObjects::looksLikeNumber("*21"));
     }

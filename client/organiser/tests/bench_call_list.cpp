@@ -36,11 +36,8 @@ QList<CallObject> calls() {
 
 struct World {
     QnvSettingsManager settings{false};
-    World() {
-        GlobalObjects::settings = &settings;
-        settings.writeString("preferences", "client", "11");
-    }
-    ~World() { GlobalObjects::settings = nullptr; }
+    ClientServices services{&settings};
+    World() { settings.writeString("preferences", "client", "11"); }
 };
 
 void paintNow(QWidget* w) {
@@ -64,7 +61,7 @@ void fillAndPaint(CallListTab& tab, const QList<CallObject>& list) {
 void BM_FirstPaint(benchmark::State& state) {
     World w;
     const QList<CallObject> list = calls();
-    CallListTab tab(nullptr);
+    CallListTab tab(w.services, nullptr);
     showTab(tab);
     for (auto _ : state) {
         tab.model()->clear();
@@ -80,7 +77,7 @@ BENCHMARK(BM_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 void BM_FullScroll(benchmark::State& state) {
     World w;
     const QList<CallObject> list = calls();
-    CallListTab tab(nullptr);
+    CallListTab tab(w.services, nullptr);
     showTab(tab);
     for (auto _ : state) {
         tab.model()->clear();

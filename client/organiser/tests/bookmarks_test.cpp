@@ -19,6 +19,7 @@ class BookmarksTest : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<QnvSettingsManager> settings_;
+    ClientServices services_;
     std::unique_ptr<MyBookmarks> list_;
 
     void load(const QStringList& entries) { settings_->writeList("bookmarks", "list", entries); }
@@ -29,7 +30,8 @@ private slots:
     void initTestCase() { Q_INIT_RESOURCE(nvimages); }
     void init() {
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        list_ = std::make_unique<MyBookmarks>(settings_.get());
+        services_.settings = settings_.get();
+        list_ = std::make_unique<MyBookmarks>(services_);
         connect(settings_.get(), qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), list_.get(),
                 &MyBookmarks::settingsChanged);
         list_->resize(200, 400);

@@ -56,7 +56,7 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_->writeString("preferences", "client", "11");
         link_ = std::make_unique<ClientLink>(settings_.get());
-        calls_ = std::make_unique<CallManager>(settings_.get());
+        calls_ = std::make_unique<CallManager>(link_->services());
         calls_->attach(*link_);
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();
@@ -73,7 +73,7 @@ private slots:
         a.city = "Hamburg";
         a.kind = "business";
         c.addresses << a;
-        QVERIFY(client_test::importContacts({c}, kWaitMs));
+        QVERIFY(client_test::importContacts(link_->services(), {c}, kWaitMs));
     }
     void cleanupTestCase() {
         calls_.reset();
@@ -83,7 +83,7 @@ private slots:
     }
 
     void emptyList() {
-        CallListTab tab(nullptr);
+        CallListTab tab(link_->services(), nullptr);
         QCOMPARE(tab.model()->rowCount(), 0);
         QVERIFY(!tab.currentItem());
         for (const char* a : {"reminder", "dial", "staple", "note", "contact", "delete"})
@@ -95,14 +95,14 @@ private slots:
     void headerStateKept() {
         settings_->writeString("window", "calllist_header", "");
         {
-            CallListTab tab(nullptr);
+            CallListTab tab(link_->services(), nullptr);
             QCOMPARE(tab.list()->columnWidth(CallListModel::Name), 100);
             tab.list()->setColumnWidth(CallListModel::Name, 177);
             tab.list()->sortByColumn(CallListModel::Number, Qt::AscendingOrder);
         }
         QVERIFY(!settings_->readString("window", "calllist_header").isEmpty());
         {
-            CallListTab tab(nullptr);
+            CallListTab tab(link_->services(), nullptr);
             QCOMPARE(tab.list()->columnWidth(CallListModel::Name), 177);
             QCOMPARE(tab.list()->header()->sortIndicatorSection(), int(CallListModel::Number));
             QCOMPARE(tab.list()->header()->sortIndicatorOrder(), Qt::AscendingOrder);
@@ -122,7 +122,7 @@ private slots:
     void deleteSelectsNext() {
         QFETCH(QList<int>, rows);
         QFETCH(QString, current);
-        CallListTab tab(nullptr);
+        CallListTab tab(link_->services(), nullptr);
         QList<CallObject> list;
         for (int i = 0; i < 5; ++i) {
             CallObject c;
@@ -144,8 +144,8 @@ private slots:
 
     void callsFromThePbx() {
         ClientWidget window(link_.get());
-        ReminderManager reminders;  // its own: one living past its 30 s timer would send a list request at exit
-        ListViews views(window, *calls_, reminders, settings_.get());
+        ReminderManager reminders(link_->services());  // its own: one living past its 30 s timer would send a list request at exit
+        ListViews views(window, *calls_, reminders, link_->services());
         CallListTab& tab = *views.callList();
         QCOMPARE(window.tabs()->widget(0), &tab);  // before the reminders
         CallListModel& m = *tab.model();
@@ -230,8 +230,8 @@ private slots:
             QVERIFY(rig_->record("2105216", id));
         }
         ClientWidget window(link_.get());
-        ReminderManager reminders;  // its own: one living past its 30 s timer would send a list request at exit
-        ListViews views(window, *calls_, reminders, settings_.get());
+        ReminderManager reminders(link_->services());  // its own: one living past its 30 s timer would send a list request at exit
+        ListViews views(window, *calls_, reminders, link_->services());
         CallListTab& tab = *views.callList();
         CallListModel& m = *tab.model();
         QSignalSpy lists(calls_.get(), &CallManager::newCallObjectArray);
@@ -256,8 +256,8 @@ private slots:
         QVERIFY(rig_->record("10401234567", "001140", "123"));
         QVERIFY(rig_->record("2105216", "001140"));
         ClientWidget window(link_.get());
-        ReminderManager reminders;  // its own: one living past its 30 s timer would send a list request at exit
-        ListViews views(window, *calls_, reminders, settings_.get());
+        ReminderManager reminders(link_->services());  // its own: one living past its 30 s timer would send a list request at exit
+        ListViews views(window, *calls_, reminders, link_->services());
         CallListTab& tab = *views.callList();
         CallListModel& m = *tab.model();
         QTRY_VERIFY_WITH_TIMEOUT(rowOf(m, "0401234567") >= 0, kWaitMs);

@@ -54,7 +54,7 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_->writeString("preferences", "client", "11");
         link_ = std::make_unique<ClientLink>(settings_.get());
-        calls_ = std::make_unique<CallManager>(settings_.get());
+        calls_ = std::make_unique<CallManager>(link_->services());
         calls_->attach(*link_);
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();

@@ -151,7 +151,7 @@ private slots:
         QVERIFY(writeFile(opener, QString("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(log).toUtf8()));
         QFile(opener).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         UrlOpener::setProgram(opener);
-        ChatManager manager(nullptr);
+        ChatManager manager(ClientServices::none());
         ChatBox box(nullptr, &manager);
         box.displayMessage("<i>eve</i>", "*", text);
         const QString shown = box.messageView()->toPlainText();
@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(t.fileName(), name);
         QCOMPARE(FileTransferMessageBox::proposedPath(&t), QDir::toNativeSeparators(QDir::homePath() + '/' + name));
         // The progress window's labels and steps of such a transfer.
-        ChatManager manager(nullptr);
+        ChatManager manager(ClientServices::none());
         t.user = "a";
         manager.progress()->setTransfer(&t);
         manager.progress()->showLabels();
@@ -204,7 +204,8 @@ private slots:
     // 60 s old; a tick in the list makes it permanent.
     void temporaryIgnore() {
         QnvSettingsManager settings(false);
-        ChatManager manager(&settings);
+        const ClientServices services{&settings};
+        ChatManager manager(services);
         connect(&settings, qOverload<const QString&>(&QnvSettingsManager::settingsChanged), &manager,
                 &ChatManager::settingsChanged);
         QTime clock(10, 0, 0);
@@ -235,7 +236,8 @@ private slots:
     // sender for a while; a cleared check box announces nothing.
     void announcer() {
         QnvSettingsManager settings(false);
-        ChatManager manager(&settings);
+        const ClientServices services{&settings};
+        ChatManager manager(services);
         manager.setLoginSource([] { return ChatManager::Login{"127.0.0.1", 1, "a", ""}; });
         ChatBox box(nullptr, &manager);
         QSignalSpy announced(&box, &ChatBox::incomingMessage);
@@ -262,7 +264,7 @@ private slots:
 
     // The check box shows its whole label, however long the language makes it.
     void announceLabelWhole() {
-        ChatManager manager(nullptr);
+        ChatManager manager(ClientServices::none());
         ChatBox box(nullptr, &manager);
         box.announceBox()->setText("Nachrichten anzeigen, solange das Fenster verborgen ist");
         box.show();
@@ -272,7 +274,7 @@ private slots:
 
     // Return sends from the tab only: in another field of the window it is that field's.
     void keysStayInTheTab() {
-        ChatManager manager(nullptr);
+        ChatManager manager(ClientServices::none());
         manager.setUserSource([] { return QStringList{"b"}; }, [] { return QStringList{"b"}; });
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
@@ -297,7 +299,8 @@ private slots:
     // is off for "*".
     void userList() {
         QnvSettingsManager settings(false);
-        ChatManager manager(&settings);
+        const ClientServices services{&settings};
+        ChatManager manager(services);
         connect(&settings, qOverload<const QString&>(&QnvSettingsManager::settingsChanged), &manager,
                 &ChatManager::settingsChanged);
         manager.setLoginSource([] { return ChatManager::Login{"127.0.0.1", 1, "a", ""}; });

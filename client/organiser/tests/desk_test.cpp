@@ -59,10 +59,10 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_->writeString("preferences", "client", "11");
         link_ = std::make_unique<ClientLink>(settings_.get(), fast());
-        notes_ = std::make_unique<NoteManager>();
+        notes_ = std::make_unique<NoteManager>(link_->services());
         window_ = std::make_unique<ClientWidget>(link_.get());
         noteViews_ = new NoteViews(*window_, *notes_);
-        bookmarks_ = new MyBookmarks(settings_.get());
+        bookmarks_ = new MyBookmarks(link_->services());
         connect(&link_->notices(), &ServerNotices::contactPicturesChanged, bookmarks_, &MyBookmarks::repaintBookmarks);
         connect(settings_.get(), qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), bookmarks_,
                 &MyBookmarks::settingsChanged);
@@ -77,7 +77,6 @@ private slots:
         window_.reset();
         notes_.reset();
         link_.reset();
-        GlobalObjects::settings = nullptr;
         settings_.reset();
         rig_.reset();
     }
@@ -145,7 +144,7 @@ private slots:
         karl.addCommunication("01715556677", true, "mobile", "private", QString(), 0, 0);
         karl.addCommunication("karl@example.org", false, "email", "business", QString(), 0, 0);
         karl.addCommunication("www.example.org", false, "web", "business", QString(), 0, 0);
-        QVERIFY(client_test::importContacts({karl}, kWaitMs));
+        QVERIFY(client_test::importContacts(link_->services(), {karl}, kWaitMs));
         settings_->writeList("bookmarks", "list", {"&0301112233"});
         QCOMPARE(bookmarks_->rowCount(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(bookmarks_->row(0)->contact().notStored == 0, kWaitMs);
@@ -185,7 +184,7 @@ private slots:
         rosa.firstname = "Rosa";
         rosa.addCommunication("0304445566", true, "fon", "business", QString(), 0, 0);
         rosa.addCommunication("rosa@example.org", false, "email", "business", QString(), 0, 0);
-        QVERIFY(client_test::importContacts({rosa}, kWaitMs));
+        QVERIFY(client_test::importContacts(link_->services(), {rosa}, kWaitMs));
         settings_->writeList("bookmarks", "list", {"&0304445566"});
         QTRY_VERIFY_WITH_TIMEOUT(bookmarks_->row(0)->contact().notStored == 0, kWaitMs);
         const QString id = bookmarks_->row(0)->contact().id;

@@ -97,7 +97,7 @@ private slots:
         const QString error = client_test::startContactRig(rig_, settings_, "clientnotes");
         QVERIFY2(error.isEmpty(), qPrintable(error));
         link_ = std::make_unique<ClientLink>(settings_.get());
-        notes_ = std::make_unique<NoteManager>();
+        notes_ = std::make_unique<NoteManager>(link_->services());
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();
         QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), kWaitMs);
@@ -260,10 +260,10 @@ private slots:
         auto editor = loaded(c);
         QVERIFY(editor);
         type(*editor, "wichtig");
-        nvsock_session* session = GlobalObjects::session;
-        GlobalObjects::session = nullptr;
+        nvsock_session* session = link_->services().session;
+        link_->services().session = nullptr;
         editor->save();
-        GlobalObjects::session = session;
+        link_->services().session = session;
         QTRY_VERIFY_WITH_TIMEOUT(notes_->faultBox() && notes_->faultBox()->isVisible(), kWaitMs);
         QVERIFY2(notes_->faultBox()->text().contains("contactPutScratch"), qPrintable(notes_->faultBox()->text()));
         QCOMPARE(notes_->faultBox()->windowTitle(), QString("Error"));

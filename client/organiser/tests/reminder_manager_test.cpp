@@ -49,7 +49,7 @@ private slots:
         const QString error = client_test::startContactRig(rig_, settings_, "clientreminders");
         QVERIFY2(error.isEmpty(), qPrintable(error));
         link_ = std::make_unique<ClientLink>(settings_.get());
-        reminders_ = std::make_unique<ReminderManager>();
+        reminders_ = std::make_unique<ReminderManager>(link_->services());
         reminders_->attach(*link_);
         QSignalSpy lists(reminders_.get(), &ReminderManager::update);
         link_->start();

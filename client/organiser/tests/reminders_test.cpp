@@ -82,7 +82,7 @@ private slots:
         const QString error = client_test::startContactRig(rig_, settings_, "clientreminderviews");
         QVERIFY2(error.isEmpty(), qPrintable(error));
         link_ = std::make_unique<ClientLink>(settings_.get());
-        reminders_ = std::make_unique<ReminderManager>();
+        reminders_ = std::make_unique<ReminderManager>(link_->services());
         reminders_->attach(*link_);
         QSignalSpy lists(reminders_.get(), &ReminderManager::update);
         link_->start();
@@ -175,8 +175,8 @@ private slots:
 
     void setInDialogListedDueAndDeleted() {
         ClientWidget window(link_.get());
-        CallManager calls(settings_.get());
-        ListViews views(window, calls, *reminders_, settings_.get());
+        CallManager calls(link_->services());
+        ListViews views(window, calls, *reminders_, link_->services());
         ReminderListTab& tab = *views.reminderList();
         QCOMPARE(window.tabs()->widget(1), &tab);  // after the caller list
         QSignalSpy due(reminders_.get(), &ReminderManager::remindersDue);

@@ -61,7 +61,7 @@ private slots:
     }
 
     void noteEditor() {
-        NoteManager notes;
+        NoteManager notes(link_->services());
         NoteEditor editor(&notes);
         ContactObject c(0, "norvia");
         c.id = "6101";
@@ -86,7 +86,7 @@ private slots:
     }
 
     void bookmarkList() {
-        MyBookmarks list(settings_.get());
+        MyBookmarks list(link_->services());
         connect(settings_.get(), qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), &list,
                 &MyBookmarks::settingsChanged);
         list.resize(180, 320);
@@ -106,7 +106,7 @@ private slots:
         QCOMPARE(list.rowCount(), 3);
         QCOMPARE(list.row(0)->contact().internal, 1);
         // The extensions' names and pictures arrive from the server.
-        QTRY_VERIFY_WITH_TIMEOUT(!GlobalObjects::extensionList().isEmpty(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!link_->services().extensionList().isEmpty(), kWaitMs);
         list.repaintBookmarks();
         QApplication::processEvents();
         const QImage shot = list.grab().toImage();

@@ -42,9 +42,9 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_->writeString("preferences", "client", "11");
         link_ = std::make_unique<ClientLink>(settings_.get());
-        calls_ = std::make_unique<CallManager>(settings_.get());
+        calls_ = std::make_unique<CallManager>(link_->services());
         calls_->attach(*link_);
-        reminders_ = std::make_unique<ReminderManager>();
+        reminders_ = std::make_unique<ReminderManager>(link_->services());
         reminders_->attach(*link_);
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();
@@ -61,7 +61,7 @@ private slots:
 
     void callList() {
         ClientWidget window(link_.get());
-        ListViews views(window, *calls_, *reminders_, settings_.get());
+        ListViews views(window, *calls_, *reminders_, link_->services());
         CallListTab* tab = views.callList();
         QVERIFY(rig_->record("10301234567", "00117", "123"));
         QVERIFY(rig_->record("21042", "00117"));
@@ -112,7 +112,7 @@ private slots:
             d.accept();
         }
         ClientWidget window(link_.get());
-        ListViews views(window, *calls_, *reminders_, settings_.get());
+        ListViews views(window, *calls_, *reminders_, link_->services());
         ReminderListTab* tab = views.reminderList();
         reminders_->putReminder(r);
         ReminderObject later = r;

@@ -65,12 +65,17 @@ ConnectionIntervals fast() {
 class ProbePage : public QnvPrefsPage {
     Q_OBJECT
 public:
-    explicit ProbePage(QWidget* parent) : QnvPrefsPage(parent) { setObjectName("interesting"); }
+    ProbePage(QWidget* parent, QnvSettingsManager* settings) : QnvPrefsPage(parent), settings_(settings) {
+        setObjectName("interesting");
+    }
     QString title() const override { return QCoreApplication::translate("ClientWidget", "tab_interesting"); }
-    void apply() override { GlobalObjects::settings->writeInt("preferences", "probe", 1); }
+    void apply() override { settings_->writeInt("preferences", "probe", 1); }
     // Set once the dialog is done with the page, accepted or not.
     void finish() override { finished = true; }
     static inline bool finished = false;
+
+private:
+    QnvSettingsManager* settings_;
 };
 
 // A page with nothing to write.
@@ -141,7 +146,6 @@ private slots:
     void cleanup() {
         window_.reset();
         link_.reset();
-        GlobalObjects::settings = nullptr;
         settings_.reset();
         opened_.clear();
     }
@@ -192,7 +196,7 @@ private slots:
     // The server pages carry the session id; the contact's page its id too.
     void serverPagesCarryTheSession() {
         client("mia", client_test::kMiaPassword);
-        const QString sid = GlobalObjects::sessionId();
+        const QString sid = link_->services().sessionId();
         QCOMPARE(sid.size(), 32);
         window_->appContact();
         window_->appSet();
@@ -240,7 +244,7 @@ private slots:
         admin->send("*|dial num=\"1\" num1=\"0699111\"\n");
         const QString url = QString("http://127.0.0.1:%1/contact?NVSID=%2&call=0521123456")
                                 .arg(rig_->base + 80)
-                                .arg(GlobalObjects::sessionId());
+                                .arg(link_->services().sessionId());
         QProcess curl;
         curl.start("curl", {"-s", "-m", "20", url});
         QVERIFY(curl.waitForFinished(kWaitMs));
@@ -365,10 +369,10 @@ private slots:
         client("mia", client_test::kMiaPassword);
         QSettings lng(QSettings::UserScope, "Olvek", "nvdesk");
         lng.setValue("lng", "de");
-        const QString base = GlobalObjects::soapUrl().toString().chopped(5);  // without "/soap"
-        QCOMPARE(ClientWidget::helpLocation("norvia_3_client", "/help/client_<lang>.html"),
+        const QString base = link_->services().soapUrl().toString().chopped(5);  // without "/soap"
+        QCOMPARE(window_->helpLocation("norvia_3_client", "/help/client_<lang>.html"),
                  base + "/help/client_de.html");
-        QCOMPARE(ClientWidget::helpLocation("norvia_3", "/glossary"), base + "/glossary");
+        QCOMPARE(window_->helpLocation("norvia_3", "/glossary"), base + "/glossary");
         lng.remove("lng");
         for (const char* page : {"client_en.html", "client_de.html"}) {
             QFile file(QString(NV_BINARY_DIR "/server/nvsock/help/") + page);
@@ -404,7 +408,7 @@ private slots:
     // pages that need a session are disabled without one.
     void preferencesInOneBatch() {
         client("mia", client_test::kMiaPassword);
-        window_->addPrefsPage({20, true, [](QWidget* parent) -> QnvPrefsPage* { return new ProbePage(parent); }});
+        window_->addPrefsPage({20, true, [this](QWidget* parent) -> QnvPrefsPage* { return new ProbePage(parent, settings_.get()); }});
         QSignalSpy changes(settings_.get(), qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged));
         QStringList tabs;
         bool loginPageEnabled = false;
@@ -542,7 +546,7 @@ private slots:
             QVERIFY(writeFile(publish_ + "/nvdesk-olvek-3.4.9.deb", "older"));
             QVERIFY(writeFile(publish_ + "/nvdesk-3.9.9.deb", "three placeholders only"));
             if (!c.signature.isEmpty()) QVERIFY(writeFile(publish_ + "/" + file + ".sig", c.signature));
-            UpdateCheck check;
+            UpdateCheck check(link_->services());
             QStringList openedFiles;
             check.setOpener([&openedFiles](const QString& f) {
                 openedFiles << f;
@@ -574,7 +578,7 @@ private slots:
         }
 
         // An ignored version is not offered.
-        UpdateCheck check;
+        UpdateCheck check(link_->services());
         QSignalSpy states(&check, &UpdateCheck::updateState);
         settings_->writeString("update", "ignore_version", "3.5.3");
         check.performCheck();

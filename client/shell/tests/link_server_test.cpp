@@ -78,7 +78,6 @@ private slots:
     void cleanup() {
         ready_.reset();
         link_.reset();
-        GlobalObjects::settings = nullptr;
         settings_.reset();
     }
     void cleanupTestCase() { rig_.reset(); }
@@ -101,7 +100,7 @@ private slots:
         QCOMPARE(s.userList(), (QStringList{"admin", "mia"}));
         QCOMPARE(s.sessionId().size(), 32);
         QTRY_COMPARE_WITH_TIMEOUT(s.profileValue("contact:country_code"), QString("43"), kWaitMs);
-        QCOMPARE(GlobalObjects::sessionParameter("contact:country_code"), QString("43"));
+        QCOMPARE(link_->services().sessionParameter("contact:country_code"), QString("43"));
         QTRY_COMPARE_WITH_TIMEOUT(s.onlineUsers(), QStringList{"mia"}, kWaitMs);
 
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, kWaitMs);
@@ -113,7 +112,7 @@ private slots:
         QVERIFY(cfg.feature("fnp").has_value());
         QCOMPARE(cfg.fnp(), cfg.feature("fnp")->toInt() != 0);
         QCOMPARE(cfg.lineAccessCode(), cfg.item(12, 5, 0).value_or(QString()));
-        QCOMPARE(GlobalObjects::lineAccessCode(), cfg.lineAccessCode());
+        QCOMPARE(link_->services().lineAccessCode(), cfg.lineAccessCode());
         qInfo().noquote() << "fnp" << *cfg.feature("fnp") << "access code" << cfg.lineAccessCode();
     }
 
@@ -144,8 +143,8 @@ private slots:
         for (const auto& c : cases) {
             client(c.user, c.password);
             waitReady();
-            for (const QString& n : c.allowed) QVERIFY2(GlobalObjects::mayUseExtension(n), qPrintable(c.user + (' ' + n)));
-            for (const QString& n : c.refused) QVERIFY2(!GlobalObjects::mayUseExtension(n), qPrintable(c.user + (' ' + n)));
+            for (const QString& n : c.allowed) QVERIFY2(link_->services().mayUseExtension(n), qPrintable(c.user + (' ' + n)));
+            for (const QString& n : c.refused) QVERIFY2(!link_->services().mayUseExtension(n), qPrintable(c.user + (' ' + n)));
         }
     }
 

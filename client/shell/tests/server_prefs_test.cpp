@@ -30,6 +30,7 @@ private:
     QTemporaryDir dir_;
     std::unique_ptr<SecretStore> store_;
     std::unique_ptr<QnvSettingsManager> settings_;
+    ClientServices services_;
 
     // Answers the next password prompt with text (or cancels it) once it shows.
     void answerPrompt(const QString& text, bool accept) {
@@ -58,19 +59,19 @@ private slots:
         GlobalObjects::localServerMode = false;
         GlobalObjects::setLocalAddresses({QHostAddress("192.168.7.9")});
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        GlobalObjects::settings = settings_.get();
+        services_.settings = settings_.get();
         settings_->writeString("server", "host", "pbx.example");
         settings_->writeString("server", "user", "mia");
         settings_->writeString("server", "password", store_->seal("s3cret"));
         settings_->writeInt("system", "std_browser", 1);
     }
     void cleanup() {
-        GlobalObjects::settings = nullptr;
+        services_.settings = nullptr;
         GlobalObjects::localServerMode = false;
     }
 
     void showsAndWritesTheSettings() {
-        ServerPrefs page;
+        ServerPrefs page(services_);
         QCOMPARE(page.hostEdit()->text(), QString("pbx.example"));
         QCOMPARE(page.userEdit()->text(), QString("mia"));
         QCOMPARE(page.passwordEdit()->text(), QString("s3cret"));
@@ -98,18 +99,18 @@ private slots:
         const QString stored = settings_->readString("server", "password");
         QVERIFY(!stored.isEmpty() && stored != "n3w");
         QCOMPARE(store_->open(stored), QString("n3w"));
-        QCOMPARE(GlobalObjects::serverPassword(), QString("n3w"));
+        QCOMPARE(services_.serverPassword(), QString("n3w"));
     }
 
     void anEmptyPasswordStaysEmpty() {
-        ServerPrefs page;
+        ServerPrefs page(services_);
         page.passwordEdit()->clear();
         page.apply();
         QCOMPARE(settings_->readString("server", "password", "<none>"), QString(""));
     }
 
     void askPasswordClearsAndSwitchesTheEdits() {
-        ServerPrefs page;
+        ServerPrefs page(services_);
         page.askBox()->click();
         QVERIFY(page.askBox()->isChecked());
         QVERIFY(!page.passwordEdit()->isEnabled());
@@ -139,7 +140,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(bool, accept);
         QFETCH(bool, shown);
-        ServerPrefs page;
+        ServerPrefs page(services_);
         answerPrompt(typed, accept);
         page.visibleBox()->click();
         QCOMPARE(page.visibleBox()->isChecked(), shown);
@@ -152,7 +153,7 @@ private slots:
 
     // The preferences dialog shows the page first; OK applies it, Cancel does not.
     void preferencesDialogOpensThePage() {
-        ClientWidget window;
+        ClientWidget window(services_);
         for (bool accept : {false, true}) {
             QTimer::singleShot(0, this, [accept] {
                 auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -170,7 +171,7 @@ private slots:
     // OK with nothing changed changes no server setting (so the client does
     // not log in again); the same password typed anew neither.
     void unchangedDialogChangesNoServerSetting() {
-        ClientWidget window;
+        ClientWidget window(services_);
         QSignalSpy changes(settings_.get(), qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged));
         for (bool retype : {false, true}) {
             QTimer::singleShot(0, this, [retype] {
@@ -183,12 +184,12 @@ private slots:
         }
         for (const QList<QVariant>& change : changes)
             QVERIFY2(!change.at(0).toStringList().contains("server"), qPrintable(change.at(0).toStringList().join(',')));
-        QCOMPARE(GlobalObjects::serverPassword(), QString("s3cret"));
+        QCOMPARE(services_.serverPassword(), QString("s3cret"));
     }
 
     void ownServerModeWritesOnlyTheBrowser() {
         GlobalObjects::localServerMode = true;
-        ServerPrefs page;
+        ServerPrefs page(services_);
         QVERIFY(page.findChild<QLabel*>("no_server_settings"));
         QVERIFY(!page.hostEdit());
         page.browserBox()->setCurrentIndex(0);

@@ -57,7 +57,6 @@ private slots:
     }
     void cleanupTestCase() {
         link_.reset();
-        GlobalObjects::settings = nullptr;
         settings_.reset();
         rig_.reset();
         UpdateCheck::setPublicKey(QByteArray());
@@ -99,7 +98,7 @@ private slots:
             QVERIFY(writeFile(updates + "/" + file, c.served));
             QVERIFY(writeFile(updates + "/nvdesk-olvek-3.4.9.deb", "older"));
             if (!c.signature.isEmpty()) QVERIFY(writeFile(updates + "/" + file + ".sig", c.signature));
-            UpdateCheck check;
+            UpdateCheck check(link_->services());
             QStringList openedFiles;
             check.setOpener([&openedFiles](const QString& f) {
                 openedFiles << f;
@@ -142,7 +141,7 @@ private slots:
         QDir(updates).removeRecursively();
         QVERIFY(QDir().mkpath(updates));
         QVERIFY(writeFile(updates + "/nvdesk-olvek-3.6.0.deb", bytes));
-        UpdateCheck check;
+        UpdateCheck check(link_->services());
         QSignalSpy states(&check, &UpdateCheck::updateState);
         check.performCheck();
         QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty(), kWaitMs);

@@ -20,10 +20,9 @@ namespace {
 struct World {
     QnvSettingsManager settings{false};
     QnvObjectCache cache;
-    ConnectionManager manager{&settings};
+    ClientServices services{&settings, nullptr, nullptr, &cache};
+    ConnectionManager manager{services};
     World() {
-        GlobalObjects::settings = &settings;
-        GlobalObjects::cache = &cache;
         QList<ExtInfo> records;
         QStringList numbers;
         for (int i = 0; i < 128; ++i) {
@@ -35,13 +34,9 @@ struct World {
             records << e;
             numbers << e.number;
         }
-        InformationItemExtensionInfos::setList(&cache, records);
+        InformationItemExtensionInfos::setList(services, records);
         settings.writeList("preferences", "statusExts", numbers);
         settings.writeString("preferences", "client", "100");
-    }
-    ~World() {
-        GlobalObjects::cache = nullptr;
-        GlobalObjects::settings = nullptr;
     }
     // A list with a ringing call at extension 100 + k % 128 and a connected one beside it.
     ConnectionList calls(int k) const {

@@ -92,7 +92,7 @@ private slots:
                                   status_test::kWaitMs);
         QTRY_VERIFY2_WITH_TIMEOUT(said("info_extension: soapResult"), output_.right(3000).constData(),
                                   status_test::kWaitMs);
-        ExtensionPrefs page(nullptr);
+        ExtensionPrefs page(nullptr, s_.services());
         for (int i = 0; i < page.listView()->topLevelItemCount(); ++i)
             if (page.listView()->topLevelItem(i)->text(1).contains("(12)"))
                 page.listView()->topLevelItem(i)->setSelected(true);

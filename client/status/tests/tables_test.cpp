@@ -106,19 +106,19 @@ private slots:
     void cacheUpdates() {
         s_.settings->writeList("preferences", "statusExts", {"11", "12"});
         StatusMonitor mon(nullptr, &m());
-        connect(GlobalObjects::cache, &QnvObjectCache::update, &mon, &StatusMonitor::update);
+        connect(s_.services().cache, &QnvObjectCache::update, &mon, &StatusMonitor::update);
         mon.resize(400, 300);
         mon.show();
         QVERIFY(QTest::qWaitForWindowExposed(&mon));
-        GlobalObjects::cache->signalUpdate();  // what was pending before
+        s_.services().cache->signalUpdate();  // what was pending before
         mon.arrangeItems();
         QTest::mousePress(mon.viewport(), Qt::LeftButton, {}, mon.mapFromScene(centre(mon.tile("12"))));
         QVERIFY(mon.pressedTile());
-        GlobalObjects::cache->keyChanged("contact");
-        GlobalObjects::cache->signalUpdate();
+        s_.services().cache->keyChanged("contact");
+        s_.services().cache->signalUpdate();
         QVERIFY(mon.pressedTile());
-        GlobalObjects::cache->keyChanged("extension");
-        GlobalObjects::cache->signalUpdate();
+        s_.services().cache->keyChanged("extension");
+        s_.services().cache->signalUpdate();
         QVERIFY(!mon.pressedTile());
         QCOMPARE(mon.tiles().size(), size_t(2));
     }
@@ -200,7 +200,7 @@ private slots:
         QTest::addColumn<bool>("picture");
         QTest::addColumn<bool>("number");
         QTest::addColumn<bool>("name");
-        const ExtInfo e = InformationItemExtensionInfos::extension(GlobalObjects::cache, "12");
+        const ExtInfo e = InformationItemExtensionInfos::extension(s_.services(), "12");
         QTest::newRow("0") << 0 << e.displayName(true) << true << true << true;
         QTest::newRow("1") << 1 << QString("12") << true << true << false;
         QTest::newRow("2") << 2 << QString() << true << false << false;
@@ -224,7 +224,7 @@ private slots:
         QCOMPARE(mon.tile("12")->label(), label);
         QCOMPARE(!mon.tile("12")->pixmap().isNull(), picture);
         QCOMPARE(StatusPrefs::tileMode(number, name, picture), mode);
-        StatusPrefs page(nullptr);
+        StatusPrefs page(nullptr, s_.services());
         QCOMPARE(page.box("number")->isChecked(), number);
         QCOMPARE(page.box("name")->isChecked(), name);
         QCOMPARE(page.box("pixmap")->isChecked(), picture);
@@ -238,7 +238,7 @@ private slots:
             s_.settings->writeString("statussettings", key, "");
         s_.settings->writeInt("statussettings", "pixsize", 0);
         s_.settings->writeInt("statussettings", "colcount", 0);
-        StatusPrefs page(nullptr);
+        StatusPrefs page(nullptr, s_.services());
         QCOMPARE(page.colour("extcolor"), QColor("#e6e1fa"));
         QCOMPARE(page.colour("alertedextcolor"), QColor("#f4f632"));
         QCOMPARE(page.pixSpin()->value(), 20);
@@ -265,7 +265,7 @@ private slots:
     // deleted; rows moved by dragging; a cache update keeps the user's ticks.
     void extensionList() {
         s_.settings->writeList("preferences", "statusExts", {"12", "*", "15", "99"});
-        StatusSelect page(nullptr, "preferences", "statusExts", "ext_status", false);
+        StatusSelect page(nullptr, s_.services(), "preferences", "statusExts", "ext_status", false);
         const QStringList rows = page.rows();
         QCOMPARE(rows.mid(0, 3), (QStringList{"12+", "*", "15+"}));
         QVERIFY(!rows.contains("99") && !rows.contains("99+"));
@@ -310,9 +310,9 @@ private slots:
     // with nothing set the first one is stored; a stored one not offered is
     // kept and shown as such until the user chooses.
     void clientChoice() {
-        QCOMPARE(InformationItemExtensionInfos::extension(GlobalObjects::cache, "11").type, 1024);
+        QCOMPARE(InformationItemExtensionInfos::extension(s_.services(), "11").type, 1024);
         s_.settings->writeString("preferences", "client", "");
-        ExtensionClientSelect combo(nullptr);
+        ExtensionClientSelect combo(nullptr, s_.services());
         combo.fillList();
         QCOMPARE(combo.count(), 1);
         QCOMPARE(combo.numberAt(0), 12);
@@ -339,7 +339,7 @@ private slots:
 
     // The watched extensions' page writes its list and options.
     void watchedPage() {
-        ExtensionSignaled page(nullptr, "preferences", "interestingExts", "ext_interesting", false);
+        ExtensionSignaled page(nullptr, s_.services(), "preferences", "interestingExts", "ext_interesting", false);
         QCOMPARE(page.maxSpin()->text(), page.tr("all_extensions"));
         QVERIFY(page.option("notifywindow")->isChecked());
         page.option("infopix")->setChecked(true);
@@ -359,7 +359,7 @@ private slots:
     void pictures() {
         QCOMPARE(ExtensionPrefs::fitted(QPixmap(200, 100)).size(), QSize(50, 25));
         QCOMPARE(ExtensionPrefs::fitted(QPixmap(40, 40)).size(), QSize(40, 40));
-        ExtensionPrefs page(nullptr);
+        ExtensionPrefs page(nullptr, s_.services());
         QVERIFY(page.listView()->topLevelItemCount() > 0);
         QVERIFY(!page.assignPicture(QPixmap(20, 20)));
         QVERIFY(page.isEnabled());
@@ -393,9 +393,9 @@ private slots:
         QVERIFY(!page.isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 1, kWaitMs);
         QVERIFY(page.isEnabled());
-        GlobalObjects::extensionList();
+        s_.services().extensionList();
         QTRY_COMPARE_WITH_TIMEOUT(
-            InformationItemExtensionInfos::extension(GlobalObjects::cache, "12").picture.pixmap().size(), QSize(50, 25),
+            InformationItemExtensionInfos::extension(s_.services(), "12").picture.pixmap().size(), QSize(50, 25),
             kWaitMs);
     }
 
@@ -419,7 +419,7 @@ private slots:
         QFETCH(int, kind);
         s_.settings->writeList("preferences", "interestingExts", {"12"});
         s_.settings->writeInt("preferences", "notifywindow_out", out);
-        QCOMPARE(int(CallViewItem::classify(call, "11")), kind);
+        QCOMPARE(int(CallViewItem::classify(call, "11", s_.settings.get())), kind);
         s_.settings->writeInt("preferences", "notifywindow_out", 1);
     }
 
@@ -432,10 +432,10 @@ private slots:
         window.callView()->blockSignals(true);
         window.callView()->update();
         window.callView()->blockSignals(false);
-        QnvSettingsManager* settings = GlobalObjects::settings;
-        GlobalObjects::settings = nullptr;  // every setting at its default
+        QnvSettingsManager* settings = s_.services().settings;
+        s_.services().settings = nullptr;  // every setting at its default
         window.contentChanged();
-        GlobalObjects::settings = settings;
+        s_.services().settings = settings;
         QVERIFY(window.wanted());
         QVERIFY(!window.collapsed());
         setList({});
@@ -654,7 +654,7 @@ private slots:
     // reminder for the auto-dial number at the server; one that ends
     // normally stores none.
     void cancelledAutoDialStoresOneReminder() {
-        ReminderManager reminders;
+        ReminderManager reminders(s_.services());
         ConnectionTab tab(nullptr, &m());
         tab.setReminderManager(&reminders);
         ContactObject c(1, "norvia");

@@ -4,7 +4,7 @@
 
 #include "client/baselib/soap_client.h"
 #include "client/contacts/contact_object.h"
-#include "client/link/global_objects.h"
+#include "client/link/client_services.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -12,10 +12,10 @@
 
 namespace client_test {
 
-// True when the server took them within ms.
-inline bool importContacts(const ContactObjectArray& contacts, int ms) {
-    auto* client = new QnvSoapClient(GlobalObjects::soapUrl(), "contactImportContacts", nullptr);
-    soapPutString(client->addParam("sid"), GlobalObjects::sessionId());
+// True when the server of the services took them within ms.
+inline bool importContacts(const ClientServices& services, const ContactObjectArray& contacts, int ms) {
+    auto* client = new QnvSoapClient(services.soapUrl(), "contactImportContacts", nullptr);
+    soapPutString(client->addParam("sid"), services.sessionId());
     contactArrayToSoap(client->addParam("contacts"), contacts);
     soapPutBool(client->addParam("checkdup"), false);
     soapPutBool(client->addParam("echo"), false);

@@ -43,7 +43,7 @@ class Peer {
 public:
     Peer(int port, const QString& user) : user_(user) {
         const QString password = user + "pw";
-        chat = std::make_unique<ChatManager>(&settings);
+        chat = std::make_unique<ChatManager>(services);
         chat->setLoginSource([port, user, password] { return ChatManager::Login{"127.0.0.1", port, user, password}; });
         chat->setUserSource([] { return QStringList{"#ops", "a", "b", "c"}; }, [] { return QStringList{"a", "b", "c"}; });
         QObject::connect(&settings, qOverload<const QString&>(&QnvSettingsManager::settingsChanged), chat.get(),
@@ -73,6 +73,7 @@ public:
     }
 
     QnvSettingsManager settings{false};
+    ClientServices services{&settings};
     nvsock_listener listener;
     std::unique_ptr<ChatManager> chat;
     QList<Relayed> received;

@@ -8,7 +8,6 @@
 #include "client/link/client_link.h"
 #include "client/link/connection.h"
 #include "client/link/ext_infos.h"
-#include "client/link/global_objects.h"
 #include "client/link/tests/support/link_rig.h"
 
 #include <QtTest>
@@ -61,8 +60,8 @@ struct StatusRig {
         // The server's first call list (the dump after the login) is in,
         // so that it cannot replace a list a test hands the manager.
         if (!QTest::qWaitFor([&] { return lists.count() >= 1; }, kWaitMs)) return "no call list arrived";
-        GlobalObjects::extensionList();  // asks the server
-        if (!QTest::qWaitFor([] { return !GlobalObjects::extensionList().isEmpty(); }, kWaitMs))
+        link->services().extensionList();  // asks the server
+        if (!QTest::qWaitFor([this] { return !link->services().extensionList().isEmpty(); }, kWaitMs))
             return "no extensions arrived";
         return QString();
     }
@@ -77,6 +76,7 @@ struct StatusRig {
         rig.reset();
     }
     ConnectionManager& manager() { return link->manager(); }
+    ClientServices& services() { return link->services(); }
     // The manager keeps only the lists a test hands it: the PBX's own lists
     // (the answer to a key or hang-up the test sends, a later dump) would
     // replace them at any moment under load.
