@@ -62,7 +62,8 @@ ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& 
 QStringList ListViews::users() const { return session_ ? session_->userList() : QStringList(); }
 
 void ListViews::createReminder(const ContactObject& contact) {
-    ReminderObject reminder = ReminderCreator::newReminder(contact, services_.serverUser(), QDateTime::currentDateTime());
+    ReminderObject reminder =
+        ReminderCreator::newReminder(contact, services_.serverUser(), QDateTime::currentDateTime());
     ReminderCreator dialog(reminder, &window_, "reminder", true, users(), settings_);
     if (dialog.exec() == QDialog::Accepted) reminders_.putReminder(reminder);
 }

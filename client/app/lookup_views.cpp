@@ -4,7 +4,6 @@
 #include "client/contacts/lookup_tab.h"
 #include "client/link/client_link.h"
 #include "client/shell/client_widget.h"
-#include "client/link/global_objects.h"
 #include "client/link/repeat_menu.h"
 
 #include <QCoreApplication>

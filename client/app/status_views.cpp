@@ -5,7 +5,6 @@
 #include "client/baselib/translator.h"
 #include "client/link/client_link.h"
 #include "client/shell/client_widget.h"
-#include "client/link/global_objects.h"
 #include "client/status/connection_tab.h"
 #include "client/status/extension_prefs.h"
 #include "client/status/notify_window.h"

@@ -50,12 +50,18 @@ QString ClientServices::serverPassword() const {
     // server refuses an administrator without one on the control port).
     if (settingInt(settings, "ask_password", 0) != 0) return GlobalObjects::sessionPassword;
     // The setting is sealed as a whole; the opened text is the location list.
-    const QString list = GlobalObjects::passwordReader ? GlobalObjects::passwordReader(setting(settings, "password", QString())) : QString();
+    const QString list = GlobalObjects::passwordReader
+                             ? GlobalObjects::passwordReader(setting(settings, "password", QString()))
+                             : QString();
     return GlobalObjects::resolveLocation(list, profile(), GlobalObjects::localAddresses());
 }
 
-int ClientServices::serverPort() const { return GlobalObjects::localServerMode ? GlobalObjects::portBase + 81 : settingInt(settings, "port", 5081); }
-int ClientServices::httpPort() const { return GlobalObjects::localServerMode ? GlobalObjects::portBase + 80 : settingInt(settings, "http_port", 5080); }
+int ClientServices::serverPort() const {
+    return GlobalObjects::localServerMode ? GlobalObjects::portBase + 81 : settingInt(settings, "port", 5081);
+}
+int ClientServices::httpPort() const {
+    return GlobalObjects::localServerMode ? GlobalObjects::portBase + 80 : settingInt(settings, "http_port", 5080);
+}
 
 QUrl ClientServices::soapUrl() const {
     QUrl url;

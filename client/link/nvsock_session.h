@@ -18,8 +18,8 @@ class nvsock_session : public nvsock_connection {
 public:
     nvsock_session();
 
-    // Where and as whom get_new_session() logs in (start-up wires it to the
-    // global objects' server settings).
+    // Where and as whom get_new_session() logs in (the link wires it to its
+    // services' server settings).
     struct Login {
         QString host;
         int port = 0;

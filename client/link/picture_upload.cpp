@@ -1,7 +1,6 @@
 #include "client/link/picture_upload.h"
 
 #include "client/baselib/soap_client.h"
-#include "client/link/global_objects.h"
 #include "client/link/server_notices.h"
 
 #include <QBuffer>

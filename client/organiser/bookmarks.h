@@ -8,8 +8,8 @@
 #pragma once
 
 #include "client/contacts/contact_object.h"
-#include "client/link/client_services.h"
 #include "client/baselib/action_bouncer.h"
+#include "client/link/client_services.h"
 
 #include <QMenu>
 #include <QObject>

@@ -3,7 +3,6 @@
 #include "client/baselib/settings.h"
 #include "client/baselib/soap_client.h"
 #include "client/link/client_link.h"
-#include "client/link/global_objects.h"
 
 #include <QDebug>
 

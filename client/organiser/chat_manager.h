@@ -7,8 +7,8 @@
 // ignored permanently (the setting chat:ignorelist) or for 60 to 120 s.
 #pragma once
 
-#include "client/link/nvsock_connection.h"
 #include "client/link/client_services.h"
+#include "client/link/nvsock_connection.h"
 
 #include <QFile>
 #include <QMap>
@@ -91,7 +91,7 @@ public:
 
     // Follows the link: logs in at every ready session, takes the relayed
     // lines of the connection manager, the settings changes, the session's
-    // user lists and the server settings of the global objects.
+    // user lists and the server settings of the link's services.
     void attach(ClientLink& link);
     // Where and as whom the chat logs in, the user names of the server and
     // the users online (attach sets them; tests set their own).

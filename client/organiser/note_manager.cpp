@@ -1,7 +1,6 @@
 #include "client/organiser/note_manager.h"
 
 #include "client/baselib/soap_client.h"
-#include "client/link/global_objects.h"
 
 #include <QDebug>
 #include <QMessageBox>

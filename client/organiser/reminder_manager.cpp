@@ -2,7 +2,6 @@
 
 #include "client/baselib/soap_client.h"
 #include "client/link/client_link.h"
-#include "client/link/global_objects.h"
 
 #include <QDebug>
 

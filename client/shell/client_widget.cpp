@@ -434,17 +434,17 @@ void ClientWidget::buildStatusBar() {
 }
 
 void ClientWidget::restoreGeometry() {
-    int x = readInt(services_.settings, "window", "win_x", 50), y = readInt(services_.settings, "window", "win_y", 50);
-    const int w = readInt(services_.settings, "window", "win_w", 450), h = readInt(services_.settings, "window", "win_h", 300);
+    const QnvSettingsManager* s = services_.settings;
+    int x = readInt(s, "window", "win_x", 50), y = readInt(s, "window", "win_y", 50);
+    const int w = readInt(s, "window", "win_w", 450), h = readInt(s, "window", "win_h", 300);
     const QRect desk = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->virtualGeometry()
                                                          : QRect(0, 0, 1024, 768);
     if (x < 0 || x > desk.width()) x = 40;
     if (y < 0 || y > desk.height()) y = 40;
     resize(w, h);
     move(x, y);
-    if (readInt(services_.settings, "window", "win_max", 0) != 0) setWindowState(windowState() | Qt::WindowMaximized);
-    const QByteArray docks =
-        services_.settings ? QByteArray::fromBase64(services_.settings->readString("window", "docks").toLatin1()) : QByteArray();
+    if (readInt(s, "window", "win_max", 0) != 0) setWindowState(windowState() | Qt::WindowMaximized);
+    const QByteArray docks = s ? QByteArray::fromBase64(s->readString("window", "docks").toLatin1()) : QByteArray();
     if (!docks.isEmpty()) restoreState(docks);
 }
 
@@ -581,8 +581,9 @@ void ClientWidget::setMode() {
         callPage_->show();
         if (isVisible()) {
             toolBar_->show();
-            docks_[0]->setVisible(docks_[0]->widget() && readInt(services_.settings, "window", "view_monitor", 1) != 0);
-            docks_[1]->setVisible(docks_[1]->widget() && readInt(services_.settings, "window", "view_bookmarks", 1) != 0);
+            const QnvSettingsManager* s = services_.settings;
+            docks_[0]->setVisible(docks_[0]->widget() && readInt(s, "window", "view_monitor", 1) != 0);
+            docks_[1]->setVisible(docks_[1]->widget() && readInt(s, "window", "view_bookmarks", 1) != 0);
         }
         if (wasHidden)
             if (QWidget* first = firstTab()) first->setFocus();
@@ -897,7 +898,8 @@ void ClientWidget::appServiceCtl() {
 
 void ClientWidget::appImportExport() {
     if (!importExport_) {
-        importExport_ = new ImportExport({[this] { return services_.soapUrl(); }, [this] { return services_.sessionId(); }}, nullptr);
+        importExport_ = new ImportExport(
+            {[this] { return services_.soapUrl(); }, [this] { return services_.sessionId(); }}, nullptr);
         importExport_->setAttribute(Qt::WA_DeleteOnClose);
     }
     importExport_->show();

@@ -11,9 +11,9 @@
 // the window asks of them it signals.
 #pragma once
 
-#include "client/link/client_services.h"
 #include "client/baselib/prefs_page.h"
 #include "client/contacts/contact_object.h"
+#include "client/link/client_services.h"
 #include "client/shell/dock_window.h"
 #include "client/shell/status_bar.h"
 

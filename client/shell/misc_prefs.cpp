@@ -1,7 +1,6 @@
 #include "client/shell/misc_prefs.h"
 
 #include "client/baselib/settings.h"
-#include "client/link/global_objects.h"
 
 #include <QCoreApplication>
 #include <QCheckBox>

@@ -3,8 +3,8 @@
 // hanging up asks first, and the client's language.
 #pragma once
 
-#include "client/link/client_services.h"
 #include "client/baselib/prefs_page.h"
+#include "client/link/client_services.h"
 
 #include <QWidget>
 

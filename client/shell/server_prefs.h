@@ -5,8 +5,8 @@
 // server's pages.
 #pragma once
 
-#include "client/link/client_services.h"
 #include "client/baselib/prefs_page.h"
+#include "client/link/client_services.h"
 
 #include <QWidget>
 

@@ -4,7 +4,6 @@
 #include "client/baselib/soap_client.h"
 #include "client/baselib/translator.h"
 #include "client/baselib/url_opener.h"
-#include "client/link/global_objects.h"
 #include "client/link/nvsock_session.h"
 
 #include <QDebug>
@@ -44,7 +43,9 @@ void writeSetting(QnvSettingsManager* settings, const char* key, const QString& 
 }  // namespace
 
 UpdateCheck::UpdateCheck(const ClientServices& services, QObject* parent)
-    : QObject(parent), services_(services), opener_([](const QString& file) { return UrlOpener::open(QUrl::fromLocalFile(file)); }) {}
+    : QObject(parent),
+      services_(services),
+      opener_([](const QString& file) { return UrlOpener::open(QUrl::fromLocalFile(file)); }) {}
 
 UpdateCheck::~UpdateCheck() {
     if (reply_) reply_->abort();

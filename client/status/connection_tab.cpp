@@ -111,7 +111,11 @@ void DialInfoField::setLabelText() {
 }
 
 ConnectionTab::ConnectionTab(QWidget* parent, ConnectionManager* manager)
-    : QWidget(parent), services_(manager ? manager->services() : ClientServices::none()), manager_(manager), current_(1, "norvia"), autoContact_(1, "norvia") {
+    : QWidget(parent),
+      services_(manager ? manager->services() : ClientServices::none()),
+      manager_(manager),
+      current_(1, "norvia"),
+      autoContact_(1, "norvia") {
     setObjectName("ConnectionTab");
     own_ = status_settings::text(services_.settings, "preferences", "client", "-");
     tryCount_ = number(services_.settings, "autodial", "try_count", 5);

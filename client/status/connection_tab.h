@@ -5,8 +5,8 @@
 // that automatic dial.
 #pragma once
 
-#include "client/link/client_services.h"
 #include "client/contacts/contact_object.h"
+#include "client/link/client_services.h"
 
 #include <QLabel>
 #include <QStringList>

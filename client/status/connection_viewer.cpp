@@ -24,7 +24,10 @@ QColor colourSetting(const QnvSettingsManager* settings, const char* key, const 
 }  // namespace
 
 ConnectionViewer::ConnectionViewer(QWidget* parent, ConnectionManager* manager)
-    : QGraphicsView(parent), services_(manager ? manager->services() : ClientServices::none()), manager_(manager), dragLabel_(new QLabel(this)) {
+    : QGraphicsView(parent),
+      services_(manager ? manager->services() : ClientServices::none()),
+      manager_(manager),
+      dragLabel_(new QLabel(this)) {
     setObjectName("ConnectionViewer");
     setScene(&canvas_);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);

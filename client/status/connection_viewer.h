@@ -6,8 +6,8 @@
 // transfers or hangs up when dragged; keys do the same.
 #pragma once
 
-#include "client/link/client_services.h"
 #include "client/baselib/action_bouncer.h"
+#include "client/link/client_services.h"
 #include "client/status/extension_action.h"
 
 #include <QColor>

@@ -2,7 +2,6 @@
 
 #include "client/baselib/settings.h"
 #include "client/link/connection_manager.h"
-#include "client/link/global_objects.h"
 
 #include <QFontMetrics>
 #include <QGraphicsPixmapItem>

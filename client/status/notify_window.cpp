@@ -3,7 +3,6 @@
 #include "client/baselib/object_cache.h"
 #include "client/baselib/translator.h"
 #include "client/link/connection_manager.h"
-#include "client/link/global_objects.h"
 #include "client/link/nvsock_cfg.h"
 #include "client/status/status_settings.h"
 
@@ -32,7 +31,11 @@ void CountdownBar::paintEvent(QPaintEvent*) {
 }
 
 CallViewItem::CallViewItem(ConnectionManager* manager, QWidget* parent, QTimer* tick)
-    : QWidget(parent), services_(manager ? manager->services() : ClientServices::none()), manager_(manager), contact_(1, "norvia"), tick_(tick) {
+    : QWidget(parent),
+      services_(manager ? manager->services() : ClientServices::none()),
+      manager_(manager),
+      contact_(1, "norvia"),
+      tick_(tick) {
     setObjectName("callViewItem");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(5, 5, 5, 5);
@@ -252,7 +255,10 @@ void CallViewItem::openNote() {
 }
 
 CallView::CallView(ConnectionManager* manager, QWidget* parent)
-    : QWidget(parent), services_(manager ? manager->services() : ClientServices::none()), manager_(manager), layout_(new QVBoxLayout(this)) {
+    : QWidget(parent),
+      services_(manager ? manager->services() : ClientServices::none()),
+      manager_(manager),
+      layout_(new QVBoxLayout(this)) {
     setObjectName("callView");
     layout_->setContentsMargins(0, 0, 0, 0);
     tick_.setInterval(1000);
@@ -329,7 +335,8 @@ void CallView::update() {
 }
 
 NotifyWindow::NotifyWindow(ConnectionManager* manager)
-    : QnvTransparentWindow(nullptr, Qt::CustomizeWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint),
+    : QnvTransparentWindow(nullptr,
+                           Qt::CustomizeWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint),
       services_(manager ? manager->services() : ClientServices::none()) {
     setObjectName("NotifyWindow");
     // Beside the tray, where the desktop's notifications appear.

@@ -5,8 +5,8 @@
 // and the buttons hang up, accept and note.
 #pragma once
 
-#include "client/link/client_services.h"
 #include "client/contacts/contact_object.h"
+#include "client/link/client_services.h"
 #include "client/link/connection.h"
 #include "client/baselib/transparent_window.h"
 

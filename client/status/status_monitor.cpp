@@ -5,7 +5,6 @@
 #include "client/contacts/contact_drag.h"
 #include "client/link/connection_manager.h"
 #include "client/link/ext_infos.h"
-#include "client/link/global_objects.h"
 #include "client/status/status_settings.h"
 
 #include <QApplication>
@@ -99,7 +98,10 @@ void StatusExtension::setPixmap(const QPixmap& picture) {
 }
 
 StatusMonitor::StatusMonitor(QWidget* parent, ConnectionManager* manager)
-    : QGraphicsView(parent), canvas_(new StatusCanvas(this)), services_(manager ? manager->services() : ClientServices::none()), manager_(manager) {
+    : QGraphicsView(parent),
+      canvas_(new StatusCanvas(this)),
+      services_(manager ? manager->services() : ClientServices::none()),
+      manager_(manager) {
     setObjectName("StatusMonitor");
     canvas_->setSceneRect(0, 0, 400, 400);
     setScene(canvas_);

@@ -5,9 +5,9 @@
 // contact, a tile dropped onto another swaps the two.
 #pragma once
 
-#include "client/link/client_services.h"
 #include "client/contacts/contact_object.h"
 #include "client/baselib/action_bouncer.h"
+#include "client/link/client_services.h"
 #include "client/status/extension_action.h"
 
 #include <QColor>

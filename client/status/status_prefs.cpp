@@ -3,7 +3,6 @@
 #include "client/baselib/object_cache.h"
 #include "client/baselib/scaled_pixmap.h"
 #include "client/link/ext_infos.h"
-#include "client/link/global_objects.h"
 #include "client/status/status_settings.h"
 
 #include <QCoreApplication>
@@ -306,8 +305,10 @@ StatusPrefs::StatusPrefs(QWidget* parent, const ClientServices& services)
     if (pixSize_ == 0) pixSize_ = 20;
     columns_ = status_settings::number(services_.settings, "statussettings", "colcount", 5);
     if (columns_ == 0) columns_ = 5;
-    for (const ColourKey& c : kColours) colours_[c.key] = status_settings::colour(services_.settings, "statussettings", c.key, c.def);
-    colours_["bookmark"] = status_settings::colour(services_.settings, "bookmarksettings", "backgroundcolor", "#ffffff");
+    for (const ColourKey& c : kColours)
+        colours_[c.key] = status_settings::colour(services_.settings, "statussettings", c.key, c.def);
+    colours_["bookmark"] =
+        status_settings::colour(services_.settings, "bookmarksettings", "backgroundcolor", "#ffffff");
     font_ = QApplication::font();
     const QString stored = status_settings::text(services_.settings, "statussettings", "font");
     if (!stored.isEmpty()) font_.fromString(stored);

@@ -3,8 +3,8 @@
 // markers for the monitor (StatusSelect), and its look (StatusPrefs).
 #pragma once
 
-#include "client/link/client_services.h"
 #include "client/baselib/prefs_page.h"
+#include "client/link/client_services.h"
 
 #include <QCheckBox>
 #include <QColor>

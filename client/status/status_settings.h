@@ -9,7 +9,8 @@
 
 namespace status_settings {
 
-inline QString text(const QnvSettingsManager* settings, const char* group, const char* key, const QString& def = QString()) {
+inline QString text(const QnvSettingsManager* settings, const char* group, const char* key,
+                    const QString& def = QString()) {
     return settings ? settings->readString(group, key, def) : def;
 }
 inline int number(const QnvSettingsManager* settings, const char* group, const char* key, int def) {

@@ -18,7 +18,6 @@
 #include "client/link/client_link.h"
 #include "client/shell/client_widget.h"
 #include "client/app/lookup_views.h"
-#include "client/link/global_objects.h"
 #include "client/link/tests/support/contact_import.h"
 #include "client/link/tests/support/link_rig.h"
 

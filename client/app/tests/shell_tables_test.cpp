@@ -9,7 +9,6 @@
 #include "client/shell/client_widget.h"
 #include "client/link/connection_manager.h"
 #include "client/link/error_log.h"
-#include "client/link/global_objects.h"
 #include "client/link/repeat_menu.h"
 #include "client/shell/mfv_window.h"
 #include "client/shell/misc_prefs.h"

@@ -2,7 +2,6 @@
 // from filling the list to its first paint, and a full scroll page by page
 // to the end; the counter tells how many rows looked their contact up.
 #include "client/baselib/settings.h"
-#include "client/link/global_objects.h"
 #include "client/organiser/call_list_tab.h"
 
 #include <QApplication>

@@ -7,7 +7,6 @@
 #include "client/baselib/translator.h"
 #include "client/link/client_link.h"
 #include "client/shell/client_widget.h"
-#include "client/link/global_objects.h"
 #include "client/link/tests/support/contact_import.h"
 #include "client/link/tests/support/link_rig.h"
 #include "client/organiser/call_list_tab.h"
@@ -144,7 +143,8 @@ private slots:
 
     void callsFromThePbx() {
         ClientWidget window(link_.get());
-        ReminderManager reminders(link_->services());  // its own: one living past its 30 s timer would send a list request at exit
+        // Its own: one living past its 30 s timer would send a list request at exit.
+        ReminderManager reminders(link_->services());
         ListViews views(window, *calls_, reminders, link_->services());
         CallListTab& tab = *views.callList();
         QCOMPARE(window.tabs()->widget(0), &tab);  // before the reminders
@@ -230,7 +230,8 @@ private slots:
             QVERIFY(rig_->record("2105216", id));
         }
         ClientWidget window(link_.get());
-        ReminderManager reminders(link_->services());  // its own: one living past its 30 s timer would send a list request at exit
+        // Its own: one living past its 30 s timer would send a list request at exit.
+        ReminderManager reminders(link_->services());
         ListViews views(window, *calls_, reminders, link_->services());
         CallListTab& tab = *views.callList();
         CallListModel& m = *tab.model();
@@ -256,7 +257,8 @@ private slots:
         QVERIFY(rig_->record("10401234567", "001140", "123"));
         QVERIFY(rig_->record("2105216", "001140"));
         ClientWidget window(link_.get());
-        ReminderManager reminders(link_->services());  // its own: one living past its 30 s timer would send a list request at exit
+        // Its own: one living past its 30 s timer would send a list request at exit.
+        ReminderManager reminders(link_->services());
         ListViews views(window, *calls_, reminders, link_->services());
         CallListTab& tab = *views.callList();
         CallListModel& m = *tab.model();

@@ -6,7 +6,6 @@
 #include "client/link/client_link.h"
 #include "client/shell/client_widget.h"
 #include "client/baselib/transparent_window.h"
-#include "client/link/global_objects.h"
 #include "client/organiser/call_manager.h"
 #include "client/link/tests/support/link_rig.h"
 

@@ -8,7 +8,6 @@
 #include "client/baselib/translator.h"
 #include "client/link/client_link.h"
 #include "client/shell/client_widget.h"
-#include "client/link/global_objects.h"
 #include "client/link/tests/support/contact_import.h"
 #include "client/link/tests/support/link_rig.h"
 #include "client/organiser/bookmarks.h"

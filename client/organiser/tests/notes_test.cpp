@@ -6,7 +6,6 @@
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
 #include "client/link/client_link.h"
-#include "client/link/global_objects.h"
 #include "client/link/tests/support/link_rig.h"
 #include "client/organiser/note_editor.h"
 #include "client/organiser/note_manager.h"

@@ -5,7 +5,6 @@
 #include "client/link/client_link.h"
 #include "client/shell/client_widget.h"
 #include "client/baselib/transparent_window.h"
-#include "client/link/global_objects.h"
 #include "client/link/tests/support/link_rig.h"
 #include "client/organiser/reminder_manager.h"
 

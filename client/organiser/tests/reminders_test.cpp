@@ -11,7 +11,6 @@
 #include "client/contacts/whois_search.h"
 #include "client/link/client_link.h"
 #include "client/shell/client_widget.h"
-#include "client/link/global_objects.h"
 #include "client/link/tests/support/link_rig.h"
 #include "client/organiser/call_manager.h"
 #include "client/organiser/date_nav.h"

@@ -6,7 +6,6 @@
 #include "client/baselib/translator.h"
 #include "client/link/client_link.h"
 #include "client/shell/client_widget.h"
-#include "client/link/global_objects.h"
 #include "client/link/tests/support/link_rig.h"
 #include "client/organiser/call_list_tab.h"
 #include "client/organiser/date_nav.h"

@@ -408,7 +408,8 @@ private slots:
     // pages that need a session are disabled without one.
     void preferencesInOneBatch() {
         client("mia", client_test::kMiaPassword);
-        window_->addPrefsPage({20, true, [this](QWidget* parent) -> QnvPrefsPage* { return new ProbePage(parent, settings_.get()); }});
+        window_->addPrefsPage(
+            {20, true, [this](QWidget* parent) -> QnvPrefsPage* { return new ProbePage(parent, settings_.get()); }});
         QSignalSpy changes(settings_.get(), qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged));
         QStringList tabs;
         bool loginPageEnabled = false;

@@ -143,8 +143,9 @@ private slots:
         for (const auto& c : cases) {
             client(c.user, c.password);
             waitReady();
-            for (const QString& n : c.allowed) QVERIFY2(link_->services().mayUseExtension(n), qPrintable(c.user + (' ' + n)));
-            for (const QString& n : c.refused) QVERIFY2(!link_->services().mayUseExtension(n), qPrintable(c.user + (' ' + n)));
+            const ClientServices& services = link_->services();
+            for (const QString& n : c.allowed) QVERIFY2(services.mayUseExtension(n), qPrintable(c.user + (' ' + n)));
+            for (const QString& n : c.refused) QVERIFY2(!services.mayUseExtension(n), qPrintable(c.user + (' ' + n)));
         }
     }
 

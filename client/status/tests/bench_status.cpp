@@ -5,7 +5,6 @@
 #include "client/baselib/settings.h"
 #include "client/link/connection_manager.h"
 #include "client/link/ext_infos.h"
-#include "client/link/global_objects.h"
 #include "client/status/notify_window.h"
 #include "client/status/status_monitor.h"
 
