@@ -503,12 +503,6 @@ void ClientWidget::showDock(const DockInfo& info, bool on) {
 
 void ClientWidget::addPopup(QnvMessageWindow* popup) { popups_.append(popup); }
 
-QnvMessageWindow* ClientWidget::popup(const QString& objectName) const {
-    for (QnvMessageWindow* p : popups_)
-        if (p && p->objectName() == objectName) return p;
-    return nullptr;
-}
-
 void ClientWidget::fitDocks() {
     // A restored layout may leave a dock smaller than its contents (tiles
     // cut in half): it grows to what they need.

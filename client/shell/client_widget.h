@@ -107,11 +107,9 @@ public:
     // Puts the tool bar and the docks handed in where the saved layout has
     // them; once, after the docks are in (else when the window first shows).
     void restoreLayout();
-    // A pop-up window (a small message of its own): the window owns it and hides it
-    // while the call page is away.
+    // A pop-up window (a small message of its own): the window owns it and
+    // hides it while the call page is away.
     void addPopup(QnvMessageWindow* popup);
-    // The pop-up of that object name, null without one.
-    QnvMessageWindow* popup(const QString& objectName) const;
     // A page of the preferences dialog (its own server and miscellaneous
     // pages are there from the start).
     void addPrefsPage(QnvPrefsPageEntry entry);
