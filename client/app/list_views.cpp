@@ -23,13 +23,15 @@ ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& 
     window.addTab(calls_, {30, QIcon(qnvImage("24_0016.png")), QCoreApplication::translate("ClientWidget", "tab_callerlist"),
                            Qt::Key_F7});
     // The missed-call window: the list with the missed calls only, or as it is.
-    connect(&window, &ClientWidget::missedCallsOpened, calls_, [this, &window, &calls] {
+    missed_ = new MissedCallsPopup;
+    window.addPopup(missed_);
+    connect(missed_, &MissedCallsPopup::opened, calls_, [this, &window, &calls] {
         window.showTab(calls_);
         calls_->enableFilter(true);
         calls.setOnlyMissed(true);
     });
-    connect(&window, &ClientWidget::callListWanted, calls_, [this, &window] { window.showTab(calls_); });
-    connect(&window, &ClientWidget::missedCallsConfirmed, &calls, &CallManager::confirmMissedCalls);
+    connect(missed_, &MissedCallsPopup::listWanted, calls_, [this, &window] { window.showTab(calls_); });
+    connect(missed_, &MissedCallsPopup::confirmed, &calls, &CallManager::confirmMissedCalls);
     connect(&calls, &CallManager::newCallObjectArray, calls_, &CallListTab::update);
     connect(&calls, &CallManager::oneNewEntry, calls_, &CallListTab::addNewEntry);
     if (settings)
@@ -44,8 +46,10 @@ ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& 
     reminderTab_ = new ReminderListTab(services, &reminders);
     window.addTab(reminderTab_, {40, QIcon(qnvImage("24_0012.png")),
                                  QCoreApplication::translate("ClientWidget", "tab_reminder"), Qt::Key_F8});
-    connect(&window, &ClientWidget::remindersOpened, reminderTab_, [this, &window] { window.showTab(reminderTab_); });
-    connect(&window, &ClientWidget::remindersAcknowledged, &reminders, &ReminderManager::acknowledgeDue);
+    due_ = new DueRemindersPopup;
+    window.addPopup(due_);
+    connect(due_, &DueRemindersPopup::opened, reminderTab_, [this, &window] { window.showTab(reminderTab_); });
+    connect(due_, &DueRemindersPopup::acknowledged, &reminders, &ReminderManager::acknowledgeDue);
     connect(&reminders, &ReminderManager::update, reminderTab_, &ReminderListTab::update);
     connect(reminderTab_, qOverload<const ContactObject&, int>(&ReminderListTab::dial), &window, &ClientWidget::dial);
     connect(reminderTab_, &ReminderListTab::editContact, &window, &ClientWidget::editContact);
@@ -54,6 +58,9 @@ ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& 
             &ClientWidget::createContact);
     connect(reminderTab_, &ReminderListTab::newNoteEdit, &window, &ClientWidget::openNoteEdit);
     connect(reminderTab_, qOverload<ReminderObject&>(&ReminderListTab::editReminder), this, &ListViews::editReminder);
+    connect(&calls, &CallManager::missedCalls, missed_, &MissedCallsPopup::showCount);
+    connect(&calls, &CallManager::noMissedCalls, missed_, &MissedCallsPopup::dismiss);
+    connect(&reminders, &ReminderManager::remindersDue, due_, &DueRemindersPopup::showCount);
     // The lists as they stand when the views join a running link.
     calls_->update();
     reminderTab_->update();

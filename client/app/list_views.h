@@ -1,10 +1,12 @@
 // Joins the caller list and the reminders to the main window at start-up:
-// the call list tab and the reminder list tab as its pages, and the reminder
-// dialog for every view that asks for a new reminder or edits one.
+// the call list tab and the reminder list tab as its pages, the pop-ups of
+// missed calls and due reminders, and the reminder dialog for every view
+// that asks for a new reminder or edits one.
 #pragma once
 
 #include "client/link/client_services.h"
 #include "client/organiser/call_list_tab.h"
+#include "client/organiser/list_popups.h"
 #include "client/organiser/reminder_list_tab.h"
 
 #include <QObject>
@@ -24,6 +26,8 @@ public:
 
     CallListTab* callList() const { return calls_; }
     ReminderListTab* reminderList() const { return reminderTab_; }
+    MissedCallsPopup* missedCalls() const { return missed_; }
+    DueRemindersPopup* dueReminders() const { return due_; }
 
 public slots:
     // A new reminder for a contact: the dialog, then the store on the server when accepted.
@@ -42,4 +46,7 @@ private:
     const nvsock_session* session_;
     QPointer<CallListTab> calls_;
     QPointer<ReminderListTab> reminderTab_;
+    // Owned by the window.
+    QPointer<MissedCallsPopup> missed_;
+    QPointer<DueRemindersPopup> due_;
 };

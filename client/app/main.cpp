@@ -17,6 +17,7 @@
 #include "client/baselib/tray_icon.h"
 #include "client/contacts/contact_infos.h"
 #include "client/contacts/lookup_tab.h"
+#include "client/app/bookmark_views.h"
 #include "client/app/client_app.h"
 #include "client/link/client_link.h"
 #include "client/shell/client_widget.h"
@@ -28,7 +29,6 @@
 #include "client/link/settings_server.h"
 #include "client/baselib/transparent_window.h"
 #include "client/shell/update_check.h"
-#include "client/organiser/bookmarks.h"
 #include "client/organiser/call_list_tab.h"
 #include "client/organiser/call_manager.h"
 #include "client/app/chat_views.h"
@@ -83,21 +83,9 @@ int storePassword() {
     return 0;
 }
 
-// The bookmark list is the window's bookmark dock; the lookup tab adds to
-// it; new contact pictures on the server paint it again.
-void addBookmarkViews(ClientWidget& window, ClientLink& link, QnvSettingsManager* settings, LookupTab* lookup) {
-    auto* list = new MyBookmarks(link.services());
-    QObject::connect(&link.notices(), &ServerNotices::contactPicturesChanged, list, &MyBookmarks::repaintBookmarks);
-    QObject::connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), list,
-                     &MyBookmarks::settingsChanged);
-    QObject::connect(list, &MyBookmarks::dial, &window, &ClientWidget::dial);
-    QObject::connect(lookup, &LookupTab::addBookmark, list, &MyBookmarks::addNewBookmark);
-    window.setDockWidget(ClientWidget::Dock::Bookmarks, list);
-}
-
 // The views of the other client folders join the main window here: tabs of
-// the call page (addTab), the docks (setDockWidget), the tool bar's
-// extension choice (setExtensionChoice) and the preferences pages
+// the call page (addTab), the docks (addDock), the pop-ups (addPopup), the
+// tool bar's extension choice (setExtensionChoice) and the preferences pages
 // (addPrefsPage), each wired to the window's slots and the link's objects.
 void addViews(ClientWidget& window, ClientLink& link, QnvSettingsManager* settings) {
     LookupTab* lookup = addLookupViews(window, link);
@@ -235,10 +223,9 @@ int main(int argc, char** argv) {
     if (ConnectionTab* connection = views.tab())
         QObject::connect(connection, &ConnectionTab::createReminder, lists, &ListViews::createReminder);
     if (!options.localServer) w->setUpdateCheck(update.get());
+    // The docks are in: they take their places of the saved layout.
+    w->restoreLayout();
     setDdeSystemWindow(w);
-    QObject::connect(c, &CallManager::missedCalls, w, &ClientWidget::showOldCallMessageWindow);
-    QObject::connect(c, &CallManager::noMissedCalls, w, &ClientWidget::hideOldCallMessageWindow);
-    QObject::connect(r, &ReminderManager::remindersDue, w, &ClientWidget::showOldReminderMessageWindow);
     QObject::connect(errors.get(), &QnvErrorLog::newError, w, &ClientWidget::errorLogMessage);
     QObject::connect(&app, &QMyApplication::hotkey, w, &ClientWidget::showCallsOrFirstTab);
     if (server) QObject::connect(server.get(), &nvsock_proc::processExitError, w, &ClientWidget::warnNvSock);

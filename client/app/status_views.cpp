@@ -33,7 +33,9 @@ void StatusViews::attach(ClientWidget& window, ClientLink& link, ReminderManager
     if (settings) connect(settings, groupsChanged, monitor_, &StatusMonitor::settingsChanged);
     connect(monitor_, &StatusMonitor::dial, &window, &ClientWidget::dial);
     connect(monitor_, &StatusMonitor::pickupAction, &window, [this, &window] { window.showTab(tab_); });
-    window.setDockWidget(ClientWidget::Dock::StatusMonitor, monitor_);
+    // After the bookmarks in the view menu, its layout kept under "statusDock".
+    window.addDock(monitor_, {20, "statusDock", QCoreApplication::translate("ClientWidget", "cap_status"),
+                              Qt::BottomDockWidgetArea, 0, "menu_view_monitor", "view_monitor"});
 
     tab_ = new ConnectionTab(&window, manager);
     tab_->setReminderManager(reminders);

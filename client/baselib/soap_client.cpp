@@ -175,8 +175,8 @@ int takeIdleConnection(const QString& server) {
 
 }  // namespace
 
-QnvSoapClient::QnvSoapClient(const QUrl& url, const QString& method, QObject* receiver)
-    : QObject(receiver), url_(url), method_(method), params_(XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct)),
+QnvSoapClient::QnvSoapClient(const QUrl& url, const QString& method, std::nullptr_t)
+    : QObject(nullptr), url_(url), method_(method), params_(XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct)),
       connector_(new my_connect(this)), socket_(new QTcpSocket(this)) {
     connect(connector_, &my_connect::connected, this, &QnvSoapClient::connector_connected);
     connect(connector_, &my_connect::error, this, &QnvSoapClient::error);
@@ -190,10 +190,6 @@ QnvSoapClient::QnvSoapClient(const QUrl& url, const QString& method, QObject* re
     connect(socket_, &QTcpSocket::disconnected, this, &QnvSoapClient::socketClosed);
     timeout_.setSingleShot(true);
     connect(&timeout_, &QTimer::timeout, this, [this] { error(2); });
-    if (receiver) {
-        connect(this, SIGNAL(result(QnvSoapClient*)), receiver, SLOT(soapResult(QnvSoapClient*)));
-        connect(this, SIGNAL(fault(QnvSoapClient*)), receiver, SLOT(soapFault(QnvSoapClient*)));
-    }
 }
 
 QnvSoapClient::~QnvSoapClient() {

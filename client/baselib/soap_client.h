@@ -1,6 +1,6 @@
 // One SOAP 1.1 call to the server's "/soap" over HTTP; the result or fault
-// goes to the receiver's soapResult/soapFault slots, then the client deletes
-// itself. A connection the server keeps open after a reply carries the next
+// goes to the receiver's soapResult/soapFault members, then the client
+// deletes itself. A connection the server keeps open after a reply carries the next
 // call to the same server.
 #pragma once
 
@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <concepts>
+#include <cstddef>
 #include <functional>
 
 #include <xmlrpc-epi/xmlrpc.h>
@@ -36,10 +38,21 @@ public:
     static constexpr int kMaxElements = 200000;
     static constexpr int kMaxDepth = 64;
 
-    // receiver (may be null) gets result and fault through its slots
-    // soapResult(QnvSoapClient*) and soapFault(QnvSoapClient*), and owns the
-    // call: a call still unanswered when the receiver goes is deleted with it.
-    QnvSoapClient(const QUrl& url, const QString& method, QObject* receiver);
+    // receiver (may be null) gets result and fault through its members
+    // soapResult(QnvSoapClient*) and soapFault(QnvSoapClient*), connected by
+    // pointer to member (a receiver without them does not compile), and owns
+    // the call: a call still unanswered when the receiver goes is deleted
+    // with it.
+    template <class Receiver>
+        requires std::derived_from<Receiver, QObject>
+    QnvSoapClient(const QUrl& url, const QString& method, Receiver* receiver) : QnvSoapClient(url, method, nullptr) {
+        if (!receiver) return;
+        setParent(receiver);
+        connect(this, qOverload<QnvSoapClient*>(&QnvSoapClient::result), receiver, &Receiver::soapResult);
+        connect(this, &QnvSoapClient::fault, receiver, &Receiver::soapFault);
+    }
+    // A call nobody hears the end of (it deletes itself all the same).
+    QnvSoapClient(const QUrl& url, const QString& method, std::nullptr_t);
     ~QnvSoapClient() override;
 
     // A named member of the call's parameters, to be filled by a put helper.

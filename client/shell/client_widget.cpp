@@ -139,42 +139,6 @@ ClientWidget::ClientWidget(ClientLink* link, const ClientServices& services, con
     connect(showCalls, &QPushButton::clicked, this, &ClientWidget::ignore);
     hintLayout->addWidget(showCalls);
 
-    docks_[0] = new MyDockWindow(tr("cap_status"), this);
-    docks_[0]->setObjectName("statusDock");
-    addDockWidget(Qt::BottomDockWidgetArea, docks_[0]);
-    docks_[1] = new MyDockWindow(tr("bookmarks"), this);
-    docks_[1]->setObjectName("bookmarkDock");
-    docks_[1]->setMinimumWidth(150);
-    addDockWidget(Qt::LeftDockWidgetArea, docks_[1]);
-    for (MyDockWindow* d : docks_) {
-        d->hide();
-        connect(d, &QDockWidget::topLevelChanged, this, [this, d](bool floating) {
-            const QString key = d == docks_[0] ? "menu_view_monitor_float" : "menu_view_bookmarks_float";
-            if (QAction* a = viewActions_.value(key)) a->setEnabled(floating);
-        });
-    }
-    const auto dockToggles = [this](MyDockWindow* d, const char* floatKey, const char* fixKey) {
-        QAction* f = viewActions_.value(floatKey);
-        QAction* x = viewActions_.value(fixKey);
-        connect(f, &QAction::toggled, d, &MyDockWindow::makeFloating);
-        connect(x, &QAction::toggled, d, &MyDockWindow::toggleFixing);
-        d->makeFloating(f->isChecked());
-        d->toggleFixing(x->isChecked());
-        f->setEnabled(d->isFloating());
-    };
-    dockToggles(docks_[0], "menu_view_monitor_float", "menu_view_monitor_fix");
-    dockToggles(docks_[1], "menu_view_bookmarks_float", "menu_view_bookmarks_fix");
-
-    missedWindow_ = new QnvMessageWindow(QnvTransparentWindow::BottomLeft);
-    missedWindow_->setObjectName("missedCalls");
-    reminderWindow_ = new QnvMessageWindow(QnvTransparentWindow::NextToTaskbar);
-    reminderWindow_->setObjectName("dueReminders");
-    connect(missedWindow_, &QnvMessageWindow::activated, this, &ClientWidget::markOldCall);
-    connect(missedWindow_, &QnvMessageWindow::activatedRight, this, &ClientWidget::callListWanted);
-    connect(missedWindow_, &QnvMessageWindow::closed, this, &ClientWidget::hideOldCallMessageWindow);
-    connect(reminderWindow_, &QnvMessageWindow::activated, this, &ClientWidget::markOldReminder);
-    connect(reminderWindow_, &QnvMessageWindow::closed, this, &ClientWidget::hideOldReminderMessageWindow);
-
     // Function keys of the window.
     const auto key = [this](const QKeySequence& seq, auto slot) {
         auto* s = new QShortcut(seq, this);
@@ -234,8 +198,7 @@ ClientWidget::ClientWidget(ClientLink* link, const ClientServices& services, con
 
 ClientWidget::~ClientWidget() {
     saveSettings();
-    delete missedWindow_;
-    delete reminderWindow_;
+    qDeleteAll(popups_);
     delete importExport_.data();
 }
 
@@ -342,8 +305,10 @@ void ClientWidget::setExtensionChoice(QWidget* choice) {
     toolBar_->insertWidget(extSlot_, choice);
 }
 
-QAction* ClientWidget::addViewToggle(QMenu* menu, const QString& key, const QString& settingKey, int def) {
-    QAction* a = menu->addAction(tr(key.toLatin1().constData()));
+QAction* ClientWidget::addViewToggle(QMenu* menu, QAction* before, const QString& key, const QString& settingKey,
+                                     int def) {
+    QAction* a = new QAction(tr(key.toLatin1().constData()), menu);
+    menu->insertAction(before, a);
     a->setObjectName(key);
     a->setCheckable(true);
     a->setChecked(readInt(services_.settings, "window", settingKey.toLatin1().constData(), def) != 0);
@@ -393,18 +358,9 @@ void ClientWidget::buildMenus() {
         app->addAction(tr("menu_app_update"), this, &ClientWidget::checkForUpdates)->setObjectName("menu_app_update");
     }
 
+    // The docks' toggles go before the dial pad's as the docks come in.
     QMenu* view = menuBar()->addMenu(tr("menu_view"));
     menus_.insert("menu_view", view);
-    connect(addViewToggle(view, "menu_view_bookmarks", "view_bookmarks", 1), &QAction::toggled, this,
-            &ClientWidget::viewBookmarks);
-    addViewToggle(view, "menu_view_bookmarks_float", "view_bookmarks_float", 1);
-    addViewToggle(view, "menu_view_bookmarks_fix", "view_bookmarks_fix", 0);
-    view->addSeparator();
-    connect(addViewToggle(view, "menu_view_monitor", "view_monitor", 1), &QAction::toggled, this,
-            &ClientWidget::viewMonitor);
-    addViewToggle(view, "menu_view_monitor_float", "view_monitor_float", 1);
-    addViewToggle(view, "menu_view_monitor_fix", "view_monitor_fix", 0);
-    view->addSeparator();
     view->addAction(mfvToggle_);
 
     QMenu* help = menuBar()->addMenu(tr("menu_help"));
@@ -444,8 +400,15 @@ void ClientWidget::restoreGeometry() {
     resize(w, h);
     move(x, y);
     if (readInt(s, "window", "win_max", 0) != 0) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void ClientWidget::restoreLayout() {
+    if (layoutRestored_) return;
+    layoutRestored_ = true;
+    const QnvSettingsManager* s = services_.settings;
     const QByteArray docks = s ? QByteArray::fromBase64(s->readString("window", "docks").toLatin1()) : QByteArray();
     if (!docks.isEmpty()) restoreState(docks);
+    setMode();
 }
 
 void ClientWidget::saveSettings() {
@@ -504,17 +467,52 @@ QWidget* ClientWidget::firstTab() const {
     return nullptr;
 }
 
-void ClientWidget::setDockWidget(Dock which, QWidget* widget) {
-    MyDockWindow* d = docks_[static_cast<int>(which)];
+MyDockWindow* ClientWidget::addDock(QWidget* widget, const DockSpec& spec) {
+    auto* d = new MyDockWindow(spec.title, this);
+    d->setObjectName(spec.objectName);
+    if (spec.minimumWidth > 0) d->setMinimumWidth(spec.minimumWidth);
+    addDockWidget(spec.area, d);
+    d->hide();
+
+    // Its toggles, before those of the first dock of a higher order (else
+    // before the dial pad's), with their separator.
+    const auto after = std::upper_bound(docks_.begin(), docks_.end(), spec.order,
+                                        [](int order, const DockInfo& i) { return order < i.spec.order; });
+    QMenu* view = menus_.value("menu_view");
+    QAction* before = after != docks_.end() ? after->firstToggle : mfvToggle_;
+    QAction* shown = addViewToggle(view, before, spec.toggleKey, spec.settingKey, 1);
+    QAction* onTop = addViewToggle(view, before, spec.toggleKey + "_float", spec.settingKey + "_float", 1);
+    QAction* fixed = addViewToggle(view, before, spec.toggleKey + "_fix", spec.settingKey + "_fix", 0);
+    view->insertSeparator(before);
+    const DockInfo info{d, spec, shown};
+    docks_.insert(after, info);
+
+    connect(shown, &QAction::toggled, this, [this, info](bool on) { showDock(info, on); });
+    connect(d, &QDockWidget::topLevelChanged, onTop, &QAction::setEnabled);
+    connect(onTop, &QAction::toggled, d, &MyDockWindow::makeFloating);
+    connect(fixed, &QAction::toggled, d, &MyDockWindow::toggleFixing);
+    d->makeFloating(onTop->isChecked());
+    d->toggleFixing(fixed->isChecked());
+    onTop->setEnabled(d->isFloating());
+
     d->setWidget(widget);
     setMode();
     QTimer::singleShot(0, this, &ClientWidget::fitDocks);
+    return d;
 }
 
+void ClientWidget::showDock(const DockInfo& info, bool on) {
+    writeInt(services_.settings, "window", info.spec.settingKey.toLatin1().constData(), on ? 1 : 0);
+    info.dock->setVisible(on && info.dock->widget() && !callPage_->isHidden());
+}
+
+void ClientWidget::addPopup(QnvMessageWindow* popup) { popups_.append(popup); }
+
 void ClientWidget::fitDocks() {
-    // A restored layout may leave a dock smaller than its contents (the
-    // status monitor's tiles cut in half): it grows to what they need.
-    for (MyDockWindow* d : docks_) {
+    // A restored layout may leave a dock smaller than its contents (tiles
+    // cut in half): it grows to what they need.
+    for (const DockInfo& info : docks_) {
+        MyDockWindow* d = info.dock;
         QWidget* w = d->widget();
         if (!w || d->isHidden() || d->isFloating()) continue;
         const Qt::DockWidgetArea area = dockWidgetArea(d);
@@ -527,7 +525,11 @@ void ClientWidget::fitDocks() {
     }
 }
 
-MyDockWindow* ClientWidget::dock(Dock which) const { return docks_[static_cast<int>(which)]; }
+MyDockWindow* ClientWidget::dock(const QString& objectName) const {
+    for (const DockInfo& info : docks_)
+        if (info.dock->objectName() == objectName) return info.dock;
+    return nullptr;
+}
 
 void ClientWidget::addPrefsPage(QnvPrefsPageEntry entry) {
     // Stable: pages of one order keep the order they came in.
@@ -581,18 +583,18 @@ void ClientWidget::setMode() {
         callPage_->show();
         if (isVisible()) {
             toolBar_->show();
-            const QnvSettingsManager* s = services_.settings;
-            docks_[0]->setVisible(docks_[0]->widget() && readInt(s, "window", "view_monitor", 1) != 0);
-            docks_[1]->setVisible(docks_[1]->widget() && readInt(s, "window", "view_bookmarks", 1) != 0);
+            for (const DockInfo& info : docks_)
+                info.dock->setVisible(info.dock->widget() &&
+                                      readInt(services_.settings, "window", info.spec.settingKey.toLatin1().constData(), 1) != 0);
         }
         if (wasHidden)
             if (QWidget* first = firstTab()) first->setFocus();
     } else {
         callPage_->hide();
         toolBar_->hide();
-        for (MyDockWindow* d : docks_) d->hide();
-        missedWindow_->hide();
-        reminderWindow_->hide();
+        for (const DockInfo& info : docks_) info.dock->hide();
+        for (QnvMessageWindow* p : popups_)
+            if (p) p->hide();
     }
     hintPage_->setVisible(showHint);
     logPage_->setVisible(noLink);
@@ -750,48 +752,6 @@ void ClientWidget::openServerPage(const QString& page, const QString& extraQuery
     emit pageRequested(url);
 }
 
-QString ClientWidget::missedCallText(int n) {
-    const QString one = tr("single_not_answered_call").arg(n), more = tr("more_not_answered_calls").arg(n);
-    return "<font color=#ef483f><b>" + (n == 1 ? one : more) + "</b></font><br>" + tr("click_to_display");
-}
-
-QString ClientWidget::reminderText(int n) {
-    const QString one = tr("single_old_reminder").arg(n), more = tr("more_old_reminder").arg(n);
-    return "<font color=#ef483f><b>" + (n == 1 ? one : more) + "</b></font><br>" + tr("click_to_display");
-}
-
-void ClientWidget::showOldCallMessageWindow(int n) { missedWindow_->showMessage(missedCallText(n)); }
-
-void ClientWidget::showOldReminderMessageWindow(int n) {
-    if (n == 0) {
-        reminderWindow_->hide();
-        return;
-    }
-    reminderWindow_->showMessage(reminderText(n));
-}
-
-void ClientWidget::hideOldReminderMessageWindow() {
-    emit remindersAcknowledged();
-    reminderWindow_->hide();
-}
-
-void ClientWidget::hideOldCallMessageWindow() {
-    missedWindow_->hide();
-    emit missedCallsConfirmed();
-}
-
-void ClientWidget::markOldReminder() {
-    emit remindersOpened();
-    emit remindersAcknowledged();
-    reminderWindow_->hide();
-}
-
-void ClientWidget::markOldCall() {
-    emit missedCallsOpened();
-    emit missedCallsConfirmed();
-    missedWindow_->hide();
-}
-
 void ClientWidget::useHeadset() { writeInt(services_.settings, "callsettings", "headset", 1); }
 void ClientWidget::useHandset() { writeInt(services_.settings, "callsettings", "headset", 0); }
 
@@ -818,16 +778,6 @@ void ClientWidget::clipboardDataChanged() {
     if (text.isEmpty() || text.toLocal8Bit().size() >= 64 || !clipboardNumber(text)) return;
     emit lookupInputRequested(text);
     if (!isActiveWindow()) selectTab(firstTab());
-}
-
-void ClientWidget::viewMonitor(bool on) {
-    writeInt(services_.settings, "window", "view_monitor", on ? 1 : 0);
-    docks_[0]->setVisible(on && docks_[0]->widget() && !callPage_->isHidden());
-}
-
-void ClientWidget::viewBookmarks(bool on) {
-    writeInt(services_.settings, "window", "view_bookmarks", on ? 1 : 0);
-    docks_[1]->setVisible(on && docks_[1]->widget() && !callPage_->isHidden());
 }
 
 void ClientWidget::checkHide() {
@@ -884,6 +834,7 @@ void ClientWidget::closeEvent(QCloseEvent* event) {
 }
 
 void ClientWidget::showEvent(QShowEvent* event) {
+    restoreLayout();
     QMainWindow::showEvent(event);
     QTimer::singleShot(0, this, &ClientWidget::fitDocks);
     setMode();

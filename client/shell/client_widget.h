@@ -1,14 +1,14 @@
 // The client's main window "Norvia Client": three central pages chosen by
 // the state of the server link (the call page with its tabs, the no-CTI hint,
 // the log of login messages), the menus, the tool bar, the status bar with
-// the link indicator and the call duration, two docks, the tray menu, the
-// server's dial and picture requests and the pop-ups for missed calls and
-// due reminders.
+// the link indicator and the call duration, the tray menu and the server's
+// dial and picture requests.
 //
-// The views of the call page and the docks come from the client folders
-// above this one: they hand them in with addTab and setDockWidget before
-// the window is shown, and their preferences pages with addPrefsPage; what
-// the window asks of them it signals.
+// The views of the call page, the docks and the pop-up windows come from the
+// client folders above this one: they hand them in with addTab, addDock and
+// addPopup before the window is shown (the docks before restoreLayout), and
+// their preferences pages with addPrefsPage; what the window asks of them it
+// signals.
 #pragma once
 
 #include "client/baselib/prefs_page.h"
@@ -56,13 +56,28 @@ public:
     QString helpLocation(const QString& installed, const QString& serverPage) const;
     // Grows a docked dock that is smaller than its contents need.
     void fitDocks();
-    // The docks.
-    enum class Dock { StatusMonitor, Bookmarks };
+    // A dock as a folder above hands it in.
+    struct DockSpec {
+        // The docks' toggles stand in the view menu in this order, each
+        // dock's three followed by a separator, before the dial pad's.
+        int order = 0;
+        // The dock's name in the window's saved layout (setting "docks").
+        QString objectName{};
+        QString title{};
+        Qt::DockWidgetArea area = Qt::LeftDockWidgetArea;
+        int minimumWidth = 0;
+        // The text key (and object name) of the view menu's toggle that
+        // shows the dock; <key>_float keeps a floating dock on top of other
+        // windows, <key>_fix keeps it from being moved.
+        QString toggleKey{};
+        // The toggles' settings in the group "window": <setting>,
+        // <setting>_float, <setting>_fix (1, 1 and 0 until written).
+        QString settingKey{};
+    };
     // A tab of the call page as a folder above hands it in.
     struct TabSpec {
-        // The tabs stand in this order (lookup 10, connection 20, caller
-        // list 30, reminders 40, chat 50); the first one takes the numbers
-        // of the clipboard and has the focus when the call page appears.
+        // The tabs stand in this order; the first one takes the numbers of
+        // the clipboard and has the focus when the call page appears.
         int order = 0;
         QIcon icon{};
         QString label{};
@@ -90,8 +105,17 @@ public:
     void setTabShown(QWidget* page, bool shown);
     // The first of the tabs handed in (by their order), null without one.
     QWidget* firstTab() const;
-    void setDockWidget(Dock dock, QWidget* widget);
-    MyDockWindow* dock(Dock dock) const;
+    // A dock holding the widget, placed in its area (hidden until the call
+    // page shows); its place and size come with restoreLayout.
+    MyDockWindow* addDock(QWidget* widget, const DockSpec& spec);
+    // The dock of that object name, null without one.
+    MyDockWindow* dock(const QString& objectName) const;
+    // Puts the tool bar and the docks handed in where the saved layout has
+    // them; once, after the docks are in (else when the window first shows).
+    void restoreLayout();
+    // A pop-up window (a small message of its own): the window owns it and
+    // hides it while the call page is away.
+    void addPopup(QnvMessageWindow* popup);
     // A page of the preferences dialog (its own server and miscellaneous
     // pages are there from the start).
     void addPrefsPage(QnvPrefsPageEntry entry);
@@ -115,8 +139,6 @@ public:
     QLabel* durationLabel() const { return duration_; }
     MyStatusBar* statusLine() const { return status_; }
     MFVWindow* dialPad() const { return mfv_; }
-    QnvMessageWindow* missedCallWindow() const { return missedWindow_; }
-    QnvMessageWindow* reminderWindow() const { return reminderWindow_; }
     QnvAction* appAction(const QString& page) const;
     QMenu* menu(const QString& key) const;
     QAction* viewAction(const QString& key) const;
@@ -127,9 +149,6 @@ public:
     QUrl serverPage(const QString& page, const QString& extraQuery = QString()) const;
     // Whether a clipboard text goes to the lookup tab: more than 4 and fewer than 32 digits.
     static bool clipboardNumber(const QString& text);
-    // The missed-call and reminder window texts.
-    static QString missedCallText(int n);
-    static QString reminderText(int n);
     // The profile menu of the indicator (owned by the caller).
     QMenu* profileMenu();
 
@@ -154,19 +173,11 @@ public slots:
     void createContact(ContactObject& contact, int index);
     // Asks for the contact's note (noteRequested).
     void openNoteEdit(const ContactObject& contact, int index);
-    void showOldReminderMessageWindow(int n);
-    void showOldCallMessageWindow(int n);
-    void hideOldReminderMessageWindow();
-    void hideOldCallMessageWindow();
-    void markOldReminder();
-    void markOldCall();
     void useHeadset();
     void useHandset();
     void observeClipboard(bool on);
     void clipboardDataChanged();
     void ignoreClipboardOnce() { ignoreClipOnce_ = true; }
-    void viewMonitor(bool on);
-    void viewBookmarks(bool on);
     void settingsChanged(const QStringList& groups);
     void showLoginStatus(const QString& text, int state);
     void setConnectionDuration(bool active, int s, int m, int h);
@@ -209,16 +220,6 @@ signals:
     void pageRequested(const QUrl& url);
     // A number for the lookup tab's input (selected).
     void lookupInputRequested(const QString& text);
-    // The missed-call window: clicked (the caller list with the missed
-    // calls only), confirmed (clicked, closed or no missed call left).
-    void missedCallsOpened();
-    void missedCallsConfirmed();
-    // The missed-call window, right-clicked: the caller list as it is.
-    void callListWanted();
-    // The due-reminder window: clicked (the reminder list), acknowledged
-    // (clicked or closed).
-    void remindersOpened();
-    void remindersAcknowledged();
     // A contact's note is to be opened (and the index of its number).
     void noteRequested(const ContactObject& contact, int index);
     // The call view is to be shown (after a dial); with the calls of the
@@ -245,17 +246,27 @@ private:
         QPointer<QWidget> page;
         TabSpec spec;
     };
+    struct DockInfo {
+        MyDockWindow* dock;
+        DockSpec spec;
+        // The first of its view menu toggles (the next dock's go before it).
+        QAction* firstToggle;
+    };
     void buildActions();
     void buildToolBar();
     void buildMenus();
     void buildStatusBar();
     void restoreGeometry();
+    // Shows or hides the dock as its toggle and the call page have it.
+    void showDock(const DockInfo& info, bool on);
     void openServerPage(const QString& page, const QString& extraQuery = QString());
     // Selects the tab of the page (without bringing the window up).
     void selectTab(QWidget* page);
     void placeTabs();
     void checkHide();
-    QAction* addViewToggle(QMenu* menu, const QString& key, const QString& settingKey, int def);
+    // A checkable entry of the view menu before that entry, kept in the
+    // setting of the group "window".
+    QAction* addViewToggle(QMenu* menu, QAction* before, const QString& key, const QString& settingKey, int def);
     bool shuttingDown_() const;
     // The link's connection manager, null without a link.
     ConnectionManager* manager() const;
@@ -286,8 +297,7 @@ private:
     QLabel* indicator_ = nullptr;
     QPointer<TrayIcon> tray_;
     MFVWindow* mfv_ = nullptr;
-    QnvMessageWindow* missedWindow_ = nullptr;
-    QnvMessageWindow* reminderWindow_ = nullptr;
+    QList<QPointer<QnvMessageWindow>> popups_;
     QnvIdle* idle_ = nullptr;
     QnvClipWatch* clip_ = nullptr;
     QAction* clipToggle_ = nullptr;
@@ -301,7 +311,8 @@ private:
     QHash<QString, QAction*> toolActions_;
     QHash<QString, QAction*> viewActions_;
     QList<TabInfo> tabInfo_;
-    MyDockWindow* docks_[2] = {nullptr, nullptr};
+    QList<DockInfo> docks_;
+    bool layoutRestored_ = false;
     QList<QnvPrefsPageEntry> prefsPages_;
     QPointer<UpdateDialog> updateDialog_;
     QPointer<ImportExport> importExport_;

@@ -13,6 +13,7 @@
 #include "client/shell/mfv_window.h"
 #include "client/shell/misc_prefs.h"
 #include "client/link/nvsock_proc.h"
+#include "client/organiser/list_popups.h"
 #include "client/baselib/transparent_window.h"
 #include "client/shell/update_check.h"
 #include "tools/testkit/ports.h"
@@ -324,9 +325,9 @@ private slots:
         QCOMPARE(window.durationLabel()->text(), QString("01:04:05"));
         window.setConnectionDuration(false, 0, 0, 0);
         QCOMPARE(window.durationLabel()->text(), QString("01:04:05"));
-        QVERIFY(ClientWidget::missedCallText(1).contains("single_not_answered_call"));
-        QVERIFY(ClientWidget::missedCallText(2).contains("more_not_answered_calls"));
-        QVERIFY(ClientWidget::reminderText(1).contains("single_old_reminder"));
+        QVERIFY(MissedCallsPopup::text(1).contains("single_not_answered_call"));
+        QVERIFY(MissedCallsPopup::text(2).contains("more_not_answered_calls"));
+        QVERIFY(DueRemindersPopup::text(1).contains("single_old_reminder"));
         window.saveSettings();
         QCOMPARE(settings.readInt("window", "win_x"), 40);
         QVERIFY(!settings.readString("window", "docks").isEmpty());

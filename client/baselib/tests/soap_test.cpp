@@ -107,7 +107,7 @@ private:
     QnvSoapMessageReporter previous_;
     NvsockProcess server_;  // started by the first real-server case
 
-    static QnvSoapClient* addCall(quint16 port, QObject* receiver, const QString& host = "127.0.0.1") {
+    static QnvSoapClient* addCall(quint16 port, Receiver* receiver, const QString& host = "127.0.0.1") {
         auto* client = new QnvSoapClient(QUrl(QString("http://%1:%2/ignored/path").arg(host).arg(port)), "add", receiver);
         soapPutInt(client->addParam("a"), 2);
         soapPutInt(client->addParam("b"), 3);

@@ -1,7 +1,8 @@
 // The call list tab on the caller list of a real nvsock, fed by calls of the
 // simulated PBX: the server's notice of a stored call reloads it; icons,
 // winner and duration columns; only-missed and the window's own switch; the
-// actions by selection; deleting; and rows never painted never look up.
+// actions by selection; deleting; rows never painted never look up; and the
+// missed-call pop-up that leads to the list.
 #include "client/baselib/action.h"
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
@@ -299,6 +300,30 @@ private slots:
         QCOMPARE(edits.count(), 1);
         QCOMPARE(edits.first().first().value<ContactObject>().name, QString("Berger"));
         QTRY_VERIFY_WITH_TIMEOUT(known(), kWaitMs);
+    }
+
+    // The missed-call pop-up the views hand the window: shown for a missed
+    // call; a click brings up the caller list with the missed calls only and
+    // confirms them, and with none left the pop-up goes.
+    void missedCallPopupOpensTheList() {
+        ClientWidget window(link_.get());
+        ReminderManager reminders(link_->services());  // its own: one living past its 30 s timer would send a list request at exit
+        ListViews views(window, *calls_, reminders, link_->services());
+        CallListTab& tab = *views.callList();
+        MissedCallsPopup* popup = views.missedCalls();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(rig_->record("10891113333", "001150", "123"));
+        QVERIFY(rig_->record("2105216", "001150"));
+        QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), kWaitMs);
+        QSignalSpy none(calls_.get(), &CallManager::noMissedCalls);
+        QTest::mouseClick(popup, Qt::LeftButton);
+        QCOMPARE(window.tabs()->currentWidget(), &tab);
+        QVERIFY(tab.missedBox()->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(!none.isEmpty(), kWaitMs);
+        QCOMPARE(calls_->missed(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), kWaitMs);
+        calls_->setOnlyMissed(false);
     }
 };
 

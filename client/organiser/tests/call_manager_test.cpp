@@ -7,6 +7,7 @@
 #include "client/shell/client_widget.h"
 #include "client/baselib/transparent_window.h"
 #include "client/organiser/call_manager.h"
+#include "client/organiser/list_popups.h"
 #include "client/link/tests/support/link_rig.h"
 
 #include <QLabel>
@@ -69,8 +70,10 @@ private slots:
 
     void missedCallsFiltersConfirmAndDelete() {
         ClientWidget window(link_.get());
-        connect(calls_.get(), &CallManager::missedCalls, &window, &ClientWidget::showOldCallMessageWindow);
-        connect(calls_.get(), &CallManager::noMissedCalls, &window, &ClientWidget::hideOldCallMessageWindow);
+        auto* popup = new MissedCallsPopup;
+        window.addPopup(popup);
+        connect(calls_.get(), &CallManager::missedCalls, popup, &MissedCallsPopup::showCount);
+        connect(calls_.get(), &CallManager::noMissedCalls, popup, &MissedCallsPopup::dismiss);
         QSignalSpy newEntries(calls_.get(), &CallManager::oneNewEntry);
 
         // A call answered at 11, then one the caller ends before anybody answers.
@@ -84,8 +87,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(calls_->storedCalls().size() == 2, kWaitMs);
         QCOMPARE(stored(), (QStringList{"0301234567/1/1", "0891112222/1/0"}));
         QCOMPARE(calls_->missed(), 1);
-        QCOMPARE(window.missedCallWindow()->label()->text(), ClientWidget::missedCallText(1));
-        QTRY_VERIFY_WITH_TIMEOUT(window.missedCallWindow()->isVisible(), kWaitMs);
+        QCOMPARE(popup->label()->text(), MissedCallsPopup::text(1));
+        QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), kWaitMs);
         QVERIFY(!calls_->latest().isNull());
         QCOMPARE(calls_->storedCalls()[1].contact.firstNumber(), QString("0891112222"));
 
@@ -101,7 +104,7 @@ private slots:
         calls_->confirmMissedCalls();
         QTRY_VERIFY_WITH_TIMEOUT(!none.isEmpty(), kWaitMs);
         QCOMPARE(calls_->missed(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.missedCallWindow()->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), kWaitMs);
 
         // Deleting: gone from the stored calls at once.
         const int id = calls_->storedCalls()[0].entry_id;

@@ -13,6 +13,7 @@
 #include "client/organiser/bookmarks.h"
 #include "client/organiser/note_editor.h"
 #include "client/organiser/note_manager.h"
+#include "client/app/bookmark_views.h"
 #include "client/app/note_views.h"
 
 #include <QMenu>
@@ -66,7 +67,7 @@ private slots:
         connect(settings_.get(), qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), bookmarks_,
                 &MyBookmarks::settingsChanged);
         connect(bookmarks_, &MyBookmarks::dial, window_.get(), &ClientWidget::dial);
-        window_->setDockWidget(ClientWidget::Dock::Bookmarks, bookmarks_);
+        window_->addDock(bookmarks_, bookmarkDockSpec());
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();
         QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), kWaitMs);
@@ -115,7 +116,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bookmarks_->isVisible(), kWaitMs);
         bookmarks_->addNewBookmark(ContactObject::forNumber("0301234567"), "0301234567");
         QCOMPARE(settings_->readList("bookmarks", "list").size(), 1);
-        window_->dock(ClientWidget::Dock::Bookmarks)->resize(200, 300);
+        window_->dock("bookmarkDock")->resize(200, 300);
         const auto rowShown = [this] {
             const QRect r = bookmarks_->visualItemRect(bookmarks_->row(0));
             return !r.isEmpty() && bookmarks_->viewport()->rect().contains(r.center());

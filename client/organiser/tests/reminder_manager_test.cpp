@@ -6,6 +6,7 @@
 #include "client/shell/client_widget.h"
 #include "client/baselib/transparent_window.h"
 #include "client/link/tests/support/link_rig.h"
+#include "client/organiser/list_popups.h"
 #include "client/organiser/reminder_manager.h"
 
 #include <QLabel>
@@ -64,7 +65,9 @@ private slots:
 
     void putListAcknowledgeDelete() {
         ClientWidget window(link_.get());
-        connect(reminders_.get(), &ReminderManager::remindersDue, &window, &ClientWidget::showOldReminderMessageWindow);
+        auto* popup = new DueRemindersPopup;
+        window.addPopup(popup);
+        connect(reminders_.get(), &ReminderManager::remindersDue, popup, &DueRemindersPopup::showCount);
         QSignalSpy due(reminders_.get(), &ReminderManager::remindersDue);
         reminders_->putReminder(reminder("0301234567", "Rückruf; \"bitte\" <heute>", -3600));
         QTRY_VERIFY_WITH_TIMEOUT(!due.isEmpty(), kWaitMs);  // the store's reply asks for the list at once
@@ -73,9 +76,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!due.isEmpty(), kWaitMs);
         QCOMPARE(held(), (QStringList{"#22/später", "0301234567/Rückruf; \"bitte\" <heute>"}));
         QCOMPARE(due.last().first().toInt(), 1);
-        QCOMPARE(window.reminderWindow()->label()->text(), ClientWidget::reminderText(1));
+        QCOMPARE(popup->label()->text(), DueRemindersPopup::text(1));
         QCOMPARE(reminders_->dueNumbers(), QStringList{"0301234567"});
-        QTRY_VERIFY_WITH_TIMEOUT(window.reminderWindow()->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), kWaitMs);
         for (const ReminderObject& r : reminders_->reminders()) {
             QVERIFY(r.reminder_id > 0);
             QCOMPARE(r.created_by, QString("mia"));
@@ -96,7 +99,7 @@ private slots:
         reminders_->updateReminderObjectArray();
         QTRY_VERIFY_WITH_TIMEOUT(!due.isEmpty(), kWaitMs);
         QCOMPARE(due.last().first().toInt(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.reminderWindow()->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), kWaitMs);
 
         // A store's reply after a list request was sent is still a store's
         // reply: it asks for the list, which then holds the new reminder.

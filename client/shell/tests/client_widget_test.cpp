@@ -504,17 +504,47 @@ private slots:
     void squeezedDockGrows() {
         client("mia", client_test::kMiaPassword);
         auto* tiles = new SqueezableTiles;
-        window_->setDockWidget(ClientWidget::Dock::StatusMonitor, tiles);
+        auto* dock = window_->addDock(tiles, {20, "statusDock", "Extensions", Qt::BottomDockWidgetArea, 0,
+                                              "menu_view_monitor", "view_monitor"});
         window_->resize(640, 560);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-        auto* dock = window_->dock(ClientWidget::Dock::StatusMonitor);
         dock->show();
         window_->resizeDocks({dock}, {30}, Qt::Vertical);
         QTRY_VERIFY_WITH_TIMEOUT(tiles->height() < 160, kWaitMs);
         window_->restoreState(window_->saveState());
         window_->fitDocks();
         QTRY_VERIFY_WITH_TIMEOUT(tiles->height() >= 160, kWaitMs);
+    }
+
+    // Docks handed in by the folders above: their toggles stand in the view
+    // menu by their order, not by when they came; a dock moved to another
+    // area is there again in the next window, whose layout is restored once
+    // its docks are in.
+    void docksTakeTheirSavedPlaces() {
+        client("mia", client_test::kMiaPassword);
+        const ClientWidget::DockSpec monitor{20, "statusDock", "Extensions", Qt::BottomDockWidgetArea, 0,
+                                             "menu_view_monitor", "view_monitor"};
+        const ClientWidget::DockSpec bookmarks{10, "bookmarkDock", "Bookmarks", Qt::LeftDockWidgetArea, 150,
+                                               "menu_view_bookmarks", "view_bookmarks"};
+        window_->addDock(new QWidget, monitor);
+        window_->addDock(new QWidget, bookmarks);
+        QStringList entries;
+        for (QAction* a : window_->menu("menu_view")->actions()) entries << (a->isSeparator() ? "-" : a->objectName());
+        QCOMPARE(entries, (QStringList{"menu_view_bookmarks", "menu_view_bookmarks_float", "menu_view_bookmarks_fix",
+                                       "-", "menu_view_monitor", "menu_view_monitor_float", "menu_view_monitor_fix",
+                                       "-", "menu_view_mfv"}));
+        window_->restoreLayout();
+        window_->addDockWidget(Qt::RightDockWidgetArea, window_->dock("bookmarkDock"));
+        window_->saveSettings();
+
+        ClientWidget next(link_.get());
+        next.addDock(new QWidget, monitor);
+        next.addDock(new QWidget, bookmarks);
+        QCOMPARE(next.dockWidgetArea(next.dock("bookmarkDock")), Qt::LeftDockWidgetArea);
+        next.restoreLayout();
+        QCOMPARE(next.dockWidgetArea(next.dock("bookmarkDock")), Qt::RightDockWidgetArea);
+        QCOMPARE(next.dockWidgetArea(next.dock("statusDock")), Qt::BottomDockWidgetArea);
     }
 
     // The update check against the server's description: the newest file of

@@ -42,7 +42,7 @@ private slots:
         StatusViews views;
         ClientWidget window(s_.link.get());
         views.attach(window, *s_.link, nullptr);
-        QCOMPARE(window.dock(ClientWidget::Dock::StatusMonitor)->widget(), views.monitor());
+        QCOMPARE(window.dock("statusDock")->widget(), views.monitor());
         QCOMPARE(window.tabs()->widget(0), views.tab());
         QVERIFY(views.extensionChoice()->parentWidget());
         QCOMPARE(views.monitor()->tiles().size(), size_t(2));
