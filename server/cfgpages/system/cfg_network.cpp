@@ -790,36 +790,41 @@ cfg_cell isp(int slot, int element) {
             .get = isp_setting_get};
 }
 
+// A column with no cell: its header stands over nothing.
+bool no_cell(const cfg_row&) { return true; }
+
 visual_object* network_isp_slot(navigator_page* page, web_form* form, int slot) {
     visual_container* all = visual_container_new(form, nullptr, nullptr);
-    visual_table* table = nullptr;
-    visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text("cfg_og_lan_isp"), &table);
-    if (table) {
-        for (const char* h : {"cfg_lan_isp_number", "cfg_lan_isp_name", "cfg_lan_isp_pwd", "cfg_lan_isp_active",
-                              "cfg_lan_isp_cb", "cfg_lan_isp_to", ""})
-            visual_table_add_header_text(table, *h ? pbx_text(h) : "", nullptr, 1, vtable_all_tabs);
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        cfg_cell secret = isp(slot, 12);
-        secret.secret = true;
-        for (visual_object* w : {edit(page, form, isp(slot, 10), 12, 24, "0123456789*#"),
-                                 edit(page, form, isp(slot, 11), 41, 58),
-                                 password(edit(page, form, secret, 12, 24)), check(page, form, isp(slot, 13), false),
-                                 check(page, form, isp(slot, 14), false), edit(page, form, isp(slot, 15), 5, 10,
-                                                                               "0123456789")})
-            visual_table_row_add_cell(row, w, "tabcell", -1, 0, 1, 1);
-    }
-    visual_container_add(all, box);
-    visual_table* ext = visual_table_new(form, nullptr, nullptr, 0);
-    visual_table_set_width(ext, -100);
-    visual_table_add_header_text(ext, pbx_text("cfg_lan_extno"), nullptr, 1, vtable_all_tabs);
+    auto field = [slot](const char* header, int element, int size, int max, const char* chars = nullptr) {
+        cfg_cell c = isp(slot, element);
+        c.header = header;
+        c.size = size;
+        c.max_length = max;
+        c.chars = chars;
+        c.cell_class = "tabcell";
+        return c;
+    };
+    auto flag = [&](const char* header, int element) {
+        cfg_cell c = field(header, element, 0, -1);
+        c.kind = CFG_CELL_CHECK;
+        return c;
+    };
+    cfg_cell secret = field("cfg_lan_isp_pwd", 12, 12, 24);
+    secret.secret = secret.password = true;
+    const cfg_table_decl dial_in{
+        .name = nullptr,
+        .repeat = {},
+        .cells = {field("cfg_lan_isp_number", 10, 12, 24, "0123456789*#"), field("cfg_lan_isp_name", 11, 41, 58),
+                  secret, flag("cfg_lan_isp_active", 13), flag("cfg_lan_isp_cb", 14),
+                  field("cfg_lan_isp_to", 15, 5, 10, "0123456789"), {.header = "", .ends_row = no_cell}}};
+    visual_container_add(all, cfg_titled_table_add(page, form, pbx_text("cfg_og_lan_isp"), dial_in));
     cfg_cell extension = setting(slot, 20);
+    extension.header = "cfg_lan_extno";
     extension.kind = CFG_CELL_EXT_SELECT;
     extension.ext_mask = 0x8000;
     extension.ext_options = EXT_SEL_NONE_0;
     extension.ajax = true;
-    visual_table_row_add_cell(visual_table_add_row(ext, nullptr), cfg_cell_widget(page, form, extension, 0), nullptr,
-                              -1, 0, 1, 1);
-    visual_container_add(all, ext);
+    visual_container_add(all, cfg_table_add(page, form, {.name = nullptr, .repeat = {}, .cells = {extension}}));
     return all;
 }
 
