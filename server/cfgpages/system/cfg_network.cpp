@@ -887,38 +887,55 @@ visual_object* network_sip_slot(navigator_page* page, web_form* form, int slot) 
     visual_container_add(head, check(page, form, setting(slot, 56), true));
     visual_container_add(head, visual_label_new(form, "text", pbx_text("cfg_sip_active"), false));
     visual_container_add(all, head);
-    visual_table* accounts = nullptr;
-    visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text("group_sip_accounts"), &accounts);
-    if (accounts) {
-        accounts->no_header = 0;
-        for (const char* h : {"cfg_number", "cfg_sip_gw", "cfg_sip_stun", "cfg_sip_user", "cfg_sip_pwd",
-                              "cfg_sip_auth_name"})
-            visual_table_add_header_text(accounts, pbx_text(h), nullptr, 1, vtable_all_tabs);
-        for (int i = 0, n = pbx_count(pool, "#sip_accounts"); i < n; ++i) {
-            vtable_row* row = visual_table_add_row(accounts, nullptr);
-            cfg_cell secret = setting(slot, 37, i);
-            secret.secret = true;
-            // The registrar and STUN lists offer no suggestions: any host name is typed.
-            for (visual_object* w : {edit(page, form, setting(slot, 35, i), 16, 60),
-                                     edit(page, form, setting(slot, 38, i), 20, 60, nullptr, true),
-                                     edit(page, form, setting(slot, 50, i), 20, 60, nullptr, true),
-                                     edit(page, form, setting(slot, 36, i), 20, 60),
-                                     password(edit(page, form, secret, 16, 60)),
-                                     edit(page, form, setting(slot, 41, i), 16, 60)}) {
-                if (!on)
-                    disabled(w);
-                visual_table_row_add_cell(row, w, "tabcell", -1, 0, 1, 1);
-            }
-            if (on) {
-                vtable_row* status = visual_table_add_row(accounts, nullptr);
-                cfg_cell cause = setting(slot, 42, i);
-                cause.sub = 1;
-                visual_table_row_add_cell(status, disabled(edit(page, form, setting(slot, 42, i), 128, 128)), nullptr,
-                                          -1, 0, 2, 1);
-                visual_table_row_add_cell(status, disabled(edit(page, form, cause, 128, 128)), nullptr, -1, 0, 2, 1);
-            }
-        }
+    // A row per account, and below each (while the module is on) a row of
+    // its two status texts, each under two headers.
+    constexpr uint32_t status_row = 1;
+    const auto is_status = [](const cfg_row& r) { return r.flags == status_row; };
+    auto account = [&](const char* header, int element, int size, bool ajax = false) {
+        cfg_cell c = setting(slot, element, CFG_ROW_INDEX);
+        c.header = header;
+        c.size = size;
+        c.max_length = 60;
+        c.ajax = ajax;
+        c.disabled = !on;
+        c.cell_class = "tabcell";
+        c.ends_row = is_status;
+        return c;
+    };
+    // The first two columns hold the status texts on a status row.
+    auto or_status = [&](cfg_cell c, int sub) {
+        c.ends_row = nullptr;
+        c.make = [page, form, slot, sub, c, is_status](const cfg_row& r) -> cfg_made {
+            if (!is_status(r))
+                return cfg_cell_widget(page, form, c, r.index);
+            cfg_cell text = setting(slot, 42, r.index);
+            text.sub = sub;
+            text.size = text.max_length = 128;
+            text.disabled = true;
+            cfg_made m(cfg_cell_widget(page, form, text, r.index));
+            m.no_class = true;
+            m.span = 2;
+            return m;
+        };
+        return c;
+    };
+    cfg_cell secret = account("cfg_sip_pwd", 37, 16);
+    secret.secret = secret.password = true;
+    std::vector<cfg_row> rows;
+    for (int i = 0, n = pbx_count(pool, "#sip_accounts"); i < n; ++i) {
+        rows.push_back({.index = i});
+        if (on)
+            rows.push_back({.index = i, .flags = status_row});
     }
+    // The registrar and STUN lists offer no suggestions: any host name is typed.
+    const cfg_table_decl accounts{
+        .name = nullptr,
+        .repeat = {},
+        .cells = {or_status(account("cfg_number", 35, 16), 0), or_status(account("cfg_sip_gw", 38, 20, true), 1),
+                  account("cfg_sip_stun", 50, 20, true), account("cfg_sip_user", 36, 20), secret,
+                  account("cfg_sip_auth_name", 41, 16)},
+        .rows = rows};
+    visual_container* box = cfg_titled_table_add(page, form, pbx_text("group_sip_accounts"), accounts);
     visual_container_add(all, box);
     rows_box compress(form, "cfg_sip_compress");
     visual_object* c = check(page, form, setting(slot, 39), false);
