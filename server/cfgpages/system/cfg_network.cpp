@@ -1015,54 +1015,66 @@ visual_object* access_tab(navigator_page* page, web_form* form, int slot) {
         visual_container_add(all, on);
     }
     visual_container_add(all, visual_line_breaks_new(form, 1));
+    // A row per used entry, and (while an entry is free) a last row with
+    // the add button under all four headers; the page view has no buttons.
+    constexpr uint32_t add_row = 1;
+    const auto is_add = [](const cfg_row& r) { return r.flags == add_row; };
+    const bool print = form->print_mode != 0;
     for (int element : {16, 17}) {
-        visual_table* table = nullptr;
-        visual_container* box = visual_titled_table_new(
-            nullptr, form, nullptr, pbx_text(text_key_hex2("cfg_lan_acc_grp_val", element).c_str()), &table);
-        if (!table)
-            continue;
-        table->no_header = 0;
-        for (const char* h : {"cfg_lan_acc_ip", "cfg_lan_acc_access", "text_active", ""})
-            visual_table_add_header_text(table, *h ? pbx_text(h) : "", nullptr, 1, vtable_all_tabs);
+        std::vector<cfg_row> rows;
         int free_entry = -1;
         for (int i = 0; i < acc_entries; ++i) {
-            if (!entry_used(pool, m, element, i)) {
-                if (free_entry < 0)
-                    free_entry = i;
-                continue;
-            }
-            vtable_row* row = visual_table_add_row(table, nullptr);
-            visual_table_row_add_cell(row, edit(page, form, entry(slot, element, i, 0), 20, 40), nullptr, -1, 0, 1, 1);
-            cfg_cell ports = entry(slot, element, i, 1);
-            ports.kind = CFG_CELL_MULTI;
-            ports.multi = lan_s0_port_items;
-            ports.list_data = reinterpret_cast<void*>(static_cast<uintptr_t>(slot) << 24);
-            ports.items = 4;
-            ports.ajax = true;
-            visual_table_row_add_cell(row, cfg_cell_widget(page, form, ports, i), nullptr, -1, 0, 1, 1);
-            cfg_cell active = entry(slot, element, i, 2);
-            visual_table_row_add_cell(row, disabled(check(page, form, active, false)), nullptr, -1, 0, 1, 1);
-            if (!form->print_mode) {
-                const std::string name = "lan_acc_del_" + std::to_string(m) + "_" + std::to_string(element) + "_" +
-                                         std::to_string(i);
-                visual_button* del = visual_button_new(form, {.class_style = "flatbtn",
-                                                              .image = "/images/delete_sm_off.gif",
-                                                              .hover_image = pbx_text("text_remove_cross"),
-                                                              .name = name.c_str(), .click = lan_acc_entry_add_remove,
-                                                              .user = entry_value(m, element, i, 0)});
-                visual_table_row_add_cell(row, del, nullptr, -1, 0, 1, 1);
-            }
+            if (entry_used(pool, m, element, i))
+                rows.push_back({.index = i});
+            else if (free_entry < 0)
+                free_entry = i;
         }
-        if (free_entry >= 0 && !form->print_mode) {
+        if (free_entry >= 0 && !print)
+            rows.push_back({.index = free_entry, .flags = add_row});
+        cfg_cell address = entry(slot, element, CFG_ROW_INDEX, 0);
+        address.header = "cfg_lan_acc_ip";
+        address.size = 20;
+        address.max_length = 40;
+        address.make = [page, form, m, element, address, is_add](const cfg_row& r) -> cfg_made {
+            if (!is_add(r))
+                return cfg_cell_widget(page, form, address, r.index);
             const std::string name = "lan_acc_add_" + std::to_string(m) + "_" + std::to_string(element);
-            visual_button* add = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                          .text = pbx_text("text_add_entry"),
-                                                          .image = "/images/new_off.gif", .name = name.c_str(),
-                                                          .click = lan_acc_entry_add_remove,
-                                                          .user = entry_value(m, element, free_entry, 1)});
-            visual_table_row_add_cell(visual_table_add_row(table, nullptr), add, nullptr, -1, 0, 4, 1);
-        }
-        visual_container_add(all, box);
+            cfg_made made(visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                   .text = pbx_text("text_add_entry"), .image = "/images/new_off.gif",
+                                                   .name = name.c_str(), .click = lan_acc_entry_add_remove,
+                                                   .user = entry_value(m, element, r.index, 1)}));
+            made.span = 4;
+            return made;
+        };
+        cfg_cell ports = entry(slot, element, CFG_ROW_INDEX, 1);
+        ports.header = "cfg_lan_acc_access";
+        ports.kind = CFG_CELL_MULTI;
+        ports.multi = lan_s0_port_items;
+        ports.list_data = reinterpret_cast<void*>(static_cast<uintptr_t>(slot) << 24);
+        ports.items = 4;
+        ports.ajax = true;
+        ports.ends_row = is_add;
+        cfg_cell active = entry(slot, element, CFG_ROW_INDEX, 2);
+        active.header = "text_active";
+        active.kind = CFG_CELL_CHECK;
+        active.disabled = true;
+        cfg_cell remove{.header = "",
+                        .ends_row = [print](const cfg_row&) { return print; },
+                        .make = [form, m, element](const cfg_row& r) -> cfg_made {
+                            const std::string name = "lan_acc_del_" + std::to_string(m) + "_" +
+                                                     std::to_string(element) + "_" + std::to_string(r.index);
+                            return visual_button_new(form, {.class_style = "flatbtn",
+                                                            .image = "/images/delete_sm_off.gif",
+                                                            .hover_image = pbx_text("text_remove_cross"),
+                                                            .name = name.c_str(),
+                                                            .click = lan_acc_entry_add_remove,
+                                                            .user = entry_value(m, element, r.index, 0)});
+                        }};
+        const cfg_table_decl entries{
+            .name = nullptr, .repeat = {}, .cells = {address, ports, active, remove}, .rows = rows};
+        visual_container_add(
+            all, cfg_titled_table_add(page, form, pbx_text(text_key_hex2("cfg_lan_acc_grp_val", element).c_str()),
+                                      entries));
     }
     return all;
 }
@@ -1102,30 +1114,48 @@ visual_object* sub_pbx_tab(navigator_page* page, web_form* form, int slot) {
         on = setting_byte(pool, 55 + slot, 57, 1) != 0;
     }
     visual_container_add(all, visual_line_breaks_new(form, 1));
-    visual_table* table = visual_table_new(form, nullptr, ("sub_pbx_" + std::to_string(slot)).c_str(), 0);
-    for (const char* h : {"", "cfg_lan_port_name", "cfg_og_lan_master_pbx_ip", "cfg_lan_compress", "text_active"})
-        visual_table_add_header_text(table, *h ? pbx_text(h) : "", nullptr, 1, vtable_all_tabs);
-    for (int k = 0, j = 0; k < 4; ++k) {
-        if (!pbx_info_has_s0_port(pool, slot, k, 33))
-            continue;
-        const int index = j++;
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        char label[96];
-        std::snprintf(label, sizeof label, pbx_text("cfg_lan_port_nr"), k + 1);
-        visual_table_row_add_cell(row, visual_label_new(form, "text@white-space: nowrap", label, false), nullptr, -1,
-                                  0, 1, 1);
-        cfg_cell master = entry(slot, 18, index, 0), compress = entry(slot, 18, index, 3);
-        master.set = compress.set = client_entry_set;
-        master.param1 = compress.param1 = k;
-        std::vector<visual_object*> widgets{edit(page, form, setting(slot, 19, k), 20, 20),
-                                            edit(page, form, master, 20, 40), check(page, form, compress, false),
-                                            disabled(check(page, form, entry(slot, 18, index, 2), false))};
-        for (visual_object* w : widgets) {
-            if (!on)
-                disabled(w);
-            visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
-        }
-    }
+    // A row per S0 port that can take a client; its entry is the next one
+    // of the list, and its port is marked in it.
+    std::vector<cfg_row> rows;
+    for (int k = 0, j = 0; k < 4; ++k)
+        if (pbx_info_has_s0_port(pool, slot, k, 33))
+            rows.push_back({.index = j++, .port = k});
+    auto client_entry = [&](const char* header, int sub, int size = 0) {
+        cfg_cell c = entry(slot, 18, CFG_ROW_INDEX, sub);
+        c.header = header;
+        c.size = size;
+        c.max_length = 40;
+        c.set = client_entry_set;
+        c.disabled = !on;
+        return c;
+    };
+    cfg_cell master = client_entry("cfg_og_lan_master_pbx_ip", 0, 20);
+    cfg_cell compress = client_entry("cfg_lan_compress", 3);
+    compress.kind = CFG_CELL_CHECK;
+    for (cfg_cell* c : {&master, &compress})
+        c->make = [page, form, c = *c](const cfg_row& r) mutable -> cfg_made {
+            c.param1 = r.port;
+            return cfg_cell_widget(page, form, c, r.index);
+        };
+    cfg_cell name = setting(slot, 19, 0);
+    name.header = "cfg_lan_port_name";
+    name.size = name.max_length = 20;
+    name.by_port = true;
+    name.index = CFG_ROW_INDEX;
+    name.disabled = !on;
+    cfg_cell active = client_entry("text_active", 2);
+    active.kind = CFG_CELL_CHECK;
+    active.set = lan_acc_entry_set;
+    active.disabled = true;
+    cfg_cell port{.header = "", .make = [form](const cfg_row& r) -> cfg_made {
+                      char label[96];
+                      std::snprintf(label, sizeof label, pbx_text("cfg_lan_port_nr"), r.port + 1);
+                      return visual_label_new(form, "text@white-space: nowrap", label, false);
+                  }};
+    const std::string table_name = "sub_pbx_" + std::to_string(slot);
+    visual_object* table = cfg_table_add(page, form,
+                                         {.name = table_name.c_str(), .repeat = {},
+                                          .cells = {port, name, master, compress, active}, .rows = rows, .width = -1});
     visual_container_add(all, table);
     return all;
 }
@@ -1150,22 +1180,26 @@ static int page_network_iop_body(navigator_page* page, web_form* form, visual_co
         const bool access = pbx_info_slot_port_count(pool, slot, 3) > 0, client = pbx_info_slot_port_count(pool, slot, 2) > 0;
         if ((code != 176 && code != 2736) || (!access && !client))
             continue;
-        visual_table* tabs = visual_table_new(form, nullptr, ("lan_options_" + std::to_string(slot)).c_str(), 0);
-        tabs->no_header = 1;
-        if (access)
-            visual_table_add_tab(tabs, pbx_text("cfg_og_lan_access"), 0);
-        if (client)
-            visual_table_add_tab(tabs, pbx_text("cfg_og_lan_sub_pbx"), 1);
-        if (access)
-            visual_table_add_header_text(tabs, "", nullptr, 1, 0);
-        if (client)
-            visual_table_add_header_text(tabs, "", nullptr, 1, 1);
-        visual_table_add_tabs(tabs, ("vtcg_lan_options_" + std::to_string(slot)).c_str(), access ? 0 : 1, 1);
-        vtable_row* row = visual_table_add_row(tabs, nullptr);
-        if (access)
-            visual_table_row_add_cell(row, access_tab(page, form, slot), nullptr, -1, 0, 1, 1);
-        if (client)
-            visual_table_row_add_cell(row, sub_pbx_tab(page, form, slot), nullptr, -1, 0, 1, 1);
+        // A tab for the access lists and one for the clients, each a
+        // column of the one row; the tabs are shown in print too.
+        std::vector<cfg_tab> tab_list;
+        std::vector<cfg_cell> parts;
+        if (access) {
+            tab_list.push_back({"cfg_og_lan_access", 0});
+            parts.push_back({.header = "", .tab = 0,
+                             .make = [page, form, slot](const cfg_row&) -> cfg_made { return access_tab(page, form, slot); }});
+        }
+        if (client) {
+            tab_list.push_back({"cfg_og_lan_sub_pbx", 1});
+            parts.push_back({.header = "", .tab = 1, .make = [page, form, slot](const cfg_row&) -> cfg_made {
+                                 return sub_pbx_tab(page, form, slot);
+                             }});
+        }
+        const std::string name = "lan_options_" + std::to_string(slot), variable = "vtcg_" + name;
+        visual_object* tabs = cfg_table_add(page, form,
+                                            {.name = name.c_str(), .repeat = {}, .cells = parts, .tabs = tab_list,
+                                             .tab_variable = variable.c_str(), .tab_default = access ? 0 : 1,
+                                             .no_header = true, .width = -1, .tabs_in_print = true});
         slot_caption_rows(page, form, table, slot, previous, tabs);
     }
     visual_container_add(content, table);
