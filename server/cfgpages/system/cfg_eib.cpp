@@ -667,16 +667,6 @@ int page_eib_available(navigator_page* page) { return pbx_feature(cfg_page_pool(
 
 namespace {
 
-visual_lineedit* addr_edit(web_form* form, cfg_pool* pool, int module, int element, int index, int sub, int size,
-                           bool ajax) {
-    cfg_binding_sub* b = cfg_binding_sub_new(pool, module, element, index, sub, 0, 0);
-    visual_lineedit* w = visual_lineedit_new(form, "inputelement", cfg_bind_sub(b, eib_addr_cell_set, eib_addr_cell_get),
-                                             size, 64, "0123456789/.-() ");
-    if (w && ajax)
-        visual_set_ajax(w, true);
-    return w;
-}
-
 void label_row(web_form* form, visual_table* t, const char* key, visual_object* w) {
     vtable_row* row = visual_table_add_row(t, nullptr);
     visual_table_row_add_text(row, pbx_text(key), "text");
@@ -730,39 +720,54 @@ int object_type_list(visual_item* item, void*, void* binding) {
 
 static int page_eib_settings_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_table* t = nullptr;
-    visual_container_add(content, visual_titled_table_new(nullptr, form, nullptr, pbx_text("group_eib_address"), &t));
-    label_row(form, t, "cfg_eib_addr", addr_edit(form, pool, 76, 0, 0, 1, 15, true));
-    visual_container_add(content, visual_titled_table_new(nullptr, form, nullptr, pbx_text("group_eib_time"), &t));
-    visual_combo* mode = visual_combo_new(form, "listelement", cfg_bind(pool, 76, 1, 0, CFG_T_BYTE), cfg_keyed_enum,
-                                          cfg_keyed_data(time_modes));
-    if (mode)
-        visual_set_ajax(mode, true);
-    label_row(form, t, "cfg_eib_time_mode", mode);
-    const bool interval = pbx_hw_byte(pool, 76, 1, 0) == 0;
-    auto duration = [&](int element) {
-        cfg_binding_sub* b = cfg_binding_sub_new(pool, 76, element, 0, 0, 0, 3600);
-        return visual_lineedit_new(form, "inputelement", cfg_bind_sub(b, cfg_duration_set, cfg_duration_get), 15, 15,
-                                   "0123456789");
+    auto address = [](int element, int sub, int size, bool ajax) {
+        return cfg_cell{.kind = CFG_CELL_EDIT, .module = 76, .element = element, .index = 0,
+                        .set = eib_addr_cell_set, .get = eib_addr_cell_get, .sub = sub, .size = size,
+                        .max_length = 64, .chars = "0123456789/.-() ", .ajax = ajax};
     };
-    label_row(form, t, "cfg_eib_time_addr", addr_edit(form, pool, 76, 2, 0, 0, 15, false));
-    if (interval)
-        label_row(form, t, "cfg_eib_update_interval", duration(4));
-    label_row(form, t, "cfg_eib_date_addr", addr_edit(form, pool, 76, 3, 0, 0, 20, false));
-    if (interval)
-        label_row(form, t, "cfg_eib_update_interval", duration(5));
-    visual_container_add(content, visual_titled_table_new(nullptr, form, nullptr, pbx_text("group_eib_location"), &t));
-    vtable_row* head = visual_table_add_row(t, nullptr);
-    visual_table_row_add_text(head, pbx_text("cfg_eib_location"), "textb");
-    visual_table_row_add_text(head, pbx_text("text_name"), "textb");
-    for (int n = 0, count = pbx_count(pool, "#eib_locations"); n < count; ++n) {
-        vtable_row* row = visual_table_add_row(t, nullptr);
-        visual_table_row_add_text(row, loc_format(pbx_text_table(), "cfg_eib_location_nr", n + 1).c_str(), "text");
-        visual_table_row_add_cell(row,
-                                  visual_lineedit_new(form, "inputelement", cfg_bind(pool, 77, 0, n, CFG_T_TEXT), 24, 24,
-                                                      visual_charset_name()),
-                                  nullptr, -1, 0, 1, 1);
-    }
+    auto interval = [](int element) {
+        return cfg_cell{.kind = CFG_CELL_EDIT, .module = 76, .element = element, .index = 0,
+                        .set = cfg_duration_set, .get = cfg_duration_get, .param2 = 3600, .size = 15,
+                        .max_length = 15, .chars = "0123456789"};
+    };
+    constexpr const char* box_label = "text";
+    cfg_settings_box_add(page, form, content, "group_eib_address", {{"cfg_eib_addr", address(0, 1, 15, true)}},
+                         box_label);
+    // The update intervals only while the time is sent by interval.
+    const bool by_interval = pbx_hw_byte(pool, 76, 1, 0) == 0;
+    std::vector<cfg_setting_row> time{
+        {"cfg_eib_time_mode",
+         {.kind = CFG_CELL_SELECT, .module = 76, .element = 1, .index = 0, .type = CFG_T_BYTE, .list = cfg_keyed_enum,
+          .list_data = cfg_keyed_data(time_modes), .ajax = true}},
+        {"cfg_eib_time_addr", address(2, 0, 15, false)}};
+    if (by_interval)
+        time.push_back({"cfg_eib_update_interval", interval(4)});
+    time.push_back({"cfg_eib_date_addr", address(3, 0, 20, false)});
+    if (by_interval)
+        time.push_back({"cfg_eib_update_interval", interval(5)});
+    cfg_settings_box_add(page, form, content, "group_eib_time", time, box_label);
+    // A row of column titles, then a row per location.
+    constexpr uint32_t titles = 1;
+    std::vector<cfg_row> rows{{.flags = titles}};
+    for (int n = 0, count = pbx_count(pool, "#eib_locations"); n < count; ++n)
+        rows.push_back({.index = n});
+    const cfg_cell name{.kind = CFG_CELL_EDIT, .module = 77, .element = 0, .type = CFG_T_TEXT, .size = 24,
+                        .max_length = 24, .name_chars = true};
+    const cfg_table_decl locations{
+        .name = nullptr,
+        .repeat = {},
+        .cells = {{.make = [](const cfg_row& r) {
+                       return r.flags == titles ? cfg_made::text_cell(pbx_text("cfg_eib_location"), "textb")
+                                                : cfg_made::text_cell(
+                                                      loc_format(pbx_text_table(), "cfg_eib_location_nr", r.index + 1),
+                                                      "text");
+                   }},
+                  {.make = [page, form, name](const cfg_row& r) {
+                       return r.flags == titles ? cfg_made::text_cell(pbx_text("text_name"), "textb")
+                                                : cfg_made(cfg_cell_widget(page, form, name, r.index));
+                   }}},
+        .rows = rows};
+    visual_container_add(content, cfg_titled_table_add(page, form, pbx_text("group_eib_location"), locations));
     return finish(form);
 }
 
