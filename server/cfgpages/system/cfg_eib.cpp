@@ -966,34 +966,56 @@ class scene_view : public mvct_table {
     int scene_;
 };
 
-// The cells of scene object j of a scene without eib_v2 (75/5+j/s).
-void scene_object_cells(web_form* form, cfg_pool* pool, vtable_row* row, int scene, int j) {
-    const int element = 5 + j;
-    const int function = word_at(element_copy(pool, 75, element, scene, 6), 0);
-    visual_table_row_add_cell(row,
-                              sub_widget(form, pool, 75, element, scene, 10, 0, eib_scene_object_cell_set,
-                                         eib_scene_object_cell_get, eib_scene_func_list, nullptr, true),
-                              nullptr, -1, 0, 1, 1);
-    cfg_binding_sub* ab = cfg_binding_sub_new(pool, 75, element, scene, 11, 0, 0);
-    visual_combo* address = visual_comboedit_new(form, "listelement", cfg_bind_sub(ab, eib_scene_object_cell_set,
-                                                                                 eib_scene_object_cell_get),
-                                                 eib_scene_addr_list,
-                                                 reinterpret_cast<void*>(static_cast<intptr_t>(function) << 24), 0, -1,
-                                                 nullptr, nullptr, 20, 64, nullptr);
-    if (address) {
-        visual_combo_set_string_values(address);
-        visual_set_ajax(address, true);
-    }
-    visual_table_row_add_cell(row, address, nullptr, -1, 0, 1, 1);
-    cfg_binding_sub* vb = cfg_binding_sub_new(pool, 75, element, scene, 12, 0, 0);
-    visual_table_row_add_cell(row,
-                              eib_scene_value_edit_new(form, pool, function,
-                                                       cfg_bind_sub(vb, eib_scene_object_cell_set, eib_scene_object_cell_get)),
-                              nullptr, -1, 0, 1, 1);
+// The objects table of a scene without eib_v2: a row per object j, its
+// function, address and value in 75/5+j/s; the address list and the value
+// editor follow the stored function.
+visual_object* scene_objects_table(navigator_page* page, web_form* form, cfg_pool* pool, int scene) {
+    auto function_of = [pool, scene](int j) { return word_at(element_copy(pool, 75, 5 + j, scene, 6), 0); };
+    auto bind = [pool, scene](int j, int sub) {
+        return cfg_bind_sub(cfg_binding_sub_new(pool, 75, 5 + j, scene, sub, 0, 0), eib_scene_object_cell_set,
+                            eib_scene_object_cell_get);
+    };
+    const std::string name = "eib_scene_" + std::to_string(scene);
+    const cfg_table_decl objects{
+        .name = name.c_str(),
+        .repeat = {.kind = CFG_REPEAT_COUNT, .count = "#eib_scene_objects"},
+        .cells = {{.header = "cfg_eib_scene_object",
+                   .make = [](const cfg_row& r) {
+                       return cfg_made::text_cell(loc_format(pbx_text_table(), "cfg_eib_object_nr", r.index + 1),
+                                                  "text");
+                   }},
+                  {.header = "cfg_eib_scene_object_type",
+                   .make = [form, pool, scene](const cfg_row& r) -> cfg_made {
+                       return sub_widget(form, pool, 75, 5 + r.index, scene, 10, 0, eib_scene_object_cell_set,
+                                         eib_scene_object_cell_get, eib_scene_func_list, nullptr, true);
+                   }},
+                  {.header = "cfg_eib_scene_object_addr",
+                   .make = [form, function_of, bind](const cfg_row& r) -> cfg_made {
+                       visual_combo* address = visual_comboedit_new(
+                           form, "listelement", bind(r.index, 11), eib_scene_addr_list,
+                           reinterpret_cast<void*>(static_cast<intptr_t>(function_of(r.index)) << 24), 0, -1, nullptr,
+                           nullptr, 20, 64, nullptr);
+                       if (address) {
+                           visual_combo_set_string_values(address);
+                           visual_set_ajax(address, true);
+                       }
+                       return address;
+                   }},
+                  {.header = "cfg_eib_scene_object_value",
+                   .make = [form, pool, function_of, bind](const cfg_row& r) -> cfg_made {
+                       return eib_scene_value_edit_new(form, pool, function_of(r.index), bind(r.index, 12));
+                   }}},
+        .table_class = "@width:100%",
+        .width = -1};
+    return cfg_table_add(page, form, objects);
 }
 
 }  // namespace
 
+// The scene list stays laid out by code: a scene is a caption and a box of
+// label rows with its expander button, and an open scene shows its objects
+// below (with eib_v2 a model table whose rows are added and removed, else
+// the declared objects table).
 static int page_eib_scenes_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
     const bool print = form->print_mode != 0;
@@ -1053,16 +1075,7 @@ static int page_eib_scenes_body(navigator_page* page, web_form* form, visual_con
             visual_table_row_add_cell(r, box, nullptr, -1, 0, 1, 1);
             continue;
         }
-        visual_table* objects = visual_table_new(form, "@width:100%", ("eib_scene_" + std::to_string(s)).c_str(), 0);
-        visual_table_add_header_text(objects, pbx_text("cfg_eib_scene_object"), nullptr, 1, 0);
-        visual_table_add_header_text(objects, pbx_text("cfg_eib_scene_object_type"), nullptr, 1, 0);
-        visual_table_add_header_text(objects, pbx_text("cfg_eib_scene_object_addr"), nullptr, 1, 0);
-        visual_table_add_header_text(objects, pbx_text("cfg_eib_scene_object_value"), nullptr, 1, 0);
-        for (int j = 0, m = pbx_count(pool, "#eib_scene_objects"); j < m; ++j) {
-            vtable_row* r = visual_table_add_row(objects, nullptr);
-            visual_table_row_add_text(r, loc_format(pbx_text_table(), "cfg_eib_object_nr", j + 1).c_str(), "text");
-            scene_object_cells(form, pool, r, s, j);
-        }
+        visual_object* objects = scene_objects_table(page, form, pool, s);
         vtable_row* r = visual_table_add_row(t, nullptr);
         visual_table_row_add_text(r, "", nullptr);
         visual_table_row_add_cell(r, objects, nullptr, -1, 0, 1, 1);
@@ -1124,6 +1137,9 @@ class actor_factory : public item_editor_factory {
 
 }  // namespace
 
+// The actors are an editor over a model of their own (a record per actor;
+// the function chooses the parameter's list and whether the active flag is
+// there, updated in place), so the page stays code.
 static int page_eib_actors_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
     eib_actor_list* m = eib_actor_list_new(form, pool);
