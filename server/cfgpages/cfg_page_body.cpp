@@ -213,6 +213,8 @@ visual_object* cell_widget(navigator_page* page, web_form* form, cfg_pool* pool,
         visual_set_ajax(w, true);
     if (w && c.disabled)
         visual_set_enabled(w, false);
+    if (w && c.submit)
+        visual_set_flags(w, VO_AJAX_OFF, true);
     return w;
 }
 
@@ -316,8 +318,8 @@ void cfg_table_fill(navigator_page* page, web_form* form, visual_table* table, c
 }
 
 void cfg_settings_box_add(navigator_page* page, web_form* form, visual_container* content, const char* title,
-                          const std::vector<cfg_setting_row>& rows, const char* label_class) {
-    if (rows.empty())
+                          const std::vector<cfg_setting_row>& rows, const cfg_box_style& style) {
+    if (rows.empty() && !style.empty_shown)
         return;
     visual_table* table = nullptr;
     visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text(title), &table);
@@ -327,12 +329,16 @@ void cfg_settings_box_add(navigator_page* page, web_form* form, visual_container
     const cfg_pool* pool = cfg_page_pool(page);
     for (const cfg_setting_row& r : rows) {
         vtable_row* row = visual_table_add_row(table, nullptr);
-        visual_table_row_add_text(row, r.label ? pbx_text(r.label) : "", label_class);
+        const char* label = r.label ? pbx_text(r.label) : "";
+        if (!style.label_widget)
+            visual_table_row_add_text(row, label, style.label_class);
         if (r.text_instead) {
             visual_table_row_add_text(row, pbx_text(r.text_instead), nullptr);
             continue;
         }
-        visual_object* w = cfg_cell_widget(page, form, r.cell, r.cell.index == CFG_ROW_INDEX ? 0 : r.cell.index);
+        visual_object* w = r.cell.make ? r.cell.make(cfg_row{}).widget
+                                       : cfg_cell_widget(page, form, r.cell,
+                                                         r.cell.index == CFG_ROW_INDEX ? 0 : r.cell.index);
         if (w && r.cell.enabled && !r.cell.enabled(pool, r.cell.index))
             visual_set_enabled(w, false);
         if (r.text_after) {
@@ -341,6 +347,9 @@ void cfg_settings_box_add(navigator_page* page, web_form* form, visual_container
             visual_container_add(both, visual_label_new(form, "staticelement", pbx_text(r.text_after), false));
             w = both;
         }
+        if (style.label_widget)
+            visual_table_row_add_cell(row, visual_label_new(form, style.label_widget, label, false),
+                                      style.label_class, -1, 0, 1, 1);
         visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
         if (r.warning) {
             vtable_row* warn = visual_table_add_row(table, nullptr);

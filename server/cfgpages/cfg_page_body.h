@@ -114,6 +114,7 @@ struct cfg_cell {
     bool secret = false;
     bool password = false;               // edits: the typed characters are hidden
     bool disabled = false;               // the widget is shown disabled
+    bool submit = false;                 // a change posts the page at once (no ajax)
     bool print = true;                   // shown in print view
     int (*enabled)(const cfg_pool* pool, int index) = nullptr;
     const char* cell_class = nullptr;
@@ -225,11 +226,21 @@ struct cfg_setting_row {
     const char* warning = nullptr;
 };
 
+// How a settings box shows its labels and whether it is there without rows.
+struct cfg_box_style {
+    const char* label_class = "optiontext";  // the class of the label cells
+    // The labels as label widgets of this class (each made after its row's
+    // widget), in place of texts.
+    const char* label_widget = nullptr;
+    bool empty_shown = false;  // the box is there (titled, empty) without rows
+};
+
 // A titled box of label rows (a cell whose condition fails is shown
-// disabled), its labels in cells of the class; nothing when it has no row.
+// disabled; a cell's make makes its widget); nothing when it has no row,
+// unless the style shows it empty.
 void cfg_settings_box_add(nv::navigator_page* page, nv::web_form* form, nv::visual_container* content,
                           const char* title, const std::vector<cfg_setting_row>& rows,
-                          const char* label_class = "optiontext");
+                          const cfg_box_style& style = {});
 
 // A model cell's editor binding whose first field is the pool, as the
 // option lists and the secret binding read it.

@@ -730,7 +730,7 @@ static int page_eib_settings_body(navigator_page* page, web_form* form, visual_c
                         .set = cfg_duration_set, .get = cfg_duration_get, .param2 = 3600, .size = 15,
                         .max_length = 15, .chars = "0123456789"};
     };
-    constexpr const char* box_label = "text";
+    const cfg_box_style box_label{.label_class = "text"};
     cfg_settings_box_add(page, form, content, "group_eib_address", {{"cfg_eib_addr", address(0, 1, 15, true)}},
                          box_label);
     // The update intervals only while the time is sent by interval.

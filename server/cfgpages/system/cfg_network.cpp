@@ -568,27 +568,63 @@ struct rows_box {
     }
 };
 
+// The boxes of label rows: a label widget of class "text" in a cell of
+// class "optiontext" before each field.
+const cfg_box_style label_rows{.label_widget = "text"};
+
 cfg_cell setting(int slot, int element, int index = 0) {
     return {.kind = CFG_CELL_EDIT, .module = 55 + slot, .element = element, .index = index, .set = lan_setting_set,
             .get = lan_setting_get};
 }
 
-visual_object* edit(navigator_page* page, web_form* form, cfg_cell c, int size, int max, const char* chars = nullptr,
-                    bool ajax = false) {
+cfg_cell sized(cfg_cell c, int size, int max, const char* chars = nullptr, bool ajax = false) {
     c.size = size;
     c.max_length = max;
     c.chars = chars;
     c.ajax = ajax;
-    return cfg_cell_widget(page, form, c, c.index);
+    return c;
 }
 
-visual_object* check(navigator_page* page, web_form* form, cfg_cell c, bool submit, int on = 1) {
+cfg_cell flag(cfg_cell c, bool submit, int on = 1) {
     c.kind = CFG_CELL_CHECK;
     c.checked = on;
     c.unchecked = 0;
-    visual_object* w = cfg_cell_widget(page, form, c, c.index);
-    if (w && submit)
-        visual_set_flags(w, VO_AJAX_OFF, true);
+    c.submit = submit;
+    return c;
+}
+
+cfg_cell keyed(cfg_cell c, const cfg_keyed_list& list, bool submit) {
+    c.kind = CFG_CELL_SELECT;
+    c.list = cfg_keyed_enum;
+    c.list_data = cfg_keyed_data(list);
+    c.submit = submit;
+    return c;
+}
+
+cfg_cell shown_disabled(cfg_cell c) {
+    c.disabled = true;
+    return c;
+}
+
+// A label of the class with no text in a field's place.
+cfg_cell empty_label(web_form* form, const char* label_class) {
+    return {.make = [form, label_class](const cfg_row&) -> cfg_made {
+        return visual_label_new(form, label_class, "", false);
+    }};
+}
+
+visual_object* edit(navigator_page* page, web_form* form, cfg_cell c, int size, int max, const char* chars = nullptr,
+                    bool ajax = false) {
+    return cfg_cell_widget(page, form, sized(c, size, max, chars, ajax), c.index);
+}
+
+visual_object* check(navigator_page* page, web_form* form, cfg_cell c, bool submit, int on = 1) {
+    return cfg_cell_widget(page, form, flag(c, submit, on), c.index);
+}
+
+visual_object* disabled(visual_object* w) {
+    if (w)
+        visual_set_enabled(w, false);
     return w;
 }
 
@@ -599,12 +635,6 @@ visual_object* keyed_select(navigator_page* page, web_form* form, cfg_cell c, co
     visual_object* w = cfg_cell_widget(page, form, c, c.index);
     if (w && submit)
         visual_set_flags(w, VO_AJAX_OFF, true);
-    return w;
-}
-
-visual_object* disabled(visual_object* w) {
-    if (w)
-        visual_set_enabled(w, false);
     return w;
 }
 
@@ -691,10 +721,10 @@ cfg_cell address_list(int slot, int element) {
 
 // An address field: a text that is no address is stored as
 // 255.255.255.255, marked and told.
-visual_object* address(navigator_page* page, web_form* form, int slot, int element, int index, int size) {
+cfg_cell address(int slot, int element, int index, int size) {
     cfg_cell c = setting(slot, element, index);
     c.set = lan_ip_setting_set;
-    return edit(page, form, c, size, 15, address_chars, true);
+    return sized(c, size, 15, address_chars, true);
 }
 
 }  // namespace
@@ -706,68 +736,61 @@ visual_object* network_lan_slot(navigator_page* page, web_form* form, int slot) 
     const int dhcp = setting_byte(pool, m, 7), wan_mode = pbx_info_lan_module_setting(pool, slot);
     visual_container* all = visual_container_new(form, nullptr, nullptr);
 
-    rows_box lan(form, "group_lan");
+    std::vector<cfg_setting_row> lan;
     if (named)
-        lan.add(form, "cfg_name", edit(page, form, setting(slot, 0), 20, 40));
-    visual_object* ip = address(page, form, slot, 2, 0, 15);
-    if (code == 176 && dhcp != 0)
-        disabled(ip);
-    lan.add(form, "cfg_lan_ip", ip);
-    lan.add(form, "cfg_lan_nm", address(page, form, slot, 3, 0, 15));
+        lan.push_back({"cfg_name", sized(setting(slot, 0), 20, 40)});
+    cfg_cell ip = address(slot, 2, 0, 15);
+    ip.disabled = code == 176 && dhcp != 0;
+    lan.push_back({"cfg_lan_ip", ip});
+    lan.push_back({"cfg_lan_nm", address(slot, 3, 0, 15)});
     const bool dhcp_client = code == 176 && dhcp == 1;
     if (wan_mode == 0 && !dhcp_client)
-        lan.add(form, "cfg_lan_dgw", edit(page, form, address_list(slot, 4), 15, 40, nullptr, true));
+        lan.push_back({"cfg_lan_dgw", sized(address_list(slot, 4), 15, 40, nullptr, true)});
     if ((code == 176 || wan_mode == 0) && !dhcp_client)
-        lan.add(form, "cfg_lan_dns", edit(page, form, address_list(slot, 5), 15, 40, nullptr, true));
+        lan.push_back({"cfg_lan_dns", sized(address_list(slot, 5), 15, 40, nullptr, true)});
     if (named)
-        lan.add(form, "cfg_lan_mac",
-                disabled(edit(page, form, setting(slot, 6), 12, 12, "0123456789ABCDEFabcdef")));
-    visual_container_add(all, lan.box);
+        lan.push_back({"cfg_lan_mac", shown_disabled(sized(setting(slot, 6), 12, 12, "0123456789ABCDEFabcdef"))});
+    cfg_settings_box_add(page, form, all, "group_lan", lan, label_rows);
 
     if (pbx_feature(pool, "wlan")) {
-        rows_box wlan(form, "group_wlan");
-        wlan.add(form, "cfg_wlan_active", check(page, form, setting(slot, 60), true));
+        std::vector<cfg_setting_row> wlan{{"cfg_wlan_active", flag(setting(slot, 60), true)}};
         if (setting_byte(pool, m, 60) != 0) {
-            wlan.add(form, "cfg_wlan_ssid", edit(page, form, setting(slot, 61), 30, 60));
-            wlan.add(form, "cfg_wlan_bc_ssid", check(page, form, setting(slot, 62), false));
+            wlan.push_back({"cfg_wlan_ssid", sized(setting(slot, 61), 30, 60)});
+            wlan.push_back({"cfg_wlan_bc_ssid", flag(setting(slot, 62), false)});
             cfg_cell channel = setting(slot, 63);
             channel.kind = CFG_CELL_SELECT;
             channel.list = channel_enum;
-            wlan.add(form, "cfg_wlan_channel", cfg_cell_widget(page, form, channel, 0));
+            wlan.push_back({"cfg_wlan_channel", channel});
             const int crypt = setting_byte(pool, m, 64);
-            cfg_cell crypt_cell = setting(slot, 64);
-            crypt_cell.kind = CFG_CELL_SELECT;
-            crypt_cell.list = cfg_keyed_enum;
-            crypt_cell.list_data = cfg_keyed_data(crypt_list);
+            cfg_cell crypt_cell = keyed(setting(slot, 64), crypt_list, false);
             if (crypt > 1)
                 crypt_cell.confirm = "cfg_wlan_crypt_conf";
-            wlan.add(form, "cfg_wlan_crypt", cfg_cell_widget(page, form, crypt_cell, 0));
+            wlan.push_back({"cfg_wlan_crypt", crypt_cell});
             if (crypt >= 2) {
                 // The key is a secret: a stored one shows as a placeholder.
                 cfg_cell key = setting(slot, 65);
                 key.set = wlan_key_set;
                 key.secret = true;
                 const bool wpa = crypt == 3 || crypt == 4;
-                wlan.add(form, wpa ? "cfg_wlan_key_wpa" : "cfg_wlan_key_wep",
-                         edit(page, form, key, wpa ? 40 : 30, wpa ? 63 : crypt == 2 ? 26 : -1, nullptr, true));
+                wlan.push_back({wpa ? "cfg_wlan_key_wpa" : "cfg_wlan_key_wep",
+                                sized(key, wpa ? 40 : 30, wpa ? 63 : crypt == 2 ? 26 : -1, nullptr, true)});
             }
         }
-        visual_container_add(all, wlan.box);
+        cfg_settings_box_add(page, form, all, "group_wlan", wlan, label_rows);
     }
 
     if (code == 176) {
-        rows_box box(form, "group_dhcp");
-        box.add(form, "cfg_lan_dhcp_mode", keyed_select(page, form, setting(slot, 7), dhcp_list, true));
-        visual_container_add(all, box.box);
+        cfg_settings_box_add(page, form, all, "group_dhcp",
+                             {{"cfg_lan_dhcp_mode", keyed(setting(slot, 7), dhcp_list, true)}}, label_rows);
     } else {
-        rows_box box(form, "group_dhcp_server");
-        box.add(form, "cfg_lan_enable_dhcp_server", check(page, form, setting(slot, 7), true, code == 60736 ? 1 : 2));
-        box.add(form, nullptr, visual_label_new(form, nullptr, "", false));
+        std::vector<cfg_setting_row> server{
+            {"cfg_lan_enable_dhcp_server", flag(setting(slot, 7), true, code == 60736 ? 1 : 2)},
+            {nullptr, empty_label(form, nullptr)}};
         if (dhcp != 0) {
-            box.add(form, "cfg_dhcp_start", address(page, form, slot, 8, 0, 15));
-            box.add(form, "cfg_dhcp_end", address(page, form, slot, 8, 1, 15));
+            server.push_back({"cfg_dhcp_start", address(slot, 8, 0, 15)});
+            server.push_back({"cfg_dhcp_end", address(slot, 8, 1, 15)});
         }
-        visual_container_add(all, box.box);
+        cfg_settings_box_add(page, form, all, "group_dhcp_server", server, label_rows);
     }
     return all;
 }
