@@ -628,22 +628,6 @@ visual_object* disabled(visual_object* w) {
     return w;
 }
 
-visual_object* keyed_select(navigator_page* page, web_form* form, cfg_cell c, const cfg_keyed_list& list, bool submit) {
-    c.kind = CFG_CELL_SELECT;
-    c.list = cfg_keyed_enum;
-    c.list_data = cfg_keyed_data(list);
-    visual_object* w = cfg_cell_widget(page, form, c, c.index);
-    if (w && submit)
-        visual_set_flags(w, VO_AJAX_OFF, true);
-    return w;
-}
-
-visual_object* password(visual_object* w) {
-    if (w)
-        visual_lineedit_set_password(w);
-    return w;
-}
-
 const char* const address_chars = "0123456789.";
 
 }  // namespace
@@ -861,26 +845,28 @@ visual_object* network_dsl_slot(navigator_page* page, web_form* form, int slot) 
     visual_container_add(all, head);
     if (setting_byte(pool, m, 33) == 0)
         return all;
-    rows_box wan(form, "group_wan");
+    std::vector<cfg_setting_row> wan;
     if (setting_byte(pool, m, 28) == 0) {
-        wan.add(form, "cfg_dsl_login", visual_label_new(form, "textb", "", false));
-        wan.add(form, "cfg_lan_isp_name", edit(page, form, setting(slot, 22), 30, 60, login_chars));
-        cfg_cell secret = setting(slot, 23);
-        secret.secret = true;
-        wan.add(form, "cfg_lan_isp_pwd", password(edit(page, form, secret, 30, 60, login_chars, true)));
-        wan.add(form, "cfg_dsl_dial_mode", keyed_select(page, form, setting(slot, 29), dial_mode_list, true));
+        wan.push_back({"cfg_dsl_login", empty_label(form, "textb")});
+        wan.push_back({"cfg_lan_isp_name", sized(setting(slot, 22), 30, 60, login_chars)});
+        cfg_cell secret = sized(setting(slot, 23), 30, 60, login_chars, true);
+        secret.secret = secret.password = true;
+        wan.push_back({"cfg_lan_isp_pwd", secret});
+        wan.push_back({"cfg_dsl_dial_mode", keyed(setting(slot, 29), dial_mode_list, true)});
         if (setting_byte(pool, m, 29) == 1)
-            wan.add(form, "cfg_dsl_to", edit(page, form, setting(slot, 30), 10, 10, "0123456789:"));
+            wan.push_back({"cfg_dsl_to", sized(setting(slot, 30), 10, 10, "0123456789:")});
     }
-    visual_container_add(all, wan.box);
-    rows_box adsl(form, "group_adsl");
-    adsl.add(form, "cfg_adsl_vpi", edit(page, form, setting(slot, 25), 10, 10, "0123456789"));
-    adsl.add(form, "cfg_adsl_vci", edit(page, form, setting(slot, 26), 10, 10, "0123456789", true));
-    visual_container_add(all, adsl.box);
-    rows_box status(form, "group_status");
-    status.add(form, nullptr, disabled(edit(page, form, setting(slot, 32), 128, 128)));
-    status.add(form, "cfg_wan_ip", disabled(edit(page, form, setting(slot, 2, 1), 15, 15)));
-    visual_container_add(all, status.box);
+    // The box is shown (empty) when the module logs in by itself.
+    cfg_settings_box_add(page, form, all, "group_wan", wan,
+                         {.label_widget = label_rows.label_widget, .empty_shown = true});
+    cfg_settings_box_add(page, form, all, "group_adsl",
+                         {{"cfg_adsl_vpi", sized(setting(slot, 25), 10, 10, "0123456789")},
+                          {"cfg_adsl_vci", sized(setting(slot, 26), 10, 10, "0123456789", true)}},
+                         label_rows);
+    cfg_settings_box_add(page, form, all, "group_status",
+                         {{nullptr, shown_disabled(sized(setting(slot, 32), 128, 128))},
+                          {"cfg_wan_ip", shown_disabled(sized(setting(slot, 2, 1), 15, 15))}},
+                         label_rows);
     return all;
 }
 
