@@ -549,25 +549,6 @@ void slot_caption_rows(navigator_page* page, web_form* form, visual_table* table
     visual_table_row_add_cell(row, content, "tabcell", -1, 0, 1, 1);
 }
 
-// A titled table of label rows.
-struct rows_box {
-    visual_container* box = nullptr;
-    visual_table* table = nullptr;
-    rows_box(web_form* form, const char* title) {
-        box = visual_titled_table_new(nullptr, form, nullptr, pbx_text(title), &table);
-        if (table)
-            table->no_header = 1;
-    }
-    void add(web_form* form, const char* label, visual_object* w) {
-        if (!table)
-            return;
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        visual_table_row_add_cell(row, visual_label_new(form, "text", label ? pbx_text(label) : "", false),
-                                  "optiontext", -1, 0, 1, 1);
-        visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
-    }
-};
-
 // The boxes of label rows: a label widget of class "text" in a cell of
 // class "optiontext" before each field.
 const cfg_box_style label_rows{.label_widget = "text"};
@@ -946,15 +927,11 @@ visual_object* network_sip_slot(navigator_page* page, web_form* form, int slot) 
         .rows = rows};
     visual_container* box = cfg_titled_table_add(page, form, pbx_text("group_sip_accounts"), accounts);
     visual_container_add(all, box);
-    rows_box compress(form, "cfg_sip_compress");
-    visual_object* c = check(page, form, setting(slot, 39), false);
-    if (!on)
-        disabled(c);
-    compress.add(form, "cfg_sip_compress", c);
-    visual_container_add(all, compress.box);
-    rows_box status(form, "group_status");
-    status.add(form, nullptr, disabled(edit(page, form, setting(slot, 55), 128, 128)));
-    visual_container_add(all, status.box);
+    cfg_cell compress = flag(setting(slot, 39), false);
+    compress.disabled = !on;
+    cfg_settings_box_add(page, form, all, "cfg_sip_compress", {{"cfg_sip_compress", compress}}, label_rows);
+    cfg_settings_box_add(page, form, all, "group_status",
+                         {{nullptr, shown_disabled(sized(setting(slot, 55), 128, 128))}}, label_rows);
     return all;
 }
 
