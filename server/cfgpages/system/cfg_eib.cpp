@@ -483,15 +483,18 @@ int dim_values(visual_item* item, void* data, void*) {
 }  // namespace
 
 visual_object* eib_scene_value_edit_new(web_form* form, cfg_pool* pool, int function, const widget_binding& binding) {
-    visual_combo* w = nullptr;
-    if (function == FUNC_SWITCH)
-        w = visual_comboedit_new(form, "listelement", binding, switch_values, nullptr, 0, -1, nullptr, nullptr, 11, 11,
-                                 nullptr);
-    else if (function == FUNC_DIM)
-        w = visual_comboedit_new(form, "listelement", binding, dim_values, v2(pool) ? reinterpret_cast<void*>(1) : nullptr,
-                                 0, -1, nullptr, nullptr, 11, 11, nullptr);
-    else
+    if (function != FUNC_SWITCH && function != FUNC_DIM) {
+        // No value for the function: the binding made for it is given back.
+        widget_binding unused = binding;
+        binding_release(unused);
         return nullptr;
+    }
+    visual_combo* w = function == FUNC_SWITCH
+                          ? visual_comboedit_new(form, "listelement", binding, switch_values, nullptr, 0, -1, nullptr,
+                                                 nullptr, 11, 11, nullptr)
+                          : visual_comboedit_new(form, "listelement", binding, dim_values,
+                                                 v2(pool) ? reinterpret_cast<void*>(1) : nullptr, 0, -1, nullptr,
+                                                 nullptr, 11, 11, nullptr);
     if (w) {
         visual_combo_set_string_values(w);
         visual_set_ajax(w, true);
