@@ -613,6 +613,9 @@ const char* const address_chars = "0123456789.";
 
 }  // namespace
 
+// The slot table stays code: it is a layout of the modules, not of fields (a
+// caption row where the slot changes, then a row with the module's type and
+// its own declared boxes and tables).
 visual_object* network_slot_table(navigator_page* page, web_form* form, network_slot_fn slot_fn, int port_type) {
     const cfg_pool* pool = cfg_page_pool(page);
     if (pbx_count(pool, "#max_lan_modules") == 1)
@@ -1198,6 +1201,8 @@ static int page_network_iop_body(navigator_page* page, web_form* form, visual_co
 
 void lan_module_service_enable(navigator* nav, void*) { pbx_action_start(nav, 64, 0, 0); }
 
+// The LAN module's service page stays code: per module a pane grid of two
+// read-only addresses under the slot's caption, and the action button.
 static int page_profi_service_lan_module_body(navigator_page* page, web_form* form, visual_container* content) {
     const cfg_pool* pool = cfg_page_pool(page);
     if (!form->print_mode && from_pbx(pool)) {
