@@ -161,6 +161,8 @@ visual_object* cell_widget(navigator_page* page, web_form* form, cfg_pool* pool,
         const int max = c.size_count ? size : c.max_length;
         w = visual_lineedit_new(form, "inputelement", cfg_cell_binding(pool, c, row), size, max,
                                 c.name_chars ? visual_charset_name() : c.chars);
+        if (w && c.password)
+            visual_lineedit_set_password(w);
         break;
     }
     case CFG_CELL_CHECK:
@@ -209,6 +211,10 @@ visual_object* cell_widget(navigator_page* page, web_form* form, cfg_pool* pool,
     }
     if (w && c.ajax)
         visual_set_ajax(w, true);
+    if (w && c.disabled)
+        visual_set_enabled(w, false);
+    if (w && c.submit)
+        visual_set_flags(w, VO_AJAX_OFF, true);
     return w;
 }
 
@@ -220,11 +226,25 @@ visual_object* cfg_cell_widget(navigator_page* page, web_form* form, const cfg_c
 }
 
 visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_table_decl& t) {
-    cfg_pool* pool = cfg_page_pool(page);
     visual_table* table = visual_table_new(form, t.table_class, t.name, 0);
     if (!table)
         return nullptr;
     visual_table_set_width(table, t.width);
+    cfg_table_fill(page, form, table, t);
+    return table;
+}
+
+visual_container* cfg_titled_table_add(navigator_page* page, web_form* form, const std::string& title,
+                                       const cfg_table_decl& t) {
+    visual_table* table = nullptr;
+    visual_container* box = visual_titled_table_new(nullptr, form, nullptr, title.c_str(), &table);
+    if (table)
+        cfg_table_fill(page, form, table, t);
+    return box;
+}
+
+void cfg_table_fill(navigator_page* page, web_form* form, visual_table* table, const cfg_table_decl& t) {
+    cfg_pool* pool = cfg_page_pool(page);
     if (t.row_copy)
         visual_table_enable_row_copy(table, 0, nullptr);
     const bool tabs = !t.tabs.empty() && t.tabs_on && (!form->print_mode || t.tabs_in_print);
@@ -286,7 +306,7 @@ visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_tab
                     }
                 }
             }
-            const char* cls = made.cell_class ? made.cell_class : c->cell_class;
+            const char* cls = made.no_class ? nullptr : made.cell_class ? made.cell_class : c->cell_class;
             if (made.text) {
                 visual_table_row_add_text(row, made.text->c_str(), cls);
                 continue;
@@ -295,12 +315,11 @@ visual_object* cfg_table_add(navigator_page* page, web_form* form, const cfg_tab
             visual_table_row_add_cell(row, made.widget, cls, width, 0, made.span ? made.span : c->cell_span, 1);
         }
     }
-    return table;
 }
 
 void cfg_settings_box_add(navigator_page* page, web_form* form, visual_container* content, const char* title,
-                          const std::vector<cfg_setting_row>& rows) {
-    if (rows.empty())
+                          const std::vector<cfg_setting_row>& rows, const cfg_box_style& style) {
+    if (rows.empty() && !style.empty_shown)
         return;
     visual_table* table = nullptr;
     visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text(title), &table);
@@ -310,12 +329,16 @@ void cfg_settings_box_add(navigator_page* page, web_form* form, visual_container
     const cfg_pool* pool = cfg_page_pool(page);
     for (const cfg_setting_row& r : rows) {
         vtable_row* row = visual_table_add_row(table, nullptr);
-        visual_table_row_add_text(row, r.label ? pbx_text(r.label) : "", "optiontext");
+        const char* label = r.label ? pbx_text(r.label) : "";
+        if (!style.label_widget)
+            visual_table_row_add_text(row, label, style.label_class);
         if (r.text_instead) {
             visual_table_row_add_text(row, pbx_text(r.text_instead), nullptr);
             continue;
         }
-        visual_object* w = cfg_cell_widget(page, form, r.cell, r.cell.index == CFG_ROW_INDEX ? 0 : r.cell.index);
+        visual_object* w = r.cell.make ? r.cell.make(cfg_row{}).widget
+                                       : cfg_cell_widget(page, form, r.cell,
+                                                         r.cell.index == CFG_ROW_INDEX ? 0 : r.cell.index);
         if (w && r.cell.enabled && !r.cell.enabled(pool, r.cell.index))
             visual_set_enabled(w, false);
         if (r.text_after) {
@@ -324,6 +347,9 @@ void cfg_settings_box_add(navigator_page* page, web_form* form, visual_container
             visual_container_add(both, visual_label_new(form, "staticelement", pbx_text(r.text_after), false));
             w = both;
         }
+        if (style.label_widget)
+            visual_table_row_add_cell(row, visual_label_new(form, style.label_widget, label, false),
+                                      style.label_class, -1, 0, 1, 1);
         visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
         if (r.warning) {
             vtable_row* warn = visual_table_add_row(table, nullptr);

@@ -67,6 +67,7 @@ struct cfg_made {
     nv::visual_object* widget = nullptr;
     std::optional<std::string> text;
     const char* cell_class = nullptr;
+    bool no_class = false;  // the cell has no class, whatever the column's
     int span = 0;
     std::optional<int> width;
     cfg_made(nv::visual_object* w = nullptr) : widget(w) {}  // NOLINT: a widget is a made cell
@@ -111,6 +112,9 @@ struct cfg_cell {
     const char* confirm = nullptr;       // text key of a confirmation
     bool reset = false;                  // a changing store needs a PBX reset
     bool secret = false;
+    bool password = false;               // edits: the typed characters are hidden
+    bool disabled = false;               // the widget is shown disabled
+    bool submit = false;                 // a change posts the page at once (no ajax)
     bool print = true;                   // shown in print view
     int (*enabled)(const cfg_pool* pool, int index) = nullptr;
     const char* cell_class = nullptr;
@@ -185,6 +189,15 @@ std::vector<std::pair<int, std::string>> cfg_repeat_rows(const cfg_repeater& rep
 
 // Builds the table of the declaration into a new visual table (returned).
 nv::visual_object* cfg_table_add(nv::navigator_page* page, nv::web_form* form, const cfg_table_decl& table);
+// Builds the declaration's tabs, headers and rows into a table made
+// elsewhere (the one of a titled box), which keeps its class, name and
+// width.
+void cfg_table_fill(nv::navigator_page* page, nv::web_form* form, nv::visual_table* table,
+                    const cfg_table_decl& decl);
+// A titled box (its title a shown text) holding the declared table; null
+// when none could be made.
+nv::visual_container* cfg_titled_table_add(nv::navigator_page* page, nv::web_form* form, const std::string& title,
+                                           const cfg_table_decl& decl);
 
 // The widget of one cell on a row, as a table builds it (null for a
 // row-number or record-select cell); for pages that lay cells out in rows
@@ -213,10 +226,21 @@ struct cfg_setting_row {
     const char* warning = nullptr;
 };
 
+// How a settings box shows its labels and whether it is there without rows.
+struct cfg_box_style {
+    const char* label_class = "optiontext";  // the class of the label cells
+    // The labels as label widgets of this class (each made after its row's
+    // widget), in place of texts.
+    const char* label_widget = nullptr;
+    bool empty_shown = false;  // the box is there (titled, empty) without rows
+};
+
 // A titled box of label rows (a cell whose condition fails is shown
-// disabled); nothing when it has no row.
+// disabled; a cell's make makes its widget); nothing when it has no row,
+// unless the style shows it empty.
 void cfg_settings_box_add(nv::navigator_page* page, nv::web_form* form, nv::visual_container* content,
-                          const char* title, const std::vector<cfg_setting_row>& rows);
+                          const char* title, const std::vector<cfg_setting_row>& rows,
+                          const cfg_box_style& style = {});
 
 // A model cell's editor binding whose first field is the pool, as the
 // option lists and the secret binding read it.

@@ -10,6 +10,7 @@
 #include "server/core/param_line.h"
 #include "server/core/server_state.h"
 #include "server/core/settings.h"
+#include "server/core/text_log.h"
 #include "server/core/users.h"
 #include "server/cti/nvcti.h"
 #include "server/db/contact_db.h"
@@ -55,28 +56,41 @@ db_sql contact_list_condition(const contact_reader& reader, std::string_view fil
   return sql;
 }
 
-bool contact_delete(long long id, bool* pbx_changed) {
+bool contact_delete(const std::vector<long long>& ids, const contact_delete_options& options) {
   sqlite3* db = contact_db();
   if (!db) return false;
-  std::vector<int> links = contact_pb_links(id, -1);
+  std::vector<int> links;
+  if (options.clear_pb_links)
+    for (long long id : ids) {
+      std::vector<int> more = contact_pb_links(id, -1);
+      links.insert(links.end(), more.begin(), more.end());
+    }
   auto view = dbvh_new(db, "vh_delete", "contact", false, "id");
   if (!dbvh_transaction_begin(*view, false)) return false;
-  bool ok = dbvh_exec(*view, db_sql("delete from address where id = ?", {id})) &&
-            dbvh_exec(*view, db_sql("delete from note where id = ?", {id})) &&
-            dbvh_exec(*view, db_sql("delete from communication where id = ?", {id})) &&
-            dbvh_exec(*view, db_sql("delete from contact where id = ?", {id}));
+  bool ok = true;
+  for (long long id : ids)
+    ok = ok && dbvh_exec(*view, db_sql("delete from address where id = ?", {id})) &&
+         dbvh_exec(*view, db_sql("delete from note where id = ?", {id})) &&
+         dbvh_exec(*view, db_sql("delete from communication where id = ?", {id})) &&
+         dbvh_exec(*view, db_sql("delete from contact where id = ?", {id}));
   if (!ok) {
     dbvh_transaction_rollback(*view);
     return false;
   }
   if (!dbvh_transaction_commit(*view)) return false;
   for (int index : links)
-    if (contact_pb_clear(index) && pbx_changed) *pbx_changed = true;
-  std::string path;
-  contact_image_path(std::to_string(id), path, false);
-  std::remove(path.c_str());
+    if (contact_pb_clear(index) && options.pbx_changed) *options.pbx_changed = true;
+  // The picture goes with its contact: a new contact that reuses the id
+  // must not inherit it.
+  for (long long id : ids) {
+    std::string path;
+    contact_image_path(std::to_string(id), path, false);
+    std::remove(path.c_str());
+  }
   return true;
 }
+
+bool contact_delete(long long id, bool* pbx_changed) { return contact_delete({id}, {.pbx_changed = pbx_changed}); }
 
 bool contact_may_delete(const user_object& user, std::string_view owner) {
   return user_is_admin(user) || owner == user.name;
@@ -124,12 +138,20 @@ int contact_dial(const user_object& user, const std::string& address, long long 
   // The stored extension is checked again: only one the user holds the
   // right "phone" for is dialled from.
   const char* extension = user_get_right(user, "dial_for");
-  if (!extension || !*extension || !user_has_right(user, "phone", extension)) return 0;
+  return extension && contact_dial_from(user, extension, entries.front().realnumber) ? 2 : 0;
+}
+
+bool contact_dial_from(const user_object& user, const std::string& extension, const std::string& number,
+                       const char* log_as) {
+  if (extension.empty() || !user_has_right(user, "phone", extension)) return false;
+  // The pairs are written in the parameter-line form, which escapes a
+  // double quote or backslash of a value, so a value adds no pair.
   std::string request = "setup_req ";
   write_kv(request, "user", extension);
-  write_kv(request, "number", entries.front().realnumber);
+  write_kv(request, "number", number);
   write_kv(request, "prefix", "1");
-  return nvcti_queue_request(request) ? 2 : 0;
+  if (log_as) log_printf("%s: %s\n", log_as, request.c_str());
+  return nvcti_queue_request(request);
 }
 
 

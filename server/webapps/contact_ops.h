@@ -34,10 +34,18 @@ inline constexpr const char* contact_no_cache_lines =
 // name or company for up to two characters, anywhere for more), then the
 // read rule in its own brackets.
 db_sql contact_list_condition(const contact_reader& reader, std::string_view filter);
-// Deletes the contact with its addresses, notes, numbers and picture file in
-// one transaction; false (nothing deleted) when a step failed. Afterwards
-// the PBX phone-book entries its numbers were linked to are emptied
-// (pbx_changed set when a value of the pool "local" changed).
+struct contact_delete_options {
+  // Afterwards the PBX phone-book entries the numbers were linked to are
+  // emptied.
+  bool clear_pb_links = true;
+  // Set when a value of the pool "local" changed.
+  bool* pbx_changed = nullptr;
+};
+// Deletes the contacts with their addresses, notes, numbers and picture
+// files in one transaction; false (nothing deleted) when a step failed.
+bool contact_delete(const std::vector<long long>& ids, const contact_delete_options& options);
+// Deletes one contact (see above), emptying its linked PBX phone-book
+// entries.
 bool contact_delete(long long id, bool* pbx_changed = nullptr);
 // Administrators and the owner (exact name) may delete.
 bool contact_may_delete(const user_object& user, std::string_view owner);
@@ -55,6 +63,12 @@ std::string contact_dial_message(const std::string& address, const std::vector<c
 // (1), else for the extension of "dial_for" when the user holds "phone" for
 // it (2); 0 when nothing was sent.
 int contact_dial(const user_object& user, const std::string& address, long long id, long long comm_id);
+// Queues the CTI request that dials the number from the extension when the
+// user holds the right "phone" for it (an empty extension dials nothing);
+// with log_as the request line is logged as "<log_as>: <line>" first.
+// False when nothing was queued.
+bool contact_dial_from(const user_object& user, const std::string& extension, const std::string& number,
+                       const char* log_as = nullptr);
 
 // The type a typed number is stored with: 2 when it holds "@", 3 when it
 // holds "www.", "http://" or "https://", 1 when its dialable form is a

@@ -38,6 +38,7 @@
 #include "server/pbxmodel/pbx_extensions.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_text.h"
+#include "server/webapps/contact_ops.h"
 #include "server/webapps/soap.h"
 #include "server/webapps/soap_contact.h"
 
@@ -870,37 +871,26 @@ XMLRPC_VALUE contact_delete(XMLRPC_REQUEST request, soap_call_context& context) 
   user_object* user = soap_check_login(request, context, &reply);
   if (!user) return reply;
   XMLRPC_VALUE ids = soap_member(soap_params(request), "ids");
-  auto view = writer("contact");
-  if (!view || !dbvh_transaction_begin(*view, false)) {
+  if (!contact_db()) {
     soap_set_fault(&reply, kDatabaseError);
     return reply;
   }
-  std::vector<std::string> deleted;
-  bool ok = true;
+  std::vector<long long> own;
   if (ids && XMLRPC_GetValueType(ids) == xmlrpc_vector)
-    for (XMLRPC_VALUE v = XMLRPC_VectorRewind(ids); v && ok; v = XMLRPC_VectorNext(ids)) {
+    for (XMLRPC_VALUE v = XMLRPC_VectorRewind(ids); v; v = XMLRPC_VectorNext(ids)) {
       const char* text = XMLRPC_GetValueType(v) == xmlrpc_string ? XMLRPC_GetValueString(v) : "";
       // Only the caller's own contacts, administrator or not.
-      result own = query({"select c.id AS id from contact c where c.id = ? and c.owner = ?", {text ? text : "", user->name}});
-      if (own.rows() == 0) continue;
-      std::string id = own.at(0, "id");
-      for (const char* table : {"communication", "address", "note", "contact"})
-        ok = ok && change(*view, {std::string("delete from ") + table + " where id = ?", {id}});
-      deleted.push_back(id);
+      result found =
+          query({"select c.id AS id from contact c where c.id = ? and c.owner = ?", {text ? text : "", user->name}});
+      const char* id = found.rows() > 0 ? found.at(0, "id") : nullptr;
+      if (id) own.push_back(std::atoll(id));
     }
-  if (!ok || !dbvh_transaction_commit(*view)) {
-    dbvh_transaction_rollback(*view);
+  // The PBX phone-book entries of the numbers stay as they are.
+  if (!nv::contact_delete(own, {.clear_pb_links = false})) {
     soap_set_fault(&reply, kDatabaseError);
     return reply;
   }
-  // The picture goes with its contact: a new contact that reuses the id
-  // must not inherit it.
-  for (const std::string& id : deleted) {
-    std::string path;
-    contact_image_path(id, path, false);
-    std::remove(path.c_str());
-  }
-  XMLRPC_SetValueInt(reply, deleted.empty() ? 0 : 1);
+  XMLRPC_SetValueInt(reply, own.empty() ? 0 : 1);
   return reply;
 }
 
@@ -1248,15 +1238,8 @@ XMLRPC_VALUE contact_dial(XMLRPC_REQUEST request, soap_call_context& context) {
   std::string extn = text_param(params, "extn");
   // Dialling for an extension needs the "phone" right for it; a refusal is
   // not answered as success.
-  if (number.empty() || extn.empty() || !user_has_right(*user, "phone", extn)) return reply;
-  // The pairs are written in the parameter-line form, which escapes a
-  // double quote or backslash of a value, so a value adds no pair.
-  std::string line = "setup_req ";
-  write_kv(line, "user", extn);
-  write_kv(line, "number", number);
-  write_kv(line, "prefix", "1");
-  log_printf("dial method: %s\n", line.c_str());
-  XMLRPC_SetValueBoolean(reply, nvcti_queue_request(line) ? 1 : 0);
+  if (number.empty()) return reply;
+  XMLRPC_SetValueBoolean(reply, contact_dial_from(*user, extn, number, "dial method") ? 1 : 0);
   return reply;
 }
 

@@ -390,20 +390,6 @@ int page_handle_rebuild(request_ctx* ctx) {
   return 1;
 }
 
-void page_check_cur_page(request_ctx* ctx) {
-  const char* cur = request_var(ctx, "cur_page");
-  if (ctx->post_valid != 0 || !cur || ctx->jump_refused) return;
-  navigator* nav = ctx->nav;
-  if (!nav->current || *nav->current != cur) {
-    navigator_page* page = nav->current ? navigator_find_page(nav, *nav->current) : nullptr;
-    if (!page || page->style_name != "error") {
-      navigator_set_current(nav, "top");
-      return;
-    }
-  }
-  ctx->post_valid = 1;
-}
-
 void page_read_request_vars(request_ctx* ctx) {
   navigator* nav = ctx->nav;
   // An upload counts only with the post cookie of the page that showed its
@@ -705,7 +691,6 @@ void serve_steps(request_ctx* ctx, const page_cycle& cycle) {
   // 3.
   if (cycle.before_post) cycle.before_post(ctx);
   // 4.
-  page_check_cur_page(ctx);
   page_read_request_vars(ctx);
   if (cycle.after_request_vars) cycle.after_request_vars(ctx);
   // 5.

@@ -123,7 +123,6 @@ void request_new_navigator(request_ctx* ctx, void (*destroy)(void*));
 void request_create_session(request_ctx* ctx);
 int page_handle_return_jump(request_ctx* ctx);
 int page_handle_rebuild(request_ctx* ctx);
-void page_check_cur_page(request_ctx* ctx);
 void page_read_request_vars(request_ctx* ctx);
 int page_dispatch_post(request_ctx* ctx);
 int request_is_full_page(const request_ctx* ctx);
@@ -167,8 +166,7 @@ std::string upload_base_name(std::string_view name);
 //     and calls rebuild_tree, else build_tree): rebuild_first puts the
 //     rebuild before the jump, skip_return_jump leaves both out
 //  3. before_post
-//  4. the page state: page_check_cur_page, page_read_request_vars, then
-//     after_request_vars
+//  4. the page state: page_read_request_vars, then after_request_vars
 //  5. the posted values: page_dispatch_post (ctx->posted), then with
 //     saves_settings the changed settings saved; a failure goes to the
 //     navigator's log under save_failed_text (when given)

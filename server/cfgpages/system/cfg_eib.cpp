@@ -483,15 +483,18 @@ int dim_values(visual_item* item, void* data, void*) {
 }  // namespace
 
 visual_object* eib_scene_value_edit_new(web_form* form, cfg_pool* pool, int function, const widget_binding& binding) {
-    visual_combo* w = nullptr;
-    if (function == FUNC_SWITCH)
-        w = visual_comboedit_new(form, "listelement", binding, switch_values, nullptr, 0, -1, nullptr, nullptr, 11, 11,
-                                 nullptr);
-    else if (function == FUNC_DIM)
-        w = visual_comboedit_new(form, "listelement", binding, dim_values, v2(pool) ? reinterpret_cast<void*>(1) : nullptr,
-                                 0, -1, nullptr, nullptr, 11, 11, nullptr);
-    else
+    if (function != FUNC_SWITCH && function != FUNC_DIM) {
+        // No value for the function: the binding made for it is given back.
+        widget_binding unused = binding;
+        binding_release(unused);
         return nullptr;
+    }
+    visual_combo* w = function == FUNC_SWITCH
+                          ? visual_comboedit_new(form, "listelement", binding, switch_values, nullptr, 0, -1, nullptr,
+                                                 nullptr, 11, 11, nullptr)
+                          : visual_comboedit_new(form, "listelement", binding, dim_values,
+                                                 v2(pool) ? reinterpret_cast<void*>(1) : nullptr, 0, -1, nullptr,
+                                                 nullptr, 11, 11, nullptr);
     if (w) {
         visual_combo_set_string_values(w);
         visual_set_ajax(w, true);
@@ -667,16 +670,6 @@ int page_eib_available(navigator_page* page) { return pbx_feature(cfg_page_pool(
 
 namespace {
 
-visual_lineedit* addr_edit(web_form* form, cfg_pool* pool, int module, int element, int index, int sub, int size,
-                           bool ajax) {
-    cfg_binding_sub* b = cfg_binding_sub_new(pool, module, element, index, sub, 0, 0);
-    visual_lineedit* w = visual_lineedit_new(form, "inputelement", cfg_bind_sub(b, eib_addr_cell_set, eib_addr_cell_get),
-                                             size, 64, "0123456789/.-() ");
-    if (w && ajax)
-        visual_set_ajax(w, true);
-    return w;
-}
-
 void label_row(web_form* form, visual_table* t, const char* key, visual_object* w) {
     vtable_row* row = visual_table_add_row(t, nullptr);
     visual_table_row_add_text(row, pbx_text(key), "text");
@@ -730,39 +723,54 @@ int object_type_list(visual_item* item, void*, void* binding) {
 
 static int page_eib_settings_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_table* t = nullptr;
-    visual_container_add(content, visual_titled_table_new(nullptr, form, nullptr, pbx_text("group_eib_address"), &t));
-    label_row(form, t, "cfg_eib_addr", addr_edit(form, pool, 76, 0, 0, 1, 15, true));
-    visual_container_add(content, visual_titled_table_new(nullptr, form, nullptr, pbx_text("group_eib_time"), &t));
-    visual_combo* mode = visual_combo_new(form, "listelement", cfg_bind(pool, 76, 1, 0, CFG_T_BYTE), cfg_keyed_enum,
-                                          cfg_keyed_data(time_modes));
-    if (mode)
-        visual_set_ajax(mode, true);
-    label_row(form, t, "cfg_eib_time_mode", mode);
-    const bool interval = pbx_hw_byte(pool, 76, 1, 0) == 0;
-    auto duration = [&](int element) {
-        cfg_binding_sub* b = cfg_binding_sub_new(pool, 76, element, 0, 0, 0, 3600);
-        return visual_lineedit_new(form, "inputelement", cfg_bind_sub(b, cfg_duration_set, cfg_duration_get), 15, 15,
-                                   "0123456789");
+    auto address = [](int element, int sub, int size, bool ajax) {
+        return cfg_cell{.kind = CFG_CELL_EDIT, .module = 76, .element = element, .index = 0,
+                        .set = eib_addr_cell_set, .get = eib_addr_cell_get, .sub = sub, .size = size,
+                        .max_length = 64, .chars = "0123456789/.-() ", .ajax = ajax};
     };
-    label_row(form, t, "cfg_eib_time_addr", addr_edit(form, pool, 76, 2, 0, 0, 15, false));
-    if (interval)
-        label_row(form, t, "cfg_eib_update_interval", duration(4));
-    label_row(form, t, "cfg_eib_date_addr", addr_edit(form, pool, 76, 3, 0, 0, 20, false));
-    if (interval)
-        label_row(form, t, "cfg_eib_update_interval", duration(5));
-    visual_container_add(content, visual_titled_table_new(nullptr, form, nullptr, pbx_text("group_eib_location"), &t));
-    vtable_row* head = visual_table_add_row(t, nullptr);
-    visual_table_row_add_text(head, pbx_text("cfg_eib_location"), "textb");
-    visual_table_row_add_text(head, pbx_text("text_name"), "textb");
-    for (int n = 0, count = pbx_count(pool, "#eib_locations"); n < count; ++n) {
-        vtable_row* row = visual_table_add_row(t, nullptr);
-        visual_table_row_add_text(row, loc_format(pbx_text_table(), "cfg_eib_location_nr", n + 1).c_str(), "text");
-        visual_table_row_add_cell(row,
-                                  visual_lineedit_new(form, "inputelement", cfg_bind(pool, 77, 0, n, CFG_T_TEXT), 24, 24,
-                                                      visual_charset_name()),
-                                  nullptr, -1, 0, 1, 1);
-    }
+    auto interval = [](int element) {
+        return cfg_cell{.kind = CFG_CELL_EDIT, .module = 76, .element = element, .index = 0,
+                        .set = cfg_duration_set, .get = cfg_duration_get, .param2 = 3600, .size = 15,
+                        .max_length = 15, .chars = "0123456789"};
+    };
+    const cfg_box_style box_label{.label_class = "text"};
+    cfg_settings_box_add(page, form, content, "group_eib_address", {{"cfg_eib_addr", address(0, 1, 15, true)}},
+                         box_label);
+    // The update intervals only while the time is sent by interval.
+    const bool by_interval = pbx_hw_byte(pool, 76, 1, 0) == 0;
+    std::vector<cfg_setting_row> time{
+        {"cfg_eib_time_mode",
+         {.kind = CFG_CELL_SELECT, .module = 76, .element = 1, .index = 0, .type = CFG_T_BYTE, .list = cfg_keyed_enum,
+          .list_data = cfg_keyed_data(time_modes), .ajax = true}},
+        {"cfg_eib_time_addr", address(2, 0, 15, false)}};
+    if (by_interval)
+        time.push_back({"cfg_eib_update_interval", interval(4)});
+    time.push_back({"cfg_eib_date_addr", address(3, 0, 20, false)});
+    if (by_interval)
+        time.push_back({"cfg_eib_update_interval", interval(5)});
+    cfg_settings_box_add(page, form, content, "group_eib_time", time, box_label);
+    // A row of column titles, then a row per location.
+    constexpr uint32_t titles = 1;
+    std::vector<cfg_row> rows{{.flags = titles}};
+    for (int n = 0, count = pbx_count(pool, "#eib_locations"); n < count; ++n)
+        rows.push_back({.index = n});
+    const cfg_cell name{.kind = CFG_CELL_EDIT, .module = 77, .element = 0, .type = CFG_T_TEXT, .size = 24,
+                        .max_length = 24, .name_chars = true};
+    const cfg_table_decl locations{
+        .name = nullptr,
+        .repeat = {},
+        .cells = {{.make = [](const cfg_row& r) {
+                       return r.flags == titles ? cfg_made::text_cell(pbx_text("cfg_eib_location"), "textb")
+                                                : cfg_made::text_cell(
+                                                      loc_format(pbx_text_table(), "cfg_eib_location_nr", r.index + 1),
+                                                      "text");
+                   }},
+                  {.make = [page, form, name](const cfg_row& r) {
+                       return r.flags == titles ? cfg_made::text_cell(pbx_text("text_name"), "textb")
+                                                : cfg_made(cfg_cell_widget(page, form, name, r.index));
+                   }}},
+        .rows = rows};
+    visual_container_add(content, cfg_titled_table_add(page, form, pbx_text("group_eib_location"), locations));
     return finish(form);
 }
 
@@ -961,34 +969,56 @@ class scene_view : public mvct_table {
     int scene_;
 };
 
-// The cells of scene object j of a scene without eib_v2 (75/5+j/s).
-void scene_object_cells(web_form* form, cfg_pool* pool, vtable_row* row, int scene, int j) {
-    const int element = 5 + j;
-    const int function = word_at(element_copy(pool, 75, element, scene, 6), 0);
-    visual_table_row_add_cell(row,
-                              sub_widget(form, pool, 75, element, scene, 10, 0, eib_scene_object_cell_set,
-                                         eib_scene_object_cell_get, eib_scene_func_list, nullptr, true),
-                              nullptr, -1, 0, 1, 1);
-    cfg_binding_sub* ab = cfg_binding_sub_new(pool, 75, element, scene, 11, 0, 0);
-    visual_combo* address = visual_comboedit_new(form, "listelement", cfg_bind_sub(ab, eib_scene_object_cell_set,
-                                                                                 eib_scene_object_cell_get),
-                                                 eib_scene_addr_list,
-                                                 reinterpret_cast<void*>(static_cast<intptr_t>(function) << 24), 0, -1,
-                                                 nullptr, nullptr, 20, 64, nullptr);
-    if (address) {
-        visual_combo_set_string_values(address);
-        visual_set_ajax(address, true);
-    }
-    visual_table_row_add_cell(row, address, nullptr, -1, 0, 1, 1);
-    cfg_binding_sub* vb = cfg_binding_sub_new(pool, 75, element, scene, 12, 0, 0);
-    visual_table_row_add_cell(row,
-                              eib_scene_value_edit_new(form, pool, function,
-                                                       cfg_bind_sub(vb, eib_scene_object_cell_set, eib_scene_object_cell_get)),
-                              nullptr, -1, 0, 1, 1);
+// The objects table of a scene without eib_v2: a row per object j, its
+// function, address and value in 75/5+j/s; the address list and the value
+// editor follow the stored function.
+visual_object* scene_objects_table(navigator_page* page, web_form* form, cfg_pool* pool, int scene) {
+    auto function_of = [pool, scene](int j) { return word_at(element_copy(pool, 75, 5 + j, scene, 6), 0); };
+    auto bind = [pool, scene](int j, int sub) {
+        return cfg_bind_sub(cfg_binding_sub_new(pool, 75, 5 + j, scene, sub, 0, 0), eib_scene_object_cell_set,
+                            eib_scene_object_cell_get);
+    };
+    const std::string name = "eib_scene_" + std::to_string(scene);
+    const cfg_table_decl objects{
+        .name = name.c_str(),
+        .repeat = {.kind = CFG_REPEAT_COUNT, .count = "#eib_scene_objects"},
+        .cells = {{.header = "cfg_eib_scene_object",
+                   .make = [](const cfg_row& r) {
+                       return cfg_made::text_cell(loc_format(pbx_text_table(), "cfg_eib_object_nr", r.index + 1),
+                                                  "text");
+                   }},
+                  {.header = "cfg_eib_scene_object_type",
+                   .make = [form, pool, scene](const cfg_row& r) -> cfg_made {
+                       return sub_widget(form, pool, 75, 5 + r.index, scene, 10, 0, eib_scene_object_cell_set,
+                                         eib_scene_object_cell_get, eib_scene_func_list, nullptr, true);
+                   }},
+                  {.header = "cfg_eib_scene_object_addr",
+                   .make = [form, function_of, bind](const cfg_row& r) -> cfg_made {
+                       visual_combo* address = visual_comboedit_new(
+                           form, "listelement", bind(r.index, 11), eib_scene_addr_list,
+                           reinterpret_cast<void*>(static_cast<intptr_t>(function_of(r.index)) << 24), 0, -1, nullptr,
+                           nullptr, 20, 64, nullptr);
+                       if (address) {
+                           visual_combo_set_string_values(address);
+                           visual_set_ajax(address, true);
+                       }
+                       return address;
+                   }},
+                  {.header = "cfg_eib_scene_object_value",
+                   .make = [form, pool, function_of, bind](const cfg_row& r) -> cfg_made {
+                       return eib_scene_value_edit_new(form, pool, function_of(r.index), bind(r.index, 12));
+                   }}},
+        .table_class = "@width:100%",
+        .width = -1};
+    return cfg_table_add(page, form, objects);
 }
 
 }  // namespace
 
+// The scene list stays laid out by code: a scene is a caption and a box of
+// label rows with its expander button, and an open scene shows its objects
+// below (with eib_v2 a model table whose rows are added and removed, else
+// the declared objects table).
 static int page_eib_scenes_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
     const bool print = form->print_mode != 0;
@@ -1048,16 +1078,7 @@ static int page_eib_scenes_body(navigator_page* page, web_form* form, visual_con
             visual_table_row_add_cell(r, box, nullptr, -1, 0, 1, 1);
             continue;
         }
-        visual_table* objects = visual_table_new(form, "@width:100%", ("eib_scene_" + std::to_string(s)).c_str(), 0);
-        visual_table_add_header_text(objects, pbx_text("cfg_eib_scene_object"), nullptr, 1, 0);
-        visual_table_add_header_text(objects, pbx_text("cfg_eib_scene_object_type"), nullptr, 1, 0);
-        visual_table_add_header_text(objects, pbx_text("cfg_eib_scene_object_addr"), nullptr, 1, 0);
-        visual_table_add_header_text(objects, pbx_text("cfg_eib_scene_object_value"), nullptr, 1, 0);
-        for (int j = 0, m = pbx_count(pool, "#eib_scene_objects"); j < m; ++j) {
-            vtable_row* r = visual_table_add_row(objects, nullptr);
-            visual_table_row_add_text(r, loc_format(pbx_text_table(), "cfg_eib_object_nr", j + 1).c_str(), "text");
-            scene_object_cells(form, pool, r, s, j);
-        }
+        visual_object* objects = scene_objects_table(page, form, pool, s);
         vtable_row* r = visual_table_add_row(t, nullptr);
         visual_table_row_add_text(r, "", nullptr);
         visual_table_row_add_cell(r, objects, nullptr, -1, 0, 1, 1);
@@ -1119,6 +1140,9 @@ class actor_factory : public item_editor_factory {
 
 }  // namespace
 
+// The actors are an editor over a model of their own (a record per actor;
+// the function chooses the parameter's list and whether the active flag is
+// there, updated in place), so the page stays code.
 static int page_eib_actors_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
     eib_actor_list* m = eib_actor_list_new(form, pool);

@@ -549,57 +549,58 @@ void slot_caption_rows(navigator_page* page, web_form* form, visual_table* table
     visual_table_row_add_cell(row, content, "tabcell", -1, 0, 1, 1);
 }
 
-// A titled table of label rows.
-struct rows_box {
-    visual_container* box = nullptr;
-    visual_table* table = nullptr;
-    rows_box(web_form* form, const char* title) {
-        box = visual_titled_table_new(nullptr, form, nullptr, pbx_text(title), &table);
-        if (table)
-            table->no_header = 1;
-    }
-    void add(web_form* form, const char* label, visual_object* w) {
-        if (!table)
-            return;
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        visual_table_row_add_cell(row, visual_label_new(form, "text", label ? pbx_text(label) : "", false),
-                                  "optiontext", -1, 0, 1, 1);
-        visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
-    }
-};
+// The boxes of label rows: a label widget of class "text" in a cell of
+// class "optiontext" before each field.
+const cfg_box_style label_rows{.label_widget = "text"};
 
 cfg_cell setting(int slot, int element, int index = 0) {
     return {.kind = CFG_CELL_EDIT, .module = 55 + slot, .element = element, .index = index, .set = lan_setting_set,
             .get = lan_setting_get};
 }
 
-visual_object* edit(navigator_page* page, web_form* form, cfg_cell c, int size, int max, const char* chars = nullptr,
-                    bool ajax = false) {
+cfg_cell sized(cfg_cell c, int size, int max, const char* chars = nullptr, bool ajax = false) {
     c.size = size;
     c.max_length = max;
     c.chars = chars;
     c.ajax = ajax;
-    return cfg_cell_widget(page, form, c, c.index);
+    return c;
 }
 
-visual_object* check(navigator_page* page, web_form* form, cfg_cell c, bool submit, int on = 1) {
+cfg_cell flag(cfg_cell c, bool submit, int on = 1) {
     c.kind = CFG_CELL_CHECK;
     c.checked = on;
     c.unchecked = 0;
-    visual_object* w = cfg_cell_widget(page, form, c, c.index);
-    if (w && submit)
-        visual_set_flags(w, VO_AJAX_OFF, true);
-    return w;
+    c.submit = submit;
+    return c;
 }
 
-visual_object* keyed_select(navigator_page* page, web_form* form, cfg_cell c, const cfg_keyed_list& list, bool submit) {
+cfg_cell keyed(cfg_cell c, const cfg_keyed_list& list, bool submit) {
     c.kind = CFG_CELL_SELECT;
     c.list = cfg_keyed_enum;
     c.list_data = cfg_keyed_data(list);
-    visual_object* w = cfg_cell_widget(page, form, c, c.index);
-    if (w && submit)
-        visual_set_flags(w, VO_AJAX_OFF, true);
-    return w;
+    c.submit = submit;
+    return c;
+}
+
+cfg_cell shown_disabled(cfg_cell c) {
+    c.disabled = true;
+    return c;
+}
+
+// A label of the class with no text in a field's place.
+cfg_cell empty_label(web_form* form, const char* label_class) {
+    return {.make = [form, label_class](const cfg_row&) -> cfg_made {
+        return visual_label_new(form, label_class, "", false);
+    }};
+}
+
+visual_object* edit(navigator_page* page, web_form* form, cfg_cell c, int size, int max, const char* chars = nullptr,
+                    bool ajax = false) {
+    return cfg_cell_widget(page, form, sized(c, size, max, chars, ajax), c.index);
+}
+
+visual_object* check(navigator_page* page, web_form* form, cfg_cell c, bool submit, int on = 1) {
+    return cfg_cell_widget(page, form, flag(c, submit, on), c.index);
 }
 
 visual_object* disabled(visual_object* w) {
@@ -608,16 +609,13 @@ visual_object* disabled(visual_object* w) {
     return w;
 }
 
-visual_object* password(visual_object* w) {
-    if (w)
-        visual_lineedit_set_password(w);
-    return w;
-}
-
 const char* const address_chars = "0123456789.";
 
 }  // namespace
 
+// The slot table stays code: it is a layout of the modules, not of fields (a
+// caption row where the slot changes, then a row with the module's type and
+// its own declared boxes and tables).
 visual_object* network_slot_table(navigator_page* page, web_form* form, network_slot_fn slot_fn, int port_type) {
     const cfg_pool* pool = cfg_page_pool(page);
     if (pbx_count(pool, "#max_lan_modules") == 1)
@@ -691,10 +689,10 @@ cfg_cell address_list(int slot, int element) {
 
 // An address field: a text that is no address is stored as
 // 255.255.255.255, marked and told.
-visual_object* address(navigator_page* page, web_form* form, int slot, int element, int index, int size) {
+cfg_cell address(int slot, int element, int index, int size) {
     cfg_cell c = setting(slot, element, index);
     c.set = lan_ip_setting_set;
-    return edit(page, form, c, size, 15, address_chars, true);
+    return sized(c, size, 15, address_chars, true);
 }
 
 }  // namespace
@@ -706,68 +704,61 @@ visual_object* network_lan_slot(navigator_page* page, web_form* form, int slot) 
     const int dhcp = setting_byte(pool, m, 7), wan_mode = pbx_info_lan_module_setting(pool, slot);
     visual_container* all = visual_container_new(form, nullptr, nullptr);
 
-    rows_box lan(form, "group_lan");
+    std::vector<cfg_setting_row> lan;
     if (named)
-        lan.add(form, "cfg_name", edit(page, form, setting(slot, 0), 20, 40));
-    visual_object* ip = address(page, form, slot, 2, 0, 15);
-    if (code == 176 && dhcp != 0)
-        disabled(ip);
-    lan.add(form, "cfg_lan_ip", ip);
-    lan.add(form, "cfg_lan_nm", address(page, form, slot, 3, 0, 15));
+        lan.push_back({"cfg_name", sized(setting(slot, 0), 20, 40)});
+    cfg_cell ip = address(slot, 2, 0, 15);
+    ip.disabled = code == 176 && dhcp != 0;
+    lan.push_back({"cfg_lan_ip", ip});
+    lan.push_back({"cfg_lan_nm", address(slot, 3, 0, 15)});
     const bool dhcp_client = code == 176 && dhcp == 1;
     if (wan_mode == 0 && !dhcp_client)
-        lan.add(form, "cfg_lan_dgw", edit(page, form, address_list(slot, 4), 15, 40, nullptr, true));
+        lan.push_back({"cfg_lan_dgw", sized(address_list(slot, 4), 15, 40, nullptr, true)});
     if ((code == 176 || wan_mode == 0) && !dhcp_client)
-        lan.add(form, "cfg_lan_dns", edit(page, form, address_list(slot, 5), 15, 40, nullptr, true));
+        lan.push_back({"cfg_lan_dns", sized(address_list(slot, 5), 15, 40, nullptr, true)});
     if (named)
-        lan.add(form, "cfg_lan_mac",
-                disabled(edit(page, form, setting(slot, 6), 12, 12, "0123456789ABCDEFabcdef")));
-    visual_container_add(all, lan.box);
+        lan.push_back({"cfg_lan_mac", shown_disabled(sized(setting(slot, 6), 12, 12, "0123456789ABCDEFabcdef"))});
+    cfg_settings_box_add(page, form, all, "group_lan", lan, label_rows);
 
     if (pbx_feature(pool, "wlan")) {
-        rows_box wlan(form, "group_wlan");
-        wlan.add(form, "cfg_wlan_active", check(page, form, setting(slot, 60), true));
+        std::vector<cfg_setting_row> wlan{{"cfg_wlan_active", flag(setting(slot, 60), true)}};
         if (setting_byte(pool, m, 60) != 0) {
-            wlan.add(form, "cfg_wlan_ssid", edit(page, form, setting(slot, 61), 30, 60));
-            wlan.add(form, "cfg_wlan_bc_ssid", check(page, form, setting(slot, 62), false));
+            wlan.push_back({"cfg_wlan_ssid", sized(setting(slot, 61), 30, 60)});
+            wlan.push_back({"cfg_wlan_bc_ssid", flag(setting(slot, 62), false)});
             cfg_cell channel = setting(slot, 63);
             channel.kind = CFG_CELL_SELECT;
             channel.list = channel_enum;
-            wlan.add(form, "cfg_wlan_channel", cfg_cell_widget(page, form, channel, 0));
+            wlan.push_back({"cfg_wlan_channel", channel});
             const int crypt = setting_byte(pool, m, 64);
-            cfg_cell crypt_cell = setting(slot, 64);
-            crypt_cell.kind = CFG_CELL_SELECT;
-            crypt_cell.list = cfg_keyed_enum;
-            crypt_cell.list_data = cfg_keyed_data(crypt_list);
+            cfg_cell crypt_cell = keyed(setting(slot, 64), crypt_list, false);
             if (crypt > 1)
                 crypt_cell.confirm = "cfg_wlan_crypt_conf";
-            wlan.add(form, "cfg_wlan_crypt", cfg_cell_widget(page, form, crypt_cell, 0));
+            wlan.push_back({"cfg_wlan_crypt", crypt_cell});
             if (crypt >= 2) {
                 // The key is a secret: a stored one shows as a placeholder.
                 cfg_cell key = setting(slot, 65);
                 key.set = wlan_key_set;
                 key.secret = true;
                 const bool wpa = crypt == 3 || crypt == 4;
-                wlan.add(form, wpa ? "cfg_wlan_key_wpa" : "cfg_wlan_key_wep",
-                         edit(page, form, key, wpa ? 40 : 30, wpa ? 63 : crypt == 2 ? 26 : -1, nullptr, true));
+                wlan.push_back({wpa ? "cfg_wlan_key_wpa" : "cfg_wlan_key_wep",
+                                sized(key, wpa ? 40 : 30, wpa ? 63 : crypt == 2 ? 26 : -1, nullptr, true)});
             }
         }
-        visual_container_add(all, wlan.box);
+        cfg_settings_box_add(page, form, all, "group_wlan", wlan, label_rows);
     }
 
     if (code == 176) {
-        rows_box box(form, "group_dhcp");
-        box.add(form, "cfg_lan_dhcp_mode", keyed_select(page, form, setting(slot, 7), dhcp_list, true));
-        visual_container_add(all, box.box);
+        cfg_settings_box_add(page, form, all, "group_dhcp",
+                             {{"cfg_lan_dhcp_mode", keyed(setting(slot, 7), dhcp_list, true)}}, label_rows);
     } else {
-        rows_box box(form, "group_dhcp_server");
-        box.add(form, "cfg_lan_enable_dhcp_server", check(page, form, setting(slot, 7), true, code == 60736 ? 1 : 2));
-        box.add(form, nullptr, visual_label_new(form, nullptr, "", false));
+        std::vector<cfg_setting_row> server{
+            {"cfg_lan_enable_dhcp_server", flag(setting(slot, 7), true, code == 60736 ? 1 : 2)},
+            {nullptr, empty_label(form, nullptr)}};
         if (dhcp != 0) {
-            box.add(form, "cfg_dhcp_start", address(page, form, slot, 8, 0, 15));
-            box.add(form, "cfg_dhcp_end", address(page, form, slot, 8, 1, 15));
+            server.push_back({"cfg_dhcp_start", address(slot, 8, 0, 15)});
+            server.push_back({"cfg_dhcp_end", address(slot, 8, 1, 15)});
         }
-        visual_container_add(all, box.box);
+        cfg_settings_box_add(page, form, all, "group_dhcp_server", server, label_rows);
     }
     return all;
 }
@@ -790,36 +781,41 @@ cfg_cell isp(int slot, int element) {
             .get = isp_setting_get};
 }
 
+// A column with no cell: its header stands over nothing.
+bool no_cell(const cfg_row&) { return true; }
+
 visual_object* network_isp_slot(navigator_page* page, web_form* form, int slot) {
     visual_container* all = visual_container_new(form, nullptr, nullptr);
-    visual_table* table = nullptr;
-    visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text("cfg_og_lan_isp"), &table);
-    if (table) {
-        for (const char* h : {"cfg_lan_isp_number", "cfg_lan_isp_name", "cfg_lan_isp_pwd", "cfg_lan_isp_active",
-                              "cfg_lan_isp_cb", "cfg_lan_isp_to", ""})
-            visual_table_add_header_text(table, *h ? pbx_text(h) : "", nullptr, 1, vtable_all_tabs);
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        cfg_cell secret = isp(slot, 12);
-        secret.secret = true;
-        for (visual_object* w : {edit(page, form, isp(slot, 10), 12, 24, "0123456789*#"),
-                                 edit(page, form, isp(slot, 11), 41, 58),
-                                 password(edit(page, form, secret, 12, 24)), check(page, form, isp(slot, 13), false),
-                                 check(page, form, isp(slot, 14), false), edit(page, form, isp(slot, 15), 5, 10,
-                                                                               "0123456789")})
-            visual_table_row_add_cell(row, w, "tabcell", -1, 0, 1, 1);
-    }
-    visual_container_add(all, box);
-    visual_table* ext = visual_table_new(form, nullptr, nullptr, 0);
-    visual_table_set_width(ext, -100);
-    visual_table_add_header_text(ext, pbx_text("cfg_lan_extno"), nullptr, 1, vtable_all_tabs);
+    auto field = [slot](const char* header, int element, int size, int max, const char* chars = nullptr) {
+        cfg_cell c = isp(slot, element);
+        c.header = header;
+        c.size = size;
+        c.max_length = max;
+        c.chars = chars;
+        c.cell_class = "tabcell";
+        return c;
+    };
+    auto flag = [&](const char* header, int element) {
+        cfg_cell c = field(header, element, 0, -1);
+        c.kind = CFG_CELL_CHECK;
+        return c;
+    };
+    cfg_cell secret = field("cfg_lan_isp_pwd", 12, 12, 24);
+    secret.secret = secret.password = true;
+    const cfg_table_decl dial_in{
+        .name = nullptr,
+        .repeat = {},
+        .cells = {field("cfg_lan_isp_number", 10, 12, 24, "0123456789*#"), field("cfg_lan_isp_name", 11, 41, 58),
+                  secret, flag("cfg_lan_isp_active", 13), flag("cfg_lan_isp_cb", 14),
+                  field("cfg_lan_isp_to", 15, 5, 10, "0123456789"), {.header = "", .ends_row = no_cell}}};
+    visual_container_add(all, cfg_titled_table_add(page, form, pbx_text("cfg_og_lan_isp"), dial_in));
     cfg_cell extension = setting(slot, 20);
+    extension.header = "cfg_lan_extno";
     extension.kind = CFG_CELL_EXT_SELECT;
     extension.ext_mask = 0x8000;
     extension.ext_options = EXT_SEL_NONE_0;
     extension.ajax = true;
-    visual_table_row_add_cell(visual_table_add_row(ext, nullptr), cfg_cell_widget(page, form, extension, 0), nullptr,
-                              -1, 0, 1, 1);
-    visual_container_add(all, ext);
+    visual_container_add(all, cfg_table_add(page, form, {.name = nullptr, .repeat = {}, .cells = {extension}}));
     return all;
 }
 
@@ -833,26 +829,28 @@ visual_object* network_dsl_slot(navigator_page* page, web_form* form, int slot) 
     visual_container_add(all, head);
     if (setting_byte(pool, m, 33) == 0)
         return all;
-    rows_box wan(form, "group_wan");
+    std::vector<cfg_setting_row> wan;
     if (setting_byte(pool, m, 28) == 0) {
-        wan.add(form, "cfg_dsl_login", visual_label_new(form, "textb", "", false));
-        wan.add(form, "cfg_lan_isp_name", edit(page, form, setting(slot, 22), 30, 60, login_chars));
-        cfg_cell secret = setting(slot, 23);
-        secret.secret = true;
-        wan.add(form, "cfg_lan_isp_pwd", password(edit(page, form, secret, 30, 60, login_chars, true)));
-        wan.add(form, "cfg_dsl_dial_mode", keyed_select(page, form, setting(slot, 29), dial_mode_list, true));
+        wan.push_back({"cfg_dsl_login", empty_label(form, "textb")});
+        wan.push_back({"cfg_lan_isp_name", sized(setting(slot, 22), 30, 60, login_chars)});
+        cfg_cell secret = sized(setting(slot, 23), 30, 60, login_chars, true);
+        secret.secret = secret.password = true;
+        wan.push_back({"cfg_lan_isp_pwd", secret});
+        wan.push_back({"cfg_dsl_dial_mode", keyed(setting(slot, 29), dial_mode_list, true)});
         if (setting_byte(pool, m, 29) == 1)
-            wan.add(form, "cfg_dsl_to", edit(page, form, setting(slot, 30), 10, 10, "0123456789:"));
+            wan.push_back({"cfg_dsl_to", sized(setting(slot, 30), 10, 10, "0123456789:")});
     }
-    visual_container_add(all, wan.box);
-    rows_box adsl(form, "group_adsl");
-    adsl.add(form, "cfg_adsl_vpi", edit(page, form, setting(slot, 25), 10, 10, "0123456789"));
-    adsl.add(form, "cfg_adsl_vci", edit(page, form, setting(slot, 26), 10, 10, "0123456789", true));
-    visual_container_add(all, adsl.box);
-    rows_box status(form, "group_status");
-    status.add(form, nullptr, disabled(edit(page, form, setting(slot, 32), 128, 128)));
-    status.add(form, "cfg_wan_ip", disabled(edit(page, form, setting(slot, 2, 1), 15, 15)));
-    visual_container_add(all, status.box);
+    // The box is shown (empty) when the module logs in by itself.
+    cfg_settings_box_add(page, form, all, "group_wan", wan,
+                         {.label_widget = label_rows.label_widget, .empty_shown = true});
+    cfg_settings_box_add(page, form, all, "group_adsl",
+                         {{"cfg_adsl_vpi", sized(setting(slot, 25), 10, 10, "0123456789")},
+                          {"cfg_adsl_vci", sized(setting(slot, 26), 10, 10, "0123456789", true)}},
+                         label_rows);
+    cfg_settings_box_add(page, form, all, "group_status",
+                         {{nullptr, shown_disabled(sized(setting(slot, 32), 128, 128))},
+                          {"cfg_wan_ip", shown_disabled(sized(setting(slot, 2, 1), 15, 15))}},
+                         label_rows);
     return all;
 }
 
@@ -882,48 +880,61 @@ visual_object* network_sip_slot(navigator_page* page, web_form* form, int slot) 
     visual_container_add(head, check(page, form, setting(slot, 56), true));
     visual_container_add(head, visual_label_new(form, "text", pbx_text("cfg_sip_active"), false));
     visual_container_add(all, head);
-    visual_table* accounts = nullptr;
-    visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text("group_sip_accounts"), &accounts);
-    if (accounts) {
-        accounts->no_header = 0;
-        for (const char* h : {"cfg_number", "cfg_sip_gw", "cfg_sip_stun", "cfg_sip_user", "cfg_sip_pwd",
-                              "cfg_sip_auth_name"})
-            visual_table_add_header_text(accounts, pbx_text(h), nullptr, 1, vtable_all_tabs);
-        for (int i = 0, n = pbx_count(pool, "#sip_accounts"); i < n; ++i) {
-            vtable_row* row = visual_table_add_row(accounts, nullptr);
-            cfg_cell secret = setting(slot, 37, i);
-            secret.secret = true;
-            // The registrar and STUN lists offer no suggestions: any host name is typed.
-            for (visual_object* w : {edit(page, form, setting(slot, 35, i), 16, 60),
-                                     edit(page, form, setting(slot, 38, i), 20, 60, nullptr, true),
-                                     edit(page, form, setting(slot, 50, i), 20, 60, nullptr, true),
-                                     edit(page, form, setting(slot, 36, i), 20, 60),
-                                     password(edit(page, form, secret, 16, 60)),
-                                     edit(page, form, setting(slot, 41, i), 16, 60)}) {
-                if (!on)
-                    disabled(w);
-                visual_table_row_add_cell(row, w, "tabcell", -1, 0, 1, 1);
-            }
-            if (on) {
-                vtable_row* status = visual_table_add_row(accounts, nullptr);
-                cfg_cell cause = setting(slot, 42, i);
-                cause.sub = 1;
-                visual_table_row_add_cell(status, disabled(edit(page, form, setting(slot, 42, i), 128, 128)), nullptr,
-                                          -1, 0, 2, 1);
-                visual_table_row_add_cell(status, disabled(edit(page, form, cause, 128, 128)), nullptr, -1, 0, 2, 1);
-            }
-        }
+    // A row per account, and below each (while the module is on) a row of
+    // its two status texts, each under two headers.
+    constexpr uint32_t status_row = 1;
+    const auto is_status = [](const cfg_row& r) { return r.flags == status_row; };
+    auto account = [&](const char* header, int element, int size, bool ajax = false) {
+        cfg_cell c = setting(slot, element, CFG_ROW_INDEX);
+        c.header = header;
+        c.size = size;
+        c.max_length = 60;
+        c.ajax = ajax;
+        c.disabled = !on;
+        c.cell_class = "tabcell";
+        c.ends_row = is_status;
+        return c;
+    };
+    // The first two columns hold the status texts on a status row.
+    auto or_status = [&](cfg_cell c, int sub) {
+        c.ends_row = nullptr;
+        c.make = [page, form, slot, sub, c, is_status](const cfg_row& r) -> cfg_made {
+            if (!is_status(r))
+                return cfg_cell_widget(page, form, c, r.index);
+            cfg_cell text = setting(slot, 42, r.index);
+            text.sub = sub;
+            text.size = text.max_length = 128;
+            text.disabled = true;
+            cfg_made m(cfg_cell_widget(page, form, text, r.index));
+            m.no_class = true;
+            m.span = 2;
+            return m;
+        };
+        return c;
+    };
+    cfg_cell secret = account("cfg_sip_pwd", 37, 16);
+    secret.secret = secret.password = true;
+    std::vector<cfg_row> rows;
+    for (int i = 0, n = pbx_count(pool, "#sip_accounts"); i < n; ++i) {
+        rows.push_back({.index = i});
+        if (on)
+            rows.push_back({.index = i, .flags = status_row});
     }
+    // The registrar and STUN lists offer no suggestions: any host name is typed.
+    const cfg_table_decl accounts{
+        .name = nullptr,
+        .repeat = {},
+        .cells = {or_status(account("cfg_number", 35, 16), 0), or_status(account("cfg_sip_gw", 38, 20, true), 1),
+                  account("cfg_sip_stun", 50, 20, true), account("cfg_sip_user", 36, 20), secret,
+                  account("cfg_sip_auth_name", 41, 16)},
+        .rows = rows};
+    visual_container* box = cfg_titled_table_add(page, form, pbx_text("group_sip_accounts"), accounts);
     visual_container_add(all, box);
-    rows_box compress(form, "cfg_sip_compress");
-    visual_object* c = check(page, form, setting(slot, 39), false);
-    if (!on)
-        disabled(c);
-    compress.add(form, "cfg_sip_compress", c);
-    visual_container_add(all, compress.box);
-    rows_box status(form, "group_status");
-    status.add(form, nullptr, disabled(edit(page, form, setting(slot, 55), 128, 128)));
-    visual_container_add(all, status.box);
+    cfg_cell compress = flag(setting(slot, 39), false);
+    compress.disabled = !on;
+    cfg_settings_box_add(page, form, all, "cfg_sip_compress", {{"cfg_sip_compress", compress}}, label_rows);
+    cfg_settings_box_add(page, form, all, "group_status",
+                         {{nullptr, shown_disabled(sized(setting(slot, 55), 128, 128))}}, label_rows);
     return all;
 }
 
@@ -993,54 +1004,66 @@ visual_object* access_tab(navigator_page* page, web_form* form, int slot) {
         visual_container_add(all, on);
     }
     visual_container_add(all, visual_line_breaks_new(form, 1));
+    // A row per used entry, and (while an entry is free) a last row with
+    // the add button under all four headers; the page view has no buttons.
+    constexpr uint32_t add_row = 1;
+    const auto is_add = [](const cfg_row& r) { return r.flags == add_row; };
+    const bool print = form->print_mode != 0;
     for (int element : {16, 17}) {
-        visual_table* table = nullptr;
-        visual_container* box = visual_titled_table_new(
-            nullptr, form, nullptr, pbx_text(text_key_hex2("cfg_lan_acc_grp_val", element).c_str()), &table);
-        if (!table)
-            continue;
-        table->no_header = 0;
-        for (const char* h : {"cfg_lan_acc_ip", "cfg_lan_acc_access", "text_active", ""})
-            visual_table_add_header_text(table, *h ? pbx_text(h) : "", nullptr, 1, vtable_all_tabs);
+        std::vector<cfg_row> rows;
         int free_entry = -1;
         for (int i = 0; i < acc_entries; ++i) {
-            if (!entry_used(pool, m, element, i)) {
-                if (free_entry < 0)
-                    free_entry = i;
-                continue;
-            }
-            vtable_row* row = visual_table_add_row(table, nullptr);
-            visual_table_row_add_cell(row, edit(page, form, entry(slot, element, i, 0), 20, 40), nullptr, -1, 0, 1, 1);
-            cfg_cell ports = entry(slot, element, i, 1);
-            ports.kind = CFG_CELL_MULTI;
-            ports.multi = lan_s0_port_items;
-            ports.list_data = reinterpret_cast<void*>(static_cast<uintptr_t>(slot) << 24);
-            ports.items = 4;
-            ports.ajax = true;
-            visual_table_row_add_cell(row, cfg_cell_widget(page, form, ports, i), nullptr, -1, 0, 1, 1);
-            cfg_cell active = entry(slot, element, i, 2);
-            visual_table_row_add_cell(row, disabled(check(page, form, active, false)), nullptr, -1, 0, 1, 1);
-            if (!form->print_mode) {
-                const std::string name = "lan_acc_del_" + std::to_string(m) + "_" + std::to_string(element) + "_" +
-                                         std::to_string(i);
-                visual_button* del = visual_button_new(form, {.class_style = "flatbtn",
-                                                              .image = "/images/delete_sm_off.gif",
-                                                              .hover_image = pbx_text("text_remove_cross"),
-                                                              .name = name.c_str(), .click = lan_acc_entry_add_remove,
-                                                              .user = entry_value(m, element, i, 0)});
-                visual_table_row_add_cell(row, del, nullptr, -1, 0, 1, 1);
-            }
+            if (entry_used(pool, m, element, i))
+                rows.push_back({.index = i});
+            else if (free_entry < 0)
+                free_entry = i;
         }
-        if (free_entry >= 0 && !form->print_mode) {
+        if (free_entry >= 0 && !print)
+            rows.push_back({.index = free_entry, .flags = add_row});
+        cfg_cell address = entry(slot, element, CFG_ROW_INDEX, 0);
+        address.header = "cfg_lan_acc_ip";
+        address.size = 20;
+        address.max_length = 40;
+        address.make = [page, form, m, element, address, is_add](const cfg_row& r) -> cfg_made {
+            if (!is_add(r))
+                return cfg_cell_widget(page, form, address, r.index);
             const std::string name = "lan_acc_add_" + std::to_string(m) + "_" + std::to_string(element);
-            visual_button* add = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                          .text = pbx_text("text_add_entry"),
-                                                          .image = "/images/new_off.gif", .name = name.c_str(),
-                                                          .click = lan_acc_entry_add_remove,
-                                                          .user = entry_value(m, element, free_entry, 1)});
-            visual_table_row_add_cell(visual_table_add_row(table, nullptr), add, nullptr, -1, 0, 4, 1);
-        }
-        visual_container_add(all, box);
+            cfg_made made(visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                   .text = pbx_text("text_add_entry"), .image = "/images/new_off.gif",
+                                                   .name = name.c_str(), .click = lan_acc_entry_add_remove,
+                                                   .user = entry_value(m, element, r.index, 1)}));
+            made.span = 4;
+            return made;
+        };
+        cfg_cell ports = entry(slot, element, CFG_ROW_INDEX, 1);
+        ports.header = "cfg_lan_acc_access";
+        ports.kind = CFG_CELL_MULTI;
+        ports.multi = lan_s0_port_items;
+        ports.list_data = reinterpret_cast<void*>(static_cast<uintptr_t>(slot) << 24);
+        ports.items = 4;
+        ports.ajax = true;
+        ports.ends_row = is_add;
+        cfg_cell active = entry(slot, element, CFG_ROW_INDEX, 2);
+        active.header = "text_active";
+        active.kind = CFG_CELL_CHECK;
+        active.disabled = true;
+        cfg_cell remove{.header = "",
+                        .ends_row = [print](const cfg_row&) { return print; },
+                        .make = [form, m, element](const cfg_row& r) -> cfg_made {
+                            const std::string name = "lan_acc_del_" + std::to_string(m) + "_" +
+                                                     std::to_string(element) + "_" + std::to_string(r.index);
+                            return visual_button_new(form, {.class_style = "flatbtn",
+                                                            .image = "/images/delete_sm_off.gif",
+                                                            .hover_image = pbx_text("text_remove_cross"),
+                                                            .name = name.c_str(),
+                                                            .click = lan_acc_entry_add_remove,
+                                                            .user = entry_value(m, element, r.index, 0)});
+                        }};
+        const cfg_table_decl entries{
+            .name = nullptr, .repeat = {}, .cells = {address, ports, active, remove}, .rows = rows};
+        visual_container_add(
+            all, cfg_titled_table_add(page, form, pbx_text(text_key_hex2("cfg_lan_acc_grp_val", element).c_str()),
+                                      entries));
     }
     return all;
 }
@@ -1080,30 +1103,48 @@ visual_object* sub_pbx_tab(navigator_page* page, web_form* form, int slot) {
         on = setting_byte(pool, 55 + slot, 57, 1) != 0;
     }
     visual_container_add(all, visual_line_breaks_new(form, 1));
-    visual_table* table = visual_table_new(form, nullptr, ("sub_pbx_" + std::to_string(slot)).c_str(), 0);
-    for (const char* h : {"", "cfg_lan_port_name", "cfg_og_lan_master_pbx_ip", "cfg_lan_compress", "text_active"})
-        visual_table_add_header_text(table, *h ? pbx_text(h) : "", nullptr, 1, vtable_all_tabs);
-    for (int k = 0, j = 0; k < 4; ++k) {
-        if (!pbx_info_has_s0_port(pool, slot, k, 33))
-            continue;
-        const int index = j++;
-        vtable_row* row = visual_table_add_row(table, nullptr);
-        char label[96];
-        std::snprintf(label, sizeof label, pbx_text("cfg_lan_port_nr"), k + 1);
-        visual_table_row_add_cell(row, visual_label_new(form, "text@white-space: nowrap", label, false), nullptr, -1,
-                                  0, 1, 1);
-        cfg_cell master = entry(slot, 18, index, 0), compress = entry(slot, 18, index, 3);
-        master.set = compress.set = client_entry_set;
-        master.param1 = compress.param1 = k;
-        std::vector<visual_object*> widgets{edit(page, form, setting(slot, 19, k), 20, 20),
-                                            edit(page, form, master, 20, 40), check(page, form, compress, false),
-                                            disabled(check(page, form, entry(slot, 18, index, 2), false))};
-        for (visual_object* w : widgets) {
-            if (!on)
-                disabled(w);
-            visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
-        }
-    }
+    // A row per S0 port that can take a client; its entry is the next one
+    // of the list, and its port is marked in it.
+    std::vector<cfg_row> rows;
+    for (int k = 0, j = 0; k < 4; ++k)
+        if (pbx_info_has_s0_port(pool, slot, k, 33))
+            rows.push_back({.index = j++, .port = k});
+    auto client_entry = [&](const char* header, int sub, int size = 0) {
+        cfg_cell c = entry(slot, 18, CFG_ROW_INDEX, sub);
+        c.header = header;
+        c.size = size;
+        c.max_length = 40;
+        c.set = client_entry_set;
+        c.disabled = !on;
+        return c;
+    };
+    cfg_cell master = client_entry("cfg_og_lan_master_pbx_ip", 0, 20);
+    cfg_cell compress = client_entry("cfg_lan_compress", 3);
+    compress.kind = CFG_CELL_CHECK;
+    for (cfg_cell* c : {&master, &compress})
+        c->make = [page, form, c = *c](const cfg_row& r) mutable -> cfg_made {
+            c.param1 = r.port;
+            return cfg_cell_widget(page, form, c, r.index);
+        };
+    cfg_cell name = setting(slot, 19, 0);
+    name.header = "cfg_lan_port_name";
+    name.size = name.max_length = 20;
+    name.by_port = true;
+    name.index = CFG_ROW_INDEX;
+    name.disabled = !on;
+    cfg_cell active = client_entry("text_active", 2);
+    active.kind = CFG_CELL_CHECK;
+    active.set = lan_acc_entry_set;
+    active.disabled = true;
+    cfg_cell port{.header = "", .make = [form](const cfg_row& r) -> cfg_made {
+                      char label[96];
+                      std::snprintf(label, sizeof label, pbx_text("cfg_lan_port_nr"), r.port + 1);
+                      return visual_label_new(form, "text@white-space: nowrap", label, false);
+                  }};
+    const std::string table_name = "sub_pbx_" + std::to_string(slot);
+    visual_object* table = cfg_table_add(page, form,
+                                         {.name = table_name.c_str(), .repeat = {},
+                                          .cells = {port, name, master, compress, active}, .rows = rows, .width = -1});
     visual_container_add(all, table);
     return all;
 }
@@ -1128,22 +1169,26 @@ static int page_network_iop_body(navigator_page* page, web_form* form, visual_co
         const bool access = pbx_info_slot_port_count(pool, slot, 3) > 0, client = pbx_info_slot_port_count(pool, slot, 2) > 0;
         if ((code != 176 && code != 2736) || (!access && !client))
             continue;
-        visual_table* tabs = visual_table_new(form, nullptr, ("lan_options_" + std::to_string(slot)).c_str(), 0);
-        tabs->no_header = 1;
-        if (access)
-            visual_table_add_tab(tabs, pbx_text("cfg_og_lan_access"), 0);
-        if (client)
-            visual_table_add_tab(tabs, pbx_text("cfg_og_lan_sub_pbx"), 1);
-        if (access)
-            visual_table_add_header_text(tabs, "", nullptr, 1, 0);
-        if (client)
-            visual_table_add_header_text(tabs, "", nullptr, 1, 1);
-        visual_table_add_tabs(tabs, ("vtcg_lan_options_" + std::to_string(slot)).c_str(), access ? 0 : 1, 1);
-        vtable_row* row = visual_table_add_row(tabs, nullptr);
-        if (access)
-            visual_table_row_add_cell(row, access_tab(page, form, slot), nullptr, -1, 0, 1, 1);
-        if (client)
-            visual_table_row_add_cell(row, sub_pbx_tab(page, form, slot), nullptr, -1, 0, 1, 1);
+        // A tab for the access lists and one for the clients, each a
+        // column of the one row; the tabs are shown in print too.
+        std::vector<cfg_tab> tab_list;
+        std::vector<cfg_cell> parts;
+        if (access) {
+            tab_list.push_back({"cfg_og_lan_access", 0});
+            parts.push_back({.header = "", .tab = 0,
+                             .make = [page, form, slot](const cfg_row&) -> cfg_made { return access_tab(page, form, slot); }});
+        }
+        if (client) {
+            tab_list.push_back({"cfg_og_lan_sub_pbx", 1});
+            parts.push_back({.header = "", .tab = 1, .make = [page, form, slot](const cfg_row&) -> cfg_made {
+                                 return sub_pbx_tab(page, form, slot);
+                             }});
+        }
+        const std::string name = "lan_options_" + std::to_string(slot), variable = "vtcg_" + name;
+        visual_object* tabs = cfg_table_add(page, form,
+                                            {.name = name.c_str(), .repeat = {}, .cells = parts, .tabs = tab_list,
+                                             .tab_variable = variable.c_str(), .tab_default = access ? 0 : 1,
+                                             .no_header = true, .width = -1, .tabs_in_print = true});
         slot_caption_rows(page, form, table, slot, previous, tabs);
     }
     visual_container_add(content, table);
@@ -1156,6 +1201,8 @@ static int page_network_iop_body(navigator_page* page, web_form* form, visual_co
 
 void lan_module_service_enable(navigator* nav, void*) { pbx_action_start(nav, 64, 0, 0); }
 
+// The LAN module's service page stays code: per module a pane grid of two
+// read-only addresses under the slot's caption, and the action button.
 static int page_profi_service_lan_module_body(navigator_page* page, web_form* form, visual_container* content) {
     const cfg_pool* pool = cfg_page_pool(page);
     if (!form->print_mode && from_pbx(pool)) {

@@ -344,7 +344,6 @@ TEST_F(Cycle, PostCookieDispatchAndPage) {
     EXPECT_EQ(request_check_session(p.get()), 0);
     EXPECT_EQ(request_attach_navigator(p.get()), 0);
     page_handle_return_jump(p.get());
-    page_check_cur_page(p.get());
     page_read_request_vars(p.get());
     int n = page_dispatch_post(p.get());
     page_build_current(p.get(), navigator_find_page(p->nav, "top"));
