@@ -143,8 +143,9 @@ public:
     // True when the first path segment (lower case, decoded) belongs to an
     // application for that virtual host (the Host header without port).
     virtual bool has_app(const std::string &segment, const std::string &host) const = 0;
-    // Hands the request over; done is called once with the reply (it may
-    // be called after the connection has gone; it then does nothing).
+    // Hands the request over; done is called once with the reply, on any
+    // thread (it may be called after the connection has gone; it then does
+    // nothing).
     virtual void dispatch(const std::string &segment, AppRequest request, ReplyFn done) = 0;
     // Asked on the connection's I/O thread before a request whose body is
     // in memory is handed over: true when the application answered it there (reply set); it

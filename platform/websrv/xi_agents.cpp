@@ -492,6 +492,22 @@ int xi_wsx_post_bin_render(smt_qid reply, std::function<std::string()> render) {
     return smt_event_post(reply, SMT_NO_QUEUE, "WSX_BIN_POINTER", nullptr, 0);
 }
 
+xi_wsx_reply_fn xi_wsx_take_reply(smt_qid reply) {
+    smt_thread *t = smt_thread_of(reply);
+    if (!t || !t->agent || t->agent->name != kAgent) return {};
+    auto &ctx = smt_context<HttpCtx>(t);
+    // A reply handed over already goes first, through the queue.
+    if (!ctx.done || !ctx.handed_over.empty()) return {};
+    websrv::ReplyFn done = std::move(ctx.done);
+    ctx.done = nullptr;
+    smt_thread_end(t);
+    return [done = std::move(done)](std::string text) {
+        websrv::AppReply r;
+        r.text = std::move(text);
+        done(std::move(r));
+    };
+}
+
 int xi_wsx_post_error(smt_qid reply, int index) {
     return smt_event_send(reply, SMT_NO_QUEUE, "WSX_ERROR", "d", static_cast<std::uint16_t>(index));
 }

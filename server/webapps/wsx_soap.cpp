@@ -195,6 +195,19 @@ void answer_pooled(smt_qid self, smt_qid reply, XMLRPC_REQUEST request, soap_poo
       soap_request_free(request);
       return out;
     };
+    // The worker hands the reply to the connection itself and logs the
+    // job's lines (the log takes lines from any thread): the request does
+    // not come back through this thread, which a client waited for twice.
+    if (xi_wsx_reply_fn send = xi_wsx_take_reply(reply)) {
+      auto answer = [run, send] {
+        soap_pooled_reply done = run();
+        send(std::move(done.text));
+        if (!done.log_lines.empty()) log_printf("%s", done.log_lines.c_str());
+        log_printf("wsx_soap: done\n");
+      };
+      if (!smt_work_post_detached(answer)) answer();
+      return;
+    }
     if (smt_work_post_quick<soap_pooled_reply>(self, "SOAP_POOLED", run)) return;
     soap_pooled_reply done = run();
     if (!done.log_lines.empty()) log_printf("%s", done.log_lines.c_str());
