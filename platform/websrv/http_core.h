@@ -188,8 +188,12 @@ struct ServerOptions {
     uint64_t spool_max_bytes = 512ull * 1024 * 1024;
     // I/O threads of the server's own; 0: all on the given io_context.
     std::size_t io_threads = 0;
-    // How long an I/O thread polls for more work before it sleeps.
-    std::chrono::microseconds io_thread_spin{50};
+    // How long an I/O thread polls for more work before it sleeps: about a
+    // client's round trip on this host, so that one connection's next
+    // request mostly finds its thread awake. Each poll is a system call: at
+    // 50 us the polls that found nothing took a quarter of the CPU time of
+    // 100 KB files at 50 connections.
+    std::chrono::microseconds io_thread_spin{20};
     DumpHook dump = nullptr;
     // Called for every completed request with a common log format line.
     std::function<void(const std::string &)> access_log;

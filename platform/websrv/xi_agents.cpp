@@ -304,17 +304,22 @@ const smt_dialog &http_dialog() {
     return d;
 }
 
-// One I/O thread per core: static files and parsing never wait for the
-// kernel thread, which gets only the application requests. Each thread
+// One I/O thread for every two cores: static files and parsing never wait
+// for the kernel thread, which gets only the application requests, and the
+// other cores are left to the workers, the kernel thread and the clients.
+// A thread serving more connections finds several of them ready at each
+// wake-up; one per core woke and polled for a request or two each time (at
+// 50 connections on 15 cores a static file took 1.5-2x the CPU time per
+// request and reached 0.4-0.8x the rate of half as many threads). Each thread
 // takes three descriptors of its own (event queue, wake-up, timers): under a
 // low descriptor limit fewer threads are started (none below 128
 // descriptors; the kernel's thread then serves the sockets itself).
 std::size_t io_thread_count() {
-    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t threads = std::max(1u, std::thread::hardware_concurrency() / 2);
     rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return cores;
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return threads;
     std::size_t spare = files.rlim_cur > 64 ? static_cast<std::size_t>(files.rlim_cur - 64) / 64 : 0;
-    return std::min(cores, spare);
+    return std::min(threads, spare);
 }
 
 // The server's access log hook: set only while the log file is open, so
