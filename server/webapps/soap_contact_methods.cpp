@@ -300,12 +300,29 @@ std::map<std::string, std::vector<int>> rows_by_contact(const result& rows) {
   return out;
 }
 
+// The ids as a JSON array of numbers, "" when one is not a plain integer.
+std::string id_list_json(const std::vector<std::string>& ids) {
+  std::string out = "[";
+  for (const std::string& id : ids) {
+    std::string_view digits(id);
+    if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos) return "";
+    if (out.size() > 1) out += ',';
+    out += id;
+  }
+  return out + "]";
+}
+
 related_rows related_of(const std::vector<std::string>& ids) {
   related_rows out;
   if (ids.empty()) return out;
-  db_sql in(" in (");
+  db_sql in(" where m.id in (");
   for (std::size_t i = 0; i < ids.size(); ++i) in.add(i ? ", ?" : "?", {ids[i]});
   in.add(")");
+  // The contacts' ids come as one JSON array, which SQLite reads as a table
+  // (json_each) to look each id up in the index; an IN list of placeholders
+  // had it build a temporary index of the values for every query first.
+  const std::string list = id_list_json(ids);
   const int lng = vocabulary_language();
   // The vocabulary tables hold one row per id and language (their primary
   // key): a left join finds each row's text once, where a subquery per
@@ -315,15 +332,22 @@ related_rows related_of(const std::vector<std::string>& ids) {
       "select m.id AS id, m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, "
       "m.rings AS rings, m.description AS description, m.standard AS standard, "
       "t.\"type\" AS type, t.description AS type_desc, k.kind AS kind, k.description AS kind_desc, "
-      "m.type_id AS type_id, m.kind_id AS kind_id, m.comm_id AS comm_id "
-      "from communication m left join commtype t on t.type_id = m.type_id and t.lng_id = ? "
-      "left join commkind k on k.kind_id = m.kind_id and k.lng_id = ? where m.id";
-  db_sql numbers(number_columns, {lng, lng});
-  out.numbers = query(numbers.append(in));
+      "m.type_id AS type_id, m.kind_id AS kind_id, m.comm_id AS comm_id from ";
+  const std::string number_texts =
+      " left join commtype t on t.type_id = m.type_id and t.lng_id = ? "
+      "left join commkind k on k.kind_id = m.kind_id and k.lng_id = ?";
+  if (!list.empty()) {
+    db_sql numbers(number_columns + "json_each(?) j join communication m on m.id = j.value" + number_texts,
+                   {list, lng, lng});
+    out.numbers = query(numbers);
+  } else {
+    db_sql numbers(number_columns + "communication m" + number_texts, {lng, lng});
+    out.numbers = query(numbers.append(in));
+  }
   out.numbers_of = rows_by_contact(out.numbers);
   if (!order_rows(out.numbers, out.numbers_of,
                   {{"type_id"}, {"kind_id", true}, {"standard", true}, {"comm_id"}})) {
-    db_sql ordered(number_columns, {lng, lng});
+    db_sql ordered(number_columns + "communication m" + number_texts, {lng, lng});
     ordered.append(in).add(" order by m.id, m.type_id, m.kind_id desc, m.standard desc, m.comm_id");
     out.numbers = query(ordered);
     out.numbers_of = rows_by_contact(out.numbers);
@@ -331,14 +355,22 @@ related_rows related_of(const std::vector<std::string>& ids) {
   const std::string address_columns =
       "select a.id AS id, a.street AS street, a.zip AS zip, a.city AS city, a.country AS country, "
       "a.province AS province, a.description AS description, a.kind_id AS kind_id, "
-      "k.description AS kind_desc, a.addr_id AS addr_id "
-      "from address a left join addrkind k on k.kind_id = a.kind_id and k.lng_id = ? where a.id";
-  db_sql addresses(address_columns, {lng});
-  out.addresses = query(addresses.append(in));
+      "k.description AS kind_desc, a.addr_id AS addr_id from ";
+  const std::string address_texts = " left join addrkind k on k.kind_id = a.kind_id and k.lng_id = ?";
+  db_sql address_in(" where a.id in (");
+  for (std::size_t i = 0; i < ids.size(); ++i) address_in.add(i ? ", ?" : "?", {ids[i]});
+  address_in.add(")");
+  if (!list.empty()) {
+    db_sql addresses(address_columns + "json_each(?) j join address a on a.id = j.value" + address_texts, {list, lng});
+    out.addresses = query(addresses);
+  } else {
+    db_sql addresses(address_columns + "address a" + address_texts, {lng});
+    out.addresses = query(addresses.append(address_in));
+  }
   out.addresses_of = rows_by_contact(out.addresses);
   if (!order_rows(out.addresses, out.addresses_of, {{"kind_id"}, {"addr_id"}})) {
-    db_sql ordered(address_columns, {lng});
-    ordered.append(in).add(" order by a.id, a.kind_id, a.addr_id");
+    db_sql ordered(address_columns + "address a" + address_texts, {lng});
+    ordered.append(address_in).add(" order by a.id, a.kind_id, a.addr_id");
     out.addresses = query(ordered);
     out.addresses_of = rows_by_contact(out.addresses);
   }
