@@ -32,6 +32,7 @@ struct job {
   std::string method;
   std::function<std::shared_ptr<void>()> run;
   std::atomic<bool> cancelled{false};
+  bool detached = false;  // nothing comes back (smt_work_post_detached)
 };
 
 // A worker waiting for a job.
@@ -140,6 +141,7 @@ void worker_loop(pool* p, smt_work_lane kind) {
     std::shared_ptr<void> result = j->run();
     running_job = nullptr;
     --p->running;
+    if (j->detached) continue;
     boost::asio::post(p->io, [j, result = std::move(result)]() mutable { deliver(j, std::move(result)); });
   }
 }
@@ -211,6 +213,23 @@ int smt_work_post_erased(smt_qid requester, const char* method, std::function<st
   }
   p->by_requester.emplace(requester.serial, j);
   if (waiter.valid()) p->by_requester.emplace(waiter.serial, j);
+  return 1;
+}
+
+int smt_work_post_detached(std::function<void()> run) {
+  if (!smt_kernel_running() || !run) return 0;
+  pool* p = start_pool();
+  auto j = std::make_shared<job>();
+  j->detached = true;
+  j->run = [fn = std::move(run)]() -> std::shared_ptr<void> {
+    fn();
+    return nullptr;
+  };
+  lane& queue = p->lanes[static_cast<int>(smt_work_lane::quick)];
+  std::lock_guard<std::mutex> l(p->lock);
+  if (queue.waiting.size() >= smt_work_queue_limit) return 0;
+  queue.waiting.push_back(std::move(j));
+  queue.wake_one();
   return 1;
 }
 

@@ -91,6 +91,13 @@ int smt_work_post_for(smt_qid requester, smt_qid waiter, const char* method, Fn&
       [fn = std::forward<Fn>(job)]() mutable -> std::shared_ptr<void> { return std::make_shared<T>(fn()); }, waiter);
 }
 
+// Runs job on a worker of the quick lane with nothing coming back to the
+// kernel thread: the job hands its outcome on itself (a reply straight to
+// the connection that waits for it) and logs what it has to. It is not
+// cancelled when the poster ends. 1 when queued, 0 when refused (the kernel
+// does not run, or the queue limit is reached).
+int smt_work_post_detached(std::function<void()> job);
+
 // The result carried by an event of smt_work_post, or null (another event,
 // or the result was taken already). Valid while the event is handled.
 template <class T>

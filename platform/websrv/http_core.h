@@ -143,8 +143,9 @@ public:
     // True when the first path segment (lower case, decoded) belongs to an
     // application for that virtual host (the Host header without port).
     virtual bool has_app(const std::string &segment, const std::string &host) const = 0;
-    // Hands the request over; done is called once with the reply (it may
-    // be called after the connection has gone; it then does nothing).
+    // Hands the request over; done is called once with the reply, on any
+    // thread (it may be called after the connection has gone; it then does
+    // nothing).
     virtual void dispatch(const std::string &segment, AppRequest request, ReplyFn done) = 0;
     // Asked on the connection's I/O thread before a request whose body is
     // in memory is handed over: true when the application answered it there (reply set); it
@@ -187,8 +188,12 @@ struct ServerOptions {
     uint64_t spool_max_bytes = 512ull * 1024 * 1024;
     // I/O threads of the server's own; 0: all on the given io_context.
     std::size_t io_threads = 0;
-    // How long an I/O thread polls for more work before it sleeps.
-    std::chrono::microseconds io_thread_spin{50};
+    // How long an I/O thread polls for more work before it sleeps: about a
+    // client's round trip on this host, so that one connection's next
+    // request mostly finds its thread awake. Each poll is a system call: at
+    // 50 us the polls that found nothing took a quarter of the CPU time of
+    // 100 KB files at 50 connections.
+    std::chrono::microseconds io_thread_spin{20};
     DumpHook dump = nullptr;
     // Called for every completed request with a common log format line.
     std::function<void(const std::string &)> access_log;

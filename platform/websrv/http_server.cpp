@@ -644,7 +644,12 @@ private:
             self->on_app_reply(std::move(reply));
         };
         if (home_.expired()) {
-            srv_->router()->dispatch(seg, std::move(ar), std::move(on_reply));
+            // The reply may come from any thread (a worker of the
+            // application's): it is handled on the connection's own, at
+            // once when it comes from there.
+            srv_->router()->dispatch(seg, std::move(ar), [ex = sock_.get_executor(), on_reply](AppReply reply) {
+                net::dispatch(ex, [on_reply, reply = std::move(reply)]() mutable { on_reply(std::move(reply)); });
+            });
             return;
         }
         // The router lives on the application's thread: the request goes

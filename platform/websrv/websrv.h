@@ -188,3 +188,10 @@ int xi_wsx_post_bin_pointer(smt_qid reply, std::string &&text);
 int xi_wsx_post_bin_render(smt_qid reply, std::function<std::string()> render);
 // Answers with an entry of the response table (13: 404, 18: 502, ...).
 int xi_wsx_post_error(smt_qid reply, int index);
+// The reply of the request whose queue this is, as a function that any
+// thread may call once with the reply text (as xi_wsx_post_bin takes it):
+// the text goes straight to the connection's thread, not through the
+// kernel's. The request's queue ends here. Empty when the queue is not a
+// waiting request's (the client has gone, or it was answered).
+using xi_wsx_reply_fn = std::function<void(std::string text)>;
+xi_wsx_reply_fn xi_wsx_take_reply(smt_qid reply);

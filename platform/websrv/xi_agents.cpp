@@ -304,17 +304,22 @@ const smt_dialog &http_dialog() {
     return d;
 }
 
-// One I/O thread per core: static files and parsing never wait for the
-// kernel thread, which gets only the application requests. Each thread
+// One I/O thread for every two cores: static files and parsing never wait
+// for the kernel thread, which gets only the application requests, and the
+// other cores are left to the workers, the kernel thread and the clients.
+// A thread serving more connections finds several of them ready at each
+// wake-up; one per core woke and polled for a request or two each time (at
+// 50 connections on 15 cores a static file took 1.5-2x the CPU time per
+// request and reached 0.4-0.8x the rate of half as many threads). Each thread
 // takes three descriptors of its own (event queue, wake-up, timers): under a
 // low descriptor limit fewer threads are started (none below 128
 // descriptors; the kernel's thread then serves the sockets itself).
 std::size_t io_thread_count() {
-    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t threads = std::max(1u, std::thread::hardware_concurrency() / 2);
     rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return cores;
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return threads;
     std::size_t spare = files.rlim_cur > 64 ? static_cast<std::size_t>(files.rlim_cur - 64) / 64 : 0;
-    return std::min(cores, spare);
+    return std::min(threads, spare);
 }
 
 // The server's access log hook: set only while the log file is open, so
@@ -490,6 +495,22 @@ int xi_wsx_post_bin_render(smt_qid reply, std::function<std::string()> render) {
     r.render = std::move(render);
     smt_context<HttpCtx>(t).handed_over.push_back(std::move(r));
     return smt_event_post(reply, SMT_NO_QUEUE, "WSX_BIN_POINTER", nullptr, 0);
+}
+
+xi_wsx_reply_fn xi_wsx_take_reply(smt_qid reply) {
+    smt_thread *t = smt_thread_of(reply);
+    if (!t || !t->agent || t->agent->name != kAgent) return {};
+    auto &ctx = smt_context<HttpCtx>(t);
+    // A reply handed over already goes first, through the queue.
+    if (!ctx.done || !ctx.handed_over.empty()) return {};
+    websrv::ReplyFn done = std::move(ctx.done);
+    ctx.done = nullptr;
+    smt_thread_end(t);
+    return [done = std::move(done)](std::string text) {
+        websrv::AppReply r;
+        r.text = std::move(text);
+        done(std::move(r));
+    };
 }
 
 int xi_wsx_post_error(smt_qid reply, int index) {

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/sfl/sfl_console.h"
 #include "server/core/charset.h"
@@ -45,17 +48,62 @@ using statement_cache = std::unordered_map<std::string, sqlite3_stmt*, text_hash
 // A bound on what one connection keeps; composed statements of many shapes
 // beyond it are finalized after use as before.
 constexpr std::size_t max_cached_statements = 128;
-std::unordered_map<sqlite3*, statement_cache> statement_caches;
+// A connection's kept statements under a lock of their own: a connection is
+// used by one thread at a time, so that lock is never waited for, where one
+// lock over every connection's statements was waited for by each worker
+// running its queries beside the others. A statement taken out leaves its
+// text's slot empty (null), so that putting it back needs no new key.
+struct kept_statements {
+  std::mutex lock;
+  statement_cache statements;
+};
+// Under shared_lock; the entries stay where they are until their connection
+// closes.
+std::unordered_map<sqlite3*, std::unique_ptr<kept_statements>> statement_caches;
+// Connections whose texts pass unchanged as UTF-8 (db_set_utf8_texts), under
+// shared_lock.
+std::unordered_set<sqlite3*> utf8_connections;
+// Counts the changes of both tables (made under shared_lock): a thread's
+// note of its last connection holds while the count is the one it was taken
+// at, so that a query takes no lock shared by the threads to find them.
+std::atomic<std::uint64_t> connections_version{1};
+
+struct connection_note {
+  sqlite3* db = nullptr;
+  std::uint64_t version = 0;
+  kept_statements* kept = nullptr;
+  bool utf8 = false;
+};
+thread_local connection_note t_note;
+
+// Callers: under shared_lock, after changing either table.
+void connections_changed() { connections_version.fetch_add(1, std::memory_order_release); }
+
+const connection_note& note_of(sqlite3* db) {
+  if (t_note.db == db && t_note.version == connections_version.load(std::memory_order_acquire)) return t_note;
+  std::lock_guard<std::mutex> l(shared_lock);
+  t_note.db = db;
+  t_note.version = connections_version.load(std::memory_order_relaxed);
+  auto cache = statement_caches.find(db);
+  t_note.kept = cache == statement_caches.end() ? nullptr : cache->second.get();
+  t_note.utf8 = utf8_connections.contains(db);
+  return t_note;
+}
+
+// Callers: under shared_lock.
+void keep_statements_of(sqlite3* db) {
+  auto& kept = statement_caches[db];
+  if (!kept) kept = std::make_unique<kept_statements>();
+  connections_changed();
+}
 
 sqlite3_stmt* take_cached(sqlite3* db, std::string_view sql) {
-  std::lock_guard<std::mutex> l(shared_lock);
-  auto cache = statement_caches.find(db);
-  if (cache == statement_caches.end()) return nullptr;
-  auto it = cache->second.find(sql);
-  if (it == cache->second.end()) return nullptr;
-  sqlite3_stmt* statement = it->second;
-  cache->second.erase(it);
-  return statement;
+  kept_statements* kept = note_of(db).kept;
+  if (!kept) return nullptr;
+  std::lock_guard<std::mutex> l(kept->lock);
+  auto it = kept->statements.find(sql);
+  if (it == kept->statements.end()) return nullptr;
+  return std::exchange(it->second, nullptr);
 }
 
 // Puts a statement back for reuse, or finalizes it when the connection
@@ -64,26 +112,41 @@ void give_back(sqlite3* db, std::string_view sql, sqlite3_stmt* statement) {
   if (!statement) return;
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
-  {
-    std::lock_guard<std::mutex> l(shared_lock);
-    auto cache = statement_caches.find(db);
-    if (cache != statement_caches.end() && cache->second.size() < max_cached_statements &&
-        cache->second.emplace(std::string(sql), statement).second)
+  if (kept_statements* kept = note_of(db).kept) {
+    std::lock_guard<std::mutex> l(kept->lock);
+    auto it = kept->statements.find(sql);
+    if (it != kept->statements.end()) {
+      if (!it->second) {
+        it->second = statement;
+        return;
+      }
+    } else if (kept->statements.size() < max_cached_statements) {
+      kept->statements.emplace(std::string(sql), statement);
       return;
+    }
   }
   sqlite3_finalize(statement);
 }
 
 void drop_cached_statements(sqlite3* db) {
-  statement_cache dropped;
+  std::unique_ptr<kept_statements> dropped;
   {
     std::lock_guard<std::mutex> l(shared_lock);
     auto cache = statement_caches.find(db);
     if (cache == statement_caches.end()) return;
     dropped = std::move(cache->second);
     statement_caches.erase(cache);
+    connections_changed();
   }
-  for (auto& [text, statement] : dropped) sqlite3_finalize(statement);
+  for (auto& [text, statement] : dropped->statements)
+    if (statement) sqlite3_finalize(statement);
+}
+
+// Without its count of allocated memory, SQLite's allocations take no lock
+// that every connection shares (nothing here asks for that count).
+void configure_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
 bool only_blanks(std::string_view rest) { return rest.find_first_not_of(" \t\r\n;") == std::string_view::npos; }
@@ -166,16 +229,13 @@ void roll_back_after_failure(sqlite3* db) {
 
 // ---- the texts' form ---------------------------------------------------------
 
-// Connections whose texts pass unchanged as UTF-8 (db_set_utf8_texts), and
-// the Latin-9 scopes open on this thread (db_latin9_scope).
-std::unordered_set<sqlite3*> utf8_connections;
+// The Latin-9 scopes open on this thread (db_latin9_scope).
 thread_local int latin9_scopes = 0;
 
 enum class text_form { latin9, latin9_refs, utf8 };
 
 text_form form_of(sqlite3* db) {
-  std::lock_guard<std::mutex> l(shared_lock);
-  if (!utf8_connections.contains(db)) return text_form::latin9;
+  if (!note_of(db).utf8) return text_form::latin9;
   return latin9_scopes ? text_form::latin9_refs : text_form::utf8;
 }
 text_form form_of(sqlite3_stmt* statement) { return form_of(sqlite3_db_handle(statement)); }
@@ -346,13 +406,17 @@ db_record::~db_record() {
       transaction_owners.erase(db);
       file_faults.erase(db);
       utf8_connections.erase(db);
+      connections_changed();
     }
     drop_cached_statements(db);
     sqlite3_close(db);
   }
 }
 
-std::unique_ptr<db_registry> db_registry_new() { return std::make_unique<db_registry>(); }
+std::unique_ptr<db_registry> db_registry_new() {
+  configure_library();
+  return std::make_unique<db_registry>();
+}
 
 sqlite3* db_registry_open(db_registry& registry, std::string_view name, const std::string& path,
                           db_schema_hook schema_hook) {
@@ -372,6 +436,7 @@ sqlite3* db_registry_open(db_registry& registry, std::string_view name, const st
       return nullptr;
     default: break;
   }
+  configure_library();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
@@ -388,7 +453,7 @@ sqlite3* db_registry_open(db_registry& registry, std::string_view name, const st
   sqlite3_busy_timeout(db, db_busy_timeout_ms);
   {
     std::lock_guard<std::mutex> l(shared_lock);
-    statement_caches[db];
+    keep_statements_of(db);
   }
   auto record = std::make_unique<db_record>();
   record->db = db;
@@ -416,7 +481,10 @@ void registry_free(std::unique_ptr<db_registry>& registry) { registry.reset(); }
 std::size_t db_cached_statements(sqlite3* db) {
   std::lock_guard<std::mutex> l(shared_lock);
   auto cache = statement_caches.find(db);
-  return cache == statement_caches.end() ? 0 : cache->second.size();
+  if (cache == statement_caches.end()) return 0;
+  std::lock_guard<std::mutex> k(cache->second->lock);
+  return static_cast<std::size_t>(std::count_if(cache->second->statements.begin(), cache->second->statements.end(),
+                                                [](const auto& slot) { return slot.second != nullptr; }));
 }
 
 void db_connection_close::operator()(sqlite3* db) const {
@@ -424,11 +492,13 @@ void db_connection_close::operator()(sqlite3* db) const {
   {
     std::lock_guard<std::mutex> l(shared_lock);
     utf8_connections.erase(db);
+    connections_changed();
   }
   sqlite3_close_v2(db);
 }
 
 db_connection db_open_reader(const std::string& path, bool keep_statements) {
+  configure_library();
   sqlite3* db = nullptr;
   // One thread uses a reader at a time: SQLite's lock around every call on
   // the connection is left out.
@@ -440,7 +510,7 @@ db_connection db_open_reader(const std::string& path, bool keep_statements) {
   sqlite3_busy_timeout(db, db_busy_timeout_ms);
   if (keep_statements) {
     std::lock_guard<std::mutex> l(shared_lock);
-    statement_caches[db];
+    keep_statements_of(db);
   }
   return db_connection(db);
 }
@@ -448,6 +518,7 @@ db_connection db_open_reader(const std::string& path, bool keep_statements) {
 void db_set_utf8_texts(sqlite3* db) {
   std::lock_guard<std::mutex> l(shared_lock);
   utf8_connections.insert(db);
+  connections_changed();
 }
 
 bool db_texts_utf8(sqlite3* db) { return form_of(db) == text_form::utf8; }

@@ -179,9 +179,12 @@ class soap_writer {
   int depth_;
   std::vector<open_element> open_;
 };
-// The reply envelope of the method whose value value_text is (written by a
-// soap_writer at depth 3), appended to out.
-void soap_reply_append_text(std::string_view method, std::string_view value_text, std::string& out);
+// The reply envelope of a method whose value a soap_writer at depth 3 writes
+// straight into out: begin appends what comes before the value and returns
+// where the value starts; end, once the writer is done, appends what follows
+// it.
+std::size_t soap_reply_text_begin(std::string_view method, std::string& out);
+void soap_reply_text_end(std::string_view method, std::size_t value_start, std::string& out);
 
 // The namespaces of the envelope.
 inline constexpr const char* kSoapEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";

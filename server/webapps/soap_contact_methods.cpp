@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "server/core/charset.h"
@@ -232,35 +236,145 @@ struct related_rows {
   std::map<std::string, std::vector<int>> numbers_of, addresses_of;
 };
 
+// A column a contact's rows are ordered by, and its direction.
+struct order_key {
+  std::string_view column;
+  bool desc = false;
+};
+
+// Orders each contact's rows by the keys as SQLite orders them, NULL first
+// (last when descending) and integers by value: the order a query's ORDER BY
+// gave, without the temporary tree SQLite builds for it per contact (the most
+// of the query's time for thirty contacts). False when a key of a contact
+// with several rows holds anything else (SQLite puts text after numbers and
+// orders reals by value): the caller then asks SQLite for the order.
+bool order_rows(const result& rows, std::map<std::string, std::vector<int>>& by_contact,
+                std::initializer_list<order_key> keys) {
+  struct value {
+    bool null = true;
+    long long number = 0;
+  };
+  std::vector<value> values;
+  const std::size_t width = keys.size();
+  for (auto& [id, list] : by_contact) {
+    if (list.size() < 2) continue;
+    values.assign(list.size() * width, value{});
+    for (std::size_t r = 0; r < list.size(); ++r) {
+      std::size_t k = 0;
+      for (const order_key& key : keys) {
+        value& v = values[r * width + k++];
+        const char* cell = rows.at(list[r], key.column);
+        if (!cell) continue;
+        const char* end = cell + std::strlen(cell);
+        auto [ptr, ec] = std::from_chars(cell, end, v.number);
+        if (ec != std::errc() || ptr != end || ptr == cell) return false;
+        v.null = false;
+      }
+    }
+    std::vector<std::size_t> place(list.size());
+    for (std::size_t r = 0; r < place.size(); ++r) place[r] = r;
+    std::sort(place.begin(), place.end(), [&](std::size_t a, std::size_t b) {
+      std::size_t k = 0;
+      for (const order_key& key : keys) {
+        const value& x = values[a * width + k];
+        const value& y = values[b * width + k];
+        ++k;
+        if (x.null == y.null && x.number == y.number) continue;
+        const bool less = x.null != y.null ? x.null : x.number < y.number;
+        return key.desc ? !less : less;
+      }
+      return false;
+    });
+    std::vector<int> ordered;
+    ordered.reserve(list.size());
+    for (std::size_t r : place) ordered.push_back(list[r]);
+    list = std::move(ordered);
+  }
+  return true;
+}
+
+// The rows of a result by contact (its column "id"), in the result's order.
+std::map<std::string, std::vector<int>> rows_by_contact(const result& rows) {
+  std::map<std::string, std::vector<int>> out;
+  for (int r = 0; r < rows.rows(); ++r)
+    if (const char* id = rows.at(r, "id")) out[id].push_back(r);
+  return out;
+}
+
+// The ids as a JSON array of numbers, "" when one is not a plain integer.
+std::string id_list_json(const std::vector<std::string>& ids) {
+  std::string out = "[";
+  for (const std::string& id : ids) {
+    std::string_view digits(id);
+    if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos) return "";
+    if (out.size() > 1) out += ',';
+    out += id;
+  }
+  return out + "]";
+}
+
 related_rows related_of(const std::vector<std::string>& ids) {
   related_rows out;
   if (ids.empty()) return out;
-  db_sql in(" in (");
+  db_sql in(" where m.id in (");
   for (std::size_t i = 0; i < ids.size(); ++i) in.add(i ? ", ?" : "?", {ids[i]});
   in.add(")");
+  // The contacts' ids come as one JSON array, which SQLite reads as a table
+  // (json_each) to look each id up in the index; an IN list of placeholders
+  // had it build a temporary index of the values for every query first.
+  const std::string list = id_list_json(ids);
   const int lng = vocabulary_language();
   // The vocabulary tables hold one row per id and language (their primary
   // key): a left join finds each row's text once, where a subquery per
-  // column looked it up twice.
-  db_sql numbers("select m.id AS id, m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, "
-                 "m.rings AS rings, m.description AS description, m.standard AS standard, "
-                 "t.\"type\" AS type, t.description AS type_desc, k.kind AS kind, k.description AS kind_desc "
-                 "from communication m left join commtype t on t.type_id = m.type_id and t.lng_id = ? "
-                 "left join commkind k on k.kind_id = m.kind_id and k.lng_id = ? where m.id",
-                 {lng, lng});
-  numbers.append(in).add(" order by m.id, m.type_id, m.kind_id desc, m.standard desc, m.comm_id");
-  out.numbers = query(numbers);
-  for (int r = 0; r < out.numbers.rows(); ++r)
-    if (const char* id = out.numbers.at(r, "id")) out.numbers_of[id].push_back(r);
-  db_sql addresses("select a.id AS id, a.street AS street, a.zip AS zip, a.city AS city, a.country AS country, "
-                   "a.province AS province, a.description AS description, a.kind_id AS kind_id, "
-                   "k.description AS kind_desc "
-                   "from address a left join addrkind k on k.kind_id = a.kind_id and k.lng_id = ? where a.id",
-                   {lng});
-  addresses.append(in).add(" order by a.id, a.kind_id, a.addr_id");
-  out.addresses = query(addresses);
-  for (int r = 0; r < out.addresses.rows(); ++r)
-    if (const char* id = out.addresses.at(r, "id")) out.addresses_of[id].push_back(r);
+  // column looked it up twice. Each contact's rows are put in their order
+  // here (order_rows), else by the query.
+  const std::string number_columns =
+      "select m.id AS id, m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, "
+      "m.rings AS rings, m.description AS description, m.standard AS standard, "
+      "t.\"type\" AS type, t.description AS type_desc, k.kind AS kind, k.description AS kind_desc, "
+      "m.type_id AS type_id, m.kind_id AS kind_id, m.comm_id AS comm_id from ";
+  const std::string number_texts =
+      " left join commtype t on t.type_id = m.type_id and t.lng_id = ? "
+      "left join commkind k on k.kind_id = m.kind_id and k.lng_id = ?";
+  if (!list.empty()) {
+    db_sql numbers(number_columns + "json_each(?) j join communication m on m.id = j.value" + number_texts,
+                   {list, lng, lng});
+    out.numbers = query(numbers);
+  } else {
+    db_sql numbers(number_columns + "communication m" + number_texts, {lng, lng});
+    out.numbers = query(numbers.append(in));
+  }
+  out.numbers_of = rows_by_contact(out.numbers);
+  if (!order_rows(out.numbers, out.numbers_of,
+                  {{"type_id"}, {"kind_id", true}, {"standard", true}, {"comm_id"}})) {
+    db_sql ordered(number_columns + "communication m" + number_texts, {lng, lng});
+    ordered.append(in).add(" order by m.id, m.type_id, m.kind_id desc, m.standard desc, m.comm_id");
+    out.numbers = query(ordered);
+    out.numbers_of = rows_by_contact(out.numbers);
+  }
+  const std::string address_columns =
+      "select a.id AS id, a.street AS street, a.zip AS zip, a.city AS city, a.country AS country, "
+      "a.province AS province, a.description AS description, a.kind_id AS kind_id, "
+      "k.description AS kind_desc, a.addr_id AS addr_id from ";
+  const std::string address_texts = " left join addrkind k on k.kind_id = a.kind_id and k.lng_id = ?";
+  db_sql address_in(" where a.id in (");
+  for (std::size_t i = 0; i < ids.size(); ++i) address_in.add(i ? ", ?" : "?", {ids[i]});
+  address_in.add(")");
+  if (!list.empty()) {
+    db_sql addresses(address_columns + "json_each(?) j join address a on a.id = j.value" + address_texts, {list, lng});
+    out.addresses = query(addresses);
+  } else {
+    db_sql addresses(address_columns + "address a" + address_texts, {lng});
+    out.addresses = query(addresses.append(address_in));
+  }
+  out.addresses_of = rows_by_contact(out.addresses);
+  if (!order_rows(out.addresses, out.addresses_of, {{"kind_id"}, {"addr_id"}})) {
+    db_sql ordered(address_columns + "address a" + address_texts, {lng});
+    ordered.append(address_in).add(" order by a.id, a.kind_id, a.addr_id");
+    out.addresses = query(ordered);
+    out.addresses_of = rows_by_contact(out.addresses);
+  }
   return out;
 }
 

@@ -555,16 +555,20 @@ void soap_reply_append(XMLRPC_REQUEST request, std::string& out) {
   out += " </SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
 }
 
-void soap_reply_append_text(std::string_view method, std::string_view value_text, std::string& out) {
+std::size_t soap_reply_text_begin(std::string_view method, std::string& out) {
   out += reply_head();
   out += "  <";
   out += method;
-  out += "Response>";
-  if (!value_text.empty()) {
-    out += '\n';
-    out += value_text;
+  out += "Response>\n";
+  return out.size();
+}
+
+void soap_reply_text_end(std::string_view method, std::size_t value_start, std::string& out) {
+  // An empty value leaves the element on one line.
+  if (out.size() == value_start)
+    out.pop_back();
+  else
     out += "  ";
-  }
   out += "</";
   out += method;
   out += "Response>\n";

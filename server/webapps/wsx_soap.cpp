@@ -187,14 +187,33 @@ void answer_pooled(smt_qid self, smt_qid reply, XMLRPC_REQUEST request, soap_poo
       out.reply = reply;
       XMLRPC_REQUEST request = std::exchange(held->request, nullptr);
       const char* method = XMLRPC_RequestGetMethodName(request);
-      std::string value;
-      soap_writer writer(value, 3);
+      // The value is written into the reply text, which has room for what
+      // the thread's last reply took (up to 256 KB): neither is copied, nor
+      // grown as it goes.
+      thread_local std::size_t last_size = 0;
+      out.text.reserve(std::min<std::size_t>(last_size + last_size / 8, 256 * 1024));
+      out.text.assign(reply_header);
+      const std::size_t start = soap_reply_text_begin(method ? method : "", out.text);
+      soap_writer writer(out.text, 3);
       job(writer, out.log_lines);
-      out.text = reply_header;
-      soap_reply_append_text(method ? method : "", value, out.text);
+      soap_reply_text_end(method ? method : "", start, out.text);
+      last_size = out.text.size();
       soap_request_free(request);
       return out;
     };
+    // The worker hands the reply to the connection itself and logs the
+    // job's lines (the log takes lines from any thread): the request does
+    // not come back through this thread, which a client waited for twice.
+    if (xi_wsx_reply_fn send = xi_wsx_take_reply(reply)) {
+      auto answer = [run, send] {
+        soap_pooled_reply done = run();
+        send(std::move(done.text));
+        if (!done.log_lines.empty()) log_printf("%s", done.log_lines.c_str());
+        log_printf("wsx_soap: done\n");
+      };
+      if (!smt_work_post_detached(answer)) answer();
+      return;
+    }
     if (smt_work_post_quick<soap_pooled_reply>(self, "SOAP_POOLED", run)) return;
     soap_pooled_reply done = run();
     if (!done.log_lines.empty()) log_printf("%s", done.log_lines.c_str());

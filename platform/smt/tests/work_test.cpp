@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -122,6 +124,23 @@ TEST_F(Work, QuickJobsRunWhileTheBulkLaneIsFull) {
   EXPECT_NE(outcomes()[0].ran_on, std::this_thread::get_id());
   g.open();
   ASSERT_TRUE(smt_kernel_run_until([] { return outcomes().size() == smt_work_threads() + 1; }, 5000));
+}
+
+// A detached job runs on the quick lane (here while every worker of the bulk
+// lane is held) and hands its outcome on itself: no event comes back.
+TEST_F(Work, DetachedJobsRunOnTheQuickLane) {
+  work_gate g;
+  occupy(g);
+  auto ran = std::make_shared<std::promise<std::thread::id>>();
+  std::future<std::thread::id> ran_on = ran->get_future();
+  ASSERT_EQ(smt_work_post_detached([ran] { ran->set_value(std::this_thread::get_id()); }), 1);
+  ASSERT_EQ(ran_on.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the detached job waited";
+  EXPECT_NE(ran_on.get(), std::this_thread::get_id());
+  g.open();
+  ASSERT_TRUE(smt_kernel_run_until([] { return outcomes().size() == smt_work_threads(); }, 5000));
+  ASSERT_TRUE(smt_kernel_run_until([] { return smt_work_running() == 0; }, 5000));
+  smt_kernel_run_until([] { return false; }, 50);
+  EXPECT_EQ(outcomes().size(), smt_work_threads());
 }
 
 // A job whose requester ended before it started never runs; a result whose

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/sfl/sfl_text.h"
 #include "platform/smt/smt.h"
@@ -28,6 +29,8 @@ struct Seen {
     int requests = 0;
 };
 Seen g_seen;
+// The threads that answer "/test/taken" (under g_seen.m).
+std::vector<std::thread> g_answerers;
 
 std::string symbol(const xi_wsx_request *r, const std::string &name) {
     for (auto &s : sfl_multistring_split(r->symbols.data(), r->symbols.size()))
@@ -71,6 +74,15 @@ void app_request(smt_thread *t) {
         xi_wsx_post_error(reply, XI_REPLY_OVERLOADED);
     } else if (r->path == "/test/copy") {
         xi_wsx_post_bin(reply, "Pragma: no-cache\n\ncopied");
+    } else if (r->path == "/test/taken") {
+        // Answered from a thread of its own, straight to the connection; the
+        // reply can be taken once.
+        xi_wsx_reply_fn send = xi_wsx_take_reply(reply);
+        const bool again = static_cast<bool>(xi_wsx_take_reply(reply));
+        std::lock_guard<std::mutex> l(g_seen.m);
+        g_answerers.emplace_back([send, again] {
+            if (send) send("Content-Type: text/plain\n\ntaken " + std::string(again ? "twice" : "once"));
+        });
     } else if (r->path == "/test/silent") {
         // no answer
     } else {
@@ -313,6 +325,26 @@ TEST_F(KitTest, ApplicationAnswersGetAndPost) {
     EXPECT_EQ(copied.body, "copied");
     EXPECT_EQ(copied.msg[http::field::content_type], "text/html");
     EXPECT_EQ(copied.msg[http::field::pragma], "no-cache");
+}
+
+// A reply taken from the request's queue is sent from another thread
+// straight to the connection, which then serves the next request.
+TEST_F(KitTest, TakenReplyComesFromAnotherThread) {
+    write_config();
+    start();
+    Client c(port);
+    ASSERT_TRUE(c.connect());
+    for (int i = 0; i < 2; ++i) {
+        Reply r = c.get("/test/taken");
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "taken once");
+        EXPECT_EQ(r.msg[http::field::content_type], "text/plain");
+    }
+    EXPECT_EQ(c.get("/test/page").body, "GET /test/page? [0]");
+    std::lock_guard<std::mutex> l(g_seen.m);
+    for (auto &t : g_answerers) t.join();
+    g_answerers.clear();
 }
 
 TEST_F(KitTest, RestartServesAgain) {

@@ -432,7 +432,7 @@ TEST_F(SecurityAccounts, MemoryCredentialQueriesShareOneSession) {
     }
   };
   // The first 2,500 let the server's buffers and the allocator's caches of
-  // its threads settle (several MB with one I/O thread per core); the next
+  // its threads settle (several MB with its I/O threads); the next
   // 2,500 would leave about 8 MB behind with one session each, and leave
   // about 1.5 MB with the shared one.
   run(2500);

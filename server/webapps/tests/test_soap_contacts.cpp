@@ -6,6 +6,7 @@
 #include <future>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,50 @@ TEST_F(SoapContacts, NameLookupKeepsContactsWithoutANameInTheOrder) {
   EXPECT_EQ(ids_in(call("contactLookupByName", login("admin", "adminpw") + str("name", "often"))), ascending);
   EXPECT_EQ(ids_in(call("contactLookupByName", login("admin", "adminpw") + str("name", "often") + flag("desc", true))),
             descending);
+}
+
+// A contact's numbers come in the order of their type, kind (descending),
+// standard mark (descending) and id, its addresses in that of their kind and
+// id: NULL first when ascending and last when descending, as SQLite orders
+// them, also where a key holds a text.
+TEST_F(SoapContacts, NumbersAndAddressesInTheirOrder) {
+  struct order_case {
+    int id;
+    const char* numbers;    // (number, type_id, kind_id, standard) rows
+    const char* addresses;  // (city, kind_id) rows
+  } cases[] = {
+      {310, "('n1', 1, 0, 0), ('n2', 0, 1, 0), ('n3', 0, 1, 1), ('n4', NULL, 0, 0), ('n5', 0, NULL, 0), ('n6', 0, 1, 1)",
+       "('a1', 1), ('a2', NULL), ('a3', 0), ('a4', 1)"},
+      {311, "('t1', 'x', 0, 0), ('t2', 2, 0, 0), ('t3', 2.5, 0, 0), ('t4', 10, 0, 0)", "('b1', 'y'), ('b2', 3), ('b3', 1.5)"},
+  };
+  auto items = [](const std::string& reply, const char* element) {
+    std::vector<std::string> out;
+    std::regex item(std::string("<") + element + " xsi:type=\"xsd:string\">([^<]*)<");
+    for (std::sregex_iterator it(reply.begin(), reply.end(), item), end; it != end; ++it) out.push_back((*it)[1].str());
+    return out;
+  };
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  for (const order_case& c : cases) {
+    const std::string id = std::to_string(c.id);
+    ASSERT_EQ(sql("INSERT INTO contact (id, name, owner, permissions) VALUES (" + id + ", 'Ordered" + id + "', 'anna', 0);"
+                  "INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard) SELECT " + id +
+                  ", column1, column1, column2, column3, column4 FROM (VALUES " + c.numbers + ");"
+                  "INSERT INTO address (id, city, kind_id) SELECT " + id + ", column1, column2 FROM (VALUES " +
+                  c.addresses + ");"),
+              "");
+    const std::string reply = call("contactLookupById", login("anna", "secret") + str("id", id));
+    EXPECT_EQ(items(reply, "number"),
+              lines(sql("SELECT number FROM communication WHERE id = " + id +
+                        " ORDER BY type_id, kind_id DESC, standard DESC, comm_id;")))
+        << id;
+    EXPECT_EQ(items(reply, "city"), lines(sql("SELECT city FROM address WHERE id = " + id + " ORDER BY kind_id, addr_id;")))
+        << id;
+  }
 }
 
 TEST_F(SoapContacts, ComplexLookupJoinsOnTheId) {
