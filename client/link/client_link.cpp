@@ -7,7 +7,6 @@
 #include "client/contacts/whois_odbc.h"
 #include "client/contacts/whois_outlook.h"
 #include "client/link/global_objects.h"
-#include "client/link/secret_store.h"
 #include "client/link/settings_server.h"
 
 #include <QCoreApplication>
@@ -24,8 +23,8 @@ void installContactHooks(const ClientServices* s) {
                                    [s](const QString& number) { return s->extensionName(number); }});
     WhoIsEnv::sessionParameter = [s](const QString& key, const QString& def) { return s->sessionParameter(key, def); };
     WhoIsEnv::areaCode = [s] { return s->areaCode(); };
-    WhoIsEnv::openSecret = [](const QString& text) { return GlobalObjects::passwordReader(text); };
-    WhoIsEnv::sealSecret = [](const QString& text) { return GlobalObjects::passwordSealer(text); };
+    WhoIsEnv::openSecret = [s](const QString& text) { return s->openSecret(text); };
+    WhoIsEnv::sealSecret = [s](const QString& text) { return s->sealSecret(text); };
     WhoIsEnv::extensionPixmap = [s](const QString& number, int size) { return s->extensionPixmap(number, size); };
     WhoIsEnv::extensionName = [s](const QString& number) { return s->extensionName(number); };
 }
@@ -60,17 +59,13 @@ void ClientLink::attachServerStorage(QnvSettingsStorageServer* storage) {
     connect(notices_.get(), &ServerNotices::serverSettingsChanged, storage, &QnvSettingsStorageServer::reload);
 }
 
-ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::Intervals& intervals)
+ClientLink::ClientLink(QnvSettingsManager* settings, Secrets& secrets, const ConnectionManager::Intervals& intervals)
     : settings_(settings),
       cfg_(std::make_unique<CfgManager>()),
       session_(std::make_unique<nvsock_session>()),
       cache_(std::make_unique<QnvObjectCache>()) {
-    services_ = ClientServices{settings, session_.get(), cfg_.get(), cache_.get()};
+    services_ = ClientServices{settings, session_.get(), cfg_.get(), cache_.get(), &secrets};
     const ClientServices* s = &services_;
-    if (!GlobalObjects::passwordReader)
-        GlobalObjects::passwordReader = [](const QString& stored) { return SecretStore::instance().open(stored); };
-    if (!GlobalObjects::passwordSealer)
-        GlobalObjects::passwordSealer = [](const QString& plain) { return SecretStore::instance().seal(plain); };
     setConnectionNumberMatch([s](const QString& a, const QString& b) { return s->numberMatches(a, b); });
     installContactHooks(s);
     manager_ = std::make_unique<ConnectionManager>(services_, intervals);

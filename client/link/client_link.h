@@ -2,8 +2,8 @@
 // settings (local groups in the settings file, the others with the user on
 // the server, reloaded for every ready session), the connection manager (cti),
 // the session (ses, logged in after every cti login), the configuration
-// requests (cfg, after every ready session) and the secret store the server
-// password is kept in; the who-is manager with the server's contacts as its
+// requests (cfg, after every ready session) and the secrets it is handed (the
+// sealed server password, the one typed for the logins); the who-is manager with the server's contacts as its
 // source and the object cache of caller names; the server's notices with
 // what the link itself does on them, and the picture upload.
 #pragma once
@@ -20,7 +20,7 @@
 
 #include <memory>
 
-class SecretStore;
+class Secrets;
 class QnvSettingsStorageServer;
 
 class ClientLink : public QObject {
@@ -35,13 +35,14 @@ public:
     // Returns the server storage (owned by the manager), or null.
     static QnvSettingsStorageServer* addStorages(QnvSettingsManager& settings, bool serverToo = true);
 
-    explicit ClientLink(QnvSettingsManager* settings,
-                        const ConnectionManager::Intervals& intervals = ConnectionManager::Intervals());
+    // The settings and the secrets stay the caller's and outlive the link.
+    ClientLink(QnvSettingsManager* settings, Secrets& secrets,
+               const ConnectionManager::Intervals& intervals = ConnectionManager::Intervals());
     ~ClientLink() override;
 
     // The settings the link was made with (start-up's).
     QnvSettingsManager* settings() const { return settings_; }
-    // The settings, session, configuration and cache as one record, handed to
+    // The settings, session, configuration, cache and secrets as one record, handed to
     // everything the link's users build; a test may take a service out of it
     // (a member set to null) while it runs.
     ClientServices& services() { return services_; }

@@ -3,6 +3,7 @@
 #include "client/baselib/settings.h"
 #include "client/baselib/url_opener.h"
 #include "client/link/global_objects.h"
+#include "client/link/secret_store.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -68,7 +69,7 @@ void ConnectionManager::connectListener() {
                                              QLineEdit::Password, QString(), &ok);
             if (!ok) password.clear();
         }
-        GlobalObjects::sessionPassword = password;
+        if (services_.secrets) services_.secrets->setAskedPassword(password);
     }
     qDebug().noquote() << QString("connection manager connecting to %1:%2").arg(host).arg(port);
     listener_.connect_to_nvsock(host, port, "cti", user, password);

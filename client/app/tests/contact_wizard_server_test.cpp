@@ -65,6 +65,7 @@ class ContactWizardServerTest : public QObject {
 private:
     std::unique_ptr<client_test::LinkRig> rig_;
     std::unique_ptr<QnvSettingsManager> settings_;
+    client_test::PlainSecrets secrets_;
     std::unique_ptr<ClientLink> link_;
 
     // Runs the wizard's last page to the server's answer.
@@ -82,7 +83,7 @@ private slots:
         const QString error = client_test::startContactRig(rig_, settings_, "clientwizard", "admin", client_test::kAdminPassword);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_->writeString("preferences", "client", "11");
-        link_ = std::make_unique<ClientLink>(settings_.get());
+        link_ = std::make_unique<ClientLink>(settings_.get(), secrets_);
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();
         QTRY_VERIFY_WITH_TIMEOUT(ready.count() >= 1, kWaitMs);
