@@ -17,9 +17,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-ContactWizard::ContactWizard(ContactObject& contact, int index, QWidget* parent, const QString& name, bool modal,
-                             QnvSettingsManager* settings)
-    : QWizard(parent), settings_(settings), contact_(&contact), saved_(contact), index_(index) {
+ContactWizard::ContactWizard(ContactObject& contact, int index, const WhoIsNorvia::Endpoint& server, QWidget* parent,
+                             const QString& name, bool modal, QnvSettingsManager* settings)
+    : QWizard(parent), server_(server), settings_(settings), contact_(&contact), saved_(contact), index_(index) {
     if (!name.isEmpty()) setObjectName(name);
     setModal(modal);
     setWindowTitle("Norvia Client");
@@ -188,9 +188,8 @@ void ContactWizard::showPage(int id) {
 void ContactWizard::sendToServer() {
     dbLinkPage_->setComplete(false);
     button(QWizard::CancelButton)->setEnabled(true);
-    const WhoIsNorvia::Endpoint& endpoint = WhoIsNorvia::currentEndpoint();
-    const QUrl url = endpoint.url ? endpoint.url() : QUrl();
-    const QString sid = endpoint.sessionId ? endpoint.sessionId() : QString();
+    const QUrl url = server_.url ? server_.url() : QUrl();
+    const QString sid = server_.sessionId ? server_.sessionId() : QString();
     QnvSoapClient* client = nullptr;
     if (mode_ == CreateMode || mode_ == ImportMode) {
         if (mode_ == CreateMode) {

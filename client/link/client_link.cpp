@@ -3,7 +3,6 @@
 #include "client/contacts/contact_infos.h"
 #include "client/contacts/whois_klicktel.h"
 #include "client/contacts/whois_ldap.h"
-#include "client/contacts/whois_norvia.h"
 #include "client/contacts/whois_odbc.h"
 #include "client/contacts/whois_outlook.h"
 #include "client/link/global_objects.h"
@@ -66,12 +65,10 @@ ClientLink::ClientLink(QnvSettingsManager* settings, Secrets& secrets, const Con
       cache_(std::make_unique<QnvObjectCache>()) {
     services_ = ClientServices{settings, session_.get(), cfg_.get(), cache_.get(), &secrets};
     const ClientServices* s = &services_;
-    setConnectionNumberMatch([s](const QString& a, const QString& b) { return s->numberMatches(a, b); });
     installContactHooks(s);
     manager_ = std::make_unique<ConnectionManager>(services_, intervals);
     whois_ = std::make_unique<WhoIsManager>();
-    WhoIsFactory::registerFactory(new WhoIsNorviaFactory);
-    WhoIsNorvia::setEndpoint({[s] { return s->soapUrl(); }, [s] { return s->sessionId(); }});
+    WhoIsFactory::registerFactory(new WhoIsNorviaFactory(contactServer()));
     WhoIsFactory::registerFactory(new WhoIsOutlookFactory(settings));
     WhoIsFactory::registerFactory(new WhoIsLDAPFactory(settings));
     if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/klicktel.ini"))
@@ -116,8 +113,11 @@ ClientLink::~ClientLink() {
     whois_.reset();
     installContactHooks(&ClientServices::none());
     cache_.reset();
-    WhoIsNorvia::setEndpoint({});
-    setConnectionNumberMatch(nullptr);
+}
+
+WhoIsNorvia::Endpoint ClientLink::contactServer() const {
+    const ClientServices* s = &services_;
+    return {[s] { return s->soapUrl(); }, [s] { return s->sessionId(); }};
 }
 
 ContactObject ClientLink::callerContact(const QString& number) {

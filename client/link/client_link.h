@@ -11,6 +11,7 @@
 #include "client/baselib/object_cache.h"
 #include "client/baselib/settings.h"
 #include "client/contacts/whois.h"
+#include "client/contacts/whois_norvia.h"
 #include "client/link/client_services.h"
 #include "client/link/connection_manager.h"
 #include "client/link/nvsock_cfg.h"
@@ -63,6 +64,9 @@ public:
     QString callerName(const QString& number);
     // The contact the cache holds for a number (a stand-in while unknown).
     ContactObject callerContact(const QString& number);
+    // The server's contact service (its SOAP address and the session id) as
+    // the services give it, for the server's who-is source and the forms.
+    WhoIsNorvia::Endpoint contactServer() const;
 
     // Reloads the server's settings groups for every ready session and on the server's notice.
     void attachServerStorage(QnvSettingsStorageServer* storage);

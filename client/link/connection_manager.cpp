@@ -633,10 +633,16 @@ ConnectionList ConnectionManager::ringingConnections() const { return list_.sele
 ConnectionList ConnectionManager::connectedConnections() const { return list_.select(F(F::StateIn).states({1})); }
 ConnectionList ConnectionManager::disconnectedConnections() const { return list_.select(F(F::StateIn).states({3})); }
 
+std::function<bool(const QString&, const QString&)> ConnectionManager::numberMatch() const {
+    const ClientServices* s = &services_;
+    return [s](const QString& a, const QString& b) { return s->numberMatches(a, b); };
+}
+
 bool ConnectionManager::isAlertedByInternalCall(const QString& peer) const {
     F f(F::InternalEq | F::OutgoingEq | F::PeerMatch | F::StateIn);
     f.pattern.internal = f.pattern.outgoing = true;
     f.pattern.peer = peer;
+    f.numberMatch = numberMatch();
     return list_.count(f.states({0, 2})) > 0;
 }
 
@@ -658,6 +664,7 @@ int ConnectionManager::stateOf(const QString& user, const QString& peer) const {
     F f(F::UserEq | F::PeerMatch);
     f.pattern.user = user;
     f.pattern.peer = peer;
+    f.numberMatch = numberMatch();
     const ConnectionList l = list_.select(f);
     return l.isEmpty() ? 0 : l.first().state;
 }

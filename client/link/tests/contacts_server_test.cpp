@@ -49,7 +49,7 @@ private:
 
     // The contacts one server source query finds (names sorted).
     QStringList lookup(const WhoIsSearchCondList& conditions, bool* answered = nullptr) {
-        WhoIsNorvia source;
+        WhoIsNorvia source(link_->contactServer());
         QStringList names;
         bool done = false;
         connect(&source, &WhoIs::result, this, [&](ContactObjectArray& found) {
@@ -170,7 +170,7 @@ private slots:
 
         // No usable condition: an empty answer at once, no request.
         debugLines.clear();
-        WhoIsNorvia source;
+        WhoIsNorvia source(link_->contactServer());
         QSignalSpy result(&source, &WhoIs::result);
         source.query({{"source", "norvia"}});
         QCOMPARE(result.count(), 1);
@@ -180,7 +180,7 @@ private slots:
 
     // The stored contact read back in full through the server.
     void storedContactReadBack() {
-        WhoIsNorvia source;
+        WhoIsNorvia source(link_->contactServer());
         ContactObject got;
         bool done = false;
         connect(&source, &WhoIs::result, this, [&](ContactObjectArray& found) {
