@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         update->cleanup();
     }
     auto errors = std::make_unique<QnvErrorLog>();
-    WhoIsEnv::errorLog = [e = QPointer<QnvErrorLog>(errors.get())](const QString& text, int errorClass) {
+    link->whoIsEnv().errorLog = [e = QPointer<QnvErrorLog>(errors.get())](const QString& text, int errorClass) {
         if (e) e->add(text, errorClass);
     };
 

@@ -18,8 +18,14 @@
 #include <QVBoxLayout>
 
 ContactWizard::ContactWizard(ContactObject& contact, int index, const WhoIsNorvia::Endpoint& server, QWidget* parent,
-                             const QString& name, bool modal, QnvSettingsManager* settings)
-    : QWizard(parent), server_(server), settings_(settings), contact_(&contact), saved_(contact), index_(index) {
+                             const QString& name, bool modal, QnvSettingsManager* settings, const WhoIsEnv* env)
+    : QWizard(parent),
+      server_(server),
+      settings_(settings),
+      env_(env),
+      contact_(&contact),
+      saved_(contact),
+      index_(index) {
     if (!name.isEmpty()) setObjectName(name);
     setModal(modal);
     setWindowTitle("Norvia Client");
@@ -120,7 +126,7 @@ void ContactWizard::buildSearchPage() {
     search_ = new WhoIsSearchDialog(settings_, box, "search");
     search_->setSources({"norvia"});
     boxLayout->addWidget(search_);
-    list_ = new QnvContactQueryList(box);
+    list_ = new QnvContactQueryList(box, env_);
     list_->setObjectName("list");
     boxLayout->addWidget(list_, 1);
     layout->addWidget(box, 1);

@@ -44,9 +44,11 @@ public:
     enum Mode { AssignMode = 0, CreateMode = 1, ImportMode = 2 };
 
     // The contact is stored at the server (endpoint); the search page's
-    // source list follows the settings (when given).
+    // source list follows the settings (when given), its results name the
+    // PBX's extensions through env (when given).
     ContactWizard(ContactObject& contact, int index, const WhoIsNorvia::Endpoint& server, QWidget* parent = nullptr,
-                  const QString& name = QString(), bool modal = true, QnvSettingsManager* settings = nullptr);
+                  const QString& name = QString(), bool modal = true, QnvSettingsManager* settings = nullptr,
+                  const WhoIsEnv* env = nullptr);
 
     int nextId() const override;
     int mode() const { return mode_; }
@@ -88,6 +90,7 @@ private:
 
     WhoIsNorvia::Endpoint server_;
     QnvSettingsManager* settings_;
+    const WhoIsEnv* env_;
     ContactObject* contact_;
     ContactObject saved_;
     int index_;

@@ -24,6 +24,26 @@
 class Secrets;
 class QnvSettingsStorageServer;
 
+// What the contacts layer reads of the link: the services' session values,
+// secrets and extensions, and the error log start-up sets.
+class LinkWhoIsEnv : public WhoIsEnv {
+public:
+    explicit LinkWhoIsEnv(const ClientServices& services) : services_(services) {}
+    QString parameter(const QString& key, const QString& def = QString()) const override;
+    QString areaCode() const override;
+    QString openSecret(const QString& sealed) const override;
+    QString sealSecret(const QString& plain) const override;
+    // To the error log when one is set, else to the warning log.
+    void logError(const QString& text, int errorClass) const override;
+    QPixmap extensionPixmap(const QString& number, int size) const override;
+    QString extensionName(const QString& number) const override;
+
+    std::function<void(const QString& text, int errorClass)> errorLog;
+
+private:
+    const ClientServices& services_;
+};
+
 class ClientLink : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +74,9 @@ public:
     // The information fetched from the server (caller names), cleared for every new session.
     QnvObjectCache& cache() { return *cache_; }
     WhoIsManager& whoIs() { return *whois_; }
+    // What the who-is sources and the contact lists read of the link (also
+    // the services record's whoIsEnv); start-up sets its error log.
+    LinkWhoIsEnv& whoIsEnv() { return *whoIsEnv_; }
     // The server's notices: the link clears the cache for changed pictures,
     // reads the configuration and the rights again and forgets a modified
     // contact; the views connect to what they show.
@@ -84,6 +107,7 @@ private:
     std::unique_ptr<nvsock_session> session_;
     std::unique_ptr<ConnectionManager> manager_;
     std::unique_ptr<QnvObjectCache> cache_;
+    std::unique_ptr<LinkWhoIsEnv> whoIsEnv_;
     std::unique_ptr<WhoIsManager> whois_;
     std::unique_ptr<ServerNotices> notices_;
     std::unique_ptr<PictureUpload> pictures_;

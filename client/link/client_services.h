@@ -20,6 +20,7 @@ class nvsock_session;
 class CfgManager;
 class QnvObjectCache;
 class Secrets;
+class WhoIsEnv;
 struct ExtInfo;
 class ContactObject;
 
@@ -32,6 +33,9 @@ struct ClientServices {
     CfgManager* cfg = nullptr;
     QnvObjectCache* cache = nullptr;
     Secrets* secrets = nullptr;
+    // What the contacts layer reads of the link (the who-is sources, the
+    // contact lists); the link's, made from this record.
+    const WhoIsEnv* whoIsEnv = nullptr;
 
     // Server settings (group server), resolved for this PC and profile; the
     // password is the typed one with "ask_password", else the opened setting.

@@ -158,7 +158,7 @@ BENCHMARK(BM_LookupTabThreeSources)->Unit(benchmark::kMillisecond)->Iterations(5
 void BM_ContactStoreFilter1000(benchmark::State& state) {
     QList<ContactStoreItem> items;
     for (const ContactObject& c : storeCards(1000)) items << ContactStoreItem::fromContact(c);
-    const QString names = WhoIsOutlook::filter(false, "Wagner");
+    const QString names = WhoIsOutlook::filter(false, "Wagner", WhoIsEnv::none());
     for (auto _ : state) {
         QList<ContactStoreItem> found;
         ContactStoreBackend::evaluate(names, items, found);
