@@ -71,13 +71,13 @@ QStringList ListViews::users() const { return session_ ? session_->userList() : 
 void ListViews::createReminder(const ContactObject& contact) {
     ReminderObject reminder =
         ReminderCreator::newReminder(contact, services_.serverUser(), QDateTime::currentDateTime());
-    ReminderCreator dialog(reminder, &window_, "reminder", true, users(), settings_);
+    ReminderCreator dialog(reminder, &window_, "reminder", true, users(), settings_, services_.whoIsEnv);
     if (dialog.exec() == QDialog::Accepted) reminders_.putReminder(reminder);
 }
 
 void ListViews::editReminder(ReminderObject& reminder) {
     ReminderObject copy = reminder;
-    ReminderCreator dialog(copy, &window_, "reminder", true, users(), settings_);
+    ReminderCreator dialog(copy, &window_, "reminder", true, users(), settings_, services_.whoIsEnv);
     if (dialog.exec() != QDialog::Accepted) return;
     reminders_.putReminder(copy);
     reminder = copy;

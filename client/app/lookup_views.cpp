@@ -14,7 +14,7 @@ QPointer<LookupTab> theTab;
 }  // namespace
 
 LookupTab* addLookupViews(ClientWidget& window, ClientLink& link) {
-    auto* tab = new LookupTab(&link.cache(), link.settings());
+    auto* tab = new LookupTab(&link.cache(), link.settings(), nullptr, link.services().whoIsEnv);
     theTab = tab;
     window.addTab(tab, {10, QIcon(qnvImage("24_0028.png")), QCoreApplication::translate("ClientWidget", "tab_lookup"),
                         Qt::Key_F5, true});

@@ -67,7 +67,8 @@ int storePassword() {
     QnvSettingsManager settings(false);
     ClientLink::addStorages(settings, false);
     settings.load();
-    const QString sealed = SecretStore::instance().seal(password);
+    SecretStore secrets;
+    const QString sealed = secrets.seal(password);
     if (!password.isEmpty() && sealed.isEmpty()) {
         std::fprintf(stderr, "nvdesk: no key to seal the password with\n");
         return 1;
@@ -168,10 +169,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
+    // The key of the sealed settings (the server password), kept for the
+    // whole run; everything that reads a secret is made after it.
+    SecretStore secrets;
     auto settings = std::make_unique<QnvSettingsManager>(true);
     if (QFileInfo::exists("cebit.ini")) settings->setSavingOff(true);
     QnvSettingsStorageServer* serverStorage = ClientLink::addStorages(*settings);
-    auto link = std::make_unique<ClientLink>(settings.get());
+    auto link = std::make_unique<ClientLink>(settings.get(), secrets);
     link->manager().setFirstConnectDelay(options.localServer ? 5000 : 0);
     settings->load();
     link->attachServerStorage(serverStorage);
@@ -195,7 +199,7 @@ int main(int argc, char** argv) {
         update->cleanup();
     }
     auto errors = std::make_unique<QnvErrorLog>();
-    WhoIsEnv::errorLog = [e = QPointer<QnvErrorLog>(errors.get())](const QString& text, int errorClass) {
+    link->whoIsEnv().errorLog = [e = QPointer<QnvErrorLog>(errors.get())](const QString& text, int errorClass) {
         if (e) e->add(text, errorClass);
     };
 

@@ -50,7 +50,8 @@ CommunicationItem::CommunicationItem(ContactItem* parent, int index, const QPixm
     setIcon(0, QIcon(picture));
 }
 
-QnvContactQueryList::QnvContactQueryList(QWidget* parent) : QTreeWidget(parent) {
+QnvContactQueryList::QnvContactQueryList(QWidget* parent, const WhoIsEnv* env)
+    : QTreeWidget(parent), env_(env ? *env : WhoIsEnv::none()) {
     numberIcon_ = qnvIcon("0008", 24);
     commIcon_ = qnvIcon("0020", 24);
     setColumnCount(3);
@@ -108,8 +109,8 @@ void QnvContactQueryList::query() {
             c.name = tr("number_internal") + ' ' + number;
             if (number.size() > 1 && number[1].isDigit()) {
                 const QString ext = number.mid(1);
-                if (WhoIsEnv::extensionPixmap) picture = WhoIsEnv::extensionPixmap(ext, 24);
-                const QString name = WhoIsEnv::extensionName ? WhoIsEnv::extensionName(ext) : QString();
+                picture = env_.extensionPixmap(ext, 24);
+                const QString name = env_.extensionName(ext);
                 if (!name.isEmpty()) c.name = name;
             }
             c.internal = 1;
@@ -220,10 +221,10 @@ void QnvContactQueryList::refreshFromCache(QnvObjectCache* cache) {
         const ContactObject& c = row->contact();
         if (c.internal != 0 && c.communications.size() == 1) {
             const QString number = c.communications[0].number;
-            if (number.size() > 1 && number[1].isDigit() && WhoIsEnv::extensionPixmap) {
-                const QPixmap p = WhoIsEnv::extensionPixmap(number.mid(1), 24);
+            if (number.size() > 1 && number[1].isDigit()) {
+                const QPixmap p = env_.extensionPixmap(number.mid(1), 24);
                 if (!p.isNull()) row->setIcon(0, QIcon(p));
-                const QString name = WhoIsEnv::extensionName ? WhoIsEnv::extensionName(number.mid(1)) : QString();
+                const QString name = env_.extensionName(number.mid(1));
                 if (!name.isEmpty()) row->setText(0, name);
             }
             continue;
@@ -258,8 +259,8 @@ void QnvContactQueryList::mouseReleaseEvent(QMouseEvent* event) {
     QTreeWidget::mouseReleaseEvent(event);
 }
 
-DropContactQueryList::DropContactQueryList(QnvSettingsManager* settings, QWidget* parent)
-    : QnvContactQueryList(parent), settings_(settings) {
+DropContactQueryList::DropContactQueryList(QnvSettingsManager* settings, QWidget* parent, const WhoIsEnv* env)
+    : QnvContactQueryList(parent, env), settings_(settings) {
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DropOnly);

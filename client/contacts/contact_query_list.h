@@ -48,7 +48,8 @@ private:
 class QnvContactQueryList : public QTreeWidget {
     Q_OBJECT
 public:
-    explicit QnvContactQueryList(QWidget* parent = nullptr);
+    // The PBX's extensions are named and pictured through env (when given).
+    explicit QnvContactQueryList(QWidget* parent = nullptr, const WhoIsEnv* env = nullptr);
 
     int requestId() const { return requestId_; }
     bool internalShown() const { return internal_; }
@@ -98,6 +99,7 @@ protected:
     QStringList sources_;
     WhoIsSearchCondList conditions_;
     bool internal_ = false, unknown_ = false;
+    const WhoIsEnv& env_;
 };
 
 // The query list that accepts dropped contacts and keeps its header layout in
@@ -106,7 +108,8 @@ class DropContactQueryList : public QnvContactQueryList {
     Q_OBJECT
 public:
     // The header layout is read from and kept in the settings (when given).
-    explicit DropContactQueryList(QnvSettingsManager* settings = nullptr, QWidget* parent = nullptr);
+    explicit DropContactQueryList(QnvSettingsManager* settings = nullptr, QWidget* parent = nullptr,
+                                  const WhoIsEnv* env = nullptr);
     ~DropContactQueryList() override;
     // Shows a dropped contact as the only result.
     void showDropped(const QMimeData* data);

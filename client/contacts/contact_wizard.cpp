@@ -17,9 +17,15 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-ContactWizard::ContactWizard(ContactObject& contact, int index, QWidget* parent, const QString& name, bool modal,
-                             QnvSettingsManager* settings)
-    : QWizard(parent), settings_(settings), contact_(&contact), saved_(contact), index_(index) {
+ContactWizard::ContactWizard(ContactObject& contact, int index, const WhoIsNorvia::Endpoint& server, QWidget* parent,
+                             const QString& name, bool modal, QnvSettingsManager* settings, const WhoIsEnv* env)
+    : QWizard(parent),
+      server_(server),
+      settings_(settings),
+      env_(env),
+      contact_(&contact),
+      saved_(contact),
+      index_(index) {
     if (!name.isEmpty()) setObjectName(name);
     setModal(modal);
     setWindowTitle("Norvia Client");
@@ -120,7 +126,7 @@ void ContactWizard::buildSearchPage() {
     search_ = new WhoIsSearchDialog(settings_, box, "search");
     search_->setSources({"norvia"});
     boxLayout->addWidget(search_);
-    list_ = new QnvContactQueryList(box);
+    list_ = new QnvContactQueryList(box, env_);
     list_->setObjectName("list");
     boxLayout->addWidget(list_, 1);
     layout->addWidget(box, 1);
@@ -188,9 +194,8 @@ void ContactWizard::showPage(int id) {
 void ContactWizard::sendToServer() {
     dbLinkPage_->setComplete(false);
     button(QWizard::CancelButton)->setEnabled(true);
-    const WhoIsNorvia::Endpoint& endpoint = WhoIsNorvia::currentEndpoint();
-    const QUrl url = endpoint.url ? endpoint.url() : QUrl();
-    const QString sid = endpoint.sessionId ? endpoint.sessionId() : QString();
+    const QUrl url = server_.url ? server_.url() : QUrl();
+    const QString sid = server_.sessionId ? server_.sessionId() : QString();
     QnvSoapClient* client = nullptr;
     if (mode_ == CreateMode || mode_ == ImportMode) {
         if (mode_ == CreateMode) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "client/contacts/contact_object.h"
+#include "client/contacts/whois_norvia.h"
 
 #include <QWizard>
 #include <QWizardPage>
@@ -42,9 +43,12 @@ public:
     enum PageId { ActionPage = 0, FormPage = 1, SearchPage = 2, DbLinkPage = 3 };
     enum Mode { AssignMode = 0, CreateMode = 1, ImportMode = 2 };
 
-    // The search page's source list follows the settings (when given).
-    ContactWizard(ContactObject& contact, int index, QWidget* parent = nullptr, const QString& name = QString(),
-                  bool modal = true, QnvSettingsManager* settings = nullptr);
+    // The contact is stored at the server (endpoint); the search page's
+    // source list follows the settings (when given), its results name the
+    // PBX's extensions through env (when given).
+    ContactWizard(ContactObject& contact, int index, const WhoIsNorvia::Endpoint& server, QWidget* parent = nullptr,
+                  const QString& name = QString(), bool modal = true, QnvSettingsManager* settings = nullptr,
+                  const WhoIsEnv* env = nullptr);
 
     int nextId() const override;
     int mode() const { return mode_; }
@@ -84,7 +88,9 @@ private:
     void sendToServer();
     void answered();
 
+    WhoIsNorvia::Endpoint server_;
     QnvSettingsManager* settings_;
+    const WhoIsEnv* env_;
     ContactObject* contact_;
     ContactObject saved_;
     int index_;

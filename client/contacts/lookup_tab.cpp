@@ -20,7 +20,8 @@ namespace {
 QIcon icon54(const QString& name) { return qnvActionIcon(name, 54); }
 }  // namespace
 
-LookupTab::LookupTab(QnvObjectCache* cache, QnvSettingsManager* settings, QWidget* parent) : QWidget(parent) {
+LookupTab::LookupTab(QnvObjectCache* cache, QnvSettingsManager* settings, QWidget* parent, const WhoIsEnv* env)
+    : QWidget(parent) {
     setObjectName("LookupTab");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -29,7 +30,7 @@ LookupTab::LookupTab(QnvObjectCache* cache, QnvSettingsManager* settings, QWidge
     search_->setComplexAllowed(true);
     setFocusProxy(search_);
     layout->addWidget(search_);
-    list_ = new DropContactQueryList(settings, this);
+    list_ = new DropContactQueryList(settings, this, env);
     layout->addWidget(list_, 1);
     // The sources that could not be asked (a dead LDAP server, a phone
     // directory that does not answer), named below the list.

@@ -20,9 +20,9 @@ class LookupTab : public QWidget {
 public:
     // The list repaints its entries when the information cache (when given)
     // has new caller names; the search and the list keep their state in the
-    // settings (when given).
+    // settings (when given); the list names the PBX's extensions through env.
     explicit LookupTab(QnvObjectCache* cache = nullptr, QnvSettingsManager* settings = nullptr,
-                       QWidget* parent = nullptr);
+                       QWidget* parent = nullptr, const WhoIsEnv* env = nullptr);
 
     WhoIsSearchDialog* searchDialog() const { return search_; }
     DropContactQueryList* resultList() const { return list_; }

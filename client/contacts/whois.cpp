@@ -21,23 +21,18 @@ bool namesSomebody(const ContactObjectArray& answer) {
 }
 }  // namespace
 
-std::function<QString(const QString&, const QString&)> WhoIsEnv::sessionParameter;
-std::function<QString()> WhoIsEnv::areaCode;
-std::function<QString(const QString&)> WhoIsEnv::openSecret, WhoIsEnv::sealSecret;
-std::function<void(const QString&, int)> WhoIsEnv::errorLog;
-std::function<QPixmap(const QString&, int)> WhoIsEnv::extensionPixmap;
-std::function<QString(const QString&)> WhoIsEnv::extensionName;
-
-QString WhoIsEnv::parameter(const QString& key, const QString& def) {
-    return sessionParameter ? sessionParameter(key, def) : def;
+const WhoIsEnv& WhoIsEnv::none() {
+    static const WhoIsEnv empty;
+    return empty;
 }
 
-void WhoIsEnv::logError(const QString& text, int errorClass) {
-    if (errorLog)
-        errorLog(text, errorClass);
-    else
-        qWarning().noquote() << text;
-}
+QString WhoIsEnv::parameter(const QString&, const QString& def) const { return def; }
+QString WhoIsEnv::areaCode() const { return QString(); }
+QString WhoIsEnv::openSecret(const QString&) const { return QString(); }
+QString WhoIsEnv::sealSecret(const QString& plain) const { return plain; }
+void WhoIsEnv::logError(const QString& text, int) const { qWarning().noquote() << text; }
+QPixmap WhoIsEnv::extensionPixmap(const QString&, int) const { return QPixmap(); }
+QString WhoIsEnv::extensionName(const QString&) const { return QString(); }
 
 int WhoIsEnv::readInt(const QnvSettingsManager* settings, const QString& group, const QString& key, int def) {
     return settings ? settings->readInt(group, key, def) : def;

@@ -29,24 +29,34 @@ public:
     QString toString() const;
 };
 
-// What the sources need of the client around them; start-up sets it (session
-// values, the sealed-secret store, the error log). The settings are handed to
-// the factories, which hand them to their sources and pages.
-struct WhoIsEnv {
-    // A session value of the server (contact:country_code ...), or def.
-    static std::function<QString(const QString& key, const QString& def)> sessionParameter;
-    // The PBX's own area code with its leading zero, or "".
-    static std::function<QString()> areaCode;
-    static std::function<QString(const QString&)> openSecret, sealSecret;
-    // Adds a text to the error log with its error class.
-    static std::function<void(const QString& text, int errorClass)> errorLog;
-    // The picture of an extension at a size (null when unknown).
-    static std::function<QPixmap(const QString& number, int size)> extensionPixmap;
-    // The display name of an extension ("" when unknown).
-    static std::function<QString(const QString& number)> extensionName;
+// What the sources, their pages and the contact lists need of the client
+// around them: session values, the secrets, the error log and the PBX's
+// extensions. The link implements it from its services and hands it to the
+// factories (which hand it to their sources and pages) and to the lists; this
+// base answers as without a client (the defaults, no secret opens, a secret is
+// kept as it stands, errors go to the warning log). The settings are handed to
+// the factories apart.
+class WhoIsEnv {
+public:
+    virtual ~WhoIsEnv() = default;
+    // An environment without a client.
+    static const WhoIsEnv& none();
 
-    static QString parameter(const QString& key, const QString& def = QString());
-    static void logError(const QString& text, int errorClass);
+    // A session value of the server (contact:country_code ...), or def.
+    virtual QString parameter(const QString& key, const QString& def = QString()) const;
+    // The PBX's own area code with its leading zero, or "".
+    virtual QString areaCode() const;
+    // The text of a sealed secret ("" when it does not open) and the stored
+    // form of a secret ("" when it cannot be sealed).
+    virtual QString openSecret(const QString& sealed) const;
+    virtual QString sealSecret(const QString& plain) const;
+    // Adds a text to the error log with its error class.
+    virtual void logError(const QString& text, int errorClass) const;
+    // The picture of an extension at a size (null when unknown).
+    virtual QPixmap extensionPixmap(const QString& number, int size) const;
+    // The display name of an extension ("" when unknown).
+    virtual QString extensionName(const QString& number) const;
+
     // A setting, or def while there are no settings.
     static int readInt(const QnvSettingsManager* settings, const QString& group, const QString& key, int def);
     static QString readString(const QnvSettingsManager* settings, const QString& group, const QString& key,
@@ -56,9 +66,12 @@ struct WhoIsEnv {
 class WhoIs : public QObject {
     Q_OBJECT
 public:
-    explicit WhoIs(QnvSettingsManager* settings = nullptr) : settings_(settings) {}
+    explicit WhoIs(QnvSettingsManager* settings = nullptr, const WhoIsEnv* env = nullptr)
+        : settings_(settings), env_(env) {}
     // The settings the source reads (null: the defaults).
     QnvSettingsManager* settings() const { return settings_; }
+    // What the source needs of the client (none when it was handed none).
+    const WhoIsEnv& env() const { return env_ ? *env_ : WhoIsEnv::none(); }
     // Emits result exactly once: the contacts found, or none.
     virtual void query(const WhoIsSearchCondList& conditions) = 0;
     // Why the source could not search ("" when it could): set before its
@@ -73,6 +86,7 @@ protected:
 
 private:
     QnvSettingsManager* settings_;
+    const WhoIsEnv* env_;
     QString failure_;
 };
 
@@ -83,12 +97,15 @@ public:
         QString key, label, generic;
     };
 
-    explicit WhoIsFactory(const QString& id, QnvSettingsManager* settings = nullptr) : id_(id), settings_(settings) {}
+    explicit WhoIsFactory(const QString& id, QnvSettingsManager* settings = nullptr, const WhoIsEnv* env = nullptr)
+        : id_(id), settings_(settings), env_(env) {}
     virtual ~WhoIsFactory() = default;
     QString name() const { return id_; }
     // The settings the source keeps its switch and its options in (null: the
     // defaults, nothing stored); handed to its sources and its page.
     QnvSettingsManager* settings() const { return settings_; }
+    // What the factory's sources and page need of the client; handed to them.
+    const WhoIsEnv& env() const { return env_ ? *env_ : WhoIsEnv::none(); }
 
     virtual WhoIs* create() = 0;
     virtual QString displayName() const = 0;
@@ -108,6 +125,7 @@ public:
 private:
     QString id_;
     QnvSettingsManager* settings_;
+    const WhoIsEnv* env_;
 };
 
 class WhoIsRequest : public QObject {

@@ -22,7 +22,8 @@ QString directoryNumber(const QString& number) {
 }
 }  // namespace
 
-KlickTelSession::KlickTelSession(QnvSettingsManager* settings) : settings_(settings) {
+KlickTelSession::KlickTelSession(QnvSettingsManager* settings, const WhoIsEnv* env)
+    : settings_(settings), env_(env ? *env : WhoIsEnv::none()) {
     theSession = this;
     connect(&socket_, &QTcpSocket::readyRead, this, &KlickTelSession::socketDataAvailable);
     connect(&socket_, &QTcpSocket::disconnected, this, &KlickTelSession::socketClosed);
@@ -179,7 +180,7 @@ void KlickTelSession::startNext() {
     const QString number = current_.conditions.value("number");
     bool mobile = false;
     for (const QString& prefix :
-         WhoIsEnv::parameter("contact:mobile_codes", "016,017").split(',', Qt::SkipEmptyParts))
+         env_.parameter("contact:mobile_codes", "016,017").split(',', Qt::SkipEmptyParts))
         if (number.startsWith(prefix.trimmed())) mobile = true;
     cutMode_ = WhoIsEnv::readInt(settings_, "klicktel", "ddi_search", 1) != 0 && !number.isEmpty() &&
                current_.conditions.size() == 1 && !mobile;
@@ -266,7 +267,7 @@ void KlickTelSession::done() {
 void KlickTelSession::errorLine(const QString& text, bool cutHitCount) {
     qDebug().noquote() << QString("KlickTel: Error Message: %1").arg(text);
     if (!cutHitCount || text.contains("License") || text.contains("Lizenz"))
-        WhoIsEnv::logError("KlickTel: " + text, 1);
+        env_.logError("KlickTel: " + text, 1);
 }
 
 void KlickTelSession::write(const QString& line) {
@@ -310,7 +311,7 @@ void KlickTelSession::socketError(QAbstractSocket::SocketError code) {
     qDebug().noquote() << QString("KlickTel: Socket Error %1").arg(int(code));
     const QString text =
         QCoreApplication::translate("KlickTelSession", "connect_error").replace("%1", QString::number(int(code)));
-    WhoIsEnv::logError(text, 2);
+    env_.logError(text, 2);
     dropAll(text);
 }
 
@@ -355,8 +356,9 @@ void WhoIsKlickTel::query(const WhoIsSearchCondList& conditions) {
     KlickTelSession::instance()->query(this, c);
 }
 
-WhoIsKlickTelFactory::WhoIsKlickTelFactory(QnvSettingsManager* settings) : WhoIsFactory("klicktel", settings) {
-    if (!KlickTelSession::instance()) new KlickTelSession(settings);
+WhoIsKlickTelFactory::WhoIsKlickTelFactory(QnvSettingsManager* settings, const WhoIsEnv* env)
+    : WhoIsFactory("klicktel", settings, env) {
+    if (!KlickTelSession::instance()) new KlickTelSession(settings, &this->env());
 }
 
 WhoIsKlickTelFactory::~WhoIsKlickTelFactory() { delete KlickTelSession::instance(); }

@@ -26,8 +26,9 @@ public:
     static constexpr int kMaxEnd = 30;
     // The longest line read; a longer one closes the connection.
     static constexpr qsizetype kLineLimit = 64 * 1024;
-    // Reads its server and switch from the settings (null: the defaults).
-    explicit KlickTelSession(QnvSettingsManager* settings = nullptr);
+    // Reads its server and switch from the settings (null: the defaults);
+    // the session values and the error log are env's (none when not given).
+    explicit KlickTelSession(QnvSettingsManager* settings = nullptr, const WhoIsEnv* env = nullptr);
     ~KlickTelSession() override;
     static KlickTelSession* instance();
 
@@ -67,6 +68,7 @@ private:
     void dropAll(const QString& failure = QString());
 
     QnvSettingsManager* settings_;
+    const WhoIsEnv& env_;
     QTcpSocket socket_;
     int state_ = Closed;
     bool ready_ = false, connecting_ = false;
@@ -96,9 +98,9 @@ private:
 
 class WhoIsKlickTelFactory : public WhoIsFactory {
 public:
-    explicit WhoIsKlickTelFactory(QnvSettingsManager* settings = nullptr);
+    explicit WhoIsKlickTelFactory(QnvSettingsManager* settings = nullptr, const WhoIsEnv* env = nullptr);
     ~WhoIsKlickTelFactory() override;
-    WhoIs* create() override { return new WhoIsKlickTel(settings()); }
+    WhoIs* create() override { return new WhoIsKlickTel(settings(), &env()); }
     QString displayName() const override { return "klickTel Server"; }
     QPixmap icon() const override;
     QList<Field> fields() const override;

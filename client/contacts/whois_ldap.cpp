@@ -66,7 +66,7 @@ QStringList knownOptions(const QString& text) {
 
 }  // namespace
 
-WhoIsLDAP::WhoIsLDAP(QnvSettingsManager* settings) : WhoIs(settings) {
+WhoIsLDAP::WhoIsLDAP(QnvSettingsManager* settings, const WhoIsEnv* env) : WhoIs(settings, env) {
     connect(&ldif_, &QnvLDIF::record, this, &WhoIsLDAP::record);
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
@@ -130,10 +130,10 @@ QString WhoIsLDAP::filter(const QnvSettingsManager* settings, const WhoIsSearchC
     return f;
 }
 
-QString WhoIsLDAP::password(const QnvSettingsManager* settings) {
+QString WhoIsLDAP::password(const QnvSettingsManager* settings, const WhoIsEnv& env) {
     const QString stored = ldapSetting(settings, "pwd");
     if (stored.isEmpty()) return QString();
-    const QString plain = WhoIsEnv::openSecret ? WhoIsEnv::openSecret(stored) : QString();
+    const QString plain = env.openSecret(stored);
     return plain.isEmpty() ? stored : plain;  // a value stored before sealing stands as it is
 }
 
@@ -173,12 +173,12 @@ void WhoIsLDAP::query(const WhoIsSearchCondList& conditions) {
     }
     const QString local = localProgram(settings());
     if (!local.isEmpty() && !allowedProgram(local)) {
-        WhoIsEnv::logError(QString("LDAP: the program %1 is not ldapsearch and is not run").arg(local), 2);
+        env().logError(QString("LDAP: the program %1 is not ldapsearch and is not run").arg(local), 2);
         finish();
         return;
     }
     QString pwFile;
-    const QString pw = password(settings());
+    const QString pw = password(settings(), env());
     if (!pw.isEmpty()) {
         // ldapsearch reads the whole file as the password: no line feed.
         passwordFile_ = std::make_unique<QTemporaryFile>(QDir::tempPath() + "/nvdesk-ldap-XXXXXX");
@@ -280,17 +280,19 @@ void WhoIsLDAPFactory::setEnabled(bool on) {
 
 bool WhoIsLDAPFactory::isEnabled() const { return WhoIsEnv::readInt(settings(), "ldap", "enable", 0) != 0; }
 
-QnvPrefsPage* WhoIsLDAPFactory::createPrefPage(QWidget* parent) { return new WhoIsLDAPPref(settings(), parent); }
+QnvPrefsPage* WhoIsLDAPFactory::createPrefPage(QWidget* parent) {
+    return new WhoIsLDAPPref(settings(), parent, &env());
+}
 
-WhoIsLDAPPref::WhoIsLDAPPref(QnvSettingsManager* settings, QWidget* parent)
-    : QnvPrefsPage(parent), settings_(settings) {
+WhoIsLDAPPref::WhoIsLDAPPref(QnvSettingsManager* settings, QWidget* parent, const WhoIsEnv* env)
+    : QnvPrefsPage(parent), settings_(settings), env_(env ? *env : WhoIsEnv::none()) {
     setObjectName("ldapgrid");
     auto* grid = new QGridLayout(this);
     grid->setSpacing(4);
     int row = 0;
     auto addRow = [&](const char* key, const QString& setting, const QString& def, bool more) {
         auto* label = new QLabel(tr(key), this);
-        const QString value = setting == "pwd"    ? WhoIsLDAP::password(settings_)
+        const QString value = setting == "pwd"    ? WhoIsLDAP::password(settings_, env_)
                               : setting == "path" ? WhoIsEnv::readString(settings_, kProgramGroup, kProgramKey, def)
                                                   : ldapSetting(settings_, setting, def);
         auto* edit = new QLineEdit(value, this);
@@ -338,10 +340,10 @@ void WhoIsLDAPPref::apply() {
     if (!settings_) return;
     for (auto it = edits_.constBegin(); it != edits_.constEnd(); ++it) {
         QString value = it.value()->text();
-        if (it.key() == "pwd" && !value.isEmpty() && WhoIsEnv::sealSecret) {
-            const QString sealed = WhoIsEnv::sealSecret(value);
+        if (it.key() == "pwd" && !value.isEmpty()) {
+            const QString sealed = env_.sealSecret(value);
             if (sealed.isEmpty()) {
-                WhoIsEnv::logError("LDAP: no key to seal the password with; it is not stored", 2);
+                env_.logError("LDAP: no key to seal the password with; it is not stored", 2);
                 continue;
             }
             value = sealed;

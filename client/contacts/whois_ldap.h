@@ -21,7 +21,7 @@ class QLineEdit;
 class WhoIsLDAP : public WhoIs {
     Q_OBJECT
 public:
-    explicit WhoIsLDAP(QnvSettingsManager* settings = nullptr);
+    explicit WhoIsLDAP(QnvSettingsManager* settings = nullptr, const WhoIsEnv* env = nullptr);
     ~WhoIsLDAP() override;
     void query(const WhoIsSearchCondList& conditions) override;
 
@@ -33,8 +33,8 @@ public:
     // (empty: no password).
     static QStringList arguments(const QnvSettingsManager* settings, const WhoIsSearchCondList& conditions,
                                  const QString& passwordFile);
-    // The stored password setting in clear.
-    static QString password(const QnvSettingsManager* settings);
+    // The stored password setting in clear (opened through env).
+    static QString password(const QnvSettingsManager* settings, const WhoIsEnv& env);
     // Only a program named ldapsearch (bare or an absolute path) may run.
     static bool allowedProgram(const QString& path);
     // The program run: the absolute path set on this desktop ("system:
@@ -64,8 +64,9 @@ private:
 
 class WhoIsLDAPFactory : public WhoIsFactory {
 public:
-    explicit WhoIsLDAPFactory(QnvSettingsManager* settings = nullptr) : WhoIsFactory("ldap", settings) {}
-    WhoIs* create() override { return new WhoIsLDAP(settings()); }
+    explicit WhoIsLDAPFactory(QnvSettingsManager* settings = nullptr, const WhoIsEnv* env = nullptr)
+        : WhoIsFactory("ldap", settings, env) {}
+    WhoIs* create() override { return new WhoIsLDAP(settings(), &env()); }
     QString displayName() const override { return "LDAP"; }
     QPixmap icon() const override;
     QList<Field> fields() const override;
@@ -78,7 +79,8 @@ public:
 class WhoIsLDAPPref : public QnvPrefsPage {
     Q_OBJECT
 public:
-    explicit WhoIsLDAPPref(QnvSettingsManager* settings, QWidget* parent = nullptr);
+    // The password is shown opened and kept sealed through env (when given).
+    explicit WhoIsLDAPPref(QnvSettingsManager* settings, QWidget* parent = nullptr, const WhoIsEnv* env = nullptr);
     // The source's name, as its box in the lookup page shows it.
     QString title() const override { return "LDAP"; }
     QLineEdit* editor(const QString& key) const;
@@ -90,6 +92,7 @@ public slots:
 
 private:
     QnvSettingsManager* settings_;
+    const WhoIsEnv& env_;
     QMap<QString, QLineEdit*> edits_;
     QList<QWidget*> more_;
 };

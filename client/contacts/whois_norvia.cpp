@@ -6,17 +6,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 
-namespace {
-WhoIsNorvia::Endpoint& endpoint() {
-    static WhoIsNorvia::Endpoint e;
-    return e;
-}
-}  // namespace
-
-void WhoIsNorvia::setEndpoint(Endpoint e) { endpoint() = std::move(e); }
-
-const WhoIsNorvia::Endpoint& WhoIsNorvia::currentEndpoint() { return endpoint(); }
-
 void WhoIsNorvia::query(const WhoIsSearchCondList& conditions) {
     bool complex = false;
     for (auto it = conditions.constBegin(); it != conditions.constEnd(); ++it)
@@ -36,12 +25,12 @@ void WhoIsNorvia::query(const WhoIsSearchCondList& conditions) {
         qDebug().noquote() << QString("WhoIsNorvia: lookup by name %1").arg(name);
         method = "contactLookupByName";
     }
-    if (method.isEmpty() || !endpoint().url) {
+    if (method.isEmpty() || !endpoint_.url) {
         ContactObjectArray none;
         emit result(none);
         return;
     }
-    auto* client = new QnvSoapClient(endpoint().url(), method, this);
+    auto* client = new QnvSoapClient(endpoint_.url(), method, this);
     if (complex) {
         XMLRPC_VALUE array = client->addParam("conditions");
         XMLRPC_SetIsVector(array, xmlrpc_vector_array);
@@ -64,7 +53,7 @@ void WhoIsNorvia::query(const WhoIsSearchCondList& conditions) {
         soapPutBool(client->addParam("exact"), name.endsWith(' '));
     }
     soapPutBool(client->addParam("addimage"), true);
-    soapPutString(client->addParam("sid"), endpoint().sessionId ? endpoint().sessionId() : QString());
+    soapPutString(client->addParam("sid"), endpoint_.sessionId ? endpoint_.sessionId() : QString());
     client->send();
 }
 

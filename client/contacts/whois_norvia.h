@@ -13,26 +13,29 @@ class QnvSoapClient;
 class WhoIsNorvia : public WhoIs {
     Q_OBJECT
 public:
-    // Where the server's SOAP service is and the session id to send; start-up
-    // sets them from the client's server link.
+    // Where the server's SOAP service is and the session id to send, as the
+    // client's server link gives them (unset: no server, every query is empty).
     struct Endpoint {
         std::function<QUrl()> url;
         std::function<QString()> sessionId;
     };
-    static void setEndpoint(Endpoint endpoint);
-    static const Endpoint& currentEndpoint();
+    explicit WhoIsNorvia(Endpoint endpoint) : endpoint_(std::move(endpoint)) {}
 
     void query(const WhoIsSearchCondList& conditions) override;
 
 public slots:
     void soapResult(QnvSoapClient* client);
     void soapFault(QnvSoapClient* client);
+
+private:
+    Endpoint endpoint_;
 };
 
 class WhoIsNorviaFactory : public WhoIsFactory {
 public:
-    WhoIsNorviaFactory() : WhoIsFactory("norvia") {}
-    WhoIs* create() override { return new WhoIsNorvia; }
+    explicit WhoIsNorviaFactory(WhoIsNorvia::Endpoint endpoint)
+        : WhoIsFactory("norvia"), endpoint_(std::move(endpoint)) {}
+    WhoIs* create() override { return new WhoIsNorvia(endpoint_); }
     QString displayName() const override { return "Norvia"; }
     QPixmap icon() const override;
     QList<Field> fields() const override;
@@ -40,4 +43,7 @@ public:
     bool isEnabled() const override { return true; }
     int capabilities() const override { return FieldSearch | ByName | ByNumber | ExactNumber; }
     bool isConfigurable() const override { return false; }
+
+private:
+    WhoIsNorvia::Endpoint endpoint_;
 };

@@ -113,7 +113,7 @@ void WhoIsODBC::query(const WhoIsSearchCondList& conditions) {
         QSqlDatabase db = QSqlDatabase::addDatabase(kDriver);
         db.setDatabaseName(dsn);
         if (!db.open()) {
-            WhoIsEnv::logError(QString("ODBC: %1").arg(db.lastError().text()), 2);
+            env().logError(QString("ODBC: %1").arg(db.lastError().text()), 2);
             setFailure(db.lastError().text());
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(connectionName());
@@ -145,7 +145,7 @@ void WhoIsODBC::query(const WhoIsSearchCondList& conditions) {
             for (int i = 0; ok && i < values.size(); ++i) q.bindValue(i, values.at(i));
             ok = ok && q.exec();
             if (!ok) {
-                WhoIsEnv::logError(QString("ODBC: %1").arg(q.lastError().text()), 2);
+                env().logError(QString("ODBC: %1").arg(q.lastError().text()), 2);
                 setFailure(q.lastError().text());
                 break;
             }

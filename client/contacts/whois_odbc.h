@@ -59,8 +59,9 @@ public:
 
 class WhoIsODBCFactory : public WhoIsFactory {
 public:
-    explicit WhoIsODBCFactory(QnvSettingsManager* settings = nullptr) : WhoIsFactory("odbc", settings) {}
-    WhoIs* create() override { return new WhoIsODBC(settings()); }
+    explicit WhoIsODBCFactory(QnvSettingsManager* settings = nullptr, const WhoIsEnv* env = nullptr)
+        : WhoIsFactory("odbc", settings, env) {}
+    WhoIs* create() override { return new WhoIsODBC(settings(), &env()); }
     QString displayName() const override { return "ODBC"; }
     QPixmap icon() const override;
     QList<Field> fields() const override;

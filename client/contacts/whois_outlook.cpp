@@ -40,9 +40,9 @@ void WhoIsOutlook::setBackend(bool on) {
 
 WhoIsOutlook::~WhoIsOutlook() { delete search_.data(); }
 
-QStringList WhoIsOutlook::numberVariants(const QString& number) {
+QStringList WhoIsOutlook::numberVariants(const QString& number, const WhoIsEnv& env) {
     const QString n = ContactObject::canonicalNumber(number);
-    const QString country = WhoIsEnv::parameter("contact:country_code");
+    const QString country = env.parameter("contact:country_code");
     const QString cc = "+" + (country.isEmpty() ? QString("49") : country);
     QStringList out;
     if (n.startsWith("00")) {
@@ -55,20 +55,20 @@ QStringList WhoIsOutlook::numberVariants(const QString& number) {
         variants(out, cc, "", n);
         variants(out, cc, "", n.mid(1));
     } else {
-        const QString m = (WhoIsEnv::areaCode ? WhoIsEnv::areaCode() : QString()) + n;
+        const QString m = env.areaCode() + n;
         variants(out, cc, "", m);
         variants(out, cc, "", m.mid(1));
     }
     return out;
 }
 
-QString WhoIsOutlook::filter(bool byNumber, const QString& value) {
+QString WhoIsOutlook::filter(bool byNumber, const QString& value, const WhoIsEnv& env) {
     const QStringList properties =
         byNumber ? QStringList{"http://schemas.microsoft.com/mapi/proptag/0x3A1C001F", "urn:schemas:contacts:homePhone",
                                "urn:schemas:contacts:officetelephonenumber"}
                  : QStringList{"urn:schemas:contacts:cn", "urn:schemas:contacts:sn", "urn:schemas:contacts:givenName",
                                "urn:schemas:contacts:fileas", "urn:schemas:contacts:o"};
-    const QStringList values = byNumber ? numberVariants(value) : QStringList{value};
+    const QStringList values = byNumber ? numberVariants(value, env) : QStringList{value};
     QStringList terms;
     for (const QString& p : properties)
         for (const QString& v : values) terms << p + " LIKE '" + literal(v) + "%'";
@@ -86,7 +86,7 @@ void WhoIsOutlook::query(const WhoIsSearchCondList& conditions) {
     }
     tag_ = searchCounter++;
     const QString scope = WhoIsEnv::readString(settings(), "outlook", "folder", "Contacts");
-    const QString f = filter(byNumber, value);
+    const QString f = filter(byNumber, value, env());
     search_ = backend()->advancedSearch(scope, f, 1, tag_);
     qDebug().noquote() << QString("Outlook search start %1 %2").arg(tag_).arg(quintptr(this), 0, 16);
     if (!search_) {
@@ -140,7 +140,8 @@ void WhoIsOutlook::searchComplete(ContactStoreSearch* search) {
     emit result(found);
 }
 
-WhoIsOutlookFactory::WhoIsOutlookFactory(QnvSettingsManager* settings) : WhoIsFactory("outlook", settings) {
+WhoIsOutlookFactory::WhoIsOutlookFactory(QnvSettingsManager* settings, const WhoIsEnv* env)
+    : WhoIsFactory("outlook", settings, env) {
     if (settings)
         QObject::connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged),
                          &context_, [this](const QStringList& groups) { settingsChanged(groups); });

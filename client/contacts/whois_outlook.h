@@ -22,10 +22,11 @@ public:
     ~WhoIsOutlook() override;
     void query(const WhoIsSearchCondList& conditions) override;
 
-    // The written forms a number search looks for.
-    static QStringList numberVariants(const QString& number);
+    // The written forms a number search looks for (in the session's country
+    // and the PBX's area as env gives them).
+    static QStringList numberVariants(const QString& number, const WhoIsEnv& env);
     // The filter of a name or a number search.
-    static QString filter(bool byNumber, const QString& value);
+    static QString filter(bool byNumber, const QString& value, const WhoIsEnv& env);
     // The shared backend, null while the source is switched off.
     static ContactStoreBackend* backend();
     static void setBackend(bool on);
@@ -41,9 +42,9 @@ private:
 
 class WhoIsOutlookFactory : public WhoIsFactory {
 public:
-    explicit WhoIsOutlookFactory(QnvSettingsManager* settings = nullptr);
+    explicit WhoIsOutlookFactory(QnvSettingsManager* settings = nullptr, const WhoIsEnv* env = nullptr);
     ~WhoIsOutlookFactory() override;
-    WhoIs* create() override { return new WhoIsOutlook(settings()); }
+    WhoIs* create() override { return new WhoIsOutlook(settings(), &env()); }
     QString displayName() const override { return "Outlook"; }
     QPixmap icon() const override;
     QList<Field> fields() const override;

@@ -3,11 +3,9 @@
 #include "client/contacts/contact_infos.h"
 #include "client/contacts/whois_klicktel.h"
 #include "client/contacts/whois_ldap.h"
-#include "client/contacts/whois_norvia.h"
 #include "client/contacts/whois_odbc.h"
 #include "client/contacts/whois_outlook.h"
 #include "client/link/global_objects.h"
-#include "client/link/secret_store.h"
 #include "client/link/settings_server.h"
 
 #include <QCoreApplication>
@@ -16,18 +14,12 @@
 
 namespace {
 
-// The contact layer's number forms and who-is helpers, read through the
-// services; after the link they read an empty record (the forms' defaults).
-void installContactHooks(const ClientServices* s) {
+// The contact layer's number forms, read through the services; after the
+// link they read an empty record (the forms' defaults).
+void installNumberForms(const ClientServices* s) {
     ContactObject::setNumberForms({[s](const QString& text) { return s->canonicalNumber(text); },
                                    [s](const QString& text) { return s->internationalNumber(text); },
                                    [s](const QString& number) { return s->extensionName(number); }});
-    WhoIsEnv::sessionParameter = [s](const QString& key, const QString& def) { return s->sessionParameter(key, def); };
-    WhoIsEnv::areaCode = [s] { return s->areaCode(); };
-    WhoIsEnv::openSecret = [](const QString& text) { return GlobalObjects::passwordReader(text); };
-    WhoIsEnv::sealSecret = [](const QString& text) { return GlobalObjects::passwordSealer(text); };
-    WhoIsEnv::extensionPixmap = [s](const QString& number, int size) { return s->extensionPixmap(number, size); };
-    WhoIsEnv::extensionName = [s](const QString& number) { return s->extensionName(number); };
 }
 
 }  // namespace
@@ -60,29 +52,26 @@ void ClientLink::attachServerStorage(QnvSettingsStorageServer* storage) {
     connect(notices_.get(), &ServerNotices::serverSettingsChanged, storage, &QnvSettingsStorageServer::reload);
 }
 
-ClientLink::ClientLink(QnvSettingsManager* settings, const ConnectionManager::Intervals& intervals)
+ClientLink::ClientLink(QnvSettingsManager* settings, Secrets& secrets, const ConnectionManager::Intervals& intervals)
     : settings_(settings),
       cfg_(std::make_unique<CfgManager>()),
       session_(std::make_unique<nvsock_session>()),
       cache_(std::make_unique<QnvObjectCache>()) {
-    services_ = ClientServices{settings, session_.get(), cfg_.get(), cache_.get()};
+    services_ = ClientServices{settings, session_.get(), cfg_.get(), cache_.get(), &secrets};
     const ClientServices* s = &services_;
-    if (!GlobalObjects::passwordReader)
-        GlobalObjects::passwordReader = [](const QString& stored) { return SecretStore::instance().open(stored); };
-    if (!GlobalObjects::passwordSealer)
-        GlobalObjects::passwordSealer = [](const QString& plain) { return SecretStore::instance().seal(plain); };
-    setConnectionNumberMatch([s](const QString& a, const QString& b) { return s->numberMatches(a, b); });
-    installContactHooks(s);
+    whoIsEnv_ = std::make_unique<LinkWhoIsEnv>(services_);
+    services_.whoIsEnv = whoIsEnv_.get();
+    installNumberForms(s);
     manager_ = std::make_unique<ConnectionManager>(services_, intervals);
     whois_ = std::make_unique<WhoIsManager>();
-    WhoIsFactory::registerFactory(new WhoIsNorviaFactory);
-    WhoIsNorvia::setEndpoint({[s] { return s->soapUrl(); }, [s] { return s->sessionId(); }});
-    WhoIsFactory::registerFactory(new WhoIsOutlookFactory(settings));
-    WhoIsFactory::registerFactory(new WhoIsLDAPFactory(settings));
+    WhoIsFactory::registerFactory(new WhoIsNorviaFactory(contactServer()));
+    const WhoIsEnv* env = whoIsEnv_.get();
+    WhoIsFactory::registerFactory(new WhoIsOutlookFactory(settings, env));
+    WhoIsFactory::registerFactory(new WhoIsLDAPFactory(settings, env));
     if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/klicktel.ini"))
-        WhoIsFactory::registerFactory(new WhoIsKlickTelFactory(settings));
+        WhoIsFactory::registerFactory(new WhoIsKlickTelFactory(settings, env));
     if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/odbc.ini"))
-        WhoIsFactory::registerFactory(new WhoIsODBCFactory(settings));
+        WhoIsFactory::registerFactory(new WhoIsODBCFactory(settings, env));
 
     const auto login = [s] {
         return nvsock_session::Login{s->serverHost(), s->serverPort(), s->serverUser(), s->serverPassword()};
@@ -119,11 +108,29 @@ ClientLink::~ClientLink() {
     pictures_.reset();
     notices_.reset();
     whois_.reset();
-    installContactHooks(&ClientServices::none());
+    installNumberForms(&ClientServices::none());
     cache_.reset();
-    WhoIsNorvia::setEndpoint({});
-    setConnectionNumberMatch(nullptr);
 }
+
+WhoIsNorvia::Endpoint ClientLink::contactServer() const {
+    const ClientServices* s = &services_;
+    return {[s] { return s->soapUrl(); }, [s] { return s->sessionId(); }};
+}
+
+QString LinkWhoIsEnv::parameter(const QString& key, const QString& def) const {
+    return services_.sessionParameter(key, def);
+}
+QString LinkWhoIsEnv::areaCode() const { return services_.areaCode(); }
+QString LinkWhoIsEnv::openSecret(const QString& sealed) const { return services_.openSecret(sealed); }
+QString LinkWhoIsEnv::sealSecret(const QString& plain) const { return services_.sealSecret(plain); }
+void LinkWhoIsEnv::logError(const QString& text, int errorClass) const {
+    if (errorLog) errorLog(text, errorClass);
+    else WhoIsEnv::logError(text, errorClass);
+}
+QPixmap LinkWhoIsEnv::extensionPixmap(const QString& number, int size) const {
+    return services_.extensionPixmap(number, size);
+}
+QString LinkWhoIsEnv::extensionName(const QString& number) const { return services_.extensionName(number); }
 
 ContactObject ClientLink::callerContact(const QString& number) {
     return InformationItemContactInfos::contact(cache_.get(), number);

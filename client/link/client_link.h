@@ -2,8 +2,8 @@
 // settings (local groups in the settings file, the others with the user on
 // the server, reloaded for every ready session), the connection manager (cti),
 // the session (ses, logged in after every cti login), the configuration
-// requests (cfg, after every ready session) and the secret store the server
-// password is kept in; the who-is manager with the server's contacts as its
+// requests (cfg, after every ready session) and the secrets it is handed (the
+// sealed server password, the one typed for the logins); the who-is manager with the server's contacts as its
 // source and the object cache of caller names; the server's notices with
 // what the link itself does on them, and the picture upload.
 #pragma once
@@ -11,6 +11,7 @@
 #include "client/baselib/object_cache.h"
 #include "client/baselib/settings.h"
 #include "client/contacts/whois.h"
+#include "client/contacts/whois_norvia.h"
 #include "client/link/client_services.h"
 #include "client/link/connection_manager.h"
 #include "client/link/nvsock_cfg.h"
@@ -20,8 +21,28 @@
 
 #include <memory>
 
-class SecretStore;
+class Secrets;
 class QnvSettingsStorageServer;
+
+// What the contacts layer reads of the link: the services' session values,
+// secrets and extensions, and the error log start-up sets.
+class LinkWhoIsEnv : public WhoIsEnv {
+public:
+    explicit LinkWhoIsEnv(const ClientServices& services) : services_(services) {}
+    QString parameter(const QString& key, const QString& def = QString()) const override;
+    QString areaCode() const override;
+    QString openSecret(const QString& sealed) const override;
+    QString sealSecret(const QString& plain) const override;
+    // To the error log when one is set, else to the warning log.
+    void logError(const QString& text, int errorClass) const override;
+    QPixmap extensionPixmap(const QString& number, int size) const override;
+    QString extensionName(const QString& number) const override;
+
+    std::function<void(const QString& text, int errorClass)> errorLog;
+
+private:
+    const ClientServices& services_;
+};
 
 class ClientLink : public QObject {
     Q_OBJECT
@@ -35,13 +56,14 @@ public:
     // Returns the server storage (owned by the manager), or null.
     static QnvSettingsStorageServer* addStorages(QnvSettingsManager& settings, bool serverToo = true);
 
-    explicit ClientLink(QnvSettingsManager* settings,
-                        const ConnectionManager::Intervals& intervals = ConnectionManager::Intervals());
+    // The settings and the secrets stay the caller's and outlive the link.
+    ClientLink(QnvSettingsManager* settings, Secrets& secrets,
+               const ConnectionManager::Intervals& intervals = ConnectionManager::Intervals());
     ~ClientLink() override;
 
     // The settings the link was made with (start-up's).
     QnvSettingsManager* settings() const { return settings_; }
-    // The settings, session, configuration and cache as one record, handed to
+    // The settings, session, configuration, cache and secrets as one record, handed to
     // everything the link's users build; a test may take a service out of it
     // (a member set to null) while it runs.
     ClientServices& services() { return services_; }
@@ -52,6 +74,9 @@ public:
     // The information fetched from the server (caller names), cleared for every new session.
     QnvObjectCache& cache() { return *cache_; }
     WhoIsManager& whoIs() { return *whois_; }
+    // What the who-is sources and the contact lists read of the link (also
+    // the services record's whoIsEnv); start-up sets its error log.
+    LinkWhoIsEnv& whoIsEnv() { return *whoIsEnv_; }
     // The server's notices: the link clears the cache for changed pictures,
     // reads the configuration and the rights again and forgets a modified
     // contact; the views connect to what they show.
@@ -62,6 +87,9 @@ public:
     QString callerName(const QString& number);
     // The contact the cache holds for a number (a stand-in while unknown).
     ContactObject callerContact(const QString& number);
+    // The server's contact service (its SOAP address and the session id) as
+    // the services give it, for the server's who-is source and the forms.
+    WhoIsNorvia::Endpoint contactServer() const;
 
     // Reloads the server's settings groups for every ready session and on the server's notice.
     void attachServerStorage(QnvSettingsStorageServer* storage);
@@ -79,6 +107,7 @@ private:
     std::unique_ptr<nvsock_session> session_;
     std::unique_ptr<ConnectionManager> manager_;
     std::unique_ptr<QnvObjectCache> cache_;
+    std::unique_ptr<LinkWhoIsEnv> whoIsEnv_;
     std::unique_ptr<WhoIsManager> whois_;
     std::unique_ptr<ServerNotices> notices_;
     std::unique_ptr<PictureUpload> pictures_;

@@ -8,6 +8,7 @@
 #include "client/link/global_objects.h"
 #include "client/link/nvsock_cfg.h"
 #include "client/link/nvsock_session.h"
+#include "client/link/secret_store.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -48,12 +49,18 @@ QString ClientServices::serverUser() const {
 QString ClientServices::serverPassword() const {
     // Also for the private server: its administrator has a password (a
     // server refuses an administrator without one on the control port).
-    if (settingInt(settings, "ask_password", 0) != 0) return GlobalObjects::sessionPassword;
+    if (settingInt(settings, "ask_password", 0) != 0) return secrets ? secrets->askedPassword() : QString();
     // The setting is sealed as a whole; the opened text is the location list.
-    const QString list = GlobalObjects::passwordReader
-                             ? GlobalObjects::passwordReader(setting(settings, "password", QString()))
-                             : QString();
+    const QString list = openSecret(setting(settings, "password", QString()));
     return GlobalObjects::resolveLocation(list, profile(), GlobalObjects::localAddresses());
+}
+
+QString ClientServices::sealSecret(const QString& plain) const {
+    return secrets && !plain.isEmpty() ? secrets->seal(plain) : QString();
+}
+
+QString ClientServices::openSecret(const QString& sealed) const {
+    return secrets && !sealed.isEmpty() ? secrets->open(sealed) : QString();
 }
 
 int ClientServices::serverPort() const {

@@ -1,8 +1,9 @@
 // The client's long-lived services, handed to the objects that use them: the
-// settings, the session with the server, the PBX configuration requests and
-// the cache of what was fetched from the server (caller names, extensions).
-// Start-up's ClientLink makes the session, the configuration and the cache
-// and fills one record with them; a test fills one with only what it needs.
+// settings, the session with the server, the PBX configuration requests, the
+// cache of what was fetched from the server (caller names, extensions) and
+// the secrets (the sealed server password). Start-up's ClientLink makes the
+// session, the configuration and the cache and fills one record with them
+// and the secrets it was handed; a test fills one with only what it needs.
 // The record does not own them; a member left null is a service not there,
 // and the helpers then answer as without it (defaults, empty texts).
 #pragma once
@@ -18,6 +19,8 @@ class QnvSettingsManager;
 class nvsock_session;
 class CfgManager;
 class QnvObjectCache;
+class Secrets;
+class WhoIsEnv;
 struct ExtInfo;
 class ContactObject;
 
@@ -29,8 +32,13 @@ struct ClientServices {
     nvsock_session* session = nullptr;
     CfgManager* cfg = nullptr;
     QnvObjectCache* cache = nullptr;
+    Secrets* secrets = nullptr;
+    // What the contacts layer reads of the link (the who-is sources, the
+    // contact lists); the link's, made from this record.
+    const WhoIsEnv* whoIsEnv = nullptr;
 
-    // Server settings (group server), resolved for this PC and profile.
+    // Server settings (group server), resolved for this PC and profile; the
+    // password is the typed one with "ask_password", else the opened setting.
     QString serverHost() const;
     QString serverUser() const;
     QString serverPassword() const;
@@ -69,6 +77,10 @@ struct ClientServices {
     bool setClientExtension(const QString& number) const;
     // Whether the session's phone rights hold the extension or "*".
     bool mayUseExtension(const QString& number) const;
+
+    // A secret's stored form and the text of one ("" without the secrets).
+    QString sealSecret(const QString& plain) const;
+    QString openSecret(const QString& sealed) const;
 
     QString lineAccessCode() const;
     QString areaCode() const;

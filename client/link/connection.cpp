@@ -5,17 +5,6 @@
 #include <QSet>
 #include <QStringList>
 
-namespace {
-std::function<bool(const QString&, const QString&)>& numberMatch() {
-    static std::function<bool(const QString&, const QString&)> match;
-    return match;
-}
-}  // namespace
-
-void setConnectionNumberMatch(std::function<bool(const QString&, const QString&)> match) {
-    numberMatch() = std::move(match);
-}
-
 QString Connection::peerNumber(bool stripHash) const {
     if (peer == "unknown") return QString();
     if (stripHash && peer.startsWith('#')) return peer.mid(1);
@@ -39,8 +28,7 @@ bool Connection::matches(const ConnectionFilter& f) const {
     if ((m & ConnectionFilter::OutgoingNe) && outgoing == p.outgoing) return false;
     if (m & ConnectionFilter::PeerMatch) {
         const QString want = p.peerNumber(false);
-        const auto& match = numberMatch();
-        if (!(match ? match(want, peer) : want == peer)) return false;
+        if (!(f.numberMatch ? f.numberMatch(want, peer) : want == peer)) return false;
     }
     if ((m & ConnectionFilter::PeerNe) && peer == p.peer) return false;
     if ((m & ConnectionFilter::MsnEq) && msn != p.msn) return false;

@@ -46,11 +46,10 @@ public:
     Connection pattern;
     int mask;
     QList<int> stateList;
+    // How PeerMatch compares the pattern's number with a connection's peer
+    // (the services' number match); equal texts when unset.
+    std::function<bool(const QString&, const QString&)> numberMatch;
 };
-
-// The number match the peer test uses (set by start-up to the global
-// objects' one; equal texts when unset).
-void setConnectionNumberMatch(std::function<bool(const QString&, const QString&)> match);
 
 class ConnectionList : public QList<Connection> {
 public:

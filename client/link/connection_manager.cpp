@@ -3,6 +3,7 @@
 #include "client/baselib/settings.h"
 #include "client/baselib/url_opener.h"
 #include "client/link/global_objects.h"
+#include "client/link/secret_store.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -68,7 +69,7 @@ void ConnectionManager::connectListener() {
                                              QLineEdit::Password, QString(), &ok);
             if (!ok) password.clear();
         }
-        GlobalObjects::sessionPassword = password;
+        if (services_.secrets) services_.secrets->setAskedPassword(password);
     }
     qDebug().noquote() << QString("connection manager connecting to %1:%2").arg(host).arg(port);
     listener_.connect_to_nvsock(host, port, "cti", user, password);
@@ -632,10 +633,16 @@ ConnectionList ConnectionManager::ringingConnections() const { return list_.sele
 ConnectionList ConnectionManager::connectedConnections() const { return list_.select(F(F::StateIn).states({1})); }
 ConnectionList ConnectionManager::disconnectedConnections() const { return list_.select(F(F::StateIn).states({3})); }
 
+std::function<bool(const QString&, const QString&)> ConnectionManager::numberMatch() const {
+    const ClientServices* s = &services_;
+    return [s](const QString& a, const QString& b) { return s->numberMatches(a, b); };
+}
+
 bool ConnectionManager::isAlertedByInternalCall(const QString& peer) const {
     F f(F::InternalEq | F::OutgoingEq | F::PeerMatch | F::StateIn);
     f.pattern.internal = f.pattern.outgoing = true;
     f.pattern.peer = peer;
+    f.numberMatch = numberMatch();
     return list_.count(f.states({0, 2})) > 0;
 }
 
@@ -657,6 +664,7 @@ int ConnectionManager::stateOf(const QString& user, const QString& peer) const {
     F f(F::UserEq | F::PeerMatch);
     f.pattern.user = user;
     f.pattern.peer = peer;
+    f.numberMatch = numberMatch();
     const ConnectionList l = list_.select(f);
     return l.isEmpty() ? 0 : l.first().state;
 }

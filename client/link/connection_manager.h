@@ -176,6 +176,8 @@ signals:
     void forceUpdateCheck();
 
 private:
+    // The services' number match, for the filters that compare peers.
+    std::function<bool(const QString&, const QString&)> numberMatch() const;
     struct Pending {
         int kind = 0;  // 0 none, 1 pick-up, 2 park, 3 unpark, 4 transfer
         int callId = 0;

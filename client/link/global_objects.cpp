@@ -16,8 +16,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
-std::function<QString(const QString&)> GlobalObjects::passwordReader;
-std::function<QString(const QString&)> GlobalObjects::passwordSealer;
 bool GlobalObjects::localServerMode = false;
 bool GlobalObjects::quitRequested = false;
 
@@ -26,7 +24,6 @@ void GlobalObjects::requestQuit() {
     QCoreApplication::quit();
 }
 int GlobalObjects::portBase = 5000;
-QString GlobalObjects::sessionPassword;
 
 namespace {
 

@@ -8,24 +8,14 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
-
 class GlobalObjects {
 public:
-    // Turns the stored password setting into the password ("" when it does
-    // not open); start-up sets the secret store's reader.
-    static std::function<QString(const QString&)> passwordReader;
-    // Turns a password into its stored (sealed) form; start-up sets the
-    // secret store's sealer.
-    static std::function<QString(const QString&)> passwordSealer;
-
     static bool localServerMode;
     // Set once the program is to end (quit from a menu, SIGTERM, SIGHUP):
     // closing the main window then no longer hides it to the tray.
     static bool quitRequested;
     static void requestQuit();
     static int portBase;
-    static QString sessionPassword;
 
     // The PC's IPv4 addresses; tests may set them.
     static QList<QHostAddress> localAddresses();

@@ -38,11 +38,6 @@ QByteArray userName() {
 
 }  // namespace
 
-SecretStore& SecretStore::instance() {
-    static SecretStore store;
-    return store;
-}
-
 SecretStore::SecretStore(const QString& keyFile, bool useKeyring)
     : file_(keyFile.isEmpty() ? defaultKeyFile() : keyFile), useKeyring_(useKeyring) {}
 

@@ -9,14 +9,31 @@
 #include <QByteArray>
 #include <QString>
 
-class SecretStore {
+// The secrets as their users see them: the settings' sealed values and the
+// password typed for this run's logins ("ask_password", kept in memory only).
+// Start-up hands its SecretStore to the link; a test hands one of its own.
+class Secrets {
 public:
-    static SecretStore& instance();
+    virtual ~Secrets() = default;
+    // A text's stored (sealed) form ("" when it cannot be sealed).
+    virtual QString seal(const QString& plain) = 0;
+    // The text of a stored form ("" when it does not open).
+    virtual QString open(const QString& sealed) = 0;
+
+    const QString& askedPassword() const { return asked_; }
+    void setAskedPassword(const QString& password) { asked_ = password; }
+
+private:
+    QString asked_;
+};
+
+class SecretStore : public Secrets {
+public:
     // keyFile "" takes the default file; useKeyring false never asks the keyring.
     explicit SecretStore(const QString& keyFile = QString(), bool useKeyring = true);
 
-    QString seal(const QString& plain);
-    QString open(const QString& sealed);
+    QString seal(const QString& plain) override;
+    QString open(const QString& sealed) override;
     // Where the key lives: "keyring" or the key file's path ("" before the
     // first use, or when no key could be kept).
     const QString& keyPlace() const { return place_; }

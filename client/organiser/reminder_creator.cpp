@@ -22,7 +22,7 @@
 #include <QVBoxLayout>
 
 ReminderCreator::ReminderCreator(ReminderObject& reminder, QWidget* parent, const QString& name, bool modal,
-                                 const QStringList& users, QnvSettingsManager* settings)
+                                 const QStringList& users, QnvSettingsManager* settings, const WhoIsEnv* env)
     : QDialog(parent), reminder_(&reminder), clock_([] { return QDateTime::currentDateTime(); }) {
     setObjectName(name);
     setModal(modal);
@@ -79,7 +79,7 @@ ReminderCreator::ReminderCreator(ReminderObject& reminder, QWidget* parent, cons
     search_ = new WhoIsSearchDialog(settings, contactGroup, "search");
     search_->setSources({"norvia"});
     contactLayout->addWidget(search_);
-    results_ = new QnvContactQueryList(contactGroup);
+    results_ = new QnvContactQueryList(contactGroup, env);
     results_->setMinimumSize(250, 200);
     contactLayout->addWidget(results_);
     leftColumn->addWidget(contactGroup);

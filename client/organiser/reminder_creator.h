@@ -14,6 +14,7 @@
 
 class QComboBox;
 class QnvSettingsManager;
+class WhoIsEnv;
 class QDateEdit;
 class QLabel;
 class QMenu;
@@ -32,7 +33,8 @@ public:
     // The record must outlive the dialog. The user field offers the users
     // given (the session's); the contact search follows the settings (when given).
     ReminderCreator(ReminderObject& reminder, QWidget* parent = nullptr, const QString& name = QString(),
-                    bool modal = true, const QStringList& users = {}, QnvSettingsManager* settings = nullptr);
+                    bool modal = true, const QStringList& users = {}, QnvSettingsManager* settings = nullptr,
+                    const WhoIsEnv* env = nullptr);
 
     // The clock of the quick buttons (the local time; tests fix it).
     void setClock(std::function<QDateTime()> now) { clock_ = std::move(now); }

@@ -726,7 +726,8 @@ void ClientWidget::editContact(const ContactObject& contact) {
 }
 
 void ClientWidget::createContact(ContactObject& contact, int index) {
-    ContactWizard wizard(contact, index, this, "contact_wizard", true, link_ ? link_->settings() : nullptr);
+    ContactWizard wizard(contact, index, {[this] { return services_.soapUrl(); }, [this] { return services_.sessionId(); }},
+                         this, "contact_wizard", true, link_ ? link_->settings() : nullptr, services_.whoIsEnv);
     if (link_) connect(&wizard, &ContactWizard::contactStored, &link_->cache(), &QnvObjectCache::clearCache);
     emit contactWizardOpened(&wizard);
     wizard.exec();

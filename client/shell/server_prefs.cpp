@@ -54,8 +54,7 @@ ServerPrefs::ServerPrefs(const ClientServices& services, QWidget* parent)
         password_ = edit(tr("password"), "password", 2);
         password_->setEchoMode(QLineEdit::Password);
         const QString sealed = settings ? settings->readString("server", "password", "") : QString();
-        password_->setText(GlobalObjects::passwordReader && !sealed.isEmpty() ? GlobalObjects::passwordReader(sealed)
-                                                                              : QString());
+        password_->setText(services_.openSecret(sealed));
         shownPassword_ = password_->text();
         visible_ = new QCheckBox(tr("make_visible"), server);
         visible_->setObjectName("make_visible");
@@ -123,9 +122,7 @@ void ServerPrefs::apply() {
         // written again, so that it changes no setting (and no login follows).
         const QString plain = password_->text();
         if (plain != shownPassword_ || plain.isEmpty())
-            settings->writeString("server", "password",
-                                  plain.isEmpty() || !GlobalObjects::passwordSealer ? QString()
-                                                                                    : GlobalObjects::passwordSealer(plain));
+            settings->writeString("server", "password", services_.sealSecret(plain));
         // A box left as it was changes nothing (an unset value reads as 0).
         const auto tick = [settings](const char* key, bool on) {
             if ((settings->readInt("server", key, 0) != 0) != on) settings->writeInt("server", key, on ? 1 : 0);

@@ -36,8 +36,8 @@ namespace {
 constexpr int kWaitMs = 30000;
 
 // The contacts one server source query finds.
-ContactObjectArray serverLookup(const WhoIsSearchCondList& conditions) {
-    WhoIsNorvia source;
+ContactObjectArray serverLookup(const ClientLink& link, const WhoIsSearchCondList& conditions) {
+    WhoIsNorvia source(link.contactServer());
     ContactObjectArray found;
     bool done = false;
     QObject::connect(&source, &WhoIs::result, [&](ContactObjectArray& a) {
@@ -65,6 +65,7 @@ class ContactWizardServerTest : public QObject {
 private:
     std::unique_ptr<client_test::LinkRig> rig_;
     std::unique_ptr<QnvSettingsManager> settings_;
+    client_test::PlainSecrets secrets_;
     std::unique_ptr<ClientLink> link_;
 
     // Runs the wizard's last page to the server's answer.
@@ -82,7 +83,7 @@ private slots:
         const QString error = client_test::startContactRig(rig_, settings_, "clientwizard", "admin", client_test::kAdminPassword);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_->writeString("preferences", "client", "11");
-        link_ = std::make_unique<ClientLink>(settings_.get());
+        link_ = std::make_unique<ClientLink>(settings_.get(), secrets_);
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();
         QTRY_VERIFY_WITH_TIMEOUT(ready.count() >= 1, kWaitMs);
@@ -95,7 +96,7 @@ private slots:
 
     void createGivesTheNewId() {
         ContactObject own = ContactObject::forNumber("0305550001");
-        ContactWizard w(own, 0);
+        ContactWizard w(own, 0, link_->contactServer());
         w.show();
         w.next();
         w.edit("name")->setText("Wizard");
@@ -108,7 +109,7 @@ private slots:
         QCOMPARE(own.source, QString("norvia"));
         QCOMPARE(own.notStored, 0);
         QCOMPARE(own.name, QString("Wizard"));
-        const ContactObjectArray stored = serverLookup({{"id", own.id}});
+        const ContactObjectArray stored = serverLookup(*link_, {{"id", own.id}});
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first().firstname, QString("Wanda"));
         QCOMPARE(stored.first().title, QString("Dr."));
@@ -124,7 +125,7 @@ private slots:
         QVERIFY(client_test::importContacts(link_->services(), {target}, kWaitMs));
 
         ContactObject own = ContactObject::forNumber("0305550002");
-        ContactWizard w(own, 0);
+        ContactWizard w(own, 0, link_->contactServer());
         w.show();
         w.assignOption()->setChecked(true);
         w.next();
@@ -142,7 +143,7 @@ private slots:
         QVERIFY(id != "-1");
         w.next();
         finish(w, "number_assigned");
-        const ContactObjectArray stored = serverLookup({{"id", id}});
+        const ContactObjectArray stored = serverLookup(*link_, {{"id", id}});
         QCOMPARE(stored.size(), 1);
         QCOMPARE(numbers(stored.first()), (QStringList{"0305550002", "0405550000"}));
     }
@@ -171,14 +172,14 @@ private slots:
 
         ContactObject own = found.first();
         const ContactObject before = own;
-        ContactWizard w(own, -1);
+        ContactWizard w(own, -1, link_->contactServer());
         w.show();
         QVERIFY(w.importOption()->isChecked());
         w.next();
         finish(w, "contact_created");
         QVERIFY(own.id != "-1");
         QCOMPARE(own.source, QString("norvia"));
-        const ContactObjectArray stored = serverLookup({{"id", own.id}});
+        const ContactObjectArray stored = serverLookup(*link_, {{"id", own.id}});
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first().name, before.name);
         QCOMPARE(stored.first().firstname, before.firstname);

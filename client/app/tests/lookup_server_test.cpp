@@ -54,6 +54,7 @@ class LookupServerTest : public QObject {
 private:
     std::unique_ptr<client_test::LinkRig> rig_;
     std::unique_ptr<QnvSettingsManager> settings_;
+    client_test::PlainSecrets secrets_;
     std::unique_ptr<ClientLink> link_;
     std::unique_ptr<ClientWidget> window_;
     SlapdFixture slapd_;
@@ -76,8 +77,6 @@ private slots:
     void initTestCase() {
         Q_INIT_RESOURCE(nvimages);
         if (!SlapdFixture::available()) QSKIP("the LDAP tools are not installed");
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
-        GlobalObjects::passwordSealer = [](const QString& s) { return s; };
         rig_ = std::make_unique<client_test::LinkRig>("clientlookup");
         rig_->ini_extra = "[app]\ncontact=1\n[variant]\nldap=1\n[contact]\nldap=1\n";
         // The directory's anonymous user sees the shared contacts.
@@ -106,7 +105,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(vCardBytes({card}));
         f.close();
-        link_ = std::make_unique<ClientLink>(settings_.get());
+        link_ = std::make_unique<ClientLink>(settings_.get(), secrets_);
         useLdap("127.0.0.1", slapd_.port(), "", "");
         window_ = std::make_unique<ClientWidget>(link_.get());
         tab_ = addLookupViews(*window_, *link_);

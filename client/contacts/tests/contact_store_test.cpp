@@ -5,6 +5,7 @@
 #include "client/contacts/vcard.h"
 #include "client/contacts/whois_outlook.h"
 #include "support/run_source.h"
+#include "support/test_env.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,6 +53,7 @@ QString international(const QString& text) {
 class ContactStoreTest : public QObject {
     Q_OBJECT
 private:
+    contacts_test::TestEnv env_;
     std::unique_ptr<QnvSettingsManager> settings_;
     std::unique_ptr<WhoIsOutlookFactory> factory_;
     QTemporaryDir dir_;
@@ -68,7 +70,7 @@ private:
         return found;
     }
     ContactObjectArray run(const WhoIsSearchCondList& c) {
-        WhoIsOutlook source(settings_.get());
+        WhoIsOutlook source(settings_.get(), &env_);
         return run(source, c);
     }
 
@@ -76,12 +78,10 @@ private slots:
     void initTestCase() {
         Q_INIT_RESOURCE(nvimages);
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        WhoIsEnv::sessionParameter = [](const QString& key, const QString& def) {
-            return key == "contact:country_code" ? QString("49") : def;
-        };
-        WhoIsEnv::areaCode = [] { return QString("0521"); };
+        env_.parameters = {{"contact:country_code", "49"}};
+        env_.area = "0521";
         ContactObject::setNumberForms({canonical, international, nullptr});
-        factory_ = std::make_unique<WhoIsOutlookFactory>(settings_.get());
+        factory_ = std::make_unique<WhoIsOutlookFactory>(settings_.get(), &env_);
         settings_->writeString("outlook", "folder", dir_.path());
         settings_->writeInt("outlook", "enable", 1);
         QDir().mkpath(dir_.filePath("sub"));
@@ -102,18 +102,19 @@ private slots:
     }
 
     void filters() {
-        const QString mil = WhoIsOutlook::filter(false, "Mil");
+        const QString mil = WhoIsOutlook::filter(false, "Mil", env_);
         QCOMPARE(mil.split(" OR ").size(), 5);
         QVERIFY(mil.startsWith("urn:schemas:contacts:cn LIKE 'Mil%' OR urn:schemas:contacts:sn LIKE 'Mil%'"));
-        QCOMPARE(WhoIsOutlook::filter(false, "O'N").split(" OR ")[0], QString("urn:schemas:contacts:cn LIKE 'O''N%'"));
+        QCOMPARE(WhoIsOutlook::filter(false, "O'N", env_).split(" OR ")[0],
+                 QString("urn:schemas:contacts:cn LIKE 'O''N%'"));
 
-        const QStringList national = WhoIsOutlook::numberVariants("0521123456");
+        const QStringList national = WhoIsOutlook::numberVariants("0521123456", env_);
         QCOMPARE(national.size(), 24);
         for (const char* want : {"+49 (0521) 123456", "+49 0521 123456", "+49 (521) 123456", "+49521123456"})
             QVERIFY2(national.contains(want), want);
-        QCOMPARE(WhoIsOutlook::filter(true, "0521123456").split(" OR ").size(), 72);
-        QVERIFY(WhoIsOutlook::numberVariants("123456").contains("+49 (521) 123456"));  // the PBX's area code
-        const QStringList abroad = WhoIsOutlook::numberVariants("0044201234");
+        QCOMPARE(WhoIsOutlook::filter(true, "0521123456", env_).split(" OR ").size(), 72);
+        QVERIFY(WhoIsOutlook::numberVariants("123456", env_).contains("+49 (521) 123456"));  // the PBX's area code
+        const QStringList abroad = WhoIsOutlook::numberVariants("0044201234", env_);
         QCOMPARE(abroad.size(), 72);
         QVERIFY(abroad.contains("+44 (0201) 234"));
         QVERIFY(abroad.contains("+4 4201234"));
@@ -159,7 +160,7 @@ private slots:
     }
 
     void limitAndRepeat() {
-        WhoIsOutlook source(settings_.get());
+        WhoIsOutlook source(settings_.get(), &env_);
         ContactStoreSearch* seen = nullptr;
         QObject scope;  // the connection ends with this test's locals
         connect(WhoIsOutlook::backend(), &ContactStoreBackend::advancedSearchComplete, &scope,

@@ -41,6 +41,7 @@ class ContactWizardTest : public QObject {
     Q_OBJECT
 private:
     KeyTexts texts_;
+    WhoIsNorvia::Endpoint server_;  // an address where nothing listens
 
 private slots:
     void initTestCase() {
@@ -57,27 +58,26 @@ private slots:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
         probe.close();
-        WhoIsNorvia::setEndpoint({[port] { return QUrl(QString("http://127.0.0.1:%1/soap").arg(port)); },
-                                  [] { return QString("sid"); }});
+        server_ = {[port] { return QUrl(QString("http://127.0.0.1:%1/soap").arg(port)); },
+                   [] { return QString("sid"); }};
     }
     void cleanupTestCase() {
-        WhoIsNorvia::setEndpoint({});
         ContactObject::setNumberForms({});
         QCoreApplication::removeTranslator(&texts_);
     }
 
     void openingOption() {
         ContactObject own = numberContact();
-        ContactWizard a(own, 0);
+        ContactWizard a(own, 0, server_);
         QVERIFY(a.createOption()->isChecked());
         QVERIFY(!a.importOption()->isEnabled());
         ContactObject stored(0, "norvia");
         stored.id = "7";
-        ContactWizard b(stored, -1);
+        ContactWizard b(stored, -1, server_);
         QVERIFY(b.createOption()->isChecked());
         QVERIFY(!b.importOption()->isEnabled());
         ContactObject other = otherSource();
-        ContactWizard c(other, -1);
+        ContactWizard c(other, -1, server_);
         QVERIFY(c.importOption()->isChecked());
         QVERIFY(c.importOption()->isEnabled());
         QCOMPARE(c.windowTitle(), QString("Norvia Client"));
@@ -85,7 +85,7 @@ private slots:
 
     void numberInTitles() {
         ContactObject own = numberContact();
-        ContactWizard w(own, -1);
+        ContactWizard w(own, -1, server_);
         QCOMPARE(w.number(), QString("03012345"));
         QCOMPARE(w.page(ContactWizard::ActionPage)->title(), QString("unknown_number").replace("%1", "03012345"));
         QCOMPARE(w.page(ContactWizard::SearchPage)->title(), QString("assign_to_contact").replace("%1", "03012345"));
@@ -110,7 +110,7 @@ private slots:
         QFETCH(QList<int>, pages);
         QFETCH(int, mode);
         ContactObject contact = otherSource ? ::otherSource() : numberContact();
-        ContactWizard w(contact, -1);
+        ContactWizard w(contact, -1, server_);
         w.show();
         w.findChild<QRadioButton*>(option)->setChecked(true);
         QList<int> seen{w.currentId()};
@@ -137,7 +137,7 @@ private slots:
         QFETCH(int, internal);
         QFETCH(bool, enabled);
         ContactObject own = numberContact();
-        ContactWizard w(own, -1);
+        ContactWizard w(own, -1, server_);
         w.show();
         w.assignOption()->setChecked(true);
         w.next();
@@ -154,7 +154,7 @@ private slots:
 
     void backRestoresTheContact() {
         ContactObject own = numberContact();
-        ContactWizard w(own, -1);
+        ContactWizard w(own, -1, server_);
         w.show();
         w.assignOption()->setChecked(true);
         w.next();
@@ -172,7 +172,7 @@ private slots:
 
     void downKeyMovesToTheList() {
         ContactObject own = numberContact();
-        ContactWizard w(own, -1);
+        ContactWizard w(own, -1, server_);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.assignOption()->setChecked(true);
@@ -186,7 +186,7 @@ private slots:
 
     void unreachableServer() {
         ContactObject own = numberContact();
-        ContactWizard w(own, -1);
+        ContactWizard w(own, -1, server_);
         w.show();
         w.next();
         w.edit("name")->setText("Typed");

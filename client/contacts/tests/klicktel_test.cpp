@@ -7,6 +7,7 @@
 #include "client/contacts/whois_klicktel.h"
 #include "tools/testkit/ports.h"
 #include "support/run_source.h"
+#include "support/test_env.h"
 
 #include <QApplication>
 #include <QFile>
@@ -38,6 +39,7 @@ class KlickTelTest : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<QnvSettingsManager> settings_;
+    contacts_test::TestEnv env_;
     std::unique_ptr<WhoIsKlickTelFactory> factory_;
     QTemporaryDir dir_;
     QProcess server_;
@@ -72,10 +74,8 @@ private slots:
     void initTestCase() {
         Q_INIT_RESOURCE(nvimages);
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        WhoIsEnv::errorLog = [](const QString& text, int cls) { errors << QString("%1 %2").arg(cls).arg(text); };
-        WhoIsEnv::sessionParameter = [](const QString& key, const QString& def) {
-            return key == "contact:mobile_codes" ? QString("016,017") : def;
-        };
+        env_.errorLog = [](const QString& text, int cls) { errors << QString("%1 %2").arg(cls).arg(text); };
+        env_.parameters = {{"contact:mobile_codes", "016,017"}};
         ContactObject::setNumberForms({digits, digits, nullptr});
         QJsonArray entries{entry("", "Firm", "0521", "1234"), entry("", "Seven", "0431", "123"),
                            entry("Hidden", "Person", "0521", "5555", "1")};
@@ -101,14 +101,13 @@ private slots:
         settings_->writeString("klicktel", "host", "127.0.0.1");
         settings_->writeInt("klicktel", "port", port_);
         settings_->writeInt("klicktel", "enable", 1);
-        factory_ = std::make_unique<WhoIsKlickTelFactory>(settings_.get());
+        factory_ = std::make_unique<WhoIsKlickTelFactory>(settings_.get(), &env_);
     }
     void cleanupTestCase() {
         factory_.reset();
         server_.terminate();
         if (!server_.waitForFinished(10000)) server_.kill();
         ContactObject::setNumberForms({});
-        WhoIsEnv::errorLog = nullptr;
     }
     void init() {
         setKlick("ddi_search", 1);

@@ -8,6 +8,7 @@
 #include "support/slapd_fixture.h"
 #include "tools/testkit/ports.h"
 #include "support/run_source.h"
+#include "support/test_env.h"
 
 #include <QApplication>
 #include <QTcpServer>
@@ -39,6 +40,7 @@ public:
 class LdapTest : public QObject {
     Q_OBJECT
 private:
+    contacts_test::TestEnv env_;  // secrets sealed as "sealed:<text>"
     std::unique_ptr<QnvSettingsManager> settings_;
     SlapdFixture slapd_;
     int base_ = 0;
@@ -64,7 +66,7 @@ private:
         return found;
     }
     ContactObjectArray run(const WhoIsSearchCondList& conditions) {
-        WhoIsLDAP source(settings_.get());
+        WhoIsLDAP source(settings_.get(), &env_);
         return run(source, conditions);
     }
 
@@ -73,8 +75,8 @@ private slots:
         Q_INIT_RESOURCE(nvimages);
         QCoreApplication::installTranslator(&texts_);
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        WhoIsEnv::openSecret = open;
-        WhoIsEnv::sealSecret = seal;
+        env_.open = open;
+        env_.seal = seal;
         base_ = nvtest::free_port_base();
         if (!SlapdFixture::available()) QSKIP("the LDAP tools are not installed");
         QByteArray entries = SlapdFixture::person("1", "Müller", "Jürgen",
@@ -252,7 +254,7 @@ private slots:
         QVERIFY(silent.listen(QHostAddress::LocalHost, static_cast<quint16>(base_ + 392)));
         set({{"port", QString::number(base_ + 392)}, {"bind_dn", "uid=9,dc=contact"}, {"pwd", seal("s3cret")}});
         WhoIsRequest::setSourceTimeout(3000);
-        WhoIsLDAP source(settings_.get());
+        WhoIsLDAP source(settings_.get(), &env_);
         QString cmdline;
         QString file;
         // The child's command line once it has become ldapsearch (right
@@ -287,11 +289,11 @@ private slots:
     // own words; one that answers leaves no failure.
     void unreachableServer() {
         set({{"port", QString::number(base_ + 393)}});
-        WhoIsLDAP dead(settings_.get());
+        WhoIsLDAP dead(settings_.get(), &env_);
         QVERIFY(run(dead, {{"name", "Wong"}}).isEmpty());
         QVERIFY2(dead.failure().contains("Can't contact LDAP server"), qPrintable(dead.failure()));
         useSlapd();
-        WhoIsLDAP alive(settings_.get());
+        WhoIsLDAP alive(settings_.get(), &env_);
         QCOMPARE(run(alive, {{"name", "Wong"}}).size(), 1);
         QCOMPARE(alive.failure(), QString());
     }

@@ -9,6 +9,7 @@
 #include "client/contacts/contact_drag.h"
 #include "client/contacts/lookup_tab.h"
 #include "client/contacts/whois_ldap.h"
+#include "support/test_env.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -90,14 +91,14 @@ class LookupTest : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<QnvSettingsManager> settings_;
+    contacts_test::TestEnv env_;  // extension 21 is "Reception"
     std::unique_ptr<WhoIsManager> manager_;
     TableFactory *norvia_ = nullptr, *ldap_ = nullptr;
 
 private slots:
     void init() {
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        WhoIsEnv::extensionName = [](const QString& n) { return n == "21" ? QString("Reception") : QString(); };
-        WhoIsEnv::extensionPixmap = [](const QString&, int) { return QPixmap(); };
+        env_.extensionNames = [](const QString& n) { return n == "21" ? QString("Reception") : QString(); };
         manager_ = std::make_unique<WhoIsManager>();
         norvia_ = new TableFactory(settings_.get(), "norvia", 15, false,
                                    {{"contact.name", "Name", "name"}, {"address.city", "City", "city"}});
@@ -233,7 +234,7 @@ private slots:
         norvia_->table = {person("norvia", "Firm", {"0521 1", "0521 4711"})};
         ldap_->table = {person("ldap", "Other", {"0521 4711"})};
         settings_->writeInt("ldap", "enable", 1);
-        QnvContactQueryList list;
+        QnvContactQueryList list(nullptr, &env_);
         QSignalSpy none(&list, &QnvContactQueryList::no_entry_found);
         list.query({}, {{"number", number}});
         QCOMPARE(rows(&list), at_once);
@@ -250,7 +251,7 @@ private slots:
 
     void nameSearch() {
         norvia_->table = {person("norvia", "Miller", {"0521 1"})};
-        QnvContactQueryList list;
+        QnvContactQueryList list(nullptr, &env_);
         QSignalSpy none(&list, &QnvContactQueryList::no_entry_found);
         list.query({}, {{"name", "Mil"}});
         QCOMPARE(rows(&list), QStringList{"lookup"});
@@ -269,7 +270,7 @@ private slots:
         firm.communications[0].powerdial = 1;
         firm.communications[1].powerdial = 2;
         norvia_->table = {firm};
-        LookupTab tab(nullptr, settings_.get());
+        LookupTab tab(nullptr, settings_.get(), nullptr, &env_);
         QSignalSpy dials(&tab, &LookupTab::dial);
         QSignalSpy ignore(&tab, &LookupTab::ignoreClipboardOnce);
         QSignalSpy edits(&tab, qOverload<const ContactObject&>(&LookupTab::editContact));
@@ -341,7 +342,7 @@ private slots:
         QVERIFY(texts.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
         QCoreApplication::installTranslator(&texts);
         const auto removeTexts = qScopeGuard([&texts] { QCoreApplication::removeTranslator(&texts); });
-        LookupTab tab(nullptr, settings_.get());
+        LookupTab tab(nullptr, settings_.get(), nullptr, &env_);
         QVERIFY(tab.failedSources()->isHidden());
         tab.resultList()->query({}, {{"name", "Mil"}});
         QTRY_VERIFY_WITH_TIMEOUT(!tab.failedSources()->isHidden(), 10000);
@@ -355,7 +356,7 @@ private slots:
 
     // A dropped number becomes the only result, selected.
     void drop() {
-        DropContactQueryList list(settings_.get());
+        DropContactQueryList list(settings_.get(), nullptr, &env_);
         QMimeData data;
         data.setText("0521 4711");
         QVERIFY(ContactDrag::canDecode(&data));

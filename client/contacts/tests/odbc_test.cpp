@@ -8,6 +8,7 @@
 #include "client/contacts/whois_odbc.h"
 #include "support/odbc_fixture.h"
 #include "support/run_source.h"
+#include "support/test_env.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -57,6 +58,7 @@ private:
     std::unique_ptr<OdbcFixture> odbc_;
     std::unique_ptr<QnvSettingsManager> settings_;
     QStringList errors_;
+    contacts_test::TestEnv env_;
 
     void configure(const QString& table, const ODBCAssignment& assignment, int toUpper = 0, int canonize = 0) {
         settings_->writeInt("odbc", "enable", 1);
@@ -67,7 +69,7 @@ private:
         settings_->writeBytes("odbc", "assignment", WhoIsODBC::assignmentBytes(assignment));
     }
     ContactObjectArray lookup(const WhoIsSearchCondList& conditions, QString* failure = nullptr) {
-        WhoIsODBC source(settings_.get());
+        WhoIsODBC source(settings_.get(), &env_);
         bool answered = false;
         ContactObjectArray found = contacts_test::runSource(source, conditions, kWaitMs, &answered);
         if (!answered) qWarning("the ODBC source did not answer");
@@ -93,7 +95,7 @@ private slots:
             "create table staff(phone text, last text, city text);\n");
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_ = std::make_unique<QnvSettingsManager>(false);
-        WhoIsEnv::errorLog = [this](const QString& text, int errorClass) {
+        env_.errorLog = [this](const QString& text, int errorClass) {
             errors_ << QString("%1:%2").arg(errorClass).arg(text);
         };
         // The client's number forms: canonical drops all but digits, the
@@ -110,7 +112,6 @@ private slots:
     }
     void init() { errors_.clear(); }
     void cleanupTestCase() {
-        WhoIsEnv::errorLog = nullptr;
         ContactObject::setNumberForms({});
     }
 

@@ -74,13 +74,13 @@ private slots:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
         probe.close();
-        WhoIsNorvia::setEndpoint({[port] { return QUrl(QString("http://127.0.0.1:%1/soap").arg(port)); },
-                                  [] { return QString("sid"); }});
+        const WhoIsNorvia::Endpoint server{[port] { return QUrl(QString("http://127.0.0.1:%1/soap").arg(port)); },
+                                           [] { return QString("sid"); }};
         {
             WhoIsManager manager;
             WhoIsFactory::registerFactory(new TableFactory);
             ContactObject own = ContactObject::forNumber("0521 4711");
-            ContactWizard w(own, 0, nullptr, QString(), true, &settings);
+            ContactWizard w(own, 0, server, nullptr, QString(), true, &settings);
             w.resize(560, 440);
             w.show();
             shot(w, "wizard_action.png");
@@ -100,7 +100,6 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(w.button(QWizard::FinishButton)->isEnabled(), kWaitMs);
             shot(w, "wizard_db_link.png");
         }
-        WhoIsNorvia::setEndpoint({});
     }
 
     void odbcDialogs() {

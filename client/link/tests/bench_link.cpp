@@ -7,7 +7,7 @@
 #include "client/baselib/tests/support/bench_main.h"
 #include "client/baselib/tests/support/script_peer.h"
 #include "client/link/connection_manager.h"
-#include "client/link/global_objects.h"
+#include "client/link/tests/support/plain_secrets.h"
 #include "support/bench_wait.h"
 
 #include <benchmark/benchmark.h>
@@ -36,13 +36,13 @@ QByteArray entry(const char* word, int guid, int state) {
 // A manager logged in at a scripted peer; false when the login did not happen.
 struct Rig {
     QnvSettingsManager settings{false};
-    ClientServices services{&settings};
+    client_test::PlainSecrets secrets;
+    ClientServices services{&settings, nullptr, nullptr, nullptr, &secrets};
     ScriptPeer peer;
     std::unique_ptr<ConnectionManager> manager;
     int updates = 0;
 
     bool start() {
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
         settings.writeString("server", "host", "127.0.0.1");
         settings.writeInt("server", "port", peer.port());
         manager = std::make_unique<ConnectionManager>(services);

@@ -44,13 +44,13 @@ ContactObjectArray storeCards(int n) {
 struct LookupRig {
     std::unique_ptr<client_test::LinkRig> rig;
     std::unique_ptr<QnvSettingsManager> settings;
+    client_test::PlainSecrets secrets;
     std::unique_ptr<ClientLink> link;
     SlapdFixture slapd;
     QTemporaryDir store;
     QString error;
 
     bool start() {
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
         rig = std::make_unique<client_test::LinkRig>("benchlookup");
         rig->ini_extra = "[app]\ncontact=1\n";
         error = rig->startAll();
@@ -77,7 +77,7 @@ struct LookupRig {
         settings->writeString("ldap", "args", "-x");
         settings->writeString("ldap", "base_dn", SlapdFixture::kBase);
         settings->writeInt("ldap", "enable", 1);
-        link = std::make_unique<ClientLink>(settings.get());
+        link = std::make_unique<ClientLink>(settings.get(), secrets);
         bool ready = false;
         QObject::connect(&link->session(), &nvsock_session::sessionReady, [&ready] { ready = true; });
         link->start();
@@ -158,7 +158,7 @@ BENCHMARK(BM_LookupTabThreeSources)->Unit(benchmark::kMillisecond)->Iterations(5
 void BM_ContactStoreFilter1000(benchmark::State& state) {
     QList<ContactStoreItem> items;
     for (const ContactObject& c : storeCards(1000)) items << ContactStoreItem::fromContact(c);
-    const QString names = WhoIsOutlook::filter(false, "Wagner");
+    const QString names = WhoIsOutlook::filter(false, "Wagner", WhoIsEnv::none());
     for (auto _ : state) {
         QList<ContactStoreItem> found;
         ContactStoreBackend::evaluate(names, items, found);

@@ -42,6 +42,7 @@ bool waitFor(F done, int ms = 30000) {
 struct NamingRig {
     client_test::LinkRig server{"benchnaming"};
     QnvSettingsManager settings{false};
+    client_test::PlainSecrets secrets;
     std::unique_ptr<ClientLink> link;
     QString error;
 
@@ -69,13 +70,12 @@ struct NamingRig {
     }
 
     bool start() {
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
         server.ini_extra = "[app]\ncontact=1\n";
         error = server.startAll();
         if (!error.isEmpty()) return false;
         client_test::writeLinkSettings(settings, server, "admin", client_test::kAdminPassword);
         settings.writeString("preferences", "client", "11");
-        link = std::make_unique<ClientLink>(&settings);
+        link = std::make_unique<ClientLink>(&settings, secrets);
         bool ready = false;
         QObject::connect(&link->session(), &nvsock_session::sessionReady, [&] { ready = true; });
         link->start();

@@ -30,11 +30,11 @@ void BM_StartToSessionReady(benchmark::State& state) {
         state.SkipWithError("the server did not start");
         return;
     }
-    GlobalObjects::passwordReader = [](const QString& s) { return s; };
     for (auto _ : state) {
         QnvSettingsManager settings(false);
         client_test::writeLinkSettings(settings, *r, "mia", client_test::kMiaPassword);
-        ClientLink link(&settings);
+        client_test::PlainSecrets secrets;
+        ClientLink link(&settings, secrets);
         bool ready = false;
         QObject::connect(&link.session(), &nvsock_session::sessionReady, [&ready] { ready = true; });
         QElapsedTimer clock;

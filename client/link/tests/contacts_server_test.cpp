@@ -43,12 +43,13 @@ class ContactsServerTest : public QObject {
 private:
     std::unique_ptr<client_test::LinkRig> rig_;
     std::unique_ptr<QnvSettingsManager> settings_;
+    client_test::PlainSecrets secrets_;
     std::unique_ptr<ClientLink> link_;
     QMap<QString, QString> ids_;  // name -> id of the stored contacts
 
     // The contacts one server source query finds (names sorted).
     QStringList lookup(const WhoIsSearchCondList& conditions, bool* answered = nullptr) {
-        WhoIsNorvia source;
+        WhoIsNorvia source(link_->contactServer());
         QStringList names;
         bool done = false;
         connect(&source, &WhoIs::result, this, [&](ContactObjectArray& found) {
@@ -68,7 +69,6 @@ private:
 private slots:
     void initTestCase() {
         Q_INIT_RESOURCE(nvimages);
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
         previousHandler = qInstallMessageHandler(collect);
         rig_ = std::make_unique<client_test::LinkRig>("clientcontacts");
         rig_->ini_extra = "[app]\ncontact=1\n";
@@ -78,7 +78,7 @@ private slots:
         settings_ = std::make_unique<QnvSettingsManager>(false);
         client_test::writeLinkSettings(*settings_, *rig_, "admin", client_test::kAdminPassword);
         settings_->writeString("preferences", "client", "11");
-        link_ = std::make_unique<ClientLink>(settings_.get());
+        link_ = std::make_unique<ClientLink>(settings_.get(), secrets_);
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();
         QTRY_VERIFY_WITH_TIMEOUT(ready.count() >= 1, kWaitMs);
@@ -170,7 +170,7 @@ private slots:
 
         // No usable condition: an empty answer at once, no request.
         debugLines.clear();
-        WhoIsNorvia source;
+        WhoIsNorvia source(link_->contactServer());
         QSignalSpy result(&source, &WhoIs::result);
         source.query({{"source", "norvia"}});
         QCOMPARE(result.count(), 1);
@@ -180,7 +180,7 @@ private slots:
 
     // The stored contact read back in full through the server.
     void storedContactReadBack() {
-        WhoIsNorvia source;
+        WhoIsNorvia source(link_->contactServer());
         ContactObject got;
         bool done = false;
         connect(&source, &WhoIs::result, this, [&](ContactObjectArray& found) {

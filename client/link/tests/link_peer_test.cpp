@@ -10,6 +10,7 @@
 #include "client/link/global_objects.h"
 #include "client/link/nvsock_cfg.h"
 #include "client/link/nvsock_session.h"
+#include "client/link/tests/support/plain_secrets.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -84,7 +85,8 @@ class LinkPeerTest : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<QnvSettingsManager> settings_;
-    // What the manager reads: the settings and, once configured, the configuration.
+    std::unique_ptr<client_test::PlainSecrets> secrets_;
+    // What the manager reads: the settings, the secrets and, once configured, the configuration.
     ClientServices services_;
     std::unique_ptr<ScriptPeer> peer_;
     std::unique_ptr<ConnectionManager> manager_;
@@ -130,7 +132,8 @@ private:
 
 private slots:
     void init() {
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
+        secrets_ = std::make_unique<client_test::PlainSecrets>();
+        services_.secrets = secrets_.get();
         settings_ = std::make_unique<QnvSettingsManager>(false);
         services_.settings = settings_.get();
         peer_ = std::make_unique<ScriptPeer>();
@@ -143,6 +146,8 @@ private slots:
         cfg_.reset();
         services_.settings = nullptr;
         settings_.reset();
+        services_.secrets = nullptr;
+        secrets_.reset();
     }
 
     void incompatibleVersion() {
@@ -467,7 +472,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(peer_->hasLine("ctianna:typed"), kWaitMs);
         QCOMPARE(asked, QStringList{"anna"});
         QCOMPARE(services_.serverPassword(), QString("typed"));
-        GlobalObjects::sessionPassword.clear();
     }
 
     // A locked session is reported at each check; the session stays.

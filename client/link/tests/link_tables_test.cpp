@@ -191,20 +191,21 @@ private slots:
         // list (a "/" of the sealed text is no key).
         QTemporaryDir keys;
         SecretStore store(keys.filePath("nvclient.key"), false);
-        GlobalObjects::passwordReader = [&store](const QString& s) { return store.open(s); };
+        const ClientServices sealing{&settings, nullptr, nullptr, nullptr, &store};
         QString sealed;
         for (int i = 0; i < 200 && !sealed.contains('/'); ++i) sealed = store.seal("#home/pw2,pw1");
         QVERIFY(sealed.contains('/'));
         settings.writeString("server", "password", sealed);
-        QCOMPARE(services.serverPassword(), QString("pw2"));
+        QCOMPARE(sealing.serverPassword(), QString("pw2"));
         settings.writeString("server", "profile", "");
-        QCOMPARE(services.serverPassword(), QString("pw1"));
+        QCOMPARE(sealing.serverPassword(), QString("pw1"));
         // The private server's administrator logs in with the stored password too.
         GlobalObjects::localServerMode = true;
-        QCOMPARE(services.serverUser(), QString("admin"));
-        QCOMPARE(services.serverPassword(), QString("pw1"));
+        QCOMPARE(sealing.serverUser(), QString("admin"));
+        QCOMPARE(sealing.serverPassword(), QString("pw1"));
         GlobalObjects::localServerMode = false;
-        GlobalObjects::passwordReader = nullptr;
+        // Without the secrets the password does not open.
+        QCOMPARE(services.serverPassword(), QString());
     }
 
     void numbers_data() {

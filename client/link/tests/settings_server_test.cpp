@@ -29,6 +29,7 @@ private:
     std::unique_ptr<client_test::LinkRig> rig_;
     std::unique_ptr<QnvSettingsManager> settings_;
     QnvSettingsStorageServer* storage_ = nullptr;
+    client_test::PlainSecrets secrets_;
     std::unique_ptr<ClientLink> link_;
 
     bool waitFor(QObject* sender, const char* signal, const std::function<void()>& start) {
@@ -45,7 +46,6 @@ private:
 
 private slots:
     void initTestCase() {
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
         GlobalObjects::setLocalAddresses({QHostAddress("127.0.0.1"), QHostAddress(kIp)});
         rig_ = std::make_unique<client_test::LinkRig>("clientsettings");
         rig_->ini_extra = "[app]\ncontact=1\n";  // the settings methods come with the contact application
@@ -59,7 +59,7 @@ private slots:
         for (const QString& group : ClientLink::serverGroups()) settings_->setGroupStorage(group, "server");
         QVERIFY(!storage_->isEnabled());
         client_test::writeLinkSettings(*settings_, *rig_, "admin", client_test::kAdminPassword);
-        link_ = std::make_unique<ClientLink>(settings_.get());
+        link_ = std::make_unique<ClientLink>(settings_.get(), secrets_);
         link_->attachServerStorage(storage_);
         // The first ready session loads the server's groups.
         QVERIFY(waitFor(storage_, SIGNAL(loaded()), [this] { link_->start(); }));

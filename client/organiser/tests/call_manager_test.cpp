@@ -25,6 +25,7 @@ class CallManagerTest : public QObject {
 private:
     std::unique_ptr<client_test::LinkRig> rig_;
     std::unique_ptr<QnvSettingsManager> settings_;
+    client_test::PlainSecrets secrets_;
     std::unique_ptr<ClientLink> link_;
     std::unique_ptr<CallManager> calls_;
 
@@ -53,7 +54,7 @@ private slots:
         const QString error = client_test::startContactRig(rig_, settings_, "clientcalls");
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_->writeString("preferences", "client", "11");
-        link_ = std::make_unique<ClientLink>(settings_.get());
+        link_ = std::make_unique<ClientLink>(settings_.get(), secrets_);
         calls_ = std::make_unique<CallManager>(link_->services());
         calls_->attach(*link_);
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);

@@ -40,6 +40,7 @@ class DeskTest : public QObject {
 private:
     std::unique_ptr<client_test::LinkRig> rig_;
     std::unique_ptr<QnvSettingsManager> settings_;
+    client_test::PlainSecrets secrets_;
     std::unique_ptr<ClientLink> link_;
     std::unique_ptr<NoteManager> notes_;
     std::unique_ptr<ClientWidget> window_;
@@ -58,7 +59,7 @@ private slots:
         const QString error = client_test::startContactRig(rig_, settings_, "clientdesk");
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_->writeString("preferences", "client", "11");
-        link_ = std::make_unique<ClientLink>(settings_.get(), fast());
+        link_ = std::make_unique<ClientLink>(settings_.get(), secrets_, fast());
         notes_ = std::make_unique<NoteManager>(link_->services());
         window_ = std::make_unique<ClientWidget>(link_.get());
         noteViews_ = new NoteViews(*window_, *notes_);

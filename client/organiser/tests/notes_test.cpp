@@ -64,6 +64,7 @@ class NotesTest : public QObject {
 private:
     std::unique_ptr<client_test::LinkRig> rig_;
     std::unique_ptr<QnvSettingsManager> settings_;
+    client_test::PlainSecrets secrets_;
     std::unique_ptr<ClientLink> link_;
     std::unique_ptr<NoteManager> notes_;
     QnvTranslator texts_;
@@ -95,7 +96,7 @@ private slots:
         QCoreApplication::installTranslator(&texts_);
         const QString error = client_test::startContactRig(rig_, settings_, "clientnotes");
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        link_ = std::make_unique<ClientLink>(settings_.get());
+        link_ = std::make_unique<ClientLink>(settings_.get(), secrets_);
         notes_ = std::make_unique<NoteManager>(link_->services());
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();

@@ -46,6 +46,7 @@ class RemindersTest : public QObject {
 private:
     std::unique_ptr<client_test::LinkRig> rig_;
     std::unique_ptr<QnvSettingsManager> settings_;
+    client_test::PlainSecrets secrets_;
     std::unique_ptr<ClientLink> link_;
     std::unique_ptr<ReminderManager> reminders_;
     QnvTranslator translator_;
@@ -80,7 +81,7 @@ private slots:
         QCoreApplication::installTranslator(&translator_);
         const QString error = client_test::startContactRig(rig_, settings_, "clientreminderviews");
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        link_ = std::make_unique<ClientLink>(settings_.get());
+        link_ = std::make_unique<ClientLink>(settings_.get(), secrets_);
         reminders_ = std::make_unique<ReminderManager>(link_->services());
         reminders_->attach(*link_);
         QSignalSpy lists(reminders_.get(), &ReminderManager::update);

@@ -37,6 +37,7 @@ class NotesScreensTest : public QObject {
 private:
     std::unique_ptr<client_test::LinkRig> rig_;
     std::unique_ptr<QnvSettingsManager> settings_;
+    client_test::PlainSecrets secrets_;
     std::unique_ptr<ClientLink> link_;
     QnvTranslator texts_;
 
@@ -47,7 +48,7 @@ private slots:
         QCoreApplication::installTranslator(&texts_);
         const QString error = client_test::startContactRig(rig_, settings_, "clientnotescreens");
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        link_ = std::make_unique<ClientLink>(settings_.get());
+        link_ = std::make_unique<ClientLink>(settings_.get(), secrets_);
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();
         QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), kWaitMs);

@@ -98,6 +98,7 @@ class ClientWidgetTest : public QObject {
 private:
     std::unique_ptr<client_test::LinkRig> rig_;
     std::unique_ptr<QnvSettingsManager> settings_;
+    client_test::PlainSecrets secrets_;
     std::unique_ptr<ClientLink> link_;
     std::unique_ptr<ClientWidget> window_;
     QList<QUrl> opened_;
@@ -112,7 +113,7 @@ private:
         settings_ = std::make_unique<QnvSettingsManager>(false);
         client_test::writeLinkSettings(*settings_, *rig_, user, password);
         settings_->writeString("preferences", "client", "11");
-        link_ = std::make_unique<ClientLink>(settings_.get(), fast());
+        link_ = std::make_unique<ClientLink>(settings_.get(), secrets_, fast());
         window_ = std::make_unique<ClientWidget>(link_.get());
         connect(window_.get(), &ClientWidget::pageRequested, this, [this](const QUrl& url) { opened_ << url; });
         connect(window_.get(), &ClientWidget::preferencesApplied, this, [this] { ++hotKeyRuns_; });
@@ -134,7 +135,6 @@ private slots:
         QVERIFY(sodium_init() >= 0);
         QVERIFY(translator_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
         QCoreApplication::installTranslator(&translator_);
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
         rig_ = std::make_unique<client_test::LinkRig>("clientwidget");
         publish_ = QString::fromStdString((rig_->dir / "publish").string());
         QVERIFY(QDir().mkpath(publish_));
@@ -157,7 +157,7 @@ private slots:
     void loginModesAndApplications() {
         settings_ = std::make_unique<QnvSettingsManager>(false);
         client_test::writeLinkSettings(*settings_, *rig_, "mia", client_test::kMiaPassword);
-        link_ = std::make_unique<ClientLink>(settings_.get(), fast());
+        link_ = std::make_unique<ClientLink>(settings_.get(), secrets_, fast());
         window_ = std::make_unique<ClientWidget>(link_.get());
         window_->show();
         QVERIFY(window_->logPage()->isVisible());

@@ -38,6 +38,7 @@ class LinkServerTest : public QObject {
 private:
     std::unique_ptr<client_test::LinkRig> rig_;
     std::unique_ptr<QnvSettingsManager> settings_;
+    client_test::PlainSecrets secrets_;
     std::unique_ptr<ClientLink> link_;
     std::unique_ptr<QSignalSpy> ready_;  // sessionReady of the current client
 
@@ -50,7 +51,7 @@ private:
         settings_->writeString("server", "user", user);
         settings_->writeString("server", "password", password);
         settings_->writeString("preferences", "client", "11");
-        link_ = std::make_unique<ClientLink>(settings_.get(), fast());
+        link_ = std::make_unique<ClientLink>(settings_.get(), secrets_, fast());
         ready_ = std::make_unique<QSignalSpy>(&link_->session(), &nvsock_session::sessionReady);
         if (!wait) return;
         QSignalSpy states(&link_->manager(), &ConnectionManager::loginState);
@@ -64,7 +65,6 @@ private:
 
 private slots:
     void initTestCase() {
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
         rig_ = std::make_unique<client_test::LinkRig>("clientlink");
         rig_->ini_extra = "[contact]\ncountry_code=43\n";
         // The administrator without a "phone" right (the server lets him act for every extension).

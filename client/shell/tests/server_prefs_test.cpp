@@ -54,8 +54,7 @@ private slots:
     void init() {
         QVERIFY(dir_.isValid());
         store_ = std::make_unique<SecretStore>(dir_.filePath("nvclient.key"), false);
-        GlobalObjects::passwordReader = [this](const QString& s) { return store_->open(s); };
-        GlobalObjects::passwordSealer = [this](const QString& s) { return store_->seal(s); };
+        services_.secrets = store_.get();
         GlobalObjects::localServerMode = false;
         GlobalObjects::setLocalAddresses({QHostAddress("192.168.7.9")});
         settings_ = std::make_unique<QnvSettingsManager>(false);
@@ -67,6 +66,7 @@ private slots:
     }
     void cleanup() {
         services_.settings = nullptr;
+        services_.secrets = nullptr;
         GlobalObjects::localServerMode = false;
     }
 

@@ -33,6 +33,7 @@ class UpdateHttpTest : public QObject {
 private:
     std::unique_ptr<client_test::LinkRig> rig_;
     std::unique_ptr<QnvSettingsManager> settings_;
+    client_test::PlainSecrets secrets_;
     std::unique_ptr<ClientLink> link_;
     QnvTranslator translator_;
 
@@ -41,7 +42,6 @@ private slots:
         QVERIFY(sodium_init() >= 0);
         QVERIFY(translator_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
         QCoreApplication::installTranslator(&translator_);
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
         rig_ = std::make_unique<client_test::LinkRig>("updatehttp");
         rig_->ini_extra = "[app]\ncontact=1\n";  // the session's SOAP methods come with the contacts
         QVERIFY(QDir().mkpath(QString::fromStdString((rig_->dir / "updates").string())));
@@ -50,7 +50,7 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_ = std::make_unique<QnvSettingsManager>(false);
         client_test::writeLinkSettings(*settings_, *rig_, "mia", client_test::kMiaPassword);
-        link_ = std::make_unique<ClientLink>(settings_.get(), ConnectionIntervals{});
+        link_ = std::make_unique<ClientLink>(settings_.get(), secrets_, ConnectionIntervals{});
         QSignalSpy ready(&link_->session(), &nvsock_session::sessionReady);
         link_->start();
         QTRY_VERIFY_WITH_TIMEOUT(ready.count() >= 1, kWaitMs);

@@ -91,7 +91,6 @@ private slots:
         QVERIFY(texts_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
         QCoreApplication::installTranslator(&texts_);
         Q_INIT_RESOURCE(nvimages);
-        GlobalObjects::passwordReader = [](const QString& s) { return s; };
         rig_ = std::make_unique<client_test::LinkRig>("xvfbwindow");
         rig_->ini_extra = "[app]\ncontact=1\n";
         const QString error = rig_->startAll();
@@ -102,7 +101,8 @@ private slots:
     void pagesAndPreferences() {
         QnvSettingsManager settings(false);
         client_test::writeLinkSettings(settings, *rig_, "admin", client_test::kAdminPassword);
-        ClientLink link(&settings);
+        client_test::PlainSecrets secrets;
+        ClientLink link(&settings, secrets);
         ClientWidget window(&link);
         auto* legs = new LegList(nullptr);
         legs->attach(link);

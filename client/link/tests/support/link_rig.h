@@ -7,7 +7,7 @@
 #pragma once
 
 #include "client/baselib/settings.h"
-#include "client/link/global_objects.h"
+#include "client/link/tests/support/plain_secrets.h"
 #include "server/cti/tests/ctrl_rig.h"
 #include "tools/pbxsim/pool.h"
 
@@ -84,12 +84,11 @@ inline void writeLinkSettings(QnvSettingsManager& settings, const LinkRig& rig, 
 }
 
 // Starts a rig of its own with the contact application on and points a new
-// client's settings at it as the user (passwords read as they stand); an
-// empty text, else what went wrong.
+// client's settings at it as the user (the password as it stands: the link
+// is to be handed PlainSecrets); an empty text, else what went wrong.
 inline QString startContactRig(std::unique_ptr<LinkRig>& rig, std::unique_ptr<QnvSettingsManager>& settings,
                                const std::string& name, const QString& user = "mia",
                                const QString& password = kMiaPassword) {
-    GlobalObjects::passwordReader = [](const QString& s) { return s; };
     rig = std::make_unique<LinkRig>(name);
     rig->ini_extra = "[app]\ncontact=1\n";
     const QString error = rig->startAll();

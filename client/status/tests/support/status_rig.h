@@ -44,6 +44,7 @@ inline ConnectionList legs(std::initializer_list<Connection> l) {
 struct StatusRig {
     std::unique_ptr<client_test::LinkRig> rig;
     std::unique_ptr<QnvSettingsManager> settings;
+    client_test::PlainSecrets secrets;
     std::unique_ptr<ClientLink> link;
 
     // An empty text, else what went wrong.
@@ -51,7 +52,7 @@ struct StatusRig {
         const QString error = client_test::startContactRig(rig, settings, name);
         if (!error.isEmpty()) return error;
         settings->writeString("preferences", "client", "11");
-        link = std::make_unique<ClientLink>(settings.get());
+        link = std::make_unique<ClientLink>(settings.get(), secrets);
         QSignalSpy ready(&link->session(), &nvsock_session::sessionReady);
         QSignalSpy lists(&link->manager(), &ConnectionManager::update);
         link->start();
