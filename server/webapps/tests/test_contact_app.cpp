@@ -832,9 +832,13 @@ using element_map = std::map<pbxsim::ElementKey, pbxsim::Bytes>;
 // demo, with its phone book) has been read into the pool "local".
 class ContactPbxPhoneBook : public ContactApp {
  protected:
-  static void SetUpTestSuite() {
-    ContactApp::SetUpTestSuite();
-    if (::testing::Test::HasFatalFailure()) return;
+  // Every test starts from the demo as the PBX holds it and as read into
+  // "local", with no pool file saved: the tests write entries and change
+  // them at the PBX.
+  void SetUp() override {
+    ContactApp::SetUp();
+    if (HasFatalFailure()) return;
+    fs::remove_all(rig->dir / "files");
     fs::create_directories(rig->dir / "files");
     rig->pbx->with_model([](pbxsim::PbxModel& m) { m.load_demo(); });
     ASSERT_EQ(run_job(read_script("")), 5) << rig->log();
