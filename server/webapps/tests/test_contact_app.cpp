@@ -57,9 +57,20 @@ class ContactApp : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(rig->start(error)) << error;
     ASSERT_TRUE(rig->wait_link()) << rig->log();
-    // The server has made contact.db; the fixture's rows go in beside it.
-    rig->write("contacts.sql", kContacts);
+    // The server has made contact.db; the fixture's rows go in beside it,
+    // before every test (SetUp).
+    rig->write("contacts.sql", std::string("delete from callerlist; delete from reminder; delete from note; "
+                                           "delete from address; delete from communication; delete from contact;") +
+                                   kContacts);
+  }
+  // Every test starts from the fixture's rows and no contact pictures, as
+  // one run alone does: the tests change and add contacts (hand one to
+  // another owner, insert fixed ids that a contact added before would hold).
+  void SetUp() override {
     ASSERT_EQ(sql("-bail", ".read " + (rig->dir / "contacts.sql").string()), "") << rig->log();
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(rig->dir / "images", error))
+      if (e.path().filename().string().starts_with("con_")) fs::remove(e.path());
   }
   static void TearDownTestSuite() {
     delete rig;
@@ -821,9 +832,13 @@ using element_map = std::map<pbxsim::ElementKey, pbxsim::Bytes>;
 // demo, with its phone book) has been read into the pool "local".
 class ContactPbxPhoneBook : public ContactApp {
  protected:
-  static void SetUpTestSuite() {
-    ContactApp::SetUpTestSuite();
-    if (::testing::Test::HasFatalFailure()) return;
+  // Every test starts from the demo as the PBX holds it and as read into
+  // "local", with no pool file saved: the tests write entries and change
+  // them at the PBX.
+  void SetUp() override {
+    ContactApp::SetUp();
+    if (HasFatalFailure()) return;
+    fs::remove_all(rig->dir / "files");
     fs::create_directories(rig->dir / "files");
     rig->pbx->with_model([](pbxsim::PbxModel& m) { m.load_demo(); });
     ASSERT_EQ(run_job(read_script("")), 5) << rig->log();
