@@ -2,6 +2,7 @@
 // layers that run in the kernel (the web server kit): kept stable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,8 @@ boost::asio::io_context& io();
 // Kernel timers on the kernel clock; fn runs in a pass once due.
 std::uint64_t timer_add(std::int64_t due_ms, std::function<void()> fn);
 void timer_cancel(std::uint64_t id);
+// The timers not yet due nor cancelled.
+std::size_t timer_count();
 // Runs fn at smt_kernel_stop (module state that must not survive a restart).
 void on_stop(std::function<void()> fn);
 // Posts like smt_event_post (no answers, no time-out); left() runs once when

@@ -340,6 +340,8 @@ void timer_cancel(std::uint64_t id) {
   k->timer_due.erase(it);
 }
 
+std::size_t timer_count() { return k ? k->timers.size() : 0; }
+
 void on_stop(std::function<void()> fn) {
   if (k) k->stop_hooks.push_back(std::move(fn));
 }

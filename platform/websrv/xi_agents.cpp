@@ -37,10 +37,21 @@ struct Install {
 
 // Thread context of "smthttp": request threads hold the connection's reply
 // function and the replies handed over by xi_wsx_post_bin_pointer and
-// xi_wsx_post_bin_render.
+// xi_wsx_post_bin_render, and the timer that ends a request thread whose
+// reply never comes. The timer goes with the thread: a request answered in
+// a millisecond otherwise left its timer (and its share of the kernel's
+// timer tables) behind for the whole application time-out, so that the
+// memory held grew with the request rate.
 struct HttpCtx {
     websrv::ReplyFn done;
     std::deque<websrv::AppReply> handed_over;
+    std::uint64_t timer = 0;
+    HttpCtx() = default;
+    HttpCtx(const HttpCtx &) = delete;
+    HttpCtx &operator=(const HttpCtx &) = delete;
+    ~HttpCtx() {
+        if (timer) smt_internal::timer_cancel(timer);
+    }
 };
 
 using PathTable = std::map<std::string, std::vector<Install>>;
@@ -202,7 +213,7 @@ void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv
     // The request thread ends with the reply, or a while after the
     // connection has given up waiting.
     smt_qid q = t->queue;
-    smt_internal::timer_add(smt_clock_ms() + app_timeout_ms + 1000, [q] {
+    smt_context<HttpCtx>(t).timer = smt_internal::timer_add(smt_clock_ms() + app_timeout_ms + 1000, [q] {
         if (smt_thread *th = smt_thread_of(q)) smt_thread_end(th);
     });
 }

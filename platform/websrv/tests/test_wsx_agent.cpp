@@ -13,6 +13,7 @@
 
 #include "platform/sfl/sfl_text.h"
 #include "platform/smt/smt.h"
+#include "platform/smt/smt_internal.h"
 #include "platform/websrv/tests/client.h"
 #include "platform/websrv/websrv.h"
 
@@ -437,6 +438,53 @@ TEST_F(KitTest, ErrorRepliesAndUnknownPaths) {
     in_kernel([&] { xi_config_set("alias:more", (dir.str() + "/more").c_str()); });
     EXPECT_EQ(get_once(port, "/more/m.txt").body, "more");
     EXPECT_TRUE(log_shows("\"GET /test/missing HTTP/1.1\" 404"));
+}
+
+// Each application request has a timer that ends its thread should no reply
+// come; the timer goes with the thread, whichever way the request ends
+// (answered, refused, its client gone), instead of staying for the whole
+// application time-out with every request made meanwhile.
+TEST_F(KitTest, RequestsLeaveNoTimersBehind) {
+    write_config();
+    start();
+    auto timers = [&] {
+        std::size_t n = 0;
+        in_kernel([&] { n = smt_internal::timer_count(); });
+        return n;
+    };
+    // The kernel's own timers settle back to this after each request.
+    const std::size_t idle = timers();
+    auto settles = [&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (timers() > idle) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
+    for (const char *target : {"/test/answered", "/test/copy", "/test/missing", "/deaf/x"}) {
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(get_once(port, target).ok) << target;
+        EXPECT_TRUE(settles()) << target << ": " << timers() - idle << " timers left";
+    }
+    {
+        std::lock_guard<std::mutex> l(g_seen.m);
+        g_seen.path.clear();
+    }
+    {
+        Client leaving(port);
+        ASSERT_TRUE(leaving.connect());
+        ASSERT_TRUE(leaving.send("GET /test/silent HTTP/1.1\r\nHost: x\r\n\r\n"));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> l(g_seen.m);
+                if (g_seen.path == "/test/silent") break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the application never saw the request";
+            in_kernel([] {});
+        }
+    }
+    EXPECT_TRUE(settles()) << "a client gone before the reply: " << timers() - idle << " timers left";
 }
 
 // The access log's lines reach the file while the server runs, in the order
