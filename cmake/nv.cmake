@@ -17,6 +17,89 @@ if(NV_GTEST_PCH AND NOT NV_FUZZ)
   set_target_properties(nv_gtest_pch PROPERTIES NV_PCH ON)
 endif()
 
+# Unity builds (-DCMAKE_UNITY_BUILD=ON, as scripts/test configures its
+# builds): each target's C++ files are compiled in batches of
+# CMAKE_UNITY_BUILD_BATCH_SIZE, one compiler run a batch, which parses the
+# headers they share (Asio, Beast, the standard library, our own) once and
+# emits the inline code they all use once. nv_unity_batches (called once all
+# folders are read) forms the batches as unity groups; the Qt folders
+# (AUTOMOC) are compiled file by file.
+# nv_unity_alone(<file>...) compiles files of the current folder on their own:
+# their file-local names (anonymous namespace, static) are the same as those
+# of another file of the target.
+function(nv_unity_alone)
+  foreach(f IN LISTS ARGN)
+    set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTY NV_UNITY_ALONE ON)
+  endforeach()
+endfunction()
+
+function(nv_unity_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    nv_unity_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(nv_unity_batches)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  set(size ${CMAKE_UNITY_BUILD_BATCH_SIZE})
+  if(NOT size GREATER 1)
+    set(size 8)
+  endif()
+  nv_unity_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(unity ${t} UNITY_BUILD)
+    get_target_property(moc ${t} AUTOMOC)
+    if(NOT unity OR moc)
+      set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
+      continue()
+    endif()
+    get_target_property(dir ${t} SOURCE_DIR)
+    get_target_property(srcs ${t} SOURCES)
+    set(batch)
+    foreach(src IN LISTS srcs)
+      if(NOT src MATCHES "\\.cpp$")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
+      get_source_file_property(alone ${src} TARGET_DIRECTORY ${t} NV_UNITY_ALONE)
+      if(NOT alone)
+        list(APPEND batch ${src})
+      endif()
+    endforeach()
+    list(LENGTH batch n)
+    if(n LESS 2)
+      set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
+      continue()
+    endif()
+    set_target_properties(${t} PROPERTIES UNITY_BUILD_MODE GROUP)
+    set(i 0)
+    foreach(src IN LISTS batch)
+      math(EXPR group "${i} / ${size}")
+      set_source_files_properties(${src} TARGET_DIRECTORY ${t} PROPERTIES UNITY_GROUP batch${group})
+      math(EXPR i "${i} + 1")
+    endforeach()
+  endforeach()
+endfunction()
+
+# ctest -j starts the tests of highest COST first; without the times of an
+# earlier run (a fresh build folder) every test costs 0 and they start in the
+# order they are declared, which put the browser cases (declared last) and
+# the benchmarks' smoke runs, each up to a few minutes long, at the end of
+# the run with the cores idle around them. The programs that take long
+# (benchmarks, browser cases, programs on an X server) carry this cost and
+# start first; ctest keeps each test's measured time for the next run.
+set(NV_EARLY_TEST_COST 100)
+
 # nv_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [ENV VAR=VALUE ...])
 # One GoogleTest program; every test case becomes its own ctest test.
 function(nv_add_gtest name)
@@ -49,7 +132,9 @@ function(nv_add_benchmark name)
   target_link_libraries(bench_${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
   target_compile_definitions(bench_${name} PRIVATE NV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME bench_${name}.smoke COMMAND bench_${name} --benchmark_min_time=0.001)
-  set_tests_properties(bench_${name}.smoke PROPERTIES TIMEOUT 300 LABELS bench)
+  # COST: ctest starts the tests it expects to take longest first (see
+  # nv_early_test_cost below).
+  set_tests_properties(bench_${name}.smoke PROPERTIES TIMEOUT 300 LABELS bench COST ${NV_EARLY_TEST_COST})
 endfunction()
 
 # nv_library(<name> [LIBS ...] [SHARED|MODULE] [FUZZ [FUZZ_SOURCES ... FUZZ_LIBS ...]])
