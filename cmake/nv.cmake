@@ -22,8 +22,7 @@ endif()
 # CMAKE_UNITY_BUILD_BATCH_SIZE, one compiler run a batch, which parses the
 # headers they share (Asio, Beast, the standard library, our own) once and
 # emits the inline code they all use once. nv_unity_batches (called once all
-# folders are read) forms the batches as unity groups; the Qt folders
-# (AUTOMOC) are compiled file by file.
+# folders are read) forms the batches as unity groups.
 # nv_unity_alone(<file>...) compiles files of the current folder on their own:
 # their file-local names (anonymous namespace, static) are the same as those
 # of another file of the target.
@@ -58,8 +57,7 @@ function(nv_unity_batches)
       continue()
     endif()
     get_target_property(unity ${t} UNITY_BUILD)
-    get_target_property(moc ${t} AUTOMOC)
-    if(NOT unity OR moc)
+    if(NOT unity)
       set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
       continue()
     endif()
