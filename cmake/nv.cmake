@@ -17,12 +17,100 @@ if(NV_GTEST_PCH AND NOT NV_FUZZ)
   set_target_properties(nv_gtest_pch PROPERTIES NV_PCH ON)
 endif()
 
-# nv_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [ENV VAR=VALUE ...])
-# One GoogleTest program; every test case becomes its own ctest test.
+# Unity builds (-DCMAKE_UNITY_BUILD=ON, as scripts/test configures its
+# builds): each target's C++ files are compiled in batches of
+# CMAKE_UNITY_BUILD_BATCH_SIZE, one compiler run a batch, which parses the
+# headers they share (Asio, Beast, the standard library, our own) once and
+# emits the inline code they all use once. nv_unity_batches (called once all
+# folders are read) forms the batches as unity groups.
+# nv_unity_alone(<file>...) compiles files of the current folder on their own:
+# their file-local names (anonymous namespace, static) are the same as those
+# of another file of the target.
+function(nv_unity_alone)
+  foreach(f IN LISTS ARGN)
+    set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTY NV_UNITY_ALONE ON)
+  endforeach()
+endfunction()
+
+function(nv_unity_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    nv_unity_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(nv_unity_batches)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  set(size ${CMAKE_UNITY_BUILD_BATCH_SIZE})
+  if(NOT size GREATER 1)
+    set(size 8)
+  endif()
+  nv_unity_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(unity ${t} UNITY_BUILD)
+    if(NOT unity)
+      set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
+      continue()
+    endif()
+    get_target_property(dir ${t} SOURCE_DIR)
+    get_target_property(srcs ${t} SOURCES)
+    set(batch)
+    foreach(src IN LISTS srcs)
+      if(NOT src MATCHES "\\.cpp$")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
+      get_source_file_property(alone ${src} TARGET_DIRECTORY ${t} NV_UNITY_ALONE)
+      if(NOT alone)
+        list(APPEND batch ${src})
+      endif()
+    endforeach()
+    list(LENGTH batch n)
+    if(n LESS 2)
+      set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
+      continue()
+    endif()
+    set_target_properties(${t} PROPERTIES UNITY_BUILD_MODE GROUP)
+    set(i 0)
+    foreach(src IN LISTS batch)
+      math(EXPR group "${i} / ${size}")
+      set_source_files_properties(${src} TARGET_DIRECTORY ${t} PROPERTIES UNITY_GROUP batch${group})
+      math(EXPR i "${i} + 1")
+    endforeach()
+  endforeach()
+endfunction()
+
+# ctest -j starts the tests of highest COST first; without the times of an
+# earlier run (a fresh build folder) every test costs 0 and they start in the
+# order they are declared, which put the browser cases (declared last) and
+# the benchmarks' smoke runs, each up to a few minutes long, at the end of
+# the run. The programs that take long
+# (benchmarks, browser cases, programs on an X server) carry this cost and
+# start first (a cost set here goes before the times ctest measured in
+# earlier runs, which order the tests without one).
+set(NV_EARLY_TEST_COST 100)
+
+# nv_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [COST c] [ENV VAR=VALUE ...])
+# One GoogleTest program; every test case becomes its own ctest test. COST:
+# the cases take long (see NV_EARLY_TEST_COST), ctest starts them before the
+# cases of other programs.
 function(nv_add_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;COST" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
+  endif()
+  set(cost)
+  if(A_COST)
+    set(cost COST ${A_COST})
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -34,7 +122,7 @@ function(nv_add_gtest name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENV}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ${cost} ENVIRONMENT "${A_ENV}")
 endfunction()
 
 # nv_add_benchmark(<name> SOURCES ... [LIBS ...])
@@ -49,10 +137,12 @@ function(nv_add_benchmark name)
   target_link_libraries(bench_${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
   target_compile_definitions(bench_${name} PRIVATE NV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME bench_${name}.smoke COMMAND bench_${name} --benchmark_min_time=0.001)
-  set_tests_properties(bench_${name}.smoke PROPERTIES TIMEOUT 300 LABELS bench)
+  # COST: ctest starts the tests it expects to take longest first (see
+  # nv_early_test_cost below).
+  set_tests_properties(bench_${name}.smoke PROPERTIES TIMEOUT 300 LABELS bench COST ${NV_EARLY_TEST_COST})
 endfunction()
 
-# nv_library(<name> [LIBS ...] [SHARED|MODULE] [FUZZ [FUZZ_SOURCES ... FUZZ_LIBS ...]])
+# nv_library(<name> [LIBS ...] [SHARED|MODULE] [TEST_COST c] [FUZZ [FUZZ_SOURCES ... FUZZ_LIBS ...]])
 # The folder's *.cpp and *.c form the library <name>. Beside it:
 #   tests/*.cpp        -> the GoogleTest program test_<name> (every case a ctest test)
 #   tests/bench_*.cpp  -> the benchmark program bench_<name>
@@ -60,9 +150,10 @@ endfunction()
 # Files can be added without touching the CMakeLists.txt. FUZZ_SOURCES names
 # the folder's files that the fuzz targets exercise and FUZZ_LIBS what those
 # files need: the fuzz build then compiles just them instead of the library
-# and every library above the ones they need.
+# and every library above the ones they need. TEST_COST is the COST of the
+# test cases (nv_add_gtest).
 function(nv_library name)
-  cmake_parse_arguments(A "SHARED;MODULE;FUZZ" "TIMEOUT" "LIBS;TEST_LIBS;TEST_ENV;FUZZ_SOURCES;FUZZ_LIBS" ${ARGN})
+  cmake_parse_arguments(A "SHARED;MODULE;FUZZ" "TIMEOUT;TEST_COST" "LIBS;TEST_LIBS;TEST_ENV;FUZZ_SOURCES;FUZZ_LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   set(kind STATIC)
   if(A_SHARED)
@@ -84,12 +175,13 @@ function(nv_library name)
     # The fuzz build has no tests: its targets need the library alone.
     set(A_TEST_LIBS)
   endif()
-  nv_folder_tests(${name} ${fuzz} LIBS ${name} ${A_TEST_LIBS} TIMEOUT ${A_TIMEOUT} ENV ${A_TEST_ENV})
+  nv_folder_tests(${name} ${fuzz} LIBS ${name} ${A_TEST_LIBS} TIMEOUT ${A_TIMEOUT} COST ${A_TEST_COST}
+                  ENV ${A_TEST_ENV})
 endfunction()
 
 # nv_folder_tests(<name> LIBS ...): the tests/ folder beside the code.
 function(nv_folder_tests name)
-  cmake_parse_arguments(A "FUZZ" "TIMEOUT" "LIBS;ENV;FUZZ_SOURCES;FUZZ_LIBS" ${ARGN})
+  cmake_parse_arguments(A "FUZZ" "TIMEOUT;COST" "LIBS;ENV;FUZZ_SOURCES;FUZZ_LIBS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   if(NOT EXISTS ${dir})
     return()
@@ -104,7 +196,7 @@ function(nv_folder_tests name)
     list(REMOVE_ITEM tests ${fuzzers})
   endif()
   if(tests AND NOT NV_FUZZ)
-    nv_add_gtest(test_${name} SOURCES ${tests} LIBS ${A_LIBS} TIMEOUT ${A_TIMEOUT} ENV ${A_ENV})
+    nv_add_gtest(test_${name} SOURCES ${tests} LIBS ${A_LIBS} TIMEOUT ${A_TIMEOUT} COST ${A_COST} ENV ${A_ENV})
   endif()
   if(benches AND NOT NV_FUZZ)
     nv_add_benchmark(${name} SOURCES ${benches} LIBS ${A_LIBS})

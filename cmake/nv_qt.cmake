@@ -97,7 +97,8 @@ function(nv_qt_library name)
                                NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     if(stem MATCHES "^xvfb_")
       add_test(NAME ${exe} COMMAND ${CMAKE_SOURCE_DIR}/tools/testkit/xvfb_run $<TARGET_FILE:${exe}>)
-      set_tests_properties(${exe} PROPERTIES LABELS "qt;xvfb" ENVIRONMENT "QT_QPA_PLATFORM=xcb;${xvfb_env}")
+      set_tests_properties(${exe} PROPERTIES LABELS "qt;xvfb" ENVIRONMENT "QT_QPA_PLATFORM=xcb;${xvfb_env}"
+                           COST ${NV_EARLY_TEST_COST})
       if(xvfb_env_changes)
         set_tests_properties(${exe} PROPERTIES ENVIRONMENT_MODIFICATION "${xvfb_env_changes}")
       endif()
@@ -105,11 +106,16 @@ function(nv_qt_library name)
         target_sources(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tools/testkit/keep_modules.cpp)
         target_link_options(${exe} PRIVATE -Wl,--export-dynamic-symbol=dlclose)
         # The engine's start stalls on a machine busy with other tests: it runs alone.
-        set_tests_properties(${exe} PROPERTIES RUN_SERIAL TRUE)
+        # Before every other test (the highest cost), so that ctest need not
+        # wait for the running tests to end to start it alone.
+        set_tests_properties(${exe} PROPERTIES RUN_SERIAL TRUE COST 1000)
       endif()
     else()
       add_test(NAME ${exe} COMMAND ${exe})
-      set_tests_properties(${exe} PROPERTIES LABELS qt ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${test_env}")
+      # A Qt Test program runs all its functions as one ctest test (many take
+      # half a minute): after the longest ones, before the GoogleTest cases.
+      set_tests_properties(${exe} PROPERTIES LABELS qt ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${test_env}"
+                           COST 50)
     endif()
     set_tests_properties(${exe} PROPERTIES TIMEOUT ${A_TIMEOUT} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()
