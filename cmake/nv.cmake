@@ -94,7 +94,7 @@ endfunction()
 # order they are declared, which put the browser cases (declared last) and
 # the benchmarks' smoke runs, each up to a few minutes long, at the end of
 # the run. The programs that take long
-# (benchmarks, browser cases, programs on an X server) carry this cost and
+# (benchmarks, programs on an X server) carry this cost and
 # start first (a cost set here goes before the times ctest measured in
 # earlier runs, which order the tests without one).
 set(NV_EARLY_TEST_COST 100)
