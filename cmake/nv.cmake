@@ -89,19 +89,9 @@ function(nv_unity_batches)
   endforeach()
 endfunction()
 
-# ctest -j starts the tests of highest COST first; without the times of an
-# earlier run (a fresh build folder) every test costs 0 and they start in the
-# order they are declared, which put the browser cases (declared last) and
-# the benchmarks' smoke runs, each up to a few minutes long, at the end of
-# the run. The programs that take long
-# (benchmarks, programs on an X server) carry this cost and
-# start first (a cost set here goes before the times ctest measured in
-# earlier runs, which order the tests without one).
-set(NV_EARLY_TEST_COST 100)
-
 # nv_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [COST c] [ENV VAR=VALUE ...])
 # One GoogleTest program; every test case becomes its own ctest test. COST:
-# the cases take long (see NV_EARLY_TEST_COST), ctest starts them before the
+# the cases take long, ctest starts them before the
 # cases of other programs.
 function(nv_add_gtest name)
   cmake_parse_arguments(A "" "TIMEOUT;COST" "SOURCES;LIBS;ENV" ${ARGN})
@@ -137,9 +127,7 @@ function(nv_add_benchmark name)
   target_link_libraries(bench_${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
   target_compile_definitions(bench_${name} PRIVATE NV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME bench_${name}.smoke COMMAND bench_${name} --benchmark_min_time=0.001)
-  # COST: ctest starts the tests it expects to take longest first (see
-  # nv_early_test_cost below).
-  set_tests_properties(bench_${name}.smoke PROPERTIES TIMEOUT 300 LABELS bench COST ${NV_EARLY_TEST_COST})
+  set_tests_properties(bench_${name}.smoke PROPERTIES TIMEOUT 300 LABELS bench)
 endfunction()
 
 # nv_library(<name> [LIBS ...] [SHARED|MODULE] [TEST_COST c] [FUZZ [FUZZ_SOURCES ... FUZZ_LIBS ...]])

@@ -97,8 +97,7 @@ function(nv_qt_library name)
                                NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     if(stem MATCHES "^xvfb_")
       add_test(NAME ${exe} COMMAND ${CMAKE_SOURCE_DIR}/tools/testkit/xvfb_run $<TARGET_FILE:${exe}>)
-      set_tests_properties(${exe} PROPERTIES LABELS "qt;xvfb" ENVIRONMENT "QT_QPA_PLATFORM=xcb;${xvfb_env}"
-                           COST ${NV_EARLY_TEST_COST})
+      set_tests_properties(${exe} PROPERTIES LABELS "qt;xvfb" ENVIRONMENT "QT_QPA_PLATFORM=xcb;${xvfb_env}")
       if(xvfb_env_changes)
         set_tests_properties(${exe} PROPERTIES ENVIRONMENT_MODIFICATION "${xvfb_env_changes}")
       endif()
@@ -112,10 +111,7 @@ function(nv_qt_library name)
       endif()
     else()
       add_test(NAME ${exe} COMMAND ${exe})
-      # A Qt Test program runs all its functions as one ctest test (many take
-      # half a minute): after the longest ones, before the GoogleTest cases.
-      set_tests_properties(${exe} PROPERTIES LABELS qt ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${test_env}"
-                           COST 50)
+      set_tests_properties(${exe} PROPERTIES LABELS qt ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${test_env}")
     endif()
     set_tests_properties(${exe} PROPERTIES TIMEOUT ${A_TIMEOUT} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()
