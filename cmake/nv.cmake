@@ -89,18 +89,12 @@ function(nv_unity_batches)
   endforeach()
 endfunction()
 
-# nv_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [COST c] [ENV VAR=VALUE ...])
-# One GoogleTest program; every test case becomes its own ctest test. COST:
-# the cases take long, ctest starts them before the
-# cases of other programs.
+# nv_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [ENV VAR=VALUE ...])
+# One GoogleTest program; every test case becomes its own ctest test.
 function(nv_add_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT;COST" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
-  endif()
-  set(cost)
-  if(A_COST)
-    set(cost COST ${A_COST})
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -112,7 +106,7 @@ function(nv_add_gtest name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} ${cost} ENVIRONMENT "${A_ENV}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENV}")
 endfunction()
 
 # nv_add_benchmark(<name> SOURCES ... [LIBS ...])
@@ -130,7 +124,7 @@ function(nv_add_benchmark name)
   set_tests_properties(bench_${name}.smoke PROPERTIES TIMEOUT 300 LABELS bench)
 endfunction()
 
-# nv_library(<name> [LIBS ...] [SHARED|MODULE] [TEST_COST c] [FUZZ [FUZZ_SOURCES ... FUZZ_LIBS ...]])
+# nv_library(<name> [LIBS ...] [SHARED|MODULE] [FUZZ [FUZZ_SOURCES ... FUZZ_LIBS ...]])
 # The folder's *.cpp and *.c form the library <name>. Beside it:
 #   tests/*.cpp        -> the GoogleTest program test_<name> (every case a ctest test)
 #   tests/bench_*.cpp  -> the benchmark program bench_<name>
@@ -138,10 +132,9 @@ endfunction()
 # Files can be added without touching the CMakeLists.txt. FUZZ_SOURCES names
 # the folder's files that the fuzz targets exercise and FUZZ_LIBS what those
 # files need: the fuzz build then compiles just them instead of the library
-# and every library above the ones they need. TEST_COST is the COST of the
-# test cases (nv_add_gtest).
+# and every library above the ones they need.
 function(nv_library name)
-  cmake_parse_arguments(A "SHARED;MODULE;FUZZ" "TIMEOUT;TEST_COST" "LIBS;TEST_LIBS;TEST_ENV;FUZZ_SOURCES;FUZZ_LIBS" ${ARGN})
+  cmake_parse_arguments(A "SHARED;MODULE;FUZZ" "TIMEOUT" "LIBS;TEST_LIBS;TEST_ENV;FUZZ_SOURCES;FUZZ_LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   set(kind STATIC)
   if(A_SHARED)
@@ -163,13 +156,12 @@ function(nv_library name)
     # The fuzz build has no tests: its targets need the library alone.
     set(A_TEST_LIBS)
   endif()
-  nv_folder_tests(${name} ${fuzz} LIBS ${name} ${A_TEST_LIBS} TIMEOUT ${A_TIMEOUT} COST ${A_TEST_COST}
-                  ENV ${A_TEST_ENV})
+  nv_folder_tests(${name} ${fuzz} LIBS ${name} ${A_TEST_LIBS} TIMEOUT ${A_TIMEOUT} ENV ${A_TEST_ENV})
 endfunction()
 
 # nv_folder_tests(<name> LIBS ...): the tests/ folder beside the code.
 function(nv_folder_tests name)
-  cmake_parse_arguments(A "FUZZ" "TIMEOUT;COST" "LIBS;ENV;FUZZ_SOURCES;FUZZ_LIBS" ${ARGN})
+  cmake_parse_arguments(A "FUZZ" "TIMEOUT" "LIBS;ENV;FUZZ_SOURCES;FUZZ_LIBS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   if(NOT EXISTS ${dir})
     return()
@@ -184,7 +176,7 @@ function(nv_folder_tests name)
     list(REMOVE_ITEM tests ${fuzzers})
   endif()
   if(tests AND NOT NV_FUZZ)
-    nv_add_gtest(test_${name} SOURCES ${tests} LIBS ${A_LIBS} TIMEOUT ${A_TIMEOUT} COST ${A_COST} ENV ${A_ENV})
+    nv_add_gtest(test_${name} SOURCES ${tests} LIBS ${A_LIBS} TIMEOUT ${A_TIMEOUT} ENV ${A_ENV})
   endif()
   if(benches AND NOT NV_FUZZ)
     nv_add_benchmark(${name} SOURCES ${benches} LIBS ${A_LIBS})
