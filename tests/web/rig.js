@@ -30,11 +30,18 @@ async function launch() {
   });
 }
 
+// How long a wait for a page's effect may take. A user's click shows its
+// page within a second; on a two-core machine running four browser cases
+// beside sanitizer builds of the server, a page with its images took more
+// than 15 s at times, so the bound is generous: a page that never comes
+// still fails the case, only later.
+const WAIT_MS = 60000;
+
 // A page whose console errors and page errors are collected in page.errors.
 async function newPage(browser, options = {}) {
   const context = await browser.newContext(options);
   const page = await context.newPage();
-  page.setDefaultTimeout(15000);
+  page.setDefaultTimeout(WAIT_MS);
   page.errors = [];
   page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
   page.on('pageerror', (e) => page.errors.push(String(e)));
@@ -141,7 +148,7 @@ function pbxsim(srv, command) {
 // "javascript:" link runs its code as a task after the click returns, so a
 // field read right after the click may still hold its old value. The field
 // named by the selector has the value.
-async function waitForValue(page, selector, value, timeout = 15000) {
+async function waitForValue(page, selector, value, timeout = WAIT_MS) {
   await page.waitForFunction(([s, v]) => { const e = document.querySelector(s); return !!e && e.value === v; },
                              [selector, value], { timeout });
 }
@@ -237,5 +244,5 @@ async function nvcfgReadAsAdmin(rig, browser, srv) {
   return page;
 }
 
-module.exports = { server, launch, newPage, request, formEncode, toLatin9, hiddenValue, login, fillLogin, loginHttp,
+module.exports = { WAIT_MS, server, launch, newPage, request, formEncode, toLatin9, hiddenValue, login, fillLogin, loginHttp,
                    pbxsim, waitForValue, backFromJob, nvcfgReadAsAdmin, pbxElements, poolElements, sendAndReadBack };

@@ -61,7 +61,7 @@ async function expandMenus(page) {
 async function crawl(page, label) {
   const found = [];
   const seen = new Set();
-  const start = await page.inputValue('input[name=cur_page]').catch(() => '');
+  const start = await page.inputValue('input[name=cur_page]', { timeout: 15000 }).catch(() => '');
   await expandMenus(page);
   const queue = [start];
   seen.add(start);

@@ -7,7 +7,7 @@
 
 const fs = require('fs');
 const path = require('path');
-const { fillLogin } = require('../rig');
+const { fillLogin, WAIT_MS } = require('../rig');
 
 const curPage = (page) => page.inputValue('input[name=cur_page]');
 
@@ -37,7 +37,7 @@ function releases(srv) {
 }
 
 async function waitFor(what, test) {
-  const until = Date.now() + 15000;
+  const until = Date.now() + WAIT_MS;
   for (;;) {
     const value = await test();
     if (value) return value;

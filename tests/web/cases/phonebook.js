@@ -10,7 +10,7 @@ const { tool, hexOf, simHex, jump } = require('./phonebook_helpers');
 
 // The entries listed (their name fields), the new-entry row's left out.
 async function listed(page) {
-  const ee = await page.inputValue('select[name=pb_ee]').catch(() => '');
+  const ee = await page.inputValue('select[name=pb_ee]', { timeout: 15000 }).catch(() => '');
   return page.$$eval('input[name^=cfg_30_0_]', (inputs, skip) =>
     inputs.map((i) => i.name).filter((n) => n !== `cfg_30_0_${skip}`).map((n) => Number(n.slice(9))), ee);
 }
