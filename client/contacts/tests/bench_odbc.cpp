@@ -21,8 +21,16 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build's smoke run only shows that the benchmark works.
+constexpr int kRows = 10000;
+constexpr int kLookups = 100;
+constexpr int kUnknownLookups = 20;
+#else
 constexpr int kRows = 100000;
 constexpr int kLookups = 1000;
+constexpr int kUnknownLookups = 200;
+#endif
 
 double percentile(std::vector<double> values, int p) {
     if (values.empty()) return 0;
@@ -33,7 +41,7 @@ double percentile(std::vector<double> values, int p) {
 
 void BM_OdbcLookups(benchmark::State& state) {
     const bool unknown = state.range(0) != 0;
-    const int lookups = unknown ? 200 : kLookups;
+    const int lookups = unknown ? kUnknownLookups : kLookups;
     if (!contacts_test::OdbcFixture::available()) return state.SkipWithError("no SQLite ODBC driver");
     contacts_test::OdbcFixture odbc;
     // Numbers 0301000000 + i; LIKE with a prefix uses an index of NOCASE order.

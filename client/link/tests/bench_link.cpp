@@ -76,6 +76,13 @@ void BM_Dump1000(benchmark::State& state) {
 }
 BENCHMARK(BM_Dump1000)->Unit(benchmark::kMillisecond);
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build's smoke run only shows that the benchmark works.
+constexpr int kModifies = 100;
+#else
+constexpr int kModifies = 1000;
+#endif
+
 void BM_Modify1000PerSecond(benchmark::State& state) {
     Rig rig;
     if (!rig.start()) return state.SkipWithError("no login");
@@ -87,7 +94,7 @@ void BM_Modify1000PerSecond(benchmark::State& state) {
     for (auto _ : state) {
         latencies.clear();
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < kModifies; ++i) {
             std::this_thread::sleep_until(start + std::chrono::milliseconds(i));  // 1,000 lines a second
             const int before = rig.updates;
             QElapsedTimer t;

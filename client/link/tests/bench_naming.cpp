@@ -25,7 +25,7 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build's smoke run only shows that the benchmark works.
 constexpr int kContacts = 1000;
-constexpr int kCalls = 20;
+constexpr int kCalls = 5;
 #else
 constexpr int kContacts = 10000;
 constexpr int kCalls = 200;
