@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -74,9 +75,11 @@ struct result {
   std::unique_ptr<dbq> q;
   bool ok = false;
   int rows() const { return ok ? dbq_row_count(*q) : 0; }
-  const char* at(int row, std::string_view column) const {
-    return ok ? dbq_cell(*q, row, dbq_column_index(*q, column)) : nullptr;
-  }
+  // The position of a column, -1 when the result has none: found once for
+  // the rows a reply is written from.
+  int column(std::string_view name) const { return ok ? dbq_column_index(*q, name) : -1; }
+  const char* cell(int row, int column) const { return ok ? dbq_cell(*q, row, column) : nullptr; }
+  const char* at(int row, std::string_view column) const { return cell(row, this->column(column)); }
 };
 
 // The reads of a look-up's job on the worker pool: the worker's own
@@ -256,14 +259,15 @@ bool order_rows(const result& rows, std::map<std::string, std::vector<int>>& by_
   };
   std::vector<value> values;
   const std::size_t width = keys.size();
+  std::vector<int> columns;
+  for (const order_key& key : keys) columns.push_back(rows.column(key.column));
   for (auto& [id, list] : by_contact) {
     if (list.size() < 2) continue;
     values.assign(list.size() * width, value{});
     for (std::size_t r = 0; r < list.size(); ++r) {
-      std::size_t k = 0;
-      for (const order_key& key : keys) {
-        value& v = values[r * width + k++];
-        const char* cell = rows.at(list[r], key.column);
+      for (std::size_t k = 0; k < width; ++k) {
+        value& v = values[r * width + k];
+        const char* cell = rows.cell(list[r], columns[k]);
         if (!cell) continue;
         const char* end = cell + std::strlen(cell);
         auto [ptr, ec] = std::from_chars(cell, end, v.number);
@@ -296,8 +300,9 @@ bool order_rows(const result& rows, std::map<std::string, std::vector<int>>& by_
 // The rows of a result by contact (its column "id"), in the result's order.
 std::map<std::string, std::vector<int>> rows_by_contact(const result& rows) {
   std::map<std::string, std::vector<int>> out;
+  const int column = rows.column("id");
   for (int r = 0; r < rows.rows(); ++r)
-    if (const char* id = rows.at(r, "id")) out[id].push_back(r);
+    if (const char* id = rows.cell(r, column)) out[id].push_back(r);
   return out;
 }
 
@@ -464,44 +469,93 @@ void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, st
     if (XMLRPC_VALUE c = contact_object_of(rows, r, with_image, related)) XMLRPC_AddValueToVector(array, c);
 }
 
+// The columns a ContactObject is written from, each found once per result:
+// the members in the order they are written.
+constexpr const char* kContactTexts[] = {"id", "name", "firstname", "company", "title"};
+constexpr const char* kContactMoreTexts[] = {"middlename", "position"};
+constexpr const char* kNumberTexts[] = {"number", "realnumber"};
+constexpr const char* kNumberVocabulary[] = {"type", "type_desc", "kind", "kind_desc"};
+constexpr const char* kAddressTexts[] = {"street", "zip", "city", "country", "province", "description"};
+
+template <std::size_t N>
+std::array<int, N> columns_of(const result& rows, const char* const (&names)[N]) {
+  std::array<int, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = rows.column(names[i]);
+  return out;
+}
+
+struct contact_layout {
+  std::array<int, 5> texts;
+  int permissions;
+  std::array<int, 2> more;
+  explicit contact_layout(const result& r)
+      : texts(columns_of(r, kContactTexts)), permissions(r.column("permissions")),
+        more(columns_of(r, kContactMoreTexts)) {}
+};
+struct number_layout {
+  std::array<int, 2> texts;
+  int powerdial, rings, description;
+  std::array<int, 4> vocabulary;
+  int standard;
+  explicit number_layout(const result& r)
+      : texts(columns_of(r, kNumberTexts)), powerdial(r.column("powerdial")), rings(r.column("rings")),
+        description(r.column("description")), vocabulary(columns_of(r, kNumberVocabulary)),
+        standard(r.column("standard")) {}
+};
+struct address_layout {
+  std::array<int, 6> texts;
+  int kind_id, kind_desc;
+  explicit address_layout(const result& r)
+      : texts(columns_of(r, kAddressTexts)), kind_id(r.column("kind_id")), kind_desc(r.column("kind_desc")) {}
+};
+struct reply_layout {
+  contact_layout contact;
+  number_layout number;
+  address_layout address;
+};
+
 // Writes the ContactObject of one result row, with no picture: the text
 // contact_object_of's value gives, written straight from the rows.
-void write_contact(soap_writer& w, const result& rows, int r, const related_rows& related, const std::string& id) {
+void write_contact(soap_writer& w, const result& rows, int r, const related_rows& related, const std::string& id,
+                   const reply_layout& layout) {
   w.open_struct("");
-  for (const char* column : {"id", "name", "firstname", "company", "title"})
-    if (const char* cell = rows.at(r, column)) w.string(column, cell);
-  w.integer("permissions", int_of(rows.at(r, "permissions")));
-  for (const char* column : {"middlename", "position"})
-    if (const char* cell = rows.at(r, column)) w.string(column, cell);
+  const contact_layout& c = layout.contact;
+  for (std::size_t i = 0; i < c.texts.size(); ++i)
+    if (const char* cell = rows.cell(r, c.texts[i])) w.string(kContactTexts[i], cell);
+  w.integer("permissions", int_of(rows.cell(r, c.permissions)));
+  for (std::size_t i = 0; i < c.more.size(); ++i)
+    if (const char* cell = rows.cell(r, c.more[i])) w.string(kContactMoreTexts[i], cell);
 
   const result& cm = related.numbers;
+  const number_layout& m = layout.number;
   const std::vector<int>& numbers = rows_of(related.numbers_of, id);
   w.open_array("communications", "CommunicationObject", numbers.size());
   for (int n : numbers) {
     w.open_struct("");
-    for (const char* column : {"number", "realnumber"})
-      if (const char* cell = cm.at(n, column)) w.string(column, cell);
-    w.integer("powerdial", int_of(cm.at(n, "powerdial")));
-    w.integer("rings", int_of(cm.at(n, "rings")));
-    if (const char* cell = cm.at(n, "description")) w.string("description", cell);
-    for (const char* column : {"type", "type_desc", "kind", "kind_desc"}) {
-      const char* cell = cm.at(n, column);
-      w.string(column, cell ? cell : "");
+    for (std::size_t i = 0; i < m.texts.size(); ++i)
+      if (const char* cell = cm.cell(n, m.texts[i])) w.string(kNumberTexts[i], cell);
+    w.integer("powerdial", int_of(cm.cell(n, m.powerdial)));
+    w.integer("rings", int_of(cm.cell(n, m.rings)));
+    if (const char* cell = cm.cell(n, m.description)) w.string("description", cell);
+    for (std::size_t i = 0; i < m.vocabulary.size(); ++i) {
+      const char* cell = cm.cell(n, m.vocabulary[i]);
+      w.string(kNumberVocabulary[i], cell ? cell : "");
     }
-    w.integer("standard", int_of(cm.at(n, "standard")));
+    w.integer("standard", int_of(cm.cell(n, m.standard)));
     w.close();
   }
   w.close();
 
   const result& ad = related.addresses;
+  const address_layout& a = layout.address;
   const std::vector<int>& addresses = rows_of(related.addresses_of, id);
   w.open_array("addresses", "AddressObject", addresses.size());
-  for (int a : addresses) {
+  for (int row : addresses) {
     w.open_struct("");
-    for (const char* column : {"street", "zip", "city", "country", "province", "description"})
-      if (const char* cell = ad.at(a, column)) w.string(column, cell);
-    w.string("kind", int_of(ad.at(a, "kind_id")) != 0 ? "private" : "business");
-    const char* kind_desc = ad.at(a, "kind_desc");
+    for (std::size_t i = 0; i < a.texts.size(); ++i)
+      if (const char* cell = ad.cell(row, a.texts[i])) w.string(kAddressTexts[i], cell);
+    w.string("kind", int_of(ad.cell(row, a.kind_id)) != 0 ? "private" : "business");
+    const char* kind_desc = ad.cell(row, a.kind_desc);
     w.string("kind_desc", kind_desc ? kind_desc : "");
     w.close();
   }
@@ -515,15 +569,17 @@ void write_contacts(soap_writer& w, const result& rows) {
   std::set<std::string> seen;
   std::vector<int> shown;
   std::vector<std::string> ids;
+  const int id_column = rows.column("id");
   for (int r = 0; r < rows.rows(); ++r) {
-    const char* id = rows.at(r, "id");
+    const char* id = rows.cell(r, id_column);
     if (!id || !seen.insert(id).second) continue;
     shown.push_back(r);
     ids.emplace_back(id);
   }
   related_rows related = related_of(ids);
+  const reply_layout layout{contact_layout(rows), number_layout(related.numbers), address_layout(related.addresses)};
   w.open_array("contacts", "ContactObject", shown.size());
-  for (std::size_t i = 0; i < shown.size(); ++i) write_contact(w, rows, shown[i], related, ids[i]);
+  for (std::size_t i = 0; i < shown.size(); ++i) write_contact(w, rows, shown[i], related, ids[i], layout);
   w.close();
 }
 

@@ -310,6 +310,18 @@ element fault_element(XMLRPC_VALUE fault) {
 // an attribute); everything else goes over as it is. A text that is not
 // UTF-8 is one of the server's own Latin-9 texts: it goes over converted.
 void append_text(std::string& out, std::string_view text, bool attribute) {
+  // Plain ASCII without a markup character (most texts) goes over in one
+  // piece, without the UTF-8 check and the escape scan.
+  std::size_t ascii = 0;
+  while (ascii < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[ascii]);
+    if (c >= 0x80 || c == '<' || c == '>' || c == '&' || c == '"') break;
+    ++ascii;
+  }
+  if (ascii == text.size()) {
+    out += text;
+    return;
+  }
   if (!utf8_valid(text)) {
     const std::string utf8 = latin9_to_utf8(text);
     return append_text(out, utf8, attribute);
