@@ -232,13 +232,44 @@ constexpr std::string_view kContactColumns =
     "select c.id AS id, c.name AS name, c.firstname AS firstname, c.company AS company, c.title AS title, "
     "c.permissions AS permissions, c.middlename AS middlename, c.\"position\" AS position";
 
+// The members of a ContactObject written from columns of the same name, in
+// their order.
+constexpr const char* kContactTexts[] = {"id", "name", "firstname", "company", "title"};
+constexpr const char* kContactMoreTexts[] = {"middlename", "position"};
+constexpr const char* kNumberTexts[] = {"number", "realnumber"};
+constexpr const char* kNumberVocabulary[] = {"type", "type_desc", "kind", "kind_desc"};
+constexpr const char* kAddressTexts[] = {"street", "zip", "city", "country", "province", "description"};
+
+// The texts of a vocabulary table (commtype, commkind) in one language: its
+// name and description by id, as the table holds them (NULL as "").
+struct vocabulary {
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> texts;
+  // The texts of an id; null for an unknown one (or none).
+  const std::pair<std::string, std::string>* find(const char* id) const {
+    if (!id) return nullptr;
+    auto it = texts.find(std::string_view(id));
+    return it == texts.end() ? nullptr : &it->second;
+  }
+};
+
 // The numbers and addresses of a set of contacts, one query per table, each
-// contact's rows in the order they are shown. The vocabulary texts come
-// with the rows, in the language of the user interface (unknown ids: empty).
+// contact's rows in the order they are shown. The numbers' type and kind
+// texts are those of the language of the user interface (unknown ids:
+// empty), the addresses' kind text comes with the rows.
 struct related_rows {
   result numbers, addresses;
   std::map<std::string, std::vector<int>> numbers_of, addresses_of;
+  vocabulary types, kinds;
 };
+
+// The texts of a number row's type and kind in the order they are written:
+// type, type_desc, kind, kind_desc.
+std::array<const char*, 4> number_vocabulary(const related_rows& related, const char* type_id, const char* kind_id) {
+  const auto* type = related.types.find(type_id);
+  const auto* kind = related.kinds.find(kind_id);
+  return {type ? type->first.c_str() : "", type ? type->second.c_str() : "", kind ? kind->first.c_str() : "",
+          kind ? kind->second.c_str() : ""};
+}
 
 // A column a contact's rows are ordered by, and its direction.
 struct order_key {
@@ -320,42 +351,60 @@ std::string id_list_json(const std::vector<std::string>& ids) {
   return out + "]";
 }
 
+// The texts of a vocabulary table's rows of one language (columns id, name
+// and description).
+vocabulary vocabulary_of(const db_sql& sql) {
+  vocabulary out;
+  result rows = query(sql);
+  const int id = rows.column("id"), name = rows.column("name"), description = rows.column("description");
+  for (int r = 0; r < rows.rows(); ++r) {
+    const char* key = rows.cell(r, id);
+    if (!key) continue;
+    const char* n = rows.cell(r, name);
+    const char* d = rows.cell(r, description);
+    out.texts.emplace(key, std::pair<std::string, std::string>(n ? n : "", d ? d : ""));
+  }
+  return out;
+}
+
+// " where <alias>.id in (?, ...)" with the ids, for the queries that cannot
+// take them as a JSON array or have to order the rows themselves.
+db_sql id_in_list(const char* alias, const std::vector<std::string>& ids) {
+  db_sql in(std::string(" where ") + alias + ".id in (");
+  for (std::size_t i = 0; i < ids.size(); ++i) in.add(i ? ", ?" : "?", {ids[i]});
+  in.add(")");
+  return in;
+}
+
 related_rows related_of(const std::vector<std::string>& ids) {
   related_rows out;
   if (ids.empty()) return out;
-  db_sql in(" where m.id in (");
-  for (std::size_t i = 0; i < ids.size(); ++i) in.add(i ? ", ?" : "?", {ids[i]});
-  in.add(")");
   // The contacts' ids come as one JSON array, which SQLite reads as a table
   // (json_each) to look each id up in the index; an IN list of placeholders
   // had it build a temporary index of the values for every query first.
   const std::string list = id_list_json(ids);
   const int lng = vocabulary_language();
   // The vocabulary tables hold one row per id and language (their primary
-  // key): a left join finds each row's text once, where a subquery per
-  // column looked it up twice. Each contact's rows are put in their order
-  // here (order_rows), else by the query.
+  // key) and a few dozen rows a language: read whole once, where a join
+  // looked each number's two texts up in them. Each contact's rows are put
+  // in their order here (order_rows), else by the query.
+  out.types = vocabulary_of(db_sql("select type_id AS id, \"type\" AS name, description from commtype where lng_id = ?", {lng}));
+  out.kinds = vocabulary_of(db_sql("select kind_id AS id, kind AS name, description from commkind where lng_id = ?", {lng}));
   const std::string number_columns =
       "select m.id AS id, m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, "
       "m.rings AS rings, m.description AS description, m.standard AS standard, "
-      "t.\"type\" AS type, t.description AS type_desc, k.kind AS kind, k.description AS kind_desc, "
       "m.type_id AS type_id, m.kind_id AS kind_id, m.comm_id AS comm_id from ";
-  const std::string number_texts =
-      " left join commtype t on t.type_id = m.type_id and t.lng_id = ? "
-      "left join commkind k on k.kind_id = m.kind_id and k.lng_id = ?";
   if (!list.empty()) {
-    db_sql numbers(number_columns + "json_each(?) j join communication m on m.id = j.value" + number_texts,
-                   {list, lng, lng});
-    out.numbers = query(numbers);
+    out.numbers = query(db_sql(number_columns + "json_each(?) j join communication m on m.id = j.value", {list}));
   } else {
-    db_sql numbers(number_columns + "communication m" + number_texts, {lng, lng});
-    out.numbers = query(numbers.append(in));
+    db_sql numbers(number_columns + "communication m");
+    out.numbers = query(numbers.append(id_in_list("m", ids)));
   }
   out.numbers_of = rows_by_contact(out.numbers);
   if (!order_rows(out.numbers, out.numbers_of,
                   {{"type_id"}, {"kind_id", true}, {"standard", true}, {"comm_id"}})) {
-    db_sql ordered(number_columns + "communication m" + number_texts, {lng, lng});
-    ordered.append(in).add(" order by m.id, m.type_id, m.kind_id desc, m.standard desc, m.comm_id");
+    db_sql ordered(number_columns + "communication m");
+    ordered.append(id_in_list("m", ids)).add(" order by m.id, m.type_id, m.kind_id desc, m.standard desc, m.comm_id");
     out.numbers = query(ordered);
     out.numbers_of = rows_by_contact(out.numbers);
   }
@@ -364,20 +413,17 @@ related_rows related_of(const std::vector<std::string>& ids) {
       "a.province AS province, a.description AS description, a.kind_id AS kind_id, "
       "k.description AS kind_desc, a.addr_id AS addr_id from ";
   const std::string address_texts = " left join addrkind k on k.kind_id = a.kind_id and k.lng_id = ?";
-  db_sql address_in(" where a.id in (");
-  for (std::size_t i = 0; i < ids.size(); ++i) address_in.add(i ? ", ?" : "?", {ids[i]});
-  address_in.add(")");
   if (!list.empty()) {
     db_sql addresses(address_columns + "json_each(?) j join address a on a.id = j.value" + address_texts, {list, lng});
     out.addresses = query(addresses);
   } else {
     db_sql addresses(address_columns + "address a" + address_texts, {lng});
-    out.addresses = query(addresses.append(address_in));
+    out.addresses = query(addresses.append(id_in_list("a", ids)));
   }
   out.addresses_of = rows_by_contact(out.addresses);
   if (!order_rows(out.addresses, out.addresses_of, {{"kind_id"}, {"addr_id"}})) {
     db_sql ordered(address_columns + "address a" + address_texts, {lng});
-    ordered.append(address_in).add(" order by a.id, a.kind_id, a.addr_id");
+    ordered.append(id_in_list("a", ids)).add(" order by a.id, a.kind_id, a.addr_id");
     out.addresses = query(ordered);
     out.addresses_of = rows_by_contact(out.addresses);
   }
@@ -412,10 +458,8 @@ XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image, const
     XMLRPC_VectorAppendInt(item, "powerdial", int_of(cm.at(n, "powerdial")));
     XMLRPC_VectorAppendInt(item, "rings", int_of(cm.at(n, "rings")));
     add_column(item, "description", cm.at(n, "description"));
-    for (const char* column : {"type", "type_desc", "kind", "kind_desc"}) {
-      const char* cell = cm.at(n, column);
-      XMLRPC_VectorAppendString(item, column, cell ? cell : "", 0);
-    }
+    const auto texts = number_vocabulary(related, cm.at(n, "type_id"), cm.at(n, "kind_id"));
+    for (std::size_t i = 0; i < texts.size(); ++i) XMLRPC_VectorAppendString(item, kNumberVocabulary[i], texts[i], 0);
     XMLRPC_VectorAppendInt(item, "standard", int_of(cm.at(n, "standard")));
     XMLRPC_AddValueToVector(comms, item);
   }
@@ -470,13 +514,7 @@ void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, st
     if (XMLRPC_VALUE c = contact_object_of(rows, r, with_image, related)) XMLRPC_AddValueToVector(array, c);
 }
 
-// The columns a ContactObject is written from, each found once per result:
-// the members in the order they are written.
-constexpr const char* kContactTexts[] = {"id", "name", "firstname", "company", "title"};
-constexpr const char* kContactMoreTexts[] = {"middlename", "position"};
-constexpr const char* kNumberTexts[] = {"number", "realnumber"};
-constexpr const char* kNumberVocabulary[] = {"type", "type_desc", "kind", "kind_desc"};
-constexpr const char* kAddressTexts[] = {"street", "zip", "city", "country", "province", "description"};
+// The columns a ContactObject is written from, each found once per result.
 
 template <std::size_t N>
 std::array<int, N> columns_of(const result& rows, const char* const (&names)[N]) {
@@ -496,11 +534,10 @@ struct contact_layout {
 struct number_layout {
   std::array<int, 2> texts;
   int powerdial, rings, description;
-  std::array<int, 4> vocabulary;
-  int standard;
+  int type_id, kind_id, standard;
   explicit number_layout(const result& r)
       : texts(columns_of(r, kNumberTexts)), powerdial(r.column("powerdial")), rings(r.column("rings")),
-        description(r.column("description")), vocabulary(columns_of(r, kNumberVocabulary)),
+        description(r.column("description")), type_id(r.column("type_id")), kind_id(r.column("kind_id")),
         standard(r.column("standard")) {}
 };
 struct address_layout {
@@ -538,10 +575,8 @@ void write_contact(soap_writer& w, const result& rows, int r, const related_rows
     w.integer("powerdial", int_of(cm.cell(n, m.powerdial)));
     w.integer("rings", int_of(cm.cell(n, m.rings)));
     if (const char* cell = cm.cell(n, m.description)) w.string("description", cell);
-    for (std::size_t i = 0; i < m.vocabulary.size(); ++i) {
-      const char* cell = cm.cell(n, m.vocabulary[i]);
-      w.string(kNumberVocabulary[i], cell ? cell : "");
-    }
+    const auto texts = number_vocabulary(related, cm.cell(n, m.type_id), cm.cell(n, m.kind_id));
+    for (std::size_t i = 0; i < texts.size(); ++i) w.string(kNumberVocabulary[i], texts[i]);
     w.integer("standard", int_of(cm.cell(n, m.standard)));
     w.close();
   }
