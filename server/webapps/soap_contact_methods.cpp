@@ -602,7 +602,7 @@ void write_contact(soap_writer& w, const result& rows, int r, const related_rows
 // Writes the contacts of a result holding the contact columns as the array
 // "contacts", each id once (the text of append_contacts' array).
 void write_contacts(soap_writer& w, const result& rows) {
-  std::set<std::string> seen;
+  std::set<std::string_view> seen;  // the ids in the rows' cells
   std::vector<int> shown;
   std::vector<std::string> ids;
   const int id_column = rows.column("id");
