@@ -1,6 +1,7 @@
 #include "server/core/db_view.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -240,8 +241,16 @@ text_form form_of(sqlite3* db) {
 }
 text_form form_of(sqlite3_stmt* statement) { return form_of(sqlite3_db_handle(statement)); }
 
-// The same appended to out, a UTF-8 text without a copy of its own.
+// The same appended to out, a UTF-8 text without a copy of its own. An
+// integer is written here as SQLite writes it (plain decimal), without the
+// text SQLite would otherwise allocate for it.
 void append_cell_text(std::string& out, sqlite3_stmt* statement, int column, text_form form) {
+  if (sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement, column)).ptr;
+    out.append(digits, end);
+    return;
+  }
   const unsigned char* value = sqlite3_column_text(statement, column);
   if (!value) return;
   std::string_view text(reinterpret_cast<const char*>(value), static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
