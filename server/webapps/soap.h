@@ -171,10 +171,7 @@ class soap_writer {
 
  private:
   void open(std::string_view name);
-  // Ends the open element's first line when this is its first kid; the
-  // blanks that indent the new element.
-  std::string_view before_element();
-  std::string_view indentation(std::size_t blanks);
+  void before_element();
   struct open_element {
     std::string name;
     bool has_kids = false;
@@ -182,7 +179,6 @@ class soap_writer {
   std::string& out_;
   int depth_;
   std::vector<open_element> open_;
-  std::string wide_indent_;  // blanks beyond the kept run
 };
 // The reply envelope of a method whose value a soap_writer at depth 3 writes
 // straight into out: begin appends what comes before the value and returns

@@ -10,7 +10,6 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <random>
 #include <vector>
@@ -588,100 +587,73 @@ void soap_reply_text_end(std::string_view method, std::size_t value_start, std::
   out += " </SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
 }
 
-namespace {
-
-// Appends the parts with one growth of the text (the writer's elements are
-// made of a few short pieces each, thousands of them in a large reply).
-void append_parts(std::string& out, std::initializer_list<std::string_view> parts) {
-  std::size_t size = 0;
-  for (std::string_view part : parts) size += part.size();
-  const std::size_t at = out.size();
-  out.resize(at + size);
-  char* to = out.data() + at;
-  for (std::string_view part : parts) {
-    if (part.empty()) continue;
-    std::memcpy(to, part.data(), part.size());
-    to += part.size();
-  }
-}
-
-// Text that append_text writes as it is: ASCII without a markup character.
-bool plain_text(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80 || c == '<' || c == '>' || c == '&' || c == '"') return false;
-  return true;
-}
-
-constexpr std::string_view kBlanks = "                                ";
-
-}  // namespace
-
-std::string_view soap_writer::indentation(std::size_t blanks) {
-  if (blanks <= kBlanks.size()) return kBlanks.substr(0, blanks);
-  wide_indent_.assign(blanks, ' ');
-  return wide_indent_;
-}
-
-std::string_view soap_writer::before_element() {
+void soap_writer::before_element() {
   if (!open_.empty() && !open_.back().has_kids) {
     open_.back().has_kids = true;
     out_ += '\n';
   }
-  return indentation(static_cast<std::size_t>(depth_ + static_cast<int>(open_.size())));
+  out_.append(static_cast<std::size_t>(depth_ + static_cast<int>(open_.size())), ' ');
+  out_ += '<';
 }
 
 void soap_writer::string(std::string_view name, std::string_view text) {
-  const std::string_view blanks = before_element();
-  if (plain_text(text)) {
-    append_parts(out_, {blanks, "<", name, " xsi:type=\"xsd:string\">", text, "</", name, ">\n"});
-    return;
-  }
-  append_parts(out_, {blanks, "<", name, " xsi:type=\"xsd:string\">"});
+  before_element();
+  out_ += name;
+  out_ += " xsi:type=\"xsd:string\">";
   append_text(out_, text, false);
-  append_parts(out_, {"</", name, ">\n"});
+  out_ += "</";
+  out_ += name;
+  out_ += ">\n";
 }
 
 void soap_writer::integer(std::string_view name, int value) {
-  const std::string_view blanks = before_element();
+  before_element();
+  out_ += name;
+  out_ += " xsi:type=\"xsd:int\">";
   char text[16];
   auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  append_parts(out_, {blanks, "<", name, " xsi:type=\"xsd:int\">", std::string_view(text, static_cast<std::size_t>(end - text)),
-                      "</", name, ">\n"});
+  out_.append(text, end);
+  out_ += "</";
+  out_ += name;
+  out_ += ">\n";
 }
 
 void soap_writer::open(std::string_view name) { open_.push_back(open_element{std::string(name), false}); }
 
 void soap_writer::open_struct(std::string_view name) {
   const std::string_view shown = name.empty() ? std::string_view("item") : name;
-  const std::string_view blanks = before_element();
-  append_parts(out_, {blanks, "<", shown, ">"});
+  before_element();
+  out_ += shown;
+  out_ += '>';
   open(shown);
 }
 
 void soap_writer::open_array(std::string_view name, std::string_view type, std::size_t count) {
   const std::string_view shown = name.empty() ? std::string_view("SOAP-ENC:Array") : name;
-  const std::string_view blanks = before_element();
-  append_parts(out_, {blanks, "<", shown, " xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\""});
+  before_element();
+  out_ += shown;
+  out_ += " xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"";
+  // The array type "xsd1:<type>[<count>]" (xsd:ur-type without a type),
+  // written in place.
+  const std::string_view prefix = type.empty() ? std::string_view("xsd:ur-type") : std::string_view("xsd1:");
+  out_ += prefix;
+  append_text(out_, type, true);
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
-  const std::string_view counted(digits, static_cast<std::size_t>(end - digits));
-  const std::string_view prefix = type.empty() ? std::string_view("xsd:ur-type") : std::string_view("xsd1:");
-  if (plain_text(type)) {
-    append_parts(out_, {prefix, type, "[", counted, "]\">"});
-  } else {
-    append_text(out_, std::string(prefix) + std::string(type), true);
-    append_parts(out_, {"[", counted, "]\">"});
-  }
+  out_ += '[';
+  out_.append(digits, end);
+  out_ += "]\">";
   open(shown);
 }
 
 void soap_writer::close() {
   if (open_.empty()) return;
-  open_element& e = open_.back();
-  const std::string_view blanks =
-      e.has_kids ? indentation(static_cast<std::size_t>(depth_ + static_cast<int>(open_.size()) - 1)) : std::string_view();
-  append_parts(out_, {blanks, "</", e.name, ">\n"});
+  open_element e = std::move(open_.back());
   open_.pop_back();
+  if (e.has_kids) out_.append(static_cast<std::size_t>(depth_ + static_cast<int>(open_.size())), ' ');
+  out_ += "</";
+  out_ += e.name;
+  out_ += ">\n";
 }
 
 int soap_request_write_xml(XMLRPC_REQUEST request, const soap_write_callback& write) {
