@@ -388,8 +388,10 @@ related_rows related_of(const std::vector<std::string>& ids) {
   // key) and a few dozen rows a language: read whole once, where a join
   // looked each number's two texts up in them. Each contact's rows are put
   // in their order here (order_rows), else by the query.
-  out.types = vocabulary_of(db_sql("select type_id AS id, \"type\" AS name, description from commtype where lng_id = ?", {lng}));
-  out.kinds = vocabulary_of(db_sql("select kind_id AS id, kind AS name, description from commkind where lng_id = ?", {lng}));
+  out.types =
+      vocabulary_of(db_sql("select type_id AS id, \"type\" AS name, description from commtype where lng_id = ?", {lng}));
+  out.kinds =
+      vocabulary_of(db_sql("select kind_id AS id, kind AS name, description from commkind where lng_id = ?", {lng}));
   const std::string number_columns =
       "select m.id AS id, m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, "
       "m.rings AS rings, m.description AS description, m.standard AS standard, "
@@ -514,8 +516,8 @@ void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, st
     if (XMLRPC_VALUE c = contact_object_of(rows, r, with_image, related)) XMLRPC_AddValueToVector(array, c);
 }
 
-// The columns a ContactObject is written from, each found once per result.
-
+// The positions of the columns a ContactObject is written from, found once
+// per result.
 template <std::size_t N>
 std::array<int, N> columns_of(const result& rows, const char* const (&names)[N]) {
   std::array<int, N> out{};
