@@ -541,8 +541,7 @@ void ldap_contact_search_load(ldap_contact_search& search, sqlite3* db) {
 }
 
 sqlite3* ldap_worker_connection(const std::string& path) {
-  // Closed when the thread ends (the pool's stop and the web server's
-  // stop join theirs).
+  // Closed when the worker thread ends (the pool's stop joins them).
   thread_local std::string open_path;
   thread_local db_connection db;
   if (!db || open_path != path) {

@@ -95,10 +95,9 @@ bool ldap_contact_search_needs_page(const ldap_contact_search& search);
 // noSuchObject with the suffix as matched DN when not) on the connection;
 // a null connection or a failed query ends the search.
 void ldap_contact_search_load(ldap_contact_search& search, sqlite3* db);
-// The calling thread's own connection to the file for reading (a worker's,
-// or a web server I/O thread's for the SOAP look-ups), kept open for the
-// next searches (with its prepared statements); null when the file cannot
-// be opened.
+// The calling worker thread's own connection to the file for reading, kept
+// open for the next searches (with its prepared statements); null when the
+// file cannot be opened.
 sqlite3* ldap_worker_connection(const std::string& path);
 // The next entry; false when the page is used up (needs_page) or the search
 // has ended.

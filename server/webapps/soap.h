@@ -51,8 +51,8 @@ void soap_server_register(soap_server* server, const char* name, soap_handler ha
 // The handler of a method name (letter case ignored), or null.
 soap_handler soap_server_find(const soap_server* server, std::string_view name);
 
-// A method whose work runs off the kernel thread (a read of the contact
-// database on that thread's own connection): the first step, on the kernel
+// A method whose work runs on the worker pool (a read of the contact
+// database on the worker's own connection): the first step, on the kernel
 // thread, checks the login and reads what else it needs of the server's
 // state; it returns the rest as a job, or no job with the reply value (a
 // fault) set. The job touches nothing but what it took along and returns
@@ -61,8 +61,7 @@ class soap_writer;
 struct soap_pool_work {
   std::function<XMLRPC_VALUE(std::string& log_lines)> job;
   // Instead of job: writes the reply value straight as text (soap_writer),
-  // with no value tree between the rows and the reply; it runs on the web
-  // server's I/O thread that sends the reply (job on a worker).
+  // with no value tree between the rows and the reply.
   std::function<void(soap_writer& out, std::string& log_lines)> text_job;
   XMLRPC_VALUE reply = nullptr;
 };

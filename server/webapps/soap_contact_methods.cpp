@@ -82,9 +82,8 @@ struct result {
   const char* at(int row, std::string_view column) const { return cell(row, this->column(column)); }
 };
 
-// The reads of a look-up's job off the kernel thread (on a worker, or on the
-// I/O thread that sends its reply): that thread's own connection to the
-// contact database, the language of the vocabulary texts
+// The reads of a look-up's job on the worker pool: the worker's own
+// connection to the contact database, the language of the vocabulary texts
 // and the pictures' folder (both read on the kernel thread), and the lines
 // the job would log. Unset on the kernel thread.
 struct worker_reads {
@@ -625,8 +624,8 @@ void write_contacts(soap_writer& w, const result& rows) {
 //
 // A look-up's query is made on the kernel thread with the login (the user,
 // the dial form of a number need the server's state); the contacts are read
-// and their values made on the own connection of the thread the job runs
-// on (the pool step), or here where no pool runs (the handler).
+// and their values made on a worker's own connection (the pool step), or
+// here where no pool runs (the handler).
 
 // The query of a look-up; a look-up in the order of an index may also have
 // a head: the same look-up over the first contacts of that order only. A
@@ -1524,7 +1523,7 @@ XMLRPC_VALUE pbx_set_ext_images(XMLRPC_REQUEST request, soap_call_context& conte
 
 void contact_register_contact_methods(soap_server* server) {
   if (!server) return;
-  // The look-ups read off the kernel thread.
+  // The look-ups read on the worker pool.
   soap_server_register_pooled(server, "contactLookupByName", lookup_pool_step<by_name_query>,
                               lookup_handler<by_name_query>);
   soap_server_register_pooled(server, "contactLookupById", lookup_pool_step<by_name_query>,

@@ -173,42 +173,52 @@ struct soap_pooled_reply {
 };
 
 // Answers a method registered with a pool step: the step on the kernel
-// thread; a reply written straight from the rows is made on the
-// connection's I/O thread, any other job runs on a worker (here when the
-// pool takes no more jobs).
+// thread, the job and the reply text on a worker. When the pool takes no
+// more jobs, the job runs here.
 void answer_pooled(smt_qid self, smt_qid reply, XMLRPC_REQUEST request, soap_pool_step step,
                    soap_call_context& context) {
   log_request(request);
   soap_pool_work work = step(request, context);
   if (work.text_job) {
-    // The rows are read (on that thread's own connection to the database)
-    // and the reply written where it goes out, once the connection takes
-    // it: no worker is woken and no text handed between threads, and a
-    // client that has gone costs no read. The job's lines are logged there
-    // (the log takes lines from any thread).
     auto held = std::make_shared<soap_prepared>();
     held->request = request;
-    xi_wsx_post_bin_render(reply, [held, job = std::move(work.text_job)] {
+    auto run = [reply, held, job = work.text_job] {
+      soap_pooled_reply out;
+      out.reply = reply;
       XMLRPC_REQUEST request = std::exchange(held->request, nullptr);
       const char* method = XMLRPC_RequestGetMethodName(request);
       // The value is written into the reply text, which has room for what
       // the thread's last reply took (up to 256 KB): neither is copied, nor
       // grown as it goes.
       thread_local std::size_t last_size = 0;
-      std::string text;
-      text.reserve(std::min<std::size_t>(last_size + last_size / 8, 256 * 1024));
-      text.assign(reply_header);
-      const std::size_t start = soap_reply_text_begin(method ? method : "", text);
-      soap_writer writer(text, 3);
-      std::string log_lines;
-      job(writer, log_lines);
-      soap_reply_text_end(method ? method : "", start, text);
-      last_size = text.size();
+      out.text.reserve(std::min<std::size_t>(last_size + last_size / 8, 256 * 1024));
+      out.text.assign(reply_header);
+      const std::size_t start = soap_reply_text_begin(method ? method : "", out.text);
+      soap_writer writer(out.text, 3);
+      job(writer, out.log_lines);
+      soap_reply_text_end(method ? method : "", start, out.text);
+      last_size = out.text.size();
       soap_request_free(request);
-      if (!log_lines.empty()) log_printf("%s", log_lines.c_str());
-      log_printf("wsx_soap: done\n");
-      return text;
-    });
+      return out;
+    };
+    // The worker hands the reply to the connection itself and logs the
+    // job's lines (the log takes lines from any thread): the request does
+    // not come back through this thread, which a client waited for twice.
+    if (xi_wsx_reply_fn send = xi_wsx_take_reply(reply)) {
+      auto answer = [run, send] {
+        soap_pooled_reply done = run();
+        send(std::move(done.text));
+        if (!done.log_lines.empty()) log_printf("%s", done.log_lines.c_str());
+        log_printf("wsx_soap: done\n");
+      };
+      if (!smt_work_post_detached(answer)) answer();
+      return;
+    }
+    if (smt_work_post_quick<soap_pooled_reply>(self, "SOAP_POOLED", run)) return;
+    soap_pooled_reply done = run();
+    if (!done.log_lines.empty()) log_printf("%s", done.log_lines.c_str());
+    xi_wsx_post_bin_render(reply, [text = std::move(done.text)] { return text; });
+    log_printf("wsx_soap: done\n");
     return;
   }
   if (!work.job) {
