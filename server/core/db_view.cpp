@@ -1,6 +1,7 @@
 #include "server/core/db_view.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -239,6 +240,26 @@ text_form form_of(sqlite3* db) {
   return latin9_scopes ? text_form::latin9_refs : text_form::utf8;
 }
 text_form form_of(sqlite3_stmt* statement) { return form_of(sqlite3_db_handle(statement)); }
+
+// The same appended to out, a UTF-8 text without a copy of its own. An
+// integer is written here as SQLite writes it (plain decimal), without the
+// text SQLite would otherwise allocate for it.
+void append_cell_text(std::string& out, sqlite3_stmt* statement, int column, text_form form) {
+  if (sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement, column)).ptr;
+    out.append(digits, end);
+    return;
+  }
+  const unsigned char* value = sqlite3_column_text(statement, column);
+  if (!value) return;
+  std::string_view text(reinterpret_cast<const char*>(value), static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+  switch (form) {
+    case text_form::utf8: out += text; return;
+    case text_form::latin9_refs: out += utf8_to_latin9_refs(text); return;
+    default: out += utf8_to_latin9(text); return;
+  }
+}
 
 std::string cell_text(sqlite3_stmt* statement, int column, text_form form) {
   const unsigned char* value = sqlite3_column_text(statement, column);
@@ -539,8 +560,8 @@ dbq::~dbq() { dbq_finalize(*this); }
 std::unique_ptr<dbq> dbq_new(sqlite3* db) { return std::make_unique<dbq>(db); }
 
 void dbq_reset(dbq& q) {
-  q.table.clear();
-  q.column_names.clear();
+  q.cells.clear();
+  q.starts.clear();
   q.error.reset();
   q.rows = q.columns = 0;
   q.result_code = -1;
@@ -551,8 +572,8 @@ namespace {
 bool fail_table_query(dbq& q, std::string error) {
   note_failure(q.db, q.result_code);
   q.error = std::move(error);
-  q.table.clear();
-  q.column_names.clear();
+  q.cells.clear();
+  q.starts.clear();
   q.rows = q.columns = 0;
   sfl_console_print("dbq_query: %s", q.error->c_str());
   roll_back_after_failure(q.db);
@@ -600,17 +621,21 @@ bool dbq_query(dbq& q, std::string_view sql, const db_args& args) {
       if (q.rows == 0 && q.columns == 0) {
         q.columns = columns;
         for (int c = 0; c < columns; ++c) {
-          q.column_names.emplace_back(sqlite3_column_name(statement, c));
-          q.table.emplace_back(q.column_names.back());
+          q.starts.push_back(q.cells.size());
+          q.cells += sqlite3_column_name(statement, c);
+          q.cells += '\0';
         }
       } else if (columns != q.columns) {
         return fail_table_query(q, "statements of one query return different columns");
       }
       for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_type(statement, c) == SQLITE_NULL)
-          q.table.emplace_back(std::nullopt);
-        else
-          q.table.emplace_back(cell_text(statement, c, form));
+        if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
+          q.starts.push_back(dbq::null_cell);
+          continue;
+        }
+        q.starts.push_back(q.cells.size());
+        append_cell_text(q.cells, statement, c, form);
+        q.cells += '\0';
       }
       ++q.rows;
     }
@@ -632,16 +657,15 @@ bool dbq_exec_text(dbq& q, const std::string& text) { return dbq_query(q, text, 
 
 const char* dbq_cell_at(const dbq& q, int row, int column) {
   if (row < 0 || column < 0 || row > q.rows || column >= q.columns) return nullptr;
-  const auto& cell = q.table[static_cast<std::size_t>(row * q.columns + column)];
-  return cell ? cell->c_str() : nullptr;
+  const std::size_t start = q.starts[static_cast<std::size_t>(row * q.columns + column)];
+  return start == dbq::null_cell ? nullptr : q.cells.data() + start;
 }
 
 const char* dbq_cell(const dbq& q, int row, int column) { return row < 0 ? nullptr : dbq_cell_at(q, row + 1, column); }
 
 int dbq_column_index(const dbq& q, std::string_view name) {
-  for (std::size_t i = 0; i < q.column_names.size(); ++i) {
-    if (q.column_names[i] == name) return static_cast<int>(i);
-  }
+  for (int i = 0; i < q.columns; ++i)
+    if (std::string_view(q.cells.data() + q.starts[static_cast<std::size_t>(i)]) == name) return i;
   return -1;
 }
 

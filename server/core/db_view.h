@@ -176,10 +176,13 @@ struct dbq {
   sqlite3_stmt* statement = nullptr;
   std::optional<std::string> error;
   int result_code = -1;
-  // Row 0 holds the column names, rows 1..rows the data, row-major; a NULL
-  // cell is nullopt.
-  std::vector<std::optional<std::string>> table;
-  std::vector<std::string> column_names;
+  // Row 0 holds the column names, rows 1..rows the data, row-major: each
+  // cell's text, NUL-ended, one after the other in cells, and where it
+  // starts in starts (null_cell for NULL). One buffer for the whole result
+  // instead of a string per cell.
+  static constexpr std::size_t null_cell = static_cast<std::size_t>(-1);
+  std::string cells;
+  std::vector<std::size_t> starts;
   int rows = 0;
   int columns = 0;
   dbvh* owner = nullptr;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -74,9 +75,11 @@ struct result {
   std::unique_ptr<dbq> q;
   bool ok = false;
   int rows() const { return ok ? dbq_row_count(*q) : 0; }
-  const char* at(int row, std::string_view column) const {
-    return ok ? dbq_cell(*q, row, dbq_column_index(*q, column)) : nullptr;
-  }
+  // The position of a column, -1 when the result has none: found once for
+  // the rows a reply is written from.
+  int column(std::string_view name) const { return ok ? dbq_column_index(*q, name) : -1; }
+  const char* cell(int row, int column) const { return ok ? dbq_cell(*q, row, column) : nullptr; }
+  const char* at(int row, std::string_view column) const { return cell(row, this->column(column)); }
 };
 
 // The reads of a look-up's job on the worker pool: the worker's own
@@ -228,13 +231,44 @@ constexpr std::string_view kContactColumns =
     "select c.id AS id, c.name AS name, c.firstname AS firstname, c.company AS company, c.title AS title, "
     "c.permissions AS permissions, c.middlename AS middlename, c.\"position\" AS position";
 
+// The members of a ContactObject written from columns of the same name, in
+// their order.
+constexpr const char* kContactTexts[] = {"id", "name", "firstname", "company", "title"};
+constexpr const char* kContactMoreTexts[] = {"middlename", "position"};
+constexpr const char* kNumberTexts[] = {"number", "realnumber"};
+constexpr const char* kNumberVocabulary[] = {"type", "type_desc", "kind", "kind_desc"};
+constexpr const char* kAddressTexts[] = {"street", "zip", "city", "country", "province", "description"};
+
+// The texts of a vocabulary table (commtype, commkind) in one language: its
+// name and description by id, as the table holds them (NULL as "").
+struct vocabulary {
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> texts;
+  // The texts of an id; null for an unknown one (or none).
+  const std::pair<std::string, std::string>* find(const char* id) const {
+    if (!id) return nullptr;
+    auto it = texts.find(std::string_view(id));
+    return it == texts.end() ? nullptr : &it->second;
+  }
+};
+
 // The numbers and addresses of a set of contacts, one query per table, each
-// contact's rows in the order they are shown. The vocabulary texts come
-// with the rows, in the language of the user interface (unknown ids: empty).
+// contact's rows in the order they are shown. The numbers' type and kind
+// texts are those of the language of the user interface (unknown ids:
+// empty), the addresses' kind text comes with the rows.
 struct related_rows {
   result numbers, addresses;
   std::map<std::string, std::vector<int>> numbers_of, addresses_of;
+  vocabulary types, kinds;
 };
+
+// The texts of a number row's type and kind in the order they are written:
+// type, type_desc, kind, kind_desc.
+std::array<const char*, 4> number_vocabulary(const related_rows& related, const char* type_id, const char* kind_id) {
+  const auto* type = related.types.find(type_id);
+  const auto* kind = related.kinds.find(kind_id);
+  return {type ? type->first.c_str() : "", type ? type->second.c_str() : "", kind ? kind->first.c_str() : "",
+          kind ? kind->second.c_str() : ""};
+}
 
 // A column a contact's rows are ordered by, and its direction.
 struct order_key {
@@ -256,14 +290,15 @@ bool order_rows(const result& rows, std::map<std::string, std::vector<int>>& by_
   };
   std::vector<value> values;
   const std::size_t width = keys.size();
+  std::vector<int> columns;
+  for (const order_key& key : keys) columns.push_back(rows.column(key.column));
   for (auto& [id, list] : by_contact) {
     if (list.size() < 2) continue;
     values.assign(list.size() * width, value{});
     for (std::size_t r = 0; r < list.size(); ++r) {
-      std::size_t k = 0;
-      for (const order_key& key : keys) {
-        value& v = values[r * width + k++];
-        const char* cell = rows.at(list[r], key.column);
+      for (std::size_t k = 0; k < width; ++k) {
+        value& v = values[r * width + k];
+        const char* cell = rows.cell(list[r], columns[k]);
         if (!cell) continue;
         const char* end = cell + std::strlen(cell);
         auto [ptr, ec] = std::from_chars(cell, end, v.number);
@@ -296,8 +331,9 @@ bool order_rows(const result& rows, std::map<std::string, std::vector<int>>& by_
 // The rows of a result by contact (its column "id"), in the result's order.
 std::map<std::string, std::vector<int>> rows_by_contact(const result& rows) {
   std::map<std::string, std::vector<int>> out;
+  const int column = rows.column("id");
   for (int r = 0; r < rows.rows(); ++r)
-    if (const char* id = rows.at(r, "id")) out[id].push_back(r);
+    if (const char* id = rows.cell(r, column)) out[id].push_back(r);
   return out;
 }
 
@@ -314,42 +350,62 @@ std::string id_list_json(const std::vector<std::string>& ids) {
   return out + "]";
 }
 
+// The texts of a vocabulary table's rows of one language (columns id, name
+// and description).
+vocabulary vocabulary_of(const db_sql& sql) {
+  vocabulary out;
+  result rows = query(sql);
+  const int id = rows.column("id"), name = rows.column("name"), description = rows.column("description");
+  for (int r = 0; r < rows.rows(); ++r) {
+    const char* key = rows.cell(r, id);
+    if (!key) continue;
+    const char* n = rows.cell(r, name);
+    const char* d = rows.cell(r, description);
+    out.texts.emplace(key, std::pair<std::string, std::string>(n ? n : "", d ? d : ""));
+  }
+  return out;
+}
+
+// " where <alias>.id in (?, ...)" with the ids, for the queries that cannot
+// take them as a JSON array or have to order the rows themselves.
+db_sql id_in_list(const char* alias, const std::vector<std::string>& ids) {
+  db_sql in(std::string(" where ") + alias + ".id in (");
+  for (std::size_t i = 0; i < ids.size(); ++i) in.add(i ? ", ?" : "?", {ids[i]});
+  in.add(")");
+  return in;
+}
+
 related_rows related_of(const std::vector<std::string>& ids) {
   related_rows out;
   if (ids.empty()) return out;
-  db_sql in(" where m.id in (");
-  for (std::size_t i = 0; i < ids.size(); ++i) in.add(i ? ", ?" : "?", {ids[i]});
-  in.add(")");
   // The contacts' ids come as one JSON array, which SQLite reads as a table
   // (json_each) to look each id up in the index; an IN list of placeholders
   // had it build a temporary index of the values for every query first.
   const std::string list = id_list_json(ids);
   const int lng = vocabulary_language();
   // The vocabulary tables hold one row per id and language (their primary
-  // key): a left join finds each row's text once, where a subquery per
-  // column looked it up twice. Each contact's rows are put in their order
-  // here (order_rows), else by the query.
+  // key) and a few dozen rows a language: read whole once, where a join
+  // looked each number's two texts up in them. Each contact's rows are put
+  // in their order here (order_rows), else by the query.
+  out.types =
+      vocabulary_of(db_sql("select type_id AS id, \"type\" AS name, description from commtype where lng_id = ?", {lng}));
+  out.kinds =
+      vocabulary_of(db_sql("select kind_id AS id, kind AS name, description from commkind where lng_id = ?", {lng}));
   const std::string number_columns =
       "select m.id AS id, m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, "
       "m.rings AS rings, m.description AS description, m.standard AS standard, "
-      "t.\"type\" AS type, t.description AS type_desc, k.kind AS kind, k.description AS kind_desc, "
       "m.type_id AS type_id, m.kind_id AS kind_id, m.comm_id AS comm_id from ";
-  const std::string number_texts =
-      " left join commtype t on t.type_id = m.type_id and t.lng_id = ? "
-      "left join commkind k on k.kind_id = m.kind_id and k.lng_id = ?";
   if (!list.empty()) {
-    db_sql numbers(number_columns + "json_each(?) j join communication m on m.id = j.value" + number_texts,
-                   {list, lng, lng});
-    out.numbers = query(numbers);
+    out.numbers = query(db_sql(number_columns + "json_each(?) j join communication m on m.id = j.value", {list}));
   } else {
-    db_sql numbers(number_columns + "communication m" + number_texts, {lng, lng});
-    out.numbers = query(numbers.append(in));
+    db_sql numbers(number_columns + "communication m");
+    out.numbers = query(numbers.append(id_in_list("m", ids)));
   }
   out.numbers_of = rows_by_contact(out.numbers);
   if (!order_rows(out.numbers, out.numbers_of,
                   {{"type_id"}, {"kind_id", true}, {"standard", true}, {"comm_id"}})) {
-    db_sql ordered(number_columns + "communication m" + number_texts, {lng, lng});
-    ordered.append(in).add(" order by m.id, m.type_id, m.kind_id desc, m.standard desc, m.comm_id");
+    db_sql ordered(number_columns + "communication m");
+    ordered.append(id_in_list("m", ids)).add(" order by m.id, m.type_id, m.kind_id desc, m.standard desc, m.comm_id");
     out.numbers = query(ordered);
     out.numbers_of = rows_by_contact(out.numbers);
   }
@@ -358,20 +414,17 @@ related_rows related_of(const std::vector<std::string>& ids) {
       "a.province AS province, a.description AS description, a.kind_id AS kind_id, "
       "k.description AS kind_desc, a.addr_id AS addr_id from ";
   const std::string address_texts = " left join addrkind k on k.kind_id = a.kind_id and k.lng_id = ?";
-  db_sql address_in(" where a.id in (");
-  for (std::size_t i = 0; i < ids.size(); ++i) address_in.add(i ? ", ?" : "?", {ids[i]});
-  address_in.add(")");
   if (!list.empty()) {
     db_sql addresses(address_columns + "json_each(?) j join address a on a.id = j.value" + address_texts, {list, lng});
     out.addresses = query(addresses);
   } else {
     db_sql addresses(address_columns + "address a" + address_texts, {lng});
-    out.addresses = query(addresses.append(address_in));
+    out.addresses = query(addresses.append(id_in_list("a", ids)));
   }
   out.addresses_of = rows_by_contact(out.addresses);
   if (!order_rows(out.addresses, out.addresses_of, {{"kind_id"}, {"addr_id"}})) {
     db_sql ordered(address_columns + "address a" + address_texts, {lng});
-    ordered.append(address_in).add(" order by a.id, a.kind_id, a.addr_id");
+    ordered.append(id_in_list("a", ids)).add(" order by a.id, a.kind_id, a.addr_id");
     out.addresses = query(ordered);
     out.addresses_of = rows_by_contact(out.addresses);
   }
@@ -406,10 +459,8 @@ XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image, const
     XMLRPC_VectorAppendInt(item, "powerdial", int_of(cm.at(n, "powerdial")));
     XMLRPC_VectorAppendInt(item, "rings", int_of(cm.at(n, "rings")));
     add_column(item, "description", cm.at(n, "description"));
-    for (const char* column : {"type", "type_desc", "kind", "kind_desc"}) {
-      const char* cell = cm.at(n, column);
-      XMLRPC_VectorAppendString(item, column, cell ? cell : "", 0);
-    }
+    const auto texts = number_vocabulary(related, cm.at(n, "type_id"), cm.at(n, "kind_id"));
+    for (std::size_t i = 0; i < texts.size(); ++i) XMLRPC_VectorAppendString(item, kNumberVocabulary[i], texts[i], 0);
     XMLRPC_VectorAppendInt(item, "standard", int_of(cm.at(n, "standard")));
     XMLRPC_AddValueToVector(comms, item);
   }
@@ -464,44 +515,84 @@ void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, st
     if (XMLRPC_VALUE c = contact_object_of(rows, r, with_image, related)) XMLRPC_AddValueToVector(array, c);
 }
 
+// The positions of the columns a ContactObject is written from, found once
+// per result.
+template <std::size_t N>
+std::array<int, N> columns_of(const result& rows, const char* const (&names)[N]) {
+  std::array<int, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = rows.column(names[i]);
+  return out;
+}
+
+struct contact_layout {
+  std::array<int, 5> texts;
+  int permissions;
+  std::array<int, 2> more;
+  explicit contact_layout(const result& r)
+      : texts(columns_of(r, kContactTexts)), permissions(r.column("permissions")),
+        more(columns_of(r, kContactMoreTexts)) {}
+};
+struct number_layout {
+  std::array<int, 2> texts;
+  int powerdial, rings, description;
+  int type_id, kind_id, standard;
+  explicit number_layout(const result& r)
+      : texts(columns_of(r, kNumberTexts)), powerdial(r.column("powerdial")), rings(r.column("rings")),
+        description(r.column("description")), type_id(r.column("type_id")), kind_id(r.column("kind_id")),
+        standard(r.column("standard")) {}
+};
+struct address_layout {
+  std::array<int, 6> texts;
+  int kind_id, kind_desc;
+  explicit address_layout(const result& r)
+      : texts(columns_of(r, kAddressTexts)), kind_id(r.column("kind_id")), kind_desc(r.column("kind_desc")) {}
+};
+struct reply_layout {
+  contact_layout contact;
+  number_layout number;
+  address_layout address;
+};
+
 // Writes the ContactObject of one result row, with no picture: the text
 // contact_object_of's value gives, written straight from the rows.
-void write_contact(soap_writer& w, const result& rows, int r, const related_rows& related, const std::string& id) {
+void write_contact(soap_writer& w, const result& rows, int r, const related_rows& related, const std::string& id,
+                   const reply_layout& layout) {
   w.open_struct("");
-  for (const char* column : {"id", "name", "firstname", "company", "title"})
-    if (const char* cell = rows.at(r, column)) w.string(column, cell);
-  w.integer("permissions", int_of(rows.at(r, "permissions")));
-  for (const char* column : {"middlename", "position"})
-    if (const char* cell = rows.at(r, column)) w.string(column, cell);
+  const contact_layout& c = layout.contact;
+  for (std::size_t i = 0; i < c.texts.size(); ++i)
+    if (const char* cell = rows.cell(r, c.texts[i])) w.string(kContactTexts[i], cell);
+  w.integer("permissions", int_of(rows.cell(r, c.permissions)));
+  for (std::size_t i = 0; i < c.more.size(); ++i)
+    if (const char* cell = rows.cell(r, c.more[i])) w.string(kContactMoreTexts[i], cell);
 
   const result& cm = related.numbers;
+  const number_layout& m = layout.number;
   const std::vector<int>& numbers = rows_of(related.numbers_of, id);
   w.open_array("communications", "CommunicationObject", numbers.size());
   for (int n : numbers) {
     w.open_struct("");
-    for (const char* column : {"number", "realnumber"})
-      if (const char* cell = cm.at(n, column)) w.string(column, cell);
-    w.integer("powerdial", int_of(cm.at(n, "powerdial")));
-    w.integer("rings", int_of(cm.at(n, "rings")));
-    if (const char* cell = cm.at(n, "description")) w.string("description", cell);
-    for (const char* column : {"type", "type_desc", "kind", "kind_desc"}) {
-      const char* cell = cm.at(n, column);
-      w.string(column, cell ? cell : "");
-    }
-    w.integer("standard", int_of(cm.at(n, "standard")));
+    for (std::size_t i = 0; i < m.texts.size(); ++i)
+      if (const char* cell = cm.cell(n, m.texts[i])) w.string(kNumberTexts[i], cell);
+    w.integer("powerdial", int_of(cm.cell(n, m.powerdial)));
+    w.integer("rings", int_of(cm.cell(n, m.rings)));
+    if (const char* cell = cm.cell(n, m.description)) w.string("description", cell);
+    const auto texts = number_vocabulary(related, cm.cell(n, m.type_id), cm.cell(n, m.kind_id));
+    for (std::size_t i = 0; i < texts.size(); ++i) w.string(kNumberVocabulary[i], texts[i]);
+    w.integer("standard", int_of(cm.cell(n, m.standard)));
     w.close();
   }
   w.close();
 
   const result& ad = related.addresses;
+  const address_layout& a = layout.address;
   const std::vector<int>& addresses = rows_of(related.addresses_of, id);
   w.open_array("addresses", "AddressObject", addresses.size());
-  for (int a : addresses) {
+  for (int row : addresses) {
     w.open_struct("");
-    for (const char* column : {"street", "zip", "city", "country", "province", "description"})
-      if (const char* cell = ad.at(a, column)) w.string(column, cell);
-    w.string("kind", int_of(ad.at(a, "kind_id")) != 0 ? "private" : "business");
-    const char* kind_desc = ad.at(a, "kind_desc");
+    for (std::size_t i = 0; i < a.texts.size(); ++i)
+      if (const char* cell = ad.cell(row, a.texts[i])) w.string(kAddressTexts[i], cell);
+    w.string("kind", int_of(ad.cell(row, a.kind_id)) != 0 ? "private" : "business");
+    const char* kind_desc = ad.cell(row, a.kind_desc);
     w.string("kind_desc", kind_desc ? kind_desc : "");
     w.close();
   }
@@ -512,18 +603,20 @@ void write_contact(soap_writer& w, const result& rows, int r, const related_rows
 // Writes the contacts of a result holding the contact columns as the array
 // "contacts", each id once (the text of append_contacts' array).
 void write_contacts(soap_writer& w, const result& rows) {
-  std::set<std::string> seen;
+  std::set<std::string_view> seen;  // the ids in the rows' cells
   std::vector<int> shown;
   std::vector<std::string> ids;
+  const int id_column = rows.column("id");
   for (int r = 0; r < rows.rows(); ++r) {
-    const char* id = rows.at(r, "id");
+    const char* id = rows.cell(r, id_column);
     if (!id || !seen.insert(id).second) continue;
     shown.push_back(r);
     ids.emplace_back(id);
   }
   related_rows related = related_of(ids);
+  const reply_layout layout{contact_layout(rows), number_layout(related.numbers), address_layout(related.addresses)};
   w.open_array("contacts", "ContactObject", shown.size());
-  for (std::size_t i = 0; i < shown.size(); ++i) write_contact(w, rows, shown[i], related, ids[i]);
+  for (std::size_t i = 0; i < shown.size(); ++i) write_contact(w, rows, shown[i], related, ids[i], layout);
   w.close();
 }
 

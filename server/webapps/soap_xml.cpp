@@ -310,6 +310,18 @@ element fault_element(XMLRPC_VALUE fault) {
 // an attribute); everything else goes over as it is. A text that is not
 // UTF-8 is one of the server's own Latin-9 texts: it goes over converted.
 void append_text(std::string& out, std::string_view text, bool attribute) {
+  // Plain ASCII without a markup character (most texts) goes over in one
+  // piece, without the UTF-8 check and the escape scan.
+  std::size_t ascii = 0;
+  while (ascii < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[ascii]);
+    if (c >= 0x80 || c == '<' || c == '>' || c == '&' || c == '"') break;
+    ++ascii;
+  }
+  if (ascii == text.size()) {
+    out += text;
+    return;
+  }
   if (!utf8_valid(text)) {
     const std::string utf8 = latin9_to_utf8(text);
     return append_text(out, utf8, attribute);
@@ -620,11 +632,17 @@ void soap_writer::open_array(std::string_view name, std::string_view type, std::
   const std::string_view shown = name.empty() ? std::string_view("SOAP-ENC:Array") : name;
   before_element();
   out_ += shown;
-  std::string array_type = (type.empty() ? std::string("xsd:ur-type") : "xsd1:" + std::string(type)) + "[" +
-                           std::to_string(count) + "]";
   out_ += " xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"";
-  append_text(out_, array_type, true);
-  out_ += "\">";
+  // The array type "xsd1:<type>[<count>]" (xsd:ur-type without a type),
+  // written in place.
+  const std::string_view prefix = type.empty() ? std::string_view("xsd:ur-type") : std::string_view("xsd1:");
+  out_ += prefix;
+  append_text(out_, type, true);
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  out_ += '[';
+  out_.append(digits, end);
+  out_ += "]\">";
   open(shown);
 }
 

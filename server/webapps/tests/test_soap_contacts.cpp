@@ -223,7 +223,8 @@ TEST_F(SoapContacts, NameLookupKeepsContactsWithoutANameInTheOrder) {
 // A contact's numbers come in the order of their type, kind (descending),
 // standard mark (descending) and id, its addresses in that of their kind and
 // id: NULL first when ascending and last when descending, as SQLite orders
-// them, also where a key holds a text.
+// them, also where a key holds a text; each number with the texts of its
+// type and kind.
 TEST_F(SoapContacts, NumbersAndAddressesInTheirOrder) {
   struct order_case {
     int id;
@@ -261,6 +262,23 @@ TEST_F(SoapContacts, NumbersAndAddressesInTheirOrder) {
         << id;
     EXPECT_EQ(items(reply, "city"), lines(sql("SELECT city FROM address WHERE id = " + id + " ORDER BY kind_id, addr_id;")))
         << id;
+    // Each number's type and kind texts are those a join with the
+    // vocabulary in the interface's language (German here, 0) gives: empty
+    // for an id the vocabulary lacks, NULL or a text. (The addresses, which
+    // have a kind of their own, come after the numbers.)
+    const std::string numbers = reply.substr(0, reply.find("<addresses "));
+    for (const char* member : {"type", "type_desc", "kind", "kind_desc"}) {
+      const std::string_view m(member);
+      const std::string column = m == "type"        ? "t.\"type\""
+                                 : m == "type_desc" ? "t.description"
+                                 : m == "kind"      ? "k.kind"
+                                                    : "k.description";
+      EXPECT_EQ(items(numbers, member),
+                lines(sql("SELECT ifnull(" + column + ", '') FROM communication m LEFT JOIN commtype t ON t.type_id = "
+                          "m.type_id AND t.lng_id = 0 LEFT JOIN commkind k ON k.kind_id = m.kind_id AND k.lng_id = 0 "
+                          "WHERE m.id = " + id + " ORDER BY m.type_id, m.kind_id DESC, m.standard DESC, m.comm_id;")))
+          << id << " " << member;
+    }
   }
 }
 
@@ -279,8 +297,8 @@ TEST_F(SoapContacts, ComplexLookupJoinsOnTheId) {
             std::string::npos);
 }
 
-// The look-ups are read on the worker pool, each worker on a connection of
-// its own: clients asking at the same time get what a lone client gets,
+// The look-ups are read off the kernel thread, each thread on a connection
+// of its own: clients asking at the same time get what a lone client gets,
 // pictures and vocabulary texts included.
 TEST_F(SoapContacts, LookupsAtOnceGetTheAnswerOfOne) {
   const std::string anna = login("anna", "secret");
