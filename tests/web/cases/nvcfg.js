@@ -34,7 +34,7 @@ module.exports = [
       assert.strictEqual(await curPage(page), 'top');
       assert.ok((await page.textContent('.pbxname')).length > 0, 'the PBX name on top');
       await page.evaluate(() => do_submit_jump('profi_clip_no_screening_numbers'));
-      await page.waitForFunction(() => document.forms.mainform?.cur_page?.value === 'profi_clip_no_screening_numbers');
+      await page.waitForFunction(() => document.readyState === 'complete' && document.forms.mainform?.cur_page?.value === 'profi_clip_no_screening_numbers');
       await page.evaluate(() => do_submit('vtcgl_profi_cns', '1'));
       await page.waitForSelector('input[name=cfg_4_8_1]');
       await page.fill('input[name=cfg_4_8_1]', "Büro 'A' €");

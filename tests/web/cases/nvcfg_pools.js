@@ -24,7 +24,7 @@ async function open(browser, rig, srv) {
 // number's name.
 async function firstNumberName(page) {
   await page.evaluate(() => do_submit_jump('profi_clip_no_screening_numbers'));
-  await page.waitForFunction(() => document.forms.mainform?.cur_page?.value === 'profi_clip_no_screening_numbers');
+  await page.waitForFunction(() => document.readyState === 'complete' && document.forms.mainform?.cur_page?.value === 'profi_clip_no_screening_numbers');
   await page.evaluate(() => do_submit('vtcgl_profi_cns', '1'));
   await page.waitForSelector('input[name=cfg_4_8_1]');
   return page.inputValue('input[name=cfg_4_8_1]');

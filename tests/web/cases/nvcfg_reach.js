@@ -85,7 +85,7 @@ module.exports = [
       assert.strictEqual(await page.inputValue('input[name=cur_page]'), 'top');
       const link = page.locator('.pagemenu >> text=My diversions');
       await Promise.all([page.waitForNavigation(), link.click()]);
-      await page.waitForFunction(() => document.forms.mainform?.cur_page?.value === 'personal_diversions');
+      await page.waitForFunction(() => document.readyState === 'complete' && document.forms.mainform?.cur_page?.value === 'personal_diversions');
       await page.screenshot({ path: path.join(artefacts(srv), 'nvcfg_personal_diversions.png') });
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();

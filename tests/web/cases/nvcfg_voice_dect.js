@@ -17,7 +17,7 @@ const unsent = async (page) => /color:blue/.test((await page.getAttribute(tool('
 
 async function jump(page, id) {
   await page.evaluate((p) => do_submit_jump(p), id);
-  await page.waitForFunction((p) => document.forms.mainform?.cur_page?.value === p, id);
+  await page.waitForFunction((p) => document.readyState === 'complete' && document.forms.mainform?.cur_page?.value === p, id);
 }
 
 module.exports = [

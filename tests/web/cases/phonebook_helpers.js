@@ -11,7 +11,7 @@ const simHex = async (srv, where) => (await pbxsim(srv, `get ${where}`)).replace
 // Shows a configuration page by its menu jump.
 async function jump(page, id) {
   await page.evaluate((p) => do_submit_jump(p), id);
-  await page.waitForFunction((p) => document.forms.mainform?.cur_page?.value === p, id);
+  await page.waitForFunction((p) => document.readyState === 'complete' && document.forms.mainform?.cur_page?.value === p, id);
 }
 
 module.exports = { tool, hexOf, simHex, jump };
