@@ -1,12 +1,14 @@
 #include "platform/sfl/sfl_process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -199,3 +201,13 @@ bool sfl_process_terminate(sfl_process* process, int grace_ms) {
 void sfl_process_release(sfl_process* process) { delete process; }
 
 std::string sfl_process_error_text() { return t_process_error; }
+
+unsigned sfl_usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}

@@ -56,5 +56,10 @@ std::vector<std::string> sfl_process_split_words(std::string_view command);
 // added (replacing entries of the same name).
 std::vector<std::string> sfl_process_environment(const std::vector<std::string>& extra);
 
+// The processors this process may run on: those of its affinity mask (a
+// process confined to a few cores by taskset or a container's cpuset sees
+// only those), at least one.
+unsigned sfl_usable_cores();
+
 // The path a program name resolves to (same search as start), "" when none.
 std::string sfl_process_find_program(const std::string& name, const std::string& workdir = "");

@@ -76,6 +76,18 @@ struct pool {
 std::unique_ptr<pool> the_pool;
 // The job the worker thread runs now.
 thread_local const job* running_job = nullptr;
+// On a worker thread: what it gives up once it has been idle a while.
+thread_local bool on_worker = false;
+thread_local std::vector<std::function<void()>> idle_releases;
+std::atomic<std::chrono::milliseconds::rep> idle_after_ms{10000};
+
+// Runs the worker's releases (the pool's lock not held: they may take time
+// and post jobs).
+void run_idle_releases() {
+  std::vector<std::function<void()>> due;
+  due.swap(idle_releases);
+  for (auto& release : due) release();
+}
 
 std::size_t pool_size() {
   unsigned cores = std::thread::hardware_concurrency();
@@ -117,6 +129,7 @@ void lower_priority() {
 void worker_loop(pool* p, smt_work_lane kind) {
   if (kind == smt_work_lane::bulk) lower_priority();
   lane& own = p->lanes[static_cast<int>(kind)];
+  on_worker = true;
   idle_worker self;
   for (;;) {
     std::shared_ptr<job> j;
@@ -125,7 +138,18 @@ void worker_loop(pool* p, smt_work_lane kind) {
       while (!p->stopping && own.waiting.empty()) {
         self.woken = false;
         own.idle.push_back(&self);
-        self.wake.wait(l, [&self] { return self.woken; });
+        if (idle_releases.empty()) {
+          self.wake.wait(l, [&self] { return self.woken; });
+          continue;
+        }
+        const std::chrono::milliseconds after(idle_after_ms.load());
+        if (self.wake.wait_for(l, after, [&self] { return self.woken; })) continue;
+        // Still idle: out of the idle list while the releases run, so that a
+        // job posted meanwhile wakes another worker or waits for this one.
+        std::erase(own.idle, &self);
+        l.unlock();
+        run_idle_releases();
+        l.lock();
       }
       if (p->stopping) return;
       j = std::move(own.waiting.front());
@@ -184,6 +208,14 @@ std::size_t smt_work_waiting() {
 }
 
 std::size_t smt_work_running() { return the_pool ? the_pool->running.load() : 0; }
+
+void smt_work_when_idle(std::function<void()> release) {
+  if (on_worker && release) idle_releases.push_back(std::move(release));
+}
+
+std::chrono::milliseconds smt_work_idle_after() { return std::chrono::milliseconds(idle_after_ms.load()); }
+
+void smt_work_idle_after_set(std::chrono::milliseconds after) { idle_after_ms.store(after.count()); }
 
 bool smt_work_cancelled() { return running_job && running_job->cancelled.load(std::memory_order_relaxed); }
 

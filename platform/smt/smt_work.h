@@ -29,6 +29,7 @@
 // jobs finish, each as one event handled like any other.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -53,6 +54,16 @@ bool smt_work_cancelled();
 // Runs fn on the kernel thread, soon; callable from a worker (a job's note
 // for the log). Does nothing when the pool is not running.
 void smt_work_on_kernel(std::function<void()> fn);
+
+// On a worker: release runs on this worker once it has waited for a job for
+// smt_work_idle_after (and not again): what a job keeps for the worker's
+// next jobs, such as a database connection of its own, goes while the pool
+// is quiet, and the next job that needs it makes it anew and registers its
+// release again. Elsewhere it does nothing.
+void smt_work_when_idle(std::function<void()> release);
+// How long a worker waits for a job before it runs its releases (10 s).
+std::chrono::milliseconds smt_work_idle_after();
+void smt_work_idle_after_set(std::chrono::milliseconds after);
 
 // Type-erased form: the job's result travels as a shared pointer.
 int smt_work_post_erased(smt_qid requester, const char* method,

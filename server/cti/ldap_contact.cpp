@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/sfl/sfl_console.h"
+#include "platform/smt/smt_work.h"
 #include "server/core/charset.h"
 #include "server/core/login_limit.h"
 #include "server/core/server_state.h"
@@ -541,13 +542,17 @@ void ldap_contact_search_load(ldap_contact_search& search, sqlite3* db) {
 }
 
 sqlite3* ldap_worker_connection(const std::string& path) {
-  // Closed when the worker thread ends (the pool's stop joins them).
+  // Closed when the worker has waited a while for its next job (its schema
+  // and statements are memory of their own, on each worker that ever ran a
+  // search), or when the worker thread ends (the pool's stop joins them).
   thread_local std::string open_path;
   thread_local db_connection db;
   if (!db || open_path != path) {
+    const bool had = db != nullptr;
     db = db_open_reader(path, true);
     open_path = path;
     if (db) contact_connection_setup(db.get());
+    if (db && !had) smt_work_when_idle([] { db.reset(); });
   }
   return db.get();
 }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +250,29 @@ TEST(SflProcess, SplitWordsWithoutInterpreting) {
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(sfl_process_split_words(c.command), c.words) << c.command;
+}
+
+// A thread confined to fewer processors than the machine has counts only
+// those (the thread's own mask is what a new thread inherits).
+TEST(SflProcess, UsableCoresFollowTheAffinityMask) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(sfl_usable_cores(), static_cast<unsigned>(CPU_COUNT(&all)));
+    std::vector<int> mine;
+    for (int cpu = 0; cpu < CPU_SETSIZE && mine.size() < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all)) mine.push_back(cpu);
+    for (std::size_t keep = 1; keep <= mine.size(); ++keep) {
+        unsigned seen = 0;
+        std::thread confined([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t i = 0; i < keep; ++i) CPU_SET(mine[i], &some);
+            if (::sched_setaffinity(0, sizeof some, &some) == 0) seen = sfl_usable_cores();
+        });
+        confined.join();
+        EXPECT_EQ(seen, keep);
+    }
 }
 
 TEST(SflProcess, ChildKeepsNoInheritableDescriptorsOfTheParent) {

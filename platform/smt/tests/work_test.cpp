@@ -227,4 +227,41 @@ TEST_F(Work, KernelStopEndsThePoolAndARestartHasOne) {
   ASSERT_TRUE(smt_kernel_run_until([] { return !outcomes().empty() && outcomes().back().value == 5; }, 5000));
 }
 
+// What a job keeps for the worker's next jobs goes once the worker has
+// waited for work a while, on that worker; a later job that keeps it again
+// registers its release again. Off a worker a release is not kept.
+TEST_F(Work, AnIdleWorkerRunsTheReleasesOfItsJobs) {
+  const std::chrono::milliseconds before = smt_work_idle_after();
+  smt_work_idle_after_set(std::chrono::milliseconds(20));
+  struct releases {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::thread::id> on;
+  };
+  auto seen = std::make_shared<releases>();
+  auto wait_for = [&](std::size_t n) {
+    std::unique_lock<std::mutex> l(seen->m);
+    return seen->cv.wait_for(l, std::chrono::seconds(10), [&] { return seen->on.size() >= n; });
+  };
+  auto keeping = [seen] {
+    smt_work_when_idle([seen] {
+      std::lock_guard<std::mutex> l(seen->m);
+      seen->on.push_back(std::this_thread::get_id());
+      seen->cv.notify_all();
+    });
+    return outcome{std::this_thread::get_id(), 1};
+  };
+  smt_work_when_idle([seen] { seen->on.push_back({}); });  // not a worker: dropped
+  smt_qid q = requester();
+  for (std::size_t round = 1; round <= 2; ++round) {
+    ASSERT_EQ(smt_work_post<outcome>(q, "DONE", keeping), 1);
+    ASSERT_TRUE(smt_kernel_run_until([&] { return outcomes().size() == round; }, 5000));
+    ASSERT_TRUE(wait_for(round)) << "round " << round;
+    std::lock_guard<std::mutex> l(seen->m);
+    EXPECT_EQ(seen->on.size(), round);
+    EXPECT_EQ(seen->on.back(), outcomes().back().ran_on);
+  }
+  smt_work_idle_after_set(before);
+}
+
 }  // namespace
