@@ -262,14 +262,9 @@ void append_cell_text(std::string& out, sqlite3_stmt* statement, int column, tex
 }
 
 std::string cell_text(sqlite3_stmt* statement, int column, text_form form) {
-  const unsigned char* value = sqlite3_column_text(statement, column);
-  if (!value) return {};
-  std::string_view text(reinterpret_cast<const char*>(value), static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-  switch (form) {
-    case text_form::utf8: return std::string(text);
-    case text_form::latin9_refs: return utf8_to_latin9_refs(text);
-    default: return utf8_to_latin9(text);
-  }
+  std::string out;
+  append_cell_text(out, statement, column, form);
+  return out;
 }
 
 // Binds the next values of args (from position next) to the statement's

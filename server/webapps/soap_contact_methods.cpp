@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -525,15 +526,15 @@ std::array<int, N> columns_of(const result& rows, const char* const (&names)[N])
 }
 
 struct contact_layout {
-  std::array<int, 5> texts;
+  std::array<int, std::size(kContactTexts)> texts;
   int permissions;
-  std::array<int, 2> more;
+  std::array<int, std::size(kContactMoreTexts)> more;
   explicit contact_layout(const result& r)
       : texts(columns_of(r, kContactTexts)), permissions(r.column("permissions")),
         more(columns_of(r, kContactMoreTexts)) {}
 };
 struct number_layout {
-  std::array<int, 2> texts;
+  std::array<int, std::size(kNumberTexts)> texts;
   int powerdial, rings, description;
   int type_id, kind_id, standard;
   explicit number_layout(const result& r)
@@ -542,7 +543,7 @@ struct number_layout {
         standard(r.column("standard")) {}
 };
 struct address_layout {
-  std::array<int, 6> texts;
+  std::array<int, std::size(kAddressTexts)> texts;
   int kind_id, kind_desc;
   explicit address_layout(const result& r)
       : texts(columns_of(r, kAddressTexts)), kind_id(r.column("kind_id")), kind_desc(r.column("kind_desc")) {}
