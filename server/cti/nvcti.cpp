@@ -1,6 +1,8 @@
 #include "server/cti/nvcti.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <list>
@@ -40,12 +42,14 @@ struct hub_client {
     std::int64_t refilled_ms = 0;
   };
   tokens broadcasts{cti_broadcast_burst}, directed{cti_directed_burst};
+  // Directed lines beyond the rate, oldest first, until their tokens come.
+  std::deque<std::string> held;
 };
 
-// A sender whose lines outrun the rate is refused until it slows down:
-// each broadcast is written to every client and a directed line to every
-// client of its receiver, so one fast sender would otherwise fill their
-// output (and have them closed as slow readers).
+// A sender's lines are taken at a rate: each broadcast is written to every
+// client and a directed line to every client of its receiver, so one fast
+// sender would otherwise fill their output (and have them closed as slow
+// readers). Broadcasts beyond it are refused; directed lines wait their turn.
 bool take_token(hub_client::tokens& t, int burst, int rate) {
   const std::int64_t now = smt_clock_ms();
   if (t.refilled_ms == 0) t.refilled_ms = now;
@@ -54,6 +58,12 @@ bool take_token(hub_client::tokens& t, int burst, int rate) {
   if (t.left < 1) return false;
   t.left -= 1;
   return true;
+}
+
+// Milliseconds until the next token of a bucket that has none (at least 1).
+std::int64_t token_wait_ms(const hub_client::tokens& t, int rate) {
+  const double missing = 1 - t.left;
+  return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(missing * 1000 / rate)));
 }
 
 enum item_kind { item_request = 0, item_signal = 1, item_text = 2 };
@@ -69,7 +79,11 @@ struct hub_state {
   std::list<std::unique_ptr<hub_client>> clients;  // registration order
   std::deque<hub_item> items;
   bool v3 = false;
+  bool release_due = false;  // an alarm for held directed lines is on its way
 };
+
+// The tag of the alarm that sends held directed lines on.
+constexpr const char* release_tag = "HELD";
 
 hub_state* hub = nullptr;
 
@@ -337,19 +351,71 @@ void on_send(smt_thread* t) {
   process(t);
 }
 
+// A dispatcher's line goes to its receivers; the sender hears whether any
+// was there.
+void pass_on(const hub_client& c, const std::string& line) {
+  if (!route(c.user.c_str(), line))
+    refuse(&c, SMT_NO_QUEUE, "invalid receiver!");
+  else
+    done(c);
+}
+
+// Asks the timer for the alarm that sends the held lines on, once the
+// sender's next token is due. One alarm at a time serves every sender with
+// held lines (their buckets refill at the same rate).
+void release_later(smt_thread* t, const hub_client& c) {
+  if (hub->release_due) return;
+  hub->release_due = true;
+  const std::int64_t ms = token_wait_ms(c.directed, cti_directed_rate);
+  smt_timer_post_alarm(t->queue, 0, static_cast<int>((ms + 9) / 10), release_tag);
+}
+
 void on_dispatch(smt_thread* t) {
   std::uint32_t sock = 0;
   std::string line;
   if (smt_event_unpack(t->event, "qs", &sock, &line) < 0) return;
   hub_client* c = find_client(static_cast<int>(sock), CTI_DISPATCHER);
   if (!c) return refuse(nullptr, t->event->sender, "Invalid handle!");
-  if (line.starts_with('*') && !take_token(c->broadcasts, cti_broadcast_burst, cti_broadcast_rate))
-    refuse(c, SMT_NO_QUEUE, "too many broadcasts");
-  else if (!line.starts_with('*') && !take_token(c->directed, cti_directed_burst, cti_directed_rate))
-    refuse(c, SMT_NO_QUEUE, "too many messages");
-  else if (!route(c->user.c_str(), line)) refuse(c, SMT_NO_QUEUE, "invalid receiver!");
-  else done(*c);
+  if (line.starts_with('*')) {
+    if (!take_token(c->broadcasts, cti_broadcast_burst, cti_broadcast_rate))
+      refuse(c, SMT_NO_QUEUE, "too many broadcasts");
+    else
+      pass_on(*c, line);
+  } else if (!c->held.empty() || !take_token(c->directed, cti_directed_burst, cti_directed_rate)) {
+    if (c->held.size() >= cti_directed_held) {
+      refuse(c, SMT_NO_QUEUE, "too many messages");
+    } else {
+      c->held.push_back(std::move(line));
+      release_later(t, *c);
+    }
+  } else {
+    pass_on(*c, line);
+  }
   process(t);
+}
+
+// Sends the held directed lines whose tokens have come, in their order;
+// asks for the next alarm while some still wait.
+void release_held(smt_thread* t) {
+  hub->release_due = false;
+  for (const auto& c : hub->clients) {
+    while (!c->held.empty() && take_token(c->directed, cti_directed_burst, cti_directed_rate)) {
+      std::string line = std::move(c->held.front());
+      c->held.pop_front();
+      pass_on(*c, line);
+    }
+    if (!c->held.empty()) release_later(t, *c);
+  }
+  process(t);
+}
+
+void on_clock(smt_thread* t) {
+  std::string tag;
+  smt_event_unpack(t->event, "s", &tag);
+  if (tag == release_tag)
+    release_held(t);
+  else
+    ctiman_tick();
 }
 
 void queue_signal(const smt_event* event) {
@@ -377,8 +443,6 @@ void on_signal(smt_thread* t) {
   }
   process(t);
 }
-
-void on_clock(smt_thread*) { ctiman_tick(); }
 
 void on_shutdown(smt_thread* t) {
   delete hub;

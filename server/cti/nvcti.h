@@ -34,10 +34,15 @@ inline constexpr std::size_t CTI_LINE_MAX = 974;
 inline constexpr int cti_broadcast_burst = 50;
 inline constexpr int cti_broadcast_rate = 20;
 // Lines of one dis sender to single receivers ("@user|", "#address@user|"),
-// all together: a burst of this many, then this many per second (a file transfer moves
-// one part per line); beyond that each is refused "too many messages".
+// all together: a burst of this many, then this many per second. A line
+// beyond that waits in the hub until its turn (its connection reads nothing
+// meanwhile, so the sender is slowed by TCP); only when this many lines of
+// one sender already wait is one refused "too many messages". A file
+// transfer moves one part of 256 bytes per line: the rate lets it reach
+// 100 KB/s.
 inline constexpr int cti_directed_burst = 200;
-inline constexpr int cti_directed_rate = 100;
+inline constexpr int cti_directed_rate = 500;
+inline constexpr std::size_t cti_directed_held = 200;
 
 // Declares the agent (priority 201) and its main thread.
 int nvcti_agent_setup();

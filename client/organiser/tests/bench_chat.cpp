@@ -25,8 +25,9 @@ constexpr bool kSmoke = false;
 #endif
 const bool kFull = !kSmoke || !qEnvironmentVariableIsEmpty("NV_BENCH_FULL");
 const int kLines = kFull ? 1000 : 50;
-// The server takes 100 directed lines a second from one sender after a burst
-// of 200 and refuses the rest: the lines go out no faster than 90 a second.
+// The server passes one sender's directed lines on at its rate after a burst
+// (the rest wait their turn there): the lines go out no faster than 90 a
+// second, well within it, so that each one's time is its way, not a wait.
 constexpr qint64 kLineSpacingMs = 11;
 const int kFileBytes = kFull ? 1000000 : 20000;
 

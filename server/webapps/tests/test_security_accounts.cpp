@@ -7,9 +7,11 @@
 // before and after a flood.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -331,33 +333,34 @@ TEST_F(SecurityAccounts, IdleConnectionsHoldAShareAndEndAtTheLoginDeadline) {
   EXPECT_EQ(ldap_bind("bob", "bobpw"), 0);
 }
 
-// One sender's lines to one receiver are throttled as its broadcasts are:
-// a burst reaches the receiver, the rest of the flood is refused to the
-// sender, and the receiver's link stays open.
+// One sender's lines to one receiver are throttled: a burst goes at once,
+// the rest of a flood at the rate (each line waits its turn in the hub,
+// nothing is refused or lost), and the receiver's link stays open.
 TEST_F(SecurityAccounts, DirectedLinesOfOneSenderAreThrottled) {
   line_client victim = client("127.0.0.33", "ctibob:bobpw");
   line_client sender = client("127.0.0.34", "discarol:carolpw");
   const int lines = 2000;
   const std::string text(900, 'x');
   std::string flood;
-  for (int i = 0; i < lines; ++i) flood += "@bob|note t=\"" + text + "\"\n";
+  for (int i = 0; i < lines; ++i) flood += "@bob|note t=\"" + text + "\" n=\"" + std::to_string(i) + "\"\n";
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(sender.send(flood + "*|end n=\"1\"\n"));
-  // The receiver's lines, up to the broadcast that followed the flood.
+  // The receiver's lines, in their order, up to the broadcast that followed the flood.
   int arrived = 0;
   for (;;) {
     std::optional<std::string> line = victim.line(20000);
     ASSERT_TRUE(line) << "the receiver's link ended after " << arrived << " lines";
     if (line->find("end n=") != std::string::npos) break;
-    arrived += line->find("note t=") != std::string::npos;
+    if (line->find("note t=") == std::string::npos) continue;
+    ASSERT_NE(line->find(" n=\"" + std::to_string(arrived) + "\""), std::string::npos) << *line;
+    ++arrived;
   }
-  int refused = 0;
-  while (refused < lines - arrived) {
-    std::string line = sender.line().value_or("<none>");
-    ASSERT_EQ(line, "err code=\"12\" info=\"too many messages\"\n");
-    ++refused;
-  }
-  EXPECT_GE(arrived, nv::cti_directed_burst);
-  EXPECT_GT(refused, lines / 2);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(arrived, lines);
+  // Beyond the burst, no faster than the rate.
+  EXPECT_GE(seconds, 0.9 * (lines - nv::cti_directed_burst) / nv::cti_directed_rate);
+  while (std::optional<std::string> line = sender.line(300))
+    EXPECT_EQ(line->rfind("err ", 0), std::string::npos) << "a line of the flood was refused: " << *line;
   EXPECT_EQ(ask(victim, "ping").rfind("ping_ok ", 0), 0u);
   serves();
 }
