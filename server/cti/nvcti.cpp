@@ -397,6 +397,7 @@ void on_dispatch(smt_thread* t) {
 // Sends the held directed lines whose tokens have come, in their order;
 // asks for the next alarm while some still wait.
 void release_held(smt_thread* t) {
+  if (!hub) return;
   hub->release_due = false;
   for (const auto& c : hub->clients) {
     while (!c->held.empty() && take_token(c->directed, cti_directed_burst, cti_directed_rate)) {
