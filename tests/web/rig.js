@@ -37,6 +37,20 @@ async function launch() {
 // still fails the case, only later.
 const WAIT_MS = 60000;
 
+// Waits until the configuration page named has loaded whole (its load
+// event), as a post waits for its page: on a busy machine a field set or a
+// post made while the page still loaded was lost, and the case waited in
+// vain for the page it should have brought.
+async function waitForPage(page, name) {
+  await page.waitForFunction((n) => document.readyState === 'complete' && document.forms.mainform?.cur_page?.value === n, name);
+}
+
+// Goes to a configuration page through the menu's jump and waits for it.
+async function jump(page, name) {
+  await page.evaluate((n) => do_submit_jump(n), name);
+  await waitForPage(page, name);
+}
+
 // A page whose console errors and page errors are collected in page.errors.
 async function newPage(browser, options = {}) {
   const context = await browser.newContext(options);
@@ -245,4 +259,4 @@ async function nvcfgReadAsAdmin(rig, browser, srv) {
 }
 
 module.exports = { WAIT_MS, server, launch, newPage, request, formEncode, toLatin9, hiddenValue, login, fillLogin, loginHttp,
-                   pbxsim, waitForValue, backFromJob, nvcfgReadAsAdmin, pbxElements, poolElements, sendAndReadBack };
+                   pbxsim, waitForValue, waitForPage, jump, backFromJob, nvcfgReadAsAdmin, pbxElements, poolElements, sendAndReadBack };

@@ -9,7 +9,7 @@
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { fillLogin, pbxsim: sim, backFromJob } = require('../rig');
+const { fillLogin, pbxsim: sim, backFromJob, jump } = require('../rig');
 
 // Logs in through /nvcfg's redirect; the page shows /nvcfg with a session.
 async function open(browser, rig, user, password) {
@@ -33,8 +33,7 @@ module.exports = [
       const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       assert.strictEqual(await curPage(page), 'top');
       assert.ok((await page.textContent('.pbxname')).length > 0, 'the PBX name on top');
-      await page.evaluate(() => do_submit_jump('profi_clip_no_screening_numbers'));
-      await page.waitForFunction(() => document.readyState === 'complete' && document.forms.mainform?.cur_page?.value === 'profi_clip_no_screening_numbers');
+      await jump(page, 'profi_clip_no_screening_numbers');
       await page.evaluate(() => do_submit('vtcgl_profi_cns', '1'));
       await page.waitForSelector('input[name=cfg_4_8_1]');
       await page.fill('input[name=cfg_4_8_1]', "Büro 'A' €");

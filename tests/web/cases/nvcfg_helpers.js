@@ -6,7 +6,7 @@
 
 const rig = require('../rig');
 
-const { pbxsim: sim, backFromJob } = rig;
+const { pbxsim: sim, backFromJob, jump } = rig;
 
 // The bytes of a pbxsim "get" answer as one hexadecimal text.
 const simHex = async (srv, command) => (await sim(srv, command)).replace(/\s/g, '');
@@ -16,15 +16,6 @@ const sid = (page) => /NVSID=(\d{32})/.exec(page.url())[1];
 
 // An administrator's session that has read the configuration of the PBX.
 const readAsAdmin = (browser, rigOfCase, srv) => rig.nvcfgReadAsAdmin(rigOfCase, browser, srv);
-
-// Goes to a page through the menu's jump and waits for it to have loaded
-// whole (its load event), as a post waits for its page: on a busy machine
-// a field set or a post made while the page still loaded was lost, and the
-// case waited in vain for the page it should have brought.
-async function jump(page, name) {
-  await page.evaluate((n) => do_submit_jump(n), name);
-  await page.waitForFunction((n) => document.readyState === 'complete' && document.forms.mainform?.cur_page?.value === n, name);
-}
 
 // A post of the page as it stands (the toolkit's plain submit).
 async function post(page) {

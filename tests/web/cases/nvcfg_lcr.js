@@ -10,7 +10,7 @@
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { fillLogin, pbxsim: sim, backFromJob } = require('../rig');
+const { fillLogin, pbxsim: sim, backFromJob, jump, waitForPage } = require('../rig');
 
 const tool = (name) => `input[name=${name}] + button`;
 const sid = (page) => /NVSID=(\d{32})/.exec(page.url())[1];
@@ -104,7 +104,7 @@ module.exports = [
       const text = bytes.toString('latin1');
       fs.writeFileSync(cut, text.slice(0, text.indexOf('CARRIER 3') + 'CARRIER 3\r\n  name=x'.length), 'latin1');
       await page.click(tool('lcr_ul_back'));
-      await page.waitForFunction(() => document.readyState === 'complete' && document.forms.mainform?.cur_page?.value === 'profi_lcr');
+      await waitForPage(page, 'profi_lcr');
       await page.click(tool('lcr_upload'));
       await page.waitForSelector('input[name=userfile]', { state: 'attached' });
       await page.setInputFiles('input[name=userfile]', cut);
@@ -115,11 +115,10 @@ module.exports = [
       assert.strictEqual(curl(url, unchanged), '200');
       assert.strictEqual(fs.readFileSync(unchanged).toString('latin1'), bytes.toString('latin1'));
       await page.click(tool('lcr_ul_back'));
-      await page.waitForFunction(() => document.readyState === 'complete' && document.forms.mainform?.cur_page?.value === 'profi_lcr');
+      await waitForPage(page, 'profi_lcr');
       // The charge pages beside it load without a script error.
       for (const target of ['profi_connection_list', 'profi_costs_limit']) {
-        await page.evaluate((t) => do_submit_jump(t), target);
-        await page.waitForFunction((t) => document.readyState === 'complete' && document.forms.mainform?.cur_page?.value === t, target);
+        await jump(page, target);
       }
       assert.deepStrictEqual(page.errors, []);
 

@@ -7,7 +7,7 @@
 
 const fs = require('fs');
 const path = require('path');
-const { fillLogin, WAIT_MS } = require('../rig');
+const { fillLogin, WAIT_MS, jump } = require('../rig');
 
 const curPage = (page) => page.inputValue('input[name=cur_page]');
 
@@ -23,8 +23,7 @@ async function open(browser, rig, srv) {
 // The CLIP-no-screening numbers page with its first list opened; the first
 // number's name.
 async function firstNumberName(page) {
-  await page.evaluate(() => do_submit_jump('profi_clip_no_screening_numbers'));
-  await page.waitForFunction(() => document.readyState === 'complete' && document.forms.mainform?.cur_page?.value === 'profi_clip_no_screening_numbers');
+  await jump(page, 'profi_clip_no_screening_numbers');
   await page.evaluate(() => do_submit('vtcgl_profi_cns', '1'));
   await page.waitForSelector('input[name=cfg_4_8_1]');
   return page.inputValue('input[name=cfg_4_8_1]');

@@ -9,6 +9,7 @@
 
 const fs = require('fs');
 const path = require('path');
+const { waitForPage } = require('../rig');
 const h = require('./nvcfg_helpers');
 
 const VIEWPORT = { width: 1280, height: 800 };
@@ -85,7 +86,7 @@ module.exports = [
       assert.strictEqual(await page.inputValue('input[name=cur_page]'), 'top');
       const link = page.locator('.pagemenu >> text=My diversions');
       await Promise.all([page.waitForNavigation(), link.click()]);
-      await page.waitForFunction(() => document.readyState === 'complete' && document.forms.mainform?.cur_page?.value === 'personal_diversions');
+      await waitForPage(page, 'personal_diversions');
       await page.screenshot({ path: path.join(artefacts(srv), 'nvcfg_personal_diversions.png') });
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();

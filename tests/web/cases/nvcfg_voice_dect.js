@@ -6,7 +6,7 @@
 // action job and the browser comes back to the page.
 'use strict';
 
-const { pbxsim: sim, backFromJob } = require('../rig');
+const { pbxsim: sim, backFromJob, jump } = require('../rig');
 
 const tool = (name) => `input[name=${name}] + button`;
 
@@ -14,11 +14,6 @@ const tool = (name) => `input[name=${name}] + button`;
 const entry = (name, value) => `a[href*="${name}"][href$=",${value})"]`;
 const curPage = (page) => page.inputValue('input[name=cur_page]');
 const unsent = async (page) => /color:blue/.test((await page.getAttribute(tool('pool_pbx_send'), 'style')) || '');
-
-async function jump(page, id) {
-  await page.evaluate((p) => do_submit_jump(p), id);
-  await page.waitForFunction((p) => document.readyState === 'complete' && document.forms.mainform?.cur_page?.value === p, id);
-}
 
 module.exports = [
   {
