@@ -60,10 +60,10 @@ bool take_token(hub_client::tokens& t, int burst, int rate) {
   return true;
 }
 
-// Milliseconds until the next token of a bucket that has none (at least 1).
-std::int64_t token_wait_ms(const hub_client::tokens& t, int rate) {
-  const double missing = 1 - t.left;
-  return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(missing * 1000 / rate)));
+// Centiseconds (the timer's unit) until the next token of a bucket that has
+// none, at least 1.
+int token_wait_cs(const hub_client::tokens& t, int rate) {
+  return std::max(1, static_cast<int>(std::ceil((1 - t.left) * 100 / rate)));
 }
 
 enum item_kind { item_request = 0, item_signal = 1, item_text = 2 };
@@ -366,8 +366,7 @@ void pass_on(const hub_client& c, const std::string& line) {
 void release_later(smt_thread* t, const hub_client& c) {
   if (hub->release_due) return;
   hub->release_due = true;
-  const std::int64_t ms = token_wait_ms(c.directed, cti_directed_rate);
-  smt_timer_post_alarm(t->queue, 0, static_cast<int>((ms + 9) / 10), release_tag);
+  smt_timer_post_alarm(t->queue, 0, token_wait_cs(c.directed, cti_directed_rate), release_tag);
 }
 
 void on_dispatch(smt_thread* t) {
