@@ -79,11 +79,10 @@ module.exports = [
       // and the way back (automatic, or the job page's button after a
       // failed switch) leads to /miniset's "top".
       await page.click('a[href*="dev_1_p"]');
-      await page.waitForURL(/\/job/, { timeout: 15000 });
-      await Promise.race([page.waitForURL(mini, { timeout: 30000 }),
-                          page.waitForSelector('button.pushbtn', { timeout: 30000 })]);
+      await page.waitForURL(/\/job/);
+      await Promise.race([page.waitForURL(mini), page.waitForSelector('button.pushbtn')]);
       if (!mini.test(page.url())) await page.click('button.pushbtn');
-      await page.waitForURL(/\/miniset\?.*return_page=top|\/miniset/, { timeout: 15000 });
+      await page.waitForURL(/\/miniset\?.*return_page=top|\/miniset/);
       await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
       assert.strictEqual(await page.inputValue('input[name=cur_page]'), 'top');
       assert.ok(await page.$('.intro'), 'the mini page again');
