@@ -3,6 +3,7 @@
 // timed out), aborts from either side, every line of the exchange by state
 // and sender (a peer that speaks the lines by hand), the watchdog after the
 // sender stalled.
+#include "client/baselib/latin9.h"
 #include "client/organiser/file_trans.h"
 #include "support/chat_rig.h"
 
@@ -71,32 +72,38 @@ private slots:
     void cleanupTestCase() { rig_.reset(); }
 
     // Files travel byte for byte in parts of 256 bytes (an empty file as one
-    // empty part); the offer carries only the file's name.
+    // empty part) and are saved under the name sent; the offer carries only
+    // the file's name.
     void transfer_data() {
+        QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("parts");
-        QTest::newRow("0") << QByteArray() << 1;
-        QTest::newRow("512") << QByteArray(512, 'a') << 2;
-        QTest::newRow("600") << QByteArray(600, 'b') << 3;
-        QTest::newRow("100000") << QByteArray(100000, 'c') << 391;
+        QTest::newRow("0") << "0.bin" << QByteArray() << 1;
+        QTest::newRow("512") << "512.bin" << QByteArray(512, 'a') << 2;
+        QTest::newRow("600") << "600.bin" << QByteArray(600, 'b') << 3;
+        QTest::newRow("100000") << "100000.bin" << QByteArray(100000, 'c') << 391;
         QByteArray random(5000, 0);
         for (int i = 0; i < random.size(); ++i) random[i] = static_cast<char>(i < 256 ? i : QRandomGenerator::global()->bounded(256));
-        QTest::newRow("binary") << random << 20;
+        QTest::newRow("binary") << "binary.bin" << random << 20;
+        QTest::newRow("name beyond latin-9") << QString::fromUtf8("ft_Żółć_文件.bin") << QByteArray(600, 'u') << 3;
     }
     void transfer() {
+        QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
         QFETCH(int, parts);
         auto a = peer("a"), b = peer("b");
         QVERIFY(a && b);
-        const QString source = dir_.filePath("src/" + QString(QTest::currentDataTag()) + ".bin");
+        const QString source = dir_.filePath("src/" + name);
         QVERIFY(QDir().mkpath(dir_.filePath("src")));
         QVERIFY(writeFile(source, bytes));
-        const QString target = dir_.filePath(QString("got_") + QTest::currentDataTag());
+        // Saved in a folder of the row's own, under the name proposed.
+        const QString folder = dir_.filePath(QString("got_") + QTest::currentDataTag());
+        QVERIFY(QDir().mkpath(folder));
         FileTransferMessageBox box(b->chat.get());
         QString proposed;
         box.setSaveChooser([&](const QString& p) {
             proposed = p;
-            return target;
+            return folder + '/' + QFileInfo(p).fileName();
         });
         connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &box, &FileTransferMessageBox::askOffer);
         QSignalSpy offers(b->chat.get(), &ChatManager::incomingFileTransferRequest);
@@ -104,12 +111,12 @@ private slots:
         QCOMPARE(a->chat->transferCount(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(offers.size(), 1, kWaitMs);
         const Relayed offer = b->received.last();
-        QCOMPARE(offer.value("file"), QFileInfo(source).fileName());
+        QCOMPARE(fromCharRefs(offer.value("file")), name);
         QCOMPARE(offer.value("length"), QString::number(bytes.size()));
         QVERIFY(answer(box, true));
-        QCOMPARE(proposed, QDir::toNativeSeparators(QDir::homePath() + '/' + QFileInfo(source).fileName()));
+        QCOMPARE(proposed, QDir::toNativeSeparators(QDir::homePath() + '/' + name));
         QTRY_VERIFY_WITH_TIMEOUT(a->chat->transferCount() == 0 && b->chat->transferCount() == 0, 120000);
-        QCOMPARE(sha256(target), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(sha256(folder + '/' + name), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         QCOMPARE(b->count("put"), parts);
         QCOMPARE(a->count("get"), parts);
         // The progress windows end on both sides.
@@ -307,6 +314,7 @@ private slots:
         QTest::addColumn<bool>("toSending");
         QTest::newRow("absolute") << dir_.filePath("victim.txt") << false;
         QTest::newRow("dot-dot") << QDir::current().relativeFilePath(dir_.filePath("victim.txt")) << false;
+        QTest::newRow("dot-dot as references") << "&#46;&#46;&#47;&#46;&#46;&#47;victim.txt" << false;
         QTest::newRow("put to a sending") << QString() << true;
     }
     void putWithoutConsentDropped() {
