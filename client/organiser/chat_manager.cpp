@@ -1,5 +1,6 @@
 #include "client/organiser/chat_manager.h"
 
+#include "client/baselib/latin9.h"
 #include "client/baselib/settings.h"
 #include "client/link/client_link.h"
 #include "client/link/global_objects.h"
@@ -28,7 +29,17 @@ QString FileTransferInfo::fileName() const {
     for (const QChar c : path.mid(cut + 1))
         if (c.category() != QChar::Other_Control && c != QChar(0x7f)) name += c;
     while (name.startsWith('.')) name.remove(0, 1);
-    return name.isEmpty() ? QString("file") : name;
+    if (name.isEmpty()) return QString("file");
+    // The file system takes names of up to 255 bytes: a longer one loses the
+    // end of its stem, its suffix kept.
+    constexpr qsizetype kNameMax = 255;
+    if (QFile::encodeName(name).size() <= kNameMax) return name;
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString suffix = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QString();
+    QString stem = name.left(name.size() - suffix.size());
+    while (!stem.isEmpty() && QFile::encodeName(stem + suffix).size() > kNameMax)
+        stem.chop(stem.size() > 1 && stem.back().isLowSurrogate() ? 2 : 1);
+    return stem + suffix;
 }
 
 void FileTransferInfo::endTransaction() {
@@ -98,7 +109,7 @@ void ChatManager::sendMessageToSocket(const QString& line) {
 bool ChatManager::send(const QString& to, const QString& message) {
     if (message.isEmpty()) return false;
     ParamstrParser record("chat");
-    record.set("message", message);
+    record.set("message", toCharRefs(message));
     const QString line = (to == "*" ? QString("*") : '@' + to) + '|' + record.toString();
     if (line.size() > kLineMax) {
         // The server would drop it: nobody would read what the sender sees.
@@ -117,18 +128,24 @@ QString withoutAt(const QString& name) { return name.startsWith('@') ? name.mid(
 
 void ChatManager::getMessage(ParamstrParser& record, const QString& from, const QString& to) {
     if (record.command() == "chat") {
-        emit incoming(from.isNull() ? QString() : withoutAt(from), withoutAt(to), record.value("message"));
+        emit incoming(from.isNull() ? QString() : withoutAt(from), withoutAt(to), fromCharRefs(record.value("message")));
         return;
     }
     if (record.command() != "file_trans") return;
     const QString op = record.value("op");
     const QString sender = withoutAt(from);
-    // Only the transfer's peer may move it.
+    // Only the transfer's peer may move it, and each side only with the ops
+    // its part of the exchange has: the receiver refuses, asks for parts or
+    // aborts; the sender offers, sends the parts asked for or aborts.
     const auto find = [&] {
         FileTransferInfo* t = findTransfer(record.value("token"));
         return t && t->user == sender ? t : nullptr;
     };
     if (op == "trans") {
+        if (findTransfer(record.value("token"))) {
+            qDebug() << "[incoming request] token in use, dropped";
+            return;
+        }
         addTransfer(record, "received");
         FileTransferInfo* t = findTransfer(record.value("token"));
         if (!t) {
@@ -140,6 +157,10 @@ void ChatManager::getMessage(ParamstrParser& record, const QString& from, const 
     } else if (op == "reject") {
         FileTransferInfo* t = find();
         if (!t) return;
+        if (t->direction != "sent" || t->moving) {
+            qDebug() << "[reject] not an own offer waiting for its answer, dropped";
+            return;
+        }
         emit rejectFileTransferRequest(t);
         removeTransfer(t->token);
     } else if (op == "get") {
@@ -148,6 +169,12 @@ void ChatManager::getMessage(ParamstrParser& record, const QString& from, const 
             qDebug() << "[get next part] found no fti";
             return;
         }
+        // Parts go out only of a file this side offered, the one its user chose.
+        if (t->direction != "sent") {
+            qDebug() << "[get next part] not an own offer, dropped";
+            return;
+        }
+        t->moving = true;
         if (!record.value("ip").isEmpty()) t->ip = record.value("ip");
         sendPart(t);
     } else if (op == "put") {
@@ -174,7 +201,7 @@ void ChatManager::addTransfer(const ParamstrParser& record, const QString& direc
     const qint64 length = record.value("length").toLongLong();
     const QString ip = direction == "sent" ? ownAddress() : record.value("ip");
     transfers_.push_back(std::make_unique<FileTransferInfo>(this, record.value("token"), record.value("op"), length,
-                                                            record.value("file"), ip, direction));
+                                                            fromCharRefs(record.value("file")), ip, direction));
 }
 
 FileTransferInfo* ChatManager::findTransfer(const QString& token) const {
@@ -199,7 +226,7 @@ void ChatManager::sendFile(const QString& user, const QString& path) {
     record.set("offset", "0");
     record.set("length", QString::number(info.size()));
     // Only the name goes out: the folders of the sender are nobody's business.
-    record.set("file", info.fileName());
+    record.set("file", toCharRefs(info.fileName()));
     record.set("ip", ownAddress());
     record.set("user", user);
     addTransfer(record, "sent");
@@ -217,7 +244,7 @@ void ChatManager::sendFile(const QString& user, const QString& path) {
 
 void ChatManager::acceptFile(const QString& token, const QString& savePath) {
     FileTransferInfo* t = findTransfer(token);
-    if (!t || t->direction != "received" || savePath.isEmpty()) return;
+    if (!t || t->direction != "received" || t->accepted || savePath.isEmpty()) return;
     t->file = std::make_unique<QFile>(savePath);
     t->accepted = true;
     requestPart(t, ownAddress());
@@ -243,8 +270,7 @@ void ChatManager::requestPart(FileTransferInfo* t, const QString& ip) {
 }
 
 void ChatManager::sendPart(FileTransferInfo* t) {
-    if (!t->file) t->file = std::make_unique<QFile>(t->path);
-    if (!t->file->isOpen() && !t->file->open(QIODevice::ReadOnly)) {
+    if (!t->file || (!t->file->isOpen() && !t->file->open(QIODevice::ReadOnly))) {
         qDebug() << "CANNOT OPEN SOURCE FILE";
         return;
     }

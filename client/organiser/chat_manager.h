@@ -3,7 +3,9 @@
 // server relays to this client arrive on its call-event connection and come
 // in through getMessage. A file travels as a strict exchange of request
 // ("get") and part ("put", 256 bytes as base64) lines, one part in flight;
-// a watchdog of 10 s reports a transfer that stopped moving. Senders can be
+// a watchdog of 10 s reports a transfer that stopped moving. Message texts
+// and file names keep every character: what Latin-9 lacks travels as its
+// numeric reference (toCharRefs, client/baselib/latin9.h). Senders can be
 // ignored permanently (the setting chat:ignorelist) or for 60 to 120 s.
 #pragma once
 
@@ -47,7 +49,7 @@ public:
 
     // The name of the file without any folder: what follows the last "/" or
     // "\", without control characters and leading dots, "file" when nothing
-    // is left.
+    // is left, shortened to the file system's 255 bytes.
     QString fileName() const;
 
     QString token, op;
@@ -59,7 +61,8 @@ public:
     QString user;     // the peer
     QString direction;  // "sent" or "received"
     bool accepted = false;  // receiver: the user took the offer and chose file
-    std::unique_ptr<QFile> file;
+    bool moving = false;    // sender: the peer asked for a part
+    std::unique_ptr<QFile> file;  // sender: the file its user chose; receiver: the file chosen to save in
     QTimer watchdog;
 
 public slots:

@@ -1,6 +1,6 @@
-// The server link's text forms by tables: parameter records, Latin-9, the
-// command composer, location lists, phone-number forms, locked numbers, and
-// the connection filter and list.
+// The server link's text forms by tables: parameter records, Latin-9 and
+// numeric references, the command composer, location lists, phone-number
+// forms, locked numbers, and the connection filter and list.
 #include "client/baselib/settings.h"
 #include "client/link/client_services.h"
 #include "client/link/compose.h"
@@ -64,6 +64,50 @@ private slots:
         const QByteArray bytes = toLatin9(text);
         QCOMPARE(bytes, QByteArray("\xA4 \xA6 \xE4 ? ?"));
         QCOMPARE(fromLatin9(QByteArray("\xA4\xBD\xE4")), QString::fromUtf8("\xE2\x82\xAC\xC5\x93\xC3\xA4"));
+    }
+
+    // Text users send each other: what Latin-9 lacks as numeric references,
+    // which come back as the text typed (also a typed reference), and the
+    // lines stay Latin-9.
+    void charRefs_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("read");
+        const QString latin9 = QString::fromUtf8("€ Š ä ß <&> \\ \"");
+        QTest::newRow("latin-9") << latin9 << latin9 << latin9;
+        const QString beyond = QString::fromUtf8("Łukasz Ελένη 张伟 😀");
+        QTest::newRow("beyond") << beyond << "&#321;ukasz &#917;&#955;&#941;&#957;&#951; &#24352;&#20255; &#128512;"
+                                << beyond;
+        QTest::newRow("given up by latin-9") << QString::fromUtf8("¤ ½") << "&#164; &#189;" << QString::fromUtf8("¤ ½");
+        QTest::newRow("typed reference") << "&#321; &#38; &#x41;" << "&#38;#321; &#38;#38; &#38;#x41;"
+                                         << "&#321; &#38; &#x41;";
+        QTest::newRow("ampersand at the end") << "a&" << "a&" << "a&";
+        QTest::newRow("half a pair") << QString(QChar(0xD83D)) + 'x' << "&#65533;x" << QString::fromUtf8("\uFFFDx");
+    }
+    void charRefs() {
+        QFETCH(QString, text);
+        QFETCH(QString, sent);
+        QFETCH(QString, read);
+        QCOMPARE(toCharRefs(text), sent);
+        QCOMPARE(fromLatin9(toLatin9(sent)), sent);
+        QCOMPARE(fromCharRefs(sent), read);
+    }
+    // Received text: only a whole reference to a character is read as one.
+    void charRefsRead_data() {
+        QTest::addColumn<QString>("received");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("decimal") << "&#65;&#1114111;" << QString("A") + QString::fromUcs4(U"\U0010FFFF", 1);
+        QTest::newRow("no semicolon") << "&#321 x" << "&#321 x";
+        QTest::newRow("no digits") << "&#; &#x41;" << "&#; &#x41;";
+        QTest::newRow("nul") << "&#0;" << "&#0;";
+        QTest::newRow("surrogate") << "&#55357;" << "&#55357;";
+        QTest::newRow("too large") << "&#1114112; &#99999999;" << "&#1114112; &#99999999;";
+        QTest::newRow("named") << "&amp;" << "&amp;";
+    }
+    void charRefsRead() {
+        QFETCH(QString, received);
+        QFETCH(QString, text);
+        QCOMPARE(fromCharRefs(received), text);
     }
 
     void compose_data() {

@@ -1,7 +1,7 @@
 // Chat between the users a, b and c, each a client of its own on a real
-// nvsock: whispers and public lines, the server's line limit; the chat tab's
-// text, links and user list, the received files' names and the temporary
-// ignores.
+// nvsock: whispers and public lines, characters beyond Latin-9, the server's
+// line limit; the chat tab's text, links and user list, the received files'
+// names and the temporary ignores.
 #include "client/baselib/action.h"
 #include "client/baselib/url_opener.h"
 #include "client/organiser/chat_box.h"
@@ -91,6 +91,32 @@ private slots:
         QVERIFY(!c->texts().contains("psst"));
         QVERIFY(drained(*b, *c));
         QVERIFY(!c->texts().contains("psst"));
+    }
+
+    // Every character typed reaches the other user whole, also in the name
+    // of an offered file; a peer that reads the lines as Latin-1 bytes gets
+    // what Latin-9 lacks as numeric references.
+    void beyondLatin9() {
+        auto a = peer("a"), b = peer("b");
+        chat_test::LinePeer c(*rig_, "c");
+        QVERIFY(a && b && c.ready());
+        ChatBox box(nullptr, b->chat.get());
+        QSignalSpy bIn(b->chat.get(), &ChatManager::incoming);
+        const QString text = QString::fromUtf8("Łukasz Ελένη 张伟 😀 &#38;");
+        QVERIFY(a->chat->send("b", text));
+        QTRY_COMPARE_WITH_TIMEOUT(bIn.size(), 1, kWaitMs);
+        QCOMPARE(bIn.at(0), (QVariantList{"a", "b", text}));
+        QVERIFY(box.messageView()->toPlainText().endsWith("a (whisper): " + text));
+
+        QVERIFY(a->chat->send("c", text));
+        QTemporaryDir dir;
+        const QString name = QString::fromUtf8("ft_Żółć_文件.bin");
+        QVERIFY(writeFile(dir.filePath(name), "12345"));
+        a->chat->sendFile("c", dir.filePath(name));
+        QVERIFY(chat_test::waitFor([&] { return c.lines().size() >= 2; }, kWaitMs));
+        QCOMPARE(c.lines()[0], std::string("||@a|@c|chat message=\"&#321;ukasz &#917;&#955;&#941;&#957;&#951; "
+                                           "&#24352;&#20255; &#128512; &#38;#38;\"\n"));
+        QCOMPARE(chat_test::LinePeer::raw(c.lines()[1], "file"), std::string("ft_&#379;\xF3&#322;&#263;_&#25991;&#20214;.bin"));
     }
 
     // The hub relays lines of at most 974 characters: a longer message is
@@ -184,6 +210,10 @@ private slots:
         QTest::newRow("only dots") << "../.." << "file";
         QTest::newRow("controls") << QString("a\x01\tb\nc\x7f.txt") << "abc.txt";
         QTest::newRow("folder") << "x/y/" << "file";
+        // The file system takes 255 bytes; the suffix stays.
+        QTest::newRow("long") << QString(300, 'x') + ".txt" << QString(251, 'x') + ".txt";
+        QTest::newRow("long beyond latin-9") << QString(100, QChar(0x5F20)) + ".txt" << QString(83, QChar(0x5F20)) + ".txt";
+        QTest::newRow("long emoji") << QString::fromUtf8("😀").repeated(70) << QString::fromUtf8("😀").repeated(63);
     }
     void receivedNames() {
         QFETCH(QString, offered);

@@ -1,7 +1,9 @@
 // File transfers between the users a, b and c, each a client of its own on a
 // real nvsock: files of several sizes byte for byte, refusal (answered and
-// timed out), aborts from either side, a third user's request for a foreign
-// transfer, the watchdog after the sender stalled.
+// timed out), aborts from either side, every line of the exchange by state
+// and sender (a peer that speaks the lines by hand), the watchdog after the
+// sender stalled.
+#include "client/baselib/latin9.h"
 #include "client/organiser/file_trans.h"
 #include "support/chat_rig.h"
 
@@ -70,32 +72,38 @@ private slots:
     void cleanupTestCase() { rig_.reset(); }
 
     // Files travel byte for byte in parts of 256 bytes (an empty file as one
-    // empty part); the offer carries only the file's name.
+    // empty part) and are saved under the name sent; the offer carries only
+    // the file's name.
     void transfer_data() {
+        QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("parts");
-        QTest::newRow("0") << QByteArray() << 1;
-        QTest::newRow("512") << QByteArray(512, 'a') << 2;
-        QTest::newRow("600") << QByteArray(600, 'b') << 3;
-        QTest::newRow("100000") << QByteArray(100000, 'c') << 391;
+        QTest::newRow("0") << "0.bin" << QByteArray() << 1;
+        QTest::newRow("512") << "512.bin" << QByteArray(512, 'a') << 2;
+        QTest::newRow("600") << "600.bin" << QByteArray(600, 'b') << 3;
+        QTest::newRow("100000") << "100000.bin" << QByteArray(100000, 'c') << 391;
         QByteArray random(5000, 0);
         for (int i = 0; i < random.size(); ++i) random[i] = static_cast<char>(i < 256 ? i : QRandomGenerator::global()->bounded(256));
-        QTest::newRow("binary") << random << 20;
+        QTest::newRow("binary") << "binary.bin" << random << 20;
+        QTest::newRow("name beyond latin-9") << QString::fromUtf8("ft_Żółć_文件.bin") << QByteArray(600, 'u') << 3;
     }
     void transfer() {
+        QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
         QFETCH(int, parts);
         auto a = peer("a"), b = peer("b");
         QVERIFY(a && b);
-        const QString source = dir_.filePath("src/" + QString(QTest::currentDataTag()) + ".bin");
+        const QString source = dir_.filePath("src/" + name);
         QVERIFY(QDir().mkpath(dir_.filePath("src")));
         QVERIFY(writeFile(source, bytes));
-        const QString target = dir_.filePath(QString("got_") + QTest::currentDataTag());
+        // Saved in a folder of the row's own, under the name proposed.
+        const QString folder = dir_.filePath(QString("got_") + QTest::currentDataTag());
+        QVERIFY(QDir().mkpath(folder));
         FileTransferMessageBox box(b->chat.get());
         QString proposed;
         box.setSaveChooser([&](const QString& p) {
             proposed = p;
-            return target;
+            return folder + '/' + QFileInfo(p).fileName();
         });
         connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &box, &FileTransferMessageBox::askOffer);
         QSignalSpy offers(b->chat.get(), &ChatManager::incomingFileTransferRequest);
@@ -103,12 +111,12 @@ private slots:
         QCOMPARE(a->chat->transferCount(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(offers.size(), 1, kWaitMs);
         const Relayed offer = b->received.last();
-        QCOMPARE(offer.value("file"), QFileInfo(source).fileName());
+        QCOMPARE(fromCharRefs(offer.value("file")), name);
         QCOMPARE(offer.value("length"), QString::number(bytes.size()));
         QVERIFY(answer(box, true));
-        QCOMPARE(proposed, QDir::toNativeSeparators(QDir::homePath() + '/' + QFileInfo(source).fileName()));
+        QCOMPARE(proposed, QDir::toNativeSeparators(QDir::homePath() + '/' + name));
         QTRY_VERIFY_WITH_TIMEOUT(a->chat->transferCount() == 0 && b->chat->transferCount() == 0, 120000);
-        QCOMPARE(sha256(target), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(sha256(folder + '/' + name), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         QCOMPARE(b->count("put"), parts);
         QCOMPARE(a->count("get"), parts);
         // The progress windows end on both sides.
@@ -205,27 +213,95 @@ private slots:
         if (bySender) QVERIFY(QFileInfo(target).size() < 100000);
     }
 
-    // A third user who knows the token moves nothing.
-    void foreignRequestIgnored() {
-        auto a = peer("a"), b = peer("b"), c = peer("c");
-        QVERIFY(a && b && c);
-        const QString source = dir_.filePath("private.txt");
-        QVERIFY(writeFile(source, "for b only"));
-        a->chat->sendFile("b", source);
-        QTRY_VERIFY_WITH_TIMEOUT(b->count("trans") == 1, kWaitMs);
-        const QString token = b->received.last().value("token");
-        ParamstrParser get("file_trans");
-        get.set("token", token);
-        get.set("op", "get");
-        get.set("user", "a");
-        get.set("ip", "127.0.0.1");
-        c->chat->sendMessageToSocket("#127.0.0.1@a|" + get.toString());
-        QTRY_VERIFY_WITH_TIMEOUT(a->count("get") == 1, kWaitMs);
-        QVERIFY(drained(*c, *a));
-        QVERIFY(drained(*a, *c));
-        QCOMPARE(c->count("put"), 0);
-        QVERIFY(a->chat->findTransfer(token));
-        QCOMPARE(a->chat->findTransfer(token)->done, 0);
+    // A line moves a transfer only when it comes from the transfer's peer,
+    // is one that peer's side of the exchange sends, and fits the state: a
+    // hand-written peer a (and a third user c) speak to b's client. b's
+    // transfer: an offer from a, unanswered or accepted; b's own offer to a,
+    // before or after a asked for its first part. Above all: a request for
+    // parts of an offer b received sends nothing, not even of the file the
+    // offer names on b's side.
+    void linesByStateAndSender_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QStringList>("answers");  // the ops of the lines b writes in answer
+        QTest::addColumn<bool>("kept");            // b still holds the transfer, a its peer
+        QTest::addColumn<bool>("refused");         // b learns that its offer was refused
+        const QStringList none;
+        QTest::newRow("get, offer to b") << "to b" << "a" << "get" << none << true << false;
+        QTest::newRow("get, offer to b accepted") << "accepted" << "a" << "get" << none << true << false;
+        QTest::newRow("get, offer of b") << "of b" << "a" << "get" << QStringList{"put"} << true << false;
+        QTest::newRow("get, offer of b, third user") << "of b" << "c" << "get" << none << true << false;
+        QTest::newRow("put, offer to b") << "to b" << "a" << "put" << none << true << false;
+        QTest::newRow("put, offer to b accepted") << "accepted" << "a" << "put" << QStringList{"get"} << true << false;
+        QTest::newRow("put, offer of b") << "of b" << "a" << "put" << none << true << false;
+        QTest::newRow("reject, offer of b") << "of b" << "a" << "reject" << none << false << true;
+        QTest::newRow("reject, offer of b moving") << "moving" << "a" << "reject" << none << true << false;
+        QTest::newRow("reject, offer to b") << "to b" << "a" << "reject" << none << true << false;
+        QTest::newRow("reject, offer of b, third user") << "of b" << "c" << "reject" << none << true << false;
+        QTest::newRow("trans, token of an offer of b") << "of b" << "c" << "trans" << none << true << false;
+        QTest::newRow("trans, token of an offer to b") << "to b" << "a" << "trans" << none << true << false;
+        QTest::newRow("abort, offer to b") << "to b" << "a" << "abort" << none << false << false;
+        QTest::newRow("abort, offer of b moving") << "moving" << "a" << "abort" << none << false << false;
+        QTest::newRow("abort, offer to b, third user") << "to b" << "c" << "abort" << none << true << false;
+    }
+    void linesByStateAndSender() {
+        QFETCH(QString, state);
+        QFETCH(QString, from);
+        QFETCH(QString, op);
+        QFETCH(QStringList, answers);
+        QFETCH(bool, kept);
+        QFETCH(bool, refused);
+        auto b = peer("b");
+        chat_test::LinePeer a(*rig_, "a"), c(*rig_, "c");
+        QVERIFY(b && a.ready() && c.ready());
+        const QString secret = dir_.filePath("secret.txt"), own = dir_.filePath("own.bin");
+        QVERIFY(writeFile(secret, "the secret of b") && writeFile(own, QByteArray(600, 'o')));
+        // The file chosen to save in is there already (to be overwritten).
+        const QString saved = dir_.filePath(QString("saved_") + QTest::currentDataTag());
+        QVERIFY(writeFile(saved, "what b had there"));
+        std::string token = "7401";
+        if (state == "to b" || state == "accepted") {
+            a.send("@b|file_trans token=\"7401\" op=\"trans\" offset=\"0\" length=\"600\" file=\"" +
+                   secret.toStdString() + "\" ip=\"127.0.0.1\" user=\"b\"");
+            QTRY_VERIFY_WITH_TIMEOUT(b->chat->findTransfer("7401"), kWaitMs);
+            if (state == "accepted") {
+                b->chat->acceptFile("7401", saved);
+                QTRY_COMPARE_WITH_TIMEOUT(a.fileTrans("get").size(), size_t(1), kWaitMs);
+            }
+        } else {
+            b->chat->sendFile("a", own);
+            QTRY_COMPARE_WITH_TIMEOUT(a.fileTrans("trans").size(), size_t(1), kWaitMs);
+            token = chat_test::LinePeer::raw(a.fileTrans("trans").front(), "token");
+            if (state == "moving") {
+                a.send("#127.0.0.1@b|file_trans token=\"" + token + "\" op=\"get\" user=\"b\" ip=\"127.0.0.1\"");
+                QTRY_COMPARE_WITH_TIMEOUT(a.fileTrans("put").size(), size_t(1), kWaitMs);
+            }
+        }
+        const std::size_t beforeA = a.lines().size(), beforeC = c.lines().size();
+        QSignalSpy offers(b->chat.get(), &ChatManager::incomingFileTransferRequest),
+            refusals(b->chat.get(), &ChatManager::rejectFileTransferRequest);
+        const std::string pairs = " token=\"" + token + "\" op=\"" + op.toStdString() + "\" user=\"b\"";
+        chat_test::LinePeer& sender = from == "a" ? a : c;
+        if (op == "get") sender.send("#127.0.0.1@b|file_trans" + pairs + " ip=\"127.0.0.1\"");
+        else if (op == "put") sender.send("#127.0.0.1@b|file_trans" + pairs + " data=\"b3duZWQ=\\n\" currentlength=\"9\"");
+        else if (op == "trans") sender.send("@b|file_trans" + pairs + " offset=\"0\" length=\"5\" file=\"x.txt\" ip=\"127.0.0.1\"");
+        else if (op == "reject") sender.send("@b|file_trans" + pairs);
+        else sender.send("#127.0.0.1@b|file_trans" + pairs);
+        QVERIFY(chat_test::drained(a, *b));
+        QVERIFY(chat_test::drained(c, *b));
+        // The file_trans lines that came to a and c since the line.
+        QStringList since;
+        for (auto [p, first] : {std::pair{&a, beforeA}, std::pair{&c, beforeC}})
+            for (std::size_t i = first; i < p->lines().size(); ++i)
+                if (p->lines()[i].find("|file_trans ") != std::string::npos)
+                    since << QString::fromStdString(chat_test::LinePeer::raw(p->lines()[i], "op"));
+        QCOMPARE(since, answers);
+        FileTransferInfo* t = b->chat->findTransfer(QString::fromStdString(token));
+        QCOMPARE(t != nullptr, kept);
+        if (t) QCOMPARE(t->user, QString("a"));
+        QCOMPARE(offers.size(), 0);
+        QCOMPARE(refusals.size(), refused ? 1 : 0);
     }
 
     // A hostile sender's offer names a path of the receiver's choosing and
@@ -238,6 +314,7 @@ private slots:
         QTest::addColumn<bool>("toSending");
         QTest::newRow("absolute") << dir_.filePath("victim.txt") << false;
         QTest::newRow("dot-dot") << QDir::current().relativeFilePath(dir_.filePath("victim.txt")) << false;
+        QTest::newRow("dot-dot as references") << "&#46;&#46;&#47;&#46;&#46;&#47;victim.txt" << false;
         QTest::newRow("put to a sending") << QString() << true;
     }
     void putWithoutConsentDropped() {
