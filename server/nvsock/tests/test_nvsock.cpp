@@ -764,6 +764,29 @@ TEST_F(Program, WebServerRefusesHostileRequests) {
   EXPECT_EQ(wait_exit(20000), 0);
 }
 
+// The web port held by another program: the start fails saying which port
+// and why, and never claims to be ready for HTTP connections.
+TEST_F(Program, ATakenWebPortIsReportedWithItsReasonAndNeverReady) {
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(base + 80));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  start({"-d", "-m"});
+  EXPECT_EQ(wait_exit(20000), 1);
+  close(holder);
+  const std::string out = read("out.txt"), err = read("err.txt");
+  EXPECT_NE(err.find("Could not open the HTTP port " + std::to_string(base + 80) + ": " + std::strerror(EADDRINUSE)),
+            std::string::npos)
+      << err;
+  EXPECT_EQ((out + err).find("ready to accept HTTP connections"), std::string::npos) << out;
+  EXPECT_NE(out.find("nvsock: settings read from"), std::string::npos) << out;
+}
+
 TEST_F(Program, FailsWhenNvmediaCannotStart) {
   // Without -m the server starts nvmedia from its own folder; a copy of the
   // program in a folder without it must end the start with a clear error
