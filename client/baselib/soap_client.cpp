@@ -49,6 +49,7 @@ bool withinXmlBounds(const QByteArray& body, QString& reason) {
     struct Count {
         XML_Parser parser;
         int depth = 0, elements = 0;
+        qint64 attributes = 0;
         const char* exceeded = nullptr;
     } count{XML_ParserCreate(nullptr)};
     if (!count.parser) {
@@ -58,10 +59,15 @@ bool withinXmlBounds(const QByteArray& body, QString& reason) {
     XML_SetUserData(count.parser, &count);
     XML_SetElementHandler(
         count.parser,
-        [](void* data, const XML_Char*, const XML_Char**) {
+        [](void* data, const XML_Char*, const XML_Char** attributes) {
             auto* c = static_cast<Count*>(data);
+            int here = 0;
+            while (attributes[2 * here]) ++here;
+            c->attributes += here;
             if (++c->depth > QnvSoapClient::kMaxDepth) c->exceeded = "elements nested too deep";
             else if (++c->elements > QnvSoapClient::kMaxElements) c->exceeded = "too many elements";
+            else if (here > QnvSoapClient::kMaxElementAttributes) c->exceeded = "too many attributes in an element";
+            else if (c->attributes > QnvSoapClient::kMaxAttributes) c->exceeded = "too many attributes";
             if (c->exceeded) XML_StopParser(c->parser, XML_FALSE);
         },
         [](void* data, const XML_Char*) { --static_cast<Count*>(data)->depth; });
@@ -70,10 +76,12 @@ bool withinXmlBounds(const QByteArray& body, QString& reason) {
     XML_Parse(count.parser, body.constData(), static_cast<int>(body.size()), 1);
     XML_ParserFree(count.parser);
     if (!count.exceeded) return true;
-    reason = QString("%1 (at most %2 elements, %3 levels)")
+    reason = QString("%1 (at most %2 elements, %3 levels, %4 attributes, %5 in an element)")
                  .arg(count.exceeded)
                  .arg(QnvSoapClient::kMaxElements)
-                 .arg(QnvSoapClient::kMaxDepth);
+                 .arg(QnvSoapClient::kMaxDepth)
+                 .arg(QnvSoapClient::kMaxAttributes)
+                 .arg(QnvSoapClient::kMaxElementAttributes);
     return false;
 }
 

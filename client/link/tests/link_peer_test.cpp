@@ -99,8 +99,8 @@ private:
         settings_->writeString("server", "password", "pw\"x");
     }
     // A manager logged in at the peer, with the dump's requests seen.
-    void login(const QByteArray& list = "list_begin\nlist_end\n") {
-        manager_ = std::make_unique<ConnectionManager>(services_, fast());
+    void login(const QByteArray& list = "list_begin\nlist_end\n", const ConnectionIntervals& intervals = fast()) {
+        manager_ = std::make_unique<ConnectionManager>(services_, intervals);
         manager_->settings_changed({"server"});
         QTRY_VERIFY_WITH_TIMEOUT(peer_->hasLine("ctianna:pw\"x"), kWaitMs);
         peer_->write(kGreeting);
@@ -231,6 +231,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dispatched.count() == 2, kWaitMs);
         QCOMPARE(dispatched[0][1].toString(), QString("@#nvsock"));
         QCOMPARE(dispatched[0][2].toString(), QString("*"));
+    }
+
+    // A server's legs beyond the bound, in a list or as changes of new
+    // legs, are left out; the legs kept still change, and the next list
+    // starts afresh.
+    void legsBeyondTheBound() {
+        ConnectionIntervals intervals = fast();
+        intervals.legLimit = 3;
+        QByteArray list = "list_begin\n";
+        for (int guid = 1; guid <= intervals.legLimit + 2; ++guid)
+            list += entry("list_entry", {guid, "11", guid, 2, "0521"});
+        login(list + "list_end\n", intervals);
+        QCOMPARE(manager_->list().size(), intervals.legLimit);
+        QCOMPARE(manager_->list().last().guid, 3u);
+        send(entry("list_modify", {9, "13", 9, 2, "0301"}) + entry("list_modify", {2, "11", 2, 1, "0521"}) +
+             "modify_end\n");
+        QCOMPARE(manager_->list().size(), intervals.legLimit);
+        QCOMPARE(manager_->list()[1].state, 1);
+        send(full({{7, "12", 7, 1, "0522"}}));
+        QCOMPARE(manager_->list().size(), 1);
+        QCOMPARE(manager_->list()[0].guid, 7u);
     }
 
     void hangUpRule_data() {
