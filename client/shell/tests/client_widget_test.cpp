@@ -377,7 +377,7 @@ private slots:
         int choices = 0;
         bool rang = false;
         window_->setImageChooser([&] {
-            ++choices;
+            if (++choices > 1) return QString();
             own->send("*|image_upload id=\"2\"\n");
             rang = rig_->record("10301234567", "00117", "123") && QTest::qWaitFor([&] {
                        return notices.count() == 2 && !m.ringingConnections().isEmpty();
