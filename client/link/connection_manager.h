@@ -47,6 +47,8 @@ struct ConnectionIntervals {
     // business PBX has at most a few hundred at once); the server's legs
     // beyond it are left out, logged.
     int legLimit = 10000;
+    // Nor this: the listener's read limit (nvsock_connection::kReadLimit).
+    qsizetype readLimit = nvsock_connection::kReadLimit;
 };
 
 class ConnectionManager : public QObject {

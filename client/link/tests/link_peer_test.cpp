@@ -177,6 +177,32 @@ private slots:
         QVERIFY(manager_->list().isEmpty());
     }
 
+    // Lines that come while a handler waits fill the read buffer up to the
+    // read limit and no further; once the handler returns, the link closes
+    // as a read error.
+    void readBufferBound() {
+        ConnectionIntervals intervals = fast();
+        intervals.readLimit = 4 * nvsock_connection::kLineLimit;
+        login("list_begin\nlist_end\n", intervals);
+        QSignalSpy errors(manager_.get(), &ConnectionManager::error);
+        qsizetype most = 0;
+        bool filled = false, first = true;
+        QObject guard;
+        connect(manager_.get(), &ConnectionManager::dispatch, &guard, [&] {
+            if (!std::exchange(first, false)) return;
+            peer_->write(QByteArray("ping_ok cti=\"1\" \n").repeated(16 * intervals.readLimit / 17));
+            filled = QTest::qWaitFor([&] {
+                most = qMax(most, manager_->listener().bufferedBytes());
+                return most >= intervals.readLimit;
+            }, kWaitMs);
+        });
+        peer_->write("||@|*|callinglog \n");
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kWaitMs);
+        QVERIFY(filled);
+        QCOMPARE(most, intervals.readLimit);
+        QVERIFY(!manager_->listener().isGreeted());
+    }
+
     void refusedSetVar() {
         nvsock_session session;
         const quint16 port = peer_->port();
