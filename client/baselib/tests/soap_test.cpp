@@ -288,10 +288,10 @@ private slots:
         QVERIFY2(reports_.first().contains("line 1"), qPrintable(reports_.first()));
     }
 
-    // Hostile replies: deep nesting, too many elements or attributes, a head without end,
-    // a huge announced length, a body without length that never ends. Each
-    // fails as invalid with the connection closed, is reported, and the
-    // client stays small (the real replies of the golden cases pass).
+    // Hostile replies: deep nesting, too many elements or attributes, a head
+    // without end, a huge announced length, a body without length that never
+    // ends. Each fails as invalid with the connection closed, is reported,
+    // and the client stays small (the real replies of the golden cases pass).
     void hostileReplies_data() {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("report");
