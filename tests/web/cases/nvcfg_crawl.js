@@ -56,16 +56,39 @@ async function expandMenus(page) {
   }
 }
 
+// Every page fits a window 1280 px wide: nothing of it (no element, also
+// none inside a box that scrolls or clips) reaches farther right. Gives
+// "<where>: <width> px, <widest element>" for a page that is wider.
+const FITS = 1280;
+async function tooWide(page, where) {
+  const [width, widest] = await page.evaluate(() => {
+    let right = document.documentElement.scrollWidth, name = 'the page';
+    for (const e of document.body ? document.body.getElementsByTagName('*') : []) {
+      const r = e.getBoundingClientRect().right + window.scrollX;
+      if (r > right) {
+        right = r;
+        name = e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + (e.getAttribute('name') ? `[name=${e.getAttribute('name')}]` : '') +
+               (e.className && typeof e.className === 'string' ? '.' + e.className.split(' ').join('.') : '');
+      }
+    }
+    return [Math.ceil(right), name];
+  });
+  return width > FITS ? [`${where}: ${width} px, ${widest}`] : [];
+}
+
 // Opens every page reachable by jumps from where the browser is, in one
-// session; returns the keys shown and the pages seen.
+// session; returns the keys shown, the pages wider than the window and the
+// pages seen.
 async function crawl(page, label) {
   const found = [];
+  const wide = [];
   const seen = new Set();
   const start = await page.inputValue('input[name=cur_page]', { timeout: 15000 }).catch(() => '');
   await expandMenus(page);
   const queue = [start];
   seen.add(start);
   found.push(...await keysOn(page, `${label} ${start}`));
+  wide.push(...await tooWide(page, `${label} ${start}`));
   for (const target of await jumpsOf(page)) if (!seen.has(target)) { seen.add(target); queue.push(target); }
   for (let i = 1; i < queue.length; i++) {
     const target = queue[i];
@@ -75,9 +98,10 @@ async function crawl(page, label) {
     await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
     const at = await page.inputValue('input[name=cur_page]');
     found.push(...await keysOn(page, `${label} ${at}`));
+    wide.push(...await tooWide(page, `${label} ${at}`));
     for (const next of await jumpsOf(page)) if (!seen.has(next)) { seen.add(next); queue.push(next); }
   }
-  return { found, pages: queue.length, start };
+  return { found, wide, pages: queue.length, start };
 }
 
 async function loginAt(rig, browser, srv, app, user) {
@@ -107,10 +131,12 @@ module.exports = [
     timeout: 400000,
     run: async ({ srv, browser, assert, rig }) => {
       const found = [];
+      const wide = [];
       // The administrator: the pages of the menu and of the top tree.
       const admin = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       const adminRun = await crawl(admin, 'admin');
       found.push(...adminRun.found);
+      wide.push(...adminRun.wide);
       assert.ok(adminRun.pages > 10, `the administrator reaches ${adminRun.pages} pages`);
       // Each jump posted its page as the browser showed it: sent, the PBX
       // holds what the pool meant to write, every element at its length.
@@ -131,7 +157,9 @@ module.exports = [
       for (const user of ['diverter', 'plain']) {
         const personal = await loginAt(rig, browser, srv, 'nvcfg', user);
         if (/\/job/.test(personal.url())) await backFromJob(personal);
-        found.push(...(await crawl(personal, user)).found);
+        const run = await crawl(personal, user);
+        found.push(...run.found);
+        wide.push(...run.wide);
         await personal.context().close();
       }
       // The other applications, and the mini set-up where it is offered.
@@ -144,7 +172,9 @@ module.exports = [
           await page.click(tool('pool_load_force'));
           await backFromJob(page, /\/miniset/);
         }
-        found.push(...(await crawl(page, app)).found);
+        const run = await crawl(page, app);
+        found.push(...run.found);
+        wide.push(...run.wide);
         await page.context().close();
       }
       const login = await rig.newPage(browser);
@@ -153,6 +183,7 @@ module.exports = [
       found.push(...await keysOn(login, 'login'));
       await login.context().close();
       assert.deepStrictEqual(found, [], 'text keys shown:\n' + found.join('\n'));
+      assert.deepStrictEqual(wide, [], `pages wider than ${FITS} px:\n` + wide.join('\n'));
     },
   },
   {
