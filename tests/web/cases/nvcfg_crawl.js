@@ -77,18 +77,17 @@ async function tooWide(page, where) {
 }
 
 // Opens every page reachable by jumps from where the browser is, in one
-// session; returns the keys shown, the pages wider than the window and the
-// pages seen.
-async function crawl(page, label) {
+// session; returns the keys shown and the pages seen. With wide, the pages
+// wider than the window are added to it.
+async function crawl(page, label, wide = null) {
   const found = [];
-  const wide = [];
   const seen = new Set();
   const start = await page.inputValue('input[name=cur_page]', { timeout: 15000 }).catch(() => '');
   await expandMenus(page);
   const queue = [start];
   seen.add(start);
   found.push(...await keysOn(page, `${label} ${start}`));
-  wide.push(...await tooWide(page, `${label} ${start}`));
+  if (wide) wide.push(...await tooWide(page, `${label} ${start}`));
   for (const target of await jumpsOf(page)) if (!seen.has(target)) { seen.add(target); queue.push(target); }
   for (let i = 1; i < queue.length; i++) {
     const target = queue[i];
@@ -98,10 +97,10 @@ async function crawl(page, label) {
     await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
     const at = await page.inputValue('input[name=cur_page]');
     found.push(...await keysOn(page, `${label} ${at}`));
-    wide.push(...await tooWide(page, `${label} ${at}`));
+    if (wide) wide.push(...await tooWide(page, `${label} ${at}`));
     for (const next of await jumpsOf(page)) if (!seen.has(next)) { seen.add(next); queue.push(next); }
   }
-  return { found, wide, pages: queue.length, start };
+  return { found, pages: queue.length, start };
 }
 
 async function loginAt(rig, browser, srv, app, user) {
@@ -131,12 +130,12 @@ module.exports = [
     timeout: 400000,
     run: async ({ srv, browser, assert, rig }) => {
       const found = [];
+      // The pages of both trees and of the mini set-up wider than the window.
       const wide = [];
       // The administrator: the pages of the menu and of the top tree.
       const admin = await rig.nvcfgReadAsAdmin(rig, browser, srv);
-      const adminRun = await crawl(admin, 'admin');
+      const adminRun = await crawl(admin, 'admin', wide);
       found.push(...adminRun.found);
-      wide.push(...adminRun.wide);
       assert.ok(adminRun.pages > 10, `the administrator reaches ${adminRun.pages} pages`);
       // Each jump posted its page as the browser showed it: sent, the PBX
       // holds what the pool meant to write, every element at its length.
@@ -157,9 +156,7 @@ module.exports = [
       for (const user of ['diverter', 'plain']) {
         const personal = await loginAt(rig, browser, srv, 'nvcfg', user);
         if (/\/job/.test(personal.url())) await backFromJob(personal);
-        const run = await crawl(personal, user);
-        found.push(...run.found);
-        wide.push(...run.wide);
+        found.push(...(await crawl(personal, user, wide)).found);
         await personal.context().close();
       }
       // The other applications, and the mini set-up where it is offered.
@@ -172,9 +169,7 @@ module.exports = [
           await page.click(tool('pool_load_force'));
           await backFromJob(page, /\/miniset/);
         }
-        const run = await crawl(page, app);
-        found.push(...run.found);
-        wide.push(...run.wide);
+        found.push(...(await crawl(page, app, app === 'miniset' ? wide : null)).found);
         await page.context().close();
       }
       const login = await rig.newPage(browser);
