@@ -56,12 +56,13 @@ async function expandMenus(page) {
   }
 }
 
-// Every page fits a window 1280 px wide: nothing of it (no element, also
-// none inside a box that scrolls or clips) reaches farther right. Gives
+// Every page fits a window 1280 px wide (the window the rig opens pages
+// in, which the check confirms): nothing of it (no element, also none inside
+// a box that scrolls or clips) reaches farther right. Gives
 // "<where>: <width> px, <widest element>" for a page that is wider.
 const FITS = 1280;
 async function tooWide(page, where) {
-  const [width, widest] = await page.evaluate(() => {
+  const [width, widest, inner] = await page.evaluate(() => {
     let right = document.documentElement.scrollWidth, name = 'the page';
     for (const e of document.body ? document.body.getElementsByTagName('*') : []) {
       const r = e.getBoundingClientRect().right + window.scrollX;
@@ -71,8 +72,9 @@ async function tooWide(page, where) {
                (e.className && typeof e.className === 'string' ? '.' + e.className.split(' ').join('.') : '');
       }
     }
-    return [Math.ceil(right), name];
+    return [Math.ceil(right), name, window.innerWidth];
   });
+  if (inner !== FITS) return [`${where}: the window is ${inner} px wide, not ${FITS}`];
   return width > FITS ? [`${where}: ${width} px, ${widest}`] : [];
 }
 
