@@ -524,7 +524,7 @@ static int page_profi_holiday_body(navigator_page* page, web_form* form, visual_
                 form, "inputelement",
                 cfg_bind_sub(cfg_binding_sub_new(pool, HOLIDAY_MODULE, c, i, 2, 0, 0), holiday_cell_set,
                              holiday_cell_get),
-                40, HOLIDAY_NAME_LENGTH, visual_charset_name());
+                HOLIDAY_NAME_LENGTH + 2, HOLIDAY_NAME_LENGTH, visual_charset_name());
             visual_load_value(name);
             grid_add(table, row, name);
         }

@@ -56,9 +56,32 @@ async function expandMenus(page) {
   }
 }
 
+// Every page fits a window 1280 px wide (the window the rig opens pages
+// in, which the check confirms): nothing of it (no element, also none inside
+// a box that scrolls or clips) reaches farther right. Gives
+// "<where>: <width> px, <widest element>" for a page that is wider.
+const FITS = 1280;
+async function tooWide(page, where) {
+  const [width, widest, inner] = await page.evaluate(() => {
+    let right = document.documentElement.scrollWidth, name = 'the page';
+    for (const e of document.body ? document.body.getElementsByTagName('*') : []) {
+      const r = e.getBoundingClientRect().right + window.scrollX;
+      if (r > right) {
+        right = r;
+        name = e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + (e.getAttribute('name') ? `[name=${e.getAttribute('name')}]` : '') +
+               (e.className && typeof e.className === 'string' ? '.' + e.className.split(' ').join('.') : '');
+      }
+    }
+    return [Math.ceil(right), name, window.innerWidth];
+  });
+  if (inner !== FITS) return [`${where}: the window is ${inner} px wide, not ${FITS}`];
+  return width > FITS ? [`${where}: ${width} px, ${widest}`] : [];
+}
+
 // Opens every page reachable by jumps from where the browser is, in one
-// session; returns the keys shown and the pages seen.
-async function crawl(page, label) {
+// session; returns the keys shown and the pages seen. With wide, the pages
+// wider than the window are added to it.
+async function crawl(page, label, wide = null) {
   const found = [];
   const seen = new Set();
   const start = await page.inputValue('input[name=cur_page]', { timeout: 15000 }).catch(() => '');
@@ -66,6 +89,7 @@ async function crawl(page, label) {
   const queue = [start];
   seen.add(start);
   found.push(...await keysOn(page, `${label} ${start}`));
+  if (wide) wide.push(...await tooWide(page, `${label} ${start}`));
   for (const target of await jumpsOf(page)) if (!seen.has(target)) { seen.add(target); queue.push(target); }
   for (let i = 1; i < queue.length; i++) {
     const target = queue[i];
@@ -75,6 +99,7 @@ async function crawl(page, label) {
     await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
     const at = await page.inputValue('input[name=cur_page]');
     found.push(...await keysOn(page, `${label} ${at}`));
+    if (wide) wide.push(...await tooWide(page, `${label} ${at}`));
     for (const next of await jumpsOf(page)) if (!seen.has(next)) { seen.add(next); queue.push(next); }
   }
   return { found, pages: queue.length, start };
@@ -107,9 +132,11 @@ module.exports = [
     timeout: 400000,
     run: async ({ srv, browser, assert, rig }) => {
       const found = [];
+      // The pages of both trees and of the mini set-up wider than the window.
+      const wide = [];
       // The administrator: the pages of the menu and of the top tree.
       const admin = await rig.nvcfgReadAsAdmin(rig, browser, srv);
-      const adminRun = await crawl(admin, 'admin');
+      const adminRun = await crawl(admin, 'admin', wide);
       found.push(...adminRun.found);
       assert.ok(adminRun.pages > 10, `the administrator reaches ${adminRun.pages} pages`);
       // Each jump posted its page as the browser showed it: sent, the PBX
@@ -131,7 +158,7 @@ module.exports = [
       for (const user of ['diverter', 'plain']) {
         const personal = await loginAt(rig, browser, srv, 'nvcfg', user);
         if (/\/job/.test(personal.url())) await backFromJob(personal);
-        found.push(...(await crawl(personal, user)).found);
+        found.push(...(await crawl(personal, user, wide)).found);
         await personal.context().close();
       }
       // The other applications, and the mini set-up where it is offered.
@@ -144,7 +171,7 @@ module.exports = [
           await page.click(tool('pool_load_force'));
           await backFromJob(page, /\/miniset/);
         }
-        found.push(...(await crawl(page, app)).found);
+        found.push(...(await crawl(page, app, app === 'miniset' ? wide : null)).found);
         await page.context().close();
       }
       const login = await rig.newPage(browser);
@@ -153,6 +180,7 @@ module.exports = [
       found.push(...await keysOn(login, 'login'));
       await login.context().close();
       assert.deepStrictEqual(found, [], 'text keys shown:\n' + found.join('\n'));
+      assert.deepStrictEqual(wide, [], `pages wider than ${FITS} px:\n` + wide.join('\n'));
     },
   },
   {
