@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/charset.h"
 #include "server/core/db_view.h"
 #include "server/core/server_state.h"
 #include "server/core/users.h"
@@ -96,7 +97,11 @@ int echo_test(rpc_node& arguments, rpc_node& result) {
   for (const rpc_node_ptr& argument : arguments.children) {
     if (argument->name == "PWD" || argument->name == "NVSID" || argument->name == "USER") continue;
     if (!rpc_is_xml_name(argument->name)) continue;
-    rpc_node_add_child(*echo, rpc_node_new_string(argument->name, rpc_node_text(*argument)));
+    // The session user's name is the server's, in Latin-9; the request's
+    // variables are UTF-8.
+    const std::string text = rpc_node_text(*argument);
+    rpc_node_add_child(*echo, rpc_node_new_string(argument->name,
+                                                  argument->name == "nv_user" ? latin9_to_utf8(text) : text));
   }
   return 1;
 }
