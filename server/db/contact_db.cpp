@@ -127,7 +127,7 @@ db_sql base_vocabulary() {
 // the connection's own (fold_stale_rows_trigger) folds the row as soon as
 // it is written; the rows another writer left stale are searched with the
 // fold applied to each of them (few, and none after the next open, which
-// folds them: contact_fold_stale_rows).
+// folds them: fold_search_form).
 const char* const search_form_tables =
     "CREATE TABLE contact_fold (id INTEGER PRIMARY KEY, name TEXT, firstname TEXT, company TEXT, cn TEXT, "
     "stale INTEGER);\n"
@@ -393,11 +393,10 @@ void fold_search_form(sqlite3* db) {
     log_printf("contact database: the search form's trigger could not be set; contacts written here are found "
                "only as they are written until the next start\n");
   if (!dbq_query(q, "SELECT 1 FROM contact_fold WHERE stale = 1 LIMIT 1", {}) || dbq_row_count(q) == 0) return;
-  if (!dbq_exec_text(q, std::string("BEGIN;\n") + fold_stale_rows + "COMMIT;")) {
-    dbq_exec_text(q, "ROLLBACK");
+  // A failing statement rolls the transaction back.
+  if (!dbq_exec_text(q, std::string("BEGIN;\n") + fold_stale_rows + "COMMIT;"))
     log_printf("contact database: the contacts other programs wrote could not be folded for the search; they "
                "are searched as they are\n");
-  }
 }
 
 }  // namespace
@@ -752,7 +751,11 @@ db_sql any_row_tests(const contact_name_pattern& pattern, unsigned fields) {
   std::string longest;
   db_sql test = fold_tests(pattern, fields, longest);
   if (test.text.empty()) return test;
-  return db_sql("(").append(test).add(") OR (f.stale = 1 AND (").append(fold_tests(pattern, fields, longest, true)).add("))");
+  return db_sql("(")
+      .append(test)
+      .add(") OR (f.stale = 1 AND (")
+      .append(fold_tests(pattern, fields, longest, true))
+      .add("))");
 }
 
 // The tests on the contact_fold row of the contact under the alias.
