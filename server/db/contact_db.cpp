@@ -676,7 +676,10 @@ contact_reader contact_reader_of(const user_object& account) { return {account.n
 db_sql contact_rule(const contact_reader& reader, int mask, std::string_view alias) {
   if (reader.admin) return db_sql("1");
   std::string a(alias);
-  return db_sql("(" + a + ".owner = ? COLLATE NOCASE OR (" + a + ".permissions & ?) = ?)", {reader.user, mask, mask});
+  // The owners' names are UTF-8 in the file; the reader's is the account's
+  // Latin-9, bound as the connection takes texts (a page converts them).
+  const std::string user = db_latin9_scope::open() ? reader.user : latin9_to_utf8(reader.user);
+  return db_sql("(" + a + ".owner = ? COLLATE NOCASE OR (" + a + ".permissions & ?) = ?)", {user, mask, mask});
 }
 
 namespace {

@@ -26,6 +26,7 @@ constexpr const char* kUsers = R"(<?xml version="1.0"?>
 <user><name>admin</name><password>adminpw</password><number>1</number><right name="admin">1</right></user>
 <user><name>anna</name><password>annapw</password><number>2</number><right name="phone">#21#</right><right name="dial_for">21</right></user>
 <user><name>bert</name><password>bertpw</password><number>3</number><right name="phone">#22#</right><right name="dial_for">23</right><right name="pb">1</right></user>
+<user><name>jörg</name><password>jörgpw</password><number>4</number></user>
 </users>
 )";
 
@@ -130,14 +131,15 @@ class ContactApp : public ::testing::Test {
     return std::regex_search(done, m, std::regex("NVSID=([0-9]{32})")) ? m[1].str() : "";
   }
   static std::string get(const std::string& path) { return shell("curl -s -m 10 '" + url(path) + "'"); }
-  // A SOAP call logged in as anna; the reply.
-  static std::string soap(const std::string& method, const std::string& params) {
+  // A SOAP call logged in as the user (anna unless named); the reply.
+  static std::string soap(const std::string& method, const std::string& params, const std::string& user = "anna") {
     rig->write("soap.xml",
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
                "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
                "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body><" + method +
-                   "><user xsi:type=\"xsd:string\">anna</user><pwd xsi:type=\"xsd:string\">annapw</pwd>" + params +
+                   "><user xsi:type=\"xsd:string\">" + user + "</user><pwd xsi:type=\"xsd:string\">" + user +
+                   "pw</pwd>" + params +
                    "</" + method + "></SOAP-ENV:Body></SOAP-ENV:Envelope>");
     return shell("curl -s -m 10 -H 'Content-Type: text/xml' --data-binary @'" + (rig->dir / "soap.xml").string() +
                  "' '" + url("/soap") + "'");
@@ -1293,5 +1295,42 @@ TEST_F(ContactApp, RepliesStayWellFormedWhateverARowHolds) {
     EXPECT_TRUE(has(c.reply, shown)) << c.reply;
     EXPECT_FALSE(has(c.reply, "\x01")) << c.reply;
   }
+}
+
+// The names of owners and reminded users are UTF-8 in contact.db on every
+// path, as the contact pages write them: a user whose name holds "ö" finds
+// the private contact he owns, and what SOAP and /rpc store for him carries
+// his name in UTF-8.
+TEST_F(ContactApp, AccountNamesBeyondAsciiAreUtf8InTheDatabase) {
+  ASSERT_EQ(sql("", "insert into contact (id, name, owner, permissions, lng_id) values (40, 'Jörgs', 'jörg', 0, 1)"), "");
+  const std::string utf8 = sql("", "select hex('jörg')");
+  EXPECT_TRUE(has(soap("contactLookupByName", "<name xsi:type=\"xsd:string\">Jörgs</name>", "jörg"),
+                  "<name xsi:type=\"xsd:string\">Jörgs</name>"));
+  // /rpc in a session the SOAP service made for him.
+  std::smatch m;
+  const std::string created = soap("norviaCreateSession", "", "jörg");
+  ASSERT_TRUE(std::regex_search(created, m, std::regex("<sid xsi:type=\"xsd:string\">([0-9]{32})</sid>"))) << created;
+  const std::string sid = m[1].str();
+  const auto rpc_as_jorg = [&](const std::string& action, std::vector<std::pair<std::string, std::string>> args) {
+    args.insert(args.begin(), {{"NVSID", sid}, {"action", action}});
+    return rpc(args);
+  };
+  EXPECT_TRUE(has(rpc_as_jorg("lookup_by_name", {{"name", "Jörgs"}}), "<name>Jörgs</name>"));
+  ASSERT_TRUE(has(soap("contactImportContacts",
+                       "<contacts xsi:type=\"SOAP-ENC:Array\"><item><name xsi:type=\"xsd:string\">Imported</name>"
+                       "</item></contacts>",
+                       "jörg"),
+                  "<state xsi:type=\"xsd:int\">1</state>"));
+  EXPECT_EQ(sql("", "select hex(owner) from contact where name = 'Imported'"), utf8);
+  soap("contactPutReminder",
+       "<reminder><reminder_id xsi:type=\"xsd:int\">-1</reminder_id><user xsi:type=\"xsd:string\">jörg</user>"
+       "<comment xsi:type=\"xsd:string\">soap</comment></reminder>",
+       "jörg");
+  EXPECT_TRUE(has(soap("contactGetReminderList", "", "jörg"), "<comment xsi:type=\"xsd:string\">soap</comment>"));
+  rpc_as_jorg("add_reminder", {{"user", "jörg"}, {"contact_id", "40"}, {"comment", "rpc"}});
+  EXPECT_EQ(sql("", "select hex(created_by) from reminder where comment = 'rpc'"), utf8);
+  EXPECT_TRUE(has(rpc_as_jorg("get_reminders", {}), "<comment>rpc</comment>"));
+  soap("contactGetScratch", "<id xsi:type=\"xsd:string\">40</id>", "jörg");
+  EXPECT_EQ(sql("", "select hex(owner) from note where id = 40"), utf8);
 }
 
