@@ -144,11 +144,13 @@ class ContactApp : public ::testing::Test {
     return shell("curl -s -m 10 -H 'Content-Type: text/xml' --data-binary @'" + (rig->dir / "soap.xml").string() +
                  "' '" + url("/soap") + "'");
   }
-  // The entries of an LDAP search bound as anna, as LDIF.
-  static std::string ldap(const std::string& filter, const std::string& base = "dc=contact") {
+  // The entries of an LDAP search bound as the user (anna unless named), as
+  // LDIF.
+  static std::string ldap(const std::string& filter, const std::string& base = "dc=contact",
+                          const std::string& user = "anna") {
     rig->write("filter.txt", filter);
     return shell("ldapsearch -x -LLL -o ldif-wrap=no -o nettimeout=10 -l 10 -H ldap://127.0.0.1:" +
-                 std::to_string(rig->base + 389) + " -D uid=anna,dc=contact -w annapw -b " + base +
+                 std::to_string(rig->base + 389) + " -D uid=" + user + ",dc=contact -w " + user + "pw -b " + base +
                  " \"$(cat '" + (rig->dir / "filter.txt").string() + "')\" sn 2>&1");
   }
   // Posts the fields to the page last shown (its post cookie taken from it).
@@ -1299,8 +1301,8 @@ TEST_F(ContactApp, RepliesStayWellFormedWhateverARowHolds) {
 
 // The names of owners and reminded users are UTF-8 in contact.db on every
 // path, as the contact pages write them: a user whose name holds "ö" finds
-// the private contact he owns, and what SOAP and /rpc store for him carries
-// his name in UTF-8.
+// the private contact he owns (SOAP, /rpc, LDAP), and what SOAP and /rpc
+// store for him carries his name in UTF-8.
 TEST_F(ContactApp, AccountNamesBeyondAsciiAreUtf8InTheDatabase) {
   ASSERT_EQ(sql("", "insert into contact (id, name, owner, permissions, lng_id) values (40, 'Jörgs', 'jörg', 0, 1)"), "");
   const std::string utf8 = sql("", "select hex('jörg')");
@@ -1316,6 +1318,7 @@ TEST_F(ContactApp, AccountNamesBeyondAsciiAreUtf8InTheDatabase) {
     return rpc(args);
   };
   EXPECT_TRUE(has(rpc_as_jorg("lookup_by_name", {{"name", "Jörgs"}}), "<name>Jörgs</name>"));
+  EXPECT_TRUE(has(ldap("(sn=Jörgs)", "dc=contact", "jörg"), "dn: id=40,dc=contact"));
   ASSERT_TRUE(has(soap("contactImportContacts",
                        "<contacts xsi:type=\"SOAP-ENC:Array\"><item><name xsi:type=\"xsd:string\">Imported</name>"
                        "</item></contacts>",
