@@ -140,7 +140,8 @@ bool has_control_byte(const std::string& text) {
 
 // Reads the file into the stores it asks for; false on the first error,
 // which the error names.
-bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_store>& stores, lcr_import_error& error) {
+bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_store>& stores, lcr_import_error& error,
+              std::vector<std::string>& shortened) {
     const int carriers = pbx_count(pool, "#lcr_carrier"), zones = pbx_count(pool, "#lcr_zones");
     const int profiles = lcr_profile_count(pool);
     const size_t prefix_length = static_cast<size_t>(std::max(0, pbx_count(pool, "lcr_prefix_l")));
@@ -159,6 +160,12 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
     auto zone_ok = [&] { return zone >= 0 && zone < zones; };
     auto text = [&](int module, int element, int index, const std::string& t) {
         stores.push_back({lcr_store::TEXT, module, element, index, t, 0});
+    };
+    // Carrier and zone names are held to the length the page edits.
+    auto name = [&](int module, int index, const std::string& t) {
+        if (t.size() > static_cast<size_t>(LCR_NAME_LENGTH))
+            shortened.push_back(t);
+        text(module, 0, index, t.substr(0, LCR_NAME_LENGTH));
     };
     auto read_s0 = [&](const std::string& line) {
         const std::optional<std::string> v = lcr_line_value(line, "s0=");
@@ -220,7 +227,7 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 if (has_control_byte(*v))
                     return refuse(lcr_import_error::CONTROL_BYTE, line_no, line);
                 if (carrier_ok())
-                    text(60, 0, carrier, *v);
+                    name(60, carrier, *v);
                 st = lcr_state::carrier_number;
                 break;
             }
@@ -259,7 +266,7 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 if (has_control_byte(*v))
                     return refuse(lcr_import_error::CONTROL_BYTE, line_no, line);
                 if (zone_ok())
-                    text(61, 0, zone, *v);
+                    name(61, zone, *v);
                 st = lcr_state::zone_open;
                 break;
             }
@@ -427,22 +434,27 @@ bool lcr_import_check(const cfg_pool* pool, const std::string& file, lcr_clears*
     if (!pool)
         return false;
     std::vector<lcr_store> stores;
-    if (!lcr_read(pool, file, stores, e))
+    std::vector<std::string> shortened;
+    if (!lcr_read(pool, file, stores, e, shortened))
         return false;
     if (clears)
         *clears = count_clears(pool, stores);
     return true;
 }
 
-bool lcr_import_text(cfg_pool* pool, const std::string& file, lcr_import_error* error) {
+bool lcr_import_text(cfg_pool* pool, const std::string& file, lcr_import_error* error,
+                     std::vector<std::string>* shortened) {
     lcr_import_error ignored;
     lcr_import_error& e = error ? *error : ignored;
     e = {};
     if (!pool)
         return false;
     std::vector<lcr_store> stores;
-    if (!lcr_read(pool, file, stores, e))
+    std::vector<std::string> cut;
+    if (!lcr_read(pool, file, stores, e, cut))
         return false;
+    if (shortened)
+        *shortened = std::move(cut);
     pbx_default_lcr(pool, 0, 0);
     for (const lcr_store& s : stores) {
         switch (s.kind) {
@@ -508,12 +520,20 @@ void back_click(navigator* nav, void*) {
 // Imports a file and keeps the result for the page.
 void import_now(navigator* nav, cfg_pool* pool, const std::string& file) {
     lcr_import_error error;
-    const bool ok = lcr_import_text(pool, file, &error);
+    std::vector<std::string> shortened;
+    const bool ok = lcr_import_text(pool, file, &error, &shortened);
     navigator_set_var(nav, result_var, ok ? "1" : "0");
-    if (ok || error.kind == lcr_import_error::NONE)
-        nav->variables.remove(detail_var);
-    else
+    if (!ok)
         navigator_set_var(nav, detail_var, refusal_text(error).c_str());
+    else if (shortened.empty())
+        nav->variables.remove(detail_var);
+    else {
+        // The names the import shortened, each in quotes.
+        std::string names;
+        for (const std::string& n : shortened)
+            names += (names.empty() ? "\"" : ", \"") + n + "\"";
+        navigator_set_var(nav, detail_var, loc_format(pbx_text_table(), "text_lcr_ul_shortened", LCR_NAME_LENGTH, names));
+    }
 }
 
 void import_click(navigator* nav, void*) {
@@ -596,9 +616,9 @@ static int page_profi_impexp_lcr_body(navigator_page* page, web_form* form, visu
                          nullptr);
     // The refusal's reason, with its line, in a row of its own (added after
     // the first row is complete: a new row may move the rows).
-    if (const std::string detail = navigator_var(nav, detail_var); !ok && !detail.empty())
+    if (const std::string detail = navigator_var(nav, detail_var); !detail.empty())
         visual_grid_add_cell(dialog, visual_grid_add_row(dialog), -1, -1, 1, 1, 0,
-                             visual_label_new(form, "error", detail, false), nullptr);
+                             visual_label_new(form, ok ? "text" : "error", detail, false), nullptr);
     visual_container_add(content, dialog);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;

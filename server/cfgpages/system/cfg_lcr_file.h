@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/cfgpages/cfg_page_hooks.h"
 #include "server/core/safe_string.h"
@@ -48,10 +49,12 @@ struct lcr_clears {
 // prefix with a control byte, a file cut inside a block or before its end:
 // the table's closing "}" and, from version 2, its "fallbackTries=" line)
 // changes nothing and fills the error.
-// Lines for indexes beyond the PBX's counts are skipped; names are stored
-// as read, zone prefixes cut to 16, carrier prefixes to "lcr_prefix_l".
-// True for a good file.
-bool lcr_import_text(cfg_pool* pool, const std::string& file, lcr_import_error* error = nullptr);
+// Lines for indexes beyond the PBX's counts are skipped; carrier and zone
+// names are cut to the 11 characters the page edits (those cut go into
+// shortened, as the file held them), zone prefixes to 16, carrier prefixes
+// to "lcr_prefix_l". True for a good file.
+bool lcr_import_text(cfg_pool* pool, const std::string& file, lcr_import_error* error = nullptr,
+                     std::vector<std::string>* shortened = nullptr);
 // Reads the file as lcr_import_text does and tells what its import would
 // clear, changing nothing. True for a good file.
 bool lcr_import_check(const cfg_pool* pool, const std::string& file, lcr_clears* clears,

@@ -322,13 +322,17 @@ TEST_F(LcrFile, RefusalsNameTheirLine) {
 
 TEST_F(LcrFile, ReaderEdgeCases) {
     cfg_pool* pool = sim.pool();
-    // Beyond the PBX's carriers: skipped; names whole, prefixes cut.
+    // Beyond the PBX's carriers: skipped; names cut to what the page
+    // edits and told, prefixes cut.
+    std::vector<std::string> shortened;
     ASSERT_TRUE(lcr_import_text(pool, "NV-LCR\nver=1\nCARRIER 99\n  name=Far\n  number=0199\n  colour=1,2,3\n"
                                       "CARRIER 1\n  name=ABCDEFGHIJKLMNOP\n  number=01234567890123456789\n"
-                                      "  colour=1,2,3\n  s0=1\nZONE 2\n  name=Z\n  {\n  012345678901234567\n  }\n"
-                                      "TABLE\n  {\n  }\n"));
+                                      "  colour=1,2,3\n  s0=1\nZONE 2\n  name=Zone mit Namen\n  {\n  012345678901234567\n  }\n"
+                                      "TABLE\n  {\n  }\n", nullptr, &shortened));
     EXPECT_EQ(cfgp_find(pool, 99, 60, 0), nullptr);
-    EXPECT_EQ(text_of(pool, 60, 0, 1), "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(text_of(pool, 60, 0, 1), "ABCDEFGHIJK");
+    EXPECT_EQ(text_of(pool, 61, 0, 2), "Zone mit Na");
+    EXPECT_EQ(shortened, (std::vector<std::string>{"ABCDEFGHIJKLMNOP", "Zone mit Namen"}));
     EXPECT_EQ(text_of(pool, 60, 1, 1).size(), static_cast<size_t>(pbx_count(pool, "lcr_prefix_l")));
     uint8_t port = 0;
     cfgp_get_byte(pool, 60, 3, 1, port, 0);
