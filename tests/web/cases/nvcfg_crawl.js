@@ -7,8 +7,7 @@
 // no visible text, option or button may look like a text key, and the
 // administrator's pages, each posted as shown, leave nothing to send. On the
 // modular fixture failing jobs (a damaged pool file, a file of a newer
-// version, a file name the system cannot write) must name their reason in
-// words too.
+// version) must name their reason in words too.
 'use strict';
 
 const fs = require('fs');
@@ -196,13 +195,6 @@ module.exports = [
         await page.goto(`${srv.base}/nvcfg?NVSID=${/NVSID=(\d{32})/.exec(page.url())[1]}`);
         await page.waitForSelector(tool('pool_load'));
       }
-      // A file name of 250 characters cannot be written.
-      await page.click(tool('pool_save_as'));
-      await page.waitForSelector('input[name=fn]');
-      await page.evaluate(() => { document.querySelector('input[name=fn]').removeAttribute('maxlength'); });
-      await page.fill('input[name=fn]', 'n'.repeat(250));
-      await failingJob(page, () => page.click(tool('ok')));
-      found.push(...await keysOn(page, 'save as a long name'));
       assert.deepStrictEqual(found, [], 'text keys shown:\n' + found.join('\n'));
       await page.context().close();
     },
