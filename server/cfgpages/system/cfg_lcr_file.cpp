@@ -425,17 +425,26 @@ lcr_clears count_clears(const cfg_pool* pool, const std::vector<lcr_store>& stor
     return clears;
 }
 
-}  // namespace
-
-bool lcr_import_check(const cfg_pool* pool, const std::string& file, lcr_clears* clears, lcr_import_error* error) {
+// Reads the file for either public reader: the error (cleared first) and
+// the names shortened go where the caller asks, or nowhere.
+bool read_for(const cfg_pool* pool, const std::string& file, std::vector<lcr_store>& stores, lcr_import_error* error,
+              std::vector<std::string>* shortened) {
     lcr_import_error ignored;
     lcr_import_error& e = error ? *error : ignored;
     e = {};
-    if (!pool)
+    std::vector<std::string> cut;
+    if (!pool || !lcr_read(pool, file, stores, e, cut))
         return false;
+    if (shortened)
+        *shortened = std::move(cut);
+    return true;
+}
+
+}  // namespace
+
+bool lcr_import_check(const cfg_pool* pool, const std::string& file, lcr_clears* clears, lcr_import_error* error) {
     std::vector<lcr_store> stores;
-    std::vector<std::string> shortened;
-    if (!lcr_read(pool, file, stores, e, shortened))
+    if (!read_for(pool, file, stores, error, nullptr))
         return false;
     if (clears)
         *clears = count_clears(pool, stores);
@@ -444,17 +453,9 @@ bool lcr_import_check(const cfg_pool* pool, const std::string& file, lcr_clears*
 
 bool lcr_import_text(cfg_pool* pool, const std::string& file, lcr_import_error* error,
                      std::vector<std::string>* shortened) {
-    lcr_import_error ignored;
-    lcr_import_error& e = error ? *error : ignored;
-    e = {};
-    if (!pool)
-        return false;
     std::vector<lcr_store> stores;
-    std::vector<std::string> cut;
-    if (!lcr_read(pool, file, stores, e, cut))
+    if (!read_for(pool, file, stores, error, shortened))
         return false;
-    if (shortened)
-        *shortened = std::move(cut);
     pbx_default_lcr(pool, 0, 0);
     for (const lcr_store& s : stores) {
         switch (s.kind) {

@@ -19,6 +19,29 @@ const sid = (page) => /NVSID=(\d{32})/.exec(page.url())[1];
 const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex');
 const curl = (url, out) => execFileSync('curl', ['-s', '-m', '10', '-w', '%{http_code}', '-o', out, url]).toString();
 
+// An administrator's session on the LCR page, with the address of its
+// export.lcr and the file downloaded by curl into the server's folder.
+async function lcrPage(rig, browser, srv, name) {
+  rig.srv = srv;
+  const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
+  await page.evaluate(() => do_submit_jump('profi_lcr'));
+  await page.waitForSelector(tool('lcr_upload'));
+  const url = `${srv.base}/download?NVSID=${sid(page)}&page=profi_impexp_lcr&filename=export.lcr` +
+              '&mimetype=application/octet-stream';
+  const file = path.join(srv.folder, name);
+  if (curl(url, file) !== '200') throw new Error('export.lcr not downloaded');
+  return { page, url, bytes: fs.readFileSync(file), file };
+}
+
+// Uploads a file through the LCR upload page; waits for its answer.
+async function uploadLcr(page, file) {
+  await page.click(tool('lcr_upload'));
+  await page.waitForSelector('input[name=userfile]', { state: 'attached' });
+  await page.setInputFiles('input[name=userfile]', file);
+  await Promise.all([page.waitForNavigation(), page.click('form[name=upload] input[type=submit]')]);
+  await page.waitForSelector(tool('lcr_ul_back'));
+}
+
 module.exports = [
   {
     name: 'a profile edited in its run table and a renamed carrier reach the PBX',
@@ -78,21 +101,10 @@ module.exports = [
   {
     name: 'export.lcr downloaded, uploaded and downloaded again is the same file; others get none',
     run: async ({ srv, browser, assert, rig }) => {
-      rig.srv = srv;
-      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
-      await page.evaluate(() => do_submit_jump('profi_lcr'));
-      await page.waitForSelector(tool('lcr_upload'));
-      const url = `${srv.base}/download?NVSID=${sid(page)}&page=profi_impexp_lcr&filename=export.lcr` +
-                  '&mimetype=application/octet-stream';
-      const first = path.join(srv.folder, 'first.lcr');
-      assert.strictEqual(curl(url, first), '200');
-      const bytes = fs.readFileSync(first);
+      const { page, url, bytes, file: first } = await lcrPage(rig, browser, srv, 'first.lcr');
       assert.ok(bytes.toString('latin1').startsWith('NV-LCR\r\nver=4\r\nCARRIER 0\r\n'), bytes.toString('latin1'));
 
-      await page.click(tool('lcr_upload'));
-      await page.waitForSelector('input[name=userfile]', { state: 'attached' });
-      await page.setInputFiles('input[name=userfile]', first);
-      await Promise.all([page.waitForNavigation(), page.click('form[name=upload] input[type=submit]')]);
+      await uploadLcr(page, first);
       await page.waitForSelector('.textb');
       // The imported table goes to the PBX with every profile's length kept.
       await rig.sendAndReadBack(page, srv, {}, [/^6[012] /]);
@@ -107,10 +119,7 @@ module.exports = [
       fs.writeFileSync(cut, text.slice(0, text.indexOf('CARRIER 3') + 'CARRIER 3\r\n  name=x'.length), 'latin1');
       await page.click(tool('lcr_ul_back'));
       await waitForPage(page, 'profi_lcr');
-      await page.click(tool('lcr_upload'));
-      await page.waitForSelector('input[name=userfile]', { state: 'attached' });
-      await page.setInputFiles('input[name=userfile]', cut);
-      await Promise.all([page.waitForNavigation(), page.click('form[name=upload] input[type=submit]')]);
+      await uploadLcr(page, cut);
       await page.waitForSelector('.error');
       assert.match(await page.textContent('body'), /The file ends inside the block that begins in line \d+: CARRIER 3/);
       const unchanged = path.join(srv.folder, 'unchanged.lcr');
@@ -140,24 +149,13 @@ module.exports = [
   {
     name: 'incomplete LCR files are refused with their line and leave the PBX as it was; clearing asks first',
     run: async ({ srv, browser, assert, rig }) => {
-      rig.srv = srv;
-      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
-      await page.evaluate(() => do_submit_jump('profi_lcr'));
-      await page.waitForSelector(tool('lcr_upload'));
-      const url = `${srv.base}/download?NVSID=${sid(page)}&page=profi_impexp_lcr&filename=export.lcr` +
-                  '&mimetype=application/octet-stream';
-      const whole = path.join(srv.folder, 'whole.lcr');
-      assert.strictEqual(curl(url, whole), '200');
-      const text = fs.readFileSync(whole).toString('latin1');
+      const { page, bytes: whole } = await lcrPage(rig, browser, srv, 'whole.lcr');
+      const text = whole.toString('latin1');
       const pbxBefore = await rig.pbxElements(srv);
       const upload = async (name, bytes) => {
         const file = path.join(srv.folder, name);
         fs.writeFileSync(file, bytes, 'latin1');
-        await page.click(tool('lcr_upload'));
-        await page.waitForSelector('input[name=userfile]', { state: 'attached' });
-        await page.setInputFiles('input[name=userfile]', file);
-        await Promise.all([page.waitForNavigation(), page.click('form[name=upload] input[type=submit]')]);
-        await page.waitForSelector(tool('lcr_ul_back'));
+        await uploadLcr(page, file);
       };
       const lineOf = (needle) => text.slice(0, text.indexOf(needle)).split('\r\n').length;
       const escape = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
