@@ -389,9 +389,10 @@ TEST(KeyTexts, EveryFunctionHasItsDescription) {
     }
 }
 
-// Every key function and every module of the model tables (the module
+// Every key function, key group and module of the model tables (the module
 // lists of every slot, test mode's included) has a name in English and in
-// German: a name, not its number ("Function 18", "Module 60420").
+// German: a name, not its number ("Function 18", "Key group 3", "Module
+// 60420").
 TEST(ModelTexts, EveryFunctionAndModuleHasItsName) {
     const auto texts = pbx_texts_in_both_languages();
     auto expect_name = [&](const std::string& key, int number) {
@@ -404,6 +405,12 @@ TEST(ModelTexts, EveryFunctionAndModuleHasItsName) {
     for (const key_func_desc& row : key_function_rows())
         if (row.text_number != 0)
             expect_name("cfg_key_val_" + std::to_string(row.text_number), static_cast<int>(row.text_number));
+    // The eleven key groups the functions are offered under.
+    for (int g = 0; g < 11; ++g) {
+        char key[32];
+        std::snprintf(key, sizeof key, "key_group_val_0x%.2x", 1 << g);
+        expect_name(key, g + 1);
+    }
     pbx_module_lists_build(0, 1);
     std::set<int> codes;
     for (int l = 0; l < PBX_MODULE_LISTS; ++l)
