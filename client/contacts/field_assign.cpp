@@ -3,6 +3,7 @@
 #include "client/baselib/dd_list_box.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QRegularExpression>
@@ -62,9 +63,32 @@ void readColumnAssignment(QDataStream& in, QString& column, ContactFieldInfo& fi
     field.index = index;
 }
 
+QString ContactFieldAssign::birthdayText(const QString& value) {
+    // "24.12.1970" (and "1970-12-24" as it stands, a time after either
+    // dropped); two-digit years are not guessed at.
+    static const QRegularExpression dotted("^\\s*(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})(?:\\s.*)?$");
+    static const QRegularExpression iso("^\\s*(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[ T].*)?$");
+    int year = 0, month = 0, day = 0;
+    if (const QRegularExpressionMatch m = dotted.match(value); m.hasMatch()) {
+        day = m.captured(1).toInt();
+        month = m.captured(2).toInt();
+        year = m.captured(3).toInt();
+    } else if (const QRegularExpressionMatch m = iso.match(value); m.hasMatch()) {
+        year = m.captured(1).toInt();
+        month = m.captured(2).toInt();
+        day = m.captured(3).toInt();
+    }
+    const QDate date(year, month, day);
+    return date.isValid() ? date.toString("yyyy-MM-dd") : value.trimmed();
+}
+
 void ContactFieldAssign::assign(const ContactFieldInfo& field, const QString& value) {
     switch (field.group) {
     case ContactFieldInfo::Contact: {
+        if (field.name == "contact_birthday") {
+            contact_.birthday = birthdayText(value);
+            break;
+        }
         static const QMap<QString, QString ContactObject::*> members = {
             {"contact_name", &ContactObject::name},         {"contact_firstname", &ContactObject::firstname},
             {"contact_middlename", &ContactObject::middlename}, {"contact_title", &ContactObject::title},
@@ -182,6 +206,18 @@ ContactFieldInfo FieldAssignWidget::fieldByKey(const QString& key) const {
     if (m.hasMatch()) {
         auto it = byKey_.constFind(m.captured(1));
         if (it != byKey_.cend() && it->group >= ContactFieldInfo::Communication) return it.value();
+    }
+    return ContactFieldInfo();
+}
+
+ContactFieldInfo FieldAssignWidget::fieldByDisplay(const QString& text) const {
+    if (text == "---") return ContactFieldInfo();
+    if (auto it = byDisplay_.constFind(text); it != byDisplay_.cend()) return it.value();
+    static const QRegularExpression indexed("^(.+) \\[[0-9]+\\]$");
+    const QRegularExpressionMatch m = indexed.match(text);
+    if (m.hasMatch()) {
+        auto it = byDisplay_.constFind(m.captured(1));
+        if (it != byDisplay_.cend() && it->group >= ContactFieldInfo::Communication) return it.value();
     }
     return ContactFieldInfo();
 }

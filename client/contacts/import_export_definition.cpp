@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <unicode/ucnv.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -105,10 +108,83 @@ QList<QPair<QString, QString>> ImportExportDefinition::definitionFiles() {
 
 namespace contact_text {
 
-QString decode(const QByteArray& bytes) {
+Recognised recognise(const QByteArray& bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF")) return {"UTF-8", Found::ByteOrderMark};
+    if (bytes.startsWith("\xFF\xFE")) return {"UTF-16LE", Found::ByteOrderMark};
+    if (bytes.startsWith("\xFE\xFF")) return {"UTF-16BE", Found::ByteOrderMark};
+    // Latin text in UTF-16 has a zero in every other byte; 8-bit and UTF-8
+    // text has none (NUL is valid UTF-8, so this comes first).
+    const qsizetype sample = std::min<qsizetype>(bytes.size(), 4096) & ~qsizetype(1);
+    if (sample >= 2) {
+        qsizetype evenZeros = 0, oddZeros = 0;
+        for (qsizetype i = 0; i < sample; i += 2) {
+            evenZeros += bytes[i] == '\0';
+            oddZeros += bytes[i + 1] == '\0';
+        }
+        const qsizetype pairs = sample / 2;
+        if (oddZeros * 2 > pairs && evenZeros * 20 < pairs) return {"UTF-16LE", Found::Utf16ZeroBytes};
+        if (evenZeros * 2 > pairs && oddZeros * 20 < pairs) return {"UTF-16BE", Found::Utf16ZeroBytes};
+    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8(bytes);
-    if (utf8.hasError()) return QString::fromLatin1(bytes);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) return {"UTF-8", Found::ValidUtf8};
+    return {};
+}
+
+QStringList encodings() {
+    return {"UTF-8", "UTF-16LE", "UTF-16BE", kFallbackEncoding, "ISO-8859-1", "ISO-8859-15", "IBM850"};
+}
+
+namespace {
+
+// The text of bytes in an 8-bit (or any other) encoding through ICU's
+// converters; stop: an invalid byte ends the conversion with an error
+// rather than becoming a replacement character.
+bool icuDecode(const QByteArray& bytes, const QByteArray& encoding, QString& text, bool stop) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(encoding.constData(), &status),
+                                                                  ucnv_close);
+    if (U_FAILURE(status) || !converter) return false;
+    if (stop) ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    // No 8-bit byte makes more than two UTF-16 units.
+    text.resize(bytes.size() * 2 + 1);
+    const int32_t length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(text.data()),
+                                         static_cast<int32_t>(text.size()), bytes.constData(),
+                                         static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status)) {
+        text.clear();
+        return false;
+    }
+    text.resize(length);
+    return true;
+}
+
+}  // namespace
+
+bool decodeAs(const QByteArray& bytes, const QString& encoding, QString& text) {
+    if (const auto builtIn = QStringConverter::encodingForName(encoding.toLatin1().constData());
+        builtIn && (*builtIn == QStringConverter::Utf8 || *builtIn == QStringConverter::Utf16LE ||
+                    *builtIn == QStringConverter::Utf16BE)) {
+        QStringDecoder decoder(*builtIn, QStringDecoder::Flag::Stateless);
+        text = decoder(bytes);
+        return !decoder.hasError();
+    }
+    if (icuDecode(bytes, encoding.toLatin1(), text, true)) return true;
+    if (!icuDecode(bytes, encoding.toLatin1(), text, false)) text.clear();
+    return false;
+}
+
+bool hasControlCharacters(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != '\t' && u != '\r' && u != '\n') || (u >= 0x7f && u < 0xa0);
+    });
+}
+
+QString decode(const QByteArray& bytes) {
+    const Recognised found = recognise(bytes);
+    QString text;
+    decodeAs(bytes, found.encoding.isEmpty() ? QString(kFallbackEncoding) : found.encoding, text);
     return text;
 }
 
