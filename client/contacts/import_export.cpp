@@ -76,6 +76,9 @@ ImportExport::ImportExport(const WhoIsNorvia::Endpoint& endpoint, QWidget* paren
     connect(definitions_, &QComboBox::textActivated, this, &ImportExport::mfSelected);
     connect(separators_, &QComboBox::currentTextChanged, this, &ImportExport::separatorChanged);
     connect(fieldNames_, &QCheckBox::toggled, this, &ImportExport::fieldNamesToggled);
+    // An import or its undo changes which fields occur: the export's field
+    // list follows without being asked.
+    connect(import_, &ImportForm::runEnded, export_, &ExportForm::getFieldInfo);
 
     export_->getFieldInfo();
     export_->refresh();

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -30,15 +31,38 @@ public:
     ImportForm(const WhoIsNorvia::Endpoint& endpoint, QWidget* parent = nullptr);
     ~ImportForm() override;
 
-    // Names the file to import (as the file dialog does) and reads its columns.
+    // Why a line of the file made no contact.
+    enum SkipReason { Blank = 0, Broken = 1, NoName = 2, SkipReasons = 3 };
+
+    // Names the file to import (as the file dialog does), recognises its
+    // encoding and reads its columns.
     void setFile(const QString& fileName);
     QString fileName() const;
+    // The encoding the file is read in: the recognised one, else the user's
+    // choice (the fallback until one is made).
+    QString encoding() const;
+    void setEncoding(const QString& encoding);
+    QComboBox* encodingBox() const { return encodingBox_; }
+    QLabel* encodingNote() const { return encodingNote_; }
+    // Shown when no column of the file is assigned a field.
+    QLabel* columnsNote() const { return columnsNote_; }
+    // How long one call may take before the import counts it as unanswered.
+    void setCallTimeout(int ms) { callTimeoutMs_ = ms; }
     int runMode() const { return runMode_; }
     const QStringList& undoList() const { return undoList_; }
+    // The last import ended on a call without an answer: what it stored is
+    // asked for by the undo.
+    bool unanswered() const { return unanswered_; }
     int created() const { return created_; }
     int dataLines() const { return dataLines_; }
     int skippedLines() const { return skipped_; }
-    const QList<int>& brokenLines() const { return brokenLines_; }
+    // The lines (numbered from 1) skipped for a reason.
+    const QList<int>& skippedLines(SkipReason reason) const { return skippedByReason_[reason]; }
+    const QList<int>& brokenLines() const { return skippedByReason_[Broken]; }
+    // The lines with more values than there are columns (the rest dropped).
+    const QList<int>& longLines() const { return longLines_; }
+    // Contacts the server found stored already and did not create again.
+    int duplicates() const { return duplicates_; }
     FieldAssignWidget* fieldAssignWidget() const { return assign_; }
     QProgressDialog* progressDialog() const { return progress_; }
     QPushButton* startButton() const { return startButton_; }
@@ -53,12 +77,17 @@ public slots:
     void soapResult(QnvSoapClient* client);
     void soapFault(QnvSoapClient* client);
     void nextStep();
+    void encodingChosen(int index);
 
 signals:
     // An import or an undo has ended (also by a cancel or a fault).
     void runEnded();
 
 private:
+    bool readText(QString& text);
+    void showEncoding(bool valid, const QString& text);
+    QString resultText() const;
+    void askCreated();
     QnvSoapClient* call(const char* method);
     QProgressDialog* openProgress(const QString& caption);
     void importStep();
@@ -79,13 +108,31 @@ private:
     // Blank and broken lines skipped, the numbers (from 1) of the broken
     // ones, and how far the line count has got.
     int skipped_ = 0;
-    QList<int> brokenLines_;
-    qsizetype countedTo_ = 0;
-    int countedLines_ = 0;
+    QList<int> skippedByReason_[SkipReasons];
+    QList<int> longLines_;
+    int duplicates_ = 0;
+    // The line number (from 1) at the reading position; the first line of
+    // the batch in flight and its size.
+    int line_ = 1;
+    int batchLine_ = 0, batchSize_ = 0;
+    // The import's id, sent with every batch: the server notes under it
+    // what the import created, which the undo asks for first.
+    QString importId_;
+    bool askingCreated_ = false;
+    // The last import ended on a call that went unanswered.
+    bool unanswered_ = false;
+    int callTimeoutMs_ = 0;
+    // The file whose encoding was recognised, and the encoding found.
+    QString recognisedFile_;
+    QString recognised_;
+    int found_ = 0;
     QTimer stepTimer_;
     QPointer<QProgressDialog> progress_;
     QPointer<QnvSoapClient> pending_;
     QLabel* fileLabel_;
+    QComboBox* encodingBox_;
+    QLabel* encodingNote_;
+    QLabel* columnsNote_;
     QGroupBox* assignGroup_;
     FieldAssignWidget* assign_;
     QCheckBox* publicBox_;

@@ -19,7 +19,7 @@ private slots:
         runExport(form);
         QVERIFY(!form.progressDialog());
         // Without a definition nothing is preselected: no columns, yet every contact a row.
-        QCOMPARE(form.resultTable()->topLevelItemCount(), 25);
+        QCOMPARE(form.result().rowCount(), 25);
         QCOMPARE(form.total(), 25);
         QCOMPARE(counts(tap_->calls("contactExport", nullptr, "contacts"), true), (QList<int>{10, 10, 5, -1}));
         // Two business numbers at most, one private: offered are index 0 and 1, and 0.
@@ -34,7 +34,7 @@ private slots:
         form.getFieldInfo();
         form.startExport();
         QTRY_VERIFY_WITH_TIMEOUT(form.request() == ExportForm::Finished, kServerWaitMs);
-        QCOMPARE(form.resultTable()->topLevelItemCount(), 25);
+        QCOMPARE(form.result().rowCount(), 25);
         QCOMPARE(counts(tap_->calls("contactExport", nullptr, "contacts"), true), (QList<int>{10, 10, 5, -1}));
     }
 
@@ -96,7 +96,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QMessageBox*>("export_failed"), kServerWaitMs);
         QVERIFY(!form.progressDialog());
         QCOMPARE(form.request(), int(ExportForm::Finished));
-        QCOMPARE(form.resultTable()->topLevelItemCount(), 10);  // the first set stays
+        QCOMPARE(form.result().rowCount(), 10);  // the first set stays
         QVERIFY(form.findChild<QMessageBox*>("export_failed")->text().contains("Socket"));
     }
 

@@ -16,7 +16,6 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTreeWidget>
 #include <QtTest>
 
 class XvfbImportExportTest : public QObject {
@@ -95,9 +94,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.exportForm()->fieldList()->count() > 7, contacts_test::kServerWaitMs);
         w.exportForm()->startExport();
         QTRY_VERIFY_WITH_TIMEOUT(w.exportForm()->request() == ExportForm::Finished, contacts_test::kServerWaitMs);
-        QCOMPARE(w.exportForm()->resultTable()->topLevelItemCount(), 3);
-        QVERIFY(w.exportForm()->resultTable()->columnCount() >= 3);  // preselected by the shipped definition
-        QCOMPARE(w.exportForm()->resultTable()->topLevelItem(0)->text(0), QString::fromUtf8("Müller"));
+        QCOMPARE(w.exportForm()->result().rowCount(), 3);
+        QVERIFY(w.exportForm()->result().columnCount() >= 3);  // preselected by the shipped definition
+        QCOMPARE(w.exportForm()->result().text(0, 0), QString::fromUtf8("Müller"));
         shot(w, "export_tab");
     }
 };
