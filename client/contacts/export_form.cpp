@@ -318,7 +318,8 @@ void ExportForm::addRow(const ContactObject& contact) {
 
 void ExportForm::refresh() {
     const ImportExportDefinition& def = ImportExportDefinition::global();
-    fieldNamesBox_->setText(tr("fieldnames_for_db").arg(def.info().isEmpty() ? tr("db_app") : def.info()));
+    const QString name = def.info(ImportExportDefinition::uiLanguage());
+    fieldNamesBox_->setText(tr("fieldnames_for_db").arg(name.isEmpty() ? tr("db_app") : name));
     if (def.info().isEmpty()) return;
     for (int i = 0; i < fieldList_->count() && i < offered_.size(); ++i)
         fieldList_->item(i)->setSelected(def.hasField(offered_[i].indexedKey()));

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <unicode/ucnv.h>
@@ -18,6 +20,13 @@ QString& programFolderSetting() {
 }
 
 const QString kTab = QStringLiteral("<tab>");
+
+// The language of a line "#info_<language>:" (two or three letters), else "".
+QString infoLanguage(const QString& line) {
+    static const QRegularExpression named("^#info_([a-z]{2,3}):");
+    const QRegularExpressionMatch m = named.match(line);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
 
 }  // namespace
 
@@ -36,6 +45,8 @@ bool ImportExportDefinition::parse(const QString& fileName) {
         if (line.endsWith('\r')) line.chop(1);
         if (line.startsWith("#info:")) {
             info_ = line.mid(6);
+        } else if (const QString language = infoLanguage(line); !language.isEmpty()) {
+            infos_.insert(language, line.mid(language.size() + 7));
         } else if (line.startsWith("#sep:")) {
             separator_ = line.mid(5);
         } else if (line.startsWith("#mode:")) {
@@ -59,13 +70,21 @@ bool ImportExportDefinition::parse(const QString& fileName) {
     return true;
 }
 
-QString ImportExportDefinition::readInfo(const QString& fileName) {
+QString ImportExportDefinition::readInfo(const QString& fileName, const QString& language) {
     QString text;
     if (!contact_text::readFile(fileName, text)) return QString();
-    QString first = text.section('\n', 0, 0);
-    if (first.endsWith('\r')) first.chop(1);
-    return first.mid(6);
+    const QStringList lines = text.split('\n');
+    const auto chopped = [](QString line) {
+        if (line.endsWith('\r')) line.chop(1);
+        return line;
+    };
+    if (!language.isEmpty())
+        for (const QString& line : lines)
+            if (infoLanguage(line) == language) return chopped(line).mid(language.size() + 7);
+    return chopped(lines.value(0)).mid(6);
 }
+
+QString ImportExportDefinition::uiLanguage() { return QLocale().name().section('_', 0, 0); }
 
 QString ImportExportDefinition::separator() const { return separator_ == kTab ? QString("\t") : separator_; }
 

@@ -24,10 +24,15 @@ public:
     // Resets, then reads the file; false when it cannot be opened.
     bool parse(const QString& fileName);
     // The file's first line without its first 6 characters ("#info:"), or
-    // "" when it cannot be opened.
-    static QString readInfo(const QString& fileName);
+    // "" when it cannot be opened; with a language, the rest of its line
+    // "#info_<language>:" where it has one (the name in that language).
+    static QString readInfo(const QString& fileName, const QString& language = QString());
+    // The language of the user interface ("de", "en").
+    static QString uiLanguage();
 
     const QString& info() const { return info_; }
+    // The info in a language ("#info_<language>:"), else the info.
+    QString info(const QString& language) const { return infos_.value(language, info_); }
     const QString& mode() const { return mode_; }
     // The separator, a TAB for "<tab>".
     QString separator() const;
@@ -67,6 +72,7 @@ public:
 
 private:
     QString info_;
+    QMap<QString, QString> infos_;
     QString separator_ = ";";
     QString mode_ = "key";
     bool header_ = true;

@@ -143,6 +143,45 @@ private slots:
         ImportExportDefinition::setProgramFolder(QString());
         qunsetenv("XDG_DATA_HOME");
     }
+
+    // A definition shows its name in the language of the user interface
+    // where it has one, and is chosen by it.
+    void definitionNamesInTheUiLanguage() {
+        QTemporaryDir data;
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        ImportExportDefinition::setProgramFolder(NV_SOURCE_DIR "/client/contacts/maps");
+        const QLocale before;
+        QLocale::setDefault(QLocale("de_DE"));
+        {
+            ImportExport w(endpoint());
+            const QString german = QString::fromUtf8("Kontaktliste mit Spaltennamen (Semikolon)");
+            QCOMPARE(w.definitions()->itemText(0), german);
+            w.mfSelected("No definition");
+            w.definitions()->setCurrentIndex(0);  // as the user picks it
+            w.mfSelected(w.definitions()->currentText());
+            QCOMPARE(ImportExportDefinition::global().info(), QString("Contact list with column names (semicolon)"));
+            QCOMPARE(w.definitions()->currentText(), german);
+            QVERIFY(w.exportForm()->findChild<QCheckBox*>("fieldnames_for_db")->text().contains(german));
+        }
+        QLocale::setDefault(before);
+        ImportExport english(endpoint());
+        QCOMPARE(english.definitions()->itemText(0), QString("Contact list with column names (semicolon)"));
+        ImportExportDefinition::setProgramFolder(QString());
+        qunsetenv("XDG_DATA_HOME");
+    }
+
+    // The export's field list follows an import in the same window.
+    void fieldListAfterImport() {
+        sid_ = bob_;
+        ImportExport w(endpoint());
+        QTRY_VERIFY_WITH_TIMEOUT(w.exportForm()->fieldList()->count() > 7, kServerWaitMs);
+        const auto offered = [&] { return !w.exportForm()->fieldList()->findItems("Web (private)", Qt::MatchExactly).isEmpty(); };
+        QVERIFY(!offered());
+        w.importForm()->setFile(writeFile("one.csv", "contact_name;web_private\nNeu;example.org\n"));
+        w.importForm()->import();
+        QTRY_VERIFY_WITH_TIMEOUT(w.importForm()->findChild<QMessageBox*>("import_result"), kServerWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(offered(), kServerWaitMs);
+    }
 };
 
 QTEST_MAIN(ExportTest)
