@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
@@ -37,6 +38,7 @@ private slots:
     void initTestCase() {
         QVERIFY(translator_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_de.lng"));
         QCoreApplication::installTranslator(&translator_);
+        QLocale::setDefault(QLocale("de_DE"));  // as the client sets it for its language
         const QString error = server_.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         sid_ = server_.session("anna", "secret");
@@ -62,15 +64,16 @@ private slots:
     }
 
     void window() {
+        // Written in Windows-1252: not UTF-8, so that encoding is offered.
         const QByteArray csv = "Name;First name;Company;Phone work;Mobile home;Street work;City work;Unknown\n"
-                               "Meier;Jan;Nord;0521 1;0171 2;Weg 2;Bonn;x\n";
+                               "M\xfcller;Jan;\x84Nord\x93;0521 1;0171 2;Weg 2;Bonn;x\n";
         QFile f(dir_.filePath("contacts.csv"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(csv);
         f.close();
 
         ImportExport w({[this] { return server_.url(); }, [this] { return sid_; }});
-        w.resize(1000, 640);
+        w.resize(1280, 720);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.importForm()->setFile(f.fileName());
@@ -83,6 +86,12 @@ private slots:
         QVERIFY(assign->columnList()->width() <= 300);
         QVERIFY(assign->fieldList()->width() >= 450);
         QVERIFY(w.importForm()->startButton()->isEnabled());
+        QCOMPARE(w.importForm()->encodingBox()->currentText(), QString("Windows-1252"));
+        QVERIFY(w.importForm()->encodingBox()->isVisible());
+        QVERIFY(w.importForm()->encodingNote()->isVisible());
+        QVERIFY(w.importForm()->encodingNote()->text().contains("Windows-1252"));
+        QVERIFY(!w.importForm()->columnsNote()->isVisible());
+        QCOMPARE(w.definitions()->currentText(), QString::fromUtf8("Kontaktliste mit Spaltennamen (Semikolon)"));
         // The number boxes stand beside the column list once it has taken its new width.
         const QSpinBox* numbers = assign->findChild<QSpinBox*>("comm_fields");
         QTRY_VERIFY_WITH_TIMEOUT(assign->columnList()->geometry().right() < numbers->geometry().left(),
