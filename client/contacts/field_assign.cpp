@@ -197,29 +197,33 @@ void FieldAssignWidget::buildFields() {
     }
 }
 
-ContactFieldInfo FieldAssignWidget::fieldByKey(const QString& key) const {
-    if (auto it = byKey_.constFind(key); it != byKey_.cend()) return it.value();
-    // A communication or address beyond the offered numbers: the index only
-    // counts fields apart, the import puts each value in all the same.
-    static const QRegularExpression indexed("^(.+)_([0-9]+)$");
-    const QRegularExpressionMatch m = indexed.match(key);
+namespace {
+
+// The field of a name in fields; a communication or address beyond the
+// offered numbers (the name with an index that indexed strips) gives the
+// field of its kind without index: the index only counts fields apart, the
+// import puts each value in all the same.
+ContactFieldInfo findField(const QMap<QString, ContactFieldInfo>& fields, const QString& name,
+                           const QRegularExpression& indexed) {
+    if (auto it = fields.constFind(name); it != fields.cend()) return it.value();
+    const QRegularExpressionMatch m = indexed.match(name);
     if (m.hasMatch()) {
-        auto it = byKey_.constFind(m.captured(1));
-        if (it != byKey_.cend() && it->group >= ContactFieldInfo::Communication) return it.value();
+        auto it = fields.constFind(m.captured(1));
+        if (it != fields.cend() && it->group >= ContactFieldInfo::Communication) return it.value();
     }
     return ContactFieldInfo();
 }
 
+}  // namespace
+
+ContactFieldInfo FieldAssignWidget::fieldByKey(const QString& key) const {
+    static const QRegularExpression indexed("^(.+)_([0-9]+)$");  // fon_business_3
+    return findField(byKey_, key, indexed);
+}
+
 ContactFieldInfo FieldAssignWidget::fieldByDisplay(const QString& text) const {
-    if (text == "---") return ContactFieldInfo();
-    if (auto it = byDisplay_.constFind(text); it != byDisplay_.cend()) return it.value();
-    static const QRegularExpression indexed("^(.+) \\[[0-9]+\\]$");
-    const QRegularExpressionMatch m = indexed.match(text);
-    if (m.hasMatch()) {
-        auto it = byDisplay_.constFind(m.captured(1));
-        if (it != byDisplay_.cend() && it->group >= ContactFieldInfo::Communication) return it.value();
-    }
-    return ContactFieldInfo();
+    static const QRegularExpression indexed("^(.+) \\[[0-9]+\\]$");  // Phone (business) [4]
+    return text == "---" ? ContactFieldInfo() : findField(byDisplay_, text, indexed);
 }
 
 bool FieldAssignWidget::hasField(const QString& key) const { return fieldByKey(key).group != ContactFieldInfo::None; }
