@@ -216,22 +216,15 @@ bool readFile(const QString& fileName, QString& text) {
 
 namespace {
 
-// Reads one record from text at pos, as readRecord describes. With collect
-// the fields are gathered; without, only pos moves past the record (the
-// count of a file's records copies no text).
-template <bool collect>
+// Reads one record from text at pos, as readRecord describes.
 QStringList scanRecord(const QString& text, qsizetype& pos, const QString& separator, bool* broken) {
     if (broken) *broken = false;
     QStringList fields;
     QString field;
-    const auto add = [&](QChar c) {
-        if constexpr (collect) field += c;
-    };
+    const auto add = [&](QChar c) { field += c; };
     const auto endField = [&] {
-        if constexpr (collect) {
-            fields << field;
-            field.clear();
-        }
+        fields << field;
+        field.clear();
     };
     const QChar* chars = text.constData();
     const qsizetype end = text.size();
@@ -291,12 +284,26 @@ QStringList scanRecord(const QString& text, qsizetype& pos, const QString& separ
 }  // namespace
 
 QStringList readRecord(const QString& text, qsizetype& pos, const QString& separator, bool* broken) {
-    return scanRecord<true>(text, pos, separator, broken);
+    return scanRecord(text, pos, separator, broken);
 }
 
-int countRecords(const QString& text, const QString& separator) {
-    int records = 0;
-    for (qsizetype pos = 0; pos < text.size(); ++records) scanRecord<false>(text, pos, separator, nullptr);
+QList<Record> readRecords(const QString& text, const QString& separator, bool header) {
+    QList<Record> records;
+    int line = 1;
+    for (qsizetype pos = 0; pos < text.size();) {
+        const qsizetype start = pos;
+        Record record;
+        record.line = line;
+        record.fields = readRecord(text, pos, separator, &record.broken);
+        if (record.broken) {
+            record.fields.clear();
+            const qsizetype lineEnd = text.indexOf('\n', start);
+            pos = lineEnd < 0 ? text.size() : lineEnd + 1;
+        }
+        line += static_cast<int>(QStringView(text).mid(start, pos - start).count(u'\n'));
+        if (header && start == 0) continue;
+        records << std::move(record);
+    }
     return records;
 }
 

@@ -119,8 +119,17 @@ bool readFile(const QString& fileName, QString& text);
 // broken (when given) tells whether the record's quotes are unbalanced: a
 // quoted field that never closes, or text after a closing quote.
 QStringList readRecord(const QString& text, qsizetype& pos, const QString& separator, bool* broken = nullptr);
-// The number of records of a text.
-int countRecords(const QString& text, const QString& separator);
+// A record as the import reads it: the number (from 1) of the line it
+// begins on, its fields, and whether its quotes are unbalanced (its fields
+// then left empty: the reading goes on with the next line rather than with
+// what the quote swallowed).
+struct Record {
+    int line = 0;
+    QStringList fields;
+    bool broken = false;
+};
+// Every record of a text, the first one left out with header.
+QList<Record> readRecords(const QString& text, const QString& separator, bool header);
 
 // A value as a field of a record: in double quotes, its quotes doubled, when
 // it holds the separator, a double quote or a line break; else as it is.

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -30,11 +31,6 @@ QString lineList(const QList<int>& lines) {
     if (lines.size() > kListedLines)
         text += ' ' + QCoreApplication::translate("ImportForm", "import_more_lines").arg(lines.size() - kListedLines);
     return text;
-}
-
-// The number of line feeds in text between from and to.
-int lineFeeds(const QString& text, qsizetype from, qsizetype to) {
-    return static_cast<int>(QStringView(text).mid(from, to - from).count(u'\n'));
 }
 
 bool anyAssigned(const ColumnAssignmentList& columns) {
@@ -111,6 +107,7 @@ ImportForm::ImportForm(const WhoIsNorvia::Endpoint& endpoint, QWidget* parent)
     connect(startButton_, &QPushButton::clicked, this, &ImportForm::import);
     connect(undoButton_, &QPushButton::clicked, this, &ImportForm::undo);
     connect(encodingBox_, &QComboBox::activated, this, &ImportForm::encodingChosen);
+    connect(&reading_, &QFutureWatcher<FileRecords>::finished, this, &ImportForm::fileRead);
 }
 
 ImportForm::~ImportForm() { closeProgress(); }
@@ -244,13 +241,9 @@ void ImportForm::import() {
     undoSent_ = 0;
     unanswered_ = false;
     updateUndoButton();
-    if (!readText(text_)) return;
     const ImportExportDefinition& def = ImportExportDefinition::global();
     openProgress(tr("import"));
-    const int lines = contact_text::countRecords(text_, def.separator());
-    position_ = 0;
-    line_ = 1;
-    dataLines_ = lines;
+    progress_->show();
     created_ = 0;
     duplicates_ = 0;
     total_ = 0;
@@ -258,16 +251,42 @@ void ImportForm::import() {
     for (QList<int>& list : skippedByReason_) list.clear();
     longLines_.clear();
     importId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (def.header() && lines > 0) {
-        dataLines_ = lines - 1;
-        contact_text::readRecord(text_, position_, def.separator());
-        line_ += lineFeeds(text_, 0, position_);
-    }
-    progress_->setLabelText(tr("progress"));
-    progress_->setMaximum(dataLines_);
-    progress_->setValue(0);
-    progress_->show();
     runMode_ = Importing;
+    // The file is read, decoded and split into records off the window
+    // thread; the progress shows meanwhile.
+    reading_.setFuture(QtConcurrent::run(&ImportForm::readFileRecords, fileName(), encoding(), def.separator(),
+                                         def.header()));
+}
+
+ImportForm::FileRecords ImportForm::readFileRecords(const QString& fileName, const QString& encoding,
+                                                    const QString& separator, bool header) {
+    FileRecords out;
+    QFile file(fileName);
+    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly)) return out;
+    out.opened = true;
+    QString text;
+    contact_text::decodeAs(file.readAll(), encoding, text);  // the form has said whether it is valid
+    out.records = contact_text::readRecords(text, separator, header);
+    return out;
+}
+
+void ImportForm::fileRead() {
+    if (runMode_ != Importing) return;
+    FileRecords read = reading_.result();
+    if (!read.opened) {
+        endRun();
+        import_export_ui::showMessage(this, QMessageBox::Warning, tr("error"), tr("error_file_open"), tr("ok"),
+                                      "error_file_open");
+        return;
+    }
+    records_ = std::move(read.records);
+    next_ = 0;
+    dataLines_ = static_cast<int>(records_.size());
+    if (progress_) {
+        progress_->setLabelText(tr("progress"));
+        progress_->setMaximum(dataLines_);
+        progress_->setValue(0);
+    }
     importStep();
 }
 
@@ -283,7 +302,6 @@ QString ImportForm::resultText() const {
 }
 
 void ImportForm::importStep() {
-    const ImportExportDefinition& def = ImportExportDefinition::global();
     const ColumnAssignmentList& columns = assign_->columns();
     ContactObjectArray batch;
     const bool stopped = !progress_ || progress_->wasCanceled();
@@ -291,19 +309,11 @@ void ImportForm::importStep() {
         skippedByReason_[reason] << line;
         ++skipped_;
     };
-    while (!stopped && batch.size() < kBatchSize && position_ < text_.size()) {
-        const qsizetype start = position_;
-        const int line = line_;
-        bool broken = false;
-        const QStringList parts = contact_text::readRecord(text_, position_, def.separator(), &broken);
-        if (broken) {
-            // Unbalanced quotes: the line is skipped, and the reading goes on
-            // with the next line rather than with what the quote swallowed.
-            const qsizetype lineEnd = text_.indexOf('\n', start);
-            position_ = lineEnd < 0 ? text_.size() : lineEnd + 1;
-        }
-        line_ += lineFeeds(text_, start, position_);
-        if (broken) {
+    while (!stopped && batch.size() < kBatchSize && next_ < records_.size()) {
+        const contact_text::Record& record = records_[next_++];
+        const int line = record.line;
+        const QStringList& parts = record.fields;
+        if (record.broken) {
             skip(Broken, line);
             continue;
         }
@@ -395,8 +405,8 @@ void ImportForm::undoStep() {
 
 void ImportForm::endRun() {
     runMode_ = Idle;
-    text_.clear();
-    position_ = 0;
+    records_.clear();
+    next_ = 0;
     closeProgress();
     updateUndoButton();
     emit runEnded();

@@ -5,8 +5,10 @@
 #pragma once
 
 #include "client/contacts/field_assign.h"
+#include "client/contacts/import_export_definition.h"
 #include "client/contacts/whois_norvia.h"
 
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QString>
@@ -100,9 +102,18 @@ private:
     int runMode_ = Idle;
     QStringList undoList_;
     int undoSent_ = 0;
-    // The file being imported: its text and the reading position.
-    QString text_;
-    qsizetype position_ = 0;
+    // The file's records, read off the window thread when the import
+    // starts, and the next one to send.
+    struct FileRecords {
+        bool opened = false;
+        QList<contact_text::Record> records;
+    };
+    static FileRecords readFileRecords(const QString& fileName, const QString& encoding, const QString& separator,
+                                       bool header);
+    void fileRead();
+    QFutureWatcher<FileRecords> reading_;
+    QList<contact_text::Record> records_;
+    qsizetype next_ = 0;
     bool createPublic_ = true;
     int total_ = 0, dataLines_ = 0, created_ = 0;
     // Blank and broken lines skipped, the numbers (from 1) of the broken
@@ -111,9 +122,7 @@ private:
     QList<int> skippedByReason_[SkipReasons];
     QList<int> longLines_;
     int duplicates_ = 0;
-    // The line number (from 1) at the reading position; the first line of
-    // the batch in flight and its size.
-    int line_ = 1;
+    // The first line of the batch in flight and its size.
     int batchLine_ = 0, batchSize_ = 0;
     // The import's id, sent with every batch: the server notes under it
     // what the import created, which the undo asks for first.

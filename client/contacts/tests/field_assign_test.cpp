@@ -136,7 +136,10 @@ private slots:
         QList<QStringList> got;
         for (qsizetype pos = 0; pos < text.size();) got << contact_text::readRecord(text, pos, separator);
         QCOMPARE(got, records);
-        QCOMPARE(contact_text::countRecords(text, separator), records.size());
+        QList<QStringList> all;
+        for (const contact_text::Record& r : contact_text::readRecords(text, separator, false)) all << r.fields;
+        QCOMPARE(all, records);
+        QCOMPARE(contact_text::readRecords(text, separator, true).size(), records.size() - 1);
         // Written back field by field, each record reads as it was.
         QString written;
         for (const QStringList& r : records) {

@@ -320,6 +320,8 @@ private slots:
         form.setFile(contactsFile("cancel.csv", 45, "Cancel"));
         form.import();
         QVERIFY(form.progressDialog());
+        // Once the file is read the first batch is in flight.
+        QTRY_COMPARE_WITH_TIMEOUT(form.progressDialog()->labelText(), QString("Lines sent"), kServerWaitMs);
         form.progressDialog()->cancel();  // the batch in flight still counts
         QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QMessageBox*>("import_result"), kServerWaitMs);
         QCOMPARE(form.created(), 20);
