@@ -1,7 +1,10 @@
-// The import tab of the import/export window: a text file's columns with the
-// fields the program's definition assigns them, its contacts sent to the
-// server in batches of 20 (contacts that exist already are skipped), and the
-// undo of the last import, which deletes the contacts it created, 50 per call.
+// The import tab of the import/export window: a text file (its encoding
+// recognised, else chosen) and its columns with the fields the program's
+// definition assigns them, its contacts sent to the server in batches of 20
+// (contacts that exist already are skipped, lines that make no contact are
+// counted with their reason), and the undo of the last import, which deletes
+// the contacts it created (those the server noted for a batch whose answer
+// was lost included), 50 per call.
 #pragma once
 
 #include "client/contacts/field_assign.h"
