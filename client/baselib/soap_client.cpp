@@ -42,38 +42,80 @@ qint64 contentLength(const QByteArray& head) {
     return head.mid(start, end - start).toLongLong();
 }
 
-// The elements of a reply and their nesting, counted by a parser that
-// builds nothing: false (with the reason) beyond the bounds, so that the
-// library's parser, which recurses per level, never sees such a reply.
-bool withinXmlBounds(const QByteArray& body, QString& reason) {
-    struct Count {
-        XML_Parser parser;
-        int depth = 0, elements = 0;
-        const char* exceeded = nullptr;
-    } count{XML_ParserCreate(nullptr)};
-    if (!count.parser) {
-        reason = "out of memory";
-        return false;
+// Whether some tag of a reply holds more than kMaxElementAttributes
+// attributes, counted from its bytes (each "=" outside quoted values; the
+// contents of comments and CDATA sections are no tags). A parser holds all
+// of a tag's attributes at once before it hands them on: for millions in
+// one tag, hundreds of MB.
+bool crowdedTag(const QByteArray& body) {
+    qsizetype at = 0;
+    while ((at = body.indexOf('<', at)) >= 0) {
+        for (const auto& [open, close] : {std::pair{"<!--", "-->"}, {"<![CDATA[", "]]>"}})
+            if (QByteArrayView(body).sliced(at).startsWith(open)) {
+                at = body.indexOf(close, at);
+                if (at < 0) return false;
+                break;
+            }
+        int equals = 0;
+        char quote = 0;
+        for (++at; at < body.size(); ++at) {
+            const char c = body[at];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '=') {
+                if (++equals > QnvSoapClient::kMaxElementAttributes) return true;
+            } else if (c == '>') {
+                break;
+            }
+        }
     }
-    XML_SetUserData(count.parser, &count);
-    XML_SetElementHandler(
-        count.parser,
-        [](void* data, const XML_Char*, const XML_Char**) {
-            auto* c = static_cast<Count*>(data);
-            if (++c->depth > QnvSoapClient::kMaxDepth) c->exceeded = "elements nested too deep";
-            else if (++c->elements > QnvSoapClient::kMaxElements) c->exceeded = "too many elements";
-            if (c->exceeded) XML_StopParser(c->parser, XML_FALSE);
-        },
-        [](void* data, const XML_Char*) { --static_cast<Count*>(data)->depth; });
-    // Only the bounds count here: a reply that is not well-formed is the
-    // library's to report.
-    XML_Parse(count.parser, body.constData(), static_cast<int>(body.size()), 1);
-    XML_ParserFree(count.parser);
-    if (!count.exceeded) return true;
-    reason = QString("%1 (at most %2 elements, %3 levels)")
-                 .arg(count.exceeded)
+    return false;
+}
+
+// The elements of a reply, their nesting and attributes, counted by a
+// parser that builds nothing (after crowdedTag): false (with the reason)
+// beyond the bounds, so that the library's parser, which recurses per level
+// and keeps each attribute, never sees such a reply.
+bool withinXmlBounds(const QByteArray& body, QString& reason) {
+    const char* exceeded = crowdedTag(body) ? "too many attributes in an element" : nullptr;
+    if (!exceeded) {
+        struct Count {
+            XML_Parser parser;
+            int depth = 0, elements = 0;
+            qint64 attributes = 0;
+            const char* exceeded = nullptr;
+        } count{XML_ParserCreate(nullptr)};
+        if (!count.parser) {
+            reason = "out of memory";
+            return false;
+        }
+        XML_SetUserData(count.parser, &count);
+        XML_SetElementHandler(
+            count.parser,
+            [](void* data, const XML_Char*, const XML_Char** attributes) {
+                auto* c = static_cast<Count*>(data);
+                for (const XML_Char** a = attributes; *a; a += 2) ++c->attributes;
+                if (++c->depth > QnvSoapClient::kMaxDepth) c->exceeded = "elements nested too deep";
+                else if (++c->elements > QnvSoapClient::kMaxElements) c->exceeded = "too many elements";
+                else if (c->attributes > QnvSoapClient::kMaxAttributes) c->exceeded = "too many attributes";
+                if (c->exceeded) XML_StopParser(c->parser, XML_FALSE);
+            },
+            [](void* data, const XML_Char*) { --static_cast<Count*>(data)->depth; });
+        // Only the bounds count here: a reply that is not well-formed is the
+        // library's to report.
+        XML_Parse(count.parser, body.constData(), static_cast<int>(body.size()), 1);
+        XML_ParserFree(count.parser);
+        exceeded = count.exceeded;
+    }
+    if (!exceeded) return true;
+    reason = QString("%1 (at most %2 elements, %3 levels, %4 attributes, %5 in an element)")
+                 .arg(exceeded)
                  .arg(QnvSoapClient::kMaxElements)
-                 .arg(QnvSoapClient::kMaxDepth);
+                 .arg(QnvSoapClient::kMaxDepth)
+                 .arg(QnvSoapClient::kMaxAttributes)
+                 .arg(QnvSoapClient::kMaxElementAttributes);
     return false;
 }
 

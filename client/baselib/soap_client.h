@@ -30,13 +30,17 @@ public:
     // Bounds of a reply: its head, its body (the largest real replies are
     // lists with pictures: the extension list with every extension's
     // picture, contacts with pictures stored through the server's 8 MB
-    // request bound), and its elements and nesting (as the server bounds
-    // requests). Beyond any of them the call fails as invalid (kind 3)
+    // request bound), its elements and nesting (as the server bounds
+    // requests), and its attributes, in all and in one element (the
+    // library keeps each as a record of its own; a real reply has one or
+    // two per element). Beyond any of them the call fails as invalid (kind 3)
     // with the connection closed, before anything is parsed.
     static constexpr qsizetype kMaxHead = 64 * 1024;
     static constexpr qint64 kMaxBody = 64 * 1024 * 1024;
     static constexpr int kMaxElements = 200000;
     static constexpr int kMaxDepth = 64;
+    static constexpr int kMaxAttributes = 2 * kMaxElements;
+    static constexpr int kMaxElementAttributes = 64;
 
     // receiver (may be null) gets result and fault through its members
     // soapResult(QnvSoapClient*) and soapFault(QnvSoapClient*), connected by

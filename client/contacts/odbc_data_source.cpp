@@ -30,6 +30,10 @@ QString fromWide(const SQLWCHAR* text, int length) {
 class ScopedSource {
 public:
     explicit ScopedSource(const QString& dsn) {
+        if (!WhoIsODBC::isDataSourceName(dsn)) {
+            error_ = QString("%1 is not a data source name").arg(dsn);
+            return;
+        }
         QSqlDatabase db = QSqlDatabase::addDatabase(WhoIsODBC::kDriver);
         db.setDatabaseName(dsn);
         open_ = db.open();

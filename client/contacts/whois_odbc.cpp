@@ -56,6 +56,17 @@ QString columnOf(const ODBCAssignment& assignment, const QString& field) {
 
 }  // namespace
 
+bool WhoIsODBC::isDataSourceName(const QString& dsn) {
+    // Qt's ODBC driver takes a name with "DRIVER=" or "SERVER=" as a whole
+    // connection string and one with ".dsn" as a file data source: either
+    // would let the settings name a library the driver manager loads. A
+    // data source is a section name of odbc.ini, which holds none of the
+    // characters the driver manager refuses in one.
+    if (dsn.trimmed().isEmpty() || dsn.contains(".dsn", Qt::CaseInsensitive)) return false;
+    static const QString refused = "[]{}(),;?*=!@\\";
+    return std::none_of(dsn.begin(), dsn.end(), [](QChar c) { return c.unicode() < 0x20 || refused.contains(c); });
+}
+
 QString WhoIsODBC::quoted(const QSqlDriver& driver, const QString& name, bool table) {
     const auto type = table ? QSqlDriver::TableName : QSqlDriver::FieldName;
     // The driver leaves a name that already begins or ends with its quote
@@ -109,6 +120,13 @@ void WhoIsODBC::query(const WhoIsSearchCondList& conditions) {
     const QString table = WhoIsEnv::readString(settings(), kGroup, "table", QString());
     const bool toUpper = WhoIsEnv::readInt(settings(), kGroup, "to_upper", 0) != 0;
     const bool canonize = WhoIsEnv::readInt(settings(), kGroup, "canonize", 0) != 0;
+    if (!isDataSourceName(dsn)) {
+        const QString text = QString("the data source %1 is not a data source name and is not opened").arg(dsn);
+        env().logError("ODBC: " + text, 2);
+        setFailure(text);
+        emit result(results);
+        return;
+    }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(kDriver);
         db.setDatabaseName(dsn);

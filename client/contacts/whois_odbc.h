@@ -54,6 +54,9 @@ public:
     // A new assignment for the columns of a table: an old entry's field kept
     // for a column of the same name, new columns unassigned.
     static ODBCAssignment reassign(const ODBCAssignment& old, const QStringList& columns);
+    // A name of a data source of odbc.ini (never a connection string or a
+    // file data source, which name the driver library themselves).
+    static bool isDataSourceName(const QString& dsn);
     static bool assigned(const ContactFieldInfo& field) { return !field.name.isEmpty(); }
 };
 

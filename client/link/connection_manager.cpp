@@ -31,6 +31,8 @@ ConnectionManager::ConnectionManager(const ClientServices& services, const Inter
     connect(&dialledSweep_, &QTimer::timeout, this, &ConnectionManager::removeDialedByClientNumbers);
     connect(&duration_, &QTimer::timeout, this, &ConnectionManager::addSecondToConnectionDuration);
     dialledSweep_.start(iv_.dialledSweep);
+    listener_.setLegLimit(iv_.legLimit);
+    listener_.setReadLimit(iv_.readLimit);
 
     connect(&listener_, &nvsock_connection::forceUpdateCheck, this, &ConnectionManager::forceUpdateCheck);
     connect(&listener_, &nvsock_listener::send_new_connect_list, this, &ConnectionManager::new_list_received);

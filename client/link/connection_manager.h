@@ -43,6 +43,12 @@ struct ConnectionIntervals {
     int pendingPark = 10000;
     int pendingUnpark = 10000;
     int pendingTransfer = 15000;
+    // Not an interval: the most call legs the listener keeps (a small
+    // business PBX has at most a few hundred at once); the server's legs
+    // beyond it are left out, logged.
+    int legLimit = 10000;
+    // Nor this: the listener's read limit (nvsock_connection::kReadLimit).
+    qsizetype readLimit = nvsock_connection::kReadLimit;
 };
 
 class ConnectionManager : public QObject {

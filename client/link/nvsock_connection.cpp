@@ -30,6 +30,8 @@ void nvsock_connection::connect_to_nvsock(const QString& host, int port, const Q
         socket_->deleteLater();
     }
     socket_ = new QTcpSocket(this);
+    // Qt reads no further ahead than this: beyond it the server waits.
+    socket_->setReadBufferSize(readLimit_);
     connect(socket_, &QTcpSocket::readyRead, this, &nvsock_connection::socket_data_available);
     connect(socket_, &QTcpSocket::disconnected, this, &nvsock_connection::socket_closed);
     connect(socket_, &QTcpSocket::errorOccurred, this, &nvsock_connection::socket_error);
@@ -44,6 +46,8 @@ void nvsock_connection::write(const QString& line) {
     socket_->write(toLatin9(line));
     socket_->flush();
 }
+
+qsizetype nvsock_connection::bufferedBytes() const { return socket_ ? socket_->bytesAvailable() : 0; }
 
 QString nvsock_connection::localAddress() const {
     if (!socket_) return QString();
@@ -97,25 +101,28 @@ void nvsock_connection::socket_data_available() {
     // The socket may be replaced by a handler (a reconnect); read from this one only.
     QPointer<QTcpSocket> socket = socket_;
     while (socket && socket == socket_) {
+        if (socket->bytesAvailable() >= readLimit_) {
+            refuseStream(*socket, QString("%1 bytes read and not handled").arg(readLimit_));
+            return;
+        }
         if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > kLineLimit) {
-                qWarning().noquote() << "nvsock_connection: line over" << kLineLimit << "bytes from" << type_;
-                socket->disconnect(this);
-                socket->abort();
-                failed(ReadError);
-            }
+            if (socket->bytesAvailable() > kLineLimit) refuseStream(*socket, QString("line over %1 bytes").arg(kLineLimit));
             return;
         }
         const QByteArray bytes = socket->readLine(kLineLimit + 2);
         if (bytes.size() > kLineLimit + 1 || (bytes.size() > kLineLimit && !bytes.endsWith('\n'))) {
-            qWarning().noquote() << "nvsock_connection: line over" << kLineLimit << "bytes from" << type_;
-            socket->disconnect(this);
-            socket->abort();
-            failed(ReadError);
+            refuseStream(*socket, QString("line over %1 bytes").arg(kLineLimit));
             return;
         }
         handleReceived(fromLatin9(bytes));
     }
+}
+
+void nvsock_connection::refuseStream(QTcpSocket& socket, const QString& why) {
+    qWarning().noquote() << "nvsock_connection:" << why << "from" << type_;
+    socket.disconnect(this);
+    socket.abort();
+    failed(ReadError);
 }
 
 void nvsock_connection::handleReceived(const QString& line) {

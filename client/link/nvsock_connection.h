@@ -4,8 +4,10 @@
 // version "3."), splits the stream into lines and hands each one, parsed,
 // to the subclass; relayed lines "||@from|to|text" go to the dispatch hook.
 // It never reconnects by itself; its owner does. A received line longer than
-// kLineLimit closes the connection as a read error; a close before any answer
-// to the login line is reported as a failed connect.
+// kLineLimit closes the connection as a read error, and so does a full read
+// buffer (the read limit: lines came faster than they were handled, as
+// while a handler waited); a close before any answer to the login line is
+// reported as a failed connect.
 #pragma once
 
 #include "client/link/paramstr.h"
@@ -22,6 +24,9 @@ class nvsock_connection : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype kLineLimit = 64 * 1024;
+    // The most bytes read ahead and not yet handled (a call list of
+    // thousands of legs is a few MB).
+    static constexpr qsizetype kReadLimit = 16 * 1024 * 1024;
     // Error codes of nvsock_error: connect failed, host not found, read error.
     enum { ConnectFailed = 0, HostNotFound = 1, ReadError = 2 };
 
@@ -44,6 +49,10 @@ public:
     int refusalCode() const { return refusalCode_; }
     // The dotted local IPv4 address of the link to the server ("" without one).
     QString localAddress() const;
+    // The read limit of the next connection (tests shorten it; at least
+    // twice kLineLimit), and the bytes read ahead and not yet handled.
+    void setReadLimit(qsizetype bytes) { readLimit_ = qMax(bytes, 2 * kLineLimit); }
+    qsizetype bufferedBytes() const;
 
 signals:
     void nvsock_closed();
@@ -69,6 +78,8 @@ private slots:
 
 private:
     void failed(int code);
+    // Closes the connection for a stream it does not take: logged, a read error.
+    void refuseStream(QTcpSocket& socket, const QString& why);
     void handleReceived(const QString& line);
 
     QString host_;
@@ -79,6 +90,7 @@ private:
     bool greeted_ = false;
     bool answered_ = false;  // a line came after the login line
     int refusalCode_ = 0;
+    qsizetype readLimit_ = kReadLimit;
     QString oem_;
     QStringList apps_;
 };

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 nvsock_listener::nvsock_listener() {
     ping_.setSingleShot(true);
     ping_.setInterval(10000);
@@ -51,13 +53,23 @@ void fill(Connection& c, const ParamstrParser& p) {
 }
 }  // namespace
 
+bool nvsock_listener::roomForLeg() {
+    if (list_.size() < legLimit_) return true;
+    if (!legsRefused_)
+        qWarning().noquote() << "nvsock_listener: more than" << legLimit_ << "call legs, the others left out";
+    legsRefused_ = true;
+    return false;
+}
+
 void nvsock_listener::handleLine(ParamstrParser& p) {
     const QString& cmd = p.command();
     if (cmd == "flush") {
         list_.clear();
+        legsRefused_ = false;
         emit send_new_connect_list(list_);
     } else if (cmd == "list_begin") {
         list_.clear();
+        legsRefused_ = false;
     } else if (cmd == "list_end" || cmd == "modify_end") {
         list_.debugDump();
         emit send_new_connect_list(list_);
@@ -66,11 +78,15 @@ void nvsock_listener::handleLine(ParamstrParser& p) {
     } else if (cmd == "list_delete") {
         list_.removeGuid(p.value("guid").toUInt());
     } else if (cmd == "list_modify") {
-        fill(list_.findOrAdd(p.value("guid").toUInt()), p);
+        const quint32 guid = p.value("guid").toUInt();
+        const bool known = std::any_of(list_.cbegin(), list_.cend(), [guid](const Connection& c) { return c.guid == guid; });
+        if (known || roomForLeg()) fill(list_.findOrAdd(guid), p);
     } else if (cmd == "list_entry") {
-        Connection c;
-        fill(c, p);
-        list_.append(c);
+        if (roomForLeg()) {
+            Connection c;
+            fill(c, p);
+            list_.append(c);
+        }
     } else if (cmd == "ping_ok") {
         emit cti_enable_status(p.value("cti") == "1");
     } else if (cmd == "err") {

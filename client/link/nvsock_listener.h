@@ -18,6 +18,9 @@ public:
     const ConnectionList& list() const { return list_; }
     // Silence before a ping (tests shorten it).
     void setPingInterval(int ms) { ping_.setInterval(ms); }
+    // The most legs kept: the server's legs beyond it are left out, logged
+    // once per list.
+    void setLegLimit(int legs) { legLimit_ = legs; }
 
 public slots:
     void force_update();
@@ -34,6 +37,12 @@ protected:
     void connected(ParamstrParser& greeting) override;
 
 private:
+    // Whether a leg may join the list; false (logged once per list) when
+    // it is full.
+    bool roomForLeg();
+
     ConnectionList list_;
     QTimer ping_;
+    int legLimit_ = 10000;
+    bool legsRefused_ = false;
 };

@@ -184,10 +184,7 @@ ClientWidget::ClientWidget(ClientLink* link, const ClientServices& services, con
     addPrefsPage({60, false, [this](QWidget* parent) { return new MiscPrefs(services_, parent); }});
     if (link_) {
         connect(&link_->notices(), &ServerNotices::dialRequested, this, &ClientWidget::dialNotice);
-        connect(&link_->notices(), &ServerNotices::imageUploadRequested, this, [this](const QString& id) {
-            bringUp();
-            assignImageToContact(id);
-        });
+        connect(&link_->notices(), &ServerNotices::imageUploadRequested, this, &ClientWidget::pictureRequested);
         connect(&link_->pictures(), &PictureUpload::sent, this, &ClientWidget::imageSent);
     }
     restoreGeometry();
@@ -965,6 +962,21 @@ void ClientWidget::assignImageToContact(const QString& id) {
     if (refused.isEmpty()) return;
     status_->message(refused, QColor(240, 0, 0), 5000);
     emit imageRefused(refused);
+}
+
+void ClientWidget::pictureRequested(const QString& id) {
+    if (!pictureFor_.isEmpty()) {
+        qDebug().noquote() << "ClientWidget: image_upload for" << id << "left out: the picture of" << pictureFor_
+                           << "is being chosen";
+        return;
+    }
+    pictureFor_ = id;
+    QTimer::singleShot(0, this, [this] {
+        const QString contact = pictureFor_;
+        bringUp();
+        assignImageToContact(contact);
+        pictureFor_.clear();
+    });
 }
 
 ConnectionManager* ClientWidget::manager() const { return link_ ? &link_->manager() : nullptr; }

@@ -214,6 +214,11 @@ public slots:
     void dialNotice(const ContactObject& contact, int index);
     // Asks for a picture file and sends it as the contact's picture.
     void assignImageToContact(const QString& id);
+    // The server's notice "image_upload": the picture dialog opens once the
+    // notice's line has been read (never inside the link's read, which would
+    // hold up every later line, calls among them), one at a time: a notice
+    // that comes while one waits or is open is left out.
+    void pictureRequested(const QString& id);
 
 signals:
     // A server page is to be opened (the browser window).
@@ -319,4 +324,6 @@ private:
     class UpdateCheck* updateCheck_ = nullptr;
     QTimer hideTimer_;
     std::function<QString()> chooser_;
+    // The contact whose picture dialog waits or is open ("" when none).
+    QString pictureFor_;
 };

@@ -40,6 +40,18 @@ void writeSetting(QnvSettingsManager* settings, const char* key, const QString& 
     if (settings) settings->writeString("update", key, value);
 }
 
+// The file a download is kept in: "update_" and the file's name, in the
+// home folder.
+QString downloadPath(const QString& name) { return QDir::homePath() + "/update_" + name; }
+
+// Whether a path is one downloadPath gives: "update:delete_file" is kept
+// on the server, and only such a file is ever deleted by its name.
+bool isDownloadPath(const QString& path) {
+    const QFileInfo info(path);
+    return info.isAbsolute() && info.fileName().startsWith("update_") &&
+           QDir::cleanPath(info.absolutePath()) == QDir::cleanPath(QDir::homePath());
+}
+
 }  // namespace
 
 UpdateCheck::UpdateCheck(const ClientServices& services, QObject* parent)
@@ -241,7 +253,7 @@ void UpdateCheck::chooseFile(const QStringList& names) {
 void UpdateCheck::startUpdate() {
     qDebug() << "UpdateCheck: Starting update...";
     const QString name = QFileInfo(url_.path()).fileName();
-    local_ = QDir::homePath() + "/update_" + name;
+    local_ = downloadPath(name);
     report(Downloading);
     QUrl sigUrl = url_;
     sigUrl.setPath(url_.path() + ".sig");
@@ -319,6 +331,11 @@ void UpdateCheck::startInstaller() {
 void UpdateCheck::cleanup() {
     const QString file = setting(services_.settings, "delete_file");
     if (file.isEmpty()) return;
+    if (!isDownloadPath(file)) {
+        qWarning().noquote() << "UpdateCheck: update:delete_file" << file << "is no downloaded update and is kept";
+        writeSetting(services_.settings, "delete_file", "");
+        return;
+    }
     QFile::remove(file);
     QFile::remove(file + ".sig");
     writeSetting(services_.settings, "delete_file", "");

@@ -203,6 +203,7 @@ struct ServerOptions {
 };
 
 class Connection;
+struct IoThread;
 
 class HttpServer {
 public:
@@ -217,6 +218,11 @@ public:
     bool listen(const std::string &address, uint16_t port, std::string *error = nullptr, bool accept = true);
     // Starts taking the callers of a listen(..., false); once only.
     void start_accepting();
+    // Serves a connected stream socket that was not accepted here (one end
+    // of a socket pair: the fuzz target's requests, which leave no TCP
+    // connection waiting out its time) as a caller from peer, under the same
+    // limits as an accepted one; the server owns fd from now on.
+    void serve_connected(int fd, const std::string &peer);
     uint16_t port() const;
     // Closes the listener and every connection.
     void stop();
@@ -233,6 +239,10 @@ public:
 private:
     friend class Connection;
     void accept_next();
+    // Serves a caller's socket (fd, owned from now on) as a connection on
+    // the I/O thread home (null: the server's io_context), or refuses it
+    // when the server is stopped or full.
+    void take(int fd, const std::string &peer, uint16_t peer_port, const std::shared_ptr<IoThread> &home);
     void refuse_busy(int fd);
     void forget(Connection *c);
     // Makes room for a caller from address: true when it is under both

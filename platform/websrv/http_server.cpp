@@ -1195,24 +1195,44 @@ void HttpServer::accept_next() {
         beast::error_code ep_ec;
         auto ep = sock.remote_endpoint(ep_ec);
         std::string peer = ep_ec ? std::string() : ep.address().to_string();
-        std::shared_ptr<Connection> victim, c;
-        {
-            std::lock_guard<std::mutex> l(lock_);
-            if (!stopped_ && make_room_locked(peer, &victim)) {
-                c = std::make_shared<Connection>(this, options_, std::move(sock), peer, ep_ec ? 0 : ep.port(), home);
-                connections_[c.get()] = c;
-                ++per_address_[peer];
-                if (home) ++home->connections;
-            }
-        }
-        if (victim) victim->run_here([victim] { victim->close_idle(); });
-        if (c) {
-            c->run_here([c] { c->start(); });
-        } else {
-            refuse_busy(sock.release());
-        }
+        take(sock.release(), peer, ep_ec ? 0 : ep.port(), home);
         accept_next();
     });
+}
+
+void HttpServer::take(int fd, const std::string &peer, uint16_t peer_port, const std::shared_ptr<IoThread> &home) {
+    tcp::socket sock(home ? home->io : io_);
+    beast::error_code ec;
+    sock.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return;
+    }
+    std::shared_ptr<Connection> victim, c;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        if (!stopped_ && make_room_locked(peer, &victim)) {
+            c = std::make_shared<Connection>(this, options_, std::move(sock), peer, peer_port, home);
+            connections_[c.get()] = c;
+            ++per_address_[peer];
+            if (home) ++home->connections;
+        }
+    }
+    if (victim) victim->run_here([victim] { victim->close_idle(); });
+    if (c) {
+        c->run_here([c] { c->start(); });
+    } else {
+        refuse_busy(sock.release());
+    }
+}
+
+void HttpServer::serve_connected(int fd, const std::string &peer) {
+    std::shared_ptr<IoThread> home;
+    if (threaded()) {
+        std::lock_guard<std::mutex> l(lock_);
+        home = impl_->pick_thread();
+    }
+    take(fd, peer, 0, home);
 }
 
 // A caller beyond the connection limit: a short 503 and the connection is

@@ -87,10 +87,11 @@ int xi_log_agent_start();
 // the port base (sfl_sock_port_base(), else "server:portbase") plus 80,
 // serving static files from webroot. The CGI folder is accepted but no CGI
 // programs are run. 0, -1 when the kernel does not run or the port cannot
-// be opened (logged as "ERROR" to the operator agent). A second call while
-// the agent exists does nothing. With accept_now false the port is open but
+// be opened (logged as "ERROR" to the operator agent; *error, when given,
+// then holds the system's reason, e.g. "Address already in use"). A second call while the
+// agent exists does nothing. With accept_now false the port is open but
 // callers wait in its backlog until xi_http_open().
-int xi_http_agent_start(const char *webroot, const char *cgi, bool accept_now = true);
+int xi_http_agent_start(const char *webroot, const char *cgi, bool accept_now = true, std::string *error = nullptr);
 // Posts "WSX_OPEN" to the HTTP agent: once the events queued before it (the
 // applications' "WSX_INSTALL") are handled, callers are taken. 0, or -1 when
 // the agent does not run.

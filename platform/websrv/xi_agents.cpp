@@ -414,7 +414,7 @@ int xi_log_agent_start() {
     return 0;
 }
 
-int xi_http_agent_start(const char *webroot, const char *cgi, bool accept_now) {
+int xi_http_agent_start(const char *webroot, const char *cgi, bool accept_now, std::string *why) {
     (void)cgi;  // CGI programs are not run by this server
     if (!smt_kernel_running()) return -1;
     if (smt_agent_find(kAgent) && g_http) return 0;
@@ -435,8 +435,10 @@ int xi_http_agent_start(const char *webroot, const char *cgi, bool accept_now) {
     if (base == 0) base = std::atoi(xi_config_value("server:portbase"));
     int port = base + 80;
     std::string error;
-    if (port <= 0 || port > 65535 || !kit->server->listen("0.0.0.0", static_cast<uint16_t>(port), &error, accept_now)) {
+    if (port <= 0 || port > 65535) error = "not a port number";
+    if (!error.empty() || !kit->server->listen("0.0.0.0", static_cast<uint16_t>(port), &error, accept_now)) {
         oper("ERROR", "smthttp: cannot listen on port " + std::to_string(port) + ": " + error);
+        if (why) *why = error;
         return -1;
     }
     g_http = std::move(kit);

@@ -53,11 +53,44 @@ cfg_binding* cfg_binding_new(const cfg_binding_options& o) {
     return b;
 }
 
+namespace {
+
+// Whether a value is what cfg_binding_get shows for a missing element: a
+// page posts the fields it showed, and an element the PBX does not hold is
+// not created by a post that leaves its field as it was.
+bool shown_for_missing(int type, const void* value, size_t size) {
+    switch (type) {
+    case CFG_T_BYTE:
+    case CFG_T_BYTE1:
+        return static_cast<uint8_t>(*static_cast<const int*>(value)) == 0;
+    case CFG_T_WORD:
+        return *static_cast<const int*>(value) == -1;
+    case CFG_T_SWORD:
+        return static_cast<uint16_t>(*static_cast<const int*>(value)) == 0;
+    case CFG_T_DWORD:
+        return *static_cast<const int*>(value) == 0;
+    case CFG_T_TEXT:
+        return *static_cast<const char*>(value) == '\0';
+    case CFG_T_BLOCK:
+    case CFG_T_BLOCK_REV: {
+        const auto* bytes = static_cast<const uint8_t*>(value);
+        return std::all_of(bytes, bytes + size, [](uint8_t v) { return v == 0; });
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 int cfg_binding_set(cfg_binding* b, const void* value, size_t size) {
     if (!b)
         return 0;
     int stored = 0;
-    if (b->pool && value) {
+    if (b->pool && value && !cfgp_find(static_cast<const cfg_pool*>(b->pool), b->index, b->module, b->element) &&
+        shown_for_missing(b->type, value, size)) {
+        // Nothing to store.
+    } else if (b->pool && value) {
         const int m = b->module, e = b->element, i = b->index;
         switch (b->type) {
         case CFG_T_BYTE:

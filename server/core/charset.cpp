@@ -1,5 +1,11 @@
 #include "server/core/charset.h"
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cstdint>
+
 namespace nv {
 
 namespace {
@@ -180,36 +186,72 @@ bool utf8_valid(std::string_view text) {
   return true;
 }
 
-char latin9_fold(char byte) {
-  const auto b = static_cast<unsigned char>(byte);
-  if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7)) return static_cast<char>(b + 0x20);
-  switch (b) {
-    case 0xA6: return static_cast<char>(0xA8);  // Š
-    case 0xB4: return static_cast<char>(0xB8);  // Ž
-    case 0xBC: return static_cast<char>(0xBD);  // Œ
-    case 0xBE: return static_cast<char>(0xFF);  // Ÿ
-    default: return byte;
-  }
-}
-
-std::string latin9_fold(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = latin9_fold(c);
-  return out;
-}
-
 std::string utf8_fold(std::string_view text) {
-  return each_character(text, [](char32_t code, std::string& out) {
-    const char byte = latin9_byte(code);
-    if (byte != '?' || code == '?') code = latin9_code(static_cast<unsigned char>(latin9_fold(byte)));
-    append_utf8(out, code);
-  });
+  // ASCII folds to itself but for A-Z (most names, every number).
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return out;
+  }
+  if (text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::string(text);
+  const auto length = static_cast<int32_t>(text.size());
+  // UTF-16 takes at most one unit per UTF-8 byte; the full fold makes a
+  // character at most three.
+  std::u16string wide(text.size(), u'\0');
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t wide_length = 0;
+  u_strFromUTF8WithSub(wide.data(), length, &wide_length, text.data(), length, 0xFFFD, nullptr, &error);
+  if (U_FAILURE(error)) return std::string(text);
+  std::u16string folded(static_cast<std::size_t>(wide_length) * 3, u'\0');
+  const int32_t folded_length = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), wide.data(),
+                                              wide_length, U_FOLD_CASE_DEFAULT, &error);
+  if (U_FAILURE(error)) return std::string(text);
+  std::string out(static_cast<std::size_t>(folded_length) * 3, '\0');
+  int32_t out_length = 0;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, folded.data(), folded_length, &error);
+  if (U_FAILURE(error)) return std::string(text);
+  out.resize(static_cast<std::size_t>(out_length));
+  return out;
 }
 
 std::size_t utf8_length(std::string_view text) {
   std::size_t n = 0;
   for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
+}
+
+void xml_append_text(std::string& out, std::string_view text, const xml_entities& entities) {
+  const auto allowed = [](unsigned char c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; };
+  static constexpr const char* replacement = "\xEF\xBF\xBD";  // U+FFFD
+  std::size_t plain = 0;  // where the bytes not yet appended begin
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char* put = nullptr;  // what stands for text[i, i + n)
+    std::size_t n = 1;
+    switch (c) {
+      case '<': put = entities.lt; break;
+      case '>': put = entities.gt; break;
+      case '&': put = entities.amp; break;
+      case '"': put = entities.quot; break;
+      default:
+        if (c < 0x80) {
+          if (!allowed(c)) put = replacement;
+        } else {
+          char32_t code = 0;
+          n = decode_one(text, i, code);
+          if (n == 0 || code == 0xFFFE || code == 0xFFFF) put = replacement;
+          if (n == 0) n = 1;
+        }
+    }
+    if (put) {
+      out.append(text.data() + plain, i - plain);
+      out += put;
+      plain = i + n;
+    }
+    i += n;
+  }
+  out.append(text.data() + plain, text.size() - plain);
 }
 
 }  // namespace nv

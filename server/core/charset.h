@@ -34,14 +34,26 @@ std::size_t latin9_reference_length(std::string_view text, std::size_t at);
 // nothing above U+10FFFF).
 bool utf8_valid(std::string_view text);
 
-// The one case fold of every search: each upper-case Latin-9 letter becomes
-// its lower-case letter (A-Z, the accented capitals, Š, Ž, Œ and Ÿ); every
-// other byte stays as it is.
-char latin9_fold(char byte);
-std::string latin9_fold(std::string_view text);
-// The same fold on UTF-8 text (characters Latin-9 lacks stay as they are).
+// The one case fold of every search (ICU's full Unicode case folding): "Ł"
+// and "ł", "Σ", "σ" and "ς", "ß" and "ss" fold alike, in every script.
+// Malformed bytes become U+FFFD.
 std::string utf8_fold(std::string_view text);
 // The number of characters of UTF-8 text.
 std::size_t utf8_length(std::string_view text);
+
+// What an XML writer puts for the markup characters (null: the character
+// itself).
+struct xml_entities {
+  const char* lt;
+  const char* gt;
+  const char* amp;
+  const char* quot;
+};
+// Appends UTF-8 text as XML 1.0 character data, whatever it holds: the
+// markup characters as the writer's entities, and each malformed UTF-8
+// byte and each character XML 1.0 cannot carry, even as a reference (the
+// control characters but tab, line feed and carriage return; U+FFFE,
+// U+FFFF), as U+FFFD. Every writer of XML replies writes text through it.
+void xml_append_text(std::string& out, std::string_view text, const xml_entities& entities);
 
 }  // namespace nv

@@ -301,33 +301,57 @@ session_object* session_create_web(session_manager& manager, std::string_view ad
   session_object* made = session_create(manager);
   if (!made) return nullptr;
   const std::string id = made->id;
-  auto unchecked = [&](const std::string& sid) {
-    const session_object* s = session_find(manager, sid);
-    return s && s->login_user.empty();
+  auto stale = [&](const std::pair<std::uint64_t, std::string>& entry) {
+    const session_object* s = session_find(manager, entry.second);
+    return !s || !s->login_user.empty();
   };
+  auto& by_address = manager.unchecked_web_by_address;
+  // Drops the entries of sessions gone or logged in of one address.
+  auto prune = [&](std::deque<std::pair<std::uint64_t, std::string>>& entries) {
+    manager.unchecked_web_entries -= std::erase_if(entries, stale);
+  };
+  // Ends the oldest unchecked session of one address.
+  auto end_oldest = [&](std::deque<std::pair<std::uint64_t, std::string>>& entries) {
+    session_remove(manager, entries.front().second);
+    entries.pop_front();
+    --manager.unchecked_web_entries;
+  };
+  auto& own = by_address[std::string(address)];
+  own.emplace_back(++manager.unchecked_web_order, id);
+  ++manager.unchecked_web_entries;
   // The address's oldest unchecked sessions beyond its share end (never the
   // one just made, the newest).
-  std::deque<std::string>& own = manager.unchecked_web_by_address[std::string(address)];
-  own.push_back(id);
   if (own.size() > session_unchecked_web_per_address) {
-    std::erase_if(own, [&](const std::string& sid) { return !unchecked(sid); });
-    for (; own.size() > session_unchecked_web_per_address; own.pop_front()) session_remove(manager, own.front());
+    prune(own);
+    while (own.size() > session_unchecked_web_per_address) end_oldest(own);
   }
-  // Then the oldest of all beyond the total; the entries of sessions gone
-  // or logged in are dropped now and then (every half total of new ones),
-  // so that a flood costs little per session.
-  auto& order = manager.unchecked_web;
-  order.emplace_back(id, std::string(address));
-  if (++manager.unchecked_web_made >= session_unchecked_web_total / 2 && order.size() > session_unchecked_web_total) {
+  // Every half total of new ones the entries of sessions gone or logged in
+  // are dropped, so that a flood costs little per session.
+  if (++manager.unchecked_web_made >= session_unchecked_web_total / 2 &&
+      manager.unchecked_web_entries > session_unchecked_web_total) {
     manager.unchecked_web_made = 0;
-    std::erase_if(order, [&](const auto& e) { return !unchecked(e.first); });
-    for (auto it = manager.unchecked_web_by_address.begin(); it != manager.unchecked_web_by_address.end();) {
-      std::erase_if(it->second, [&](const std::string& sid) { return !unchecked(sid); });
-      it = it->second.empty() ? manager.unchecked_web_by_address.erase(it) : std::next(it);
+    for (auto it = by_address.begin(); it != by_address.end();) {
+      prune(it->second);
+      it = it->second.empty() && &it->second != &own ? by_address.erase(it) : std::next(it);
     }
   }
-  for (; order.size() > session_unchecked_web_total; order.pop_front())
-    if (unchecked(order.front().first)) session_remove(manager, order.front().first);
+  // Beyond the total, the address holding the most gives up its oldest.
+  while (manager.unchecked_web_entries > session_unchecked_web_total) {
+    std::deque<std::pair<std::uint64_t, std::string>>* most = nullptr;
+    for (auto& [from, entries] : by_address) {
+      if (entries.empty() || (&entries == &own && entries.size() == 1)) continue;
+      if (!most || entries.size() > most->size() ||
+          (entries.size() == most->size() && entries.front().first < most->front().first))
+        most = &entries;
+    }
+    if (!most) break;
+    if (stale(most->front())) {
+      most->pop_front();
+      --manager.unchecked_web_entries;
+    } else {
+      end_oldest(*most);
+    }
+  }
   return session_find(manager, id);
 }
 

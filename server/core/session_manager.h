@@ -89,11 +89,13 @@ struct session_manager {
   // Sessions made for requests with USER and PWD, by address and user:
   // such requests share one short-lived session instead of one each.
   std::unordered_map<std::string, std::string> by_credentials;
-  // Sessions made for web requests without an id (the login form), oldest
-  // first: in all (with their client address) and by address. Entries of
-  // sessions gone or logged in since are dropped as they are met.
-  std::deque<std::pair<std::string, std::string>> unchecked_web;
-  std::unordered_map<std::string, std::deque<std::string>> unchecked_web_by_address;
+  // Sessions made for web requests without an id (the login form), by
+  // client address, oldest first, each with its number in the order of
+  // making; the number of entries of all addresses. Entries of sessions
+  // gone or logged in since are dropped as they are met.
+  std::unordered_map<std::string, std::deque<std::pair<std::uint64_t, std::string>>> unchecked_web_by_address;
+  std::size_t unchecked_web_entries = 0;
+  std::uint64_t unchecked_web_order = 0;
   std::size_t unchecked_web_made = 0;  // since the last drop of such entries
   // Sessions that logged in, by account, in the order of their logins.
   // Entries of sessions gone or of another account since are dropped as
@@ -179,8 +181,11 @@ session_object* session_for_credentials(session_manager& manager, std::string_vi
 constexpr std::size_t session_unchecked_web_per_address = 64;
 constexpr std::size_t session_unchecked_web_total = 1024;
 // A new session for a web request without an id from address (the login
-// form): beyond the shares above, the oldest unchecked session of that
-// address (then of all) makes room. Null when none could be made.
+// form): beyond the address's share, its oldest unchecked session makes
+// room; beyond the total, the oldest of the address holding the most (of
+// those holding equally many, the one whose oldest is oldest), so that
+// flooding addresses end their own forms, not another address's. Null
+// when none could be made.
 session_object* session_create_web(session_manager& manager, std::string_view address);
 // Logged-in sessions one account may hold at once.
 constexpr std::size_t session_logged_in_per_account = 64;

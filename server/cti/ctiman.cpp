@@ -59,6 +59,7 @@ struct phone_entry {
   std::time_t changed = 0;
   std::string msn;
   int list_status = 1;  // 0 unchanged, 1 changed, 2 deleted
+  bool busy = false;  // made as a busy entry: every user was shown it
   std::uint64_t seq = 0;  // creation order, kept by the index
 };
 
@@ -886,6 +887,7 @@ void mark_busy(int extension) {
     if (live(*e) && e->state == 7) return;
   phone_entry& e = make(extension, 0);
   e.state = 7;
+  e.busy = true;
 }
 
 void mark_free(int extension, bool busy_to_free) {
@@ -1059,9 +1061,10 @@ void ctiman_phone_list(bool changes_only, const user_object& user, std::string& 
   bool wrote = false;
   for (const phone_entry& e : tab->phones) {
     // A restricted user hears nothing of the extensions it may not watch,
-    // not even that their entries left the list.
-    if (e.state != 7 && !sees_any(user, {e.user})) continue;
+    // not even that their entries left the list; but a busy entry, which
+    // every user is shown, leaves every user's list.
     if (e.list_status == 2) {
+      if (!e.busy && !sees_any(user, {e.user})) continue;
       if (!changes_only) continue;
       text += "list_delete ";
       write_kv_int(text, "guid", e.guid);
@@ -1069,6 +1072,7 @@ void ctiman_phone_list(bool changes_only, const user_object& user, std::string& 
       wrote = true;
       continue;
     }
+    if (e.state != 7 && !sees_any(user, {e.user})) continue;
     if (changes_only && e.list_status == 0) continue;
     write_entry(text, changes_only ? "list_modify" : "list_entry", e);
     wrote = true;

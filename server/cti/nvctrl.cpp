@@ -1,5 +1,6 @@
 #include "server/cti/nvctrl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -52,6 +53,7 @@ struct ctrl_conn {
 };
 
 int live_connections = 0;
+std::size_t connection_total = 0;  // set when the agent is declared
 address_share& share() {
   static address_share s(ctrl_connections_per_address);
   return s;
@@ -213,6 +215,12 @@ void client_start(smt_thread* t) {
   // it, instead of growing the server's memory.
   smt_sock_set_output_limit(t->queue, c.sock, ctrl_output_limit);
   if (!sfl_ip_matches_mask(c.peer, address_mask(c.sock))) {
+    close_connection(t);
+    return;
+  }
+  if (static_cast<std::size_t>(live_connections) > connection_total) {
+    log_refused("nvctrl: connection from %s refused: the port holds %zu connections already", c.peer.c_str(),
+                connection_total);
     close_connection(t);
     return;
   }
@@ -498,6 +506,18 @@ const smt_dialog ctrl_dialog{
 
 }  // namespace
 
+std::size_t ctrl_connection_total(rlim_t limit) {
+  // An unlimited process counts as one of a million descriptors.
+  if (limit == RLIM_INFINITY || limit > rlim_t{1} << 20) limit = rlim_t{1} << 20;
+  const rlim_t room = std::max(limit / 4, std::min<rlim_t>(64, limit / 2));
+  return static_cast<std::size_t>(limit - room);
+}
+
+std::size_t ctrl_connection_total() {
+  rlimit files{};
+  return ctrl_connection_total(::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : RLIM_INFINITY);
+}
+
 int nvctrl_agent_setup() {
   if (smt_agent_find(AGENT)) return 0;
   smt_agent* a = smt_agent_new(AGENT);
@@ -515,6 +535,7 @@ int nvctrl_agent_setup() {
   smt_log_agent_start();
   smt_timer_agent_start();
   live_connections = 0;
+  connection_total = ctrl_connection_total();
   smt_thread* listener = smt_thread_new(AGENT, "");
   if (!listener) return -1;
   static const std::uint8_t nul = 0;

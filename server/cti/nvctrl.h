@@ -12,6 +12,8 @@
 // broadcasts) would exceed ctrl_output_limit bytes is closed and logged.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstddef>
 
 namespace nv {
@@ -21,6 +23,13 @@ constexpr std::size_t ctrl_output_limit = 1024 * 1024;
 // desktops, each with a few connections); a further one is closed at once.
 // A connection that has not logged in after login_deadline_s() is closed.
 constexpr std::size_t ctrl_connections_per_address = 256;
+// Connections the port holds from all addresses together, derived from the
+// process's descriptor limit (RLIMIT_NOFILE) so that the rest of the server
+// (web server, LDAP directory, files, the PBX link) keeps a quarter of it,
+// at least 64 descriptors (half of a limit below 128); a further one is
+// closed at once and logged. The second form reads the process's limit.
+std::size_t ctrl_connection_total(rlim_t descriptor_limit);
+std::size_t ctrl_connection_total();
 
 // Declares the agent (priority 200), opens the port in its listener thread.
 int nvctrl_agent_setup();

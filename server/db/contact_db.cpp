@@ -115,68 +115,73 @@ db_sql base_vocabulary() {
   return out;
 }
 
-// The folded form of a text in SQL, built only from SQLite's own functions so
-// that every writer of the file (the sqlite3 tool too) keeps the search form
-// in step: lower() folds A-Z, one replace() per other capital of latin9_fold
-// (the texts are UTF-8 in the file). SQLite's parser takes about 25 nested
-// calls inside a trigger, so the replacements come in two halves: part 0
-// (with lower()) and part 1, applied one after the other.
-std::string fold_sql(const std::string& expression, int part) {
-  std::string out = part == 0 ? "lower(" + expression + ")" : expression;
-  int n = 0;
-  for (int b = 0x80; b < 0x100; ++b) {
-    const char upper = static_cast<char>(b);
-    const char lower = latin9_fold(upper);
-    if (lower == upper || (n++ % 2) != part) continue;
-    out = "replace(" + out + ", '" + latin9_to_utf8(std::string(1, upper)) + "', '" +
-          latin9_to_utf8(std::string(1, lower)) + "')";
-  }
-  return out;
-}
-
 // The search form of the contact names: contact_fold holds each contact's
-// name, first name, company and "first name name" folded, each indexed for
-// equality and "begins with"; contact_trigram, an FTS5 trigram index over
-// its cn and company, finds "contains" for texts of three characters or
-// more. Triggers on contact keep both in step in the writer's transaction.
+// name, first name, company and "first name name" case-folded
+// (search_fold, the one fold of utf8_fold), each indexed for equality and
+// "begins with"; contact_trigram, an FTS5 trigram index over its cn and
+// company, finds "contains" for texts of three characters or more.
+// Triggers on contact keep both in step in the writer's transaction. They
+// use SQLite's own functions only, so that every writer of the file (the
+// sqlite3 tool too) can write contacts: a row they write holds the texts
+// as they are, marked stale. On the connections of the server a trigger of
+// the connection's own (fold_stale_rows_trigger) folds the row as soon as
+// it is written; the rows another writer left stale are searched with the
+// fold applied to each of them (few, and none after the next open, which
+// folds them: fold_search_form).
+const char* const search_form_tables =
+    "CREATE TABLE contact_fold (id INTEGER PRIMARY KEY, name TEXT, firstname TEXT, company TEXT, cn TEXT, "
+    "stale INTEGER);\n"
+    "CREATE INDEX contact_fold_name ON contact_fold (name);\n"
+    "CREATE INDEX contact_fold_firstname ON contact_fold (firstname);\n"
+    "CREATE INDEX contact_fold_company ON contact_fold (company);\n"
+    "CREATE INDEX contact_fold_cn ON contact_fold (cn);\n"
+    "CREATE INDEX contact_fold_stale ON contact_fold (id) WHERE stale = 1;\n"
+    "CREATE VIRTUAL TABLE contact_trigram USING fts5(cn, company, content='contact_fold', content_rowid='id', "
+    "tokenize='trigram case_sensitive 1');\n";
+
 db_sql search_form_schema() {
-  const auto first_half = [](const char* row) {
-    const std::string r(row);
-    return fold_sql("ifnull(" + r + ".name, '')", 0) + ", " + fold_sql("ifnull(" + r + ".firstname, '')", 0) + ", " +
-           fold_sql("ifnull(" + r + ".company, '')", 0) + ", " +
-           fold_sql("trim(ifnull(" + r + ".firstname, '') || ' ' || ifnull(" + r + ".name, ''))", 0);
-  };
-  const std::string second_half = "UPDATE contact_fold SET name = " + fold_sql("name", 1) +
-                                  ", firstname = " + fold_sql("firstname", 1) + ", company = " +
-                                  fold_sql("company", 1) + ", cn = " + fold_sql("cn", 1);
   const auto forget = [](const char* id) {
     return std::string("INSERT INTO contact_trigram (contact_trigram, rowid, cn, company) SELECT 'delete', id, cn, "
                        "company FROM contact_fold WHERE id = ") + id + "; DELETE FROM contact_fold WHERE id = " + id +
            ";";
   };
   const std::string take_new =
-      forget("new.id") + " INSERT INTO contact_fold (id, name, firstname, company, cn) VALUES (new.id, " +
-      first_half("new") + "); " + second_half +
-      " WHERE id = new.id; INSERT INTO contact_trigram (rowid, cn, company) SELECT id, cn, company FROM contact_fold "
-      "WHERE id = new.id;";
-  return db_sql(
-      "CREATE TABLE contact_fold (id INTEGER PRIMARY KEY, name TEXT, firstname TEXT, company TEXT, cn TEXT);\n"
-      "CREATE INDEX contact_fold_name ON contact_fold (name);\n"
-      "CREATE INDEX contact_fold_firstname ON contact_fold (firstname);\n"
-      "CREATE INDEX contact_fold_company ON contact_fold (company);\n"
-      "CREATE INDEX contact_fold_cn ON contact_fold (cn);\n"
-      "CREATE VIRTUAL TABLE contact_trigram USING fts5(cn, company, content='contact_fold', content_rowid='id', "
-      "tokenize='trigram case_sensitive 1');\n"
-      "INSERT INTO contact_fold (id, name, firstname, company, cn) SELECT contact.id, " + first_half("contact") +
-      " FROM contact;\n" + second_half + ";\n"
-      "INSERT INTO contact_trigram (contact_trigram) VALUES ('rebuild');\n"
-      "CREATE TRIGGER contact_fold_insert AFTER INSERT ON contact BEGIN " + take_new + " END;\n"
-      "CREATE TRIGGER contact_fold_update AFTER UPDATE OF id, name, firstname, company ON contact BEGIN " +
-      forget("old.id") + " " + take_new + " END;\n"
-      "CREATE TRIGGER contact_fold_delete AFTER DELETE ON contact BEGIN " + forget("old.id") + " END;\n"
-      // Look-ups by an e-mail address or a number as typed compare number.
-      "CREATE INDEX communication_number ON communication (number);\n");
+      forget("new.id") +
+      " INSERT INTO contact_fold (id, name, firstname, company, cn, stale) VALUES (new.id, ifnull(new.name, ''), "
+      "ifnull(new.firstname, ''), ifnull(new.company, ''), trim(ifnull(new.firstname, '') || ' ' || "
+      "ifnull(new.name, '')), 1); INSERT INTO contact_trigram (rowid, cn, company) SELECT id, cn, company FROM "
+      "contact_fold WHERE id = new.id;";
+  return db_sql(std::string(search_form_tables) +
+                "INSERT INTO contact_fold (id, name, firstname, company, cn) SELECT id, search_fold(ifnull(name, '')), "
+                "search_fold(ifnull(firstname, '')), search_fold(ifnull(company, '')), "
+                "search_fold(trim(ifnull(firstname, '') || ' ' || ifnull(name, ''))) FROM contact;\n"
+                "INSERT INTO contact_trigram (contact_trigram) VALUES ('rebuild');\n"
+                "CREATE TRIGGER contact_fold_insert AFTER INSERT ON contact BEGIN " + take_new + " END;\n"
+                "CREATE TRIGGER contact_fold_update AFTER UPDATE OF id, name, firstname, company ON contact BEGIN " +
+                forget("old.id") + " " + take_new + " END;\n"
+                "CREATE TRIGGER contact_fold_delete AFTER DELETE ON contact BEGIN " + forget("old.id") + " END;\n");
 }
+
+// The search form of versions 12 and 13, which folded Latin-9 letters only.
+const char* const latin9_search_form_drop =
+    "DROP TRIGGER contact_fold_insert;\nDROP TRIGGER contact_fold_update;\nDROP TRIGGER contact_fold_delete;\n"
+    "DROP TABLE contact_trigram;\nDROP TABLE contact_fold;\n";
+
+// The connection's own trigger that folds a row of the search form as it
+// is written (every writer's triggers write it stale).
+const char* const fold_stale_rows_trigger =
+    "CREATE TEMP TRIGGER IF NOT EXISTS contact_fold_now AFTER INSERT ON main.contact_fold WHEN new.stale = 1 BEGIN "
+    "UPDATE contact_fold SET name = search_fold(name), firstname = search_fold(firstname), company = "
+    "search_fold(company), cn = search_fold(cn), stale = NULL WHERE id = new.id; END";
+
+// Folds the rows other writers left stale, with their trigram entries.
+const char* const fold_stale_rows =
+    "INSERT INTO contact_trigram (contact_trigram, rowid, cn, company) SELECT 'delete', id, cn, company FROM "
+    "contact_fold WHERE stale = 1;\n"
+    "INSERT INTO contact_trigram (rowid, cn, company) SELECT id, search_fold(cn), search_fold(company) FROM "
+    "contact_fold WHERE stale = 1;\n"
+    "UPDATE contact_fold SET name = search_fold(name), firstname = search_fold(firstname), company = "
+    "search_fold(company), cn = search_fold(cn), stale = NULL WHERE stale = 1;\n";
 
 struct upgrade_step {
   int below;  // runs when the version is below this
@@ -207,8 +212,10 @@ const upgrade_step upgrade_steps[] = {
      }},
     {12, 12,
      [](int) {
-       return search_form_schema().add("UPDATE meta SET \"value\" = ? WHERE \"key\" = 'version';\n",
-                                       {std::to_string(contact_db_version)});
+       // Look-ups by an e-mail address or a number as typed compare number.
+       return search_form_schema()
+           .add("CREATE INDEX communication_number ON communication (number);\n")
+           .add("UPDATE meta SET \"value\" = ? WHERE \"key\" = 'version';\n", {std::to_string(contact_db_version)});
      }},
     {13, 13,
      [](int) {
@@ -217,6 +224,15 @@ const upgrade_step upgrade_steps[] = {
        // reading every number.
        return db_sql("CREATE INDEX communication_number_nocase ON communication (number COLLATE NOCASE);\n")
            .add("UPDATE meta SET \"value\" = ? WHERE \"key\" = 'version';\n", {std::to_string(contact_db_version)});
+     }},
+    {14, 14,
+     [](int version) {
+       // The search form folds every script: the Latin-9 form of a file
+       // from version 12 on is made again (the step to 12 made the new one).
+       db_sql out;
+       if (version >= 12) out = db_sql(latin9_search_form_drop).append(search_form_schema());
+       return out.add("UPDATE meta SET \"value\" = ? WHERE \"key\" = 'version';\n",
+                      {std::to_string(contact_db_version)});
      }},
 };
 
@@ -358,6 +374,31 @@ void trigram_plan(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_result_text(context, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
 }
 
+// SQL function search_fold(text): utf8_fold, the fold of every search.
+void search_fold(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (!text) return sqlite3_result_null(context);
+  const std::string folded = utf8_fold(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+// Folds what other writers left stale and sets the connection's trigger
+// that folds its own rows as they are written. Best effort on a file that
+// cannot be written: the stale rows are searched as they are.
+void fold_search_form(sqlite3* db) {
+  dbq q(db);
+  if (!dbq_query(q, "SELECT name FROM sqlite_master WHERE name = 'contact_fold'", {}) || dbq_row_count(q) == 0)
+    return;
+  if (!dbq_exec_text(q, fold_stale_rows_trigger))
+    log_printf("contact database: the search form's trigger could not be set; contacts written here are found "
+               "only as they are written until the next start\n");
+  if (!dbq_query(q, "SELECT 1 FROM contact_fold WHERE stale = 1 LIMIT 1", {}) || dbq_row_count(q) == 0) return;
+  // A failing statement rolls the transaction back.
+  if (!dbq_exec_text(q, std::string("BEGIN;\n") + fold_stale_rows + "COMMIT;"))
+    log_printf("contact database: the contacts other programs wrote could not be folded for the search; they "
+               "are searched as they are\n");
+}
+
 }  // namespace
 
 void contact_connection_setup(sqlite3* db) {
@@ -365,6 +406,8 @@ void contact_connection_setup(sqlite3* db) {
   // file and back (pages and the PBX read them in Latin-9: db_latin9_scope).
   db_set_utf8_texts(db);
   sqlite3_create_function(db, "contact_trigram_plan", 2, SQLITE_UTF8, nullptr, trigram_plan, nullptr, nullptr);
+  sqlite3_create_function(db, "search_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                          search_fold, nullptr, nullptr);
   // Reads go through a mapping of the file: a page not read before is
   // taken from the operating system's cache where it lies, without a read
   // call and a copy into memory of the connection's own (a number look-up
@@ -401,6 +444,7 @@ bool contact_db_schema(sqlite3* db) {
   if (!dbvh_transaction_commit(*view)) return false;
   if (reached != version) log_printf("contact database: upgraded from version %i to %i\n", version, reached);
   contact_texts_load(db);
+  fold_search_form(db);
   merge_trigram_index(db);
   // Searches touch the indexes all over the file: a page cache that holds
   // the whole file of 100,000 contacts (about 60 MB) keeps them from being
@@ -632,7 +676,10 @@ contact_reader contact_reader_of(const user_object& account) { return {account.n
 db_sql contact_rule(const contact_reader& reader, int mask, std::string_view alias) {
   if (reader.admin) return db_sql("1");
   std::string a(alias);
-  return db_sql("(" + a + ".owner = ? COLLATE NOCASE OR (" + a + ".permissions & ?) = ?)", {reader.user, mask, mask});
+  // The owners' names are UTF-8 in the file; the reader's is the account's
+  // Latin-9, bound as the connection takes texts (a page converts them).
+  const std::string user = db_latin9_scope::open() ? reader.user : latin9_to_utf8(reader.user);
+  return db_sql("(" + a + ".owner = ? COLLATE NOCASE OR (" + a + ".permissions & ?) = ?)", {user, mask, mask});
 }
 
 namespace {
@@ -655,19 +702,23 @@ std::string glob_escape(std::string_view text) {
 namespace {
 
 // A pattern is in the texts' form of the connection: UTF-8, but Latin-9
-// with character references on a page.
+// with character references on a page. It is folded in UTF-8 and bound in
+// that form again (the view layer converts it at the boundary).
 bool pattern_is_utf8() { return !db_latin9_scope::open(); }
-std::string pattern_fold(std::string_view text) { return pattern_is_utf8() ? utf8_fold(text) : latin9_fold(text); }
 std::string pattern_utf8(std::string_view text) {
   return pattern_is_utf8() ? std::string(text) : latin9_refs_to_utf8(text);
+}
+std::string pattern_fold(std::string_view text) {
+  return pattern_is_utf8() ? utf8_fold(text) : utf8_to_latin9_refs(utf8_fold(latin9_refs_to_utf8(text)));
 }
 // Its length in characters: the trigram index needs three.
 std::size_t pattern_length(std::string_view text) { return utf8_length(pattern_utf8(text)); }
 
 // The tests of a pattern on the fields of the contact_fold row f (nothing
 // without fields), and the longest inner part of a pattern without a
-// beginning (for the trigram index).
-db_sql fold_tests(const contact_name_pattern& pattern, unsigned fields, std::string& longest) {
+// beginning (for the trigram index). Stale: the tests of a row another
+// writer left as written (the fold applied to its fields).
+db_sql fold_tests(const contact_name_pattern& pattern, unsigned fields, std::string& longest, bool stale = false) {
   const char* const columns[] = {"name", "firstname", "company", "cn"};
   const std::string initial = pattern_fold(pattern.initial);
   std::string value = initial;
@@ -687,28 +738,50 @@ db_sql fold_tests(const contact_name_pattern& pattern, unsigned fields, std::str
     if (!(fields & (1u << i))) continue;
     if (!test.text.empty()) test.add(" OR ");
     // A beginning is bound bare: the index gives its range.
-    const std::string op = pattern.exact     ? " = ?"
-                           : initial.empty() ? std::string(" GLOB ") + db_pattern_placeholder
-                                             : " GLOB ?";
-    test.add(std::string("f.") + columns[i] + op, {value});
+    const std::string op = pattern.exact                ? " = ?"
+                           : initial.empty() || stale ? std::string(" GLOB ") + db_pattern_placeholder
+                                                      : " GLOB ?";
+    const std::string column = std::string("f.") + columns[i];
+    test.add((stale ? "search_fold(" + column + ")" : column) + op, {value});
   }
   return test;
 }
 
-// The tests on the contact_fold row of the contact under the alias.
-db_sql fold_row_test(const db_sql& test, std::string_view alias) {
-  return db_sql("EXISTS (SELECT 1 FROM contact_fold f WHERE f.id = " + std::string(alias) + ".id AND (")
+// The tests of a row of the search form, stale or not: a stale row that
+// passes the plain tests passes the folded ones too, so that those are
+// asked only of the stale rows that fail them.
+db_sql any_row_tests(const contact_name_pattern& pattern, unsigned fields) {
+  std::string longest;
+  db_sql test = fold_tests(pattern, fields, longest);
+  if (test.text.empty()) return test;
+  return db_sql("(")
       .append(test)
+      .add(") OR (f.stale = 1 AND (")
+      .append(fold_tests(pattern, fields, longest, true))
       .add("))");
+}
+
+// The tests on the contact_fold row of the contact under the alias.
+db_sql fold_row_test(const contact_name_pattern& pattern, unsigned fields, std::string_view alias) {
+  return db_sql("EXISTS (SELECT 1 FROM contact_fold f WHERE f.id = " + std::string(alias) + ".id AND (")
+      .append(any_row_tests(pattern, fields))
+      .add("))");
+}
+
+// The ids of the stale rows that match (none after the file's open).
+db_sql stale_rows_matching(const contact_name_pattern& pattern, unsigned fields) {
+  std::string longest;
+  return db_sql("SELECT f.id FROM contact_fold f WHERE f.stale = 1 AND (")
+      .append(fold_tests(pattern, fields, longest, true))
+      .add(")");
 }
 
 }  // namespace
 
 db_sql contact_name_test(const contact_name_pattern& pattern, unsigned fields, std::string_view alias) {
   std::string longest;
-  db_sql test = fold_tests(pattern, fields, longest);
-  if (test.text.empty()) return db_sql("0");
-  return fold_row_test(test, alias);
+  if (fold_tests(pattern, fields, longest).text.empty()) return db_sql("0");
+  return fold_row_test(pattern, fields, alias);
 }
 
 db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields, std::string_view alias) {
@@ -720,20 +793,20 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
   // narrows the rows through the trigram index first: the rows that hold
   // its rarest trigrams (contact_trigram_plan), each tested for the whole
   // pattern when the query reaches it, so that a query with a limit tests
-  // no more rows than it needs.
+  // no more rows than it needs. The stale rows are tested beside them.
   if (!pattern.exact && initial.empty() && pattern_length(longest) >= 3) {
     const bool names = fields & (contact_field_name | contact_field_firstname | contact_field_cn);
     std::string columns_of_fts = names ? "cn" : "";
     if (fields & contact_field_company) columns_of_fts += names ? " company" : "company";
     const std::string a(alias);
     return db_sql("(" + a + ".id IN (SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH "
-                  "contact_trigram_plan(?, ?)) AND ",
+                  "contact_trigram_plan(?, ?) UNION ALL SELECT id FROM contact_fold WHERE stale = 1) AND ",
                   {columns_of_fts, longest})
-        .append(fold_row_test(test, alias))
+        .append(fold_row_test(pattern, fields, alias))
         .add(")");
   }
   db_sql out(std::string(alias) + ".id IN (SELECT f.id FROM contact_fold f WHERE ");
-  return out.append(test).add(")");
+  return out.append(test).add(" UNION ALL ").append(stale_rows_matching(pattern, fields)).add(")");
 }
 
 bool contact_name_is_common(sqlite3* db, const contact_name_pattern& pattern, unsigned fields, int one_in) {

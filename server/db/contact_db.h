@@ -21,7 +21,7 @@ struct db_registry;
 struct user_object;
 
 // The schema version this layer writes.
-inline constexpr int contact_db_version = 13;
+inline constexpr int contact_db_version = 14;
 // Registry name of the database.
 inline constexpr const char* contact_db_name = "contact";
 
@@ -144,7 +144,7 @@ inline constexpr unsigned contact_field_cn = 8;
 inline constexpr unsigned contact_fields_list = contact_field_name | contact_field_firstname | contact_field_company;
 
 // A pattern on a name field, in the server's text, compared after the one
-// case fold (latin9_fold): the field equals initial (exact), or begins with
+// case fold (utf8_fold): the field equals initial (exact), or begins with
 // initial, holds each text of any after it in order and ends with final.
 struct contact_name_pattern {
   std::string initial;

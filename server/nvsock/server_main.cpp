@@ -211,7 +211,6 @@ int server_run(const std::vector<std::string>& args) {
       std::printf("nvsock: settings read from %s\n", s.config_file.c_str());
     else
       std::printf("nvsock: no nvsock.cfg found, port base %d is used\n", s.portbase);
-    std::printf("nvsock: ready to accept HTTP connections on port %d\n", s.portbase + 80);
     std::fflush(stdout);
   }
   report_state(winsys::ServiceState::running);
@@ -226,6 +225,7 @@ int server_run(const std::vector<std::string>& args) {
   // the system once the server is quiet again.
   sfl_mem_returner_start();
   int status = 0;
+  bool told_ready = false;
   for (;;) {
     smt_kernel_start();
     xi_log_agent_start();
@@ -233,12 +233,20 @@ int server_run(const std::vector<std::string>& args) {
     // wait in its backlog until the applications have installed their paths:
     // a request during start-up is answered by its application, never with
     // a 404 or 405 of the static files.
-    if (xi_http_agent_start(web_root.empty() ? "webpages" : web_root.c_str(), "cgi-bin", false) != 0) {
-      service_log_error("Could not open the HTTP port " + std::to_string(s.portbase + 80));
+    std::string http_error;
+    if (xi_http_agent_start(web_root.empty() ? "webpages" : web_root.c_str(), "cgi-bin", false, &http_error) != 0) {
+      service_log_error("Could not open the HTTP port " + std::to_string(s.portbase + 80) +
+                        (http_error.empty() ? "" : ": " + http_error));
       smt_kernel_stop();
       status = 1;
       break;
     }
+    // Said once the port is bound, and once per run (not after a restart).
+    if (!s.quiet && !told_ready) {
+      std::printf("nvsock: ready to accept HTTP connections on port %d\n", s.portbase + 80);
+      std::fflush(stdout);
+    }
+    told_ready = true;
     xi_ftp_agent_start(xi_config_value("nvsock:ftp-dir"));
     if (!server_start()) {
       smt_kernel_stop();

@@ -61,7 +61,7 @@ void loaded_fixups(cfg_pool* pool) {
 // half-written pool file behind. open_failed tells an open failure (code 15)
 // from a write failure (code 17).
 int write_file(const std::string& path, int (*writer)(const cfg_pool*, FILE*), const cfg_pool* pool) {
-  const std::string tmp = path + ".tmp~";
+  const std::string tmp = path + JOB_CFGPOOL_TEMP_SUFFIX;
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) return CODE_FILE_OPEN;
   bool ok = writer(pool, f) != 0;

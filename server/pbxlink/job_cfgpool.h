@@ -25,6 +25,11 @@ struct cfgpool_model_hooks {
 void job_cfgpool_set_model_hooks(const cfgpool_model_hooks& hooks);
 const cfgpool_model_hooks& job_cfgpool_model_hooks();
 
+// A pool file is saved under its name with this ending first and renamed
+// when it is whole, so its name may be that much shorter than a folder
+// entry's.
+inline constexpr const char* JOB_CFGPOOL_TEMP_SUFFIX = ".tmp~";
+
 // Declares the agent (0 also when it exists, -1 on failure).
 int job_cfgpool_init();
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/charset.h"
 #include "server/core/db_view.h"
 #include "server/core/server_state.h"
 #include "server/core/users.h"
@@ -34,7 +35,8 @@ bool exec(const db_sql& sql, long long* inserted = nullptr) {
 
 user_object* calling_user(const rpc_node& arguments) {
   user_list* users = server().users;
-  std::string name = rpc_node_child_text(arguments, "nv_user");
+  // The name arrives as UTF-8, as every argument; the accounts keep Latin-9.
+  std::string name = utf8_to_latin9(rpc_node_child_text(arguments, "nv_user"));
   return users && !name.empty() ? user_list_find(*users, name.c_str()) : nullptr;
 }
 
@@ -226,7 +228,7 @@ int get_reminders(rpc_node& arguments, rpc_node& result) {
   contact_reader reader = contact_reader_of(*user);
   rows list(db_sql("select reminder_id, id, number, due_on, created_on, created_by, comment, \"user\" AS \"user\" "
                    "from reminder where \"user\" = ? order by due_on",
-                   {user->name}));
+                   {rpc_node_child_text(arguments, "nv_user")}));
   for (int i = 0; i < list.count(); ++i) {
     rpc_node* r = rpc_node_add_child(result, rpc_node_new_container("reminder"));
     rpc_node_add_child(*r, rpc_node_new_string("reminder_id", list.at(i, "reminder_id")));

@@ -14,20 +14,11 @@ constexpr const char* declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\
 std::string string_text(const rpc_node& node) { return node.text; }
 std::string integer_text(const rpc_node& node) { return std::to_string(node.integer); }
 
-// The four characters of the reply format as character references; control
-// characters that XML 1.0 cannot carry are left out.
+// The four characters of the reply format as character references;
+// malformed bytes and characters XML cannot carry become U+FFFD.
 void append_escaped(std::string_view text, std::string& out) {
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "&#x22;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&#x3c;"; break;
-      case '>': out += "&#x3e;"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
-        out += c;
-    }
-  }
+  static constexpr xml_entities entities{"&#x3c;", "&#x3e;", "&amp;", "&#x22;"};
+  xml_append_text(out, text, entities);
 }
 
 }  // namespace
@@ -109,10 +100,8 @@ void rpc_write_node(const rpc_node& node, std::string& out) {
   out += '<';
   out += node.name;
   out += '>';
-  // The texts are UTF-8 as contact.db holds them; one that is not UTF-8
-  // is one of the server's own Latin-9 texts (an account's name).
-  const std::string text = rpc_node_text(node);
-  append_escaped(utf8_valid(text) ? text : latin9_to_utf8(text), out);
+  // The texts are UTF-8 as contact.db holds them.
+  append_escaped(rpc_node_text(node), out);
   if (!node.children.empty()) out += '\n';
   for (const rpc_node_ptr& child : node.children) rpc_write_node(*child, out);
   out += "</";

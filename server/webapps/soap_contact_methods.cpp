@@ -62,6 +62,10 @@ constexpr const char* kDatabaseError = "database error";
 
 std::string text_param(XMLRPC_VALUE params, const char* name) { return soap_get_string(params, name).value_or(""); }
 
+// The caller's name as contact.db holds the names of owners and reminded
+// users: UTF-8 (the accounts keep it in Latin-9).
+std::string db_name(const user_object& user) { return latin9_to_utf8(user.name); }
+
 void add_string(XMLRPC_VALUE v, const char* name, const std::string& text) {
   XMLRPC_VectorAppendString(v, name, text.c_str(), static_cast<int>(text.size()));
 }
@@ -205,7 +209,7 @@ db_sql rule(const user_object& user, bool change_it) {
 db_sql export_rule(const user_object& user) {
   contact_reader reader = contact_reader_of(user);
   if (reader.admin) return db_sql("1");
-  return db_sql("(c.owner = ? COLLATE NOCASE OR (c.permissions & 3) != 0)", {reader.user});
+  return db_sql("(c.owner = ? COLLATE NOCASE OR (c.permissions & 3) != 0)", {db_name(user)});
 }
 
 // A LIKE test of the column for "contains the text".
@@ -1082,8 +1086,8 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
       if (!change(*view, {"insert into contact (name, firstname, middlename, company, title, \"position\", birthday, "
                           "owner, lng_id, permissions) values (?, ?, ?, ?, ?, ?, nullif(?, ''), ?, ?, ?)",
                           {name, firstname, text_param(c, "middlename"), company, text_param(c, "title"),
-                           text_param(c, "position"), text_param(c, "birthday"), user->name, contact_language_id(),
-                           permissions}}))
+                           text_param(c, "position"), text_param(c, "birthday"), db_name(*user),
+                           contact_language_id(), permissions}}))
         return fail();
       id = std::to_string(sqlite3_last_insert_rowid(view->db));
       created.push_back(id);
@@ -1139,7 +1143,7 @@ XMLRPC_VALUE contact_delete(XMLRPC_REQUEST request, soap_call_context& context) 
       const char* text = XMLRPC_GetValueType(v) == xmlrpc_string ? XMLRPC_GetValueString(v) : "";
       // Only the caller's own contacts, administrator or not.
       result found =
-          query({"select c.id AS id from contact c where c.id = ? and c.owner = ?", {text ? text : "", user->name}});
+          query({"select c.id AS id from contact c where c.id = ? and c.owner = ?", {text ? text : "", db_name(*user)}});
       const char* id = found.rows() > 0 ? found.at(0, "id") : nullptr;
       if (id) own.push_back(std::atoll(id));
     }
@@ -1285,7 +1289,7 @@ XMLRPC_VALUE contact_put_scratch(XMLRPC_REQUEST request, soap_call_context& cont
   std::strftime(date, sizeof date, "%y-%m-%d", &t);
   auto view = writer("note");
   if (!view || !change(*view, {"update note set note = ?, \"date\" = ? where id = ? and title = ? and owner = ?",
-                               {text_param(note, "text"), date, text_param(note, "id"), kScratchTitle, user->name}}))
+                               {text_param(note, "text"), date, text_param(note, "id"), kScratchTitle, db_name(*user)}}))
     soap_set_fault(&reply, kDatabaseError);
   return reply;
 }
@@ -1297,12 +1301,12 @@ XMLRPC_VALUE contact_get_scratch(XMLRPC_REQUEST request, soap_call_context& cont
   std::string id = text_param(soap_params(request), "id");
   db_sql select("select n.id AS id, n.note_id AS note_id, n.title AS title, n.note AS note from note n where n.id = ? "
                 "and n.title = ? and n.owner = ?",
-                {id, kScratchTitle, user->name});
+                {id, kScratchTitle, db_name(*user)});
   result found = query(select);
   if (found.ok && found.rows() == 0) {
     auto view = writer("note");
     if (!view || !change(*view, {"insert into note (id, title, owner, note) values (?, ?, ?, '')",
-                                 {id, kScratchTitle, user->name}})) {
+                                 {id, kScratchTitle, db_name(*user)}})) {
       soap_set_fault(&reply, kDatabaseError);
       return reply;
     }
@@ -1332,7 +1336,7 @@ XMLRPC_VALUE contact_put_reminder(XMLRPC_REQUEST request, soap_call_context& con
   bool found = false;
   if (ok && reminder_id != -1)
     found = query({"select r.reminder_id AS reminder_id from reminder r where r.reminder_id = ? and r.\"user\" = ?",
-                   {reminder_id, user->name}})
+                   {reminder_id, db_name(*user)}})
                 .rows() > 0;
   if (ok && found) {
     db_args update = values;
@@ -1356,7 +1360,7 @@ XMLRPC_VALUE contact_get_reminder_list(XMLRPC_REQUEST request, soap_call_context
   result rows = query({"select r.reminder_id AS reminder_id, r.created_by AS created_by, r.\"user\" AS \"user\", "
                        "r.due_on AS due_on, r.comment AS comment, r.number AS number, r.id AS id from reminder r "
                        "where r.\"user\" = ? order by r.reminder_id",
-                       {user->name}});
+                       {db_name(*user)}});
   for (int i = 0; i < rows.rows(); ++i) {
     XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
     XMLRPC_VectorAppendInt(item, "reminder_id", int_of(rows.at(i, "reminder_id")));
@@ -1380,7 +1384,7 @@ XMLRPC_VALUE contact_delete_reminder(XMLRPC_REQUEST request, soap_call_context& 
   if (!user) return reply;
   auto view = writer("reminder");
   if (!view || !change(*view, {"delete from reminder where reminder_id = ? and \"user\" = ?",
-                               {soap_get_int(soap_params(request), "reminder_id"), user->name}}))
+                               {soap_get_int(soap_params(request), "reminder_id"), db_name(*user)}}))
     soap_set_fault(&reply, kDatabaseError);
   return reply;
 }

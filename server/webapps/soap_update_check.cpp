@@ -102,7 +102,7 @@ int update_check_find_file(const std::string& os, const std::string& pattern, co
   version->clear();
   std::string fixed = settings_get("update:url_" + os, "");
   if (!fixed.empty()) {
-    *url = fixed;
+    *url = latin9_to_utf8(fixed);  // the settings are Latin-9, the reply UTF-8
     return 100;
   }
   version_fields client;

@@ -307,42 +307,12 @@ element fault_element(XMLRPC_VALUE fault) {
 }
 
 // Appends UTF-8 text with the markup characters escaped (and the quote in
-// an attribute); everything else goes over as it is. A text that is not
-// UTF-8 is one of the server's own Latin-9 texts: it goes over converted.
+// an attribute); malformed bytes and characters XML cannot carry become
+// U+FFFD (xml_append_text), whatever a row of the database holds.
 void append_text(std::string& out, std::string_view text, bool attribute) {
-  // Plain ASCII without a markup character (most texts) goes over in one
-  // piece, without the UTF-8 check and the escape scan.
-  std::size_t ascii = 0;
-  while (ascii < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[ascii]);
-    if (c >= 0x80 || c == '<' || c == '>' || c == '&' || c == '"') break;
-    ++ascii;
-  }
-  if (ascii == text.size()) {
-    out += text;
-    return;
-  }
-  if (!utf8_valid(text)) {
-    const std::string utf8 = latin9_to_utf8(text);
-    return append_text(out, utf8, attribute);
-  }
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    const char* entity = nullptr;
-    switch (c) {
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '&': entity = "&amp;"; break;
-      case '"': entity = attribute ? "&quot;" : nullptr; break;
-      default: break;
-    }
-    if (!entity) continue;
-    out.append(text.data() + plain, i - plain);
-    out += entity;
-    plain = i + 1;
-  }
-  out.append(text.data() + plain, text.size() - plain);
+  static constexpr xml_entities in_text{"&lt;", "&gt;", "&amp;", nullptr};
+  static constexpr xml_entities in_attribute{"&lt;", "&gt;", "&amp;", "&quot;"};
+  xml_append_text(out, text, attribute ? in_attribute : in_text);
 }
 
 // Writes the element tree: one element a line, one blank of indentation a

@@ -98,7 +98,9 @@ std::string rpc_handle(request_ctx& ctx) {
     if (name != "nv_user") rpc_node_add_child(*arguments, rpc_node_new_string(name, value));
     return true;
   });
-  rpc_node_add_child(*arguments, rpc_node_new_string("nv_user", user->name));
+  // The session user's name in UTF-8 too, as contact.db holds the names of
+  // owners and reminded users (the account keeps it in Latin-9).
+  rpc_node_add_child(*arguments, rpc_node_new_string("nv_user", latin9_to_utf8(user->name)));
   rpc_node_ptr result = rpc_node_new_container("result");
   rpc_method_table* table = rpc_table();
   if (malformed) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/core/charset.h"
 #include "server/core/core_flags.h"
 #include "server/core/lang_file.h"
 #include "server/core/utilities.h"
@@ -149,13 +150,24 @@ html_ptr render_link(visual_object* w) {
 // ---------------------------------------------------------------------------
 // Line edit
 
+// Where the first max characters of a page's text end: a character Latin-9
+// lacks stands there as its reference, one character as the browser counts
+// it (and never cut in two).
+std::size_t end_of_characters(const std::string& text, int max) {
+  std::size_t at = 0;
+  for (int n = 0; at < text.size() && n < max; ++n) {
+    const std::size_t reference = latin9_reference_length(text, at);
+    at += reference ? reference : 1;
+  }
+  return at;
+}
+
 void edit_load(visual_object* w) {
   visual_lineedit* e = as_edit(w);
   e->current.reset();
   if (!e->binding.load) return;
   e->binding.load(e->binding.user, &e->current, 4);
-  if (e->current && e->max_length > 0 && static_cast<int>(e->current->size()) > e->max_length)
-    e->current->resize(static_cast<std::size_t>(e->max_length));
+  if (e->current && e->max_length > 0) e->current->resize(end_of_characters(*e->current, e->max_length));
 }
 
 int edit_store(visual_object* w, const char* posted) {
@@ -178,8 +190,8 @@ int edit_store(visual_object* w, const char* posted) {
     e->filter(t.c_str(), out);
     t = out.str();
   }
-  if (e->max_length > 0 && static_cast<int>(t.size()) > e->max_length) {
-    t.resize(static_cast<std::size_t>(e->max_length));
+  if (e->max_length > 0 && end_of_characters(t, e->max_length) < t.size()) {
+    t.resize(end_of_characters(t, e->max_length));
     why += (why.empty() ? "" : "; ") + loc_format(web_loc_table(), "ui_value_cut", e->max_length);
   }
   if (!why.empty()) form_value_refused(w->form, w->name, why, typed);

@@ -316,12 +316,18 @@ html_ptr render_select(visual_object* w) {
     if (c->width == -100) html_node_set_attr(*select, "style", "width:100%");
     int active = visual_ajax_active(w) ? 1 : 0;
     std::string name = js_string(w->name);
+    std::string onchange;
     if (c->options & COMBO_SUBMIT_AJAX)
-      html_node_set_attr(*select, "onchange", "do_submit_ajax_form_current(" + name + "," + std::to_string(active) + ",1)");
+      onchange = "do_submit_ajax_form_current(" + name + "," + std::to_string(active) + ",1)";
     else if (w->flags & VO_AJAX_OFF)
-      html_node_set_attr(*select, "onchange", "do_submit_current(" + name + ")");
+      onchange = "do_submit_current(" + name + ")";
     else if (active)
-      html_node_set_attr(*select, "onchange", "do_submit_ajax_form_current(" + name + ",1,0)");
+      onchange = "do_submit_ajax_form_current(" + name + ",1,0)";
+    // With a confirmation text the change asks first, as a check box does;
+    // a cancel puts the select back.
+    if (c->confirm)
+      onchange = "sel_cf(this, " + js_string(*c->confirm) + ")" + (onchange.empty() ? "" : " && " + onchange);
+    if (!onchange.empty()) html_node_set_attr(*select, "onchange", onchange);
     if (c->options & COMBO_SORTED) sort_items(list);
     for (const collected_item& item : list) {
       bool current = collected_is_current(c, item);

@@ -253,6 +253,22 @@ function cb_h_toggle_cf(box, name, submit, text, active) {
   return cb_h_toggle(name, submit, active);
 }
 
+// A select's change after the user confirmed the text: true to go on; a
+// cancel puts back the value the select had before.
+function sel_cf(select, text) {
+  if (select.nv_last === undefined) {
+    select.nv_last = select.options.length ? select.options[0].value : "";
+    for (var i = 0; i < select.options.length; ++i)
+      if (select.options[i].defaultSelected) select.nv_last = select.options[i].value;
+  }
+  if (!window.confirm(text)) {
+    select.value = select.nv_last;
+    return false;
+  }
+  select.nv_last = select.value;
+  return true;
+}
+
 // A select's current value, posted with the whole form (by ajax when
 // active).
 function do_submit_ajax_form_current(name, active, full) {

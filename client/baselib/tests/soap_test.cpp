@@ -288,10 +288,10 @@ private slots:
         QVERIFY2(reports_.first().contains("line 1"), qPrintable(reports_.first()));
     }
 
-    // Hostile replies: deep nesting, too many elements, a head without end,
-    // a huge announced length, a body without length that never ends. Each
-    // fails as invalid with the connection closed, is reported, and the
-    // client stays small (the real replies of the golden cases pass).
+    // Hostile replies: deep nesting, too many elements or attributes, a head
+    // without end, a huge announced length, a body without length that never
+    // ends. Each fails as invalid with the connection closed, is reported,
+    // and the client stays small (the real replies of the golden cases pass).
     void hostileReplies_data() {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("report");
@@ -303,6 +303,17 @@ private slots:
         QTest::newRow("250,000 elements")
             << httpReply(open + "<r>" + QByteArray("<a/>").repeated(250000) + "</r>" + close)
             << "too many elements";
+        QByteArray crowded = "<a";
+        for (int i = 0; i <= QnvSoapClient::kMaxElementAttributes; ++i) crowded += " a" + QByteArray::number(i) + "=\"\"";
+        QTest::newRow("one attribute over the bound in an element")
+            << httpReply(open + crowded + "/>" + close) << "too many attributes in an element";
+        // Elements each with as many attributes as one may carry, one over the bound in all.
+        QByteArray full = "<a";
+        for (int i = 0; i < QnvSoapClient::kMaxElementAttributes; ++i) full += " a" + QByteArray::number(i) + "=\"\"";
+        full += "/>";
+        const int elements = QnvSoapClient::kMaxAttributes / QnvSoapClient::kMaxElementAttributes + 1;
+        QTest::newRow("one attribute over the bound in all")
+            << httpReply(open + "<r>" + full.repeated(elements) + "</r>" + close) << "too many attributes (";
         QTest::newRow("a head without end")
             << "HTTP/1.1 200 OK\r\n" + QByteArray("X-Pad: aaaaaaaaaaaaaaaaaaaaaaaa\r\n").repeated(4000)
             << "its head is larger";

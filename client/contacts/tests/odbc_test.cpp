@@ -17,6 +17,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -268,6 +269,41 @@ private slots:
         QVERIFY(!failure.isEmpty());
         QCOMPARE(errors_.size(), 1);
         QVERIFY2(errors_.first().startsWith("2:ODBC: "), qPrintable(errors_.first()));
+        QVERIFY(!QSqlDatabase::contains(QSqlDatabase::defaultConnection));
+    }
+
+    // A data source kept on the server that is a connection string or a file
+    // data source names a driver library itself: it is refused, logged, and
+    // no library is loaded.
+    void connectionStringsLoadNothing_data() {
+        QTest::addColumn<QString>("dsn");  // %1 the library, %2 the database, %3 a file data source
+        QTest::newRow("driver path") << "DRIVER=%1;DATABASE=%2;";
+        QTest::newRow("driver in braces") << "DSN=contacts;DRIVER={%1};DATABASE=%2";
+        QTest::newRow("server form") << "SERVER=x;DRIVER=%1;DATABASE=%2";
+        QTest::newRow("file data source") << "%3";
+    }
+    void connectionStringsLoadNothing() {
+        QFETCH(QString, dsn);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString library = dir.filePath("libprobe_odbc.so");
+        QVERIFY(QFile::copy(OdbcFixture::driverPath(), library));
+        const QString fileDsn = dir.filePath("probe.dsn");
+        QFile f(fileDsn);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QString("[ODBC]\nDRIVER=%1\nDATABASE=%2\n").arg(library, odbc_->database()).toUtf8());
+        f.close();
+        configure("people", peopleAssignment());
+        settings_->writeString("odbc", "dsn",
+                               dsn.replace("%1", library).replace("%2", odbc_->database()).replace("%3", fileDsn));
+        QString failure;
+        QVERIFY(lookup({{"name", "Mil"}}, &failure).isEmpty());
+        QVERIFY2(failure.contains("not a data source name"), qPrintable(failure));
+        QCOMPARE(errors_.size(), 1);
+        QVERIFY2(errors_.first().startsWith("2:ODBC: "), qPrintable(errors_.first()));
+        QFile maps("/proc/self/maps");
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains(library.toUtf8()));
         QVERIFY(!QSqlDatabase::contains(QSqlDatabase::defaultConnection));
     }
 

@@ -99,8 +99,8 @@ private:
         settings_->writeString("server", "password", "pw\"x");
     }
     // A manager logged in at the peer, with the dump's requests seen.
-    void login(const QByteArray& list = "list_begin\nlist_end\n") {
-        manager_ = std::make_unique<ConnectionManager>(services_, fast());
+    void login(const QByteArray& list = "list_begin\nlist_end\n", const ConnectionIntervals& intervals = fast()) {
+        manager_ = std::make_unique<ConnectionManager>(services_, intervals);
         manager_->settings_changed({"server"});
         QTRY_VERIFY_WITH_TIMEOUT(peer_->hasLine("ctianna:pw\"x"), kWaitMs);
         peer_->write(kGreeting);
@@ -177,6 +177,32 @@ private slots:
         QVERIFY(manager_->list().isEmpty());
     }
 
+    // Lines that come while a handler waits fill the read buffer up to the
+    // read limit and no further; once the handler returns, the link closes
+    // as a read error.
+    void readBufferBound() {
+        ConnectionIntervals intervals = fast();
+        intervals.readLimit = 4 * nvsock_connection::kLineLimit;
+        login("list_begin\nlist_end\n", intervals);
+        QSignalSpy errors(manager_.get(), &ConnectionManager::error);
+        qsizetype most = 0;
+        bool filled = false, first = true;
+        QObject guard;
+        connect(manager_.get(), &ConnectionManager::dispatch, &guard, [&] {
+            if (!std::exchange(first, false)) return;
+            peer_->write(QByteArray("ping_ok cti=\"1\" \n").repeated(16 * intervals.readLimit / 17));
+            filled = QTest::qWaitFor([&] {
+                most = qMax(most, manager_->listener().bufferedBytes());
+                return most >= intervals.readLimit;
+            }, kWaitMs);
+        });
+        peer_->write("||@|*|callinglog \n");
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kWaitMs);
+        QVERIFY(filled);
+        QCOMPARE(most, intervals.readLimit);
+        QVERIFY(!manager_->listener().isGreeted());
+    }
+
     void refusedSetVar() {
         nvsock_session session;
         const quint16 port = peer_->port();
@@ -231,6 +257,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dispatched.count() == 2, kWaitMs);
         QCOMPARE(dispatched[0][1].toString(), QString("@#nvsock"));
         QCOMPARE(dispatched[0][2].toString(), QString("*"));
+    }
+
+    // A server's legs beyond the bound, in a list or as changes of new
+    // legs, are left out; the legs kept still change, and the next list
+    // starts afresh.
+    void legsBeyondTheBound() {
+        ConnectionIntervals intervals = fast();
+        intervals.legLimit = 3;
+        QByteArray list = "list_begin\n";
+        for (int guid = 1; guid <= intervals.legLimit + 2; ++guid)
+            list += entry("list_entry", {guid, "11", guid, 2, "0521"});
+        login(list + "list_end\n", intervals);
+        QCOMPARE(manager_->list().size(), intervals.legLimit);
+        QCOMPARE(manager_->list().last().guid, 3u);
+        send(entry("list_modify", {9, "13", 9, 2, "0301"}) + entry("list_modify", {2, "11", 2, 1, "0521"}) +
+             "modify_end\n");
+        QCOMPARE(manager_->list().size(), intervals.legLimit);
+        QCOMPARE(manager_->list()[1].state, 1);
+        send(full({{7, "12", 7, 1, "0522"}}));
+        QCOMPARE(manager_->list().size(), 1);
+        QCOMPARE(manager_->list()[0].guid, 7u);
     }
 
     void hangUpRule_data() {

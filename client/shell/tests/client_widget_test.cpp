@@ -362,6 +362,36 @@ private slots:
         QVERIFY(link_->notices().delayTimer().interval() >= 10000);
     }
 
+    // The picture notice of the user's own client opens the picture dialog
+    // once its line is read: a call that rings while the dialog is open
+    // still reaches the client (and pops up), and a second notice while it
+    // is open opens no second dialog.
+    void pictureNoticeLeavesCallsComing() {
+        client("mia", client_test::kMiaPassword);
+        ConnectionManager& m = link_->manager();
+        QTRY_VERIFY_WITH_TIMEOUT(m.ctiEnabled(), kWaitMs);
+        std::string error;
+        auto own = rig_->login("dismia:" + std::string(client_test::kMiaPassword), "127.0.0.1", error);
+        QVERIFY2(own, error.c_str());
+        QSignalSpy notices(&link_->notices(), &ServerNotices::imageUploadRequested);
+        int choices = 0;
+        bool rang = false;
+        window_->setImageChooser([&] {
+            if (++choices > 1) return QString();
+            own->send("*|image_upload id=\"2\"\n");
+            rang = rig_->record("10301234567", "00117", "123") && QTest::qWaitFor([&] {
+                       return notices.count() == 2 && !m.ringingConnections().isEmpty();
+                   }, kWaitMs);
+            return QString();  // the dialog cancelled
+        });
+        own->send("*|image_upload id=\"1\"\n");
+        QTRY_COMPARE_WITH_TIMEOUT(choices, 1, kWaitMs);
+        QVERIFY(rang);
+        QVERIFY(rig_->record("21052", "00117"));
+        QTRY_VERIFY_WITH_TIMEOUT(m.ringingConnections().isEmpty(), kWaitMs);
+        QCOMPARE(choices, 1);
+    }
+
     // The help menu opens the server's help pages in the user's language
     // (no help file is installed beside the test program); the build writes
     // the client's help page in both languages.
@@ -549,7 +579,8 @@ private slots:
 
     // The update check against the server's description: the newest file of
     // the update folder is offered, its signature checked after the
-    // download; a signed file is opened, a tampered or unsigned one deleted.
+    // download; a signed file is opened, a tampered or unsigned one deleted;
+    // the clean-up deletes no file but a downloaded update.
     void updateCheck() {
         unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
         crypto_sign_keypair(pk, sk);
@@ -606,6 +637,17 @@ private slots:
             }
             QVERIFY2(!QFile::exists(local) || c.opens, c.name);
             QVERIFY(!QFile::exists(local));  // deleted, or removed by the clean-up
+        }
+        // "update:delete_file" is kept on the server: the clean-up deletes
+        // only a downloaded update, never another file it names.
+        for (const QString& victim : {QString::fromStdString((rig_->dir / "update_victim").string()),
+                                      home + "/victim", home + "/sub/update_victim"}) {
+            QVERIFY(QDir().mkpath(QFileInfo(victim).absolutePath()));
+            QVERIFY(writeFile(victim, "kept"));
+            settings_->writeString("update", "delete_file", victim);
+            UpdateCheck(link_->services()).cleanup();
+            QVERIFY2(QFile::exists(victim), qPrintable(victim));
+            QCOMPARE(settings_->readString("update", "delete_file"), QString());
         }
 
         // An ignored version is not offered.

@@ -1,5 +1,5 @@
 // Fuzz target: a byte stream through the web server's own request handling.
-// Each input goes over a loopback connection to a server on its own thread
+// Each input goes over a socket pair to a server on its own thread
 // (static files, an alias folder and one application), the client's end is
 // closed for sending, and the reply is read until the server closes; every
 // wait has a time-out, so a hang is a failure. The path, date and reply
@@ -9,10 +9,9 @@
 
 #include <boost/asio.hpp>
 
-#include <arpa/inet.h>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -40,7 +39,6 @@ struct Server {
   EchoRouter router{io};
   std::unique_ptr<websrv::HttpServer> http;
   std::thread thread;
-  uint16_t port = 0;
   websrv::ServerOptions options;
 
   Server() {
@@ -61,8 +59,8 @@ struct Server {
     options.keepalive_timeout = std::chrono::milliseconds(500);
     options.read_timeout = std::chrono::milliseconds(500);
     http = std::make_unique<websrv::HttpServer>(io, options, &router);
+    // Nobody calls: its waiting accept keeps the io_context running.
     if (!http->listen("127.0.0.1", 0)) std::abort();
-    port = http->port();
     thread = std::thread([this] { io.run(); });
   }
   ~Server() {
@@ -71,18 +69,21 @@ struct Server {
   }
 };
 
-// Sends the input and reads until the server closes; false on a hang.
-bool exchange(uint16_t port, const uint8_t* data, size_t size) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) std::abort();
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+// Sends the input over a socket pair whose other end the server serves as
+// a caller from 127.0.0.1, closes it for sending and reads until the server
+// closes; false on a hang. A socket pair instead of a loopback connection:
+// tens of thousands of runs left as many connections waiting out their time
+// on the loopback addresses, taking ports other programs wanted.
+// libFuzzer's time-out alarm interrupts system calls; they are made again.
+bool exchange(Server& server, const uint8_t* data, size_t size) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
+  const int s = pair[0];
+  server.http->serve_connected(pair[1], "127.0.0.1");
   size_t sent = 0;
   while (sent < size) {
     ssize_t n = ::send(s, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the server may refuse and close early
     sent += static_cast<size_t>(n);
   }
@@ -94,7 +95,7 @@ bool exchange(uint16_t port, const uint8_t* data, size_t size) {
     pollfd p{s, POLLIN, 0};
     if (::poll(&p, 1, 1000) <= 0) continue;
     ssize_t n = ::recv(s, buf, sizeof buf, 0);
-    closed = n <= 0;
+    closed = n == 0 || (n < 0 && errno != EINTR);
   }
   ::close(s);
   return closed;
@@ -114,6 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)websrv::http_date_parse(text);
   (void)websrv::parse_app_reply(text);
-  if (!exchange(server.port, data, size)) std::abort();
+  if (!exchange(server, data, size)) std::abort();
   return 0;
 }

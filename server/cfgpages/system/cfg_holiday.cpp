@@ -357,8 +357,11 @@ holiday_import_result holiday_ics_import(cfg_pool* pool, int c, const std::strin
     bool in_event = false;
     int depth = 0;  // components inside the event (alarms)
     std::optional<civil> start, end;
-    bool bad_date = false;
+    std::string bad_date;  // the first DTSTART or DTEND line without a valid date
     std::string summary;
+    auto note = [&](const char* key, const auto&... args) {
+        r.notes.push_back(loc_format(pbx_text_table(), key, r.seen, args...));
+    };
     for (const std::string& line : lines) {
         const std::string name = property_of(line);
         if (!in_event) {
@@ -367,13 +370,15 @@ holiday_import_result holiday_ics_import(cfg_pool* pool, int c, const std::strin
             ++r.seen;
             while (cursor < n && !free_entry(cursor))
                 ++cursor;
-            if (cursor >= n)
+            if (cursor >= n) {
+                note("text_ics_note_full");
                 break;  // no free entry: the rest of the file is left
+            }
             in_event = true;
             depth = 0;
             start.reset();
             end.reset();
-            bad_date = false;
+            bad_date.clear();
             summary.clear();
             continue;
         }
@@ -391,21 +396,32 @@ holiday_import_result holiday_ics_import(cfg_pool* pool, int c, const std::strin
             summary += ics_unescape(value_of(line));
         } else if (name == "DTSTART" || name == "DTEND") {
             std::optional<civil> d = ics_date(line);
-            if (d && !valid_date(d->year, d->month, d->day))
-                bad_date = true;
-            else if (d)
+            if (d && !valid_date(d->year, d->month, d->day)) {
+                if (bad_date.empty())
+                    bad_date = line;
+            } else if (d) {
                 (name == "DTSTART" ? start : end) = d;
+            }
         } else if (name == "END" && value_of(line) == "VEVENT") {
             in_event = false;
-            if (bad_date || !start)
+            const std::string title = utf8_to_latin9(summary);
+            if (!bad_date.empty()) {
+                note("text_ics_note_date", title, bad_date);
                 continue;
+            }
+            if (!start) {
+                note("text_ics_note_start", title);
+                continue;
+            }
             const long long s = days_from_civil(start->year, start->month, start->day);
             // DTEND is exclusive; without it the event is one day.
             long long last = end ? days_from_civil(end->year, end->month, end->day) - 1 : s;
             last = std::max(last, s);
             const long long from = std::max(s, year_first), to = std::min(last, year_last);
-            if (from > to)
+            if (from > to) {
+                note("text_ics_note_year", title, year);
                 continue;
+            }
             const civil f = civil_from_days(from), t = civil_from_days(to);
             uint8_t bytes[4] = {static_cast<uint8_t>(f.day), static_cast<uint8_t>(f.month), 0, 0};
             if (to > from) {
@@ -414,7 +430,9 @@ holiday_import_result holiday_ics_import(cfg_pool* pool, int c, const std::strin
             }
             if (!cfgp_set_bytes(pool, HOLIDAY_MODULE, c, cursor, bytes, 4, 0))
                 continue;
-            name_set(pool, c, cursor, utf8_to_latin9(summary));
+            name_set(pool, c, cursor, title);
+            if (title.size() > static_cast<size_t>(HOLIDAY_NAME_LENGTH))
+                note("text_ics_note_shortened", title, HOLIDAY_NAME_LENGTH, title.substr(0, HOLIDAY_NAME_LENGTH));
             ++r.imported;
         }
     }
@@ -524,7 +542,7 @@ static int page_profi_holiday_body(navigator_page* page, web_form* form, visual_
                 form, "inputelement",
                 cfg_bind_sub(cfg_binding_sub_new(pool, HOLIDAY_MODULE, c, i, 2, 0, 0), holiday_cell_set,
                              holiday_cell_get),
-                40, HOLIDAY_NAME_LENGTH, visual_charset_name());
+                HOLIDAY_NAME_LENGTH + 2, HOLIDAY_NAME_LENGTH, visual_charset_name());
             visual_load_value(name);
             grid_add(table, row, name);
         }
@@ -541,8 +559,12 @@ static int page_profi_holiday_body(navigator_page* page, web_form* form, visual_
 
 namespace {
 
+// The import's notes, one a line.
+constexpr const char* notes_var = "ics_ul_notes";
+
 void back_click(navigator* nav, void*) {
     nav->variables.remove(result_var);
+    nav->variables.remove(notes_var);
     if (navigator_find_page(nav, "profi_holiday"))
         navigator_jump(nav, "profi_holiday", 0);
 }
@@ -563,6 +585,10 @@ static int page_profi_impexp_holiday_body(navigator_page* page, web_form* form, 
         const holiday_import_result r = holiday_ics_import(pool, c, file);
         navigator_set_var(nav, result_var,
                           r.ok ? std::to_string(r.imported) + " " + std::to_string(r.seen) : std::string("bad"));
+        std::string notes;
+        for (const std::string& n : r.notes)
+            notes += n + "\n";
+        navigator_set_var(nav, notes_var, notes);
     }
     const std::string result = navigator_var(nav, result_var);
     if (result.empty()) {
@@ -587,6 +613,12 @@ static int page_profi_impexp_holiday_body(navigator_page* page, web_form* form, 
         form, {.class_style = "pushbtn", .kind = 1, .text = ok ? text.c_str() : pbx_text("text_close"),
                .image = ok ? "/images/ok_off.gif" : "/images/cancel_off.gif", .name = "ics_ul_back",
                .click = back_click}));
+    // Why events were left out, and which names were shortened.
+    const std::string notes = navigator_var(nav, notes_var);
+    for (size_t at = 0, end; ok && (end = notes.find('\n', at)) != std::string::npos; at = end + 1) {
+        visual_container_add(content, visual_line_breaks_new(form, 1));
+        visual_container_add(content, visual_label_new(form, "text", notes.substr(at, end - at), false));
+    }
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }

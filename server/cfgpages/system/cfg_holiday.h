@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_hooks.h"
@@ -44,6 +45,9 @@ int ical_date_parse(const std::string& line, uint8_t* year, int* month, int* day
 struct holiday_import_result {
     bool ok = false;  // the file was an iCalendar file (nothing changes otherwise)
     int imported = 0, seen = 0;
+    // Why events were not imported and which names were shortened, one
+    // text each, naming the event.
+    std::vector<std::string> notes;
 };
 // Imports the events of the file into the free entries of calendar c, in
 // index order, clipped to the calendar's year; entries in use stay.

@@ -540,7 +540,9 @@ int slot_width(const navigator_page* page, const web_form* form, bool menu) {
     int width = 600;
     if (page->nav->session && page->nav->session->variables.contains("page_width"))
         width = static_cast<int>(page->nav->session->variables.get_int("page_width"));
-    const int room = width - (menu ? 330 : 100);
+    // Beside the timelines: the page menu (wider in German), the zone's
+    // button and the profile's.
+    const int room = width - (menu ? 420 : 100);
     return room <= 288 ? 6 : room / LCR_HALF_HOURS;
 }
 

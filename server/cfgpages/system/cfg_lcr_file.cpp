@@ -3,9 +3,11 @@
 #include "server/cfgpages/system/cfg_lcr_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "server/cfgpages/cfg_page_frame.h"
@@ -138,16 +140,18 @@ bool has_control_byte(const std::string& text) {
 
 // Reads the file into the stores it asks for; false on the first error,
 // which the error names.
-bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_store>& stores, lcr_import_error& error) {
+bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_store>& stores, lcr_import_error& error,
+              std::vector<std::string>& shortened) {
     const int carriers = pbx_count(pool, "#lcr_carrier"), zones = pbx_count(pool, "#lcr_zones");
     const int profiles = lcr_profile_count(pool);
     const size_t prefix_length = static_cast<size_t>(std::max(0, pbx_count(pool, "lcr_prefix_l")));
     const bool has_s0 = pbx_feature(pool, "lcr_s0") != 0, has_fb = pbx_feature(pool, "lcr_fb") != 0;
     lcr_state st = lcr_state::header;
     int version = 0, carrier = -1, zone = -1, prefix = 0, profile = 0;
-    // The line being read, and the line that began the block being read.
-    int line_no = 0, block_no = 0;
-    std::string block_line;
+    // The line being read, the line that began the block being read, and
+    // the last line that held something.
+    int line_no = 0, block_no = 0, last_no = 0;
+    std::string block_line, last_line;
     auto refuse = [&](lcr_import_error::kind_t kind, int at, const std::string& text) {
         error = {kind, at, text};
         return false;
@@ -156,6 +160,12 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
     auto zone_ok = [&] { return zone >= 0 && zone < zones; };
     auto text = [&](int module, int element, int index, const std::string& t) {
         stores.push_back({lcr_store::TEXT, module, element, index, t, 0});
+    };
+    // Carrier and zone names are held to the length the page edits.
+    auto name = [&](int module, int index, const std::string& t) {
+        if (t.size() > static_cast<size_t>(LCR_NAME_LENGTH))
+            shortened.push_back(t);
+        text(module, 0, index, t.substr(0, LCR_NAME_LENGTH));
     };
     auto read_s0 = [&](const std::string& line) {
         const std::optional<std::string> v = lcr_line_value(line, "s0=");
@@ -171,6 +181,10 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
         const std::string line = trim(file.substr(pos, end - pos));
         pos = end + 1;
         ++line_no;
+        if (!line.empty()) {
+            last_no = line_no;
+            last_line = line;
+        }
         auto bad = [&] { return refuse(lcr_import_error::BAD_LINE, line_no, line); };
         bool again = true;
         while (again) {
@@ -213,7 +227,7 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 if (has_control_byte(*v))
                     return refuse(lcr_import_error::CONTROL_BYTE, line_no, line);
                 if (carrier_ok())
-                    text(60, 0, carrier, *v);
+                    name(60, carrier, *v);
                 st = lcr_state::carrier_number;
                 break;
             }
@@ -252,7 +266,7 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 if (has_control_byte(*v))
                     return refuse(lcr_import_error::CONTROL_BYTE, line_no, line);
                 if (zone_ok())
-                    text(61, 0, zone, *v);
+                    name(61, zone, *v);
                 st = lcr_state::zone_open;
                 break;
             }
@@ -266,6 +280,8 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 if (!line.empty() && line[0] == '}') {
                     st = lcr_state::block;
                 } else {
+                    if (has_control_byte(line))
+                        return refuse(lcr_import_error::PREFIX_CONTROL_BYTE, line_no, line);
                     if (zone_ok() && prefix < lcr_prefix_count(pool, zone))
                         text(62, zone, prefix, line.substr(0, LCR_PREFIX_LENGTH));
                     ++prefix;
@@ -285,11 +301,16 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                     ++profile;
                 }
                 break;
-            case lcr_state::tries:
-                if (const std::optional<std::string> v = lcr_line_value(line, "fallbackTries="); v && has_fb)
+            case lcr_state::tries: {
+                // From version 2 the file ends with its fallback tries.
+                const std::optional<std::string> v = lcr_line_value(line, "fallbackTries=");
+                if (!v && version >= 2)
+                    return bad();
+                if (v && has_fb)
                     stores.push_back({lcr_store::BYTE, 64, 0, 0, {}, std::clamp(number_of(*v), 0, 255)});
                 st = lcr_state::end;
                 break;
+            }
             case lcr_state::end:
                 break;
             }
@@ -298,7 +319,20 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
     // A file cut inside a block (a carrier's name, number, colour, fallback
     // or S0 line, a zone's name, braces or prefixes, the table's profiles
     // still to come) is not taken; the error names the block's first line.
+    // One that ends between blocks, before its table was closed (and, from
+    // version 2, before its fallback tries), names its last line.
     switch (st) {
+    case lcr_state::header:
+        return refuse(lcr_import_error::EMPTY, 0, {});
+    case lcr_state::version:
+    case lcr_state::skip:
+    case lcr_state::block:
+    case lcr_state::s0_optional:
+        return refuse(lcr_import_error::ENDED, last_no, last_line);
+    case lcr_state::tries:
+        if (version >= 2)
+            return refuse(lcr_import_error::ENDED, last_no, last_line);
+        return true;
     case lcr_state::carrier_name:
     case lcr_state::carrier_number:
     case lcr_state::colour:
@@ -325,16 +359,102 @@ int hex_value(char c) {
     return -1;
 }
 
-}  // namespace
+// A profile's half hours with the hex digits of its file line laid over
+// them from the first, up to the profile's end.
+lcr_profile profile_with_digits(lcr_profile halves, const std::string& digits) {
+    size_t nibble = 0;
+    for (char c : digits) {
+        const int v = hex_value(c);
+        if (v < 0)
+            continue;
+        if (nibble >= halves.size())
+            break;
+        halves[nibble++] = static_cast<uint8_t>(v);
+    }
+    return halves;
+}
 
-bool lcr_import_text(cfg_pool* pool, const std::string& file, lcr_import_error* error) {
+// The name the reset gives carrier or zone n (counted from 1).
+std::string reset_name(const char* key, int n) { return std::string(pbx_text(key)) + " " + std::to_string(n); }
+
+lcr_clears count_clears(const cfg_pool* pool, const std::vector<lcr_store>& stores) {
+    // What the stores leave in an element: the last store for it, or the
+    // reset value.
+    std::map<std::array<int, 3>, const lcr_store*> stored;
+    for (const lcr_store& s : stores)
+        stored[{s.module, s.element, s.index}] = &s;
+    auto after_text = [&](int m, int e, int i, const std::string& reset) {
+        const auto it = stored.find({m, e, i});
+        return it == stored.end() ? reset : it->second->text;
+    };
+    auto after_byte = [&](int m, int e, int i, int reset) {
+        const auto it = stored.find({m, e, i});
+        return it == stored.end() ? reset : it->second->value;
+    };
+    const bool has_s0 = pbx_feature(pool, "lcr_s0") != 0;
+    lcr_clears clears;
+    for (int i = 0, n = pbx_count(pool, "#lcr_carrier"); i < n; ++i) {
+        const std::string reset = reset_name("cfg_lcr_carrier", i + 1);
+        auto used = [&](const std::string& name, const std::string& prefix, int s0) {
+            return (!name.empty() && name != reset) || !prefix.empty() || (has_s0 && s0 != 255);
+        };
+        if (used(text_of(pool, 60, 0, i), text_of(pool, 60, 1, i), byte_of(pool, 60, 3, i, 255)) &&
+            !used(after_text(60, 0, i, reset), after_text(60, 1, i, ""), after_byte(60, 3, i, 255)))
+            ++clears.carriers;
+    }
+    for (int i = 0, n = pbx_count(pool, "#lcr_zones"); i < n; ++i) {
+        const std::string reset = reset_name("cfg_lcr_zone", i + 1);
+        bool before = !text_of(pool, 61, 0, i).empty() && text_of(pool, 61, 0, i) != reset;
+        const std::string name = after_text(61, 0, i, reset);
+        bool after = !name.empty() && name != reset;
+        for (int j = 0, m = lcr_prefix_count(pool, i); j < m; ++j) {
+            before = before || !text_of(pool, 62, i, j).empty();
+            after = after || !after_text(62, i, j, "").empty();
+        }
+        if (before && !after)
+            ++clears.zones;
+    }
+    auto used = [](const lcr_profile& halves) {
+        return std::any_of(halves.begin(), halves.end(), [](uint8_t h) { return h != LCR_NO_CARRIER; });
+    };
+    lcr_profile none;
+    none.fill(LCR_NO_CARRIER);
+    for (int p = 0, n = lcr_profile_count(pool); p < n; ++p)
+        if (used(lcr_profile_read(pool, p)) && !used(profile_with_digits(none, after_text(63, 0, p, ""))))
+            ++clears.profiles;
+    return clears;
+}
+
+// Reads the file for either public reader: the error (cleared first) and
+// the names shortened go where the caller asks, or nowhere.
+bool read_for(const cfg_pool* pool, const std::string& file, std::vector<lcr_store>& stores, lcr_import_error* error,
+              std::vector<std::string>* shortened) {
     lcr_import_error ignored;
     lcr_import_error& e = error ? *error : ignored;
     e = {};
-    if (!pool)
+    std::vector<std::string> cut;
+    if (!pool || !lcr_read(pool, file, stores, e, cut))
         return false;
+    if (shortened)
+        *shortened = std::move(cut);
+    return true;
+}
+
+}  // namespace
+
+bool lcr_import_check(const cfg_pool* pool, const std::string& file, lcr_clears* clears, lcr_import_error* error) {
     std::vector<lcr_store> stores;
-    if (!lcr_read(pool, file, stores, e))
+    if (!read_for(pool, file, stores, error, nullptr))
+        return false;
+    if (clears)
+        *clears = count_clears(pool, stores);
+    return true;
+}
+
+bool lcr_import_text(cfg_pool* pool, const std::string& file, lcr_import_error* error,
+                     std::vector<std::string>* shortened) {
+    std::vector<lcr_store> stores;
+    if (!read_for(pool, file, stores, error, shortened))
         return false;
     pbx_default_lcr(pool, 0, 0);
     for (const lcr_store& s : stores) {
@@ -345,20 +465,9 @@ bool lcr_import_text(cfg_pool* pool, const std::string& file, lcr_import_error* 
         case lcr_store::BYTE:
             cfgp_set_byte(pool, s.module, s.element, s.index, static_cast<uint8_t>(s.value), 0);
             break;
-        case lcr_store::PROFILE: {
-            lcr_profile halves = lcr_profile_read(pool, s.index);
-            size_t nibble = 0;
-            for (char c : s.text) {
-                const int v = hex_value(c);
-                if (v < 0)
-                    continue;
-                if (nibble >= halves.size())
-                    break;
-                halves[nibble++] = static_cast<uint8_t>(v);
-            }
-            lcr_profile_write(pool, s.index, halves);
+        case lcr_store::PROFILE:
+            lcr_profile_write(pool, s.index, profile_with_digits(lcr_profile_read(pool, s.index), s.text));
             break;
-        }
         }
     }
     return true;
@@ -387,17 +496,52 @@ std::string refusal_text(const lcr_import_error& e) {
     for (char& c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '?';
-    const char* key = e.kind == lcr_import_error::CUT            ? "text_lcr_ul_cut"
-                      : e.kind == lcr_import_error::CONTROL_BYTE ? "text_lcr_ul_control"
-                                                                 : "text_lcr_ul_line";
+    if (e.kind == lcr_import_error::EMPTY)
+        return pbx_text("text_lcr_ul_empty");
+    const char* key = e.kind == lcr_import_error::CUT                   ? "text_lcr_ul_cut"
+                      : e.kind == lcr_import_error::ENDED               ? "text_lcr_ul_ended"
+                      : e.kind == lcr_import_error::CONTROL_BYTE        ? "text_lcr_ul_control"
+                      : e.kind == lcr_import_error::PREFIX_CONTROL_BYTE ? "text_lcr_ul_control_prefix"
+                                                                        : "text_lcr_ul_line";
     return loc_format(pbx_text_table(), key, e.line, shown);
 }
+
+// An import that clears settings waits in the navigator for the user's
+// answer: the file, and the result "?" with the question as the detail.
+constexpr const char* pending_var = "lcr_ul_pending";
 
 void back_click(navigator* nav, void*) {
     nav->variables.remove(result_var);
     nav->variables.remove(detail_var);
+    nav->variables.remove(pending_var);
     if (navigator_find_page(nav, "profi_lcr"))
         navigator_jump(nav, "profi_lcr", 0);
+}
+
+// Imports a file and keeps the result for the page.
+void import_now(navigator* nav, cfg_pool* pool, const std::string& file) {
+    lcr_import_error error;
+    std::vector<std::string> shortened;
+    const bool ok = lcr_import_text(pool, file, &error, &shortened);
+    navigator_set_var(nav, result_var, ok ? "1" : "0");
+    if (!ok)
+        navigator_set_var(nav, detail_var, refusal_text(error).c_str());
+    else if (shortened.empty())
+        nav->variables.remove(detail_var);
+    else {
+        // The names the import shortened, each in quotes.
+        std::string names;
+        for (const std::string& n : shortened)
+            names += (names.empty() ? "\"" : ", \"") + n + "\"";
+        navigator_set_var(nav, detail_var, loc_format(pbx_text_table(), "text_lcr_ul_shortened", LCR_NAME_LENGTH, names));
+    }
+}
+
+void import_click(navigator* nav, void*) {
+    const std::string file = navigator_var(nav, pending_var);
+    nav->variables.remove(pending_var);
+    if (navigator_var(nav, result_var) == "?")
+        import_now(nav, cfg_nav_pool(nav), file);
 }
 
 }  // namespace
@@ -410,13 +554,24 @@ static int page_profi_impexp_lcr_body(navigator_page* page, web_form* form, visu
                                                           pbx_text("text_lcr_file"), pbx_text("text_post"));
     std::string file;
     if (visual_upload_take(upload, &file, nullptr)) {
+        // A file that would clear carriers, zones or profiles is only held
+        // until the user says to import it.
         lcr_import_error error;
-        const bool ok = lcr_import_text(pool, file, &error);
-        navigator_set_var(nav, result_var, ok ? "1" : "0");
-        if (ok || error.kind == lcr_import_error::NONE)
-            nav->variables.remove(detail_var);
-        else
+        lcr_clears clears;
+        nav->variables.remove(pending_var);
+        if (!lcr_import_check(pool, file, &clears, &error)) {
+            navigator_set_var(nav, result_var, "0");
             navigator_set_var(nav, detail_var, refusal_text(error).c_str());
+        } else if (clears.any()) {
+            navigator_set_var(nav, result_var, "?");
+            navigator_set_var(nav, pending_var, file);
+            navigator_set_var(nav, detail_var,
+                              loc_format(pbx_text_table(), "text_lcr_ul_clears", clears.carriers, clears.zones,
+                                         clears.profiles)
+                                  .c_str());
+        } else {
+            import_now(nav, pool, file);
+        }
         nav->variables.remove("upload_data");
         nav->variables.remove("upload_filename");
     }
@@ -425,6 +580,27 @@ static int page_profi_impexp_lcr_body(navigator_page* page, web_form* form, visu
         visual_container_add(content, visual_smarttext_new(form, nullptr, navigator_page_get_text(page, "info").c_str(),
                                                            nullptr, nullptr));
         visual_container_add(content, upload);
+        return 1;
+    }
+    if (result == "?") {
+        visual_grid* dialog = visual_grid_new(form, "dialog", -1, "dialog");
+        visual_grid_add_cell(dialog, visual_grid_add_row(dialog), -1, -1, 2, 1, 0,
+                             visual_label_new(form, "textb", navigator_var(nav, detail_var), false), nullptr);
+        grid_row* row = visual_grid_add_row(dialog);
+        visual_grid_add_cell(dialog, row, -1, -1, 1, 1, 0,
+                             visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                      .text = pbx_text("text_lcr_ul_apply"),
+                                                      .image = "/images/ok_off.gif", .name = "lcr_ul_apply",
+                                                      .click = import_click}),
+                             nullptr);
+        visual_grid_add_cell(dialog, row, -1, -1, 1, 1, 0,
+                             visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                                      .text = pbx_text("text_lcr_ul_keep"),
+                                                      .image = "/images/cancel_off.gif", .name = "lcr_ul_back",
+                                                      .click = back_click}),
+                             nullptr);
+        visual_container_add(content, dialog);
+        form_add_widget(form, visual_hidden_submit_new(form));
         return 1;
     }
     const bool ok = result == "1";
@@ -441,9 +617,9 @@ static int page_profi_impexp_lcr_body(navigator_page* page, web_form* form, visu
                          nullptr);
     // The refusal's reason, with its line, in a row of its own (added after
     // the first row is complete: a new row may move the rows).
-    if (const std::string detail = navigator_var(nav, detail_var); !ok && !detail.empty())
+    if (const std::string detail = navigator_var(nav, detail_var); !detail.empty())
         visual_grid_add_cell(dialog, visual_grid_add_row(dialog), -1, -1, 1, 1, 0,
-                             visual_label_new(form, "error", detail, false), nullptr);
+                             visual_label_new(form, ok ? "text" : "error", detail, false), nullptr);
     visual_container_add(content, dialog);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;

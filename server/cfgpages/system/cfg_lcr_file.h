@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/cfgpages/cfg_page_hooks.h"
 #include "server/core/safe_string.h"
@@ -25,21 +26,39 @@ struct lcr_import_error {
         NONE,
         BAD_LINE,      // not the line the file must hold there
         CONTROL_BYTE,  // a carrier or zone name with a control byte
+        PREFIX_CONTROL_BYTE,  // a zone prefix with a control byte
         CUT,           // the file ends inside the block that this line begins
+        ENDED,         // the file ends after this line, before its end
+        EMPTY,         // the file holds no line at all
     } kind = NONE;
     int line = 0;
     std::string text;  // the line, trimmed
 };
 
-// Reads the whole file first: only a good file resets the pool's tables
-// (pbx_default_lcr) and stores what it holds; a bad one (no header, no
-// "ver=", a block without its "name=", "number=" or "{", a name with a
-// control byte, a file cut inside a block) changes nothing and fills the
-// error.
-// Lines for indexes beyond the PBX's counts are skipped; names are stored
-// as read, zone prefixes cut to 16, carrier prefixes to "lcr_prefix_l".
-// True for a good file.
-bool lcr_import_text(cfg_pool* pool, const std::string& file, lcr_import_error* error = nullptr);
+// What a good file clears: the carriers, zones and profiles that hold
+// settings now (a name other than the reset one, a prefix, an S0 port, a
+// carrier in a half hour) and none once the file is imported.
+struct lcr_clears {
+    int carriers = 0, zones = 0, profiles = 0;
+    bool any() const { return carriers || zones || profiles; }
+};
+
+// Reads the whole file first: only a complete good file resets the pool's
+// tables (pbx_default_lcr) and stores what it holds; a bad one (no header,
+// no "ver=", a block without its "name=", "number=" or "{", a name or zone
+// prefix with a control byte, a file cut inside a block or before its end:
+// the table's closing "}" and, from version 2, its "fallbackTries=" line)
+// changes nothing and fills the error.
+// Lines for indexes beyond the PBX's counts are skipped; carrier and zone
+// names are cut to the 11 characters the page edits (those cut go into
+// shortened, as the file held them), zone prefixes to 16, carrier prefixes
+// to "lcr_prefix_l". True for a good file.
+bool lcr_import_text(cfg_pool* pool, const std::string& file, lcr_import_error* error = nullptr,
+                     std::vector<std::string>* shortened = nullptr);
+// Reads the file as lcr_import_text does and tells what its import would
+// clear, changing nothing. True for a good file.
+bool lcr_import_check(const cfg_pool* pool, const std::string& file, lcr_clears* clears,
+                      lcr_import_error* error = nullptr);
 
 extern const cfg_page_hooks page_profi_impexp_lcr;
 int page_profi_impexp_lcr_download(nv::navigator_page* page, nv::safe_string& out);

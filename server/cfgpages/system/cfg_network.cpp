@@ -558,6 +558,10 @@ cfg_cell setting(int slot, int element, int index = 0) {
             .get = lan_setting_get};
 }
 
+// A status text of the module is up to 128 characters long; its field shows
+// 60 of them, so that the page fits a window 1280 px wide.
+constexpr int status_size = 60;
+
 cfg_cell sized(cfg_cell c, int size, int max, const char* chars = nullptr, bool ajax = false) {
     c.size = size;
     c.max_length = max;
@@ -848,7 +852,7 @@ visual_object* network_dsl_slot(navigator_page* page, web_form* form, int slot) 
                           {"cfg_adsl_vci", sized(setting(slot, 26), 10, 10, "0123456789", true)}},
                          label_rows);
     cfg_settings_box_add(page, form, all, "group_status",
-                         {{nullptr, shown_disabled(sized(setting(slot, 32), 128, 128))},
+                         {{nullptr, shown_disabled(sized(setting(slot, 32), status_size, 128))},
                           {"cfg_wan_ip", shown_disabled(sized(setting(slot, 2, 1), 15, 15))}},
                          label_rows);
     return all;
@@ -881,7 +885,8 @@ visual_object* network_sip_slot(navigator_page* page, web_form* form, int slot) 
     visual_container_add(head, visual_label_new(form, "text", pbx_text("cfg_sip_active"), false));
     visual_container_add(all, head);
     // A row per account, and below each (while the module is on) a row of
-    // its two status texts, each under two headers.
+    // its two status texts, each under two headers. The fields' sizes keep
+    // the six columns within a window 1280 px wide.
     constexpr uint32_t status_row = 1;
     const auto is_status = [](const cfg_row& r) { return r.flags == status_row; };
     auto account = [&](const char* header, int element, int size, bool ajax = false) {
@@ -903,7 +908,9 @@ visual_object* network_sip_slot(navigator_page* page, web_form* form, int slot) 
                 return cfg_cell_widget(page, form, c, r.index);
             cfg_cell text = setting(slot, 42, r.index);
             text.sub = sub;
-            text.size = text.max_length = 128;
+            // Under the two columns it spans.
+            text.size = 30;
+            text.max_length = 128;
             text.disabled = true;
             cfg_made m(cfg_cell_widget(page, form, text, r.index));
             m.no_class = true;
@@ -912,7 +919,7 @@ visual_object* network_sip_slot(navigator_page* page, web_form* form, int slot) 
         };
         return c;
     };
-    cfg_cell secret = account("cfg_sip_pwd", 37, 16);
+    cfg_cell secret = account("cfg_sip_pwd", 37, 10);
     secret.secret = secret.password = true;
     std::vector<cfg_row> rows;
     for (int i = 0, n = pbx_count(pool, "#sip_accounts"); i < n; ++i) {
@@ -924,9 +931,9 @@ visual_object* network_sip_slot(navigator_page* page, web_form* form, int slot) 
     const cfg_table_decl accounts{
         .name = nullptr,
         .repeat = {},
-        .cells = {or_status(account("cfg_number", 35, 16), 0), or_status(account("cfg_sip_gw", 38, 20, true), 1),
-                  account("cfg_sip_stun", 50, 20, true), account("cfg_sip_user", 36, 20), secret,
-                  account("cfg_sip_auth_name", 41, 16)},
+        .cells = {or_status(account("cfg_number", 35, 14), 0), or_status(account("cfg_sip_gw", 38, 18, true), 1),
+                  account("cfg_sip_stun", 50, 18, true), account("cfg_sip_user", 36, 14), secret,
+                  account("cfg_sip_auth_name", 41, 14)},
         .rows = rows};
     visual_container* box = cfg_titled_table_add(page, form, pbx_text("group_sip_accounts"), accounts);
     visual_container_add(all, box);
@@ -934,7 +941,7 @@ visual_object* network_sip_slot(navigator_page* page, web_form* form, int slot) 
     compress.disabled = !on;
     cfg_settings_box_add(page, form, all, "cfg_sip_compress", {{"cfg_sip_compress", compress}}, label_rows);
     cfg_settings_box_add(page, form, all, "group_status",
-                         {{nullptr, shown_disabled(sized(setting(slot, 55), 128, 128))}}, label_rows);
+                         {{nullptr, shown_disabled(sized(setting(slot, 55), status_size, 128))}}, label_rows);
     return all;
 }
 

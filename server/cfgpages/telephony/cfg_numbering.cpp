@@ -134,6 +134,16 @@ int number_plan_rows_per_column(int page_height) {
     return rows > 0 ? rows : 2;
 }
 
+int number_plan_columns_fitting(int page_width, bool numbers, int name_length) {
+    // A column holds the extension's icon (and without numbers its number),
+    // the number field of 6 characters and the name field; a character of
+    // a field's size takes about 7 px, a field's frame and its cell's space
+    // about 45 px. The page menu and the margins beside the table take
+    // about 260 px.
+    const int column = 7 * (name_length + 2) + (numbers ? 180 : 130);
+    return std::max(1, (page_width - 260) / column);
+}
+
 static int page_profi_number_plan_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
     navigator* nav = page->nav;
@@ -156,8 +166,6 @@ static int page_profi_number_plan_body(navigator_page* page, web_form* form, vis
     visual_container* warning = visual_container_new(form, nullptr, nullptr);
     visual_container_add(content, warning);
 
-    const int per_column = number_plan_rows_per_column(session_int(nav, "page_height", 300));
-
     bool show_free = fnp && !simple;
     if (!fnp && !form->print_mode && !simple) {
         static constexpr cfg_keyed_list list{"text_un_view_val", 0, 1};
@@ -176,6 +184,13 @@ static int page_profi_number_plan_body(navigator_page* page, web_form* form, vis
             continue;
         slots.push_back(slot);
     }
+    // As many rows as the window's height holds, more where the columns of
+    // that height would not fit beside one another in its width.
+    const int name_length = pbx_count(pool, "extn_name_length");
+    const size_t fitting = static_cast<size_t>(
+        number_plan_columns_fitting(session_int(nav, "page_width", 600), fnp, name_length));
+    const int per_column = std::max(number_plan_rows_per_column(session_int(nav, "page_height", 300)),
+                                    static_cast<int>((slots.size() + fitting - 1) / fitting));
     const size_t most = static_cast<size_t>(per_column) * 100;
     if (slots.size() > most)
         slots.resize(most);
@@ -188,7 +203,6 @@ static int page_profi_number_plan_body(navigator_page* page, web_form* form, vis
         visual_table_add_header_text(table, pbx_text(fnp ? "cfg_user_number_name" : "cfg_user_name_optional"), nullptr,
                                      fnp ? 3 : 2, vtable_all_tabs);
     std::vector<vtable_row*> rows;
-    const int name_length = pbx_count(pool, "extn_name_length");
     for (size_t e = 0; e < slots.size(); ++e) {
         const int slot = slots[e];
         const int ext = first + slot;

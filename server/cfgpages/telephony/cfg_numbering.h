@@ -46,3 +46,7 @@ void page_profi_number_plan_apply_before(nv::navigator_page* page);
 void number_plan_apply(cfg_pool* pool);
 // Rows per table column for the session variable "page_height".
 int number_plan_rows_per_column(int page_height);
+// The table columns (extensions with their number field when numbers is
+// set, and names of name_length characters) that fit beside one another in
+// a window of page_width px with the page menu; at least one.
+int number_plan_columns_fitting(int page_width, bool numbers, int name_length);

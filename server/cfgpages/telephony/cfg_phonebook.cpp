@@ -406,7 +406,8 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
                                     "VWXYZ\xdf";
         grid_row* lrow = nullptr;
         for (int k = 0; chars[k]; ++k) {
-            if (k % 20 == 0)
+            // Three rows of letters leave room for the search beside them.
+            if (k % 14 == 0)
                 lrow = visual_grid_add_row(grid);
             const auto code = static_cast<unsigned char>(chars[k]);
             const std::string name = "ls_" + std::to_string(code);

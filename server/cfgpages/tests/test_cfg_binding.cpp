@@ -180,6 +180,37 @@ TEST(CfgTypedBinding, TextsBlocksAndReversedBlocks) {
     EXPECT_FALSE(cfgp_find(pool.get(), 7, 11, 6)) << "types outside 0..7 store nothing";
 }
 
+// A missing element shows a value of its own (0, -1 for a word, an empty
+// text, zero bytes); storing just that value, as a page posted as shown
+// does, creates nothing; any other value creates the element.
+TEST(CfgTypedBinding, AMissingElementIsNotMadeByTheValueItShows) {
+    pool_ptr pool(cfgp_new("t", "admin"));
+    const uint8_t zeros[3] = {}, some[3] = {0, 1, 0};
+    struct Case {
+        int type;
+        int shown, other;
+    } cases[] = {{CFG_T_BYTE, 0, 1}, {CFG_T_WORD, -1, 0}, {CFG_T_SWORD, 0, -1}, {CFG_T_DWORD, 0, 7},
+                 {CFG_T_TEXT, 0, 0}, {CFG_T_BLOCK, 0, 0}, {CFG_T_BLOCK_REV, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        binding_ptr b = typed(pool.get(), c.type);
+        b->element = static_cast<uint8_t>(20 + c.type);
+        const bool text = c.type == CFG_T_TEXT, block = c.type == CFG_T_BLOCK || c.type == CFG_T_BLOCK_REV;
+        auto store = [&](bool shown) {
+            const void* value = text ? static_cast<const void*>(shown ? "" : "x")
+                                : block ? static_cast<const void*>(shown ? zeros : some)
+                                        : static_cast<const void*>(shown ? &c.shown : &c.other);
+            cfg_binding_set(b.get(), value, block ? 3 : 4);
+        };
+        store(true);
+        EXPECT_FALSE(cfgp_find(pool.get(), 7, 11, b->element)) << "the shown value creates nothing";
+        store(false);
+        ASSERT_TRUE(cfgp_find(pool.get(), 7, 11, b->element)) << "another value creates the element";
+        store(true);
+        EXPECT_TRUE(cfgp_find(pool.get(), 7, 11, b->element)) << "and an existing one takes the shown value";
+    }
+}
+
 TEST(CfgTypedBinding, ResetFlagAndLimits) {
     pool_ptr pool(cfgp_new("t", "admin"));
     binding_ptr b = typed(pool.get(), CFG_T_WORD, 1, nullptr, 1, (10 << 16) | 300);

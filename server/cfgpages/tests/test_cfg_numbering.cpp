@@ -191,19 +191,29 @@ TEST_F(NumberPlan, ReservedNineMarksItsNumbersAndWarns) {
     EXPECT_EQ(text.find(pbx_text("text_collision_warn")), std::string::npos) << "the reserved 9 is no collision";
 }
 
-TEST_F(NumberPlan, TableFlowsIntoColumnsByPageHeight) {
+TEST_F(NumberPlan, TableFlowsIntoColumnsByPageHeightAndWidth) {
     int count = 0;
     pbx_info_first_extension(sim.pool(), &count);
-    for (const auto& [height, rows] : {std::pair{400, 10}, std::pair{160, 2}}) {
-        sim.nav()->session->variables.set_int("page_height", height);
+    const int entries = count - 1;  // slot 0 is not listed
+    ASSERT_GT(entries, 3 * 10) << "more extensions than three columns of ten hold";
+    const auto columns_of = [entries](int rows) { return std::min((entries + rows - 1) / rows, 100); };
+    // page height, page width, columns: a wide window takes the columns its
+    // height gives; one 1280 px wide holds three, each as long as needed;
+    // a window tall enough needs fewer.
+    const struct {
+        int height, width, columns;
+    } cases[] = {{400, 30000, columns_of(10)}, {160, 30000, columns_of(2)}, {400, 1280, 3},
+                 {150 + 25 * entries, 1280, 1}};
+    for (const auto& c : cases) {
+        sim.nav()->session->variables.set_int("page_height", c.height);
+        sim.nav()->session->variables.set_int("page_width", c.width);
         sim.open("profi_number_plan");
         const std::string html = sim.html();
         // One header per column, entries in the rows of the first column.
-        const size_t headers = static_cast<size_t>((count - 1 + rows - 1) / rows);
-        size_t found = 0;
+        int found = 0;
         for (size_t at = 0; (at = html.find(pbx_text("cfg_user_number_name"), at)) != std::string::npos; ++at)
             ++found;
-        EXPECT_EQ(found, std::min<size_t>(headers, 100)) << height;
+        EXPECT_EQ(found, c.columns) << c.height << " x " << c.width;
         EXPECT_NE(html.find("name=\"cfg_15_1_1\""), std::string::npos);
     }
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +23,9 @@
 #include "server/core/users.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_btntpl.h"
+#include "server/pbxmodel/pbx_derive.h"
+#include "server/pbxmodel/pbx_info_records.h"
+#include "server/pbxmodel/pbx_models.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_records.h"
 #include "server/webui/binding.h"
@@ -347,13 +352,11 @@ TEST(KeyNumber, RowsColumnsAndLevels) {
 
 }  // namespace
 
-// Every function the key pages can show has its description in both
-// languages: the page builds the key from the function's text number, so
-// a missing one would show the key itself ("cfg_key_info_val_0").
-TEST(KeyTexts, EveryFunctionHasItsDescription) {
+// The PBX texts of lang/texts.tsv that have both an English and a German
+// text: key to (English, German).
+std::map<std::string, std::pair<std::string, std::string>> pbx_texts_in_both_languages() {
+    std::map<std::string, std::pair<std::string, std::string>> texts;
     std::ifstream in(std::string(NV_SOURCE_DIR) + "/lang/texts.tsv");
-    ASSERT_TRUE(in);
-    std::set<std::string> described;
     std::string line;
     while (std::getline(in, line)) {
         std::vector<std::string> cells;
@@ -361,14 +364,65 @@ TEST(KeyTexts, EveryFunctionHasItsDescription) {
         for (std::string cell; std::getline(row, cell, '\t');)
             cells.push_back(cell);
         if (cells.size() >= 4 && cells[0] == "pbx" && !cells[2].empty() && !cells[3].empty())
-            described.insert(cells[1]);
+            texts[cells[1]] = {cells[2], cells[3]};
     }
+    return texts;
+}
+
+// The rows of the key-function table with the default row.
+std::vector<key_func_desc> key_function_rows() {
     std::vector<key_func_desc> rows(key_func_table, key_func_table + KEY_FUNC_ROWS);
     rows.push_back(key_func_default_row);
-    for (const key_func_desc& row : rows) {
-        if (row.type == KEY_FUNC_END)
-            continue;
+    std::erase_if(rows, [](const key_func_desc& row) { return row.type == KEY_FUNC_END; });
+    return rows;
+}
+
+// Every function the key pages can show has its description in both
+// languages: the page builds the key from the function's text number, so
+// a missing one would show the key itself ("cfg_key_info_val_0").
+TEST(KeyTexts, EveryFunctionHasItsDescription) {
+    const auto texts = pbx_texts_in_both_languages();
+    ASSERT_FALSE(texts.empty());
+    for (const key_func_desc& row : key_function_rows()) {
         const std::string key = "cfg_key_info_val_" + std::to_string(row.text_number);
-        EXPECT_TRUE(described.count(key)) << key;
+        EXPECT_TRUE(texts.count(key)) << key;
+    }
+}
+
+// Every key function, key group and module of the model tables (the module
+// lists of every slot, test mode's included) has a name in English and in
+// German: a name, not its number ("Function 18", "Key group 3", "Module
+// 60420").
+TEST(ModelTexts, EveryFunctionAndModuleHasItsName) {
+    const auto texts = pbx_texts_in_both_languages();
+    auto expect_name = [&](const std::string& key, int number) {
+        const auto it = texts.find(key);
+        ASSERT_NE(it, texts.end()) << key << " has no text in both languages";
+        const std::regex bare("(^|\\D)" + std::to_string(number) + "($|\\D)");
+        for (const std::string& text : {it->second.first, it->second.second})
+            EXPECT_FALSE(std::regex_search(text, bare)) << key << ": " << text;
+    };
+    for (const key_func_desc& row : key_function_rows())
+        if (row.text_number != 0)
+            expect_name("cfg_key_val_" + std::to_string(row.text_number), static_cast<int>(row.text_number));
+    // The eleven key groups the functions are offered under.
+    for (int g = 0; g < 11; ++g) {
+        char key[32];
+        std::snprintf(key, sizeof key, "key_group_val_0x%.2x", 1 << g);
+        expect_name(key, g + 1);
+    }
+    pbx_module_lists_build(0, 1);
+    std::set<int> codes;
+    for (int l = 0; l < PBX_MODULE_LISTS; ++l)
+        for (const uint16_t* list = pbx_module_list(l); list && *list != 0xFFFF && *list != 255; ++list)
+            codes.insert(*list);
+    pbx_module_lists_build(pbx_variant().oem_number, pbx_variant().test_mode);
+    EXPECT_GT(codes.size(), 40u);
+    for (int code : codes) {
+        if (code == PBX_MODULE_EMPTY)
+            continue;
+        char key[32];
+        std::snprintf(key, sizeof key, "module_val_0x%.4x", code);
+        expect_name(key, code);
     }
 }

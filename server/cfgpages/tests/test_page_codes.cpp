@@ -1,7 +1,8 @@
 // The code, hotline and switch box pages on the modular fixture PBX: codes
 // are stored as four digits and never shown (also not in print), every
 // port of an extension gets its own code and lock, the hotline rows follow
-// "emerg_no", and a no-PIN number's callback number appears with mode 2.
+// "emerg_no", and a no-PIN number's callback number appears with mode 2;
+// on the door fixture the page, opened and left, writes nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -82,6 +83,23 @@ TEST_F(CodesPage, EveryPortOfAnExtensionGetsItsOwnRow) {
     EXPECT_EQ(lock, 1);
     cfgp_get_byte(pool, 51, 2, ports[1], lock, 0);
     EXPECT_EQ(lock, 0);
+}
+
+// The door fixture PBX holds no phone lock for some of its ports: the
+// page, opened and left as a jump leaves it (its form posted as shown),
+// creates none and leaves nothing to send.
+TEST(CodesPageOnTheDoorPbx, OpenedAndLeftWritesNothing) {
+    page_sim sim{"door_pbx", "admin", true};
+    sim.start();
+    sim.open("profi_codes");
+    ASSERT_EQ(sim.cur_page(), "profi_codes");
+    const pool_state before = pool_snapshot(sim.pool());
+    std::vector<std::pair<std::string, std::string>> leave = browser_post(sim.fields());
+    leave.emplace_back("jump_page", "top");
+    sim.post(leave);
+    EXPECT_EQ(sim.cur_page(), "top");
+    EXPECT_EQ(pool_diff(before, pool_snapshot(sim.pool())), "");
+    EXPECT_EQ(cfgp_is_changed(sim.pool()), 0);
 }
 
 TEST(HotlinePage, RowsFollowTheFeatures) {

@@ -179,8 +179,24 @@ INSTANTIATE_TEST_SUITE_P(LanModules, PageHarness, ::testing::Values("lan_pbx", "
 INSTANTIATE_TEST_SUITE_P(TestMode, PageHarness, ::testing::Values(test_mode_fixture),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// The elements of the pool marked to be sent, one "module element index"
+// line each.
+std::string changed_elements(const cfg_pool* pool) {
+    std::set<std::string> lines;
+    cfgp_const_iter it(pool);
+    while (const cfg_data* e = it.next())
+        if (e->flags & CFG_CHANGED)
+            lines.insert(std::to_string(e->module) + " " + std::to_string(e->element) + " " + std::to_string(e->index));
+    std::string out;
+    for (const std::string& l : lines)
+        out += l + "\n";
+    return out;
+}
+
 TEST_P(PageHarness, ShowingAndPostingBackChangesNothing) {
     each_page(GetParam(), [](page_sim& sim, const std::string&) {
+        // Opened (and its tab chosen), the page left nothing to send.
+        EXPECT_EQ(changed_elements(sim.pool()), "") << "opened";
         const pool_state shown = pool_snapshot(sim.pool());
         sim.open(sim.cur_page());
         EXPECT_EQ(pool_diff(shown, pool_snapshot(sim.pool())), "") << "a page shown again";
@@ -188,6 +204,7 @@ TEST_P(PageHarness, ShowingAndPostingBackChangesNothing) {
         sim.post(browser_post(sim.fields()));
         EXPECT_EQ(pool_diff(shown, pool_snapshot(sim.pool())), "") << "the form posted back unchanged";
         EXPECT_EQ(sim.pool()->restart_needed, 0u);
+        EXPECT_EQ(changed_elements(sim.pool()), "") << "posted back";
     });
 }
 

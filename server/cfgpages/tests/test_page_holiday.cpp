@@ -13,7 +13,9 @@
 #include "server/cfgpages/system/cfg_holiday.h"
 #include "server/cfgpages/tests/page_sim.h"
 #include "server/core/charset.h"
+#include "server/core/lang_file.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_texts.h"
 
 using namespace cfgtest;
 
@@ -215,6 +217,35 @@ TEST_F(HolidayFile, ImportFillsFreeEntriesClippedToTheYear) {
     EXPECT_EQ(r.seen, 7);
     EXPECT_EQ(r.imported, 5);
     EXPECT_EQ(calendar(1), std::vector<holiday>(entries, holiday{0, 0, 0, 0, ""})) << "the other calendar";
+    // What was left out, and the shortened name, are told by event.
+    const std::string silvester =
+        "Silvesterabend ist ein sehr langer Name mit \xe4 und \xa4 und ?, der weit \xfc" "ber eine Zeile hinaus reicht";
+    const std::vector<std::string> notes = {
+        nv::loc_format(pbx_text_table(), "text_ics_note_year", 4, "Anderes Jahr", year),
+        nv::loc_format(pbx_text_table(), "text_ics_note_shortened", 6, silvester, HOLIDAY_NAME_LENGTH,
+                       "Silvesterabend ist e"),
+        nv::loc_format(pbx_text_table(), "text_ics_note_full", 7),
+    };
+    EXPECT_EQ(r.notes, notes);
+}
+
+// An event whose date does not exist, or without a start, is not imported,
+// and the result says why, naming the event and its line.
+TEST_F(HolidayFile, EventsLeftOutSayWhy) {
+    const std::string file = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+                             "BEGIN:VEVENT\r\nSUMMARY:Kein Tag\r\nDTSTART;VALUE=DATE:20260231\r\nEND:VEVENT\r\n"
+                             "BEGIN:VEVENT\r\nSUMMARY:Ohne Anfang\r\nEND:VEVENT\r\n"
+                             "BEGIN:VEVENT\r\nSUMMARY:Gut\r\nDTSTART;VALUE=DATE:20260301\r\nEND:VEVENT\r\n"
+                             "END:VCALENDAR\r\n";
+    const holiday_import_result r = holiday_ics_import(pool, 0, file);
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.seen, 3);
+    const std::vector<std::string> notes = {
+        nv::loc_format(pbx_text_table(), "text_ics_note_date", 1, "Kein Tag", "DTSTART;VALUE=DATE:20260231"),
+        nv::loc_format(pbx_text_table(), "text_ics_note_start", 2, "Ohne Anfang"),
+    };
+    EXPECT_EQ(r.notes, notes);
+    EXPECT_EQ(get(0, 0), (holiday{1, 3, 0, 0, "Gut"}));
 }
 
 TEST_F(HolidayFile, AlarmsDescriptionsAndCharactersOutsideLatin9) {

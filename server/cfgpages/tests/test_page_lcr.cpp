@@ -10,6 +10,7 @@
 #include "server/cfgpages/tests/page_sim.h"
 #include "server/core/lang_file.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/pbxmodel/pbx_defaults.h"
 #include "server/pbxmodel/pbx_texts.h"
 
 using namespace cfgtest;
@@ -266,6 +267,15 @@ TEST_F(LcrFile, BadFilesChangeNothing) {
         "NV-LCR\r\nver=1\r\nZONE 0\r\n  name=\x1b[31m\r\n  {\r\n  }\r\n",
         "NV-LCR\r\nver=1\r\nZONE 0\r\n  name=x\r\n  {\r\n  030\r\n",
         "NV-LCR\r\nver=1\r\nTABLE\r\n  {\r\n  ffff\r\n",
+        // Cut between blocks, before the table or its fallback tries; empty.
+        "",
+        "NV-LCR\r\n",
+        "NV-LCR\r\nver=1\r\n",
+        "NV-LCR\r\nver=1\r\nCARRIER 0\r\n  name=x\r\n  number=1\r\n  colour=0,0,0\r\n",
+        "NV-LCR\r\nver=1\r\nZONE 0\r\n  name=x\r\n  {\r\n  }\r\n",
+        "NV-LCR\r\nver=4\r\nTABLE\r\n  {\r\n  }\r\n",
+        // A zone prefix with a control byte.
+        "NV-LCR\r\nver=1\r\nZONE 0\r\n  name=x\r\n  {\r\n  03\x01" "0\r\n  }\r\nTABLE\r\n  {\r\n  }\r\n",
     };
     const pool_state before = pool_snapshot(sim.pool());
     for (const char* file : bad) {
@@ -292,6 +302,14 @@ TEST_F(LcrFile, RefusalsNameTheirLine) {
         {"NV-LCR\r\nver=1\r\nCARRIER 0\r\n  name=a\r\n  numb", lcr_import_error::BAD_LINE, 5, "numb"},
         {"NV-LCR\nver=1\nTABLE\n  {\n  ffff\n", lcr_import_error::CUT, 3, "TABLE"},
         {"NV-LCR\nver=1\nCARRIER 0\n  name=a\tb\n", lcr_import_error::CONTROL_BYTE, 4, "name=a\tb"},
+        {"NV-LCR\nver=1\nZONE 0\n  name=a\n  {\n  03\x1b" "0\n", lcr_import_error::PREFIX_CONTROL_BYTE, 6, "03\x1b" "0"},
+        // Ends between blocks: the last line that held something.
+        {"", lcr_import_error::EMPTY, 0, ""},
+        {"NV-LCR\r\n", lcr_import_error::ENDED, 1, "NV-LCR"},
+        {"NV-LCR\r\nver=1\r\nCARRIER 0\r\n  name=a\r\n  number=1\r\n  colour=0,0,0\r\n\r\n",
+         lcr_import_error::ENDED, 6, "colour=0,0,0"},
+        {"NV-LCR\nver=2\nTABLE\n  {\n  }\n", lcr_import_error::ENDED, 5, "}"},
+        {"NV-LCR\nver=2\nTABLE\n  {\n  }\n  tries=2\n", lcr_import_error::BAD_LINE, 6, "tries=2"},
     };
     for (const refusal& c : cases) {
         lcr_import_error e;
@@ -304,12 +322,17 @@ TEST_F(LcrFile, RefusalsNameTheirLine) {
 
 TEST_F(LcrFile, ReaderEdgeCases) {
     cfg_pool* pool = sim.pool();
-    // Beyond the PBX's carriers: skipped; names whole, prefixes cut.
+    // Beyond the PBX's carriers: skipped; names cut to what the page
+    // edits and told, prefixes cut.
+    std::vector<std::string> shortened;
     ASSERT_TRUE(lcr_import_text(pool, "NV-LCR\nver=1\nCARRIER 99\n  name=Far\n  number=0199\n  colour=1,2,3\n"
                                       "CARRIER 1\n  name=ABCDEFGHIJKLMNOP\n  number=01234567890123456789\n"
-                                      "  colour=1,2,3\n  s0=1\nZONE 2\n  name=Z\n  {\n  012345678901234567\n  }\n"));
+                                      "  colour=1,2,3\n  s0=1\nZONE 2\n  name=Zone mit Namen\n  {\n  012345678901234567\n  }\n"
+                                      "TABLE\n  {\n  }\n", nullptr, &shortened));
     EXPECT_EQ(cfgp_find(pool, 99, 60, 0), nullptr);
-    EXPECT_EQ(text_of(pool, 60, 0, 1), "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(text_of(pool, 60, 0, 1), "ABCDEFGHIJK");
+    EXPECT_EQ(text_of(pool, 61, 0, 2), "Zone mit Na");
+    EXPECT_EQ(shortened, (std::vector<std::string>{"ABCDEFGHIJKLMNOP", "Zone mit Namen"}));
     EXPECT_EQ(text_of(pool, 60, 1, 1).size(), static_cast<size_t>(pbx_count(pool, "lcr_prefix_l")));
     uint8_t port = 0;
     cfgp_get_byte(pool, 60, 3, 1, port, 0);
@@ -330,7 +353,7 @@ TEST_F(LcrFile, ReaderEdgeCases) {
     // Version 3 skips the line after "ver="; version 4 reads the line after
     // the fallback as the S0 port, 255 without "s0=".
     ASSERT_TRUE(lcr_import_text(pool, "NV-LCR\r\nver=3\r\nCARRIER 0\r\nCARRIER 2\r\n  name=Three\r\n  number=0103\r\n"
-                                      "  colour=0,0,0\r\n  fallback=-1\r\n"));
+                                      "  colour=0,0,0\r\n  fallback=-1\r\nTABLE\r\n  {\r\n  }\r\n  fallbackTries=0\r\n"));
     EXPECT_EQ(text_of(pool, 60, 0, 2), "Three");
     EXPECT_NE(text_of(pool, 60, 0, 0), "Three");
     ASSERT_TRUE(lcr_import_text(pool, "NV-LCR\nver=4\nCARRIER 0\n  name=A\n  number=1\n  colour=0,0,0\n  fallback=-1\n"
@@ -342,9 +365,31 @@ TEST_F(LcrFile, ReaderEdgeCases) {
     uint8_t tries = 0;
     cfgp_get_byte(pool, 64, 0, 0, tries, 0);
     EXPECT_EQ(tries, 3);
-    // An empty file only resets.
-    EXPECT_TRUE(lcr_import_text(pool, ""));
-    EXPECT_EQ(text_of(pool, 60, 0, 1), std::string(pbx_text("cfg_lcr_carrier")) + " 2");
+}
+
+// What an import clears is told before it: carriers, zones and profiles
+// that hold settings and would hold none; the pool's own file clears none.
+TEST_F(LcrFile, ClearsAreCountedBeforeTheImport) {
+    cfg_pool* pool = sim.pool();
+    fill_lcr(pool);
+    const pool_state before = pool_snapshot(pool);
+    lcr_clears clears;
+    ASSERT_TRUE(lcr_import_check(pool, lcr_export_text(pool), &clears));
+    EXPECT_FALSE(clears.any());
+    // Carrier 0 and zone 0 kept, profile 0 emptied in the file, profile 1
+    // kept: every other one is cleared.
+    const std::string file = "NV-LCR\nver=1\nCARRIER 0\n  name=Net 0\n  number=\n  colour=0,0,0\n"
+                             "ZONE 0\n  name=\n  {\n  0301\n  }\nTABLE\n  {\n  " +
+                             std::string(48, 'f') + "\n  " + std::string(48, '1') + "\n  }\n";
+    ASSERT_TRUE(lcr_import_check(pool, file, &clears));
+    EXPECT_EQ(clears.carriers, pbx_count(pool, "#lcr_carrier") - 1);
+    EXPECT_EQ(clears.zones, pbx_count(pool, "#lcr_zones") - 1);
+    EXPECT_EQ(clears.profiles, lcr_profile_count(pool) - 1);
+    EXPECT_EQ(pool_diff(before, pool_snapshot(pool)), "") << "the check changes nothing";
+    // A fresh table holds nothing to clear.
+    pbx_default_lcr(pool, 0, 0);
+    ASSERT_TRUE(lcr_import_check(pool, file, &clears));
+    EXPECT_FALSE(clears.any());
 }
 
 TEST_F(LcrFile, UploadPageImportsOrRefuses) {
@@ -365,6 +410,27 @@ TEST_F(LcrFile, UploadPageImportsOrRefuses) {
     sim.upload(file, "export.lcr");
     EXPECT_NE(page_doc(sim.html()).text().find(pbx_text("text_lcr_ul_ok")), std::string::npos);
     EXPECT_EQ(lcr_export_text(sim.pool()), file);
+
+    // A file that clears the other carriers asks first: kept, the table
+    // stays; imported, it goes.
+    const std::string one = "NV-LCR\r\nver=1\r\nCARRIER 0\r\n  name=Only\r\n  number=0100\r\n  colour=0,0,0\r\n"
+                            "TABLE\r\n  {\r\n  }\r\n";
+    lcr_clears clears;
+    ASSERT_TRUE(lcr_import_check(sim.pool(), one, &clears));
+    const std::string question = nv::loc_format(pbx_text_table(), "text_lcr_ul_clears", clears.carriers, clears.zones,
+                                                clears.profiles);
+    for (const char* answer : {"lcr_ul_back", "lcr_ul_apply"}) {
+        SCOPED_TRACE(answer);
+        sim.post({{"lcr_ul_back", "1"}});
+        sim.open("profi_impexp_lcr");
+        sim.upload(one, "one.lcr");
+        EXPECT_NE(page_doc(sim.html()).text().find(question), std::string::npos) << sim.html();
+        EXPECT_EQ(lcr_export_text(sim.pool()), file) << "nothing changes before the answer";
+        sim.post({{answer, "1"}});
+    }
+    EXPECT_NE(page_doc(sim.html()).text().find(pbx_text("text_lcr_ul_ok")), std::string::npos);
+    EXPECT_EQ(text_of(sim.pool(), 60, 0, 0), "Only");
+    EXPECT_EQ(text_of(sim.pool(), 60, 0, 1), std::string(pbx_text("cfg_lcr_carrier")) + " 2");
 }
 
 }  // namespace

@@ -53,9 +53,12 @@ TEST(Charset, PagesCarryReferencesForCharactersLatin9Lacks) {
   EXPECT_EQ(latin9_reference_length("x&#228;y", 1), 0u);  // "ä" is a Latin-9 byte
 }
 
-// The search fold on UTF-8 text folds what the Latin-9 fold folds.
-TEST(Charset, Utf8FoldMatchesTheLatin9Fold) {
-  EXPECT_EQ(utf8_fold("ÄÖÜ Š Ž Œ Ÿ ABC Łukasz Ελένη"), "äöü š ž œ ÿ abc Łukasz Ελένη");
-  EXPECT_EQ(utf8_fold("\xC3"), "\xC3");  // malformed bytes stay
+// The search fold folds every script, with the full fold of "ß" and the
+// Greek final sigma; malformed bytes become U+FFFD.
+TEST(Charset, Utf8FoldFoldsEveryScript) {
+  EXPECT_EQ(utf8_fold("ÄÖÜ Š Ž Œ Ÿ ABC Łukasz ŻÓŁĆ Ελένη ΕΛΈΝΗ Анна АННА"),
+            "äöü š ž œ ÿ abc łukasz żółć ελένη ελένη анна анна");
+  EXPECT_EQ(utf8_fold("Straße ΟΔΥΣΣΈΑΣ Οδυσσέας"), "strasse οδυσσέασ οδυσσέασ");
+  EXPECT_EQ(utf8_fold("a\xC3 b"), "a\xEF\xBF\xBD b");
   EXPECT_EQ(utf8_length("Żółć"), 4u);
 }

@@ -391,7 +391,8 @@ TEST_F(Sessions, IdleTasksGoAfterTheirIdleTime) {
 
 // A flood of login forms from one address keeps only that address's share
 // of unchecked sessions (the newest); other addresses and logged-in
-// sessions keep theirs; all addresses together stay within the total.
+// sessions keep theirs; all addresses together stay within the total,
+// which a flood from many addresses fills with its own forms only.
 TEST_F(Sessions, LoginFormFloodKeepsABoundedShare) {
   auto users = user_list_new("");
   user_set_password(*user_list_add(*users, "u", nullptr), "pw");
@@ -411,7 +412,15 @@ TEST_F(Sessions, LoginFormFloodKeepsABoundedShare) {
     EXPECT_EQ(session_find(*manager, flood[i]) != nullptr, i >= flood.size() - share) << i;
   EXPECT_NE(session_find(*manager, logged_id), nullptr);
   EXPECT_NE(session_find(*manager, other), nullptr);
-  // Many addresses: the oldest unchecked ones make room, whoever made them.
+  // 40 addresses flooding together beyond the total: each keeps an equal
+  // part of it, and the form of the address that asked for one stays.
+  for (int i = 0; i < 40 * 100; ++i) session_create_web(*manager, "10.2.0." + std::to_string(i % 40));
+  EXPECT_EQ(manager->sessions.count(), session_unchecked_web_total + 1);
+  EXPECT_NE(session_find(*manager, other), nullptr);
+  EXPECT_NE(session_find(*manager, logged_id), nullptr);
+  EXPECT_NE(session_find(*manager, flood.back()), nullptr);
+  // More addresses than the total holds: the oldest make room, whoever
+  // made them.
   for (int i = 0; i < 3000; ++i) session_create_web(*manager, "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
   EXPECT_EQ(manager->sessions.count(), session_unchecked_web_total + 1);
   EXPECT_NE(session_find(*manager, logged_id), nullptr);

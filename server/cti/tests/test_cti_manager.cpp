@@ -209,24 +209,35 @@ TEST_F(CtiManager, OutgoingExternal) {
 }
 
 TEST_F(CtiManager, BusyExtension) {
+  // carl asking for differences: he is told of 22's busy entry, and so of
+  // its deletion, but not of the deletion of 22's entry of the call.
+  line_client carl_diff = client("cticarl:carlpw");
+  ASSERT_TRUE(carl_diff.send("diff\n"));
+  ASSERT_EQ(carl_diff.line(), "ok\n");
   // The PBX reports 22 busy: restricted users see busy extensions too.
   entry busy{1, -1, 22, "", 0, 1, 7, 0, 0, ""};
   record("20000", "#10022");
   both(modify({busy}), full({busy}), "busy");
+  expect(carl_diff, modify({busy}), "busy (restricted, differences)");
   entry a{2, 0, 21, "22", 22, 1, 0, 0, 1, ""}, b{3, 0, 22, "21", 21, 1, 0, 0, 0, ""};
   record("00021", "0022");
   const std::string inc = incoming("21", "22", "", 1);
   both(inc + modify({a, b}), inc + full({busy, a}), "call");
+  expect(carl_diff, inc + modify({a}), "call (restricted, differences)");
   record("2105217", "002122");
   a.state = b.state = 3;
   a.cause = b.cause = 0x17;
-  both(event("disconnect_ind", "1052", "17", 21, 22) + modify({a, b}) + kCallingLog,
-       event("disconnect_ind", "1052", "17", 21, 22) + full({busy, a}) + kCallingLog, "busy tone");
+  const std::string tone = event("disconnect_ind", "1052", "17", 21, 22);
+  both(tone + modify({a, b}) + kCallingLog, tone + full({busy, a}) + kCallingLog, "busy tone");
+  expect(carl_diff, tone + modify({a}) + kCallingLog, "busy tone (restricted, differences)");
   both(deleted({2, 3}), full({busy}), "dropped");
-  // Free again: the busy entry goes at once.
+  expect(carl_diff, deleted({2}), "dropped (restricted, differences)");
+  // Free again: the busy entry goes at once, from every list.
   record("20000", "#00022");
   both(deleted({1}), full({}), "free");
+  expect(carl_diff, deleted({1}), "free (restricted, differences)");
   quiet();
+  EXPECT_FALSE(carl_diff.line(300));
   EXPECT_EQ(rows(kColumns), "1 21 #22 0 1  0 -1\n1 22 #21 1 1  0 -1\n");
 }
 

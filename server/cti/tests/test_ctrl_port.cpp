@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "server/cti/nvctrl.h"
 #include "server/cti/tests/ctrl_fixture.h"
 #include "tools/testkit/shell.h"
 
@@ -219,6 +220,32 @@ TEST_F(ControlPort, AdminWithoutPasswordNeverLogsInHere) {
   std::string users = read("users.xml");
   EXPECT_EQ(users.find("password_hash"), std::string::npos) << users;
   EXPECT_EQ(users.find("fresh-secret"), std::string::npos);
+}
+
+// Idle connections from several addresses, each within its share, fill the
+// port's total (derived from the descriptor limit): a further one from any
+// address is closed at once and logged, a held one still logs in, and a
+// place given back is taken again.
+TEST_F(ControlPort, ConnectionsBeyondTheTotalAreRefused) {
+  start(false, 256);
+  ASSERT_TRUE(wait_log("nvctrl: alive: 0")) << "the start's probe connection is gone\n" << log();
+  const std::size_t total = nv::ctrl_connection_total(256);
+  ASSERT_LT(total, 4 * nv::ctrl_connections_per_address);
+  std::vector<line_client> held(total);
+  for (std::size_t i = 0; i < held.size(); ++i)
+    ASSERT_TRUE(held[i].connect(port(), ("127.0.0." + std::to_string(70 + i % 4)).c_str())) << i;
+  line_client extra;
+  ASSERT_TRUE(extra.connect(port(), "127.0.0.74"));
+  EXPECT_TRUE(extra.closed(5000)) << "beyond the total";
+  EXPECT_TRUE(wait_log("nvctrl: connection from 127.0.0.74 refused: the port holds " + std::to_string(total) +
+                       " connections already"))
+      << log();
+  const std::string answer = held.back().login("ctiadmin:adminpw");
+  EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+  held.front() = line_client();
+  EXPECT_TRUE(wait_log("nvctrl: alive: " + std::to_string(total - 1))) << log();
+  client("ctiadmin:adminpw", "127.0.0.74");
+  EXPECT_TRUE(server_alive());
 }
 
 TEST_F(ControlPort, AcceptFailuresDoNotStopTheServer) {

@@ -110,7 +110,7 @@ TEST_F(ContactAccessTest, NameConditionsUseTheSearchForm) {
   dbq q(db);
   ASSERT_TRUE(dbq_query(q, "INSERT INTO contact (id, name, firstname, company) VALUES (1, 'Meier', 'Anna', 'Acme'), "
                            "(2, 'Annabel', 'Jörg', 'Meier & Co'), (3, 'Øster', 'Ÿves', 'ÆON'), "
-                           "(4, 'Ubcdexcdef', '', '')",
+                           "(4, 'Ubcdexcdef', '', ''), (5, 'Żółć', 'Łukasz', 'Ελένη Bar'), (6, 'Straße', 'Анна', '')",
                         {}));
   struct Case {
     contact_name_pattern pattern;
@@ -137,6 +137,12 @@ TEST_F(ContactAccessTest, NameConditionsUseTheSearchForm) {
       {{"", {"bcdef"}, "", false}, contact_field_name, ""},
       {{"", {"cdef"}, "", false}, contact_field_name, "4"},
       {{"", {"øster"}, "", false}, contact_field_cn, "3"},
+      // Every script, and the full fold.
+      {{"łukasz", {}, "", false}, contact_field_firstname, "5"},
+      {{"ŻÓŁĆ", {}, "", true}, contact_field_name, "5"},
+      {{"", {"ελένη"}, "", false}, contact_field_company, "5"},
+      {{"АННА", {}, "", true}, contact_field_firstname, "6"},
+      {{"", {"ASSE"}, "", false}, contact_field_name, "6"},
   };
   for (const Case& c : cases) {
     const db_sql where = contact_name_condition(c.pattern, c.fields);
@@ -146,12 +152,18 @@ TEST_F(ContactAccessTest, NameConditionsUseTheSearchForm) {
     const char* ids = dbq_cell(q, 0, 0);
     EXPECT_STREQ(ids ? ids : "", c.ids) << where.text;
     ASSERT_TRUE(dbq_query(q, db_sql("EXPLAIN QUERY PLAN SELECT id FROM contact WHERE ").append(where)));
-    std::string plan;
-    for (int r = 0; r < dbq_row_count(q); ++r) plan += std::string(dbq_cell(q, r, 3)) + "\n";
-    // Only an end ("*x") has nothing to range over.
-    if (!c.pattern.initial.empty() || !c.pattern.any.empty()) {
-      EXPECT_EQ(plan.find("SCAN"), plan.find("SCAN contact_trigram")) << where.text << "\n" << plan;
+    std::string plan, scans;
+    for (int r = 0; r < dbq_row_count(q); ++r) {
+      const std::string step = dbq_cell(q, r, 3);
+      plan += step + "\n";
+      // Scans of the trigram index and of the stale rows (an index of
+      // those only) read no more than they find.
+      if (step.starts_with("SCAN") && !step.starts_with("SCAN contact_trigram") &&
+          step.find("USING INDEX contact_fold_stale") == std::string::npos)
+        scans += step + "\n";
     }
+    // Only an end ("*x") has nothing to range over.
+    if (!c.pattern.initial.empty() || !c.pattern.any.empty()) EXPECT_EQ(scans, "") << where.text << "\n" << plan;
   }
 }
 

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
+#include <vector>
 
 #include "server/core/charset.h"
 #include "server/db/tests/contact_test_support.h"
@@ -15,7 +18,7 @@ TEST_F(ContactDbTest, NewFileGetsTheCurrentSchema) {
   std::string schema = nv::testing::sqlite_cli(path, ".schema");
   if (std::getenv("NV_UPDATE_GOLDEN")) std::ofstream(golden_path) << schema << "\n";
   EXPECT_EQ(schema + "\n", nv::testing::read_file(golden_path));
-  EXPECT_EQ(cli("SELECT \"value\" FROM meta ORDER BY \"key\""), "0\n13");
+  EXPECT_EQ(cli("SELECT \"value\" FROM meta ORDER BY \"key\""), "0\n14");
   EXPECT_EQ(cli("SELECT count(*), count(DISTINCT type_id) FROM commtype"), "24|6");
   EXPECT_EQ(cli("SELECT count(*) FROM commkind"), "8");
   EXPECT_EQ(cli("SELECT group_concat(greeting_id || '/' || lng_id) FROM greeting"), "0/0,0/1,0/2,1/0,1/1,1/2,2/0,2/1,2/3");
@@ -25,7 +28,19 @@ TEST_F(ContactDbTest, NewFileGetsTheCurrentSchema) {
   EXPECT_EQ(cli("SELECT v FROM ainc_get"), "1");
 }
 
-// Fixtures of older versions: every one ends at version 13 with the same
+// The lines of a schema in order: an upgrade that makes objects again
+// lists them later than a new file does.
+std::string sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// Fixtures of older versions: every one ends at version 14 with the same
 // schema as a new file, its contact kept and found by its folded names, and
 // its old caller list dropped.
 TEST_F(ContactDbTest, OlderVersionsUpgradeToTheCurrentSchema) {
@@ -34,15 +49,18 @@ TEST_F(ContactDbTest, OlderVersionsUpgradeToTheCurrentSchema) {
     std::vector<const char*> scripts;
     int old_callerlist_rows;  // rows the caller list has after the upgrade
   };
+  const std::vector<const char*> v11 = {"contact_base.sql", "contact_v2.sql",  "contact_v3.sql",
+                                        "contact_v8.sql",   "contact_v10.sql", "contact_v11.sql"};
+  std::vector<const char*> v13 = v11;
+  v13.push_back("contact_v13.sql");
   const std::vector<fixture> cases = {
       {0, {}, 0},
       {2, {"contact_base.sql", "contact_v2.sql"}, 0},
       {3, {"contact_base.sql", "contact_v2.sql", "contact_v3.sql"}, 0},
       {8, {"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql"}, 0},
       {10, {"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql", "contact_v10.sql"}, 1},
-      {11,
-       {"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql", "contact_v10.sql", "contact_v11.sql"},
-       1},
+      {11, v11, 1},
+      {13, v13, 1},
   };
   std::string golden = nv::testing::read_file(golden_path);
   for (const auto& c : cases) {
@@ -50,47 +68,111 @@ TEST_F(ContactDbTest, OlderVersionsUpgradeToTheCurrentSchema) {
     std::filesystem::remove(path);
     for (const char* script : c.scripts) load_fixture({script});
     ASSERT_NE(open(), nullptr);
-    EXPECT_EQ(nv::testing::sqlite_cli(path, ".schema") + "\n", golden);
-    EXPECT_EQ(cli("SELECT \"value\" FROM meta WHERE \"key\"='version'"), "13");
+    if (c.version < 12)
+      EXPECT_EQ(nv::testing::sqlite_cli(path, ".schema") + "\n", golden);
+    else
+      EXPECT_EQ(sorted_lines(nv::testing::sqlite_cli(path, ".schema")), sorted_lines(golden));
+    EXPECT_EQ(cli("SELECT \"value\" FROM meta WHERE \"key\"='version'"), "14");
     EXPECT_EQ(cli("SELECT count(*) FROM commtype"), "24");
     EXPECT_EQ(cli("SELECT count(*) FROM callerlist"), std::to_string(c.old_callerlist_rows));
     if (c.version > 0) {
       EXPECT_EQ(cli("SELECT name, firstname, company FROM contact"), "Müller|Jörg|O'Neil & Co");
       EXPECT_EQ(cli("SELECT standard, powerdial, number FROM communication"), "0|0|0891234");
       EXPECT_EQ(cli("SELECT zip, street FROM address"), "01067|Hauptstraße 1");
-      EXPECT_EQ(cli("SELECT name, firstname, company, cn FROM contact_fold"), "müller|jörg|o'neil & co|jörg müller");
+      EXPECT_EQ(cli("SELECT name, firstname, company, cn, stale FROM contact_fold"),
+                "müller|jörg|o'neil & co|jörg müller|");
       EXPECT_EQ(cli("SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH '\"örg mü\"'"), "1");
     }
     registry->databases.remove(contact_db_name);
   }
 }
 
-// The search form follows every writer of the file, the sqlite3 tool too:
-// inserts, changes of the names, changes of the id and deletes, with the one
-// Latin-9 fold.
+// The ids of the contacts whose name, first name or company holds the text
+// (three characters or more), begins with it or equals it, on the server's
+// connection; "-" between the three.
+std::string found(sqlite3* db, const std::string& text) {
+  std::string out;
+  for (int how = 0; how < 3; ++how) {
+    contact_name_pattern pattern;
+    if (how == 0) pattern.any = {text};
+    if (how > 0) pattern.initial = text;
+    pattern.exact = how == 2;
+    dbq q(db);
+    EXPECT_TRUE(dbq_query(q, db_sql("SELECT group_concat(id, ' ') FROM (SELECT id FROM contact WHERE ")
+                                 .append(contact_name_condition(pattern, contact_fields_list | contact_field_cn))
+                                 .add(" ORDER BY id)")));
+    const char* ids = dbq_cell(q, 0, 0);
+    out += (how ? "-" : "") + std::string(ids ? ids : "");
+  }
+  return out;
+}
+
+// A file of the Latin-9 search form gets the fold of every script: its
+// contacts are found by any letter case of Polish, Greek and Cyrillic
+// names.
+TEST_F(ContactDbTest, UpgradeFoldsEveryScript) {
+  load_fixture({"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql", "contact_v10.sql",
+                "contact_v11.sql", "contact_v13.sql"});
+  ASSERT_EQ(cli("INSERT INTO contact (id, name, firstname, company) VALUES (2, 'Żółć', 'Łukasz', 'Ελένη Bar')"), "");
+  EXPECT_EQ(cli("SELECT firstname FROM contact_fold WHERE id = 2"), "Łukasz");
+  sqlite3* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(cli("SELECT name, firstname, company, cn FROM contact_fold WHERE id = 2"),
+            "żółć|łukasz|ελένη bar|łukasz żółć");
+  EXPECT_EQ(found(db, "ŁUKASZ"), "2-2-2");
+  EXPECT_EQ(found(db, "ελένη"), "2-2-");
+}
+
+// The search form follows every writer of the file. The server's writes are
+// folded at once (every script, the full fold: "ß" is "ss", "Σ" and "ς"
+// are "σ"); the sqlite3 tool's rows (inserts, changes of the names and the
+// id, deletes) are found with the same fold at once, and folded in the file
+// at the next open.
 TEST_F(ContactDbTest, SearchFormFollowsEveryWriter) {
-  ASSERT_NE(open(), nullptr);
-  const auto folded = [&] { return cli("SELECT id, name, firstname, company, cn FROM contact_fold ORDER BY id"); };
-  const auto trigram = [&](const std::string& text) {
-    return cli("SELECT group_concat(rowid) FROM (SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH '\"" +
-               text + "\"' ORDER BY rowid)");
+  sqlite3* db = open();
+  ASSERT_NE(db, nullptr);
+  dbq q(db);
+  ASSERT_TRUE(dbq_query(q, "INSERT INTO contact (id, name, firstname, company) VALUES (1, 'Żółć', 'Łukasz', ?), "
+                           "(2, 'Straße', 'Οδυσσέας', 'Иванова Анна')",
+                        {"Ελένη Bar"}));
+  ASSERT_EQ(cli("INSERT INTO contact (id, name, firstname, company) VALUES (3, 'ŻÓŁĆ', 'ΟΔΥΣΣΈΑΣ', 'ÜBERSEE'), "
+                "(4, 'Übersicht', 'STRASSE', 'АННА')"),
+            "");
+  EXPECT_EQ(cli("SELECT id, name, firstname, company, cn, stale FROM contact_fold ORDER BY id"),
+            "1|żółć|łukasz|ελένη bar|łukasz żółć|\n"
+            "2|strasse|οδυσσέασ|иванова анна|οδυσσέασ strasse|\n"
+            "3|ŻÓŁĆ|ΟΔΥΣΣΈΑΣ|ÜBERSEE|ΟΔΥΣΣΈΑΣ ŻÓŁĆ|1\n"
+            "4|Übersicht|STRASSE|АННА|STRASSE Übersicht|1");
+  struct search {
+    const char* text;
+    const char* ids;  // contains - begins - equals
   };
-  ASSERT_EQ(cli("INSERT INTO contact (id, name, firstname, company) VALUES (1, 'ÜBERSEE', 'ŠŽŒŸÀÞ', 'Ä&Ö')"), "");
-  ASSERT_EQ(cli("INSERT INTO contact (id, name) VALUES (2, 'Übersicht')"), "");
-  EXPECT_EQ(folded(), "1|übersee|šžœÿàþ|ä&ö|šžœÿàþ übersee\n2|übersicht|||übersicht");
-  EXPECT_EQ(trigram("übe"), "1,2");
-  EXPECT_EQ(trigram("ä&ö"), "1");
-  ASSERT_EQ(cli("UPDATE contact SET name = 'Meer' WHERE id = 1"), "");
-  EXPECT_EQ(trigram("übe"), "2");
-  EXPECT_EQ(trigram("àþ me"), "1");
-  ASSERT_EQ(cli("UPDATE contact SET id = 7 WHERE id = 2"), "");
-  EXPECT_EQ(trigram("übe"), "7");
+  const search searches[] = {
+      {"żółć", "1 3-1 3-1 3"},  {"ŻóŁć", "1 3-1 3-1 3"},   {"łukasz", "1-1-1"},
+      {"ΕΛΈΝΗ", "1-1-"},        {"οδυσσέας", "2 3-2 3-2 3"}, {"strasse", "2 4-2 4-2 4"},
+      {"STRASSE", "2 4-2 4-2 4"}, {"анна", "2 4-4-4"},      {"übe", "3 4-3 4-"},
+      {"σσέ", "2 3--"},
+  };
+  for (const search& s : searches) EXPECT_EQ(found(db, s.text), s.ids) << s.text;
+  ASSERT_EQ(cli("UPDATE contact SET name = 'Meer' WHERE id = 3"), "");
+  ASSERT_EQ(cli("UPDATE contact SET id = 7 WHERE id = 4"), "");
+  EXPECT_EQ(found(db, "żółć"), "1-1-1");
+  EXPECT_EQ(found(db, "übe"), "3 7-3 7-");
+  EXPECT_EQ(found(db, "MEER"), "3-3-3");
   ASSERT_EQ(cli("DELETE FROM contact WHERE id = 7"), "");
-  EXPECT_EQ(trigram("übe"), "");
-  EXPECT_EQ(folded(), "1|meer|šžœÿàþ|ä&ö|šžœÿàþ meer");
+  EXPECT_EQ(found(db, "strasse"), "2-2-2");
   // An unrelated change leaves the form alone; the index stays sound.
   ASSERT_EQ(cli("UPDATE contact SET title = 'Dr.' WHERE id = 1"), "");
   EXPECT_EQ(cli("INSERT INTO contact_trigram (contact_trigram, rank) VALUES ('integrity-check', 0)"), "");
+  // The next open folds what the tool left.
+  registry->databases.remove(contact_db_name);
+  db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(cli("SELECT id, name, firstname, company, cn, stale FROM contact_fold WHERE id = 3"),
+            "3|meer|οδυσσέασ|übersee|οδυσσέασ meer|");
+  EXPECT_EQ(cli("INSERT INTO contact_trigram (contact_trigram, rank) VALUES ('integrity-check', 0)"), "");
+  EXPECT_EQ(found(db, "οδυσσέας"), "2 3-2 3-2 3");
+  EXPECT_EQ(cli("SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH '\"υσσ\"' ORDER BY rowid"), "2\n3");
 }
 
 // Writes one by one leave the trigram index in many small segments, which
@@ -110,23 +192,6 @@ TEST_F(ContactDbTest, OpenMergesTheTrigramIndex) {
   ASSERT_NE(open(), nullptr);
   EXPECT_LT(pieces() * 2, before) << before;
   EXPECT_EQ(found(), "11");
-}
-
-// The triggers' fold in SQL and the searches' fold in C++ agree on every
-// Latin-9 character (as UTF-8, the texts' form on the connection).
-TEST_F(ContactDbTest, SqlFoldEqualsTheSearchFold) {
-  sqlite3* db = open();
-  ASSERT_NE(db, nullptr);
-  dbq q(db);
-  ASSERT_TRUE(dbq_query(q, "BEGIN", {}));
-  for (int b = 0x20; b < 0x100; ++b) {
-    if (b == 0x7F) continue;
-    const std::string text = "x" + latin9_to_utf8(std::string(1, static_cast<char>(b)));
-    ASSERT_TRUE(dbq_query(q, "INSERT INTO contact (id, name) VALUES (?, ?)", {b, text}));
-    ASSERT_TRUE(dbq_query(q, "SELECT name FROM contact_fold WHERE id = ?", {b}));
-    EXPECT_EQ(std::string(dbq_cell(q, 0, 0)), utf8_fold(text)) << "byte " << b;
-  }
-  ASSERT_TRUE(dbq_query(q, "COMMIT", {}));
 }
 
 TEST_F(ContactDbTest, FailingUpgradeStepRollsBackAndKeepsTheVersion) {

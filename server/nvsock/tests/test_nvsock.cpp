@@ -652,6 +652,36 @@ TEST_F(Program, StrangersOnTheKeepAlivePortLeaveTheSystemRunning) {
   EXPECT_EQ(wait_exit(30000), 0);
 }
 
+// A stop and an immediate new start while the connections of the first run
+// wait out their time on the ports (the keep-alive and media link ports of
+// nvmedia, the web and control ports of nvsock): every listener opens again
+// and the new run serves.
+TEST_F(Program, RestartsAtOnceWhileTheLastRunsConnectionsWaitOutTheirTime) {
+  if (!fs::exists(fs::path(nvsock_binary()).parent_path() / "nvmedia")) GTEST_SKIP() << "nvmedia not built";
+  auto connect_to = [](int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port;
+    return s;
+  };
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    start({"-d"});
+    ASSERT_TRUE(output_shows("keepalive: opened connection")) << read("out.txt") << read("err.txt");
+    ASSERT_EQ(curl("/hello.txt"), "hello from nvsock\n") << read("out.txt") << read("err.txt");
+    std::vector<int> open = {connect_to(base + 1), connect_to(base + 80), connect_to(base + 81)};
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(30000), 0) << read("out.txt") << read("err.txt");
+    for (int s : open) close(s);
+    const std::string out = read("out.txt") + read("err.txt");
+    EXPECT_EQ(out.find("cannot listen"), std::string::npos) << out;
+    EXPECT_EQ(out.find("could not open"), std::string::npos) << out;
+  }
+}
+
 // Sends raw bytes to a port and returns what comes back until the server
 // closes; connecting is tried again until the port listens. At most
 // seconds in all.
@@ -734,6 +764,29 @@ TEST_F(Program, WebServerRefusesHostileRequests) {
   EXPECT_EQ(wait_exit(20000), 0);
 }
 
+// The web port held by another program: the start fails saying which port
+// and why, and never claims to be ready for HTTP connections.
+TEST_F(Program, ATakenWebPortIsReportedWithItsReasonAndNeverReady) {
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(base + 80));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  start({"-d", "-m"});
+  EXPECT_EQ(wait_exit(20000), 1);
+  close(holder);
+  const std::string out = read("out.txt"), err = read("err.txt");
+  EXPECT_NE(err.find("Could not open the HTTP port " + std::to_string(base + 80) + ": " + std::strerror(EADDRINUSE)),
+            std::string::npos)
+      << err;
+  EXPECT_EQ((out + err).find("ready to accept HTTP connections"), std::string::npos) << out;
+  EXPECT_NE(out.find("nvsock: settings read from"), std::string::npos) << out;
+}
+
 TEST_F(Program, FailsWhenNvmediaCannotStart) {
   // Without -m the server starts nvmedia from its own folder; a copy of the
   // program in a folder without it must end the start with a clear error
@@ -754,9 +807,9 @@ TEST_F(Program, CreatesOrUpgradesTheContactDatabase) {
   struct Case {
     std::vector<std::string> scripts;
     const char* log;
-  } cases[] = {{{}, "upgraded from version 0 to 13"},
+  } cases[] = {{{}, "upgraded from version 0 to 14"},
                {{"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql"},
-                "upgraded from version 8 to 13"}};
+                "upgraded from version 8 to 14"}};
   write("nvsock.ini", "[path]\ndbf=databases\n");
   for (const Case& c : cases) {
     fs::remove_all(dir / "databases");
@@ -773,7 +826,7 @@ TEST_F(Program, CreatesOrUpgradesTheContactDatabase) {
         popen(("sqlite3 '" + db + "' \"SELECT value FROM meta WHERE key='version'\"").c_str(), "r"), pclose);
     char buf[64] = {};
     ASSERT_TRUE(p && fgets(buf, sizeof buf, p.get()));
-    EXPECT_STREQ(buf, "13\n");
+    EXPECT_STREQ(buf, "14\n");
   }
 }
 

@@ -1,12 +1,15 @@
 #include "server/webapps/nvcfg/nvcfg_files.h"
 
 #include <cctype>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "server/core/charset.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/pbxlink/cfgp_access.h"
+#include "server/pbxlink/job_cfgpool.h"
 #include "server/pbxmodel/pbx_info.h"
 #include "server/pbxmodel/pbx_models.h"
 
@@ -46,18 +49,20 @@ bool brand_matches(uint32_t row_brand) { return brand() == 255 || row_brand == s
 }  // namespace
 
 std::string nvcfg_save_name(const std::string& typed) {
-  if (typed.empty() || typed.find("..") != std::string::npos) return {};
+  if (typed.empty() || typed == "." || typed == "..") return {};
   for (unsigned char c : typed)
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return {};
   return ends_with_nvf(typed) ? typed : typed + ".nvf";
 }
 
+std::size_t nvcfg_save_name_max() { return NAME_MAX - std::strlen(JOB_CFGPOOL_TEMP_SUFFIX); }
+
 std::string nvcfg_shown_name(const std::string& on_disk) {
-  return utf8_valid(on_disk) ? utf8_to_latin9(on_disk) : on_disk;
+  return utf8_valid(on_disk) ? utf8_to_latin9_refs(on_disk) : on_disk;
 }
 
 std::string nvcfg_disk_name(const std::string& dir, const std::string& shown) {
-  std::string utf8 = latin9_to_utf8(shown);
+  std::string utf8 = latin9_refs_to_utf8(shown);
   if (utf8 == shown) return shown;
   std::error_code error;
   if (!std::filesystem::exists(dir + "/" + utf8, error) && std::filesystem::exists(dir + "/" + shown, error))

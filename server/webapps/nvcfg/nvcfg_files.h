@@ -14,8 +14,12 @@ namespace nv {
 
 // The file name "save as" writes in the files folder: the typed name with
 // ".nvf" appended unless it ends with it (any case). Empty when the name
-// is no plain base name (empty, "/", "\", "..", control characters).
+// is no plain base name (empty, holding "/", "\" or control characters,
+// or the folder names "." and ".."; "v1..2" is a name).
 std::string nvcfg_save_name(const std::string& typed);
+// The longest name, in bytes on the disk, that a save can write in the
+// files folder (its temporary file's name is longer).
+std::size_t nvcfg_save_name_max();
 
 // The largest configuration file an upload may bring. A pool file holds
 // one record per element (at most 391 bytes: key, 255 data bytes, 127
@@ -24,8 +28,10 @@ std::string nvcfg_save_name(const std::string& typed);
 inline constexpr std::size_t nvcfg_upload_max = std::size_t{4} << 20;
 
 // File names on disk are UTF-8; the pages hold Latin-9. The name a page
-// shows for a file of the folder (a name that is no UTF-8, such as one an
-// older server wrote in Latin-1, is shown as it stands), and the file a
+// shows for a file of the folder, in Latin-9 with the numeric character
+// references of the characters Latin-9 lacks ("&#321;"; a name that is no
+// UTF-8, such as one an older server wrote in Latin-1, is shown as it
+// stands), and the file a
 // name the page shows or a user typed stands for in the folder (its UTF-8
 // form, or the name as it stands when only that file exists).
 std::string nvcfg_shown_name(const std::string& on_disk);

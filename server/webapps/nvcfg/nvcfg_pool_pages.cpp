@@ -537,8 +537,16 @@ void save_ok_click(navigator* nav, void*) {
     msg_log_add(&nav->log, 2, nvcfg_text("text_bad_file_name"), navigator_var(nav, "filename"), false);
     return;
   }
+  const std::string disk_name = nvcfg_disk_name(nvcfg_files_dir(), name);
+  if (disk_name.size() > nvcfg_save_name_max()) {
+    navigator_set_var(nav, "forward", "");
+    char text[256];
+    std::snprintf(text, sizeof text, nvcfg_text("text_file_name_too_long"), static_cast<int>(nvcfg_save_name_max()));
+    msg_log_add(&nav->log, 2, text, navigator_var(nav, "filename"), false);
+    return;
+  }
   const bool copy = std::atoi(navigator_var(nav, "save_copy").c_str()) != 0;
-  job_script_pool_save(*nav->session, nvcfg_files_dir() + "/" + nvcfg_disk_name(nvcfg_files_dir(), name), copy ? 1 : 0);
+  job_script_pool_save(*nav->session, nvcfg_files_dir() + "/" + disk_name, copy ? 1 : 0);
   nav->session->variables.set("return", "/nvcfg");
   nav->variables.remove("filename");
   nav->variables.remove("save_copy");

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "server/core/charset.h"
 #include "server/cti/tests/ctrl_rig.h"
 #include "server/webapps/contact_ops.h"
 #include "server/webapps/tests/web_kernel.h"
@@ -25,6 +26,7 @@ constexpr const char* kUsers = R"(<?xml version="1.0"?>
 <user><name>admin</name><password>adminpw</password><number>1</number><right name="admin">1</right></user>
 <user><name>anna</name><password>annapw</password><number>2</number><right name="phone">#21#</right><right name="dial_for">21</right></user>
 <user><name>bert</name><password>bertpw</password><number>3</number><right name="phone">#22#</right><right name="dial_for">23</right><right name="pb">1</right></user>
+<user><name>jörg</name><password>jörgpw</password><number>4</number></user>
 </users>
 )";
 
@@ -129,6 +131,28 @@ class ContactApp : public ::testing::Test {
     return std::regex_search(done, m, std::regex("NVSID=([0-9]{32})")) ? m[1].str() : "";
   }
   static std::string get(const std::string& path) { return shell("curl -s -m 10 '" + url(path) + "'"); }
+  // A SOAP call logged in as the user (anna unless named); the reply.
+  static std::string soap(const std::string& method, const std::string& params, const std::string& user = "anna") {
+    rig->write("soap.xml",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+               "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+               "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body><" + method +
+                   "><user xsi:type=\"xsd:string\">" + user + "</user><pwd xsi:type=\"xsd:string\">" + user +
+                   "pw</pwd>" + params +
+                   "</" + method + "></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+    return shell("curl -s -m 10 -H 'Content-Type: text/xml' --data-binary @'" + (rig->dir / "soap.xml").string() +
+                 "' '" + url("/soap") + "'");
+  }
+  // The entries of an LDAP search bound as the user (anna unless named), as
+  // LDIF.
+  static std::string ldap(const std::string& filter, const std::string& base = "dc=contact",
+                          const std::string& user = "anna") {
+    rig->write("filter.txt", filter);
+    return shell("ldapsearch -x -LLL -o ldif-wrap=no -o nettimeout=10 -l 10 -H ldap://127.0.0.1:" +
+                 std::to_string(rig->base + 389) + " -D uid=" + user + ",dc=contact -w " + user + "pw -b " + base +
+                 " \"$(cat '" + (rig->dir / "filter.txt").string() + "')\" sn 2>&1");
+  }
   // Posts the fields to the page last shown (its post cookie taken from it).
   static std::string post(const std::string& sid, const std::string& page, const std::string& fields) {
     rig->write("post.txt", "cur_page=" + webtest::field(page, "cur_page") +
@@ -1116,18 +1140,6 @@ TEST_F(ContactApp, TextBeyondLatin9IsKeptOnEveryPath) {
   // As an ISO-8859-15 page holds it: the characters Latin-9 lacks as their
   // references, "ó" as its byte.
   const std::string on_page = "&#321;ukasz &#379;\xF3&#322;&#263; &#8211; &#917;&#955;&#941;&#957;&#951;";
-  const std::string soap_head =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
-      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-      "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body>";
-  auto soap = [&](const std::string& method, const std::string& params) {
-    rig->write("soap.xml", soap_head + "<" + method + "><user xsi:type=\"xsd:string\">anna</user><pwd "
-                           "xsi:type=\"xsd:string\">annapw</pwd>" + params + "</" + method +
-                           "></SOAP-ENV:Body></SOAP-ENV:Envelope>");
-    return shell("curl -s -m 10 -H 'Content-Type: text/xml' --data-binary @'" + (rig->dir / "soap.xml").string() +
-                 "' '" + url("/soap") + "'");
-  };
   auto id_of = [](const std::string& text, const std::string& pattern) {
     std::smatch m;
     return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : std::string();
@@ -1171,10 +1183,9 @@ TEST_F(ContactApp, TextBeyondLatin9IsKeptOnEveryPath) {
         << writer;
     std::string page = get("/contact?NVSID=" + sid + "&contactid=" + id);
     EXPECT_TRUE(has(page, on_page)) << writer << page;
-    std::string ldap = shell("ldapsearch -x -LLL -o ldif-wrap=no -o nettimeout=10 -l 10 -H ldap://127.0.0.1:" +
-                             std::to_string(rig->base + 389) + " -D uid=anna,dc=contact -w annapw -b id=" + id +
-                             ",dc=contact -s base '(sn=*Ελένη)' sn 2>&1 | sed -n 's/^sn:: //p' | base64 -d");
-    EXPECT_EQ(ldap, name) << writer;
+    const std::string entry = ldap("(sn=*Ελένη)", "id=" + id + ",dc=contact -s base");
+    rig->write("entry.txt", entry);
+    EXPECT_EQ(shell("sed -n 's/^sn:: //p' '" + (rig->dir / "entry.txt").string() + "' | base64 -d"), name) << writer;
   }
   std::string found = as("anna", "lookup_by_name", {{"name", "Żółć"}});
   EXPECT_EQ(parse_errors(found), "") << found;
@@ -1193,3 +1204,136 @@ TEST_F(ContactApp, TextBeyondLatin9IsKeptOnEveryPath) {
   std::string callers = as("anna", "get_callerlist", {{"pbx_user", "21"}});
   EXPECT_TRUE(has(callers, "<name>" + name + "</name>")) << callers;
 }
+
+// Name searches fold letter case in every script, the same way on every
+// path: SOAP, /rpc, the contact list's search and LDAP find a contact the
+// sqlite3 tool wrote (Polish and Greek) and one the server wrote (Cyrillic)
+// by any letter case of its names.
+TEST_F(ContactApp, NameSearchesFoldEveryScriptOnEveryPath) {
+  ASSERT_EQ(sql("", "insert into contact (id, name, firstname, company, owner, permissions, lng_id) values "
+                    "(20, 'Żółć', 'Łukasz', 'Ελένη Bar', 'anna', 0, 1)"),
+            "");
+  ASSERT_TRUE(has(as("anna", "insert_new_contact", {{"name", "Иванова"}, {"firstname", "Анна"}, {"number", "030 77"}}),
+                  "<name>Иванова</name>"));
+  struct search {
+    const char* text;
+    const char* name;  // the name of the contact found
+  };
+  const search searches[] = {
+      {"łukasz", "Żółć"}, {"ŁUKASZ", "Żółć"}, {"łUkAsZ", "Żółć"}, {"żółć", "Żółć"},      {"ŻÓŁĆ", "Żółć"},
+      {"ελένη", "Żółć"},  {"ΕΛΈΝΗ", "Żółć"},  {"ΕλΈνΗ", "Żółć"},  {"анна", "Иванова"},  {"АННА", "Иванова"},
+      {"аННа", "Иванова"}, {"иванова", "Иванова"}, {"MÜLLER", "Müller"}, {"müLLer", "Müller"},
+  };
+  const std::string sid = login("anna");
+  ASSERT_EQ(sid.size(), 32u);
+  std::string page = get("/contact?NVSID=" + sid);
+  for (const search& s : searches) {
+    SCOPED_TRACE(s.text);
+    const std::string soap_reply = soap("contactLookupByName", "<name xsi:type=\"xsd:string\">" + std::string(s.text) +
+                                                               "</name>");
+    EXPECT_TRUE(has(soap_reply, "<name xsi:type=\"xsd:string\">" + std::string(s.name) + "</name>")) << soap_reply;
+    const std::string rpc_reply = as("anna", "lookup_by_name", {{"name", s.text}});
+    EXPECT_TRUE(has(rpc_reply, "<name>" + std::string(s.name) + "</name>")) << rpc_reply;
+    // The page posts Latin-9, a character it lacks as its reference.
+    page = post(sid, page, "contact_filter=" + webtest::url_encode(nv::utf8_to_latin9_refs(s.text)));
+    EXPECT_TRUE(has(page, nv::utf8_to_latin9_refs(s.name))) << page;
+    const std::string t(s.text);
+    const std::string entries = ldap("(|(sn=" + t + "*)(givenName=" + t + "*)(o=" + t + "*)(sn=" + t + "))");
+    EXPECT_TRUE(has(entries, "dn: id=")) << entries;
+    EXPECT_FALSE(has(entries, "id=2,")) << entries;  // the others stay out
+  }
+}
+
+// Control characters, invalid UTF-8 and U+FFFE in any text of a row reach
+// no reply raw: every SOAP and /rpc reply that writes row texts (look-ups,
+// the caller list, reminders, notes) stays well-formed XML, each such byte
+// or character written as U+FFFD.
+TEST_F(ContactApp, RepliesStayWellFormedWhateverARowHolds) {
+  const std::string bad = "'a' || char(1) || char(27) || 'b' || cast(x'C328FF' as text) || char(65534) || 'c'";
+  ASSERT_EQ(sql("", "insert into contact (id, name, firstname, company, title, owner, permissions, lng_id) values "
+                    "(30, 'Bad' || " + bad + ", " + bad + ", " + bad + ", " + bad + ", 'anna', 0, 1);"
+                    "insert into communication (id, number, realnumber, description, type_id, kind_id, standard, "
+                    "powerdial, rings, pb_index) values (30, '0307' || " + bad + ", '0307', " + bad +
+                    ", 0, 1, 1, 0, 0, -1);"
+                    "insert into address (id, kind_id, street, city, description) values (30, 0, " + bad + ", " +
+                    bad + ", " + bad + ");"
+                    "insert into note (owner, id, title, note) values ('anna', 30, '__SCRATCH_BUFFER__', " + bad +
+                    ");"
+                    "insert into reminder (created_by, \\\"user\\\", id, number, due_on, comment) values ('anna', 'anna', "
+                    "30, " + bad + ", '2026-12-24T10:00:00', " + bad + ");"
+                    "insert into callerlist (\\\"time\\\", source, pbx_user, number, incoming, internal, line, id, "
+                    "comm_id, state, duration, winner) values ('2026-12-20T08:00:00', 0, 21, '0307', 1, 0, " + bad +
+                    ", 30, -1, 1, 0, -1)"),
+            "");
+  const std::string shown = "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD" "c";
+  const std::string id = "<id xsi:type=\"xsd:string\">30</id>";
+  struct call {
+    const char* label;
+    std::string reply;
+  };
+  const call calls[] = {
+      {"contactLookupByName", soap("contactLookupByName", "<name xsi:type=\"xsd:string\">Bad</name>")},
+      {"contactLookupByName addimage",
+       soap("contactLookupByName", "<name xsi:type=\"xsd:string\">Bad</name><addimage xsi:type=\"xsd:boolean\">true"
+                                   "</addimage>")},
+      {"contactLookupById", soap("contactLookupById", id)},
+      {"contactLookupByNumber", soap("contactLookupByNumber", "<number xsi:type=\"xsd:string\">0307</number>")},
+      {"contactLookupComplex",
+       soap("contactLookupComplex", "<conditions xsi:type=\"SOAP-ENC:Array\"><item><table xsi:type=\"xsd:string\">"
+                                    "contact</table><attribute xsi:type=\"xsd:string\">name</attribute><value "
+                                    "xsi:type=\"xsd:string\">Bad</value></item></conditions>")},
+      {"contactGetScratch", soap("contactGetScratch", id)},
+      {"contactGetReminderList", soap("contactGetReminderList", "")},
+      {"contactGetCallerList", soap("contactGetCallerList", "<ext xsi:type=\"xsd:string\">21</ext>")},
+      {"lookup_by_name", as("anna", "lookup_by_name", {{"name", "Bad"}})},
+      {"lookup_by_number", as("anna", "lookup_by_number", {{"number", "0307"}})},
+      {"get_scratch", as("anna", "get_scratch", {{"id", "30"}})},
+      {"get_reminders", as("anna", "get_reminders")},
+      {"get_callerlist", as("anna", "get_callerlist", {{"pbx_user", "21"}})},
+  };
+  for (const call& c : calls) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(parse_errors(c.reply), "") << c.reply;
+    EXPECT_TRUE(has(c.reply, shown)) << c.reply;
+    EXPECT_FALSE(has(c.reply, "\x01")) << c.reply;
+  }
+}
+
+// The names of owners and reminded users are UTF-8 in contact.db on every
+// path, as the contact pages write them: a user whose name holds "ö" finds
+// the private contact he owns (SOAP, /rpc, LDAP), and what SOAP and /rpc
+// store for him carries his name in UTF-8.
+TEST_F(ContactApp, AccountNamesBeyondAsciiAreUtf8InTheDatabase) {
+  ASSERT_EQ(sql("", "insert into contact (id, name, owner, permissions, lng_id) values (40, 'Jörgs', 'jörg', 0, 1)"), "");
+  const std::string utf8 = sql("", "select hex('jörg')");
+  EXPECT_TRUE(has(soap("contactLookupByName", "<name xsi:type=\"xsd:string\">Jörgs</name>", "jörg"),
+                  "<name xsi:type=\"xsd:string\">Jörgs</name>"));
+  // /rpc in a session the SOAP service made for him.
+  std::smatch m;
+  const std::string created = soap("norviaCreateSession", "", "jörg");
+  ASSERT_TRUE(std::regex_search(created, m, std::regex("<sid xsi:type=\"xsd:string\">([0-9]{32})</sid>"))) << created;
+  const std::string sid = m[1].str();
+  const auto rpc_as_jorg = [&](const std::string& action, std::vector<std::pair<std::string, std::string>> args) {
+    args.insert(args.begin(), {{"NVSID", sid}, {"action", action}});
+    return rpc(args);
+  };
+  EXPECT_TRUE(has(rpc_as_jorg("lookup_by_name", {{"name", "Jörgs"}}), "<name>Jörgs</name>"));
+  EXPECT_TRUE(has(ldap("(sn=Jörgs)", "dc=contact", "jörg"), "dn: id=40,dc=contact"));
+  ASSERT_TRUE(has(soap("contactImportContacts",
+                       "<contacts xsi:type=\"SOAP-ENC:Array\"><item><name xsi:type=\"xsd:string\">Imported</name>"
+                       "</item></contacts>",
+                       "jörg"),
+                  "<state xsi:type=\"xsd:int\">1</state>"));
+  EXPECT_EQ(sql("", "select hex(owner) from contact where name = 'Imported'"), utf8);
+  soap("contactPutReminder",
+       "<reminder><reminder_id xsi:type=\"xsd:int\">-1</reminder_id><user xsi:type=\"xsd:string\">jörg</user>"
+       "<comment xsi:type=\"xsd:string\">soap</comment></reminder>",
+       "jörg");
+  EXPECT_TRUE(has(soap("contactGetReminderList", "", "jörg"), "<comment xsi:type=\"xsd:string\">soap</comment>"));
+  rpc_as_jorg("add_reminder", {{"user", "jörg"}, {"contact_id", "40"}, {"comment", "rpc"}});
+  EXPECT_EQ(sql("", "select hex(created_by) from reminder where comment = 'rpc'"), utf8);
+  EXPECT_TRUE(has(rpc_as_jorg("get_reminders", {}), "<comment>rpc</comment>"));
+  soap("contactGetScratch", "<id xsi:type=\"xsd:string\">40</id>", "jörg");
+  EXPECT_EQ(sql("", "select hex(owner) from note where id = 40"), utf8);
+}
+

@@ -7,13 +7,17 @@
 // before and after a flood.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/core/login_limit.h"
@@ -129,6 +133,13 @@ class SecurityAccounts : public ::testing::Test {
     std::string echo = rpc_echo("127.0.0.99", "USER=carol&PWD=carolpw");
     EXPECT_NE(echo.find("<x>1</x>"), std::string::npos) << echo;
     EXPECT_NE(soap_session("127.0.0.99", "bob", "bobpw"), "");
+  }
+  // Posts bob's login to the form the address was given: true when it led
+  // to the menu.
+  bool logs_in(const std::string& source, const std::string& form) {
+    std::string done = post(source, webtest::action(form), "application/x-www-form-urlencoded",
+                            "cur_page=top&post_cookie=" + webtest::field(form, "post_cookie") + "&user=bob&pw=bobpw");
+    return std::regex_search(done, std::regex("action=\"/menu\\?NVSID=[0-9]{32}\""));
   }
   // Prints the measurement of a memory row (kept in the test's output).
   static void report(const char* row, long before, long after) {
@@ -469,13 +480,45 @@ TEST_F(SecurityAccounts, MemoryLoginFormFloodStaysBounded) {
   report("login form flood", before, after);
   // One session each would be about 50 MB for the 2,500.
   EXPECT_LT(after - before, 8 * 1024) << before << " kB -> " << after << " kB";
-  auto logs_in = [&](const std::string& form) {
-    std::string done = post(source, webtest::action(form), "application/x-www-form-urlencoded",
-                            "cur_page=top&post_cookie=" + webtest::field(form, "post_cookie") + "&user=bob&pw=bobpw");
-    return std::regex_search(done, std::regex("action=\"/menu\\?NVSID=[0-9]{32}\""));
-  };
-  EXPECT_FALSE(logs_in(first));
-  EXPECT_TRUE(logs_in(last));
+  EXPECT_FALSE(logs_in(source, first));
+  EXPECT_TRUE(logs_in(source, last));
+  serves();
+}
+
+// 40 addresses asking for login forms as fast as they can fill the total of
+// unchecked sessions many times over; a user on another address who posts
+// his form after more forms than the total were handed out still logs in,
+// each time.
+TEST_F(SecurityAccounts, LoginsPassDuringALoginFormFloodFromManyAddresses) {
+  std::atomic<bool> stop = false;
+  std::mutex lock;
+  std::condition_variable handed_out;
+  std::size_t forms = 0;
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 40; ++i)
+    flood.emplace_back([&, source = "127.0.0." + std::to_string(100 + i)] {
+      while (!stop) {
+        if (get(source, "/login").find("HTTP/1.1 200") != 0) continue;
+        std::lock_guard held(lock);
+        ++forms;
+        handed_out.notify_all();
+      }
+    });
+  constexpr int logins = 4;
+  int passed = 0;
+  for (int i = 0; i < logins; ++i) {
+    const std::string form = get("127.0.0.44", "/login");
+    std::unique_lock held(lock);
+    const std::size_t enough = forms + nv::session_unchecked_web_total + nv::session_unchecked_web_total / 4;
+    EXPECT_TRUE(handed_out.wait_for(held, std::chrono::seconds(60), [&] { return forms >= enough; }));
+    held.unlock();
+    passed += logs_in("127.0.0.44", form);
+  }
+  stop = true;
+  for (std::thread& t : flood) t.join();
+  std::printf("login form flood from 40 addresses: %d of %d logins passed, %zu forms handed out\n", passed, logins,
+              forms);
+  EXPECT_EQ(passed, logins);
   serves();
 }
 

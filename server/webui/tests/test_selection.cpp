@@ -257,20 +257,23 @@ TEST(Select, OptionsOnchangeAndHiddenCurrent) {
   visual_load_value(s);
   EXPECT_TRUE(has(render(s), "<option value=\"6\" selected>fixed</option>"));
   struct Case {
-    int mode;  // 0 none, 1 ajax, 2 ajax off, 3 submit by ajax
+    int mode;  // 0 none, 1 ajax, 2 ajax off, 3 submit by ajax; 4 and 5: 0 and 2 with a confirmation
     const char* onchange;
   } cases[] = {{0, nullptr},
                {1, "do_submit_ajax_form_current(&#39;s1&#39;,1,0)"},
                {2, "do_submit_current(&#39;s2&#39;)"},
-               {3, "do_submit_ajax_form_current(&#39;s3&#39;,1,1)"}};
+               {3, "do_submit_ajax_form_current(&#39;s3&#39;,1,1)"},
+               {4, "sel_cf(this, &#39;Sure?&#39;)"},
+               {5, "sel_cf(this, &#39;Sure?&#39;) &amp;&amp; do_submit_current(&#39;s5&#39;)"}};
   int k = 0;
   for (const Case& x : cases) {
     std::string name = "s";
     name += std::to_string(k++);
     visual_combo* c = visual_combo_new(f, nullptr, int_var(&n, name.c_str()), fake_items, &list);
     if (x.mode == 1) visual_set_ajax(c, true);
-    if (x.mode == 2) visual_set_ajax(c, false);
+    if (x.mode == 2 || x.mode == 5) visual_set_ajax(c, false);
     if (x.mode == 3) visual_combo_submit_ajax(c);
+    if (x.mode >= 4) visual_combo_set_confirm(c, "Sure?");
     std::string html = render(c);
     if (x.onchange)
       EXPECT_TRUE(has(html, std::string("onchange=\"") + x.onchange + "\"")) << html;

@@ -172,6 +172,30 @@ TEST(LineEdit, ChangedTextIsMarkedAndTold) {
   }
 }
 
+// The length of a field counts characters as the browser does: one that
+// Latin-9 lacks arrives as its reference and counts one, and a text is
+// never cut inside a reference.
+TEST(LineEdit, LengthCountsAReferenceAsOneCharacter) {
+  struct Case {
+    const char* typed;
+    const char* stored;
+    bool cut;
+  } cases[] = {
+      {"&#1080;&#1074;&#1072;&#1085;", "&#1080;&#1074;&#1072;&#1085;", false},
+      {"&#1080;&#1074;&#1072;&#1085;&#1086;", "&#1080;&#1074;&#1072;&#1085;", true},
+      {"\xE4\xF6&#322;xy", "\xE4\xF6&#322;x", true},
+      {"&#12;&#1080;", "&#12", true},  // no reference of a character Latin-9 lacks: four characters
+  };
+  for (const Case& c : cases) {
+    navigator n;
+    web_form* f = n.form.get();
+    visual_lineedit* e = visual_lineedit_new(f, "inputelement", navigator_text_binding(&n, "v"), 10, 4, nullptr);
+    visual_store_value(e, c.typed);
+    EXPECT_EQ(navigator_var(&n, "v"), c.stored) << c.typed;
+    EXPECT_EQ(f->refused.count("v"), c.cut ? 1u : 0u) << c.typed;
+  }
+}
+
 TEST(LineEdit, ServerEnforcesCharsetLengthAndReadOnly) {
   navigator n;
   web_form* f = n.form.get();

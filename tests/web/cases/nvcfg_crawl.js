@@ -5,10 +5,9 @@
 // settings, call-charge and contact applications. Each page is reached by
 // the jumps the pages themselves offer (menu entries, links, tool buttons);
 // no visible text, option or button may look like a text key, and the
-// administrator's pages, each posted as shown, send what they hold. On the
+// administrator's pages, each posted as shown, leave nothing to send. On the
 // modular fixture failing jobs (a damaged pool file, a file of a newer
-// version, a file name the system cannot write) must name their reason in
-// words too.
+// version) must name their reason in words too.
 'use strict';
 
 const fs = require('fs');
@@ -56,17 +55,50 @@ async function expandMenus(page) {
   }
 }
 
+// Every page fits a window 1280 px wide (the window the rig opens pages
+// in, which the check confirms): nothing of it (no element, also none inside
+// a box that scrolls or clips) reaches farther right. Gives
+// "<where>: <width> px, <widest element>" for a page that is wider.
+const FITS = 1280;
+async function tooWide(page, where) {
+  const [width, widest, inner] = await page.evaluate(() => {
+    let right = document.documentElement.scrollWidth, name = 'the page';
+    for (const e of document.body ? document.body.getElementsByTagName('*') : []) {
+      const r = e.getBoundingClientRect().right + window.scrollX;
+      if (r > right) {
+        right = r;
+        name = e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + (e.getAttribute('name') ? `[name=${e.getAttribute('name')}]` : '') +
+               (e.className && typeof e.className === 'string' ? '.' + e.className.split(' ').join('.') : '');
+      }
+    }
+    return [Math.ceil(right), name, window.innerWidth];
+  });
+  if (inner !== FITS) return [`${where}: the window is ${inner} px wide, not ${FITS}`];
+  return width > FITS ? [`${where}: ${width} px, ${widest}`] : [];
+}
+
+// Whether the page's send tool is blue: the pool holds changes to send.
+const sendPending = (page) => page.evaluate(() => {
+  const b = document.querySelector('input[name=pool_pbx_send] + button');
+  return !!b && /color:\s*blue/.test(b.getAttribute('style') || '');
+});
+
 // Opens every page reachable by jumps from where the browser is, in one
-// session; returns the keys shown and the pages seen.
-async function crawl(page, label) {
+// session; returns the keys shown, the pages seen and the pages after
+// which, opened and left without an edit, the pool had changes to send.
+// With wide, the pages wider than the window are added to it.
+async function crawl(page, label, wide = null) {
   const found = [];
+  const writers = [];
   const seen = new Set();
   const start = await page.inputValue('input[name=cur_page]', { timeout: 15000 }).catch(() => '');
   await expandMenus(page);
   const queue = [start];
   seen.add(start);
   found.push(...await keysOn(page, `${label} ${start}`));
+  if (wide) wide.push(...await tooWide(page, `${label} ${start}`));
   for (const target of await jumpsOf(page)) if (!seen.has(target)) { seen.add(target); queue.push(target); }
+  let left = start;
   for (let i = 1; i < queue.length; i++) {
     const target = queue[i];
     // A jump posts the form; the answer is a new page (or the same one when
@@ -74,10 +106,13 @@ async function crawl(page, label) {
     await Promise.all([page.waitForNavigation(), page.evaluate((t) => do_submit_jump(t), target)]);
     await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
     const at = await page.inputValue('input[name=cur_page]');
+    if (!writers.length && await sendPending(page)) writers.push(`${label} ${left}`);
+    left = at;
     found.push(...await keysOn(page, `${label} ${at}`));
+    if (wide) wide.push(...await tooWide(page, `${label} ${at}`));
     for (const next of await jumpsOf(page)) if (!seen.has(next)) { seen.add(next); queue.push(next); }
   }
-  return { found, pages: queue.length, start };
+  return { found, writers, pages: queue.length, start };
 }
 
 async function loginAt(rig, browser, srv, app, user) {
@@ -107,13 +142,18 @@ module.exports = [
     timeout: 400000,
     run: async ({ srv, browser, assert, rig }) => {
       const found = [];
+      // The pages of both trees and of the mini set-up wider than the window.
+      const wide = [];
       // The administrator: the pages of the menu and of the top tree.
       const admin = await rig.nvcfgReadAsAdmin(rig, browser, srv);
-      const adminRun = await crawl(admin, 'admin');
+      const adminRun = await crawl(admin, 'admin', wide);
       found.push(...adminRun.found);
       assert.ok(adminRun.pages > 10, `the administrator reaches ${adminRun.pages} pages`);
-      // Each jump posted its page as the browser showed it: sent, the PBX
-      // holds what the pool meant to write, every element at its length.
+      // Each jump posted its page as the browser showed it: opening and
+      // leaving a page writes nothing, so the send tool stays plain...
+      assert.deepStrictEqual(adminRun.writers, [], 'opened and left, a page left changes to send');
+      // ...and sent, the PBX holds what the pool meant to write, every
+      // element at its length.
       if (!await admin.$(tool('pool_pbx_send')))
         await Promise.all([admin.waitForNavigation(), admin.evaluate((t) => do_submit_jump(t), adminRun.start)]);
       await admin.waitForSelector(tool('pool_pbx_send'));
@@ -131,7 +171,7 @@ module.exports = [
       for (const user of ['diverter', 'plain']) {
         const personal = await loginAt(rig, browser, srv, 'nvcfg', user);
         if (/\/job/.test(personal.url())) await backFromJob(personal);
-        found.push(...(await crawl(personal, user)).found);
+        found.push(...(await crawl(personal, user, wide)).found);
         await personal.context().close();
       }
       // The other applications, and the mini set-up where it is offered.
@@ -144,7 +184,7 @@ module.exports = [
           await page.click(tool('pool_load_force'));
           await backFromJob(page, /\/miniset/);
         }
-        found.push(...(await crawl(page, app)).found);
+        found.push(...(await crawl(page, app, app === 'miniset' ? wide : null)).found);
         await page.context().close();
       }
       const login = await rig.newPage(browser);
@@ -153,6 +193,7 @@ module.exports = [
       found.push(...await keysOn(login, 'login'));
       await login.context().close();
       assert.deepStrictEqual(found, [], 'text keys shown:\n' + found.join('\n'));
+      assert.deepStrictEqual(wide, [], `pages wider than ${FITS} px:\n` + wide.join('\n'));
     },
   },
   {
@@ -182,13 +223,6 @@ module.exports = [
         await page.goto(`${srv.base}/nvcfg?NVSID=${/NVSID=(\d{32})/.exec(page.url())[1]}`);
         await page.waitForSelector(tool('pool_load'));
       }
-      // A file name of 250 characters cannot be written.
-      await page.click(tool('pool_save_as'));
-      await page.waitForSelector('input[name=fn]');
-      await page.evaluate(() => { document.querySelector('input[name=fn]').removeAttribute('maxlength'); });
-      await page.fill('input[name=fn]', 'n'.repeat(250));
-      await failingJob(page, () => page.click(tool('ok')));
-      found.push(...await keysOn(page, 'save as a long name'));
       assert.deepStrictEqual(found, [], 'text keys shown:\n' + found.join('\n'));
       await page.context().close();
     },

@@ -3,8 +3,10 @@
 // browser's own posting order) and a carrier renamed reach the PBX through
 // the send with their lengths kept, again after a second post, and read back
 // fresh; "export.lcr" downloaded by curl, uploaded through the page, sent and
-// downloaded again is the same file, a cut one is refused; a user without
-// the right "lcr" gets no file.
+// downloaded again is the same file; files cut short, empty or with a
+// control byte are refused with their line named and leave the PBX as it
+// was, one that clears carriers asks first; a user without the right "lcr"
+// gets no file. The limit mode asks before it clears the limits.
 'use strict';
 
 const fs = require('fs');
@@ -16,6 +18,29 @@ const tool = (name) => `input[name=${name}] + button`;
 const sid = (page) => /NVSID=(\d{32})/.exec(page.url())[1];
 const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex');
 const curl = (url, out) => execFileSync('curl', ['-s', '-m', '10', '-w', '%{http_code}', '-o', out, url]).toString();
+
+// An administrator's session on the LCR page, with the address of its
+// export.lcr and the file downloaded by curl into the server's folder.
+async function lcrPage(rig, browser, srv, name) {
+  rig.srv = srv;
+  const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
+  await page.evaluate(() => do_submit_jump('profi_lcr'));
+  await page.waitForSelector(tool('lcr_upload'));
+  const url = `${srv.base}/download?NVSID=${sid(page)}&page=profi_impexp_lcr&filename=export.lcr` +
+              '&mimetype=application/octet-stream';
+  const file = path.join(srv.folder, name);
+  if (curl(url, file) !== '200') throw new Error('export.lcr not downloaded');
+  return { page, url, bytes: fs.readFileSync(file), file };
+}
+
+// Uploads a file through the LCR upload page; waits for its answer.
+async function uploadLcr(page, file) {
+  await page.click(tool('lcr_upload'));
+  await page.waitForSelector('input[name=userfile]', { state: 'attached' });
+  await page.setInputFiles('input[name=userfile]', file);
+  await Promise.all([page.waitForNavigation(), page.click('form[name=upload] input[type=submit]')]);
+  await page.waitForSelector(tool('lcr_ul_back'));
+}
 
 module.exports = [
   {
@@ -76,21 +101,10 @@ module.exports = [
   {
     name: 'export.lcr downloaded, uploaded and downloaded again is the same file; others get none',
     run: async ({ srv, browser, assert, rig }) => {
-      rig.srv = srv;
-      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
-      await page.evaluate(() => do_submit_jump('profi_lcr'));
-      await page.waitForSelector(tool('lcr_upload'));
-      const url = `${srv.base}/download?NVSID=${sid(page)}&page=profi_impexp_lcr&filename=export.lcr` +
-                  '&mimetype=application/octet-stream';
-      const first = path.join(srv.folder, 'first.lcr');
-      assert.strictEqual(curl(url, first), '200');
-      const bytes = fs.readFileSync(first);
+      const { page, url, bytes, file: first } = await lcrPage(rig, browser, srv, 'first.lcr');
       assert.ok(bytes.toString('latin1').startsWith('NV-LCR\r\nver=4\r\nCARRIER 0\r\n'), bytes.toString('latin1'));
 
-      await page.click(tool('lcr_upload'));
-      await page.waitForSelector('input[name=userfile]', { state: 'attached' });
-      await page.setInputFiles('input[name=userfile]', first);
-      await Promise.all([page.waitForNavigation(), page.click('form[name=upload] input[type=submit]')]);
+      await uploadLcr(page, first);
       await page.waitForSelector('.textb');
       // The imported table goes to the PBX with every profile's length kept.
       await rig.sendAndReadBack(page, srv, {}, [/^6[012] /]);
@@ -105,10 +119,7 @@ module.exports = [
       fs.writeFileSync(cut, text.slice(0, text.indexOf('CARRIER 3') + 'CARRIER 3\r\n  name=x'.length), 'latin1');
       await page.click(tool('lcr_ul_back'));
       await waitForPage(page, 'profi_lcr');
-      await page.click(tool('lcr_upload'));
-      await page.waitForSelector('input[name=userfile]', { state: 'attached' });
-      await page.setInputFiles('input[name=userfile]', cut);
-      await Promise.all([page.waitForNavigation(), page.click('form[name=upload] input[type=submit]')]);
+      await uploadLcr(page, cut);
       await page.waitForSelector('.error');
       assert.match(await page.textContent('body'), /The file ends inside the block that begins in line \d+: CARRIER 3/);
       const unchanged = path.join(srv.folder, 'unchanged.lcr');
@@ -132,6 +143,105 @@ module.exports = [
       assert.strictEqual(curl(refused, path.join(srv.folder, 'refused.lcr')), '404');
       assert.notStrictEqual(curl(url.replace(/NVSID=\d+/, 'NVSID=0'), path.join(srv.folder, 'none.lcr')), '200');
       await plain.context().close();
+      await page.context().close();
+    },
+  },
+  {
+    name: 'incomplete LCR files are refused with their line and leave the PBX as it was; clearing asks first',
+    run: async ({ srv, browser, assert, rig }) => {
+      const { page, bytes: whole } = await lcrPage(rig, browser, srv, 'whole.lcr');
+      const text = whole.toString('latin1');
+      const pbxBefore = await rig.pbxElements(srv);
+      const upload = async (name, bytes) => {
+        const file = path.join(srv.folder, name);
+        fs.writeFileSync(file, bytes, 'latin1');
+        await uploadLcr(page, file);
+      };
+      const lineOf = (needle) => text.slice(0, text.indexOf(needle)).split('\r\n').length;
+      const escape = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      // A file cut before a line ends after the line above it.
+      const endsBefore = (needle) => {
+        const lines = text.slice(0, text.indexOf(needle)).split('\r\n');
+        const last = lines[lines.length - 2].trim();
+        return new RegExp(`The file ends after line ${lines.length - 1}, before it is complete: ${escape(last)}`);
+      };
+      const zone1 = text.indexOf('ZONE 1');
+      // Each file, and what the refusal must say of it.
+      const cases = [
+        ['empty.lcr', '', /The file is empty\./],
+        ['header.lcr', 'NV-LCR\r\n', /The file ends after line 1, before it is complete: NV-LCR/],
+        ['carriers.lcr', text.slice(0, text.indexOf('ZONE 0')), endsBefore('ZONE 0')],
+        ['zones.lcr', text.slice(0, zone1), endsBefore('ZONE 1')],
+        ['notries.lcr', text.slice(0, text.indexOf('  fallbackTries=')), endsBefore('  fallbackTries=')],
+        ['control.lcr', text.slice(0, zone1) + 'ZONE 1\r\n  name=x\r\n  {\r\n  03\x010\r\n' + text.slice(zone1),
+         new RegExp(`Line ${lineOf('ZONE 1') + 3}: the prefix holds a control character: 03\\?0`)],
+      ];
+      for (const [name, bytes, reason] of cases) {
+        await upload(name, bytes);
+        assert.ok(await page.$('.error'), `${name}: refused`);
+        assert.match(await page.textContent('body'), reason, name);
+        await page.click(tool('lcr_ul_back'));
+        await waitForPage(page, 'profi_lcr');
+      }
+      // A file of one carrier and an empty table clears the others: asked,
+      // kept, the pool is as before.
+      const carrier1 = text.indexOf('CARRIER 1');
+      const table = text.indexOf('TABLE');
+      const one = text.slice(0, carrier1) + text.slice(table, text.indexOf('  {', table) + 5) + text.slice(text.indexOf('  }', table));
+      const poolBefore = await rig.poolElements(page, srv);
+      await upload('one.lcr', one);
+      assert.match(await page.textContent('body'), /The file clears \d+ carriers, \d+ zones and \d+ profiles that hold settings now\./);
+      await page.click(tool('lcr_ul_back'));
+      await waitForPage(page, 'profi_lcr');
+      assert.deepStrictEqual(await rig.poolElements(page, srv), poolBefore, 'kept, the table is as it was');
+      // Nothing to send: the PBX holds what it held.
+      await rig.sendAndReadBack(page, srv);
+      assert.deepStrictEqual(await rig.pbxElements(srv), pbxBefore, 'the PBX is unchanged');
+      // Imported after the question, carrier 1 is gone from the PBX.
+      await page.evaluate(() => do_submit_jump('profi_lcr'));
+      await page.waitForSelector(tool('lcr_upload'));
+      await upload('one.lcr', one);
+      await Promise.all([page.waitForNavigation(), page.click(tool('lcr_ul_apply'))]);
+      await page.waitForSelector('.textb');
+      assert.match(await page.textContent('body'), /The LCR table was imported\./);
+      await rig.sendAndReadBack(page, srv, { '60 1 1': '00' });
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+  {
+    name: 'the limit mode asks before it clears the limits; declined, the limits stay',
+    run: async ({ srv, browser, assert, rig }) => {
+      rig.srv = srv;
+      const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
+      await jump(page, 'profi_costs_limit');
+      const mode = 'select[name=cfg_3_16_0_0]';
+      const limit = 'input[name=cfg_16_1_1_0]';
+      await page.fill(limit, '50');
+      await Promise.all([page.waitForNavigation(), page.evaluate(() => do_submit('vo_none', '1'))]);
+      await page.waitForSelector(limit);
+      assert.strictEqual(await page.inputValue(limit), '50');
+      const old = await page.inputValue(mode);
+      const other = old === '0' ? '1' : '0';
+      // Declined: the select is back at its value and the post keeps the
+      // limit.
+      const asked = [];
+      page.once('dialog', (d) => { asked.push(d.message()); d.dismiss(); });
+      await page.selectOption(mode, other);
+      await page.waitForFunction(([s, v]) => document.querySelector(s).value === v, [mode, old]);
+      assert.deepStrictEqual(asked, ["Changing the kind of limit clears every extension's limit. Change it?"]);
+      await Promise.all([page.waitForNavigation(), page.evaluate(() => do_submit('vo_none', '1'))]);
+      await page.waitForSelector(limit);
+      assert.strictEqual(await page.inputValue(mode), old);
+      assert.strictEqual(await page.inputValue(limit), '50');
+      // Accepted: the limits are cleared.
+      page.once('dialog', (d) => d.accept());
+      await page.selectOption(mode, other);
+      await Promise.all([page.waitForNavigation(), page.evaluate(() => do_submit('vo_none', '1'))]);
+      await page.waitForSelector(mode);
+      assert.strictEqual(await page.inputValue(mode), other);
+      assert.strictEqual(await page.inputValue(limit), '-', 'the limit is cleared');
+      assert.deepStrictEqual(page.errors, []);
       await page.context().close();
     },
   },

@@ -1,7 +1,8 @@
 // What an administrator and a personal user reach on /nvcfg in Chromium
 // against the simulated PBX playing the modular fixture PBX: the help box
 // and the "?" tool's topic, the guided set-up, the personal menu on a
-// loaded pool, messages for refused values, file names with umlauts, the
+// loaded pool, messages for refused values, file names with umlauts and
+// letters Latin-9 lacks, names too long, the
 // upload limit, the network pages without a network slot. Screenshots at
 // 1280x800 of the top page, the keys, the phone book, LCR and the
 // diversions go to the artefact folder (NV_WEB_ARTEFACTS).
@@ -122,7 +123,8 @@ module.exports = [
     },
   },
   {
-    name: 'a file saved as "a b ü" is named in UTF-8 on disk and listed right; a too large upload is refused',
+    name: 'a file saved as "a b ü" is named in UTF-8 on disk and listed right, "v1..2" is a name, one too long ' +
+          'is refused as such, one with letters Latin-9 lacks is listed and loads; a too large upload is refused',
     run: async ({ srv, browser, assert, rig }) => {
       const page = await admin(browser, rig, srv);
       await h.clickAndLoad(page, h.tool('pool_save_as'));
@@ -137,6 +139,31 @@ module.exports = [
       await page.click('text="a b ü.nvf"');
       await h.backFromJob(page);
       assert.match(await page.title(), /a b ü\.nvf/);
+      // Two dots inside a name name no folder: "v1..2" is saved.
+      await h.clickAndLoad(page, h.tool('pool_save_as'));
+      await page.fill('input[name=fn]', 'v1..2');
+      await page.click(h.tool('ok'));
+      await h.backFromJob(page);
+      assert.ok(fs.existsSync(path.join(srv.folder, 'files', 'v1..2.nvf')), 'v1..2.nvf is written');
+      // A name too long for the files folder is refused as such, before any
+      // job starts.
+      await h.clickAndLoad(page, h.tool('pool_save_as'));
+      await page.evaluate(() => { document.querySelector('input[name=fn]').removeAttribute('maxlength'); });
+      await page.fill('input[name=fn]', 'n'.repeat(250));
+      await Promise.all([page.waitForNavigation(), page.click(h.tool('ok'))]);
+      await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
+      assert.match(await panel(page), /The file name is too long: the files folder takes names of at most 250 bytes/);
+      assert.ok(!fs.readdirSync(path.join(srv.folder, 'files')).some((f) => f.startsWith('nnnn')), 'nothing written');
+      // A file named with letters Latin-9 lacks is listed by its own name
+      // and loads.
+      const polish = 'Zürich Łódź.nvf';
+      fs.copyFileSync(path.join(srv.folder, 'files', 'v1..2.nvf'), path.join(srv.folder, 'files', polish));
+      await h.clickAndLoad(page, h.tool('pool_load'));
+      await page.waitForSelector(`text="${polish}"`);
+      await page.click(`text="${polish}"`);
+      await h.backFromJob(page);
+      assert.ok(page.url().includes('/nvcfg'), page.url());
+      assert.match(await page.title(), /Zürich Łódź\.nvf/);
       // A file larger than any configuration is refused with a message.
       const big = path.join(srv.folder, 'big.nvf');
       fs.writeFileSync(big, Buffer.concat([fs.readFileSync(path.join(srv.folder, 'fixture.nvf')), Buffer.alloc(5 << 20)]));
@@ -144,7 +171,7 @@ module.exports = [
       await page.setInputFiles('input[name=userfile]', big);
       await Promise.all([page.waitForNavigation(), page.click('form[name=upload] input[type=submit]')]);
       await page.waitForSelector('.error >> text=/too large for a configuration/');
-      assert.match(await page.title(), /a b ü\.nvf/, 'the loaded configuration stays');
+      assert.match(await page.title(), /Zürich Łódź\.nvf/, 'the loaded configuration stays');
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();
     },

@@ -3,7 +3,8 @@
 // range over midnight, a name, a function added and removed) and a wake-up
 // time reach the PBX through the send; "holiday.ics" uploaded through the
 // page fills the calendar, and the downloaded file reads back in a
-// calendar library with its names intact.
+// calendar library with its names intact; an event left out and a name
+// shortened are told by event.
 'use strict';
 
 const fs = require('fs');
@@ -93,6 +94,27 @@ module.exports = [
         '    print(e.decoded("DTSTART").strftime("%Y%m%d"), e.decoded("DTEND").strftime("%Y%m%d"), e.get("SUMMARY"))\n',
         down], { timeout: 60000 }).toString();
       assert.strictEqual(read, `${year}1224 ${year}1227 Weihnachten ä€, Fest\n`);
+
+      // An event whose date does not exist is left out, and a name over 20
+      // characters shortened: the result says so, naming the events.
+      const odd = path.join(srv.folder, 'odd.ics');
+      fs.writeFileSync(odd, ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//test//test//EN',
+                             'BEGIN:VEVENT', 'SUMMARY:Kein Tag', `DTSTART;VALUE=DATE:${year}0231`, 'END:VEVENT',
+                             'BEGIN:VEVENT', 'SUMMARY:Tag der Deutschen Einheit', `DTSTART;VALUE=DATE:${year}1003`,
+                             'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n'));
+      await clickAndLoad(page, tool('ul_cal_0'));
+      await page.waitForSelector('input[name=userfile]', { state: 'attached' });
+      await page.setInputFiles('input[name=userfile]', odd);
+      await Promise.all([page.waitForNavigation(), page.click('form[name=upload] input[type=submit]')]);
+      await page.waitForSelector(tool('ics_ul_back'));
+      const told = await page.textContent('body');
+      assert.ok(told.includes('1 of 2 events imported'), told);
+      assert.ok(told.includes(`Event 1 (Kein Tag) was not imported: the line DTSTART;VALUE=DATE:${year}0231 holds no valid date.`),
+                told);
+      assert.ok(told.includes('Event 2: the name "Tag der Deutschen Einheit" was shortened to 20 characters: ' +
+                              '"Tag der Deutschen Ei".'), told);
+      await clickAndLoad(page, tool('ics_ul_back'));
+      assert.strictEqual(await page.inputValue('input[name=cfg_73_0_1_2]'), 'Tag der Deutschen Ei');
 
       await rig.sendAndReadBack(page, srv);
       const entry = await simHex(srv, 'get 73 0 0');

@@ -26,6 +26,8 @@ TEST(NvcfgFiles, SaveAsNames) {
       {"backup", "backup.nvf"}, {"backup.NVF", "backup.NVF"}, {"a.Nvf", "a.Nvf"},    {"../x", ""},
       {"/tmp/x", ""},           {"a/b", ""},                  {"", ""},              {"a\\b", ""},
       {"..", ""},               {"x\ny", ""},                 {"a.nvf.txt", "a.nvf.txt.nvf"},
+      // Two dots inside a name name no folder.
+      {".", ""},                {"v1..2", "v1..2.nvf"},       {"..x", "..x.nvf"},
   };
   for (const auto& c : cases) EXPECT_EQ(nvcfg_save_name(c.typed), c.written) << c.typed;
 }
@@ -38,6 +40,11 @@ TEST(NvcfgFiles, NamesOnDiskAreUtf8) {
   EXPECT_EQ(nvcfg_disk_name(dir, "a b \xfc.nvf"), "a b \xc3\xbc.nvf");
   EXPECT_EQ(nvcfg_disk_name(dir, "plain.nvf"), "plain.nvf");
   EXPECT_EQ(nvcfg_shown_name("a b \xc3\xbc.nvf"), "a b \xfc.nvf");
+  // Letters Latin-9 lacks are shown as references, and those stand for the
+  // file's own name again.
+  const std::string polish = "Z\xc3\xbcrich \xc5\x81\xc3\xb3" "d\xc5\xba.nvf";
+  EXPECT_EQ(nvcfg_shown_name(polish), "Z\xfcrich &#321;\xf3" "d&#378;.nvf");
+  EXPECT_EQ(nvcfg_disk_name(dir, nvcfg_shown_name(polish)), polish);
   EXPECT_EQ(nvcfg_shown_name("\xc5\x93 \xe2\x82\xac.nvf"), "\xbd \xa4.nvf");
   std::ofstream(dir + "/old \xe4.nvf") << "x";
   EXPECT_EQ(nvcfg_shown_name("old \xe4.nvf"), "old \xe4.nvf");
