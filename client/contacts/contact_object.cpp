@@ -222,6 +222,7 @@ void ContactObject::toSoap(XMLRPC_VALUE value) const {
     putString(value, "position", position);
     putString(value, "title", title);
     putString(value, "company", company);
+    putString(value, "birthday", birthday);
     XMLRPC_VALUE comms = soapAddArray(value, "communications");
     for (const Communication& c : communications) {
         XMLRPC_VALUE s = soapAddStruct(comms);
@@ -258,6 +259,7 @@ void ContactObject::fromSoap(XMLRPC_VALUE value) {
     company = getString(value, "company");
     position = getString(value, "position");
     title = getString(value, "title");
+    birthday = getString(value, "birthday");
     const QList<XMLRPC_VALUE> comms = soapElements(soapMember(value, "communications"));
     communications.resize(comms.size());
     for (int i = 0; i < comms.size(); ++i) {

@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTextStream>
-#include <QTreeWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace {
@@ -40,6 +40,52 @@ QString getString(XMLRPC_VALUE parent, const char* name) {
 }
 
 }  // namespace
+
+int ExportResultModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ExportResultModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(titles_.size());
+}
+
+QVariant ExportResultModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_.size() ||
+        index.column() >= titles_.size())
+        return {};
+    return rows_[index.row()][index.column()];
+}
+
+QVariant ExportResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Vertical) return section + 1;
+    return section >= 0 && section < titles_.size() ? QVariant(titles_[section]) : QVariant();
+}
+
+void ExportResultModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= titles_.size()) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::stable_sort(rows_.begin(), rows_.end(), [column, order](const QStringList& a, const QStringList& b) {
+        const int c = a[column].compare(b[column]);
+        return order == Qt::AscendingOrder ? c < 0 : c > 0;
+    });
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void ExportResultModel::reset(const QStringList& titles) {
+    beginResetModel();
+    titles_ = titles;
+    rows_.clear();
+    endResetModel();
+}
+
+void ExportResultModel::append(QList<QStringList>&& rows) {
+    if (rows.isEmpty()) return;
+    beginResetModel();
+    if (rows_.isEmpty()) rows_ = std::move(rows);
+    else rows_ += rows;
+    endResetModel();
+}
 
 ExportForm::ExportForm(const WhoIsNorvia::Endpoint& endpoint, QWidget* parent)
     : QWidget(parent), endpoint_(endpoint) {
@@ -68,12 +114,15 @@ ExportForm::ExportForm(const WhoIsNorvia::Endpoint& endpoint, QWidget* parent)
     auto* startButton = new QPushButton(tr("start_export"), result);
     startButton->setObjectName("start_export");
     resultLayout->addWidget(startButton);
-    table_ = new QTreeWidget(result);
+    table_ = new QTableView(result);
     table_->setObjectName("result");
-    table_->setRootIsDecorated(false);
-    table_->setUniformRowHeights(true);
-    table_->setColumnCount(0);
-    table_->setHeaderLabels({});
+    table_->setModel(&model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table_->horizontalHeader()->setStretchLastSection(true);
     resultLayout->addWidget(table_, 1);
     fieldNamesBox_ = new QCheckBox(tr("fieldnames_for_db"), result);
     fieldNamesBox_->setObjectName("fieldnames_for_db");
@@ -109,8 +158,8 @@ void ExportForm::startExport() {
     soapPutInt(client->addParam("max_in_set"), kSetSize);
     request_ = Started;
 
-    table_->clear();
     table_->setSortingEnabled(false);
+    pending_.clear();
     columnByKey_.clear();
     columnFields_.clear();
     columns_ = 0;
@@ -123,8 +172,7 @@ void ExportForm::startExport() {
         columnFields_ << field;
         titles << field.displayText();
     }
-    table_->setColumnCount(columns_);
-    table_->setHeaderLabels(titles);
+    model_.reset(titles);
 
     closeProgress();
     progress_ = new QProgressDialog(tr("line_count"), tr("cancel"), 0, 0, this);
@@ -227,7 +275,9 @@ void ExportForm::soapFault(QnvSoapClient* client) {
 void ExportForm::finishExport() {
     request_ = Finished;
     exportCall_ = nullptr;
-    table_->sortItems(0, Qt::AscendingOrder);
+    model_.append(std::move(pending_));
+    pending_.clear();
+    model_.sort(0, Qt::AscendingOrder);
     closeProgress();
     emit exportEnded();
 }
@@ -261,13 +311,15 @@ void ExportForm::addRow(const ContactObject& contact) {
             put(ContactFieldInfo::make(kAddressFields[i], ContactFieldInfo::Address, QString(), a.kind, n), parts[i]);
     }
     QStringList texts;
+    texts.reserve(columns_);
     for (int i = 0; i < columns_; ++i) texts << row.value(i);
-    new QTreeWidgetItem(table_, texts);
+    pending_ << std::move(texts);
 }
 
 void ExportForm::refresh() {
     const ImportExportDefinition& def = ImportExportDefinition::global();
-    fieldNamesBox_->setText(tr("fieldnames_for_db").arg(def.info().isEmpty() ? tr("db_app") : def.info()));
+    const QString name = def.info(ImportExportDefinition::uiLanguage());
+    fieldNamesBox_->setText(tr("fieldnames_for_db").arg(name.isEmpty() ? tr("db_app") : name));
     if (def.info().isEmpty()) return;
     for (int i = 0; i < fieldList_->count() && i < offered_.size(); ++i)
         fieldList_->item(i)->setSelected(def.hasField(offered_[i].indexedKey()));
@@ -302,17 +354,17 @@ bool ExportForm::saveTo(const QString& fileName) {
     if (def.header()) {
         QMap<int, QString> row;
         for (int i = 0; i < columns_; ++i) {
+            // The definition's name for the column, else the field as the
+            // forms show it, which the import reads back.
             const QString key = columnFields_[i].indexedKey();
-            QString name = table_->headerItem()->text(i);
-            if (fieldNamesForDb_) name = def.hasField(key) ? def.columnOfField(key) : key;
-            row.insert(positions[i], name);
+            const QString title = model_.titles().value(i);
+            row.insert(positions[i], fieldNamesForDb_ && def.hasField(key) ? def.columnOfField(key) : title);
         }
         writeResultLine(row, columns_, stream);
     }
-    for (int r = 0; r < table_->topLevelItemCount(); ++r) {
-        const QTreeWidgetItem* item = table_->topLevelItem(r);
+    for (int r = 0; r < model_.rowCount(); ++r) {
         QMap<int, QString> row;
-        for (int i = 0; i < columns_; ++i) row.insert(positions[i], item->text(i));
+        for (int i = 0; i < columns_; ++i) row.insert(positions[i], model_.text(r, i));
         writeResultLine(row, columns_, stream);
     }
     stream.flush();

@@ -7,6 +7,7 @@
 #include "client/contacts/field_assign.h"
 #include "client/contacts/whois_norvia.h"
 
+#include <QAbstractTableModel>
 #include <QMap>
 #include <QPointer>
 #include <QProgressDialog>
@@ -16,9 +17,34 @@
 class QCheckBox;
 class QListWidget;
 class QPushButton;
+class QTableView;
 class QTextStream;
-class QTreeWidget;
 class QnvSoapClient;
+
+// The export's result table: one row of texts per contact, filled in one
+// reset when the export ends (a row at a time would have the view lay out
+// and paint thousands of times).
+class ExportResultModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // Stable: rows with equal texts keep their order.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    const QString& text(int row, int column) const { return rows_[row][column]; }
+    const QStringList& titles() const { return titles_; }
+    // New columns and no rows.
+    void reset(const QStringList& titles);
+    // Adds rows (each with a text per column) in one reset.
+    void append(QList<QStringList>&& rows);
+
+private:
+    QStringList titles_;
+    QList<QStringList> rows_;
+};
 
 class ExportForm : public QWidget {
     Q_OBJECT
@@ -35,7 +61,9 @@ public:
     // The fields offered in the field list, in order.
     const QList<ContactFieldInfo>& offeredFields() const { return offered_; }
     QListWidget* fieldList() const { return fieldList_; }
-    QTreeWidget* resultTable() const { return table_; }
+    QTableView* resultTable() const { return table_; }
+    // The rows of the result table (those received, once the export ends).
+    const ExportResultModel& result() const { return model_; }
     QProgressDialog* progressDialog() const { return progress_; }
     // Writes the table to a file by the definition; false (after the
     // warning) when the file cannot be written.
@@ -78,8 +106,11 @@ private:
     int columns_ = 0;
     int total_ = 0, received_ = 0;
     bool fieldNamesForDb_ = true;
+    // The rows received while the export runs, shown when it ends.
+    QList<QStringList> pending_;
+    ExportResultModel model_;
     QListWidget* fieldList_;
-    QTreeWidget* table_;
+    QTableView* table_;
     QCheckBox* fieldNamesBox_;
     QPointer<QProgressDialog> progress_;
     QPointer<QnvSoapClient> exportCall_;

@@ -3,6 +3,7 @@
 #include "client/baselib/dd_list_box.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QRegularExpression>
@@ -62,9 +63,32 @@ void readColumnAssignment(QDataStream& in, QString& column, ContactFieldInfo& fi
     field.index = index;
 }
 
+QString ContactFieldAssign::birthdayText(const QString& value) {
+    // "24.12.1970" (and "1970-12-24" as it stands, a time after either
+    // dropped); two-digit years are not guessed at.
+    static const QRegularExpression dotted("^\\s*(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})(?:\\s.*)?$");
+    static const QRegularExpression iso("^\\s*(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[ T].*)?$");
+    int year = 0, month = 0, day = 0;
+    if (const QRegularExpressionMatch m = dotted.match(value); m.hasMatch()) {
+        day = m.captured(1).toInt();
+        month = m.captured(2).toInt();
+        year = m.captured(3).toInt();
+    } else if (const QRegularExpressionMatch m = iso.match(value); m.hasMatch()) {
+        year = m.captured(1).toInt();
+        month = m.captured(2).toInt();
+        day = m.captured(3).toInt();
+    }
+    const QDate date(year, month, day);
+    return date.isValid() ? date.toString("yyyy-MM-dd") : value.trimmed();
+}
+
 void ContactFieldAssign::assign(const ContactFieldInfo& field, const QString& value) {
     switch (field.group) {
     case ContactFieldInfo::Contact: {
+        if (field.name == "contact_birthday") {
+            contact_.birthday = birthdayText(value);
+            break;
+        }
         static const QMap<QString, QString ContactObject::*> members = {
             {"contact_name", &ContactObject::name},         {"contact_firstname", &ContactObject::firstname},
             {"contact_middlename", &ContactObject::middlename}, {"contact_title", &ContactObject::title},
@@ -173,17 +197,33 @@ void FieldAssignWidget::buildFields() {
     }
 }
 
-ContactFieldInfo FieldAssignWidget::fieldByKey(const QString& key) const {
-    if (auto it = byKey_.constFind(key); it != byKey_.cend()) return it.value();
-    // A communication or address beyond the offered numbers: the index only
-    // counts fields apart, the import puts each value in all the same.
-    static const QRegularExpression indexed("^(.+)_([0-9]+)$");
-    const QRegularExpressionMatch m = indexed.match(key);
+namespace {
+
+// The field of a name in fields; a communication or address beyond the
+// offered numbers (the name with an index that indexed strips) gives the
+// field of its kind without index: the index only counts fields apart, the
+// import puts each value in all the same.
+ContactFieldInfo findField(const QMap<QString, ContactFieldInfo>& fields, const QString& name,
+                           const QRegularExpression& indexed) {
+    if (auto it = fields.constFind(name); it != fields.cend()) return it.value();
+    const QRegularExpressionMatch m = indexed.match(name);
     if (m.hasMatch()) {
-        auto it = byKey_.constFind(m.captured(1));
-        if (it != byKey_.cend() && it->group >= ContactFieldInfo::Communication) return it.value();
+        auto it = fields.constFind(m.captured(1));
+        if (it != fields.cend() && it->group >= ContactFieldInfo::Communication) return it.value();
     }
     return ContactFieldInfo();
+}
+
+}  // namespace
+
+ContactFieldInfo FieldAssignWidget::fieldByKey(const QString& key) const {
+    static const QRegularExpression indexed("^(.+)_([0-9]+)$");  // fon_business_3
+    return findField(byKey_, key, indexed);
+}
+
+ContactFieldInfo FieldAssignWidget::fieldByDisplay(const QString& text) const {
+    static const QRegularExpression indexed("^(.+) \\[[0-9]+\\]$");  // Phone (business) [4]
+    return text == "---" ? ContactFieldInfo() : findField(byDisplay_, text, indexed);
 }
 
 bool FieldAssignWidget::hasField(const QString& key) const { return fieldByKey(key).group != ContactFieldInfo::None; }

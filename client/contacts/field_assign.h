@@ -55,6 +55,9 @@ public:
     void assign(const ContactFieldInfo& field, const QString& value);
     // Appends the collected addresses, business before private.
     void flush();
+    // A birthday as the server stores it: a date written "d.m.yyyy" or
+    // "yyyy-mm-dd" as "yyyy-mm-dd"; any other text as it is (trimmed).
+    static QString birthdayText(const QString& value);
 
 private:
     ContactObject& contact_;
@@ -79,6 +82,10 @@ public:
     // index; the empty record when there is none.
     ContactFieldInfo fieldByKey(const QString& key) const;
     bool hasField(const QString& key) const;
+    // The offered field shown with this display text; one with an index
+    // above the offered ones ("Phone (business) [3]") gives the field of its
+    // kind without index; the empty record when there is none.
+    ContactFieldInfo fieldByDisplay(const QString& text) const;
     int numComm() const { return numComm_; }
     int numAddr() const { return numAddr_; }
     DDListBox* columnList() const { return left_; }

@@ -53,8 +53,10 @@ ImportExport::ImportExport(const WhoIsNorvia::Endpoint& endpoint, QWidget* paren
     row->addWidget(fieldNames_);
     layout->addWidget(mapping);
 
+    // The definitions by their names in the language of the user interface.
+    const QString language = ImportExportDefinition::uiLanguage();
     for (const auto& [name, path] : ImportExportDefinition::definitionFiles())
-        definitions_->addItem(ImportExportDefinition::readInfo(path), path);
+        definitions_->addItem(ImportExportDefinition::readInfo(path, language), path);
     definitions_->addItem(tr("text_no_mapping"), QString());
 
     tabs_ = new QTabWidget(this);
@@ -67,7 +69,7 @@ ImportExport::ImportExport(const WhoIsNorvia::Endpoint& endpoint, QWidget* paren
     // The definition in force stays chosen; without info it is "no mapping".
     int current = definitions_->count() - 1;
     if (!def.info().isEmpty()) {
-        const int found = definitions_->findText(def.info());
+        const int found = definitions_->findText(def.info(language));
         if (found >= 0) current = found;
     }
     definitions_->setCurrentIndex(current);
@@ -76,6 +78,9 @@ ImportExport::ImportExport(const WhoIsNorvia::Endpoint& endpoint, QWidget* paren
     connect(definitions_, &QComboBox::textActivated, this, &ImportExport::mfSelected);
     connect(separators_, &QComboBox::currentTextChanged, this, &ImportExport::separatorChanged);
     connect(fieldNames_, &QCheckBox::toggled, this, &ImportExport::fieldNamesToggled);
+    // An import or its undo changes which fields occur: the export's field
+    // list follows without being asked.
+    connect(import_, &ImportForm::runEnded, export_, &ExportForm::getFieldInfo);
 
     export_->getFieldInfo();
     export_->refresh();

@@ -3,9 +3,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <unicode/ucnv.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -15,6 +20,13 @@ QString& programFolderSetting() {
 }
 
 const QString kTab = QStringLiteral("<tab>");
+
+// The language of a line "#info_<language>:" (two or three letters), else "".
+QString infoLanguage(const QString& line) {
+    static const QRegularExpression named("^#info_([a-z]{2,3}):");
+    const QRegularExpressionMatch m = named.match(line);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
 
 }  // namespace
 
@@ -33,6 +45,8 @@ bool ImportExportDefinition::parse(const QString& fileName) {
         if (line.endsWith('\r')) line.chop(1);
         if (line.startsWith("#info:")) {
             info_ = line.mid(6);
+        } else if (const QString language = infoLanguage(line); !language.isEmpty()) {
+            infos_.insert(language, line.mid(language.size() + 7));
         } else if (line.startsWith("#sep:")) {
             separator_ = line.mid(5);
         } else if (line.startsWith("#mode:")) {
@@ -56,13 +70,21 @@ bool ImportExportDefinition::parse(const QString& fileName) {
     return true;
 }
 
-QString ImportExportDefinition::readInfo(const QString& fileName) {
+QString ImportExportDefinition::readInfo(const QString& fileName, const QString& language) {
     QString text;
     if (!contact_text::readFile(fileName, text)) return QString();
-    QString first = text.section('\n', 0, 0);
-    if (first.endsWith('\r')) first.chop(1);
-    return first.mid(6);
+    const QStringList lines = text.split('\n');
+    const auto chopped = [](QString line) {
+        if (line.endsWith('\r')) line.chop(1);
+        return line;
+    };
+    if (!language.isEmpty())
+        for (const QString& line : lines)
+            if (infoLanguage(line) == language) return chopped(line).mid(language.size() + 7);
+    return chopped(lines.value(0)).mid(6);
 }
+
+QString ImportExportDefinition::uiLanguage() { return QLocale().name().section('_', 0, 0); }
 
 QString ImportExportDefinition::separator() const { return separator_ == kTab ? QString("\t") : separator_; }
 
@@ -105,10 +127,83 @@ QList<QPair<QString, QString>> ImportExportDefinition::definitionFiles() {
 
 namespace contact_text {
 
-QString decode(const QByteArray& bytes) {
+Recognised recognise(const QByteArray& bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF")) return {"UTF-8", Found::ByteOrderMark};
+    if (bytes.startsWith("\xFF\xFE")) return {"UTF-16LE", Found::ByteOrderMark};
+    if (bytes.startsWith("\xFE\xFF")) return {"UTF-16BE", Found::ByteOrderMark};
+    // Latin text in UTF-16 has a zero in every other byte; 8-bit and UTF-8
+    // text has none (NUL is valid UTF-8, so this comes first).
+    const qsizetype sample = std::min<qsizetype>(bytes.size(), 4096) & ~qsizetype(1);
+    if (sample >= 2) {
+        qsizetype evenZeros = 0, oddZeros = 0;
+        for (qsizetype i = 0; i < sample; i += 2) {
+            evenZeros += bytes[i] == '\0';
+            oddZeros += bytes[i + 1] == '\0';
+        }
+        const qsizetype pairs = sample / 2;
+        if (oddZeros * 2 > pairs && evenZeros * 20 < pairs) return {"UTF-16LE", Found::Utf16ZeroBytes};
+        if (evenZeros * 2 > pairs && oddZeros * 20 < pairs) return {"UTF-16BE", Found::Utf16ZeroBytes};
+    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8(bytes);
-    if (utf8.hasError()) return QString::fromLatin1(bytes);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) return {"UTF-8", Found::ValidUtf8};
+    return {};
+}
+
+QStringList encodings() {
+    return {"UTF-8", "UTF-16LE", "UTF-16BE", kFallbackEncoding, "ISO-8859-1", "ISO-8859-15", "IBM850"};
+}
+
+namespace {
+
+// The text of bytes in an 8-bit (or any other) encoding through ICU's
+// converters; stop: an invalid byte ends the conversion with an error
+// rather than becoming a replacement character.
+bool icuDecode(const QByteArray& bytes, const QByteArray& encoding, QString& text, bool stop) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(encoding.constData(), &status),
+                                                                  ucnv_close);
+    if (U_FAILURE(status) || !converter) return false;
+    if (stop) ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    // No 8-bit byte makes more than two UTF-16 units.
+    text.resize(bytes.size() * 2 + 1);
+    const int32_t length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(text.data()),
+                                         static_cast<int32_t>(text.size()), bytes.constData(),
+                                         static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status)) {
+        text.clear();
+        return false;
+    }
+    text.resize(length);
+    return true;
+}
+
+}  // namespace
+
+bool decodeAs(const QByteArray& bytes, const QString& encoding, QString& text) {
+    if (const auto builtIn = QStringConverter::encodingForName(encoding.toLatin1().constData());
+        builtIn && (*builtIn == QStringConverter::Utf8 || *builtIn == QStringConverter::Utf16LE ||
+                    *builtIn == QStringConverter::Utf16BE)) {
+        QStringDecoder decoder(*builtIn, QStringDecoder::Flag::Stateless);
+        text = decoder(bytes);
+        return !decoder.hasError();
+    }
+    if (icuDecode(bytes, encoding.toLatin1(), text, true)) return true;
+    if (!icuDecode(bytes, encoding.toLatin1(), text, false)) text.clear();
+    return false;
+}
+
+bool hasControlCharacters(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != '\t' && u != '\r' && u != '\n') || (u >= 0x7f && u < 0xa0);
+    });
+}
+
+QString decode(const QByteArray& bytes) {
+    const Recognised found = recognise(bytes);
+    QString text;
+    decodeAs(bytes, found.encoding.isEmpty() ? QString(kFallbackEncoding) : found.encoding, text);
     return text;
 }
 
@@ -121,22 +216,15 @@ bool readFile(const QString& fileName, QString& text) {
 
 namespace {
 
-// Reads one record from text at pos, as readRecord describes. With collect
-// the fields are gathered; without, only pos moves past the record (the
-// count of a file's records copies no text).
-template <bool collect>
+// Reads one record from text at pos, as readRecord describes.
 QStringList scanRecord(const QString& text, qsizetype& pos, const QString& separator, bool* broken) {
     if (broken) *broken = false;
     QStringList fields;
     QString field;
-    const auto add = [&](QChar c) {
-        if constexpr (collect) field += c;
-    };
+    const auto add = [&](QChar c) { field += c; };
     const auto endField = [&] {
-        if constexpr (collect) {
-            fields << field;
-            field.clear();
-        }
+        fields << field;
+        field.clear();
     };
     const QChar* chars = text.constData();
     const qsizetype end = text.size();
@@ -196,12 +284,26 @@ QStringList scanRecord(const QString& text, qsizetype& pos, const QString& separ
 }  // namespace
 
 QStringList readRecord(const QString& text, qsizetype& pos, const QString& separator, bool* broken) {
-    return scanRecord<true>(text, pos, separator, broken);
+    return scanRecord(text, pos, separator, broken);
 }
 
-int countRecords(const QString& text, const QString& separator) {
-    int records = 0;
-    for (qsizetype pos = 0; pos < text.size(); ++records) scanRecord<false>(text, pos, separator, nullptr);
+QList<Record> readRecords(const QString& text, const QString& separator, bool header) {
+    QList<Record> records;
+    int line = 1;
+    for (qsizetype pos = 0; pos < text.size();) {
+        const qsizetype start = pos;
+        Record record;
+        record.line = line;
+        record.fields = readRecord(text, pos, separator, &record.broken);
+        if (record.broken) {
+            record.fields.clear();
+            const qsizetype lineEnd = text.indexOf('\n', start);
+            pos = lineEnd < 0 ? text.size() : lineEnd + 1;
+        }
+        line += static_cast<int>(QStringView(text).mid(start, pos - start).count(u'\n'));
+        if (header && start == 0) continue;
+        records << std::move(record);
+    }
     return records;
 }
 

@@ -1,8 +1,8 @@
 // The program's one definition of contact text files: which column holds
 // which contact field, the separator, key or position mode and whether the
 // first line names the columns, read from a ".map" file; where the ".map"
-// files lie; and the reading and writing of the files' text (UTF-8, read as
-// Latin-1 when it is not valid UTF-8) and of their records (a field that
+// files lie; and the reading and writing of the files' text (its encoding
+// recognised, else chosen) and of their records (a field that
 // holds the separator, a double quote or a line break stands in double
 // quotes, its quotes doubled).
 #pragma once
@@ -24,10 +24,15 @@ public:
     // Resets, then reads the file; false when it cannot be opened.
     bool parse(const QString& fileName);
     // The file's first line without its first 6 characters ("#info:"), or
-    // "" when it cannot be opened.
-    static QString readInfo(const QString& fileName);
+    // "" when it cannot be opened; with a language, the rest of its line
+    // "#info_<language>:" where it has one (the name in that language).
+    static QString readInfo(const QString& fileName, const QString& language = QString());
+    // The language of the user interface ("de", "en").
+    static QString uiLanguage();
 
     const QString& info() const { return info_; }
+    // The info in a language ("#info_<language>:"), else the info.
+    QString info(const QString& language) const { return infos_.value(language, info_); }
     const QString& mode() const { return mode_; }
     // The separator, a TAB for "<tab>".
     QString separator() const;
@@ -67,6 +72,7 @@ public:
 
 private:
     QString info_;
+    QMap<QString, QString> infos_;
     QString separator_ = ";";
     QString mode_ = "key";
     bool header_ = true;
@@ -78,8 +84,29 @@ private:
 
 namespace contact_text {
 
-// The text of a file's bytes: UTF-8 (an initial byte order mark dropped), or
-// Latin-1 when the bytes are not valid UTF-8.
+// How the encoding of a file's bytes was found.
+enum class Found { ByteOrderMark, Utf16ZeroBytes, ValidUtf8, NotRecognised };
+struct Recognised {
+    QString encoding;  // "" when not recognised
+    Found how = Found::NotRecognised;
+};
+// The encoding of a file's bytes: by a byte order mark (UTF-8, UTF-16LE,
+// UTF-16BE); UTF-16 without one by its zero bytes (every other byte of
+// Latin text); UTF-8 when the bytes are valid UTF-8; else not recognised.
+Recognised recognise(const QByteArray& bytes);
+// The encoding assumed for a file that is not recognised.
+inline constexpr const char* kFallbackEncoding = "Windows-1252";
+// The encodings a user can choose for a file, the fallback among them.
+QStringList encodings();
+// The text of bytes in an encoding, a byte order mark dropped; false when
+// the encoding is unknown or the bytes are not valid in it (the text then
+// holds replacement characters where they were not).
+bool decodeAs(const QByteArray& bytes, const QString& encoding, QString& text);
+// Whether a text holds control characters other than TAB, CR and LF.
+bool hasControlCharacters(const QString& text);
+
+// The text of a file's bytes in its recognised encoding, else in the
+// fallback encoding.
 QString decode(const QByteArray& bytes);
 // Reads a file's text; false when it cannot be opened.
 bool readFile(const QString& fileName, QString& text);
@@ -92,8 +119,17 @@ bool readFile(const QString& fileName, QString& text);
 // broken (when given) tells whether the record's quotes are unbalanced: a
 // quoted field that never closes, or text after a closing quote.
 QStringList readRecord(const QString& text, qsizetype& pos, const QString& separator, bool* broken = nullptr);
-// The number of records of a text.
-int countRecords(const QString& text, const QString& separator);
+// A record as the import reads it: the number (from 1) of the line it
+// begins on, its fields, and whether its quotes are unbalanced (its fields
+// then left empty: the reading goes on with the next line rather than with
+// what the quote swallowed).
+struct Record {
+    int line = 0;
+    QStringList fields;
+    bool broken = false;
+};
+// Every record of a text, the first one left out with header.
+QList<Record> readRecords(const QString& text, const QString& separator, bool header);
 
 // A value as a field of a record: in double quotes, its quotes doubled, when
 // it holds the separator, a double quote or a line break; else as it is.

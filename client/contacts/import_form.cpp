@@ -5,13 +5,40 @@
 #include "client/contacts/import_export_definition.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSet>
+#include <QUuid>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+// Line numbers as a list, the first ones only where there are many.
+constexpr int kListedLines = 20;
+
+QString lineList(const QList<int>& lines) {
+    QStringList numbers;
+    for (int i = 0; i < lines.size() && i < kListedLines; ++i) numbers << QString::number(lines[i]);
+    QString text = numbers.join(", ");
+    if (lines.size() > kListedLines)
+        text += ' ' + QCoreApplication::translate("ImportForm", "import_more_lines").arg(lines.size() - kListedLines);
+    return text;
+}
+
+bool anyAssigned(const ColumnAssignmentList& columns) {
+    return std::any_of(columns.cbegin(), columns.cend(),
+                       [](const ColumnAssignment& c) { return c.second.group != ContactFieldInfo::None; });
+}
+
+}  // namespace
 
 ImportForm::ImportForm(const WhoIsNorvia::Endpoint& endpoint, QWidget* parent)
     : QWidget(parent), endpoint_(endpoint) {
@@ -28,10 +55,26 @@ ImportForm::ImportForm(const WhoIsNorvia::Endpoint& endpoint, QWidget* parent)
     fileLabel_->setObjectName("file_name");
     fileLabel_->setTextFormat(Qt::PlainText);
     fileLayout->addWidget(fileLabel_, 1);
+    fileLayout->addWidget(new QLabel(tr("encoding"), fileGroup));
+    encodingBox_ = new QComboBox(fileGroup);
+    encodingBox_->setObjectName("encoding");
+    encodingBox_->addItems(contact_text::encodings());
+    encodingBox_->setCurrentText(contact_text::kFallbackEncoding);
+    fileLayout->addWidget(encodingBox_);
     layout->addWidget(fileGroup);
+    encodingNote_ = new QLabel(this);
+    encodingNote_->setObjectName("encoding_note");
+    encodingNote_->setTextFormat(Qt::PlainText);
+    encodingNote_->setWordWrap(true);
+    layout->addWidget(encodingNote_);
 
     assignGroup_ = new QGroupBox(tr("group_field_assign"), this);
     auto* assignLayout = new QVBoxLayout(assignGroup_);
+    columnsNote_ = new QLabel(tr("no_known_column"), assignGroup_);
+    columnsNote_->setObjectName("no_known_column");
+    columnsNote_->setWordWrap(true);
+    columnsNote_->setVisible(false);
+    assignLayout->addWidget(columnsNote_);
     assign_ = new FieldAssignWidget(assignGroup_);
     assignLayout->addWidget(assign_);
     assignGroup_->setEnabled(false);
@@ -63,6 +106,8 @@ ImportForm::ImportForm(const WhoIsNorvia::Endpoint& endpoint, QWidget* parent)
     connect(publicBox_, &QCheckBox::stateChanged, this, &ImportForm::importAsPublicState);
     connect(startButton_, &QPushButton::clicked, this, &ImportForm::import);
     connect(undoButton_, &QPushButton::clicked, this, &ImportForm::undo);
+    connect(encodingBox_, &QComboBox::activated, this, &ImportForm::encodingChosen);
+    connect(&reading_, &QFutureWatcher<FileRecords>::finished, this, &ImportForm::fileRead);
 }
 
 ImportForm::~ImportForm() { closeProgress(); }
@@ -71,8 +116,18 @@ QString ImportForm::fileName() const { return fileLabel_->text(); }
 
 void ImportForm::setFile(const QString& fileName) {
     fileLabel_->setText(fileName);
+    recognisedFile_.clear();
     reload();
 }
+
+QString ImportForm::encoding() const { return encodingBox_->currentText(); }
+
+void ImportForm::setEncoding(const QString& encoding) {
+    encodingBox_->setCurrentText(encoding);
+    reload();
+}
+
+void ImportForm::encodingChosen(int) { reload(); }
 
 void ImportForm::browseFile() {
     const QString name = QFileDialog::getOpenFileName(this, tr("file_open"), QString(), "Text (*.txt *.csv)");
@@ -81,14 +136,45 @@ void ImportForm::browseFile() {
 
 void ImportForm::importAsPublicState(int state) { createPublic_ = state != 0; }
 
+bool ImportForm::readText(QString& text) {
+    QFile file(fileName());
+    if (fileName().isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        import_export_ui::showMessage(this, QMessageBox::Warning, tr("error"), tr("error_file_open"), tr("ok"),
+                                      "error_file_open");
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (recognisedFile_ != fileName()) {
+        // A new file: its encoding recognised where it can be; else the
+        // fallback is offered, and the user's choice is kept for the file.
+        const contact_text::Recognised found = contact_text::recognise(bytes);
+        recognisedFile_ = fileName();
+        recognised_ = found.encoding;
+        found_ = static_cast<int>(found.how);
+        encodingBox_->setCurrentText(found.encoding.isEmpty() ? QString(contact_text::kFallbackEncoding)
+                                                              : found.encoding);
+    }
+    showEncoding(contact_text::decodeAs(bytes, encoding(), text), text);
+    return true;
+}
+
+void ImportForm::showEncoding(bool valid, const QString& text) {
+    QStringList notes;
+    using contact_text::Found;
+    if (recognised_.isEmpty()) notes << tr("encoding_not_recognised").arg(contact_text::kFallbackEncoding);
+    else if (encoding() != recognised_) notes << tr("encoding_chosen").arg(recognised_);
+    else if (found_ == int(Found::ByteOrderMark)) notes << tr("encoding_bom");
+    else if (found_ == int(Found::Utf16ZeroBytes)) notes << tr("encoding_utf16");
+    else notes << tr("encoding_utf8");
+    if (!valid) notes << tr("encoding_invalid").arg(encoding());
+    else if (contact_text::hasControlCharacters(text)) notes << tr("encoding_controls");
+    encodingNote_->setText(notes.join(' '));
+}
+
 void ImportForm::reload() {
     if (fileName().isEmpty()) return;
     QString text;
-    if (!contact_text::readFile(fileName(), text)) {
-        import_export_ui::showMessage(this, QMessageBox::Warning, tr("error"), tr("error_file_open"), tr("ok"),
-                                      "error_file_open");
-        return;
-    }
+    if (!readText(text)) return;
     const ImportExportDefinition& def = ImportExportDefinition::global();
     qsizetype pos = 0;
     const QStringList parts = contact_text::readRecord(text, pos, def.separator());
@@ -97,7 +183,10 @@ void ImportForm::reload() {
         QString column = parts[n];
         ContactFieldInfo field;
         if (def.mode() == "key") {
+            // The definition's column name, else a field key, else a field as
+            // the forms show it (an export's header without a definition).
             field = assign_->fieldByKey(def.hasColumn(column) ? def.fieldOfColumn(column) : column);
+            if (field.group == ContactFieldInfo::None) field = assign_->fieldByDisplay(column);
         } else if (def.mode() == "pos") {
             if (def.hasLine(n)) {
                 field = assign_->fieldByKey(def.fieldOfLine(n));
@@ -111,10 +200,12 @@ void ImportForm::reload() {
     const int count = assign_->setColumns(columns);
     startButton_->setEnabled(count > 0);
     assignGroup_->setEnabled(true);
+    columnsNote_->setVisible(count > 0 && !anyAssigned(columns));
 }
 
 QnvSoapClient* ImportForm::call(const char* method) {
     auto* client = new QnvSoapClient(endpoint_.url ? endpoint_.url() : QUrl(), method, this);
+    if (callTimeoutMs_ > 0) client->setTimeout(callTimeoutMs_);
     soapPutString(client->addParam("sid"), endpoint_.sessionId ? endpoint_.sessionId() : QString());
     pending_ = client;
     return client;
@@ -141,108 +232,162 @@ void ImportForm::closeProgress() {
 
 void ImportForm::import() {
     if (runMode_ != Idle) return;  // one run at a time
+    if (!anyAssigned(assign_->columns())) {
+        import_export_ui::showMessage(this, QMessageBox::Warning, tr("error"), tr("import_no_fields"), tr("ok"),
+                                      "import_no_fields");
+        return;
+    }
     undoList_.clear();
     undoSent_ = 0;
+    unanswered_ = false;
     updateUndoButton();
-    if (!contact_text::readFile(fileName(), text_)) {
+    const ImportExportDefinition& def = ImportExportDefinition::global();
+    openProgress(tr("import"));
+    progress_->show();
+    created_ = 0;
+    duplicates_ = 0;
+    total_ = 0;
+    skipped_ = 0;
+    for (QList<int>& list : skippedByReason_) list.clear();
+    longLines_.clear();
+    importId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    runMode_ = Importing;
+    // The file is read, decoded and split into records off the window
+    // thread; the progress shows meanwhile.
+    reading_.setFuture(QtConcurrent::run(&ImportForm::readFileRecords, fileName(), encoding(), def.separator(),
+                                         def.header()));
+}
+
+ImportForm::FileRecords ImportForm::readFileRecords(const QString& fileName, const QString& encoding,
+                                                    const QString& separator, bool header) {
+    FileRecords out;
+    QFile file(fileName);
+    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly)) return out;
+    out.opened = true;
+    QString text;
+    contact_text::decodeAs(file.readAll(), encoding, text);  // the form has said whether it is valid
+    out.records = contact_text::readRecords(text, separator, header);
+    return out;
+}
+
+void ImportForm::fileRead() {
+    if (runMode_ != Importing) return;
+    FileRecords read = reading_.result();
+    if (!read.opened) {
+        endRun();
         import_export_ui::showMessage(this, QMessageBox::Warning, tr("error"), tr("error_file_open"), tr("ok"),
                                       "error_file_open");
         return;
     }
-    const ImportExportDefinition& def = ImportExportDefinition::global();
-    openProgress(tr("import"));
-    const int lines = contact_text::countRecords(text_, def.separator());
-    position_ = 0;
-    dataLines_ = lines;
-    created_ = 0;
-    total_ = 0;
-    skipped_ = 0;
-    brokenLines_.clear();
-    countedTo_ = 0;
-    countedLines_ = 0;
-    if (def.header() && lines > 0) {
-        dataLines_ = lines - 1;
-        contact_text::readRecord(text_, position_, def.separator());
+    records_ = std::move(read.records);
+    next_ = 0;
+    dataLines_ = static_cast<int>(records_.size());
+    if (progress_) {
+        progress_->setLabelText(tr("progress"));
+        progress_->setMaximum(dataLines_);
+        progress_->setValue(0);
     }
-    progress_->setLabelText(tr("progress"));
-    progress_->setMaximum(dataLines_);
-    progress_->setValue(0);
-    progress_->show();
-    runMode_ = Importing;
     importStep();
 }
 
+QString ImportForm::resultText() const {
+    QString text = tr("import_result_detail").arg(created_).arg(dataLines_);
+    if (duplicates_ > 0) text += '\n' + tr("import_duplicates").arg(duplicates_);
+    if (skipped_ > 0) text += '\n' + tr("import_skipped").arg(skipped_);
+    static const char* const kReasons[SkipReasons] = {"import_blank", "import_broken", "import_no_name"};
+    for (int r = 0; r < SkipReasons; ++r)
+        if (!skippedByReason_[r].isEmpty()) text += '\n' + tr(kReasons[r]).arg(lineList(skippedByReason_[r]));
+    if (!longLines_.isEmpty()) text += '\n' + tr("import_long_lines").arg(lineList(longLines_));
+    return text;
+}
+
 void ImportForm::importStep() {
-    const ImportExportDefinition& def = ImportExportDefinition::global();
     const ColumnAssignmentList& columns = assign_->columns();
     ContactObjectArray batch;
     const bool stopped = !progress_ || progress_->wasCanceled();
-    while (!stopped && batch.size() < kBatchSize && position_ < text_.size()) {
-        const qsizetype start = position_;
-        bool broken = false;
-        const QStringList parts = contact_text::readRecord(text_, position_, def.separator(), &broken);
-        if (broken) {
-            // Unbalanced quotes: the line is skipped, and the reading goes on
-            // with the next line rather than with what the quote swallowed.
-            countedLines_ += static_cast<int>(QStringView(text_).mid(countedTo_, start - countedTo_).count('\n'));
-            countedTo_ = start;
-            brokenLines_ << countedLines_ + 1;
-            const qsizetype lineEnd = text_.indexOf('\n', start);
-            position_ = lineEnd < 0 ? text_.size() : lineEnd + 1;
-            ++skipped_;
+    const auto skip = [this](SkipReason reason, int line) {
+        skippedByReason_[reason] << line;
+        ++skipped_;
+    };
+    while (!stopped && batch.size() < kBatchSize && next_ < records_.size()) {
+        const contact_text::Record& record = records_[next_++];
+        const int line = record.line;
+        const QStringList& parts = record.fields;
+        if (record.broken) {
+            skip(Broken, line);
             continue;
         }
-        if (parts.size() == 1 && parts[0].trimmed().isEmpty()) {
-            ++skipped_;  // a blank line
+        if (std::all_of(parts.cbegin(), parts.cend(), [](const QString& p) { return p.trimmed().isEmpty(); })) {
+            skip(Blank, line);  // a blank line, or one of separators only
             continue;
         }
         ContactObject contact(0, "norvia");
         ContactFieldAssign assign(contact);
         for (qsizetype i = 0; i < parts.size() && i < columns.size(); ++i) assign.assign(columns[i].second, parts[i]);
         assign.flush();
+        if (contact.name.trimmed().isEmpty() && contact.firstname.trimmed().isEmpty() &&
+            contact.company.trimmed().isEmpty()) {
+            skip(NoName, line);  // a short line, or its name columns empty
+            continue;
+        }
+        // Values beyond the last column are dropped, and said so.
+        if (parts.size() > columns.size() &&
+            std::any_of(parts.cbegin() + columns.size(), parts.cend(), [](const QString& p) { return !p.isEmpty(); }))
+            longLines_ << line;
+        if (batch.isEmpty()) batchLine_ = line;
         batch << contact;
     }
     if (batch.isEmpty()) {
         endRun();
         if (!stopped) dataLines_ = total_ + skipped_;  // the lines read, the header not counted
-        QString text = tr("import_result_detail").arg(created_).arg(dataLines_);
-        if (skipped_ > 0) text += '\n' + tr("import_skipped").arg(skipped_);
-        if (!brokenLines_.isEmpty()) {
-            QStringList numbers;
-            for (int line : brokenLines_) numbers << QString::number(line);
-            text += '\n' + tr("import_broken").arg(numbers.join(", "));
-        }
-        import_export_ui::showMessage(this, QMessageBox::Information, tr("import_result"), text, tr("ok"),
+        import_export_ui::showMessage(this, QMessageBox::Information, tr("import_result"), resultText(), tr("ok"),
                                       "import_result");
         return;
     }
     total_ += static_cast<int>(batch.size());
-    progress_->setValue(std::min(total_, progress_->maximum()));
+    batchSize_ = static_cast<int>(batch.size());
+    progress_->setValue(std::min(total_ + skipped_, progress_->maximum()));
     QnvSoapClient* client = call("contactImportContacts");
     contactArrayToSoap(client->addParam("contacts"), batch);
     soapPutBool(client->addParam("checkdup"), true);
     soapPutBool(client->addParam("create_public"), createPublic_);
+    soapPutString(client->addParam("import_id"), importId_);
     runMode_ = Importing;
     client->send();
 }
 
 void ImportForm::undo() {
-    if (runMode_ != Idle || undoList_.isEmpty()) return;
+    if (runMode_ != Idle || (undoList_.isEmpty() && !unanswered_)) return;
     openProgress(tr("undo"));
-    progress_->setLabelText(tr("progress"));
     progress_->setMaximum(static_cast<int>(undoList_.size()));
     progress_->setValue(0);
     progress_->show();
     total_ = 0;
     undoSent_ = 0;
     runMode_ = Undoing;
-    undoStep();
+    askCreated();
+}
+
+void ImportForm::askCreated() {
+    // First the server's own note of what the import created: a batch whose
+    // answer never came may have been stored all the same.
+    if (importId_.isEmpty()) {
+        progress_->setLabelText(tr("progress"));
+        undoStep();
+        return;
+    }
+    askingCreated_ = true;
+    QnvSoapClient* client = call("contactImportCreated");
+    soapPutString(client->addParam("import_id"), importId_);
+    client->send();
 }
 
 void ImportForm::undoStep() {
     if (undoSent_ >= undoList_.size()) {
         undoList_.clear();
         undoSent_ = 0;
+        importId_.clear();
+        unanswered_ = false;
         endRun();
         return;
     }
@@ -260,8 +405,8 @@ void ImportForm::undoStep() {
 
 void ImportForm::endRun() {
     runMode_ = Idle;
-    text_.clear();
-    position_ = 0;
+    records_.clear();
+    next_ = 0;
     closeProgress();
     updateUndoButton();
     emit runEnded();
@@ -279,7 +424,21 @@ void ImportForm::soapResult(QnvSoapClient* client) {
             if (state == 1) {
                 undoList_ << id;
                 ++created_;
+            } else if (state == 2) {
+                ++duplicates_;
             }
+        }
+    } else if (askingCreated_) {
+        askingCreated_ = false;
+        const QSet<QString> known(undoList_.cbegin(), undoList_.cend());
+        for (XMLRPC_VALUE v : soapElements(soapReplyMember(client->result(), "ids"))) {
+            QString id;
+            soapGetString(v, id);
+            if (!id.isEmpty() && !known.contains(id)) undoList_ << id;
+        }
+        if (progress_) {
+            progress_->setLabelText(tr("progress"));
+            progress_->setMaximum(static_cast<int>(undoList_.size()));
         }
     }
     stepTimer_.start();
@@ -289,10 +448,30 @@ void ImportForm::soapFault(QnvSoapClient* client) {
     if (client != pending_ || runMode_ == Idle) return;
     pending_ = nullptr;
     const bool undoing = runMode_ == Undoing;
+    if (askingCreated_ && client->errorKind() == QnvSoapClient::Fault) {
+        // A server that keeps no note of imports: the ids answered are all
+        // there is to undo.
+        askingCreated_ = false;
+        if (progress_) progress_->setLabelText(tr("progress"));
+        stepTimer_.start();
+        return;
+    }
+    askingCreated_ = false;
+    // Without a reply the call may have been stored all the same.
+    if (!undoing) unanswered_ = client->errorKind() != QnvSoapClient::Fault;
     endRun();
+    const bool timedOut = client->errorKind() == QnvSoapClient::Network && client->errorCode() == 2;
+    QString text;
+    if (undoing) {
+        text = timedOut ? tr("undo_timeout") : tr("undo_failed").arg(client->errorMessage());
+    } else if (timedOut) {
+        // The batch may have been stored: its ids are asked for by the undo.
+        text = tr("import_timeout").arg(batchLine_).arg(created_).arg(batchSize_);
+    } else {
+        text = tr("import_failed").arg(batchLine_).arg(client->errorMessage()).arg(created_);
+    }
     // Contacts created before the fault stay, and so do their ids for an undo.
-    import_export_ui::showMessage(this, QMessageBox::Warning, tr("error"),
-                                  tr(undoing ? "undo_failed" : "import_failed").arg(client->errorMessage()), tr("ok"),
+    import_export_ui::showMessage(this, QMessageBox::Warning, tr("error"), text, tr("ok"),
                                   undoing ? "undo_failed" : "import_failed");
 }
 
@@ -302,6 +481,6 @@ void ImportForm::nextStep() {
 }
 
 void ImportForm::updateUndoButton() {
-    undoButton_->setText(tr("undo_label").arg(undoList_.size()));
-    undoButton_->setEnabled(!undoList_.isEmpty() && runMode_ == Idle);
+    undoButton_->setText(tr(unanswered_ ? "undo_label_unanswered" : "undo_label").arg(undoList_.size()));
+    undoButton_->setEnabled((!undoList_.isEmpty() || unanswered_) && runMode_ == Idle);
 }

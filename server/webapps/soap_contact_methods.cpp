@@ -451,9 +451,10 @@ XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image, const
   XMLRPC_VALUE contact = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
   for (const char* column : {"id", "name", "firstname", "company", "title"}) add_column(contact, column, rows.at(r, column));
   XMLRPC_VectorAppendInt(contact, "permissions", int_of(rows.at(r, "permissions")));
-  // The middle name and the job title too: what an export writes, an
-  // import reads back.
-  for (const char* column : {"middlename", "position"}) add_column(contact, column, rows.at(r, column));
+  // The middle name, the job title and (where the rows hold it, as an
+  // export's do) the birthday too: what an export writes, an import reads
+  // back.
+  for (const char* column : {"middlename", "position", "birthday"}) add_column(contact, column, rows.at(r, column));
 
   XMLRPC_VALUE comms = soap_array_new("communications", "CommunicationObject");
   const result& cm = related.numbers;
@@ -988,6 +989,49 @@ db_sql same_contact(const std::string& name, const std::string& firstname, const
   return out.add(" and ").append(test("c.company", company, !by_name));
 }
 
+// The contacts that one import of a session created, by the import's id
+// (the client's "import_id"): a client whose call went unanswered (a
+// time-out while the server was stalled) asks for them to undo the import
+// whole, the batches it never heard of included.
+struct contact_import_record {
+  std::string import_id;
+  std::vector<std::string> ids;
+};
+
+constexpr const char* kImportTask = "contact_import";
+
+void contact_import_record_free(void* data) { delete static_cast<contact_import_record*>(data); }
+
+// Notes the ids an import call created under its import id; a new import id
+// starts a new record.
+void note_imported(XMLRPC_REQUEST request, const std::string& import_id, const std::vector<std::string>& created) {
+  if (import_id.empty() || !soap_member(soap_params(request), "sid")) return;
+  session_object* session = soap_find_session(request, nullptr);
+  if (!session) return;
+  auto* record = static_cast<contact_import_record*>(session_get_task(*session, kImportTask, 0));
+  if (!record || record->import_id != import_id) {
+    auto fresh = std::make_unique<contact_import_record>();
+    fresh->import_id = import_id;
+    record = fresh.get();
+    session_remove_task(*session, kImportTask);
+    if (!session_set_task(*session, kImportTask, fresh.release(), 0, contact_import_record_free)) return;
+  }
+  record->ids.insert(record->ids.end(), created.begin(), created.end());
+}
+
+XMLRPC_VALUE contact_import_created(XMLRPC_REQUEST request, soap_call_context& context) {
+  XMLRPC_VALUE reply = soap_array_new("ids", "string");
+  user_object* user = soap_check_login(request, context, &reply);
+  if (!user) return reply;
+  const std::string import_id = text_param(soap_params(request), "import_id");
+  session_object* session = soap_find_session(request, &reply);
+  if (!session || import_id.empty()) return reply;
+  auto* record = static_cast<contact_import_record*>(session_get_task(*session, kImportTask, 0));
+  if (record && record->import_id == import_id)
+    for (const std::string& id : record->ids) add_string(reply, nullptr, id);
+  return reply;
+}
+
 XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) {
   XMLRPC_VALUE reply = XMLRPC_CreateVector("response", xmlrpc_vector_struct);
   XMLRPC_VALUE echoed = soap_array_new("contacts", "ContactObject");
@@ -1012,6 +1056,7 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
     return reply;
   };
   if (!view || !dbvh_transaction_begin(*view, false)) return fail();
+  std::vector<std::string> created;
   for (XMLRPC_VALUE c = XMLRPC_VectorRewind(contacts); c; c = XMLRPC_VectorNext(contacts)) {
     if (XMLRPC_GetValueType(c) != xmlrpc_vector || XMLRPC_GetVectorType(c) != xmlrpc_vector_struct) {
       // An item that is no contact structure makes no contact: its status
@@ -1036,12 +1081,16 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
       }
     }
     if (state == 1) {
-      if (!change(*view, {"insert into contact (name, firstname, middlename, company, title, \"position\", owner, "
-                          "lng_id, permissions) values (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      // The birthday as the client sends it ("yyyy-mm-dd" for a date); none
+      // stays NULL, as the contact editor stores it.
+      if (!change(*view, {"insert into contact (name, firstname, middlename, company, title, \"position\", birthday, "
+                          "owner, lng_id, permissions) values (?, ?, ?, ?, ?, ?, nullif(?, ''), ?, ?, ?)",
                           {name, firstname, text_param(c, "middlename"), company, text_param(c, "title"),
-                           text_param(c, "position"), db_name(*user), contact_language_id(), permissions}}))
+                           text_param(c, "position"), text_param(c, "birthday"), db_name(*user),
+                           contact_language_id(), permissions}}))
         return fail();
       id = std::to_string(sqlite3_last_insert_rowid(view->db));
+      created.push_back(id);
       XMLRPC_VALUE comms = soap_member(c, "communications");
       if (comms && XMLRPC_GetValueType(comms) == xmlrpc_vector)
         for (XMLRPC_VALUE m = XMLRPC_VectorRewind(comms); m; m = XMLRPC_VectorNext(comms)) {
@@ -1075,6 +1124,7 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
       if (XMLRPC_VALUE object = soap_contact_object_new(id, false)) XMLRPC_AddValueToVector(echoed, object);
   }
   if (!dbvh_transaction_commit(*view)) return fail();
+  note_imported(request, text_param(params, "import_id"), created);
   return reply;
 }
 
@@ -1210,7 +1260,8 @@ XMLRPC_VALUE contact_export_method(XMLRPC_REQUEST request, soap_call_context& co
     XMLRPC_CleanupValue(reply);
     return nullptr;
   }
-  db_sql sql = db_sql(std::string(kContactColumns) + " from contact c where ").append(state->condition);
+  db_sql sql =
+      db_sql(std::string(kContactColumns) + ", c.birthday AS birthday from contact c where ").append(state->condition);
   if (state->started) sql.add(" and c.id > ?", {state->after_id});
   sql.add(" order by c.id limit ?", {state->page_size});
   result page = query(sql);
@@ -1539,6 +1590,7 @@ void contact_register_contact_methods(soap_server* server) {
                               lookup_handler<complex_query>);
   soap_server_register(server, "contactSetImage", contact_set_image);
   soap_server_register(server, "contactImportContacts", contact_import);
+  soap_server_register(server, "contactImportCreated", contact_import_created);
   soap_server_register(server, "contactDeleteContacts", contact_delete);
   soap_server_register(server, "contactPutScratch", contact_put_scratch);
   soap_server_register(server, "contactGetScratch", contact_get_scratch);

@@ -6,7 +6,10 @@
 // event loop while either runs (target: none over 100 ms), measured as the
 // largest gap between the ticks of a 5 ms timer, and prints a row per run
 // with the targets: 5,000 contacts exported and imported in under 5 s each,
-// 50,000 without the window freezing and with the progress shown.
+// 50,000 without the window freezing and with the progress shown. Both
+// forms are shown, as in the window, so that filling the visible table
+// counts. Beside them the same file read by a plain CSV reader (lines split
+// at the separator), and the import's time against that reading.
 #include "client/contacts/export_form.h"
 #include "client/contacts/import_export_definition.h"
 #include "client/contacts/import_form.h"
@@ -22,6 +25,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <functional>
 
 namespace {
@@ -57,6 +63,32 @@ private:
     bool shown_ = false;
 };
 
+// A plain CSV reader: the file's lines split at ";", every field's text
+// kept; the milliseconds it takes (the best of three).
+double plainRead(const QString& path) {
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer t;
+        t.start();
+        std::ifstream in(path.toStdString());
+        std::string line;
+        std::size_t fields = 0;
+        std::vector<std::string> row;
+        while (std::getline(in, line)) {
+            row.clear();
+            std::size_t from = 0;
+            for (std::size_t at; (at = line.find(';', from)) != std::string::npos; from = at + 1)
+                row.emplace_back(line, from, at - from);
+            row.emplace_back(line, from);
+            fields += row.size();
+        }
+        benchmark::DoNotOptimize(fields);
+        const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        if (run == 0 || ms < best) best = ms;
+    }
+    return best;
+}
+
 void BM_ExportImport(benchmark::State& state) {
     const int kContacts = static_cast<int>(state.range(0));
     contacts_test::ContactServer server;
@@ -85,13 +117,15 @@ void BM_ExportImport(benchmark::State& state) {
     QTemporaryDir dir;
     const QString file = dir.filePath("export.csv");
     ImportExportDefinition::global().reset();
-    double exportMs = 0, importMs = 0;
+    double exportMs = 0, importMs = 0, plainMs = 0;
     qint64 stallMs = 0;
     bool exportProgress = false, importProgress = false;
     for (auto _ : state) {
         QString sid = anna;
         const WhoIsNorvia::Endpoint endpoint{[&] { return server.url(); }, [&] { return sid; }};
         ExportForm exporter(endpoint);
+        exporter.resize(1000, 640);
+        exporter.show();
         exporter.getFieldInfo();
         if (!contacts_test::waitFor([&] { return exporter.fieldList()->count() > 7; }, kWaitMs))
             return state.SkipWithError("no field information");
@@ -110,7 +144,10 @@ void BM_ExportImport(benchmark::State& state) {
         if (exporter.received() != kContacts || !exporter.saveTo(file)) return state.SkipWithError("export incomplete");
 
         sid = bob;
+        plainMs = plainRead(file);
         ImportForm importer(endpoint);
+        importer.resize(1000, 640);
+        importer.show();
         importer.setFile(file);
         {
             StallMeter meter([&] { return importer.progressDialog() && importer.progressDialog()->isVisible(); });
@@ -130,11 +167,16 @@ void BM_ExportImport(benchmark::State& state) {
     state.counters["export_per_s"] = kContacts / (exportMs / 1000.0);
     state.counters["import_per_s"] = kContacts / (importMs / 1000.0);
     state.counters["import_vs_export"] = importMs / exportMs;
+    state.counters["plain_read_ms"] = plainMs;
+    state.counters["import_vs_plain"] = importMs / plainMs;
     state.counters["max_stall_ms"] = static_cast<double>(stallMs);
     std::printf("contacts %6d: export %6.2f s, import %6.2f s (target for 5,000: under 5 s each); "
                 "longest stall %lld ms (target: under 100 ms); progress shown: export %s, import %s (target: yes)\n",
                 kContacts, exportMs / 1000.0, importMs / 1000.0, static_cast<long long>(stallMs),
                 exportProgress ? "yes" : "no", importProgress ? "yes" : "no");
+    std::printf("contacts %6d: the same file read by a plain CSV reader %8.2f ms; import / plain read %.0fx, "
+                "export / plain read %.0fx\n",
+                kContacts, plainMs, importMs / plainMs, exportMs / plainMs);
     std::fflush(stdout);
 }
 BENCHMARK(BM_ExportImport)->Apply([](benchmark::internal::Benchmark* b) {

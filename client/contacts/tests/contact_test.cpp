@@ -93,7 +93,7 @@ private slots:
         QCOMPARE(back.position, c.position);
         QCOMPARE(back.title, c.title);
         QCOMPARE(back.company, c.company);
-        QCOMPARE(back.birthday, QString());  // not part of the SOAP form
+        QCOMPARE(back.birthday, c.birthday);
         QCOMPARE(back.source, QString("norvia"));
         QCOMPARE(back.notStored, 0);
         QCOMPARE(back.communications.size(), 2);

@@ -19,7 +19,7 @@ private slots:
         runExport(form);
         QVERIFY(!form.progressDialog());
         // Without a definition nothing is preselected: no columns, yet every contact a row.
-        QCOMPARE(form.resultTable()->topLevelItemCount(), 25);
+        QCOMPARE(form.result().rowCount(), 25);
         QCOMPARE(form.total(), 25);
         QCOMPARE(counts(tap_->calls("contactExport", nullptr, "contacts"), true), (QList<int>{10, 10, 5, -1}));
         // Two business numbers at most, one private: offered are index 0 and 1, and 0.
@@ -34,7 +34,7 @@ private slots:
         form.getFieldInfo();
         form.startExport();
         QTRY_VERIFY_WITH_TIMEOUT(form.request() == ExportForm::Finished, kServerWaitMs);
-        QCOMPARE(form.resultTable()->topLevelItemCount(), 25);
+        QCOMPARE(form.result().rowCount(), 25);
         QCOMPARE(counts(tap_->calls("contactExport", nullptr, "contacts"), true), (QList<int>{10, 10, 5, -1}));
     }
 
@@ -96,7 +96,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QMessageBox*>("export_failed"), kServerWaitMs);
         QVERIFY(!form.progressDialog());
         QCOMPARE(form.request(), int(ExportForm::Finished));
-        QCOMPARE(form.resultTable()->topLevelItemCount(), 10);  // the first set stays
+        QCOMPARE(form.result().rowCount(), 10);  // the first set stays
         QVERIFY(form.findChild<QMessageBox*>("export_failed")->text().contains("Socket"));
     }
 
@@ -142,6 +142,45 @@ private slots:
         QCOMPARE(ImportExportDefinition::global().count(), 0);
         ImportExportDefinition::setProgramFolder(QString());
         qunsetenv("XDG_DATA_HOME");
+    }
+
+    // A definition shows its name in the language of the user interface
+    // where it has one, and is chosen by it.
+    void definitionNamesInTheUiLanguage() {
+        QTemporaryDir data;
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        ImportExportDefinition::setProgramFolder(NV_SOURCE_DIR "/client/contacts/maps");
+        const QLocale before;
+        QLocale::setDefault(QLocale("de_DE"));
+        {
+            ImportExport w(endpoint());
+            const QString german = QString::fromUtf8("Kontaktliste mit Spaltennamen (Semikolon)");
+            QCOMPARE(w.definitions()->itemText(0), german);
+            w.mfSelected("No definition");
+            w.definitions()->setCurrentIndex(0);  // as the user picks it
+            w.mfSelected(w.definitions()->currentText());
+            QCOMPARE(ImportExportDefinition::global().info(), QString("Contact list with column names (semicolon)"));
+            QCOMPARE(w.definitions()->currentText(), german);
+            QVERIFY(w.exportForm()->findChild<QCheckBox*>("fieldnames_for_db")->text().contains(german));
+        }
+        QLocale::setDefault(before);
+        ImportExport english(endpoint());
+        QCOMPARE(english.definitions()->itemText(0), QString("Contact list with column names (semicolon)"));
+        ImportExportDefinition::setProgramFolder(QString());
+        qunsetenv("XDG_DATA_HOME");
+    }
+
+    // The export's field list follows an import in the same window.
+    void fieldListAfterImport() {
+        sid_ = bob_;
+        ImportExport w(endpoint());
+        QTRY_VERIFY_WITH_TIMEOUT(w.exportForm()->fieldList()->count() > 7, kServerWaitMs);
+        const auto offered = [&] { return !w.exportForm()->fieldList()->findItems("Web (private)", Qt::MatchExactly).isEmpty(); };
+        QVERIFY(!offered());
+        w.importForm()->setFile(writeFile("one.csv", "contact_name;web_private\nNeu;example.org\n"));
+        w.importForm()->import();
+        QTRY_VERIFY_WITH_TIMEOUT(w.importForm()->findChild<QMessageBox*>("import_result"), kServerWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(offered(), kServerWaitMs);
     }
 };
 

@@ -136,7 +136,10 @@ private slots:
         QList<QStringList> got;
         for (qsizetype pos = 0; pos < text.size();) got << contact_text::readRecord(text, pos, separator);
         QCOMPARE(got, records);
-        QCOMPARE(contact_text::countRecords(text, separator), records.size());
+        QList<QStringList> all;
+        for (const contact_text::Record& r : contact_text::readRecords(text, separator, false)) all << r.fields;
+        QCOMPARE(all, records);
+        QCOMPARE(contact_text::readRecords(text, separator, true).size(), records.size() - 1);
         // Written back field by field, each record reads as it was.
         QString written;
         for (const QStringList& r : records) {
@@ -158,9 +161,69 @@ private slots:
         QCOMPARE(contact_text::quoted("x\ny", ","), QString("\"x\ny\""));
     }
 
+    void decoding_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("encoding");  // recognised, "" when not
+        QTest::addColumn<int>("how");
+        QTest::addColumn<QString>("text");
+        using contact_text::Found;
+        const QString mueller = QString::fromUtf8("Müller €");
+        QTest::newRow("UTF-8 with BOM") << QByteArray("\xef\xbb\xbfM\xc3\xbcller \xe2\x82\xac") << "UTF-8"
+                                        << int(Found::ByteOrderMark) << mueller;
+        QTest::newRow("UTF-8") << QByteArray("M\xc3\xbcller \xe2\x82\xac") << "UTF-8" << int(Found::ValidUtf8) << mueller;
+        QTest::newRow("UTF-16LE with BOM") << QByteArray("\xff\xfeM\0\xfc\0l\0l\0e\0r\0 \0\xac\x20", 18)
+                                           << "UTF-16LE" << int(Found::ByteOrderMark) << mueller;
+        QTest::newRow("UTF-16BE with BOM") << QByteArray("\xfe\xff\0M\0\xfc\0l\0l\0e\0r\0 \x20\xac", 18)
+                                           << "UTF-16BE" << int(Found::ByteOrderMark) << mueller;
+        QTest::newRow("UTF-16LE without BOM") << QByteArray("M\0\xfc\0l\0l\0e\0r\0 \0\xac\x20", 16) << "UTF-16LE"
+                                              << int(Found::Utf16ZeroBytes) << mueller;
+        // Not UTF-8: read as Windows-1252, whose quotes and dashes are no
+        // control characters.
+        QTest::newRow("Windows-1252") << QByteArray("\x80 \x84Nord\x93 \x96 M\xfcller") << "" << int(Found::NotRecognised)
+                                      << QString::fromUtf8("€ „Nord“ – Müller");
+        QTest::newRow("Latin-1") << QByteArray("M\xfcller \xa4") << "" << int(Found::NotRecognised)
+                                 << QString::fromUtf8("Müller ¤");
+    }
+
     void decoding() {
-        QCOMPARE(contact_text::decode("\xef\xbb\xbfM\xc3\xbcller"), QString::fromUtf8("Müller"));
-        QCOMPARE(contact_text::decode("M\xfcller \xa4"), QString::fromUtf8("Müller ¤"));  // Latin-1
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, encoding);
+        QFETCH(int, how);
+        QFETCH(QString, text);
+        const contact_text::Recognised found = contact_text::recognise(bytes);
+        QCOMPARE(found.encoding, encoding);
+        QCOMPARE(int(found.how), how);
+        const QString decoded = contact_text::decode(bytes);
+        QCOMPARE(decoded, text);
+        QVERIFY(!contact_text::hasControlCharacters(decoded));
+    }
+
+    // A file read in the wrong encoding says so: invalid bytes, or the
+    // control characters that Windows-1252's quotes become in Latin-1.
+    void wrongEncoding() {
+        QString text;
+        QVERIFY(!contact_text::decodeAs("M\xfcller", "UTF-8", text));
+        QVERIFY(contact_text::decodeAs("\x84Nord\x93", "ISO-8859-1", text));
+        QVERIFY(contact_text::hasControlCharacters(text));
+        QVERIFY(!contact_text::decodeAs("x", "no-such-encoding", text));
+        for (const QString& name : contact_text::encodings()) QVERIFY2(contact_text::decodeAs("abc", name, text), qPrintable(name));
+    }
+
+    void birthdays_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("German date") << "24.12.1970" << "1970-12-24";
+        QTest::newRow("short day and month") << "1.2.1950" << "1950-02-01";
+        QTest::newRow("ISO date with time") << "1970-12-24 00:00:00" << "1970-12-24";
+        QTest::newRow("no such day") << "31.02.1970" << "31.02.1970";
+        QTest::newRow("free text") << " spring 1970 " << "spring 1970";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void birthdays() {
+        QFETCH(QString, value);
+        QFETCH(QString, stored);
+        QCOMPARE(ContactFieldAssign::birthdayText(value), stored);
     }
 
     void fieldTexts() {

@@ -7,6 +7,7 @@
 
 using contacts_test::fieldsOf;
 using contacts_test::kServerWaitMs;
+using contacts_test::readAll;
 
 class ImportTest : public contacts_test::ImportExportRig {
     Q_OBJECT
@@ -31,7 +32,9 @@ private slots:
         QCOMPARE(server_.all(anna_).size(), 25 + 45);  // imported as public contacts
 
         // Again: every contact exists, nothing is created, nothing to undo.
-        QCOMPARE(runImport(form, file), QString("0 contacts of 45 lines were created."));
+        QCOMPARE(runImport(form, file),
+                 QString("0 contacts of 45 lines were created.\n45 contacts existed already and were not created again."));
+        QCOMPARE(form.duplicates(), 45);
         QCOMPARE(form.created(), 0);
         QVERIFY(form.undoList().isEmpty());
         QVERIFY(!form.undoButton()->isEnabled());
@@ -65,6 +68,8 @@ private slots:
             c.middlename = "M" + QString::number(i);
             c.title = "Dr. " + tricky[i];
             c.company = tricky[i];
+            c.position = "Pos " + tricky[i];
+            c.birthday = QString("1970-12-%1").arg(10 + i);
             c.addCommunication("0521 " + QString::number(700 + i), false, "fon", "business", "", 0, 0);
             c.addCommunication("mail" + QString::number(i) + "@example.org", false, "email", "private", "", 0, 0);
             c.addCommunication(tricky[i], false, "info", "business", "", 0, 0);
@@ -74,6 +79,7 @@ private slots:
             a.city = tricky[i];
             a.country = "DE";
             a.province = "NRW";
+            a.description = "Note " + tricky[i];
             a.kind = "private";
             c.addresses << a;
             contacts << c;
@@ -94,6 +100,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(exporter.request() == ExportForm::Finished, kServerWaitMs);
         const QString file = dir_.filePath("anna.csv");
         QVERIFY(exporter.saveTo(file));
+        // Without a definition the header names the fields as the forms show them.
+        QVERIFY2(readAll(file).startsWith("Name;First name;Middle name;Title;Company;Position;Birthday;"),
+                 readAll(file).left(200).constData());
 
         // Bob's import of that file.
         sid_ = bob_;
@@ -145,8 +154,145 @@ private slots:
         QCOMPARE(names, (QStringList{"Alpha", "Epsilon", "Gamma"}));
         QCOMPARE(form.skippedLines(), 4);
         QCOMPARE(form.brokenLines(), (QList<int>{3, 6}));
-        QCOMPARE(text, QString("3 contacts of 7 lines were created.\n4 lines were skipped (blank or broken).\n"
-                               "Lines with unbalanced quotes, not imported: 3, 6"));
+        QCOMPARE(text, QString("3 contacts of 7 lines were created.\n4 lines were skipped:\n"
+                               "Lines without values: 2, 5\nLines with unbalanced quotes, not imported: 3, 6"));
+    }
+
+    // Every line that makes no contact is counted with its reason: lines of
+    // separators only, lines without a name, duplicates; values beyond the
+    // last column are dropped and said so.
+    void skippedLinesAndWhy() {
+        sid_ = bob_;
+        ImportForm form(endpoint());
+        const QString text = runImport(
+            form, writeFile("rows.csv", "contact_name;contact_firstname;contact_company;fon_business\n"
+                                        "Alpha;A;;0521 1\n"
+                                        ";;;;;;;\n"
+                                        ";;;0521 2\n"
+                                        "Beta;B;;0521 3;extra;more\n"
+                                        "Alpha;A;;0521 4\n"
+                                        ";;Firm only\n"
+                                        "Gamma\n"));
+        QStringList names;
+        for (const ContactObject& c : server_.all(bob_)) names << c.name + '/' + c.company;
+        names.sort();
+        QCOMPARE(names, (QStringList{"/Firm only", "Alpha/", "Beta/", "Gamma/"}));
+        QCOMPARE(form.created(), 4);
+        QCOMPARE(form.duplicates(), 1);
+        QCOMPARE(form.skippedLines(ImportForm::Blank), (QList<int>{3}));
+        QCOMPARE(form.skippedLines(ImportForm::NoName), (QList<int>{4}));
+        QCOMPARE(form.longLines(), (QList<int>{5}));
+        QCOMPARE(text, QString("4 contacts of 7 lines were created.\n"
+                               "1 contacts existed already and were not created again.\n"
+                               "2 lines were skipped:\n"
+                               "Lines without values: 3\n"
+                               "Lines without name, first name or company, not imported: 4\n"
+                               "Lines with more values than columns (the values beyond the last column were dropped): 5"));
+    }
+
+    // A header that names no known field says so, and the import does not
+    // start.
+    void headerWithoutKnownColumn() {
+        sid_ = bob_;
+        ImportForm form(endpoint());
+        form.show();
+        form.setFile(writeFile("unknown.csv", "Nom;Prenom\nDupont;Jean\n"));
+        QVERIFY(form.columnsNote()->isVisible());
+        form.import();
+        QVERIFY(form.findChild<QMessageBox*>("import_no_fields"));
+        QCOMPARE(form.runMode(), int(ImportForm::Idle));
+        QVERIFY(tap_->calls("contactImportContacts", nullptr, nullptr).isEmpty());
+        form.findChild<QMessageBox*>("import_no_fields")->close();
+        // Once a field is assigned the note goes.
+        form.setFile(writeFile("known.csv", "Name;Prenom\nDupont;Jean\n"));
+        QVERIFY(!form.columnsNote()->isVisible());
+    }
+
+    // The file's encoding: recognised (byte order mark, UTF-8, UTF-16 by
+    // its zero bytes), else Windows-1252 offered; shown and changeable
+    // before the import.
+    void encodings_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("note");  // a part of the note shown
+        const QByteArray header = "contact_name;contact_company\n";
+        QTest::newRow("Windows-1252") << header + "\x84Nord\x93 \x96 M\xfcller;Preis 5 \x80\n"
+                                      << "Windows-1252" << "is not UTF-8";
+        QTest::newRow("UTF-8") << header + "\xe2\x80\x9eNord\xe2\x80\x9c \xe2\x80\x93 M\xc3\xbcller;Preis 5 \xe2\x82\xac\n"
+                               << "UTF-8" << "valid UTF-8";
+        const QString text = QString::fromUtf8("contact_name;contact_company\n„Nord“ – Müller;Preis 5 €\n");
+        QByteArray le("\xff\xfe"), be;
+        for (QChar c : text) {
+            le += char(c.unicode() & 0xff);
+            le += char(c.unicode() >> 8);
+            be += char(c.unicode() >> 8);
+            be += char(c.unicode() & 0xff);
+        }
+        QTest::newRow("UTF-16LE with BOM") << le << "UTF-16LE" << "byte order mark";
+        QTest::newRow("UTF-16BE without BOM") << be << "UTF-16BE" << "zero bytes";
+    }
+
+    void encodings() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, encoding);
+        QFETCH(QString, note);
+        sid_ = bob_;
+        ImportForm form(endpoint());
+        form.setFile(writeFile("encoded.csv", bytes));
+        QCOMPARE(form.encodingBox()->currentText(), encoding);
+        QVERIFY2(form.encodingNote()->text().contains(note), qPrintable(form.encodingNote()->text()));
+        QVERIFY(!form.encodingNote()->text().contains("control characters"));
+        QCOMPARE(form.fieldAssignWidget()->columns().size(), 2);
+        runImport(form, form.fileName());
+        const ContactObjectArray stored = server_.all(bob_);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].name, QString::fromUtf8("„Nord“ – Müller"));
+        QCOMPARE(stored[0].company, QString::fromUtf8("Preis 5 €"));
+    }
+
+    // A wrong choice shows what it does to the text; the right one reads it.
+    void encodingChosenByTheUser() {
+        sid_ = bob_;
+        ImportForm form(endpoint());
+        form.setFile(writeFile("cp1252.csv", "contact_name\n\x84Nord\x93\n"));
+        form.setEncoding("ISO-8859-1");
+        QVERIFY2(form.encodingNote()->text().contains("control characters"), qPrintable(form.encodingNote()->text()));
+        form.setEncoding("UTF-8");
+        QVERIFY2(form.encodingNote()->text().contains("not valid UTF-8"), qPrintable(form.encodingNote()->text()));
+        form.setEncoding("Windows-1252");
+        QVERIFY(!form.encodingNote()->text().contains("control characters"));
+        form.reload();  // the choice stays for the same file
+        QCOMPARE(form.encoding(), QString("Windows-1252"));
+        runImport(form, form.fileName());
+        QCOMPARE(server_.all(bob_).value(0).name, QString::fromUtf8("„Nord“"));
+    }
+
+    // A server that stores a batch but whose answer never comes: the message
+    // says what happened and what was stored; the undo asks the server what
+    // the import created and removes all of it.
+    void stallThenUndoRemovesEverything() {
+        sid_ = bob_;
+        ImportForm form(endpoint());
+        form.setCallTimeout(2000);
+        form.setFile(contactsFile("stall.csv", 60, "Stall"));
+        tap_->withholdRepliesAfter(2);  // the third batch is stored, its answer held back
+        form.import();
+        QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QMessageBox*>("import_failed"), kServerWaitMs);
+        const QString text = form.findChild<QMessageBox*>("import_failed")->text();
+        QVERIFY2(text.contains("did not answer in time") && text.contains("from line 42") &&
+                     text.contains("40 contacts were created") && text.contains("the 20 contacts of the unanswered call"),
+                 qPrintable(text));
+        QCOMPARE(form.undoList().size(), 40);
+        QVERIFY(form.unanswered());
+        QVERIFY(form.undoButton()->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(server_.all(bob_).size(), 60, kServerWaitMs);
+        form.findChild<QMessageBox*>("import_failed")->close();
+        tap_->withholdRepliesAfter(-1);
+        form.undo();
+        QTRY_COMPARE_WITH_TIMEOUT(form.runMode(), int(ImportForm::Idle), kServerWaitMs);
+        QVERIFY(!form.findChild<QMessageBox*>("undo_failed"));
+        QCOMPARE(server_.all(bob_).size(), 0);
+        QVERIFY(!form.undoButton()->isEnabled());
     }
 
     void importFaultEndsWithMessage() {
@@ -174,6 +320,8 @@ private slots:
         form.setFile(contactsFile("cancel.csv", 45, "Cancel"));
         form.import();
         QVERIFY(form.progressDialog());
+        // Once the file is read the first batch is in flight.
+        QTRY_COMPARE_WITH_TIMEOUT(form.progressDialog()->labelText(), QString("Lines sent"), kServerWaitMs);
         form.progressDialog()->cancel();  // the batch in flight still counts
         QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QMessageBox*>("import_result"), kServerWaitMs);
         QCOMPARE(form.created(), 20);
@@ -188,7 +336,7 @@ private slots:
         exporter.progressDialog()->cancel();
         QTRY_VERIFY_WITH_TIMEOUT(exporter.request() == ExportForm::Finished, kServerWaitMs);
         QVERIFY(!exporter.progressDialog());
-        QCOMPARE(exporter.resultTable()->topLevelItemCount(), 0);
+        QCOMPARE(exporter.result().rowCount(), 0);
     }
 };
 

@@ -11,12 +11,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTreeWidget>
 #include <QtTest>
 
 class XvfbImportExportTest : public QObject {
@@ -38,6 +38,7 @@ private slots:
     void initTestCase() {
         QVERIFY(translator_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_de.lng"));
         QCoreApplication::installTranslator(&translator_);
+        QLocale::setDefault(QLocale("de_DE"));  // as the client sets it for its language
         const QString error = server_.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         sid_ = server_.session("anna", "secret");
@@ -63,15 +64,16 @@ private slots:
     }
 
     void window() {
+        // Written in Windows-1252: not UTF-8, so that encoding is offered.
         const QByteArray csv = "Name;First name;Company;Phone work;Mobile home;Street work;City work;Unknown\n"
-                               "Meier;Jan;Nord;0521 1;0171 2;Weg 2;Bonn;x\n";
+                               "M\xfcller;Jan;\x84Nord\x93;0521 1;0171 2;Weg 2;Bonn;x\n";
         QFile f(dir_.filePath("contacts.csv"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(csv);
         f.close();
 
         ImportExport w({[this] { return server_.url(); }, [this] { return sid_; }});
-        w.resize(1000, 640);
+        w.resize(1280, 720);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.importForm()->setFile(f.fileName());
@@ -84,6 +86,12 @@ private slots:
         QVERIFY(assign->columnList()->width() <= 300);
         QVERIFY(assign->fieldList()->width() >= 450);
         QVERIFY(w.importForm()->startButton()->isEnabled());
+        QCOMPARE(w.importForm()->encodingBox()->currentText(), QString("Windows-1252"));
+        QVERIFY(w.importForm()->encodingBox()->isVisible());
+        QVERIFY(w.importForm()->encodingNote()->isVisible());
+        QVERIFY(w.importForm()->encodingNote()->text().contains("Windows-1252"));
+        QVERIFY(!w.importForm()->columnsNote()->isVisible());
+        QCOMPARE(w.definitions()->currentText(), QString::fromUtf8("Kontaktliste mit Spaltennamen (Semikolon)"));
         // The number boxes stand beside the column list once it has taken its new width.
         const QSpinBox* numbers = assign->findChild<QSpinBox*>("comm_fields");
         QTRY_VERIFY_WITH_TIMEOUT(assign->columnList()->geometry().right() < numbers->geometry().left(),
@@ -95,9 +103,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.exportForm()->fieldList()->count() > 7, contacts_test::kServerWaitMs);
         w.exportForm()->startExport();
         QTRY_VERIFY_WITH_TIMEOUT(w.exportForm()->request() == ExportForm::Finished, contacts_test::kServerWaitMs);
-        QCOMPARE(w.exportForm()->resultTable()->topLevelItemCount(), 3);
-        QVERIFY(w.exportForm()->resultTable()->columnCount() >= 3);  // preselected by the shipped definition
-        QCOMPARE(w.exportForm()->resultTable()->topLevelItem(0)->text(0), QString::fromUtf8("Müller"));
+        QCOMPARE(w.exportForm()->result().rowCount(), 3);
+        QVERIFY(w.exportForm()->result().columnCount() >= 3);  // preselected by the shipped definition
+        QCOMPARE(w.exportForm()->result().text(0, 0), QString::fromUtf8("Müller"));
         shot(w, "export_tab");
     }
 };

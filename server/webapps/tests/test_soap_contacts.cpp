@@ -353,6 +353,40 @@ TEST_F(SoapContacts, ImportCheckdupAndRollback) {
   EXPECT_EQ(sql("SELECT count(*) FROM contact WHERE name IN ('Good', 'Bad');"), "0\n");
 }
 
+// An import that sends its id has the session note the contacts it created,
+// in every call; the client asks for them when an answer was lost. A new
+// import id starts a new note; another session, or no id, has none.
+TEST_F(SoapContacts, ImportNotesWhatItCreatedUnderItsId) {
+  std::string sid = sid_of(call("norviaCreateSession", login("anna", "secret")));
+  ASSERT_EQ(sid.size(), 32u);
+  std::regex created("<state xsi:type=\"xsd:int\">1</state>\n\\s*<id xsi:type=\"xsd:string\">([0-9]+)</id>");
+  auto import = [&](const std::string& import_id, const std::string& name) {
+    std::string reply = call("contactImportContacts", str("sid", sid) + str("import_id", import_id) +
+                                                          flag("checkdup", true) +
+                                                          array("contacts", "<item>" + str("name", name) + "</item>"));
+    std::smatch m;
+    return std::regex_search(reply, m, created) ? m[1].str() : "(" + reply + ")";
+  };
+  auto noted = [&](const std::string& session, const std::string& import_id) {
+    std::string reply = call("contactImportCreated", str("sid", session) + str("import_id", import_id));
+    std::vector<std::string> ids;
+    std::regex id("<string>([0-9]+)</string>|<xsd:string>([0-9]+)</xsd:string>");
+    for (std::sregex_iterator it(reply.begin(), reply.end(), id), end; it != end; ++it)
+      ids.push_back((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+    return ids;
+  };
+  const std::string a = import("one", "Noted A"), b = import("one", "Noted B");
+  import("one", "Noted A");  // a duplicate creates nothing
+  EXPECT_EQ(noted(sid, "one"), (std::vector<std::string>{a, b}));
+  EXPECT_TRUE(noted(sid, "two").empty());
+  const std::string c = import("two", "Noted C");
+  EXPECT_EQ(noted(sid, "two"), (std::vector<std::string>{c}));
+  EXPECT_TRUE(noted(sid, "one").empty());
+  std::string other = sid_of(call("norviaCreateSession", login("anna", "secret")));
+  EXPECT_TRUE(noted(other, "two").empty());
+  EXPECT_TRUE(noted(sid, "").empty());
+}
+
 // The duplicate test of an import compares name, first name and company
 // exactly, a missing member or a NULL column as an empty text, among the
 // contacts the caller may read; a contact created earlier in the same call
@@ -572,7 +606,7 @@ TEST_F(SoapContacts, ExportedContactImportsWithEveryField) {
   const std::string name = "Łukasz Żółć – Ελένη";
   std::string contact =
       "<item>" + str("name", name) + str("firstname", "Ęwa ¤") + str("middlename", "Σ") + str("company", "Ącme € ©") +
-      str("title", "Dr.") + str("position", "Prokurent – główny") +
+      str("title", "Dr.") + str("position", "Prokurent – główny") + str("birthday", "1970-12-24") +
       array("communications",
             "<item>" + str("number", "030 4711") + str("type", "fon") + str("kind", "business") +
                 str("description", "Biuro – Ελένη") + num("powerdial", 2) + num("rings", 5) + num("standard", 1) +
@@ -605,6 +639,7 @@ TEST_F(SoapContacts, ExportedContactImportsWithEveryField) {
   ASSERT_EQ(once.size(), 1u);
   for (const char* member : {"<position xsi:type=\"xsd:string\">Prokurent – główny</position>",
                              "<middlename xsi:type=\"xsd:string\">Σ</middlename>",
+                             "<birthday xsi:type=\"xsd:string\">1970-12-24</birthday>",
                              "<description xsi:type=\"xsd:string\">siedziba – główna</description>",
                              "<standard xsi:type=\"xsd:int\">1</standard>", "<powerdial xsi:type=\"xsd:int\">2</powerdial>",
                              "<rings xsi:type=\"xsd:int\">5</rings>"})

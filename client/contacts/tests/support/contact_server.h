@@ -167,10 +167,14 @@ public:
     void clear() {
         exchanges_.clear();
         allowed_ = -1;
+        passReplies_ = -1;
     }
     // Lets n more calls through; later connections are closed unanswered,
     // as by a server that went away (-1: all go through).
     void allow(int n) { allowed_ = n; }
+    // Passes n more replies on; the server's later replies are held back,
+    // as by a server that stalls after storing (-1: all are passed on).
+    void withholdRepliesAfter(int n) { passReplies_ = n; }
     int openCount() const {
         int open = 0;
         for (const auto& e : exchanges_)
@@ -284,20 +288,25 @@ private:
             out->write(*pending);
             pending->clear();
         });
-        connect(out, &QTcpSocket::readyRead, this, [=] {
+        connect(out, &QTcpSocket::readyRead, this, [=, this] {
             const QByteArray bytes = out->readAll();
             *replies += bytes;
-            in->write(bytes);
+            // While replies may be held back they go on whole, one by one.
+            if (passReplies_ < 0) in->write(bytes);
             QByteArray message;
             while (!waiting->isEmpty() && takeMessage(*replies, message)) {
+                if (passReplies_ > 0) {
+                    --passReplies_;
+                    in->write(message);
+                }
                 waiting->first()->reply = message;
                 waiting->takeFirst()->closed = true;
             }
         });
-        connect(out, &QTcpSocket::disconnected, this, [=] {
+        connect(out, &QTcpSocket::disconnected, this, [=, this] {
             const QByteArray rest = out->readAll();
             *replies += rest;
-            in->write(rest);
+            if (passReplies_ < 0) in->write(rest);
             in->flush();
             finish();
         });
@@ -311,6 +320,7 @@ private:
     QTcpServer server_;
     quint16 target_;
     int allowed_ = -1;
+    int passReplies_ = -1;
     QList<std::shared_ptr<Exchange>> exchanges_;
 };
 

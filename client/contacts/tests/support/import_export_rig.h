@@ -14,12 +14,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTableView>
 #include <QtTest>
 
 namespace contacts_test {
@@ -56,10 +57,11 @@ inline QString fieldsOf(const ContactObject& c) {
     QStringList comms;
     for (const auto& m : c.communications) comms << m.type + '/' + m.kind + '/' + m.number;
     comms.sort();  // the file's columns keep the field order, not the contact's
-    QStringList parts{c.name, c.firstname, c.middlename, c.title, c.company};
+    QStringList parts{c.name, c.firstname, c.middlename, c.title, c.company, c.position, c.birthday};
     parts += comms;
     for (const auto& a : c.addresses)
-        parts << a.kind + '/' + a.street + '/' + a.zip + '/' + a.city + '/' + a.country + '/' + a.province;
+        parts << a.kind + '/' + a.street + '/' + a.zip + '/' + a.city + '/' + a.country + '/' + a.province + '/' +
+                     a.description;
     return parts.join(" | ");
 }
 
