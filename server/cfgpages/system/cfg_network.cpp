@@ -710,7 +710,9 @@ visual_object* network_lan_slot(navigator_page* page, web_form* form, int slot) 
     cfg_cell ip = address(slot, 2, 0, 15);
     ip.disabled = code == 176 && dhcp != 0;
     lan.push_back({"cfg_lan_ip", ip});
-    lan.push_back({"cfg_lan_nm", address(slot, 3, 0, 15)});
+    cfg_cell netmask = address(slot, 3, 0, 15);
+    netmask.value = {.kind = CFG_V_NETMASK};
+    lan.push_back({"cfg_lan_nm", netmask});
     const bool dhcp_client = code == 176 && dhcp == 1;
     if (wan_mode == 0 && !dhcp_client)
         lan.push_back({"cfg_lan_dgw", sized(address_list(slot, 4), 15, 40, nullptr, true)});
