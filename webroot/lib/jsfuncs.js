@@ -162,7 +162,7 @@ function do_submit_current_ajax_onchange(name) {
 function nv_show_messages(html) {
   var holder = document.createElement("div");
   holder.innerHTML = html;
-  var panel = holder.firstElementChild;
+  var panel = holder.querySelector(".errorlog");
   if (!panel) return;
   var old = document.querySelector(".errorlog");
   if (old) { old.parentNode.replaceChild(panel, old); return; }
