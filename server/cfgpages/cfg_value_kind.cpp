@@ -214,6 +214,13 @@ void cfg_edit_check(nv::visual_object* edit, const cfg_value& value, const cfg_p
     });
 }
 
+nv::visual_lineedit* cfg_kind_edit_new(nv::web_form* form, const char* class_style, const nv::widget_binding& binding,
+                                       int size, int max_length, const cfg_value& value, const cfg_pool* pool) {
+    nv::visual_lineedit* edit = nv::visual_lineedit_new(form, class_style, binding, size, max_length, nullptr);
+    cfg_edit_check(edit, value, pool);
+    return edit;
+}
+
 const char* cfg_value_kind_name(cfg_value_kind kind) {
     switch (kind) {
     case CFG_V_TEXT: return "text";

@@ -12,8 +12,12 @@
 
 #include "server/pbxlink/cfg_pool.h"
 
+#include "server/webui/binding.h"
+
 namespace nv {
+class visual_lineedit;
 class visual_object;
+class web_form;
 }
 
 enum cfg_value_kind : int {
@@ -45,6 +49,10 @@ std::string cfg_value_check(const cfg_value& value, const cfg_pool* pool, const 
 
 // Gives a line edit the check of its kind (a text kind gives none).
 void cfg_edit_check(nv::visual_object* edit, const cfg_value& value, const cfg_pool* pool);
+// A hand-built line edit of a kind (not a text kind): its check in place
+// of a character set.
+nv::visual_lineedit* cfg_kind_edit_new(nv::web_form* form, const char* class_style, const nv::widget_binding& binding,
+                                       int size, int max_length, const cfg_value& value, const cfg_pool* pool);
 
 // The name of a kind (for listings of the pages' fields).
 const char* cfg_value_kind_name(cfg_value_kind kind);
