@@ -220,20 +220,3 @@ nv::visual_lineedit* cfg_kind_edit_new(nv::web_form* form, const char* class_sty
     cfg_edit_check(edit, value, pool);
     return edit;
 }
-
-const char* cfg_value_kind_name(cfg_value_kind kind) {
-    switch (kind) {
-    case CFG_V_TEXT: return "text";
-    case CFG_V_NUMBER: return "number";
-    case CFG_V_DIGITS: return "digits";
-    case CFG_V_DIAL: return "dial string";
-    case CFG_V_CODE: return "code";
-    case CFG_V_MONEY: return "money";
-    case CFG_V_TIME: return "time";
-    case CFG_V_DURATION: return "duration";
-    case CFG_V_NETMASK: return "netmask";
-    case CFG_V_GROUP_ADDRESS: return "group address";
-    case CFG_V_BUS_ADDRESS: return "bus address";
-    }
-    return "";
-}

@@ -53,6 +53,3 @@ void cfg_edit_check(nv::visual_object* edit, const cfg_value& value, const cfg_p
 // of a character set.
 nv::visual_lineedit* cfg_kind_edit_new(nv::web_form* form, const char* class_style, const nv::widget_binding& binding,
                                        int size, int max_length, const cfg_value& value, const cfg_pool* pool);
-
-// The name of a kind (for listings of the pages' fields).
-const char* cfg_value_kind_name(cfg_value_kind kind);

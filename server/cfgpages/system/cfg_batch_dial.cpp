@@ -207,6 +207,11 @@ void bd_list_model::set_data(const model_index& index, int, std::unique_ptr<s_va
         long n = text ? std::strtol(text, nullptr, 10) : 0;
         if (n < 0)
             n = 0;
+        // The list's rule brings a call time into 5 to 120 seconds, and says so.
+        if (n > 0 && n < 5)
+            cfg_value_refused("text_value_raised", text, 5);
+        else if (n > 120)
+            cfg_value_refused("text_value_lowered", text, 120);
         r.set_word(4, n == 0 ? 0 : n < 5 ? 5 : n > 120 ? 120 : static_cast<int>(n));
         break;
     }

@@ -724,8 +724,15 @@ visual_object* network_lan_slot(navigator_page* page, web_form* form, int slot) 
         lan.push_back({"cfg_lan_dgw", sized(address_list(slot, 4), 15, 40, nullptr, true)});
     if ((code == 176 || wan_mode == 0) && !dhcp_client)
         lan.push_back({"cfg_lan_dns", sized(address_list(slot, 5), 15, 40, nullptr, true)});
-    if (named)
-        lan.push_back({"cfg_lan_mac", shown_disabled(sized(setting(slot, 6), 12, 12, "0123456789ABCDEFabcdef"))});
+    if (named) {
+        // The module's own address: shown as text, never a field to type in.
+        const cfg_cell mac = sized(setting(slot, 6), 12, 12);
+        lan.push_back({"cfg_lan_mac", {.make = [page, form, mac](const cfg_row&) -> cfg_made {
+                           visual_object* w = cfg_cell_widget(page, form, mac, 0);
+                           visual_lineedit_set_readonly(w);
+                           return w;
+                       }}});
+    }
     cfg_settings_box_add(page, form, all, "group_lan", lan, label_rows);
 
     if (pbx_feature(pool, "wlan")) {

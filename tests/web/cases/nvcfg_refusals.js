@@ -51,6 +51,8 @@ const rows = [
     leave: true, message: /Not a date/, keep: [/^73 0 /] },
   { fixture: 'lan_pbx', page: 'network_lan', field: 'input[name=cfg_57_3_0_0]', typed: '255.255.0.255', leave: true,
     message: /Not a netmask/, keep: ['57 3 0'], shows: '255.255.255.0' },
+  // The module's own MAC address is shown, never a field to type in.
+  { fixture: 'lan_pbx', page: 'network_lan', field: 'input[name=cfg_57_6_0_0]', shownOnly: true, keep: ['57 6 0'] },
   { fixture: 'door_pbx', page: 'eib_objects', field: 'input[name=cfg_74_0_0_5]', typed: '16/9/300', leave: true,
     message: /Not a group address/, keep: ['74 0 0'], shows: '1/2/3 (Hall)' },
   // The door unit's extension: "12ab" is no number, though it begins as
@@ -77,10 +79,14 @@ module.exports = [
       page.on('dialog', (d) => d.accept());
       const before = await pbxElements(srv);
       for (const r of mine) {
-        const what = `${r.page}: ${r.field} "${r.typed}"`;
+        const what = `${r.page}: ${r.field} "${r.typed || ''}"`;
         await h.jump(page, r.page);
         if (r.before) await r.before(page);
         const field = page.locator(r.field);
+        if (r.shownOnly) {
+          assert.strictEqual(await field.count(), 0, `${r.page}: ${r.field} is no field`);
+          continue;
+        }
         await field.fill(r.typed);
         if (r.leave) {
           // Left by its tab key: the field goes by ajax, the page stays and
