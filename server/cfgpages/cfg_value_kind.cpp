@@ -124,12 +124,13 @@ std::string check_time(std::string_view t) {
     return {};
 }
 
-// Up to three groups, read from the right: seconds, minutes, hours.
+// "h:mm:ss", "m:ss" or "s", read from the right as the unit reads them:
+// seconds and minutes are two digits at most and below 60.
 std::string check_duration(std::string_view t) {
     const auto g = groups(t, ":.");
     if (!g || g->size() > 3)
         return text("text_value_no_duration");
-    for (size_t k = 1; k < g->size(); ++k)
+    for (size_t k = g->size() == 3 ? 1 : 0; k < g->size(); ++k)
         if ((*g)[k].size() > 2 || digits_value((*g)[k]) > 59)
             return text("text_value_no_duration");
     return {};

@@ -1,6 +1,7 @@
 // The composite range editor through the real request cycle: ranges
-// posted in any order apply in row order, wrap over midnight, are clamped
-// to the day, and a form posted back unchanged changes nothing.
+// posted in any order apply in row order and wrap over midnight, a text
+// that is no time of day adds nothing, and a form posted back unchanged
+// changes nothing.
 #include "server/cfgpages/cfg_range_editor.h"
 
 #include <gtest/gtest.h>
