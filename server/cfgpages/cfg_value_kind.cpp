@@ -104,22 +104,11 @@ std::string check_money(const cfg_value& v, const cfg_pool* pool, std::string_vi
     return {};
 }
 
-// "hh:mm" or "h.mm", a bare hour "h", or "hmm"/"hhmm".
+// "hh:mm" or a bare hour "h" (the form every time field's reader takes).
 std::string check_time(std::string_view t) {
-    const auto g = groups(t, ":.");
-    long long hours = -1, minutes = -1;
-    if (g && g->size() == 2 && (*g)[0].size() <= 2 && (*g)[1].size() <= 2) {
-        hours = digits_value((*g)[0]);
-        minutes = digits_value((*g)[1]);
-    } else if (g && g->size() == 1 && (*g)[0].size() <= 2) {
-        hours = digits_value((*g)[0]);
-        minutes = 0;
-    } else if (g && g->size() == 1 && (*g)[0].size() <= 4) {
-        const std::string_view all = (*g)[0];
-        hours = digits_value(all.substr(0, all.size() - 2));
-        minutes = digits_value(all.substr(all.size() - 2));
-    }
-    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59)
+    const auto g = groups(t, ":");
+    if (!g || g->size() > 2 || (*g)[0].size() > 2 || (g->size() == 2 && (*g)[1].size() > 2) ||
+        digits_value((*g)[0]) > 23 || (g->size() == 2 && digits_value((*g)[1]) > 59))
         return text("text_value_no_time");
     return {};
 }

@@ -27,7 +27,7 @@ enum cfg_value_kind : int {
     CFG_V_DIAL,           // a dial string: digits, "*" and "#"
     CFG_V_CODE,           // a code of up to four digits
     CFG_V_MONEY,          // an amount with at most its decimals, min to max in the smallest unit
-    CFG_V_TIME,           // a time of day "hh:mm" (or "h", "hhmm"), 00:00 to 23:59
+    CFG_V_TIME,           // a time of day "hh:mm" (or a bare hour "h"), 00:00 to 23:59
     CFG_V_DURATION,       // hours, minutes and seconds "h:mm:ss" (groups read from the right)
     CFG_V_NETMASK,        // an IPv4 netmask: a dotted address whose one bits come first (a text
                           // that is no address is left to the address field's own rule)

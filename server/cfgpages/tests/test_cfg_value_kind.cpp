@@ -26,7 +26,8 @@ TEST(ValueKind, EachKindTakesItsValuesAndRefusesOthers) {
     const cfg_value group{.kind = CFG_V_GROUP_ADDRESS, .none = true};
     const cfg_value device{.kind = CFG_V_BUS_ADDRESS};
     const value_case cases[] = {
-        {time, "07:30", true},         {time, "7.5", true},           {time, "730", true},
+        {time, "07:30", true},         {time, "7", true},             {time, "7.30", false},
+        {time, "730", false},
         {time, "23:59", true},         {time, "24:00", false},        {time, "25:99", false},
         {time, "12:60", false},        {time, "", false},             {time, "7:30x", false},
         {number, "5", true},           {number, "120", true},         {number, "4", false},
