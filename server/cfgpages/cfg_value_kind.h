@@ -1,8 +1,9 @@
 // The kinds of value a typed configuration field holds, and the one check
 // of each kind. A field names its kind (a cfg_cell's value, or a hand-built
-// edit through cfg_edit_check); a typed text the kind does not take is
-// refused: the field is marked, the message goes to the page's message
-// panel (at once where the field is sent by ajax) and nothing is stored.
+// edit through cfg_kind_edit_new or cfg_edit_check); a typed text the kind
+// does not take is refused: the field is marked, the message goes to the
+// page's message panel (at once where the field is sent by ajax) and
+// nothing is stored.
 // A number beyond its range is refused, never brought into it; where a
 // field's own rule brings a value into range (a duration's bounds), its
 // adapter does so and says so.
@@ -11,7 +12,6 @@
 #include <string>
 
 #include "server/pbxlink/cfg_pool.h"
-
 #include "server/webui/binding.h"
 
 namespace nv {
@@ -28,7 +28,8 @@ enum cfg_value_kind : int {
     CFG_V_CODE,           // a code of up to four digits
     CFG_V_MONEY,          // an amount with at most its decimals, min to max in the smallest unit
     CFG_V_TIME,           // a time of day "hh:mm" (or a bare hour "h"), 00:00 to 23:59
-    CFG_V_DURATION,       // hours, minutes and seconds "h:mm:ss" (groups read from the right)
+    CFG_V_DURATION,       // hours, minutes and seconds "h:mm:ss" (groups read from the right; the
+                          // field's own longest is its adapter's)
     CFG_V_NETMASK,        // an IPv4 netmask: a dotted address whose one bits come first (a text
                           // that is no address is left to the address field's own rule)
     CFG_V_GROUP_ADDRESS,  // a bus group address "main/middle/sub" (0-15/0-7/0-255)
@@ -37,7 +38,7 @@ enum cfg_value_kind : int {
 
 struct cfg_value {
     cfg_value_kind kind = CFG_V_TEXT;
-    long long min = 0, max = 0;  // number, money (smallest unit); duration (seconds)
+    long long min = 0, max = 0;  // number, money (in the smallest unit)
     bool none = false;           // an empty text, or one holding "-", means no value
     int decimals = 0;            // money: the decimals, unless decimals_of gives them
     int (*decimals_of)(const cfg_pool* pool) = nullptr;
