@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "server/cfgpages/cfg_binding.h"
+#include "server/cfgpages/cfg_value_kind.h"
 #include "server/pbxlink/cfg_pool.h"
 #include "server/webui/combo.h"
 #include "server/webui/item_model.h"
@@ -135,6 +136,10 @@ struct cfg_cell {
     // A header text shown as it is (one the page worked out), in place of
     // the header's text key.
     const char* header_text = nullptr;
+    // Edits: the kind of value the field holds; a typed text the kind does
+    // not take is refused (marked, told, nothing stored). The kind checks
+    // the characters itself, in place of chars.
+    cfg_value value = {};
 };
 
 enum cfg_repeat_kind : int {

@@ -1,4 +1,5 @@
 #include "server/cfgpages/cfg_range_editor.h"
+#include "server/cfgpages/cfg_value_kind.h"
 
 #include <algorithm>
 #include <cctype>
@@ -119,9 +120,11 @@ void cfg_range_editor::rebuild() {
         for (bool is_to : {false, true}) {
             visual_lineedit* edit = visual_lineedit_new(
                 form, "inputelement", edit_binding(this, static_cast<int>(r), is_to, static_cast<int>(runs.size()), is_to ? to : from), 5, 5,
-                "0123456789:");
+                nullptr);
             if (!edit)
                 continue;
+            // A time of day, or none (an empty pair adds no range).
+            cfg_edit_check(edit, {.kind = CFG_V_TIME, .none = true}, nullptr);
             // Every posted edit reaches the editor, changed or not.
             visual_set_flags(edit, VO_ALWAYS_STORE, true);
             visual_load_value(edit);

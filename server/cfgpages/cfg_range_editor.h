@@ -4,7 +4,9 @@
 // Posted edits are gathered in the request and applied together, in row
 // order, by cfg_range_editor_apply (the page's before-apply hook calls it):
 // the map becomes the union of the posted ranges (a range whose end is
-// before its start wraps over midnight), cell indexes clamped to the day.
+// before its start wraps over midnight). An edit takes a time of day or
+// nothing; any other text is refused (marked and told), and its pair adds
+// nothing.
 // Nothing is kept from one request to the next.
 #pragma once
 

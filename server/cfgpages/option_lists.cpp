@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/ext_lists.h"
@@ -248,6 +249,18 @@ int ext_select_parse(const char* text, int value, const ext_select_filter* f, co
 }
 
 int ext_select_text_to_value(const char* text, void* filter, void* binding) {
+    // A typed number is digits only: "12ab" names no extension (a label
+    // holds its number in parentheses).
+    if (text && !std::strchr(text, '(')) {
+        std::string_view t(text);
+        while (!t.empty() && t.front() == ' ')
+            t.remove_prefix(1);
+        while (!t.empty() && t.back() == ' ')
+            t.remove_suffix(1);
+        if (!t.empty() && std::isdigit(static_cast<unsigned char>(t.front())) &&
+            t.find_first_not_of("0123456789") != std::string_view::npos)
+            return -1;
+    }
     return ext_select_parse(text, 0, static_cast<const ext_select_filter*>(filter), cfg_binding_pool(binding), 0);
 }
 

@@ -179,10 +179,18 @@ int edit_store(visual_object* w, const char* posted) {
   // holds characters the field would not take from a user.
   if (e->current && *e->current == t && !(w->flags & VO_ALWAYS_STORE)) return 1;
   const std::string typed = t;
+  if (e->check) {
+    if (std::string refusal = e->check(typed); !refusal.empty()) {
+      form_value_refused(w->form, w->name, refusal, typed);
+      edit_load(w);
+      return 1;
+    }
+  }
   // Characters the field does not take are left out and a text longer than
   // the field is cut; the user is told both in one message.
   std::string why;
-  if (e->charset) {
+  // An edit with a check of its kind of value takes its text as typed.
+  if (e->charset && !e->check) {
     t = filter_chars(t, e->charset, text_mode == 1);
     if (t != typed) why = loc_text(web_loc_table(), "ui_value_chars_left_out");
   } else if (e->filter) {
@@ -463,6 +471,10 @@ void visual_textarea_set_max_length(visual_object* w, int n) {
 }
 void visual_lineedit_set_input_filter(visual_object* w, lineedit_filter_fn fn) {
   if (auto* e = as_edit(w)) e->filter = fn;
+}
+
+void visual_lineedit_set_check(visual_object* w, lineedit_check_fn fn) {
+  if (auto* e = as_edit(w)) e->check = std::move(fn);
 }
 
 int visual_lineedit_set_text(visual_object* w, const char* text) {

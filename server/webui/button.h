@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -71,6 +72,9 @@ std::string visual_button_script(visual_object* button);
 int browser_accesskey_mode(int kind);
 
 using lineedit_filter_fn = void (*)(const char* posted, safe_string& out);
+// The check of a line edit's kind of value: the message that refuses a
+// typed text (in the user's language), or "" when the text is taken.
+using lineedit_check_fn = std::function<std::string(const std::string& typed)>;
 
 class visual_lineedit : public visual_object {
  public:
@@ -89,6 +93,7 @@ class visual_lineedit : public visual_object {
   int max_lines = -1;
   int tab_index = 0;
   lineedit_filter_fn filter = nullptr;
+  lineedit_check_fn check;
 };
 
 visual_lineedit* visual_lineedit_new(web_form* form, const char* class_style, const widget_binding& binding,
@@ -101,6 +106,11 @@ void visual_lineedit_submit_on_keyup(visual_object* w);
 void visual_textarea_set_max_lines(visual_object* w, int n);
 void visual_textarea_set_max_length(visual_object* w, int n);
 void visual_lineedit_set_input_filter(visual_object* w, lineedit_filter_fn fn);
+// A typed text the check refuses is stored not at all: the field is marked,
+// the message goes to the page's message panel and the field shows what is
+// stored. The check sees the text as typed (no characters left out, none
+// cut); the edit's character set is not applied.
+void visual_lineedit_set_check(visual_object* w, lineedit_check_fn fn);
 int visual_lineedit_set_text(visual_object* w, const char* text);
 const char* visual_charset_dial();
 // In UTF-8 text mode the seven German letters are two-byte sequences, else

@@ -258,8 +258,18 @@ int combo_store(visual_object* w, const char* posted) {
                                                              : std::atoi(t.c_str());
   }
   if (!free_text && !acceptable(c, value, text.c_str())) {
-    sfl_console_print("web page: a value outside the list of \"%s\" was ignored", w->name.c_str());
-    if (toggled) c->update();
+    // A typed text that names no entry of the list is the user's: the field
+    // is marked and told; any other value outside the list is forged. The
+    // shown text posted back unchanged keeps the value, listed or not.
+    if (c->form_kind == COMBO_FORM_EDIT) {
+      if (const auto shown = lookup_current(c); shown && shown->label == t) {
+        if (toggled) c->update();
+        return 1;
+      }
+      form_value_refused(w->form, w->name, loc_text(web_loc_table(), "ui_value_not_listed"), t);
+    } else
+      sfl_console_print("web page: a value outside the list of \"%s\" was ignored", w->name.c_str());
+    if (toggled || c->form_kind == COMBO_FORM_EDIT) c->update();
     return 0;
   }
   bool differs = c->string_values() ? (!c->current_text || *c->current_text != text) : value != c->current;

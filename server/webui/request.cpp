@@ -554,6 +554,7 @@ int page_add_mainform(request_ctx* ctx, const char* page_name) {
   html_ptr f = form_render_mainform(form, ctx->page_url);
   // The page has shown the fields marked for refused values.
   form->refused.clear();
+  form->refusal_unshown = false;
   std::string cookie = std::to_string(form->post_cookie);
   const std::pair<const char*, const char*> hidden[] = {
       {"cur_page", page_name ? page_name : ""}, {"clicked", "ok"}, {"sim_ajax", "0"},

@@ -7,6 +7,7 @@
 #include "platform/sfl/sfl_console.h"
 #include "server/core/msg_log.h"
 #include "server/core/utilities.h"
+#include "server/webui/decorations.h"
 #include "server/webui/html_escape.h"
 #include "server/webui/navigator.h"
 
@@ -101,6 +102,7 @@ void form_value_refused(web_form* form, const std::string& field, const std::str
     w->update();
   }
   if (form->nav) msg_log_add(&form->nav->log, 1, message, "\"" + typed + "\"", false);
+  form->refusal_unshown = true;
 }
 
 bool form_value_refused_now(const std::string& message, const std::string& typed) {
@@ -246,6 +248,20 @@ int form_write_ajax_reply(web_form* form, safe_string& out) {
     if (!w->discarded() && (w->flags & VO_NEEDS_LOAD)) visual_load_value(w);
   for (visual_object* w : all)
     if (live_ajax(w) && (w->flags & VO_NEEDS_UPDATE)) form_write_ajax_update_script(form, w, out);
+  // A value this request refused is told at once, not at the next full
+  // page: the message panel goes along (the messages stay for that page).
+  if (form->refusal_unshown) {
+    form->refusal_unshown = false;
+    if (visual_object* panel = visual_errorlog_panel_new(nullptr, form, "errorlog")) {
+      if (html_ptr node = visual_render_if_visible(panel)) {
+        safe_string html(4096, 1024);
+        html_node_render(*node, html);
+        out.append("if (typeof nv_show_messages == 'function') nv_show_messages(\"");
+        out.append(ajax_escape(html.view()));
+        out.append("\"); ");
+      }
+    }
+  }
   form->ajax_running = 0;
   return 1;
 }

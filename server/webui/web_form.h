@@ -50,6 +50,9 @@ class web_form {
   // The fields whose posted value a store refused or changed since the last
   // full page: their widgets are built with the class "inputelementerror".
   std::set<std::string> refused;
+  // A value was refused since the last reply: an ajax reply brings the
+  // message panel along.
+  bool refusal_unshown = false;
 };
 
 // A new random post cookie (nine digits, never 0).

@@ -157,6 +157,19 @@ function do_submit_current_ajax_onchange(name) {
   return nv_ajax_rpc(name, e.value, "");
 }
 
+// The message panel an ajax reply brings along (a value was refused): it
+// takes the place of the panel the page shows, or comes after the title bar.
+function nv_show_messages(html) {
+  var holder = document.createElement("div");
+  holder.innerHTML = html;
+  var panel = holder.querySelector(".errorlog");
+  if (!panel) return;
+  var old = document.querySelector(".errorlog");
+  if (old) { old.parentNode.replaceChild(panel, old); return; }
+  var title = document.querySelector(".title");
+  if (title && title.parentNode) title.parentNode.insertBefore(panel, title.nextSibling);
+}
+
 // Posts the main form with the current value of a field as its click
 // (the field's name goes in "clicked").
 function do_submit_current(name) {

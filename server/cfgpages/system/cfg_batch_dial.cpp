@@ -207,6 +207,11 @@ void bd_list_model::set_data(const model_index& index, int, std::unique_ptr<s_va
         long n = text ? std::strtol(text, nullptr, 10) : 0;
         if (n < 0)
             n = 0;
+        // The list's rule brings a call time into 5 to 120 seconds, and says so.
+        if (n > 0 && n < 5)
+            cfg_value_refused("text_value_raised", text, 5);
+        else if (n > 120)
+            cfg_value_refused("text_value_lowered", text, 120);
         r.set_word(4, n == 0 ? 0 : n < 5 ? 5 : n > 120 ? 120 : static_cast<int>(n));
         break;
     }
@@ -348,10 +353,12 @@ class bd_factory : public item_editor_factory {
             w = visual_checkbox_new(form, nullptr, cell_binding(m, index, VT_INT32), 1, 0);
             break;
         case BD_COL_NAME:
-        case BD_COL_NUMBER:
-            w = visual_lineedit_new(form, "inputelement@width:8em", cell_binding(m, index, VT_TEXT),
-                                    index.column == BD_COL_NAME ? 24 : 48, index.column == BD_COL_NAME ? 24 : 48,
+            w = visual_lineedit_new(form, "inputelement@width:8em", cell_binding(m, index, VT_TEXT), 24, 24,
                                     visual_charset_name());
+            break;
+        case BD_COL_NUMBER:
+            w = visual_lineedit_new(form, "inputelement@width:8em", cell_binding(m, index, VT_TEXT), 48, 48, nullptr);
+            cfg_edit_check(w, {.kind = CFG_V_DIAL}, m->pool);
             break;
         case BD_COL_SERVICE: {
             visual_combo* c = visual_combo_new(form, "listelement", cell_binding(m, index, VT_INT32), service_enum,
@@ -366,8 +373,11 @@ class bd_factory : public item_editor_factory {
                 w = visual_combo_new(form, "listelement", cell_binding(m, index, VT_INT32), attempts_enum, nullptr);
             break;
         case BD_COL_TIME:
-            if (dial)
-                w = visual_lineedit_new(form, "inputelement", cell_binding(m, index, VT_TEXT), 6, 20, "0123456789");
+            if (dial) {
+                // Seconds; the list's own rule brings 1 to 4 and above 120 into range.
+                w = visual_lineedit_new(form, "inputelement", cell_binding(m, index, VT_TEXT), 6, 20, nullptr);
+                cfg_edit_check(w, {.kind = CFG_V_DIGITS, .none = true}, m->pool);
+            }
             break;
         case BD_COL_PIN:
             // A PIN is a secret: shown as a placeholder only.

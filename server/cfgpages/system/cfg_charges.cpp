@@ -255,9 +255,21 @@ cfg_cell select_cell(int element, const cfg_keyed_list& list) {
             .list = cfg_keyed_enum, .list_data = cfg_keyed_data(list)};
 }
 
+// The decimals a charge factor is typed with: the currency's where the PBX
+// counts with decimals, else none.
+int factor_decimals(const cfg_pool* pool) { return pbx_feature(pool, "floatcost") ? charge_decimals(pool) : 0; }
+
+// The decimals of a limit: the currency's for a money limit where the PBX
+// counts with decimals, else none (a time or units limit).
+int limit_decimals(const cfg_pool* pool) {
+    return pbx_feature(pool, "floatcost") && charge_limit_mode(pool) != 0 ? charge_decimals(pool) : 0;
+}
+
+// A charge factor: a 16-bit amount in the smallest unit.
 cfg_cell money_cell(int element) {
     return {.kind = CFG_CELL_EDIT, .module = 3, .element = element, .index = 0, .set = charge_value_set,
-            .get = charge_value_get, .size = 15, .max_length = 15, .chars = "0123456789,"};
+            .get = charge_value_get, .size = 15, .max_length = 15,
+            .value = {.kind = CFG_V_MONEY, .min = 0, .max = 65535, .decimals_of = factor_decimals}};
 }
 
 cfg_cell check_cell(int module, int element) {
@@ -377,8 +389,9 @@ static int page_profi_costs_limit_body(navigator_page* page, web_form* form, vis
         .repeat = {},
         .cells = {{.header = "cfg_extension", .kind = CFG_CELL_EXT},
                   {.kind = CFG_CELL_EDIT, .module = 16, .element = 1, .set = charge_value_set,
-                   .get = charge_value_get, .size = 15, .max_length = 15, .chars = "0123456789,",
-                   .header_text = header.c_str()},
+                   .get = charge_value_get, .size = 15, .max_length = 15, .header_text = header.c_str(),
+                   .value = {.kind = CFG_V_MONEY, .min = 0, .max = INT32_MAX, .none = true,
+                             .decimals_of = limit_decimals}},
                   {.header = "cfg_costs_print", .kind = CFG_CELL_CHECK, .module = 16, .element = 0,
                    .type = CFG_T_BYTE, .on = print_box}},
         .rows = std::move(rows),

@@ -20,12 +20,10 @@ using namespace nv;
 
 namespace {
 
-constexpr const char* dial_chars = "0123456789*#";
-
 // A four-digit code field over an element's 5-byte code.
 cfg_cell code_cell(int module, int element, int index) {
     return {.kind = CFG_CELL_EDIT, .module = module, .element = element, .index = index, .set = cfg_code4_set,
-            .get = cfg_code4_get, .size = 4, .max_length = 4, .chars = dial_chars};
+            .get = cfg_code4_get, .size = 4, .max_length = 4, .value = {.kind = CFG_V_CODE, .none = true}};
 }
 
 cfg_cell check_cell(int module, int element, int index, int type = CFG_T_BYTE1) {
@@ -34,7 +32,8 @@ cfg_cell check_cell(int module, int element, int index, int type = CFG_T_BYTE1) 
 
 cfg_cell text_cell(int module, int element, int index, int size, int max, bool dial) {
     return {.kind = CFG_CELL_EDIT, .module = module, .element = element, .index = index, .type = CFG_T_TEXT,
-            .size = size, .max_length = max, .chars = dial ? dial_chars : nullptr, .name_chars = !dial};
+            .size = size, .max_length = max, .name_chars = !dial,
+            .value = {.kind = dial ? CFG_V_DIAL : CFG_V_TEXT}};
 }
 
 // A label row's widget, disabled where its cell says.
@@ -194,13 +193,13 @@ static int page_profi_switchbox_body(navigator_page* page, web_form* form, visua
                        .type = CFG_T_TEXT,
                        .size = 25,
                        .max_length = 24,
-                       .chars = dial_chars,
                        .on = callback,
                        .ends_row = [pool](const cfg_row& r) {
                            uint8_t mode = 0;
                            cfgp_get_byte(pool, 21, 1, r.index, mode, 0);
                            return mode != 2;
-                       }}},
+                       },
+                       .value = {.kind = CFG_V_DIAL}}},
             .width = form->print_mode ? 0 : -100};
         if (visual_object* table = cfg_table_add(page, form, numbers))
             visual_container_add(content, table);

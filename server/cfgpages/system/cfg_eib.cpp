@@ -700,6 +700,12 @@ visual_lineedit* sub_edit(web_form* form, cfg_pool* pool, int module, int elemen
     return w;
 }
 
+// A group address edit ("-" none).
+visual_lineedit* group_address_edit(visual_lineedit* w, const cfg_pool* pool) {
+    cfg_edit_check(w, {.kind = CFG_V_GROUP_ADDRESS, .none = true}, pool);
+    return w;
+}
+
 const cfg_keyed_list time_modes{"cfg_eib_time_mode_val", 0, 1};
 const cfg_keyed_list triggers{"cfg_eib_trigger_val", 0, 1};
 const cfg_keyed_list functions{"cfg_eib_function_val", 0, 3};
@@ -726,7 +732,8 @@ static int page_eib_settings_body(navigator_page* page, web_form* form, visual_c
     auto address = [](int element, int sub, int size, bool ajax) {
         return cfg_cell{.kind = CFG_CELL_EDIT, .module = 76, .element = element, .index = 0,
                         .set = eib_addr_cell_set, .get = eib_addr_cell_get, .sub = sub, .size = size,
-                        .max_length = 64, .chars = "0123456789/.-() ", .ajax = ajax};
+                        .max_length = 64, .ajax = ajax,
+                        .value = {.kind = sub == 1 ? CFG_V_BUS_ADDRESS : CFG_V_GROUP_ADDRESS, .none = true}};
     };
     auto interval = [](int element) {
         return cfg_cell{.kind = CFG_CELL_EDIT, .module = 76, .element = element, .index = 0,
@@ -824,13 +831,16 @@ static int page_eib_objects_body(navigator_page* page, web_form* form, visual_co
                            char key[64];
                            std::snprintf(key, sizeof key, "cfg_eib_addr_type_val_0x%.2x", labels[k]);
                            label_row(form, addresses, key,
-                                     sub_edit(form, pool, 74, 0, i, 5 + slots[k], slots[k], eib_object_cell_set,
-                                              eib_object_cell_get, 15, 64, "0123456789/.-() ", true));
+                                     group_address_edit(sub_edit(form, pool, 74, 0, i, 5 + slots[k], slots[k],
+                                                                 eib_object_cell_set, eib_object_cell_get, 15, 64,
+                                                                 nullptr, true),
+                                                        pool));
                        }
                        if (type == 1 || type == 2 || type == 5)
                            label_row(form, addresses, "cfg_eib_addr_type_fb",
-                                     sub_edit(form, pool, 74, 0, i, 4, 0, eib_object_cell_set, eib_object_cell_get, 15,
-                                              64, "0123456789/.-() ", true));
+                                     group_address_edit(sub_edit(form, pool, 74, 0, i, 4, 0, eib_object_cell_set,
+                                                                 eib_object_cell_get, 15, 64, nullptr, true),
+                                                        pool));
                        return addresses;
                    }}},
         .table_class = "@width:100%",

@@ -343,7 +343,8 @@ lcr_run_editor* run_editor_new(navigator_page* page, web_form* form, cfg_pool* p
         return nullptr;
     auto time_edit = [&](int cell, int kind, int minutes) {
         visual_lineedit* edit =
-            visual_lineedit_new(form, "inputelement", run_cell_binding(e, cell, kind, minutes), 5, 5, "0123456789:.");
+            visual_lineedit_new(form, "inputelement", run_cell_binding(e, cell, kind, minutes), 5, 5, nullptr);
+        cfg_edit_check(edit, {.kind = CFG_V_TIME, .none = true}, pool);
         visual_load_value(edit);
         return edit;
     };
@@ -657,10 +658,12 @@ visual_table* zone_setup(web_form* form, cfg_pool* pool, int zone) {
     if (pbx_feature(pool, "lcr_charges")) {
         visual_container* charge = visual_container_new(form, nullptr, nullptr);
         visual_container_add(charge, visual_label_new(form, "staticelement", pbx_text("cfg_lrc_charge_pm"), false));
-        visual_container_add(charge, visual_lineedit_new(form, "inputelement",
-                                                         cfg_bind_sub(cfg_binding_sub_new(pool, 61, 2, zone, 0, 0, 0),
-                                                                      charge_value_set, charge_value_get),
-                                                         15, 15, "0123456789,"));
+        visual_lineedit* per_minute = visual_lineedit_new(
+            form, "inputelement",
+            cfg_bind_sub(cfg_binding_sub_new(pool, 61, 2, zone, 0, 0, 0), charge_value_set, charge_value_get), 15, 15,
+            nullptr);
+        cfg_edit_check(per_minute, {.kind = CFG_V_MONEY, .min = 0, .max = INT32_MAX, .none = true, .decimals = 2}, pool);
+        visual_container_add(charge, per_minute);
         label_row(form, t, "cfg_lcr_charges", charge);
     }
     return t;

@@ -586,6 +586,12 @@ cfg_cell keyed(cfg_cell c, const cfg_keyed_list& list, bool submit) {
     return c;
 }
 
+// A setting kept in a 16-bit word, typed as a number.
+cfg_cell word_setting(cfg_cell c) {
+    c.value = {.kind = CFG_V_NUMBER, .max = 65535};
+    return c;
+}
+
 cfg_cell shown_disabled(cfg_cell c) {
     c.disabled = true;
     return c;
@@ -714,14 +720,23 @@ visual_object* network_lan_slot(navigator_page* page, web_form* form, int slot) 
     cfg_cell ip = address(slot, 2, 0, 15);
     ip.disabled = code == 176 && dhcp != 0;
     lan.push_back({"cfg_lan_ip", ip});
-    lan.push_back({"cfg_lan_nm", address(slot, 3, 0, 15)});
+    cfg_cell netmask = address(slot, 3, 0, 15);
+    netmask.value = {.kind = CFG_V_NETMASK};
+    lan.push_back({"cfg_lan_nm", netmask});
     const bool dhcp_client = code == 176 && dhcp == 1;
     if (wan_mode == 0 && !dhcp_client)
         lan.push_back({"cfg_lan_dgw", sized(address_list(slot, 4), 15, 40, nullptr, true)});
     if ((code == 176 || wan_mode == 0) && !dhcp_client)
         lan.push_back({"cfg_lan_dns", sized(address_list(slot, 5), 15, 40, nullptr, true)});
-    if (named)
-        lan.push_back({"cfg_lan_mac", shown_disabled(sized(setting(slot, 6), 12, 12, "0123456789ABCDEFabcdef"))});
+    if (named) {
+        // The module's own address: shown as text, never a field to type in.
+        const cfg_cell mac = sized(setting(slot, 6), 12, 12);
+        lan.push_back({"cfg_lan_mac", {.make = [page, form, mac](const cfg_row&) -> cfg_made {
+                           visual_object* w = cfg_cell_widget(page, form, mac, 0);
+                           visual_lineedit_set_readonly(w);
+                           return w;
+                       }}});
+    }
     cfg_settings_box_add(page, form, all, "group_lan", lan, label_rows);
 
     if (pbx_feature(pool, "wlan")) {
@@ -790,12 +805,12 @@ bool no_cell(const cfg_row&) { return true; }
 
 visual_object* network_isp_slot(navigator_page* page, web_form* form, int slot) {
     visual_container* all = visual_container_new(form, nullptr, nullptr);
-    auto field = [slot](const char* header, int element, int size, int max, const char* chars = nullptr) {
+    auto field = [slot](const char* header, int element, int size, int max, cfg_value value = {}) {
         cfg_cell c = isp(slot, element);
         c.header = header;
         c.size = size;
         c.max_length = max;
-        c.chars = chars;
+        c.value = value;
         c.cell_class = "tabcell";
         return c;
     };
@@ -809,9 +824,10 @@ visual_object* network_isp_slot(navigator_page* page, web_form* form, int slot) 
     const cfg_table_decl dial_in{
         .name = nullptr,
         .repeat = {},
-        .cells = {field("cfg_lan_isp_number", 10, 12, 24, "0123456789*#"), field("cfg_lan_isp_name", 11, 41, 58),
+        .cells = {field("cfg_lan_isp_number", 10, 12, 24, {.kind = CFG_V_DIAL}), field("cfg_lan_isp_name", 11, 41, 58),
                   secret, flag("cfg_lan_isp_active", 13), flag("cfg_lan_isp_cb", 14),
-                  field("cfg_lan_isp_to", 15, 5, 10, "0123456789"), {.header = "", .ends_row = no_cell}}};
+                  field("cfg_lan_isp_to", 15, 5, 10, {.kind = CFG_V_NUMBER, .max = 65535, .none = true}),
+                  {.header = "", .ends_row = no_cell}}};
     visual_container_add(all, cfg_titled_table_add(page, form, pbx_text("cfg_og_lan_isp"), dial_in));
     cfg_cell extension = setting(slot, 20);
     extension.header = "cfg_lan_extno";
@@ -848,8 +864,8 @@ visual_object* network_dsl_slot(navigator_page* page, web_form* form, int slot) 
     cfg_settings_box_add(page, form, all, "group_wan", wan,
                          {.label_widget = label_rows.label_widget, .empty_shown = true});
     cfg_settings_box_add(page, form, all, "group_adsl",
-                         {{"cfg_adsl_vpi", sized(setting(slot, 25), 10, 10, "0123456789")},
-                          {"cfg_adsl_vci", sized(setting(slot, 26), 10, 10, "0123456789", true)}},
+                         {{"cfg_adsl_vpi", word_setting(sized(setting(slot, 25), 10, 10))},
+                          {"cfg_adsl_vci", word_setting(sized(setting(slot, 26), 10, 10, nullptr, true))}},
                          label_rows);
     cfg_settings_box_add(page, form, all, "group_status",
                          {{nullptr, shown_disabled(sized(setting(slot, 32), status_size, 128))},

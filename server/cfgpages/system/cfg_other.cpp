@@ -155,7 +155,7 @@ static int page_profi_other_body(navigator_page* page, web_form* form, visual_co
     if (f("sub_pbx"))
         switching.push_back({"cfg_sub_pbx_prefix", {.kind = CFG_CELL_EDIT, .module = 12, .element = 5, .index = 0,
                                                     .type = CFG_T_TEXT, .size = 1, .max_length = 1,
-                                                    .chars = "0123456789*#"}});
+                                                    .value = {.kind = CFG_V_DIAL}}});
     if (f("national_number"))
         switching.push_back({"cfg_national_number", check(0, 23)});
     if (f("switch_settings"))
@@ -216,7 +216,7 @@ static int page_profi_other_body(navigator_page* page, web_form* form, visual_co
             registry.push_back({nullptr, {}});
             registry.back().cell = {.kind = CFG_CELL_EDIT, .module = 25, .element = 0, .index = i,
                                     .set = cfg_registry_entry_set, .get = cfg_registry_entry_get, .sub = 1,
-                                    .size = 4, .max_length = 4, .chars = "0123456789"};
+                                    .size = 4, .max_length = 4, .value = {.kind = CFG_V_DIGITS}};
         }
         if (!registry.empty()) {
             visual_table* table = nullptr;

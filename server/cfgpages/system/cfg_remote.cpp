@@ -138,7 +138,7 @@ static int page_profi_remote_service_body(navigator_page* page, web_form* form, 
     if (ext) {
         widget_row("cfg_rem_srv_code", {.kind = CFG_CELL_EDIT, .module = 26, .element = 14, .index = 0,
                                         .set = cfg_code4_set, .get = cfg_code4_get, .size = 4, .max_length = 4,
-                                        .chars = "0123456789*#", .enabled = not_remote});
+                                        .enabled = not_remote, .value = {.kind = CFG_V_CODE, .none = true}});
         if (f("remote_srv_extn"))
             widget_row("cfg_rem_srv_extn", {.kind = CFG_CELL_EXT_SELECT, .module = 26, .element = 22, .index = 0,
                                             .type = CFG_T_BYTE, .ext_mask = 0x8000, .ext_options = EXT_SEL_NONE_0});

@@ -811,7 +811,7 @@ visual_object* wakeup_page_body(navigator_page* page, web_form* form) {
     time.get = wakeup_cell_get;
     time.size = 5;
     time.max_length = 5;
-    time.chars = "0123456789:.";
+    time.value = {.kind = CFG_V_TIME};
     time.ajax = true;
     cfg_cell days = time;
     days.header = "";

@@ -369,11 +369,11 @@ static int page_profi_prefixes_body(navigator_page* page, web_form* form, visual
                  return cfg_made::text_cell(loc_format(pbx_text_table(), "cfg_prefix_nr", r.index + 1));
              }},
             {.header = ext ? "cfg_barring_ext_barred" : "cfg_zone_deny", .kind = CFG_CELL_EDIT, .module = 18,
-             .element = 1, .type = CFG_T_TEXT, .size = length, .max_length = length, .chars = "0123456789*#",
-             .when = [barred](const cfg_row& r) { return r.index < barred; }},
+             .element = 1, .type = CFG_T_TEXT, .size = length, .max_length = length,
+             .when = [barred](const cfg_row& r) { return r.index < barred; }, .value = {.kind = CFG_V_DIAL}},
             {.header = ext ? "cfg_barring_ext_free" : "cfg_zone_near", .kind = CFG_CELL_EDIT, .module = 18,
-             .element = 0, .type = CFG_T_TEXT, .size = length, .max_length = length, .chars = "0123456789*#",
-             .when = [free_count](const cfg_row& r) { return r.index < free_count; }},
+             .element = 0, .type = CFG_T_TEXT, .size = length, .max_length = length,
+             .when = [free_count](const cfg_row& r) { return r.index < free_count; }, .value = {.kind = CFG_V_DIAL}},
         }};
     visual_object* table = cfg_table_add(page, form, prefixes);
     visual_container_add(content, table);

@@ -16,6 +16,7 @@
 
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/cfg_read_group.h"
+#include "server/cfgpages/cfg_value_kind.h"
 #include "server/cfgpages/ext_lists.h"
 #include "server/cfgpages/option_lists.h"
 #include "server/cfgpages/pbx_profi_pages.h"
@@ -98,8 +99,12 @@ int parse_time(const char* text) {
     int h = 0, m = 0, s = 0;
     parse_time_of_day(text ? text : "", h, m, s);
     long total = static_cast<long>(h) * 3600 + m * 60 + s;
-    if (h >= 18 || total > max_time)
+    if (h >= 18 || total > max_time) {
+        // The unit's rule: a longer time is its longest, and the user is told.
         total = max_time;
+        nv::form_value_refused_now(nv::loc_format(pbx_text_table(), "text_value_lowered_to", format_hms(max_time)),
+                                   text ? text : "");
+    }
     return total == 0 ? 1 : static_cast<int>(total);
 }
 
@@ -618,8 +623,10 @@ bool call_settings(door_ctx& c, visual_table* t, const pbx_io_port_record& r, in
     }
     visual_container* box = visual_container_new(c.form, nullptr, nullptr);
     cfg_binding_sub* number = cfg_binding_sub_new(c.pool, 50, 3, x, 4, 1, 0);
-    visual_container_add(box, visual_lineedit_new(c.form, "inputelement", cfg_bind_sub(number, cfg_flagtext_set, cfg_flagtext_get),
-                                                  24, 16, visual_charset_dial()));
+    visual_lineedit* number_edit = visual_lineedit_new(
+        c.form, "inputelement", cfg_bind_sub(number, cfg_flagtext_set, cfg_flagtext_get), 24, 16, nullptr);
+    cfg_edit_check(number_edit, {.kind = CFG_V_DIAL}, c.pool);
+    visual_container_add(box, number_edit);
     cfg_binding_sub* active = cfg_binding_sub_new(c.pool, 50, 3, x, 0, 1, 0);
     visual_checkbox* on = visual_checkbox_new(c.form, "boolelement", cfg_bind_sub(active, cfg_flagtext_set, cfg_flagtext_get),
                                               128, 0);
@@ -654,7 +661,9 @@ void relay_sub_units(door_ctx& c, visual_table* units, const pbx_io_port_record&
             const int sub = r.flag18[k];
             if (sub > 7) {
                 visual_lineedit* time = visual_lineedit_new(c.form, "inputelement", cfg_bind_door(c.pool, port, k, sub == 8 ? 19 : 18),
-                                                            16, 8, "01234567890:.");
+                                                            16, 8, sub == 8 ? "01234567890:." : nullptr);
+                if (sub != 8)
+                    cfg_edit_check(time, {.kind = CFG_V_DURATION}, c.pool);
                 field(c, t, nullptr, time);
             }
             if (c.on("relay_ext")) {

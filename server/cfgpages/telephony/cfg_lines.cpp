@@ -13,6 +13,7 @@
 #include <string>
 
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/cfg_value_kind.h"
 #include "server/cfgpages/option_lists.h"
 #include "server/cfgpages/telephony/cfg_lines_ava.h"
 #include "server/cfgpages/telephony/cfg_ports.h"
@@ -408,15 +409,18 @@ struct row_context {
 };
 
 visual_object* number_edit(const row_context& c, int group, int line, int field, int size, int max) {
-    return visual_lineedit_new(c.form, "inputelement", cfg_bind_line(c.pool, group, line, field), size, max,
-                               field == 3 ? visual_charset_name() : visual_charset_dial());
+    if (field == 3)
+        return visual_lineedit_new(c.form, "inputelement", cfg_bind_line(c.pool, group, line, field), size, max,
+                                   visual_charset_name());
+    return cfg_kind_edit_new(c.form, "inputelement", cfg_bind_line(c.pool, group, line, field), size, max,
+                             {.kind = CFG_V_DIAL}, c.pool);
 }
 
 void add_prefix_copy(const row_context& c, vtable_row* row) {
     if (!c.prefix_copy)
         return;
-    visual_object* copy = visual_lineedit_new(c.form, "inputelement", cfg_bind(c.pool, 0, 1, 0, CFG_T_TEXT), 14, 25,
-                                              visual_charset_dial());
+    visual_object* copy = cfg_kind_edit_new(c.form, "inputelement", cfg_bind(c.pool, 0, 1, 0, CFG_T_TEXT), 14, 25,
+                                            {.kind = CFG_V_DIAL}, c.pool);
     if (copy) {
         visual_set_name(copy, nullptr);
         visual_set_enabled(copy, false);
@@ -504,9 +508,9 @@ visual_object* lines_table(const row_context& c, int group, const pbx_line_group
         visual_table_row_add_cell(row, number_edit(c, group, g.main_line, 2, 14, msn_length), nullptr, -1, 0, 1, 1);
         visual_table_row_add_text(row, "-", nullptr);
         const pbx_s0_port_record* port = pbx_info_s0_port(c.pool, g.s0_index);
-        visual_object* suffix = port ? visual_lineedit_new(c.form, "inputelement",
-                                                           cfg_bind(c.pool, 12, 1, port->number, CFG_T_TEXT), 4, 4,
-                                                           visual_charset_dial())
+        visual_object* suffix = port ? cfg_kind_edit_new(c.form, "inputelement",
+                                                         cfg_bind(c.pool, 12, 1, port->number, CFG_T_TEXT), 4, 4,
+                                                         {.kind = CFG_V_DIAL}, c.pool)
                                      : nullptr;
         visual_table_row_add_cell(row, suffix, nullptr, -1, 0, 1, 1);
         visual_table_row_add_cell(row, number_edit(c, group, g.main_line, 3, 14, 12), nullptr, -1, 0, 1, 1);
@@ -659,8 +663,8 @@ visual_container* lines_page_body(navigator_page* page, web_form* form) {
         vtable_row* r = visual_table_add_row(globals, nullptr);
         visual_table_row_add_text(r, pbx_text("cfg_local_prefix"), "tabcell");
         visual_table_row_add_cell(r,
-                                  visual_lineedit_new(form, "inputelement", cfg_bind(pool, 0, 1, 0, CFG_T_TEXT), 16, 16,
-                                                      visual_charset_dial()),
+                                  cfg_kind_edit_new(form, "inputelement", cfg_bind(pool, 0, 1, 0, CFG_T_TEXT), 16, 16,
+                                                    {.kind = CFG_V_DIAL}, pool),
                                   nullptr, -1, 0, 1, 1);
         if (pbx_feature(pool, "dekade")) {
             vtable_row* d = visual_table_add_row(globals, nullptr);
@@ -740,8 +744,8 @@ visual_container* lines_mini_body(navigator_page* page, web_form* form) {
     vtable_row* prefix_row = visual_table_add_row(globals, nullptr);
     visual_table_row_add_text(prefix_row, pbx_text("cfg_local_prefix"), "tabcell");
     visual_table_row_add_cell(prefix_row,
-                              visual_lineedit_new(form, "inputelement", cfg_bind(pool, 0, 1, 0, CFG_T_TEXT), 16, 16,
-                                                  visual_charset_dial()),
+                              cfg_kind_edit_new(form, "inputelement", cfg_bind(pool, 0, 1, 0, CFG_T_TEXT), 16, 16,
+                                                {.kind = CFG_V_DIAL}, pool),
                               nullptr, -1, 0, 1, 1);
     visual_container_add(body, globals);
     row_context c{page, form, pool, form->print_mode != 0, false, false, pbx_count(pool, "msn_length"), {}};

@@ -224,7 +224,7 @@ static int ava_sms_body(navigator_page* page, web_form* form, visual_container* 
                 {.header = "cfg_hotline_name", .kind = CFG_CELL_EDIT, .module = 4, .element = 2, .type = CFG_T_TEXT,
                  .size = 16, .max_length = 16, .name_chars = true},
                 {.header = "cfg_hotline_number", .kind = CFG_CELL_EDIT, .module = 4, .element = 3, .type = CFG_T_TEXT,
-                 .size = 24, .max_length = 24, .chars = visual_charset_dial()},
+                 .size = 24, .max_length = 24, .value = {.kind = CFG_V_DIAL}},
             }};
         visual_container_add(content, cfg_table_add(page, form, t));
     }

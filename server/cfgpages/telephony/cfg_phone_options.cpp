@@ -503,10 +503,10 @@ visual_object* phone_table(navigator_page* page, web_form* form, bool personal) 
             // comes back.
             {.header = "cfg_phone_code", .tab = c1, .on = personal, .when = first_row,
              .make = [&](const cfg_row& r) {
-                 return visual_lineedit_new(form, "inputelement",
-                                            cfg_bind_sub(cfg_binding_sub_new(pool, 17, 0, r.slot, 0, 0, 0), cfg_code4_set,
-                                                         cfg_code4_get),
-                                            4, 4, "0123456789*#");
+                 return cfg_kind_edit_new(form, "inputelement",
+                                          cfg_bind_sub(cfg_binding_sub_new(pool, 17, 0, r.slot, 0, 0, 0), cfg_code4_set,
+                                                       cfg_code4_get),
+                                          4, 4, {.kind = CFG_V_CODE, .none = true}, pool);
              }},
             {.header = "cfg_phone_lock", .tab = c1, .on = personal, .when = has_port,
              .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 51, 2, r.port); }},

@@ -442,7 +442,7 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
                     {.header = "cfg_name", .module = PB_MODULE, .element = 0, .index = ee, .type = CFG_T_TEXT,
                      .size = PB_NAME_LENGTH, .max_length = PB_NAME_LENGTH, .name_chars = true},
                     {.header = "cfg_number", .module = PB_MODULE, .element = 1, .index = ee, .type = CFG_T_TEXT,
-                     .size = PB_NUMBER_LENGTH, .max_length = PB_NUMBER_LENGTH, .chars = dial_chars},
+                     .size = PB_NUMBER_LENGTH, .max_length = PB_NUMBER_LENGTH, .value = {.kind = CFG_V_DIAL}},
                 },
                 .width = -1};
             visual_container_add(content, cfg_table_add(page, form, ne));
@@ -503,7 +503,7 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
             {.header = "cfg_name", .module = PB_MODULE, .element = 0, .type = CFG_T_TEXT, .size = 14,
              .max_length = PB_NAME_LENGTH, .name_chars = true},
             {.header = "cfg_number", .module = PB_MODULE, .element = 1, .type = CFG_T_TEXT, .size = 14,
-             .max_length = PB_NUMBER_LENGTH, .chars = dial_chars},
+             .max_length = PB_NUMBER_LENGTH, .value = {.kind = CFG_V_DIAL}},
             {.header = "cfg_vanity",
              .make = [&](const cfg_row& r) -> cfg_made {
                  return keypad_cell(form, pool, r.index, stored_text(pool, 0, r.index), print);

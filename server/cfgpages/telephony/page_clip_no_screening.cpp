@@ -88,8 +88,8 @@ const cfg_table_decl& numbers_table() {
             {.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 4, .element = 8, .type = CFG_T_TEXT,
              .size_count = "msn_length", .name_chars = true},
             {.header = "cfg_clip_no_screening_number", .kind = CFG_CELL_EDIT, .module = 4, .element = 9,
-             .type = CFG_T_TEXT, .size_count = "msn_length", .chars = "0123456789",
-             .cell_class = "tabcell@width:100%"},
+             .type = CFG_T_TEXT, .size_count = "msn_length", .cell_class = "tabcell@width:100%",
+             .value = {.kind = CFG_V_DIGITS}},
         }};
     return t;
 }

@@ -7,6 +7,7 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/cfg_value_kind.h"
 #include "server/cfgpages/key_functions.h"
 #include "server/cfgpages/option_lists.h"
 #include "server/cfgpages/telephony/page_systel_keys_print.h"
@@ -694,7 +695,7 @@ visual_object* key_param_editor_add(const editor& e, int module, int key, int in
             list_add(e, c, bind(1), stem_range_enum, const_cast<stem_range*>(&call_waiting), 1);
         break;
     case 26:
-        visual_container_add(c, visual_lineedit_new(e.form, nullptr, bind(1), 6, 6, "0123456789*#"));
+        visual_container_add(c, cfg_kind_edit_new(e.form, nullptr, bind(1), 6, 6, {.kind = CFG_V_DIAL}, e.pool));
         break;
     case 24: {
         const bool admin = e.pool->user && user_is_admin(*e.pool->user);

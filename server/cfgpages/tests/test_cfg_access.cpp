@@ -234,10 +234,13 @@ TEST(PrefixesPage, RowsFollowTheLargerCount) {
         EXPECT_EQ(labels, 5);
     }
     EXPECT_EQ(find(fields, "cfg_18_1_0")->max_length, pbx_count(sim.pool(), "barring_prefix_l"));
-    sim.post({{"cfg_18_1_0", "0190*#x"}, {"cfg_18_0_2", "0800"}, {"cfg_18_0_4", "0900"}});
+    sim.post({{"cfg_18_1_0", "0190*#"}, {"cfg_18_0_2", "0800"}, {"cfg_18_0_4", "0900"}});
     std::string s;
     cfgp_get_string(sim.pool(), 18, 1, 0, s);
-    EXPECT_EQ(s, "0190*#") << "dial characters only";
+    EXPECT_EQ(s, "0190*#");
+    sim.post({{"cfg_18_1_0", "0180x"}});
+    cfgp_get_string(sim.pool(), 18, 1, 0, s);
+    EXPECT_EQ(s, "0190*#") << "a text with other than dial characters is refused";
     cfgp_get_string(sim.pool(), 18, 0, 2, s);
     EXPECT_EQ(s, "0800");
 }

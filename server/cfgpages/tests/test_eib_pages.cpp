@@ -76,12 +76,19 @@ TEST_F(eib_page, SettingsThroughPosts) {
     sim.open("eib_settings");
     ASSERT_EQ(sim.cur_page(), "eib_settings");
     EXPECT_EQ(value_of(sim, "cfg_76_0_0_1"), "1.1.20");
+    uint16_t before = 0;
+    cfgp_get_word(pool, 76, 2, 0, before, 0);
+    const std::string shown = value_of(sim, "cfg_76_2_0_0");
     sim.post({{"cfg_76_0_0_1", "1.1.21"}, {"cfg_76_2_0_0", "1.2"}});
     uint16_t w = 0;
     cfgp_get_word(pool, 76, 0, 0, w, 0);
     EXPECT_EQ(w, 0x1115);
     cfgp_get_word(pool, 76, 2, 0, w, 0);
-    EXPECT_EQ(w, 0) << "an unreadable group address stores 0";
+    EXPECT_EQ(w, before) << "an unreadable group address is refused: the stored one stays";
+    EXPECT_EQ(value_of(sim, "cfg_76_2_0_0"), shown);
+    sim.post({{"cfg_76_2_0_0", "-"}});
+    cfgp_get_word(pool, 76, 2, 0, w, 0);
+    EXPECT_EQ(w, 0) << "\"-\" is no address";
     EXPECT_EQ(value_of(sim, "cfg_76_2_0_0"), "-");
 }
 

@@ -92,8 +92,8 @@ TEST_F(TimerPage, PostedRangeCellsBuildTheMap) {
         {"22:00", "06:00", quarters({{88, 96}, {0, 24}})},  // over midnight
         {"08:00", "08:00", {}},                             // from = to sets nothing
         {"", "10:00", {}},                                  // a pair with an empty side is dropped
-        {"20:00", "25:00", quarters({{80, 96}})},           // times end at 24:00
-        {"23:00", "59:59", quarters({{92, 96}})},
+        {"20:00", "25:00", {}},                             // no time of day: the pair adds nothing
+        {"23:00", "59:59", {}},
         {"12:00", "00:00", quarters({{48, 96}})},           // an end of 00:00 is midnight
     };
     for (const range_case& c : cases) {

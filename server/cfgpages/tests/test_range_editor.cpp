@@ -1,6 +1,7 @@
 // The composite range editor through the real request cycle: ranges
-// posted in any order apply in row order, wrap over midnight, are clamped
-// to the day, and a form posted back unchanged changes nothing.
+// posted in any order apply in row order and wrap over midnight, a text
+// that is no time of day adds nothing, and a form posted back unchanged
+// changes nothing.
 #include "server/cfgpages/cfg_range_editor.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ TEST_F(RangeEditor, RangesApplyInRowOrderWhateverThePostOrder) {
     EXPECT_EQ(set_cells(), now);
 }
 
-TEST_F(RangeEditor, CellsAreClampedAndEmptyRangesSetNothing) {
+TEST_F(RangeEditor, RangesAreReadAndEmptyOrRefusedOnesSetNothing) {
     struct Case {
         const char* from;
         const char* to;
@@ -93,8 +94,8 @@ TEST_F(RangeEditor, CellsAreClampedAndEmptyRangesSetNothing) {
     } cases[] = {
         {"10:00", "10:00", {}},
         {"", "", {}},
-        {"23:45", "99:99", {95}},
-        {"99:00", "01:00", {95, 0, 1, 2, 3}},
+        {"23:45", "99:99", {}},  // no time of day: refused, the pair adds nothing
+        {"99:00", "01:00", {}},
         {"00:00", "00:00", span(0, 96)},  // the whole day, shown the same way
         {"7", "8", {28, 29, 30, 31}},
     };
