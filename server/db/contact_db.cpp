@@ -231,6 +231,12 @@ const upgrade_step upgrade_steps[] = {
        // from version 12 on is made again (the step to 12 made the new one).
        db_sql out;
        if (version >= 12) out = db_sql(latin9_search_form_drop).append(search_form_schema());
+       // Account names that SOAP and /rpc stored as Latin-9 bytes become the
+       // UTF-8 the file holds, so that their owners find those rows again.
+       out.add("UPDATE contact SET owner = account_utf8(owner) WHERE owner IS NOT account_utf8(owner);\n"
+               "UPDATE note SET owner = account_utf8(owner) WHERE owner IS NOT account_utf8(owner);\n"
+               "UPDATE reminder SET created_by = account_utf8(created_by), \"user\" = account_utf8(\"user\") "
+               "WHERE created_by IS NOT account_utf8(created_by) OR \"user\" IS NOT account_utf8(\"user\");\n");
        return out.add("UPDATE meta SET \"value\" = ? WHERE \"key\" = 'version';\n",
                       {std::to_string(contact_db_version)});
      }},
@@ -382,6 +388,17 @@ void search_fold(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
+// SQL function account_utf8(text): the text as it is when it is UTF-8,
+// else read as the Latin-9 bytes older writers stored account names in.
+void account_utf8(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_blob(argv[0]));
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+  const std::string_view bytes(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  if (utf8_valid(bytes)) return sqlite3_result_value(context, argv[0]);
+  const std::string repaired = latin9_to_utf8(bytes);
+  sqlite3_result_text(context, repaired.data(), static_cast<int>(repaired.size()), SQLITE_TRANSIENT);
+}
+
 // Folds what other writers left stale and sets the connection's trigger
 // that folds its own rows as they are written. Best effort on a file that
 // cannot be written: the stale rows are searched as they are.
@@ -408,6 +425,8 @@ void contact_connection_setup(sqlite3* db) {
   sqlite3_create_function(db, "contact_trigram_plan", 2, SQLITE_UTF8, nullptr, trigram_plan, nullptr, nullptr);
   sqlite3_create_function(db, "search_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                           search_fold, nullptr, nullptr);
+  sqlite3_create_function(db, "account_utf8", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                          account_utf8, nullptr, nullptr);
   // Reads go through a mapping of the file: a page not read before is
   // taken from the operating system's cache where it lies, without a read
   // call and a copy into memory of the connection's own (a number look-up

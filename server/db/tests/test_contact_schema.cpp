@@ -259,3 +259,23 @@ TEST_F(ContactDbTest, VocabularyTextsFollowTheLanguage) {
 }
 
 }  // namespace
+
+// Account names that older servers stored as Latin-9 bytes (owners of
+// contacts and notes, the creators and users of reminders) become UTF-8 at
+// the upgrade; names that are UTF-8 already stay as they are.
+TEST_F(ContactDbTest, UpgradeMakesLatin9AccountNamesUtf8) {
+  load_fixture({"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql", "contact_v10.sql",
+                "contact_v11.sql", "contact_v13.sql"});
+  ASSERT_EQ(cli("INSERT INTO contact (id, name, owner) VALUES (7, 'a', CAST(X'6AF67267' AS TEXT)), (8, 'b', 'jörg'), "
+                "(9, 'c', NULL);\n"
+                "INSERT INTO note (note_id, owner, id, title) VALUES (1, CAST(X'A4' AS TEXT), 7, 't');\n"
+                "INSERT INTO reminder (reminder_id, created_by, \"user\", id) VALUES "
+                "(1, CAST(X'6AF67267' AS TEXT), 'anna', 7)"),
+            "");
+  ASSERT_NE(open(), nullptr);
+  EXPECT_EQ(cli("SELECT group_concat(CASE WHEN owner IS NULL THEN '-' ELSE hex(owner) END, ' ') FROM "
+                "(SELECT owner FROM contact WHERE id >= 7 ORDER BY id)"),
+            "6AC3B67267 6AC3B67267 -");
+  EXPECT_EQ(cli("SELECT owner FROM note"), "€");
+  EXPECT_EQ(cli("SELECT created_by || '|' || \"user\" FROM reminder"), "jörg|anna");
+}
