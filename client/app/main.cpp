@@ -164,9 +164,6 @@ int main(int argc, char** argv) {
         GlobalObjects::portBase = base;
         server = std::make_unique<nvsock_proc>(serverDir, base);
         QObject::connect(&app, &QCoreApplication::aboutToQuit, server.get(), &nvsock_proc::shutdown);
-        server->startup();
-        std::printf("using portbase %i\n", base);
-        std::fflush(stdout);
     }
 
     // The key of the sealed settings (the server password), kept for the
@@ -179,6 +176,14 @@ int main(int argc, char** argv) {
     link->manager().setFirstConnectDelay(options.localServer ? 5000 : 0);
     settings->load();
     link->attachServerStorage(serverStorage);
+    if (server) {
+        // A new server folder gets the account the client logs in with.
+        const QString why = server->prepareAccount(*settings, secrets);
+        if (!why.isEmpty()) std::fprintf(stderr, "nvdesk: %s\n", qPrintable(why));
+        server->startup();
+        std::printf("using portbase %i\n", GlobalObjects::portBase);
+        std::fflush(stdout);
+    }
 
     const auto window = [&settings](const char* key, int def) { return settings->readInt("window", key, def); };
     auto browser = std::make_unique<QnvBrowser>(nullptr, "Norvia", qnvImage("norvia.png"), window("browser_x", 40),
