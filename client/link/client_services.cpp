@@ -217,11 +217,10 @@ QString ClientServices::undialable(const QString& number) const {
     const bool internal = number.startsWith('#');
     const QString plain = number.startsWith('!') || internal ? number.mid(1) : number;
     const QString digits = GlobalObjects::digitsOnly(plain);
-    if (digits.isEmpty())
-        return QString("\"%1\" holds no number to dial").arg(number);
+    if (digits.isEmpty()) return QCoreApplication::translate("ClientServices", "no_number_to_dial").arg(number);
     const QString dialled = internal ? digits : dialNumber(number);
     if (digits.size() > Compose::kDialLimit || dialled.size() > Compose::kDialLimit)
-        return QString("\"%1\" is longer than %2 digits").arg(number).arg(Compose::kDialLimit);
+        return QCoreApplication::translate("ClientServices", "number_too_long").arg(number).arg(Compose::kDialLimit);
     return QString();
 }
 
