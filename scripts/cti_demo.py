@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A desktop client's first steps on the control port (port base + 81):
-log in with the demo's user, ask ping, switch to raw CTI records, let the
-simulated PBX send one CTI record through its control socket, print the
-raw_in line the server passes on; then show that a bad password is refused.
+log in with the demo's user, switch to raw CTI records, let the simulated
+PBX send one CTI record through its control socket, print the raw_in line
+the server passes on, then ask ping until its cti value tells that the
+link is up; then show that a bad password is refused.
 Then a second client follows two calls scripted at the simulated PBX (an
 internal call 11 to 12, then an incoming external call answered at 12) as
 phone-list lines, and the finished calls are printed from the caller list
@@ -103,8 +104,7 @@ def main():
     buf = [b""]
     c.sendall(f"cti{user}:{password}\n".encode())
     print("cti demo:", read_line(c, buf))
-    c.sendall(b"ping\nraw\n")
-    print("cti demo:", read_line(c, buf))
+    c.sendall(b"raw\n")
     read_line(c, buf)  # "ok" of raw
     # The record reaches the server once its link to the PBX is open: the
     # PBX sends it again each second until it arrives.
@@ -116,11 +116,27 @@ def main():
             break
         except socket.timeout:
             continue
+    # ping's cti value is the link's call control: 0 until the PBX has
+    # answered the link's set-up ("nvframer: device ready"), asked again
+    # each half second (at most 60 s).
     c.settimeout(10)
+    link_deadline = time.monotonic() + 60
+    while True:
+        c.sendall(b"ping\n")
+        line = read_line(c, buf)
+        while not line.startswith("ping"):
+            line = read_line(c, buf)
+        m = re.search(r'cti="(\d+)"', line)
+        up = bool(m) and m.group(1) != "0"
+        if up or time.monotonic() > link_deadline:
+            break
+        time.sleep(0.5)
+    meaning = "the server's link to the PBX is up" if up else "the server's link to the PBX is not up after 60 s"
+    print("cti demo:", line.strip(), f"({meaning})")
     c.close()
     bad = connect(port, deadline)
     bad.sendall(f"cti{user}:not-the-password\n".encode())
-    print("cti demo:", read_line(bad, [b""]))
+    print("cti demo: a wrong password is refused:", read_line(bad, [b""]))
     bad.close()
     if clients:
         wait_for_clients(port, user, password, clients)

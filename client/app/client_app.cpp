@@ -2,6 +2,7 @@
 
 #include "client/baselib/settings.h"
 #include "client/shell/client_widget.h"
+#include "client/link/connection_manager.h"
 #include "client/link/global_objects.h"
 
 #include <QDebug>
@@ -197,16 +198,27 @@ void applyHotKeySettings(const QnvSettingsManager* s) {
 
 namespace {
 QPointer<ClientWidget> ddeWindow;
+QPointer<ConnectionManager> ddeManager;
 }
 
-void setDdeSystemWindow(ClientWidget* window) { ddeWindow = window; }
+void setDdeSystemWindow(ClientWidget* window, ConnectionManager* manager) {
+    ddeWindow = window;
+    ddeManager = manager;
+}
 
-int ddeSystemTopic(const QString& text) {
+int ddeSystemTopic(const QString& text, QString& why) {
     qInfo().noquote() << "ddeSystemTopic:" << text;
     const qsizetype comma = text.indexOf(',');
     const QString number = (comma < 0 ? text : text.mid(comma + 1)).trimmed();
     if (!ddeWindow || number.isEmpty()) return ddeWindow ? 0 : 1;
-    if (const QString why = ddeWindow->services().undialable(number); !why.isEmpty()) {
+    why = ddeWindow->services().undialable(number);
+    if (!why.isEmpty()) {
+        qWarning().noquote() << "ddeSystemTopic: not dialled:" << why;
+        return 0;
+    }
+    // The connection manager would drop the dial without a word.
+    if (ddeManager && ddeManager->dialLocked()) {
+        why = QCoreApplication::translate("main", "dial_locked");
         qWarning().noquote() << "ddeSystemTopic: not dialled:" << why;
         return 0;
     }

@@ -11,6 +11,7 @@
 #include <memory>
 
 class ClientWidget;
+class ConnectionManager;
 class QnvSettingsManager;
 class QSocketNotifier;
 
@@ -79,6 +80,8 @@ private:
 void applyHotKeySettings(const QnvSettingsManager* settings);
 
 // The handler of the topic "System": "<word>,<number>" or "<number>" dials
-// the number through the main window (once it is set).
-int ddeSystemTopic(const QString& text);
-void setDdeSystemWindow(ClientWidget* window);
+// the number through the main window (once it is set); a number it cannot
+// dial, or a dial while the previous one holds the dial lock, is refused
+// with the reason in why.
+int ddeSystemTopic(const QString& text, QString& why);
+void setDdeSystemWindow(ClientWidget* window, ConnectionManager* manager = nullptr);

@@ -101,19 +101,32 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: nvdesk --dde <topic> <command>\n");
             return 1;
         }
+        // The reasons in the user's language, as the client's own texts.
+        QCoreApplication app(argc, argv);
+        qInstallMessageHandler(discardMessages);
+        QnvTranslator translator;
+        if (translator.load(qnvLocalizedFile(QCoreApplication::applicationDirPath() + "/nvdesk", "lng", "en")))
+            QCoreApplication::installTranslator(&translator);
+        const auto say = [](const char* key, const QStringList& args = {}) {
+            QString text = QCoreApplication::translate("main", key);
+            for (const QString& a : args) text = text.arg(a);
+            std::fprintf(stderr, "nvdesk: %s\n", text.toLocal8Bit().constData());
+        };
         const QString topic = QString::fromLocal8Bit(argv[2]);
         const QString command = QString::fromLocal8Bit(argv[3]);
         // A number to dial is looked at here already, to say what is wrong with it.
         if (topic == "System" && command.startsWith("dial,")) {
             const QString why = ClientServices::none().undialable(command.mid(5).trimmed());
             if (!why.isEmpty()) {
-                std::fprintf(stderr, "nvdesk: not dialled: %s\n", qPrintable(why));
+                say("dde_not_dialled", {why});
                 return 1;
             }
         }
-        const int rc = ddeSend(kClientDdeService, topic, command);
-        if (rc == 1) std::fprintf(stderr, "nvdesk: the client did not take \"%s\"\n", qPrintable(command));
-        if (rc == 2) std::fprintf(stderr, "nvdesk: no client runs\n");
+        QString why;
+        const int rc = ddeSend(kClientDdeService, topic, command, 10000, &why);
+        if (rc == 1 && !why.isEmpty()) say("dde_refused", {command, why});
+        else if (rc == 1) say("dde_not_taken", {command});
+        if (rc == 2) say("dde_no_client");
         return rc;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--store-password") == 0) {
@@ -164,9 +177,6 @@ int main(int argc, char** argv) {
         GlobalObjects::portBase = base;
         server = std::make_unique<nvsock_proc>(serverDir, base);
         QObject::connect(&app, &QCoreApplication::aboutToQuit, server.get(), &nvsock_proc::shutdown);
-        server->startup();
-        std::printf("using portbase %i\n", base);
-        std::fflush(stdout);
     }
 
     // The key of the sealed settings (the server password), kept for the
@@ -179,6 +189,14 @@ int main(int argc, char** argv) {
     link->manager().setFirstConnectDelay(options.localServer ? 5000 : 0);
     settings->load();
     link->attachServerStorage(serverStorage);
+    if (server) {
+        // A new server folder gets the account the client logs in with.
+        const QString why = server->prepareAccount(*settings, secrets);
+        if (!why.isEmpty()) std::fprintf(stderr, "nvdesk: %s\n", qPrintable(why));
+        server->startup();
+        std::printf("using portbase %i\n", GlobalObjects::portBase);
+        std::fflush(stdout);
+    }
 
     const auto window = [&settings](const char* key, int def) { return settings->readInt("window", key, def); };
     auto browser = std::make_unique<QnvBrowser>(nullptr, "Norvia", qnvImage("norvia.png"), window("browser_x", 40),
@@ -229,7 +247,7 @@ int main(int argc, char** argv) {
     if (!options.localServer) w->setUpdateCheck(update.get());
     // The docks are in: they take their places of the saved layout.
     w->restoreLayout();
-    setDdeSystemWindow(w);
+    setDdeSystemWindow(w, &link->manager());
     QObject::connect(errors.get(), &QnvErrorLog::newError, w, &ClientWidget::errorLogMessage);
     QObject::connect(&app, &QMyApplication::hotkey, w, &ClientWidget::showCallsOrFirstTab);
     if (server) QObject::connect(server.get(), &nvsock_proc::processExitError, w, &ClientWidget::warnNvSock);

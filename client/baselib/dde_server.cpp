@@ -85,7 +85,11 @@ DdeServer::~DdeServer() {
 
 bool DdeServer::isListening() const { return server_->isListening(); }
 
-void DdeServer::addTopic(Handler handler, const QString& topic) { topics_.append({topic, std::move(handler)}); }
+void DdeServer::addTopic(Handler handler, const QString& topic) {
+    topics_.append({topic, [h = std::move(handler)](const QString& command, QString&) { return h(command); }});
+}
+
+void DdeServer::addTopic(ReasonHandler handler, const QString& topic) { topics_.append({topic, std::move(handler)}); }
 
 void DdeServer::serve(QLocalSocket* peer) {
     connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
@@ -116,21 +120,30 @@ void DdeServer::serve(QLocalSocket* peer) {
             const QString text = QString::fromUtf8(bytes);
             const qsizetype tab = text.indexOf('\t');
             int answer = 0;
+            QString why;
             if (tab > 0) {
                 const QString topic = text.left(tab);
                 for (const auto& [name, handler] : std::as_const(topics_)) {
                     if (name == topic) {
-                        answer = handler(text.mid(tab + 1)) == 1 ? 1 : 0;
+                        answer = handler(text.mid(tab + 1), why) == 1 ? 1 : 0;
                         break;
                     }
                 }
             }
-            peer->write(answer == 1 ? "1\n" : "0\n");
+            if (answer == 1) {
+                peer->write("1\n");
+            } else if (why.isEmpty()) {
+                peer->write("0\n");
+            } else {
+                for (QChar& c : why)
+                    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+                peer->write("0\t" + why.toUtf8().left(kLineLimit) + '\n');
+            }
         }
     });
 }
 
-int ddeSend(const QString& service, const QString& topic, const QString& command, int timeoutMs) {
+int ddeSend(const QString& service, const QString& topic, const QString& command, int timeoutMs, QString* why) {
     const QString path = DdeServer::socketPathFor(service);
     const QByteArray file = QFile::encodeName(path);
     sockaddr_un addr{};
@@ -163,12 +176,16 @@ int ddeSend(const QString& service, const QString& topic, const QString& command
         int rc = ::poll(&p, 1, static_cast<int>(left.count()));
         if (rc < 0 && errno == EINTR) continue;
         if (rc <= 0) break;
-        char buffer[16];
+        char buffer[256];
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         answer.append(buffer, n);
+        if (answer.size() > DdeServer::kLineLimit + 8) break;  // no answer is this long
     }
     ::close(fd);
-    return answer.startsWith("1\n") ? 0 : 1;
+    if (answer.startsWith("1\n")) return 0;
+    if (why && answer.startsWith("0\t") && answer.contains('\n'))
+        *why = QString::fromUtf8(answer.mid(2, answer.indexOf('\n') - 2));
+    return 1;
 }

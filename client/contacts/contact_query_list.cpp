@@ -156,9 +156,18 @@ void QnvContactQueryList::showResults(const ContactObjectArray& results, bool fi
     if (firstHit) clear();
     QTreeWidgetItem* candidate = nullptr;
     const QString wanted = unknown_ ? ContactObject::canonicalNumber(searchedNumber_) : QString();
+    // Answers come as the sources give them; the rows stay in the sources'
+    // order: a source's rows go after those of the sources before it.
+    QTreeWidgetItem* preceding = nullptr;
+    QString precedingSource;
     for (const ContactObject& c : results) {
-        auto* row = new ContactItem(this, lastContact_, c, c.image.pixmap(24));
-        lastContact_ = row;
+        if (!preceding || c.source != precedingSource) {
+            preceding = rowBefore(c.source);
+            precedingSource = c.source;
+        }
+        auto* row = new ContactItem(this, preceding, c, c.image.pixmap(24));
+        preceding = row;
+        if (!lastContact_ || indexOfTopLevelItem(row) > indexOfTopLevelItem(lastContact_)) lastContact_ = row;
         for (int i = 0; i < c.communications.size(); ++i) {
             auto* comm = new CommunicationItem(row, i, c.communications[i].iconWithPowerDial(24));
             if (unknown_) {
@@ -174,6 +183,23 @@ void QnvContactQueryList::showResults(const ContactObjectArray& results, bool fi
         candidate->setSelected(true);
     }
     if (!selectedItems().isEmpty()) scrollToItem(selectedItems().first());
+}
+
+QTreeWidgetItem* QnvContactQueryList::rowBefore(const QString& source) const {
+    const QList<WhoIsFactory*>& sources = WhoIsFactory::factories();
+    const auto rank = [&sources](const QString& id) {
+        for (qsizetype i = 0; i < sources.size(); ++i)
+            if (sources[i]->name() == id) return i;
+        return sources.size();
+    };
+    const qsizetype own = rank(source);
+    QTreeWidgetItem* before = nullptr;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        auto* row = dynamic_cast<ContactItem*>(topLevelItem(i));
+        if (row && rank(row->contact().source) > own) break;
+        before = topLevelItem(i);
+    }
+    return before;
 }
 
 bool QnvContactQueryList::rowContact(QTreeWidgetItem* item, ContactObject& contact, int& index) {

@@ -81,6 +81,9 @@ signals:
 protected:
     void showResults(const ContactObjectArray& results, bool firstHit, bool finished, bool nothing);
     void addPlainRow(const QString& text);
+    // The last top-level row before which no row of a source later than the
+    // given one stands (null: the start), in the sources' registry order.
+    QTreeWidgetItem* rowBefore(const QString& source) const;
     // The contact and index a row stands for; false for plain rows.
     static bool rowContact(QTreeWidgetItem* item, ContactObject& contact, int& index);
     void mousePressEvent(QMouseEvent* event) override;

@@ -104,10 +104,19 @@ void WhoIsRequest::gotResult(ContactObjectArray& answer) {
 }
 
 void WhoIsRequest::deliver() {
-    while (!finished_ && next_ < asked_.size() && asked_[next_].answered) {
-        Asked& a = asked_[next_++];
+    // First hit keeps the sources' order (an earlier source's hit wins); each
+    // source's answer is reported as it comes, so a slow one holds back none.
+    for (Asked& a : asked_) {
+        if (finished_) break;
+        if (a.reported) continue;
+        if (!a.answered) {
+            if (mode_ == FirstHit) break;
+            continue;
+        }
+        a.reported = true;
+        ++reported_;
         if (!a.failure.isEmpty()) failures_ << a.factory->displayName() + ": " + a.failure;
-        if (report(a, next_ == asked_.size())) break;
+        if (report(a, reported_ == asked_.size())) break;
     }
     if (finished_) deadline_.stop();
 }
@@ -138,7 +147,11 @@ bool WhoIsRequest::report(Asked& asked, bool last) {
         total_ -= static_cast<int>(answer.size());
         results_.clear();
     }
-    if (!last) return false;
+    if (!last) {
+        // A source that could not search is named at once.
+        if (mode_ == Each && !asked.failure.isEmpty()) emit resultsAvailable(this);
+        return false;
+    }
     finished_ = true;
     emit resultsAvailable(this);
     return true;

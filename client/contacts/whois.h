@@ -1,7 +1,8 @@
 // The who-is framework: lookup sources registered once at start-up in one
 // ordered list (their factories), requests that ask the sources side by side
-// and report their answers to a receiver in the sources' order, and the
-// manager that makes requests and deletes finished ones.
+// and report their answers to a receiver (a first hit in the sources' order,
+// each source's answer as it comes), and the manager that makes requests and
+// deletes finished ones.
 #pragma once
 
 #include "client/contacts/contact_object.h"
@@ -161,16 +162,17 @@ signals:
     void resultsAvailable(WhoIsRequest* request);
 
 private:
-    // One source asked: its answer waits until those before it have answered.
+    // One source asked; for a first hit its answer waits until those before
+    // it have answered.
     struct Asked {
         WhoIsFactory* factory = nullptr;
         std::unique_ptr<WhoIs> source;
-        bool answered = false;
+        bool answered = false, reported = false;
         ContactObjectArray answer;
         QString failure;
     };
     void deliver();
-    // Reports one answer in the sources' order; true when the request ends.
+    // Reports one answer; true when the request ends.
     bool report(Asked& asked, bool last);
     void sourceTimedOut();
 
@@ -179,7 +181,7 @@ private:
     WhoIsSearchCondList conditions_;
     QStringList sources_;
     std::vector<Asked> asked_;
-    size_t next_ = 0;  // the next answer to report
+    size_t reported_ = 0;  // the answers reported
     QStringList failures_;
     ContactObjectArray results_;
     int total_ = 0;

@@ -7,6 +7,7 @@
 #include "client/link/ext_infos.h"
 #include "client/link/global_objects.h"
 #include "client/link/nvsock_cfg.h"
+#include "client/link/nvsock_proc.h"
 #include "client/link/nvsock_session.h"
 #include "client/link/secret_store.h"
 
@@ -48,7 +49,12 @@ QString ClientServices::serverUser() const {
 
 QString ClientServices::serverPassword() const {
     // Also for the private server: its administrator has a password (a
-    // server refuses an administrator without one on the control port).
+    // server refuses an administrator without one on the control port),
+    // the one made with its account when there is one, else the stored one.
+    if (GlobalObjects::localServerMode) {
+        const QString own = openSecret(setting(settings, nvsock_proc::kPasswordKey, QString()));
+        if (!own.isEmpty()) return own;
+    }
     if (settingInt(settings, "ask_password", 0) != 0) return secrets ? secrets->askedPassword() : QString();
     // The setting is sealed as a whole; the opened text is the location list.
     const QString list = openSecret(setting(settings, "password", QString()));
@@ -211,11 +217,10 @@ QString ClientServices::undialable(const QString& number) const {
     const bool internal = number.startsWith('#');
     const QString plain = number.startsWith('!') || internal ? number.mid(1) : number;
     const QString digits = GlobalObjects::digitsOnly(plain);
-    if (digits.isEmpty())
-        return QString("\"%1\" holds no number to dial").arg(number);
+    if (digits.isEmpty()) return QCoreApplication::translate("ClientServices", "no_number_to_dial").arg(number);
     const QString dialled = internal ? digits : dialNumber(number);
     if (digits.size() > Compose::kDialLimit || dialled.size() > Compose::kDialLimit)
-        return QString("\"%1\" is longer than %2 digits").arg(number).arg(Compose::kDialLimit);
+        return QCoreApplication::translate("ClientServices", "number_too_long").arg(number).arg(Compose::kDialLimit);
     return QString();
 }
 

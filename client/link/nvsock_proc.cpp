@@ -1,10 +1,18 @@
 #include "client/link/nvsock_proc.h"
 
+#include "client/baselib/settings.h"
+#include "client/link/secret_store.h"
 #include "platform/winsys/stop_event.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QTcpServer>
+
+#include <sodium.h>
 
 nvsock_proc::nvsock_proc(const QString& serverDir, int portBase, QObject* parent)
     : QProcess(parent), dir_(QDir(serverDir).absolutePath()), base_(portBase) {
@@ -37,6 +45,42 @@ nvsock_proc::~nvsock_proc() {
 }
 
 QString nvsock_proc::serverProgram() const { return dir_ + "/nvsock"; }
+
+QString nvsock_proc::prepareAccount(QnvSettingsManager& settings, Secrets& secrets) const {
+    const QString users = dir_ + "/users.xml";
+    if (QFile::exists(users) || QFileInfo(users).isSymLink()) return QString();
+    const auto fail = [&users](const char* key) {
+        return QCoreApplication::translate("nvsock_proc", key).arg(QDir::toNativeSeparators(users));
+    };
+    if (sodium_init() < 0) return fail("account_not_made");
+    unsigned char random[16];
+    randombytes_buf(random, sizeof random);
+    const QString password = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(random), sizeof random).toHex());
+    const QByteArray plain = password.toLatin1();
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, plain.constData(), static_cast<unsigned long long>(plain.size()),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        return fail("account_not_made");
+    const QString sealed = secrets.seal(password);
+    if (sealed.isEmpty()) return fail("account_not_made");
+    // The password is kept before the file names it: a client that cannot
+    // keep it leaves the folder to the server's own first start.
+    settings.beginChange();
+    settings.writeString("server", kPasswordKey, sealed);
+    settings.endChange(true);
+    if (!settings.save()) return fail("account_not_made");
+    QSaveFile file(users);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) return fail("account_not_made");
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QByteArray("<?xml version=\"1.0\"?>\n<users>\n<user><name>admin</name><full_name>Administrator</full_name>"
+                          "<password_hash>") +
+               hash +
+               "</password_hash><right name=\"phone\">*</right><right name=\"admin\">1</right></user>\n</users>\n");
+    if (!file.commit()) return fail("account_not_made");
+    qDebug().noquote() << "nvsock_proc: made the administrator account of" << users;
+    return QString();
+}
 
 bool nvsock_proc::startup() {
     // The working folder is the child's only; the client's own stays.

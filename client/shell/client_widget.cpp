@@ -956,7 +956,7 @@ void ClientWidget::dialNotice(const ContactObject& contact, int index) {
 void ClientWidget::assignImageToContact(const QString& id) {
     const QString file = chooser_ ? chooser_()
                                   : QFileDialog::getOpenFileName(this, tr("choose_pixmap"), QString(),
-                                                                 "Images (*.png *.xpm *.jpg *.gif)");
+                                                                 tr("picture_filter").arg("*.png *.xpm *.jpg *.gif"));
     if (file.isEmpty() || !link_) return;
     const QString refused = link_->pictures().send(id, file);
     if (refused.isEmpty()) return;

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -30,6 +31,11 @@ service_ctl::service_ctl(const QString& serverDir, QWidget* parent)
     control_ = new QGroupBox(this);
     control_->setObjectName("GroupBox2");
     auto* controlLayout = new QVBoxLayout(control_);
+    state_ = new QLabel(control_);
+    state_->setObjectName("label_state");
+    state_->setWordWrap(true);
+    state_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    controlLayout->addWidget(state_);
     auto* buttons = new QHBoxLayout;
     start_ = new QPushButton(control_);
     start_->setObjectName("button_service_start");
@@ -173,18 +179,52 @@ void service_ctl::check_autostart(bool on) {
     else winsys::autostart_entry_remove("nvsockctrl");
 }
 
+void service_ctl::showState(const QString& state, bool start, bool stop, const QString& why) {
+    start_->setEnabled(start);
+    stop_->setEnabled(stop);
+    QString text = tr("svc_server").arg(QDir::toNativeSeparators(dir_ + "/nvsock"));
+    for (const QString& line : {state, why})
+        if (!line.isEmpty()) text += '\n' + line;
+    state_->setText(text);
+}
+
 void service_ctl::nvsockctrl_check() {
     readOutputFile();
+    if (!QFileInfo(program_).isExecutable()) {
+        showState(QString(), false, false, tr("svc_why_no_program").arg(QDir::toNativeSeparators(program_)));
+        return;
+    }
+    if (process_.state() != QProcess::NotRunning) {
+        showState(tr("svc_busy"), false, false, QString());
+        return;
+    }
     if (serviceClass()) {
         std::unique_ptr<winsys::ServiceBackend> backend = winsys::service_backend_open();
         const winsys::ServiceState state = backend ? backend->query("nvsock") : winsys::ServiceState::not_installed;
-        start_->setEnabled(state == winsys::ServiceState::stopped);
-        stop_->setEnabled(state == winsys::ServiceState::running);
+        const QString service = "nvsock";
+        switch (state) {
+        case winsys::ServiceState::stopped:
+            showState(tr("svc_service_state").arg(service, tr("svc_stopped")), true, false, tr("svc_why_stopped"));
+            return;
+        case winsys::ServiceState::running:
+            showState(tr("svc_service_state").arg(service, tr("svc_running")), false, true, tr("svc_why_running"));
+            return;
+        case winsys::ServiceState::start_pending:
+        case winsys::ServiceState::stop_pending:
+            showState(tr("svc_service_state")
+                          .arg(service, tr(state == winsys::ServiceState::start_pending ? "svc_starting" : "svc_stopping")),
+                      false, false, tr("svc_why_pending"));
+            return;
+        case winsys::ServiceState::not_installed:
+            showState(tr("svc_service_state").arg(service, tr("svc_not_installed")), false, false,
+                      tr("svc_why_not_installed").arg(QDir::toNativeSeparators(program_)));
+            return;
+        }
         return;
     }
     winsys::EventScope scope;
     scope.port_base = svcctl::configured_port_base(dir_.toStdString());
     const bool runs = winsys::named_lock_held("nvsockctrl", scope);
-    start_->setEnabled(!runs);
-    stop_->setEnabled(runs);
+    showState(tr("svc_background_state").arg(runs ? tr("svc_running") : tr("svc_stopped")), !runs, runs,
+              runs ? tr("svc_why_running") : tr("svc_why_stopped"));
 }

@@ -2,7 +2,8 @@
 // it runs nvsockctrl from the server's folder with the switches of the
 // machine's class (service, or background process with its log-in
 // autostart), shows what nvsockctrl prints, and polls the server's state
-// every second to enable the right buttons.
+// every second to enable the right buttons; a line above them names the
+// server it controls, its state and why a button is off.
 #pragma once
 
 #include <QDialog>
@@ -12,6 +13,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QTextEdit;
 
@@ -25,6 +27,7 @@ public:
     QPushButton* startButton() const { return start_; }
     QPushButton* stopButton() const { return stop_; }
     QTextEdit* log() const { return log_; }
+    QLabel* stateLabel() const { return state_; }
     QCheckBox* autorunBox() const { return autorun_; }
     QGroupBox* optionsGroup() const { return options_; }
     QProcess& process() { return process_; }
@@ -46,12 +49,15 @@ private:
     bool run(const QStringList& switches);
     bool runDetached(const QStringList& switches);
     void readOutputFile();
+    // Enables the buttons and says why one is off.
+    void showState(const QString& state, bool start, bool stop, const QString& why);
 
     QString dir_;
     QString program_;
     QPushButton* start_;
     QPushButton* stop_;
     QTextEdit* log_;
+    QLabel* state_;
     QGroupBox* info_;
     QGroupBox* control_;
     QGroupBox* options_;

@@ -207,7 +207,8 @@ void ExtensionPrefs::assignFile(const QString& fileName) {
 
 void ExtensionPrefs::selectPixmap() {
     const QString f =
-        QFileDialog::getOpenFileName(this, tr("choose_pixmap"), QString(), "Images (*.png *.xpm *.jpg *.gif)");
+        QFileDialog::getOpenFileName(this, tr("choose_pixmap"), QString(),
+                                     tr("picture_filter").arg("*.png *.xpm *.jpg *.gif"));
     if (!f.isEmpty()) assignFile(f);
 }
 

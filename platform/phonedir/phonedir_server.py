@@ -18,7 +18,9 @@ Phone_Area_Code, Phone_No, Phone_No_Add, Street, Street_No, ZIP_Code, City,
 Denied_Ident], ...], "errors": {"<Last_Name or digits>": "<text>"} (a query
 for that name or phone number is answered with an error line), "row_errors": {"<Last_Name>": "<text>"}
 (an error line among that query's rows), "drop": ["<Last_Name>"] (the
-connection is closed on that query)}.
+connection is closed on that query), "hang": ["<Last_Name or digits>"] (that
+query is never answered: the connection stays open and what follows on it is
+read and ignored)}.
 
   phonedir_server.py --config FILE --port N [--host H] [--log FILE]
 
@@ -116,6 +118,10 @@ class Handler(socketserver.StreamRequestHandler):
                 if name in config.get("drop", []):
                     return
                 key = name or digits(query.get("FIELD_Phone_No", ""))
+                if key in config.get("hang", []):
+                    while self.rfile.readline():
+                        pass
+                    return
                 if key in config.get("errors", {}):
                     self.send(["E:" + config["errors"][key], "."])
                     found = []

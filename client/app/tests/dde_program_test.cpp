@@ -16,9 +16,11 @@ const QString kNvdesk = QStringLiteral(NV_BINARY_DIR "/client/app/nvdesk");
 
 // Runs `nvdesk --dde <topic> <command>` while the test's event loop keeps
 // serving the socket; its exit code, or -1 after the time-out (and what it
-// wrote to standard error into errors).
-int send(const QString& topic, const QString& command, QByteArray* errors = nullptr) {
+// wrote to standard error into errors), in the environment env.
+int send(const QString& topic, const QString& command, QByteArray* errors = nullptr,
+         const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess sender;
+    sender.setProcessEnvironment(env);
     sender.start(kNvdesk, {"--dde", topic, command});
     if (!sender.waitForStarted(kWaitMs)) return -1;
     QElapsedTimer waited;
@@ -71,6 +73,23 @@ private slots:
         }
         QCOMPARE(send("System", "dial," + QString(31, '1')), 0);
         QCOMPARE(seen, QStringList({"dial,0521123456", "refused", "dial," + QString(31, '1')}));
+        // The client's reason for refusing reaches the sender.
+        server.addTopic([](const QString&, QString& why) { return why = "busy", 0; }, "Reason");
+        QByteArray errors;
+        QCOMPARE(send("Reason", "dial,7", &errors), 1);
+        QCOMPARE(errors, QByteArray("nvdesk: the client refused \"dial,7\": busy\n"));
+    }
+
+    // The reasons come in the user's language.
+    void germanReasons() {
+        QProcessEnvironment german = QProcessEnvironment::systemEnvironment();
+        german.insert("LC_ALL", "de_DE.UTF-8");
+        german.insert("LANGUAGE", "de");
+        QByteArray errors;
+        QCOMPARE(send("System", "dial,abc", &errors, german), 1);
+        QCOMPARE(QString::fromUtf8(errors), QString::fromUtf8("nvdesk: nicht gewählt: \"abc\" enthält keine wählbare Nummer\n"));
+        QCOMPARE(send("System", "dial,1", &errors, german), 2);
+        QCOMPARE(QString::fromUtf8(errors), QString::fromUtf8("nvdesk: es läuft kein Client\n"));
     }
 
     // The client takes "System" commands; a socket left by a
@@ -88,7 +107,10 @@ private slots:
             DdeServer second("nvphone");
             QVERIFY(!second.isListening());  // the live client keeps its socket
         }
-        QCOMPARE(send("System", "dial,2"), 0);
+        // A second dial within the dial lock's 10 s is refused, with the reason.
+        QByteArray errors;
+        QCOMPARE(send("System", "dial,2", &errors), 1);
+        QVERIFY2(errors.contains("\"dial,2\": a dial is under way"), errors.constData());
 
         ::kill(static_cast<pid_t>(client.processId()), SIGKILL);
         QVERIFY(client.waitForFinished(kWaitMs));
@@ -115,6 +137,7 @@ private slots:
         const int late = send("System", "dial,5");
         ::kill(pid, SIGCONT);
         QCOMPARE(late, 1);
+        // The first dial's lock (10 s) has passed while the sender waited.
         QCOMPARE(send("System", "dial,6"), 0);
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += client.readAll()).contains("ddeSystemTopic: dial,6"), kWaitMs);

@@ -1,7 +1,8 @@
 // nvdesk as a program in a folder of its own beside a server folder
 // ("../nvserver" with nvsock and nvmedia): one client per user, the private
 // server of -s at the first free port base from 30000 (logged in as its
-// administrator, stopped when the client quits), and the private server's
+// administrator, stopped when the client quits; a new server folder gets the
+// client's own administrator account), and the private server's
 // process object with a server that ends by itself, is killed or ignores its
 // stop event.
 #include "client/link/nvsock_proc.h"
@@ -63,19 +64,35 @@ private:
     QTemporaryDir root_{NV_BINARY_DIR "/client/app/programXXXXXX"};
     QString client_, server_;
 
-    QProcessEnvironment environment() const {
+    // The environment of a client whose settings and key lie in home.
+    QProcessEnvironment environment(const QString& home = QString()) const {
+        const QString h = home.isEmpty() ? root_.path() : home;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", root_.path() + "/config");
-        env.insert("XDG_DATA_HOME", root_.path() + "/data");
-        env.insert("NV_RUNTIME_DIR", root_.path() + "/run");
+        env.insert("XDG_CONFIG_HOME", h + "/config");
+        env.insert("XDG_DATA_HOME", h + "/data");
+        env.insert("NV_RUNTIME_DIR", h + "/run");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         return env;
     }
-    void startClient(QProcess& p, const QStringList& args) {
-        p.setProcessEnvironment(environment());
-        p.setWorkingDirectory(root_.path());
+    // nvdesk of the installation in home (home/client beside home/nvserver).
+    void startClient(QProcess& p, const QStringList& args, const QString& home = QString()) {
+        const QString h = home.isEmpty() ? root_.path() : home;
+        p.setProcessEnvironment(environment(home));
+        p.setWorkingDirectory(h);
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(client_ + "/nvdesk", args);
+        p.start(h + "/client/nvdesk", args);
+    }
+    // Lays out an installation in home: the client beside a server folder
+    // with nvsock and nvmedia, and the client's settings naming the host.
+    static bool install(const QString& home) {
+        return QDir().mkpath(home + "/client") && QDir().mkpath(home + "/nvserver") &&
+               QDir().mkpath(home + "/config/Olvek") &&
+               place(NV_BINARY_DIR "/client/app/nvdesk", home + "/client/nvdesk") &&
+               place(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng", home + "/client/nvdesk_en.lng") &&
+               place(NV_BINARY_DIR "/server/nvsock/nvsock", home + "/nvserver/nvsock") &&
+               place(NV_BINARY_DIR "/media/transport/nvmedia", home + "/nvserver/nvmedia") &&
+               writeFile(home + "/nvserver/nvsock.ini", "[variant]\nnoui=1\n[device]\ninterface=serial,a,COM1\n") &&
+               writeFile(home + "/config/Olvek/nvclient.conf", "server:host=127.0.0.1\n");
     }
     // `nvdesk --store-password` with the private server's administrator
     // password; what it printed to standard output into printed.
@@ -104,15 +121,8 @@ private slots:
         QVERIFY(root_.isValid());
         client_ = root_.path() + "/client";
         server_ = root_.path() + "/nvserver";
-        QVERIFY(QDir().mkpath(client_) && QDir().mkpath(server_));
-        QVERIFY(place(NV_BINARY_DIR "/client/app/nvdesk", client_ + "/nvdesk"));
-        QVERIFY(place(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng", client_ + "/nvdesk_en.lng"));
-        QVERIFY(place(NV_BINARY_DIR "/server/nvsock/nvsock", server_ + "/nvsock"));
-        QVERIFY(place(NV_BINARY_DIR "/media/transport/nvmedia", server_ + "/nvmedia"));
-        QVERIFY(writeFile(server_ + "/nvsock.ini", "[variant]\nnoui=1\n[device]\ninterface=serial,a,COM1\n"));
+        QVERIFY(install(root_.path()));
         QVERIFY(writeFile(server_ + "/users.xml", kUsers));
-        QVERIFY(QDir().mkpath(root_.path() + "/config/Olvek"));
-        QVERIFY(writeFile(root_.path() + "/config/Olvek/nvclient.conf", "server:host=127.0.0.1\n"));
         // The private server's administrator password, sealed as the client
         // keeps it, with nothing printed.
         QByteArray printed;
@@ -194,6 +204,35 @@ private slots:
         output += desk.readAll();
         QVERIFY2(desk.exitCode() == 0, output.right(6000).constData());
         QTRY_VERIFY_WITH_TIMEOUT(!answers(expected + 81), kWaitMs);
+    }
+
+    // -s with a new server folder (no users.xml) and no password stored: the
+    // client makes the administrator's account (only the password's hash in
+    // the file, the password sealed in its settings) and logs in, at once
+    // and at the next start.
+    void privateServerAccountMade() {
+        const QString home = root_.path() + "/fresh";
+        QVERIFY(install(home));
+        for (int run = 0; run < 2; ++run) {
+            QProcess desk;
+            startClient(desk, {"-S", "-s", "-o"}, home);
+            QVERIFY(desk.waitForStarted(kWaitMs));
+            QByteArray output;
+            QTRY_VERIFY2_WITH_TIMEOUT((output += desk.readAll()).contains("connected to Norvia Server 3.3.20 as admin"),
+                                      output.right(3000).constData(), kWaitMs);
+            QVERIFY(finish(desk));
+            QFile users(home + "/nvserver/users.xml");
+            QVERIFY(users.open(QIODevice::ReadOnly));
+            const QByteArray text = users.readAll();
+            QVERIFY2(text.contains("<name>admin</name>") && text.contains("<password_hash>$argon2") &&
+                         !text.contains("<password>"),
+                     text.constData());
+            QFile conf(home + "/config/Olvek/nvclient.conf");
+            QVERIFY(conf.open(QIODevice::ReadOnly));
+            const QByteArray settings = conf.readAll();
+            QVERIFY2(QRegularExpression("server:local_password=[A-Za-z0-9+/=]{40,}\n").match(QString::fromLatin1(settings)).hasMatch(),
+                     settings.constData());
+        }
     }
 
     // The process object: a server asked to stop ends "ok", one killed

@@ -67,6 +67,8 @@ private slots:
         QTest::newRow("unknown topic") << QByteArray("Other\tdial,1\n") << QByteArray("0\n") << QStringList{} << false;
         QTest::newRow("handler returns 0") << QByteArray("Refuse\tanything\n") << QByteArray("0\n")
                                            << QStringList{"refused anything"} << false;
+        QTest::newRow("refused with a reason") << QByteArray("Reason\tdial,1\n") << QByteArray("0\tbusy: line 1\n")
+                                               << QStringList{"reason dial,1"} << false;
         QTest::newRow("no tab") << QByteArray("System dial,1\n") << QByteArray("0\n") << QStringList{} << false;
         QTest::newRow("two lines on one connection") << QByteArray("System\tdial,1\nSystem\tdial,2\n")
                                                      << QByteArray("1\n1\n") << QStringList{"dial,1", "dial,2"} << false;
@@ -86,6 +88,13 @@ private slots:
         QStringList seen;
         server.addTopic([&](const QString& text) { seen << text; return 1; }, "System");
         server.addTopic([&](const QString& text) { seen << "refused " + text; return 0; }, "Refuse");
+        server.addTopic(
+            [&](const QString& text, QString& why) {
+                seen << "reason " + text;
+                why = "busy:\tline\n1";  // tab and line feed cannot pass
+                return 0;
+            },
+            "Reason");
         bool closed = false;
         QCOMPARE(exchange(server.socketPath(), lines, static_cast<int>(answers.count('\n')), closes ? &closed : nullptr),
                  answers);
@@ -101,7 +110,9 @@ private slots:
         QVERIFY(server.isListening());
         QStringList seen;
         server.addTopic([&](const QString& text) { seen << text; return 1; }, "System");
-        QCOMPARE(ddeSend("nvphone", "System", "dial,9", 200), 1);
+        QString why;
+        QCOMPARE(ddeSend("nvphone", "System", "dial,9", 200, &why), 1);
+        QCOMPARE(why, QString());
         QCOMPARE(exchange(server.socketPath(), "System\tdial,10\n", 1), QByteArray("1\n"));
         QCOMPARE(seen, QStringList({"dial,10"}));
     }

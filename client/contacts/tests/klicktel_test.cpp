@@ -1,11 +1,14 @@
 // The phone-directory source against the phone-directory server of
 // platform/phonedir (a real TCP peer that records every line it reads): the
 // cut-digit search, the result request, hidden entries, error lines, a
-// dropped connection, queries while connecting, values with line breaks.
+// dropped connection, queries while connecting, values with line breaks, a
+// hung directory beside the ODBC source in one lookup.
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
 #include "client/contacts/whois_klicktel.h"
+#include "client/contacts/whois_odbc.h"
 #include "tools/testkit/ports.h"
+#include "support/odbc_fixture.h"
 #include "support/run_source.h"
 #include "support/test_env.h"
 
@@ -15,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -34,6 +38,20 @@ QJsonArray entry(const QString& first, const QString& last, const QString& area,
     return QJsonArray{first, last, area, no, "", "Main St", "5", "33602", "Bielefeld", denied};
 }
 }  // namespace
+
+// A receiver of who-is reports: per report the names found, whether the
+// request ended, and the sources named as failed.
+class Reports : public QObject {
+    Q_OBJECT
+public:
+    QStringList lines;
+public slots:
+    void whoIsResult(WhoIsRequest* r) {
+        QStringList names;
+        for (const ContactObject& c : r->results()) names << c.name;
+        lines << QString("%1;%2;%3").arg(names.join(',')).arg(int(r->finished())).arg(r->failures().join(','));
+    }
+};
 
 class KlickTelTest : public QObject {
     Q_OBJECT
@@ -86,7 +104,8 @@ private slots:
                                                   {"0999123456", "License expired"},
                                                   {"0888123456", "busy"}}},
                            {"row_errors", QJsonObject{{"Firm", "row trouble"}}},
-                           {"drop", QJsonArray{"Drop"}}};
+                           {"drop", QJsonArray{"Drop"}},
+                           {"hang", QJsonArray{"Hang"}}};
         QFile f(dir_.filePath("config.json"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QJsonDocument(config).toJson());
@@ -279,6 +298,55 @@ private slots:
         QCOMPARE(run({{"name", "Meier"}}).size(), found);
         if (found == 0) QTRY_VERIFY_WITH_TIMEOUT(closedByClient, 10000);
         settings_->writeInt("klicktel", "port", port_);
+    }
+
+    // A lookup in the lookup tab's mode over a directory that hangs and the
+    // ODBC source (unixODBC, SQLite): the ODBC answer is reported as it
+    // comes, the directory is named when its deadline passes.
+    void hungDirectoryBesideOdbc() {
+        if (!contacts_test::OdbcFixture::available()) QSKIP("the SQLite ODBC driver or sqlite3 is not installed");
+        contacts_test::OdbcFixture odbc;
+        const QString error = odbc.sql("create table people(last text, phone text);\n"
+                                       "insert into people values('Hangar', '0521 77');\n");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        ContactFieldInfo last, phone;
+        last.name = "contact_name";
+        last.group = 1;
+        phone.name = phone.type = "fon";
+        phone.group = 2;
+        phone.kind = "business";
+        settings_->writeInt("odbc", "enable", 1);
+        settings_->writeString("odbc", "dsn", "contacts");
+        settings_->writeString("odbc", "table", "people");
+        settings_->writeBytes("odbc", "assignment", WhoIsODBC::assignmentBytes({{"last", last}, {"phone", phone}}));
+
+        // The directory's factory stays the test's: the registry gets one
+        // that makes its sources on the test's session.
+        struct Directory : WhoIsFactory {
+            explicit Directory(QnvSettingsManager* s) : WhoIsFactory("klicktel", s) {}
+            WhoIs* create() override { return new WhoIsKlickTel(settings()); }
+            QString displayName() const override { return "Directory"; }
+            QPixmap icon() const override { return QPixmap(); }
+            QList<Field> fields() const override { return {}; }
+            void setEnabled(bool) override {}
+            bool isEnabled() const override { return true; }
+        };
+        WhoIsManager manager;
+        WhoIsFactory::registerFactory(new Directory(settings_.get()));
+        WhoIsFactory::registerFactory(new WhoIsODBCFactory(settings_.get(), &env_));
+        const int deadline = WhoIsRequest::sourceTimeout();
+        WhoIsRequest::setSourceTimeout(8000);
+        const auto restore = qScopeGuard([&] {
+            WhoIsRequest::setSourceTimeout(deadline);
+            settings_->writeInt("odbc", "enable", 0);
+            settings_->writeInt("klicktel", "port", port_);  // a new session: the hung one goes
+        });
+        Reports receiver;
+        manager.query(&receiver, {{"name", "Hang"}}, {}, WhoIsRequest::Each);
+        QTRY_VERIFY_WITH_TIMEOUT(!receiver.lines.isEmpty(), 15000);
+        QCOMPARE(receiver.lines[0], QString("Hangar;0;"));  // before the deadline, nobody named yet
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.lines.size(), 2, 15000);
+        QCOMPARE(receiver.lines[1], ";1;Directory: " + WhoIsRequest::tr("no_answer"));
     }
 };
 

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -27,28 +28,44 @@
 namespace {
 
 // A source that answers with the contacts of its table whose name begins
-// with the searched name, or that hold the searched number.
+// with the searched name, or that hold the searched number; a held one
+// answers only when the test lets it (answerHeld).
+class TableSource;
+QList<QPointer<TableSource>> heldSources;
+
 class TableSource : public WhoIs {
 public:
-    explicit TableSource(const ContactObjectArray& table) : table_(table) {}
+    TableSource(const ContactObjectArray& table, bool held) : table_(table), held_(held) {}
     void query(const WhoIsSearchCondList& c) override {
         ContactObjectArray found;
         for (const ContactObject& contact : table_) {
             if (c.contains("name") && contact.name.startsWith(c.value("name"))) found << contact;
             if (c.contains("number") && contact.indexOfNumber(c.value("number")) >= 0) found << contact;
         }
+        if (held_) {
+            found_ = found;
+            heldSources << this;
+            return;
+        }
         QTimer::singleShot(10, this, [this, found]() mutable { emit result(found); });
     }
+    void answer() { emit result(found_); }
 
 private:
-    ContactObjectArray table_;
+    ContactObjectArray table_, found_;
+    bool held_;
 };
+
+void answerHeld() {
+    for (const QPointer<TableSource>& s : std::exchange(heldSources, {}))
+        if (s) s->answer();
+}
 
 class TableFactory : public WhoIsFactory {
 public:
     TableFactory(QnvSettingsManager* settings, const QString& id, int caps, bool configurable, QList<Field> fields = {})
         : WhoIsFactory(id, settings), caps_(caps), configurable_(configurable), fields_(std::move(fields)) {}
-    WhoIs* create() override { return new TableSource(table); }
+    WhoIs* create() override { return new TableSource(table, held); }
     QString displayName() const override { return name().toUpper(); }
     QPixmap icon() const override { return QPixmap(); }
     QList<Field> fields() const override { return fields_; }
@@ -57,6 +74,7 @@ public:
     int capabilities() const override { return caps_; }
     bool isConfigurable() const override { return configurable_; }
     ContactObjectArray table;
+    bool held = false;
 
 private:
     int caps_;
@@ -262,6 +280,21 @@ private slots:
         list.query({}, {});
         QCOMPARE(rows(&list), QStringList{"noresults"});
         QCOMPARE(none.size(), 2);
+    }
+
+    // A later source's answer is shown while an earlier source is still
+    // silent; the earlier one's rows then go before it.
+    void answersAsTheyCome() {
+        norvia_->table = {person("norvia", "Miller", {"0521 1"})};
+        norvia_->held = true;
+        ldap_->table = {person("ldap", "Mills", {"0521 2"})};
+        settings_->writeInt("ldap", "enable", 1);
+        QnvContactQueryList list(nullptr, &env_);
+        list.query({}, {{"name", "Mil"}});
+        QTRY_COMPARE_WITH_TIMEOUT(rows(&list), (QStringList{"Mills", "  *0521 2"}), 5000);
+        QCOMPARE(heldSources.size(), 1);
+        answerHeld();
+        QTRY_COMPARE_WITH_TIMEOUT(rows(&list), (QStringList{"Miller", "  0521 1", "Mills", "  *0521 2"}), 5000);
     }
 
     void tabActions() {

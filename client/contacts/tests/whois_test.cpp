@@ -105,8 +105,8 @@ private slots:
         const int now = int(Answer::Now), later = int(Answer::Later), empty = int(Answer::Empty),
                   fail = int(Answer::Failure);
         // The sources are asked one right after the other without waiting
-        // for answers; the answers are reported in the sources' order (a
-        // request that has ended asks no more).
+        // for answers; a first hit is reported in the sources' order, each
+        // source's answer as it comes (a request that has ended asks no more).
         QTest::newRow("first hit stops") << QList<int>{empty, now, now, now} << QStringList() << 0
                                          << QStringList{"a", "b"} << QStringList{"b:0521;1;1;1"};
         QTest::newRow("nobody") << QList<int>{empty, empty, empty, empty} << QStringList() << 0
@@ -122,7 +122,10 @@ private slots:
                                         << QStringList{"b"} << QStringList{"b:0521;1;1;1"};
         QTest::newRow("each") << QList<int>{now, empty, later, empty} << QStringList() << 2
                               << QStringList{"a", "b", "c", "d"}
-                              << QStringList{"a:0521;0;1;1", "c:0521;0;0;2", ";1;0;2"};
+                              << QStringList{"a:0521;0;1;1", "c:0521;0;0;2"};
+        QTest::newRow("each, a slower source holds back no other")
+            << QList<int>{later, now, empty, empty} << QStringList() << 2 << QStringList{"a", "b", "c", "d"}
+            << QStringList{"b:0521;0;1;1", "a:0521;0;0;2"};
         QTest::newRow("each, last finds") << QList<int>{now, empty, empty, later} << QStringList() << 2
                                           << QStringList{"a", "b", "c", "d"}
                                           << QStringList{"a:0521;0;1;1", "d:0521;0;0;2"};
@@ -167,6 +170,21 @@ private slots:
         QCOMPARE(failures, QStringList{"a: " + WhoIsRequest::tr("no_answer")});
         manager_->cleanUp();
         QCOMPARE(manager_->requestCount(), 0);
+
+        // Each source's answer: the other's at once, the silent one named
+        // when the deadline passes.
+        sources({{"a", Answer::Never}, {"b", Answer::Now}});
+        WhoIsRequest::setSourceTimeout(100);
+        Receiver each;
+        QList<QStringList> named;
+        connect(&each, &Receiver::reported, this, [&](WhoIsRequest* r) { named << r->failures(); });
+        manager_->query(&each, {{"number", "1"}}, {}, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(each.reports.size(), 2, 5000);
+        QCOMPARE(each.reports[0].names, QStringList{"b:1"});
+        QVERIFY(!each.reports[0].finished);
+        QCOMPARE(named[0], QStringList());
+        QVERIFY(each.reports[1].finished);
+        QCOMPARE(named[1], QStringList{"a: " + WhoIsRequest::tr("no_answer")});
 
         sources({{"a", Answer::Never}});
         WhoIsRequest::setSourceTimeout(100);

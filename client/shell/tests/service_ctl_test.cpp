@@ -1,7 +1,9 @@
 // The server service dialog with the real nvsockctrl and nvsock in a server
 // folder of the test (our own service backend, its records in the test's
 // folder): as a service (install, start, stop) and as nvsockctrl's
-// background instance (start, stop, the log-in autostart on and off).
+// background instance (start, stop, the log-in autostart on and off); the
+// line that names the server, its state and why a button is off.
+#include "client/baselib/translator.h"
 #include "client/shell/service_ctl.h"
 #include "platform/winsys/platform_class.h"
 #include "tools/testkit/ports.h"
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -38,6 +41,10 @@ class ServiceCtlTest : public QObject {
 private:
     QTemporaryDir root_{NV_BINARY_DIR "/client/app/serviceXXXXXX"};
     QString server_;
+    QnvTranslator texts_;
+
+    // The state line's text after its lines: server, state, reason.
+    static QStringList stateLines(const service_ctl& dialog) { return dialog.stateLabel()->text().split('\n'); }
 
     int ctl(const QStringList& args) {
         QProcess p;
@@ -53,6 +60,8 @@ private:
 
 private slots:
     void initTestCase() {
+        QVERIFY(texts_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
+        QCoreApplication::installTranslator(&texts_);
         QVERIFY(root_.isValid());
         server_ = root_.path() + "/nvserver";
         QVERIFY(QDir().mkpath(server_));
@@ -82,8 +91,25 @@ private slots:
     void asService() {
         qunsetenv("NV_PLATFORM_CLASS");
         QVERIFY(service_ctl::serviceClass());
+        {
+            // Not installed yet: both buttons off, and the dialog says why.
+            service_ctl dialog(server_);
+            QVERIFY(!dialog.startButton()->isEnabled() && !dialog.stopButton()->isEnabled());
+            QCOMPARE(stateLines(dialog),
+                     (QStringList{"Server: " + server_ + "/nvsock", "Service \"nvsock\": not installed",
+                                  "Start and Stop are off: the service is not installed (\"" + server_ +
+                                      "/nvsockctrl -i\" installs it)"}));
+        }
+        {
+            // A folder without nvsockctrl.
+            QTemporaryDir empty;
+            service_ctl dialog(empty.path());
+            QVERIFY(!dialog.startButton()->isEnabled() && !dialog.stopButton()->isEnabled());
+            QCOMPARE(stateLines(dialog).value(1), "Start and Stop are off: " + empty.path() + "/nvsockctrl is missing");
+        }
         QCOMPARE(ctl({"-i"}), 0);
         service_ctl dialog(server_);
+        QCOMPARE(stateLines(dialog).mid(1), (QStringList{"Service \"nvsock\": stopped", "Stop is off: the server is not running"}));
         QVERIFY(dialog.width() >= 390 && dialog.height() >= 480);
         QVERIFY(dialog.optionsGroup()->isHidden());
         QVERIFY(dialog.startButton()->isEnabled());
@@ -92,6 +118,8 @@ private slots:
         QVERIFY(!dialog.startButton()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(dialog.stopButton()->isEnabled() && !dialog.startButton()->isEnabled(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(dialog.log()->toPlainText().contains("starting service 'nvsock'"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stateLines(dialog).mid(1),
+                                  (QStringList{"Service \"nvsock\": running", "Start is off: the server is running"}), kWaitMs);
         dialog.stopButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.startButton()->isEnabled() && !dialog.stopButton()->isEnabled(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(dialog.log()->toPlainText().contains("stopping service 'nvsock'"), kWaitMs);
@@ -118,6 +146,7 @@ private slots:
         dialog.startButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.stopButton()->isEnabled() && !dialog.startButton()->isEnabled(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(dialog.log()->toPlainText().contains("Starting nvsock as background service"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stateLines(dialog).value(1), QString("Background instance of nvsockctrl: running"), kWaitMs);
         dialog.stopButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.startButton()->isEnabled() && !dialog.stopButton()->isEnabled(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(dialog.log()->toPlainText().contains("Stopping nvsock background service"), kWaitMs);
