@@ -120,6 +120,14 @@ private:
         QVERIFY(store.waitForFinished(kWaitMs));
         QCOMPARE(store.exitCode(), 0);
     }
+    // The program with its debug output (-S), no preferences on a first
+    // start (-o), its output merged.
+    void startDesk(QProcess& desk) const {
+        desk.setProcessEnvironment(environment());
+        desk.setProcessChannelMode(QProcess::MergedChannels);
+        desk.start(NV_BINARY_DIR "/client/app/nvdesk", {"-S", "-o"});
+        desk.waitForStarted(kWaitMs);
+    }
     // A setting of the client's file ("group:key=value" lines), -1 without it.
     int savedSetting(const QString& key) const {
         QFile conf(home_.path() + "/config/Olvek/nvclient.conf");
@@ -166,22 +174,8 @@ private slots:
         const QString error = rig_->startAll();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(QDir().mkpath(home_.path() + "/config/Olvek"));
-        QFile conf(home_.path() + "/config/Olvek/nvclient.conf");
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write(QString("server:host=127.0.0.1\nserver:port=%1\nserver:http_port=%2\nserver:user=admin\n"
-                           "window:win_x=20\nwindow:win_y=20\nwindow:win_w=640\nwindow:win_h=480\n")
-                       .arg(rig_->port())
-                       .arg(rig_->base + 80)
-                       .toLatin1());
-        conf.close();
-        QProcess store;
-        store.setProcessEnvironment(environment());
-        store.start(NV_BINARY_DIR "/client/app/nvdesk", {"--store-password"});
-        QVERIFY(store.waitForStarted(kWaitMs));
-        store.write(QByteArray(client_test::kAdminPassword) + "\n");
-        store.closeWriteChannel();
-        QVERIFY(store.waitForFinished(kWaitMs));
-        QCOMPARE(store.exitCode(), 0);
+        configure("admin", client_test::kAdminPassword,
+                  "window:win_x=20\nwindow:win_y=20\nwindow:win_w=640\nwindow:win_h=480\n");
     }
     void cleanupTestCase() { rig_.reset(); }
 
@@ -199,10 +193,8 @@ private slots:
         lng.close();
 
         QProcess desk;
-        desk.setProcessEnvironment(environment());
-        desk.setProcessChannelMode(QProcess::MergedChannels);
-        desk.start(NV_BINARY_DIR "/client/app/nvdesk", {"-S", "-o"});
-        QVERIFY(desk.waitForStarted(kWaitMs));
+        startDesk(desk);
+        QVERIFY(desk.state() == QProcess::Running);
         QByteArray output;
         // The program's own account of the run stays beside the pictures.
         const auto stop = qScopeGuard([&desk, &output, language] {
@@ -270,30 +262,24 @@ private slots:
         configure("admin", "wrong", QString("window:win_x=20\nwindow:win_y=20\nwindow:win_w=%1\nwindow:win_h=400\n")
                                         .arg(savedWidth));
         QProcess desk;
-        desk.setProcessEnvironment(environment());
-        desk.setProcessChannelMode(QProcess::MergedChannels);
-        desk.start(NV_BINARY_DIR "/client/app/nvdesk", {"-S", "-o"});
-        QVERIFY(desk.waitForStarted(kWaitMs));
+        startDesk(desk);
+        QVERIFY(desk.state() == QProcess::Running);
         QByteArray output;
         const QString name = QString("look_refused_login_%1").arg(savedWidth);
         auto stop = qScopeGuard([&desk, &output, name] { stopDesk(desk, output, name); });
         QTRY_VERIFY2_WITH_TIMEOUT((output += desk.readAll()).contains("refused the login"), output.right(3000).constData(),
                                   kWaitMs);
-        QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = mainWindow()).isEmpty(), kWaitMs);
-        // The preferences open on the server page for the password: closed
-        // here (Escape), the window behind them is the picture.
-        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows("^Norvia Client$").size() >= 2, kWaitMs);
-        const auto closeOthers = [&window] {
-            const QStringList shown = visibleWindows("^Norvia Client$");
-            for (const QString& w : shown) {
-                if (w == window) continue;
-                run("xdotool", {"windowfocus", "--sync", w});
-                run("xdotool", {"key", "--window", w, "Escape"});
-            }
-            return shown == QStringList{window};
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(closeOthers(), kWaitMs);
+        // The preferences open over the window on the server page, for the
+        // password; Escape goes to the window under the pointer (the X
+        // server has no window manager): the dialog's empty lower part.
+        QTRY_VERIFY_WITH_TIMEOUT((output += desk.readAll()).contains("ClientWidget: preferences"), kWaitMs);
+        QVERIFY(!settled(name + "_preferences").isNull());
+        const qsizetype shown = visibleWindows("^Norvia Client$").size();
+        run("xdotool", {"mousemove", "300", "450"});
+        run("xdotool", {"key", "Escape"});
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows("^Norvia Client$").size() < shown, kWaitMs);
+        const QString window = mainWindow();
+        QVERIFY(!window.isEmpty());
         QVERIFY(!settled(name).isNull());
         const QMap<QString, int> g = windowGeometry(window);
         QVERIFY2(g.value("X") >= 0 && g.value("X") + g.value("WIDTH") <= 1280,
@@ -310,10 +296,8 @@ private slots:
         configure("admin", client_test::kAdminPassword, "window:win_x=20\nwindow:win_y=20\n");
         for (int start = 1; start <= 2; ++start) {
             QProcess desk;
-            desk.setProcessEnvironment(environment());
-            desk.setProcessChannelMode(QProcess::MergedChannels);
-            desk.start(NV_BINARY_DIR "/client/app/nvdesk", {"-S", "-o"});
-            QVERIFY(desk.waitForStarted(kWaitMs));
+            startDesk(desk);
+            QVERIFY(desk.state() == QProcess::Running);
             QByteArray output;
             const QString name = QString("look_start%1").arg(start);
             const auto stop = qScopeGuard([&desk, &output, name] { stopDesk(desk, output, name); });

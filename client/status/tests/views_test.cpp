@@ -85,45 +85,42 @@ private slots:
     // tab holds the own extension's tile and the caller's below it.
     void tilesWhole() {
         s_.settings->writeString("preferences", "client", "11");
-        s_.settings->writeList("preferences", "statusExts", {});
-        {
+        // The first run has no tiles and saves its squeezed dock, the second has two.
+        for (const QStringList& shown : {QStringList(), QStringList{"11", "12"}}) {
+            s_.settings->writeList("preferences", "statusExts", shown);
             StatusViews views;
             ClientWidget window(s_.link.get());
             views.attach(window, *s_.link, nullptr);
             window.restoreLayout();
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
-            QDockWidget* dock = window.dock("statusDock");
-            QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible(), kWaitMs);
-            window.resizeDocks({dock}, {1}, Qt::Vertical);
-            QTRY_VERIFY_WITH_TIMEOUT(views.monitor()->height() < 40, kWaitMs);
-            window.saveSettings();
-        }
-        s_.settings->writeList("preferences", "statusExts", {"11", "12"});
-        StatusViews views;
-        ClientWidget window(s_.link.get());
-        views.attach(window, *s_.link, nullptr);
-        window.restoreLayout();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        StatusMonitor* monitor = views.monitor();
-        QCOMPARE(monitor->tiles().size(), size_t(2));
-        // A row begins 5 pixels down and the next 5 below it.
-        QTRY_VERIFY_WITH_TIMEOUT(monitor->isVisible() && monitor->viewport()->height() >= monitor->tileHeight() + 10,
-                                 kWaitMs);
+            StatusMonitor* monitor = views.monitor();
+            if (shown.isEmpty()) {
+                QDockWidget* dock = window.dock("statusDock");
+                QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible(), kWaitMs);
+                window.resizeDocks({dock}, {1}, Qt::Vertical);
+                QTRY_VERIFY_WITH_TIMEOUT(monitor->height() < 40, kWaitMs);
+                window.saveSettings();
+                continue;
+            }
+            QCOMPARE(monitor->tiles().size(), size_t(2));
+            // A row begins 5 pixels down and the next 5 below it.
+            QTRY_VERIFY_WITH_TIMEOUT(monitor->isVisible() && monitor->viewport()->height() >= monitor->tileHeight() + 10,
+                                     kWaitMs);
 
-        window.showTab(views.tab());
-        QVERIFY(s_.rig->record("10301234567", "00117", "123"));
-        ConnectionViewer* viewer = views.tab()->viewer();
-        const auto whole = [viewer] {
-            if (viewer->groups().size() < 2) return false;
-            for (const auto& g : viewer->groups())
-                if (!g->box() || g->box()->sceneBoundingRect().bottom() > viewer->viewport()->height()) return false;
-            return true;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(whole(), kWaitMs);
-        QVERIFY(s_.rig->record("21052", "00117"));
-        QTRY_VERIFY_WITH_TIMEOUT(viewer->groups().empty(), kWaitMs);
+            window.showTab(views.tab());
+            QVERIFY(s_.rig->record("10301234567", "00117", "123"));
+            ConnectionViewer* viewer = views.tab()->viewer();
+            const auto whole = [viewer] {
+                if (viewer->groups().size() < 2) return false;
+                for (const auto& g : viewer->groups())
+                    if (!g->box() || g->box()->sceneBoundingRect().bottom() > viewer->viewport()->height()) return false;
+                return true;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(whole(), kWaitMs);
+            QVERIFY(s_.rig->record("21052", "00117"));
+            QTRY_VERIFY_WITH_TIMEOUT(viewer->groups().empty(), kWaitMs);
+        }
     }
 };
 
