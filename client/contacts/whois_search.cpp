@@ -250,7 +250,8 @@ WhoIsPrefs::WhoIsPrefs(QnvSettingsManager* settings, QWidget* parent) : QnvPrefs
         auto* box = new QGroupBox(f->displayName(), inner);
         box->setObjectName(f->name());
         auto* boxLayout = new QVBoxLayout(box);
-        auto* check = new QCheckBox(box);
+        // The box says what it switches: the group's title alone names the source.
+        auto* check = new QCheckBox(tr("whois_use_source").arg(f->displayName()), box);
         check->setIcon(QIcon(f->icon()));
         check->setObjectName("enable");
         check->setChecked(f->isEnabled());

@@ -56,6 +56,8 @@ const char* const kFilterKeys[4] = {"showcalls", "reached", "calltime", "inext"}
 class CallListView : public QTreeView {
 public:
     CallListView(CallListModel* model, QWidget* parent) : QTreeView(parent), model_(model) {}
+    // What the texts of the rows in view need.
+    using QTreeView::sizeHintForColumn;
 
 protected:
     void paintEvent(QPaintEvent* event) override {
@@ -140,17 +142,26 @@ void CallListModel::fill(CallListItem& it) const {
     }
     it.texts[Time] = services_.dateText(c.time);
     it.texts[Line] = it.line;
-    if (c.incoming && c.winner != -1 && c.winner != own)
-        it.texts[Winner] = services_.extensionName(QString::number(c.winner));
+    it.texts[Winner] = winnerText(c);
     if (c.duration != 0)
         it.texts[Duration] = QString::asprintf("%02i:%02i:%02i", c.duration / 3600, c.duration / 60 % 60, c.duration % 60);
 }
 
+QString CallListModel::winnerText(const CallObject& c) const {
+    // Who took the call, the own extension too (its icon tells the two apart).
+    return c.incoming && c.winner != -1 ? services_.extensionName(QString::number(c.winner)) : QString();
+}
+
 void CallListModel::refreshItem(CallListItem& it) const {
+    // The extensions' names may have come since the row was made.
+    it.texts[Winner] = winnerText(it.call);
     it.call.contact = services_.contactForNumber(it.number, it.call.internal != 0);
     const ContactObject& k = it.call.contact;
-    it.texts[Name] = GlobalObjects::joinName(k.name, k.firstname, k.company, true).trimmed();
     it.texts[Number] = k.storedNumber(it.number);
+    // A caller nobody knows has the number for a name: the column stays
+    // empty rather than repeat it.
+    const QString name = GlobalObjects::joinName(k.name, k.firstname, k.company, true).trimmed();
+    it.texts[Name] = name == it.number || name == it.texts[Number] ? QString() : name;
     it.picture = k.image.pixmap(24);
     const bool lineNames = services_.settings && services_.settings->readInt("preferences", "linenname", 0);
     it.texts[Line] = lineNames && services_.cfg && it.call.internal == 0 ? services_.cfg->lineName(it.line)
@@ -298,6 +309,17 @@ CallListTab::CallListTab(const ClientServices& services, CallManager* calls, QWi
     }
     layout->addWidget(list_, 1);
     setFocusProxy(list_);
+    // Texts change as rows come and find their contacts: the columns follow
+    // once the changes of a turn of the event loop are in.
+    fit_ = new QTimer(this);
+    fit_->setSingleShot(true);
+    fit_->setInterval(0);
+    connect(fit_, &QTimer::timeout, this, &CallListTab::fitColumns);
+    const auto fitLater = [this] { fit_->start(); };
+    connect(model_, &QAbstractItemModel::rowsInserted, fit_, fitLater);
+    connect(model_, &QAbstractItemModel::dataChanged, fit_, fitLater);
+    connect(model_, &QAbstractItemModel::modelReset, fit_, fitLater);
+    fitColumns();
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& index) { setSelectedItem(index); });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CallListTab::checkSelection);
@@ -335,6 +357,15 @@ CallListTab::~CallListTab() {
     services_.settings->beginChange();
     services_.settings->writeString("window", "calllist_header", state);
     services_.settings->endChange(false, true);
+}
+
+void CallListTab::fitColumns() {
+    QHeaderView* header = list_->header();
+    for (int c = 0; c < CallListModel::Columns; ++c) {
+        if (c == CallListModel::Picture || header->isSectionHidden(c)) continue;
+        const int need = std::max(header->sectionSizeHint(c), static_cast<CallListView*>(list_)->sizeHintForColumn(c));
+        if (list_->columnWidth(c) < need) list_->setColumnWidth(c, need);
+    }
 }
 
 CallListItem* CallListTab::currentItem() const { return current_.isValid() ? model_->item(current_.row()) : nullptr; }

@@ -19,6 +19,7 @@
 class QCheckBox;
 class QComboBox;
 class QMenu;
+class QTimer;
 class QnvAction;
 class CallListModel;
 
@@ -78,6 +79,7 @@ public:
 private:
     void fill(CallListItem& item) const;
     void refreshItem(CallListItem& item) const;
+    QString winnerText(const CallObject& call) const;
     QString sortKey(const CallListItem& item, int column) const;
 
     const ClientServices& services_;
@@ -106,6 +108,10 @@ public:
     int selectedCount() const { return selected_; }
     // The pop-up of the last context menu (for tests).
     QMenu* lastPopup() const { return popup_; }
+    // Widens the columns whose title or texts (those of the rows in view)
+    // they cut; a column is never narrowed. Runs after every change of the
+    // rows.
+    void fitColumns();
 
 public slots:
     void update();
@@ -161,4 +167,5 @@ private:
     int selected_ = 0;
     bool guard_ = false;
     QMenu* popup_ = nullptr;
+    QTimer* fit_ = nullptr;
 };

@@ -153,11 +153,14 @@ void CallManager::soapResult(QnvSoapClient* client) {
     const QString latest = member(data, "latest");
     latest_ = latest.isEmpty() ? QDateTime() : QDateTime::fromString(latest, Qt::ISODate);
     missed_ = intMember(data, "missed");
+    int added = 0;
     for (auto it = lastReply_.crbegin(); it != lastReply_.crend(); ++it) {
         if (it->entry_id < offset_) continue;
         stored_ << *it;
         offset_ = std::max(offset_, it->entry_id + 1);
+        ++added;
     }
+    qDebug().noquote() << QString("CallManager: %1 calls received, %2 new").arg(lastReply_.size()).arg(added);
     if (newEntryPending_) emit oneNewEntry();
     else emit newCallObjectArray();
     if (missed_ > 0) emit missedCalls(missed_);

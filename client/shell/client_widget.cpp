@@ -373,7 +373,7 @@ void ClientWidget::buildMenus() {
 void ClientWidget::buildStatusBar() {
     status_ = new MyStatusBar(this);
     setStatusBar(status_);
-    message_ = new QLabel(status_);
+    message_ = new StatusMessage(status_);
     message_->setObjectName("statusMessage");
     status_->addWidget(message_, 1);
     duration_ = new QLabel("00:00:00", status_);
@@ -389,11 +389,18 @@ void ClientWidget::buildStatusBar() {
 void ClientWidget::restoreGeometry() {
     const QnvSettingsManager* s = services_.settings;
     int x = readInt(s, "window", "win_x", 50), y = readInt(s, "window", "win_y", 50);
-    const int w = readInt(s, "window", "win_w", 450), h = readInt(s, "window", "win_h", 300);
+    int w = readInt(s, "window", "win_w", 450), h = readInt(s, "window", "win_h", 300);
     const QRect desk = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->virtualGeometry()
                                                          : QRect(0, 0, 1024, 768);
     if (x < 0 || x > desk.width()) x = 40;
     if (y < 0 || y > desk.height()) y = 40;
+    // A size saved larger than the screen (say after a window that a long
+    // text had widened) is brought back on it, and so is its corner.
+    const QRect avail = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : desk;
+    w = std::min(w, avail.width());
+    h = std::min(h, avail.height());
+    x = std::min(x, avail.x() + avail.width() - w);
+    y = std::min(y, avail.y() + avail.height() - h);
     resize(w, h);
     move(x, y);
     if (readInt(s, "window", "win_max", 0) != 0) setWindowState(windowState() | Qt::WindowMaximized);
@@ -623,7 +630,7 @@ void ClientWidget::showLoginStatus(const QString& text, int state) {
     }
     setBackground(indicator_, error ? QColor(255, 0, 0) : QColor(0, 255, 0));
     if (message.isEmpty() || shuttingDown_()) return;
-    message_->setText(message.section('\t', 0, 0));
+    message_->setMessage(message.section('\t', 0, 0));
     logPage_->addItem(QString(message).replace('\t', ' '));
     qInfo().noquote() << "nvdesk:" << QString(message).replace('\t', ' ');
 }

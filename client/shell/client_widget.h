@@ -297,7 +297,7 @@ private:
     QTabWidget* tabs_ = nullptr;
     QToolBar* toolBar_ = nullptr;
     MyStatusBar* status_ = nullptr;
-    QLabel* message_ = nullptr;
+    StatusMessage* message_ = nullptr;
     QLabel* duration_ = nullptr;
     QLabel* indicator_ = nullptr;
     QPointer<TrayIcon> tray_;

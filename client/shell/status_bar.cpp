@@ -23,3 +23,23 @@ void MyStatusBar::restoreColor() {
     setPalette(p);
     saved_ = QColor();
 }
+
+StatusMessage::StatusMessage(QWidget* parent) : QLabel(parent) {
+    setWordWrap(true);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void StatusMessage::setMessage(const QString& text) {
+    setText(text);
+    fitHeight();
+}
+
+void StatusMessage::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    fitHeight();
+}
+
+void StatusMessage::fitHeight() {
+    const int h = heightForWidth(width());
+    if (h > 0 && h != minimumHeight()) setMinimumHeight(h);
+}

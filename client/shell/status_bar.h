@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QLabel>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -17,4 +18,20 @@ public slots:
 private:
     QColor saved_;
     QTimer restore_;
+};
+
+// The status bar's message: it wraps at the width the bar gives it and the
+// bar grows to its lines, so that a long message (a refused login with its
+// advice) never widens the window.
+class StatusMessage : public QLabel {
+    Q_OBJECT
+public:
+    explicit StatusMessage(QWidget* parent);
+    void setMessage(const QString& text);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitHeight();
 };

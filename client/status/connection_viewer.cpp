@@ -46,6 +46,8 @@ ConnectionViewer::ConnectionViewer(QWidget* parent, ConnectionManager* manager)
     connect(&repaint_, &QTimer::timeout, this, &ConnectionViewer::really_paint_screen);
     settings_changed("preferences");
     settings_changed("statussettings");
+    pix_ = services_.settings ? services_.settings->readInt("statussettings", "pixsize", 50) : 50;
+    holdTiles(0, 0, pix_ + 40);
     setFocus();
 }
 
@@ -80,6 +82,14 @@ QColor ConnectionViewer::lineColour(int state) const {
     }
 }
 
+void ConnectionViewer::holdTiles(int cells, int rows, int cellWidth) {
+    // Without scroll bars the view holds its tiles whole: at least the own
+    // extension and one caller below it (so that a call does not make the
+    // window jump), more rows and columns as the picture has them.
+    const int box = pix_ + 40, row = pix_ + 80, frame = 2 * frameWidth();
+    setMinimumSize(std::max(1, cells) * cellWidth + 20 + frame, (std::max(2, rows) - 1) * row + box + 20 + frame);
+}
+
 void ConnectionViewer::really_paint_screen() {
     items_.clear();
     lines_.clear();
@@ -93,11 +103,15 @@ void ConnectionViewer::really_paint_screen() {
     const int P = pix_;
     int W = P + 40;
     const int B = P + 40, R = P + 80;
-    int cells = 0;
+    int cells = 0, rows = 0;
     QStringList visited;
-    if (!manager_->activeConnectionsOf(own_, own_, false).isEmpty())
-        cells = buildTree(own_, 0, false, visited, 0, 0).width;
+    if (!manager_->activeConnectionsOf(own_, own_, false).isEmpty()) {
+        const Size tree = buildTree(own_, 0, false, visited, 0, 0);
+        cells = tree.width;
+        rows = tree.height;
+    }
     W = std::max(W, widest_ + 20);
+    holdTiles(cells, rows, W);
     const int X0 = (viewport()->width() - 20 - cells * W) / 2 + 10;
     for (const auto& g : items_) {
         const int x = X0 + g->gridColumn * W;

@@ -73,6 +73,7 @@ private:
         QGraphicsLineItem* item;
     };
     Size buildTree(const QString& node, int callId, bool leaf, QStringList& visited, int column, int depth);
+    void holdTiles(int cells, int rows, int cellWidth);
     void makeItem(const QString& number, int callId, bool leaf, int column, int row);
     QColor lineColour(int state) const;
     void setToolTipFor(const QPointF& point);

@@ -155,6 +155,7 @@ void StatusMonitor::rebuild() {
         t->item().setFont(font_);
     }
     computeTileSize();
+    keepOneRowInView();
     if (mode_ == 2 || mode_ == 3) textHeight_ = 0;
     if (mode_ == 3 || mode_ == 4 || mode_ == 5 || mode_ == 7) pix_ = 0;
     block_ = textHeight_ + pix_ + 5;
@@ -238,6 +239,15 @@ void StatusMonitor::computeTileSize() {
         h_ = nameHeight + 3;
     }
     textHeight_ = nameHeight;
+}
+
+void StatusMonitor::keepOneRowInView() {
+    // A dock is never squeezed (by hand or by a layout saved for other
+    // tiles) below one whole row of tiles: the arrangement puts a row at
+    // y 5 and leaves 5 below it. (A view narrower than a tile still puts
+    // one tile in each row.)
+    const int frame = 2 * frameWidth();
+    setMinimumSize(30, tiles_.empty() ? 30 : std::max(30, h_ + 10 + frame));
 }
 
 int StatusMonitor::longestRow() const {

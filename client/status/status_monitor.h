@@ -129,6 +129,7 @@ private:
     void rebuild();
     void readSettings();
     void computeTileSize();
+    void keepOneRowInView();
     int longestRow() const;
     StatusExtension* tileAt(const QPointF& point) const;
     bool alerted(const QString& number) const;

@@ -9,6 +9,7 @@
 #include "client/contacts/contact_drag.h"
 #include "client/contacts/lookup_tab.h"
 #include "client/contacts/whois_ldap.h"
+#include "client/contacts/whois_outlook.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -207,11 +208,19 @@ private slots:
         WhoIsFactory::clearRegistry();
         WhoIsFactory::registerFactory(new TableFactory(settings_.get(), "norvia", 15, false));
         WhoIsFactory::registerFactory(new WhoIsLDAPFactory(settings_.get()));
+        WhoIsFactory::registerFactory(new WhoIsOutlookFactory(settings_.get()));
+        QnvTranslator texts;
+        QVERIFY(texts.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
+        QCoreApplication::installTranslator(&texts);
+        const auto removeTexts = qScopeGuard([&texts] { QCoreApplication::removeTranslator(&texts); });
         WhoIsPrefs prefs(settings_.get());
         prefs.show();
         QVERIFY(!prefs.enableBox("norvia"));
+        // Each source's switch says what it does.
+        QCOMPARE(prefs.enableBox("outlook")->text(), QString("Search Outlook"));
         QCheckBox* box = prefs.enableBox("ldap");
         QVERIFY(box && !box->isChecked());
+        QCOMPARE(box->text(), QString("Search LDAP"));
         QWidget* pane = prefs.pane("ldap");
         QVERIFY(pane && !pane->isVisible());
         box->setChecked(true);

@@ -171,7 +171,27 @@ private slots:
         QVERIFY(sameIcon(answered->stateIcon, "0043"));
         QVERIFY(sameIcon(missed->stateIcon, "0042"));
         QVERIFY(missed->texts[CallListModel::Duration].isEmpty());
-        QVERIFY(answered->texts[CallListModel::Winner].isEmpty());  // taken by the own extension
+        // Shown, the rows find their callers: nobody knows these two, so
+        // the name stays empty rather than repeat the number; numbers,
+        // names, winners and the column titles are whole.
+        window.resize(800, 420);
+        window.show();
+        window.showTab(&tab);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(answered->painted && missed->painted, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(link_->whoIs().requestCount(), 0, kWaitMs);
+        for (const CallListItem* it : {answered, missed}) QCOMPARE(it->texts[CallListModel::Name], QString());
+        // Taken by the own extension: its name, as for any other.
+        QTRY_COMPARE_WITH_TIMEOUT(answered->texts[CallListModel::Winner], QString("Ext 11"), kWaitMs);
+        QCOMPARE(missed->texts[CallListModel::Winner], QString());
+        QCoreApplication::processEvents();  // the columns follow the texts in the next turn
+        QHeaderView* header = tab.list()->header();
+        for (int c : {CallListModel::Number, CallListModel::Name, CallListModel::Winner, CallListModel::Duration}) {
+            QVERIFY2(header->sectionSizeHint(c) <= tab.list()->columnWidth(c), qPrintable(m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()));
+            for (int r = 0; r < m.rowCount(); ++r)
+                QVERIFY2(tab.list()->sizeHintForIndex(m.index(r, c)).width() <= tab.list()->columnWidth(c),
+                         qPrintable(m.item(r)->texts[c]));
+        }
         for (const char* a : {"reminder", "dial", "note", "contact", "delete"}) QVERIFY2(tab.action(a)->isEnabled(), a);
 
         // Only missed calls: the filter row goes, the server sends the missed one.

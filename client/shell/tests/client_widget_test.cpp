@@ -529,6 +529,39 @@ private slots:
         QVERIFY(!log->horizontalScrollBar()->isVisible());
     }
 
+    // A refused login's long message wraps in the status bar and shows
+    // whole, and neither it nor a saved size wider than the screen (the
+    // size of a window such a message had widened) takes the window past
+    // the screen.
+    void keptOnTheScreen_data() {
+        QTest::addColumn<int>("savedWidth");
+        QTest::addColumn<int>("repeats");  // of the refused login's text
+        QTest::newRow("long message") << 640 << 12;
+        QTest::newRow("saved too wide") << 3000 << 1;
+    }
+    void keptOnTheScreen() {
+        QFETCH(int, savedWidth);
+        QFETCH(int, repeats);
+        QnvSettingsManager settings(false);
+        settings.writeInt("window", "win_x", 100);
+        settings.writeInt("window", "win_w", savedWidth);
+        const ClientServices services{&settings};
+        ClientWidget window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.showLoginStatus(QString("user unknown ").repeated(repeats).trimmed(), 0);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QLabel* message = window.messageLabel();
+        QTRY_VERIFY_WITH_TIMEOUT(message->height() >= message->heightForWidth(message->width()), kWaitMs);
+        QVERIFY2(message->text().contains("refused the login"), qPrintable(message->text()));
+        QVERIFY(message->heightForWidth(message->width()) > (repeats > 1 ? 2 : 0) * message->fontMetrics().height());
+        // Its corner (pos, where a frame begins) and size are on the screen.
+        const QRect placed(window.pos(), window.size());
+        QVERIFY2(screen.contains(placed), qPrintable(QDebug::toString(screen) + QDebug::toString(placed)));
+        window.saveSettings();
+        QVERIFY(settings.readInt("window", "win_w") <= screen.width());
+    }
+
     // A dock squeezed below what its contents need (a restored layout) grows
     // back to it.
     void squeezedDockGrows() {

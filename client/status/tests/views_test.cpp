@@ -2,9 +2,11 @@
 // monitor's dock, the connection tab, the tool bar's extension choice and the
 // four preferences pages; a call ringing at the own extension turns its tile
 // to the ringing colour and pops the call up, and the tab's pick-up button
-// answers it at the PBX.
+// answers it at the PBX; the tiles of the dock and of the call tab show whole.
 #include "client/shell/client_widget.h"
 #include "client/status/connection_tab.h"
+#include "client/status/connection_viewer.h"
+#include "client/status/extension_action.h"
 #include "client/status/extension_prefs.h"
 #include "client/status/notify_window.h"
 #include "client/status/status_monitor.h"
@@ -15,6 +17,7 @@
 #include "client/baselib/action.h"
 
 #include <QDialog>
+#include <QDockWidget>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QtTest>
@@ -74,6 +77,50 @@ private slots:
         QVERIFY(!s_.nextCommand(before).isEmpty());
         QVERIFY(s_.rig->record("21052", "00127"));
         QTRY_VERIFY_WITH_TIMEOUT(!views.notifyWindow()->wanted(), kWaitMs);
+    }
+
+    // Tiles are shown whole: a status dock whose layout was saved while it
+    // had no tiles (before the server's settings came) opens the next time
+    // with a whole row of them, and at the window's first size the call
+    // tab holds the own extension's tile and the caller's below it.
+    void tilesWhole() {
+        s_.settings->writeString("preferences", "client", "11");
+        // The first run has no tiles and saves its squeezed dock, the second has two.
+        for (const QStringList& shown : {QStringList(), QStringList{"11", "12"}}) {
+            s_.settings->writeList("preferences", "statusExts", shown);
+            StatusViews views;
+            ClientWidget window(s_.link.get());
+            views.attach(window, *s_.link, nullptr);
+            window.restoreLayout();
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            StatusMonitor* monitor = views.monitor();
+            if (shown.isEmpty()) {
+                QDockWidget* dock = window.dock("statusDock");
+                QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible(), kWaitMs);
+                window.resizeDocks({dock}, {1}, Qt::Vertical);
+                QTRY_VERIFY_WITH_TIMEOUT(monitor->height() < 40, kWaitMs);
+                window.saveSettings();
+                continue;
+            }
+            QCOMPARE(monitor->tiles().size(), size_t(2));
+            // A row begins 5 pixels down and the next 5 below it.
+            QTRY_VERIFY_WITH_TIMEOUT(monitor->isVisible() && monitor->viewport()->height() >= monitor->tileHeight() + 10,
+                                     kWaitMs);
+
+            window.showTab(views.tab());
+            QVERIFY(s_.rig->record("10301234567", "00117", "123"));
+            ConnectionViewer* viewer = views.tab()->viewer();
+            const auto whole = [viewer] {
+                if (viewer->groups().size() < 2) return false;
+                for (const auto& g : viewer->groups())
+                    if (!g->box() || g->box()->sceneBoundingRect().bottom() > viewer->viewport()->height()) return false;
+                return true;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(whole(), kWaitMs);
+            QVERIFY(s_.rig->record("21052", "00117"));
+            QTRY_VERIFY_WITH_TIMEOUT(viewer->groups().empty(), kWaitMs);
+        }
     }
 };
 
