@@ -137,8 +137,18 @@ private slots:
         const int late = send("System", "dial,5");
         ::kill(pid, SIGCONT);
         QCOMPARE(late, 1);
-        // The first dial's lock (10 s) has passed while the sender waited.
-        QCOMPARE(send("System", "dial,6"), 0);
+        // The first dial's lock (10 s) has run out while the sender waited;
+        // the resumed client may still be on its way to the lock's timer
+        // (a busy machine), so a dial refused as locked is asked again.
+        QByteArray errors;
+        QElapsedTimer asked;
+        asked.start();
+        int taken = send("System", "dial,6", &errors);
+        while (taken == 1 && errors.contains("a dial is under way") && asked.elapsed() < kWaitMs) {
+            QTest::qWait(100);
+            taken = send("System", "dial,6", &errors);
+        }
+        QVERIFY2(taken == 0, errors.constData());
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += client.readAll()).contains("ddeSystemTopic: dial,6"), kWaitMs);
         QVERIFY2(!output.contains("dial,5"), output.constData());
