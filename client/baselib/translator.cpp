@@ -2,6 +2,8 @@
 
 #include "client/baselib/latin9.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 QString qnvLanguageOfLocale(const QString& localeName) {
     return localeName.startsWith("de") ? QString("de") : QString("en");
@@ -91,6 +94,37 @@ QString QnvTranslator::findMessage(const char* context, const char* sourceText, 
 QString QnvTranslator::translate(const char* context, const char* sourceText, const char* disambiguation,
                                  int) const {
     return findMessage(context, sourceText, disambiguation);
+}
+
+namespace {
+
+QString& languageFolderSetting() {
+    static QString folder;
+    return folder;
+}
+
+}  // namespace
+
+QString qnvLanguageFolder() {
+    return languageFolderSetting().isEmpty() ? QCoreApplication::applicationDirPath() : languageFolderSetting();
+}
+
+void qnvSetLanguageFolder(const QString& folder) { languageFolderSetting() = folder; }
+
+const std::map<QString, std::unique_ptr<QnvTranslator>>& qnvShippedLanguages() {
+    static std::optional<QString> readFrom;
+    static std::map<QString, std::unique_ptr<QnvTranslator>> languages;
+    const QString folder = qnvLanguageFolder();
+    if (folder != readFrom) {
+        readFrom = folder;
+        languages.clear();
+        const QDir dir(folder);
+        for (const QString& name : dir.entryList({"nvdesk_*.lng"}, QDir::Files | QDir::Readable)) {
+            auto texts = std::make_unique<QnvTranslator>();
+            if (texts->load(dir.filePath(name))) languages.emplace(name.mid(7).chopped(4), std::move(texts));
+        }
+    }
+    return languages;
 }
 
 QPixmap qnvIcon(const QString& name, int size) { return qnvImage(QString("%1_%2.png").arg(size).arg(name)); }

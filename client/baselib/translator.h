@@ -8,6 +8,9 @@
 #include <QString>
 #include <QTranslator>
 
+#include <map>
+#include <memory>
+
 // The user's language: the entry "lng" of the settings of "Olvek"/"nvdesk";
 // when missing the system locale's (qnvLanguageOfLocale), "en" when empty.
 QString qnvLanguage();
@@ -48,6 +51,14 @@ public:
 private:
     QHash<QString, QString> messages_;
 };
+
+// The folder of the client's language files "nvdesk_<language>.lng": the
+// program's folder unless set (the tests set the build's).
+QString qnvLanguageFolder();
+void qnvSetLanguageFolder(const QString& folder);
+// The texts of every language the client ships, by language ("de", "en"):
+// each language file of that folder, read once while the folder stays.
+const std::map<QString, std::unique_ptr<QnvTranslator>>& qnvShippedLanguages();
 
 // The embedded picture "<size>_<name>.png" and the one of that exact name, from
 // the resources under ":/img/"; a null pixmap when missing. On a scaled screen

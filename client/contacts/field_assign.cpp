@@ -1,6 +1,7 @@
 #include "client/contacts/field_assign.h"
 
 #include "client/baselib/dd_list_box.h"
+#include "client/baselib/translator.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -10,9 +11,25 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 namespace {
 
 QString tr(const QString& key) { return QCoreApplication::translate("FieldAssignWidget", key.toUtf8().constData()); }
+
+// The text of a key in a language's texts, else the key.
+QString textIn(const QTranslator& texts, const QString& key) {
+    const QString text = texts.translate("FieldAssignWidget", key.toUtf8().constData());
+    return text.isEmpty() ? key : text;
+}
+
+QString displayOf(const QString& label, const QString& kindText, int index) {
+    if (label.isEmpty()) return "---";
+    QString text = label;
+    if (!kindText.isEmpty()) text += " (" + kindText + ")";
+    if (index > 0) text += QString(" [%1]").arg(index + 1);
+    return text;
+}
 
 const char* const kContactFields[] = {"contact_name",    "contact_firstname", "contact_middlename", "contact_title",
                                       "contact_company", "contact_position",  "contact_birthday"};
@@ -36,11 +53,12 @@ ContactFieldInfo ContactFieldInfo::make(const QString& name, int group, const QS
 }
 
 QString ContactFieldInfo::displayText() const {
-    if (label.isEmpty()) return "---";
-    QString text = label;
-    if (!kind.isEmpty()) text += " (" + tr("kind_" + kind) + ")";
-    if (index > 0) text += QString(" [%1]").arg(index + 1);
-    return text;
+    return displayOf(label, kind.isEmpty() ? QString() : tr("kind_" + kind), index);
+}
+
+QString ContactFieldInfo::displayText(const QTranslator& texts) const {
+    return displayOf(name.isEmpty() ? QString() : textIn(texts, name),
+                     kind.isEmpty() ? QString() : textIn(texts, "kind_" + kind), index);
 }
 
 QString ContactFieldInfo::key() const { return kind.isEmpty() ? name : name + '_' + kind; }
@@ -189,41 +207,55 @@ void FieldAssignWidget::buildFields() {
     fields_ << ContactFieldInfo();
     byDisplay_.clear();
     byKey_.clear();
+    byName_.clear();
     right_->clear();
+    // The other languages' display texts first, so that the user
+    // interface's own and then the keys win where two fields share a name.
+    for (const auto& [language, texts] : qnvShippedLanguages())
+        for (const ContactFieldInfo& f : std::as_const(fields_))
+            if (f.group != ContactFieldInfo::None) byName_.insert(f.displayText(*texts).toCaseFolded(), f);
     for (const ContactFieldInfo& f : std::as_const(fields_)) {
         byDisplay_.insert(f.displayText(), f);
         byKey_.insert(f.indexedKey(), f);
+        if (f.group != ContactFieldInfo::None) byName_.insert(f.displayText().toCaseFolded(), f);
         right_->addItem(f.displayText());
     }
+    for (const ContactFieldInfo& f : std::as_const(fields_))
+        if (f.group != ContactFieldInfo::None) byName_.insert(f.indexedKey().toCaseFolded(), f);
 }
 
 namespace {
 
 // The field of a name in fields; a communication or address beyond the
-// offered numbers (the name with an index that indexed strips) gives the
-// field of its kind without index: the index only counts fields apart, the
-// import puts each value in all the same.
+// offered numbers (the name with an index that one of indexed strips) gives
+// the field of its kind without index: the index only counts fields apart,
+// the import puts each value in all the same.
 ContactFieldInfo findField(const QMap<QString, ContactFieldInfo>& fields, const QString& name,
-                           const QRegularExpression& indexed) {
+                           std::initializer_list<const QRegularExpression*> indexed) {
     if (auto it = fields.constFind(name); it != fields.cend()) return it.value();
-    const QRegularExpressionMatch m = indexed.match(name);
-    if (m.hasMatch()) {
+    for (const QRegularExpression* pattern : indexed) {
+        const QRegularExpressionMatch m = pattern->match(name);
+        if (!m.hasMatch()) continue;
         auto it = fields.constFind(m.captured(1));
         if (it != fields.cend() && it->group >= ContactFieldInfo::Communication) return it.value();
     }
     return ContactFieldInfo();
 }
 
+const QRegularExpression& keyIndexed() {
+    static const QRegularExpression pattern("^(.+)_([0-9]+)$");  // fon_business_3
+    return pattern;
+}
+
 }  // namespace
 
 ContactFieldInfo FieldAssignWidget::fieldByKey(const QString& key) const {
-    static const QRegularExpression indexed("^(.+)_([0-9]+)$");  // fon_business_3
-    return findField(byKey_, key, indexed);
+    return findField(byKey_, key, {&keyIndexed()});
 }
 
-ContactFieldInfo FieldAssignWidget::fieldByDisplay(const QString& text) const {
-    static const QRegularExpression indexed("^(.+) \\[[0-9]+\\]$");  // Phone (business) [4]
-    return text == "---" ? ContactFieldInfo() : findField(byDisplay_, text, indexed);
+ContactFieldInfo FieldAssignWidget::fieldByName(const QString& name) const {
+    static const QRegularExpression displayIndexed("^(.+) \\[[0-9]+\\]$");  // Phone (business) [4]
+    return findField(byName_, name.toCaseFolded(), {&keyIndexed(), &displayIndexed});
 }
 
 bool FieldAssignWidget::hasField(const QString& key) const { return fieldByKey(key).group != ContactFieldInfo::None; }

@@ -15,6 +15,7 @@
 
 class DDListBox;
 class QSpinBox;
+class QTranslator;
 
 struct ContactFieldInfo {
     enum Group { None = 0, Contact = 1, Communication = 2, Address = 3 };
@@ -32,6 +33,9 @@ struct ContactFieldInfo {
 
     // "---" for no label; else the label, " (kind)" and " [index + 1]" above 0.
     QString displayText() const;
+    // displayText in the language of these texts (a key they lack stands as
+    // it is, as in the user interface).
+    QString displayText(const QTranslator& texts) const;
     // name, "_kind" (fon_business, address_street_private, contact_name).
     QString key() const;
     // key, "_index" above 0 (fon_business_1).
@@ -82,10 +86,13 @@ public:
     // index; the empty record when there is none.
     ContactFieldInfo fieldByKey(const QString& key) const;
     bool hasField(const QString& key) const;
-    // The offered field shown with this display text; one with an index
-    // above the offered ones ("Phone (business) [3]") gives the field of its
-    // kind without index; the empty record when there is none.
-    ContactFieldInfo fieldByDisplay(const QString& text) const;
+    // The offered field of a column name, letter case ignored: its indexed
+    // key, or its display text in the user interface's language or in any
+    // other language the client ships (so that a file travels between
+    // clients of different languages); a name with an index above the
+    // offered ones ("fon_business_3", "Telefon (privat) [3]") gives the
+    // field of its kind without index; the empty record when there is none.
+    ContactFieldInfo fieldByName(const QString& name) const;
     int numComm() const { return numComm_; }
     int numAddr() const { return numAddr_; }
     DDListBox* columnList() const { return left_; }
@@ -105,6 +112,8 @@ private:
     ColumnAssignmentList columns_;
     QList<ContactFieldInfo> fields_;
     QMap<QString, ContactFieldInfo> byDisplay_, byKey_;
+    // By key and by display text in every language, case folded.
+    QMap<QString, ContactFieldInfo> byName_;
     int numComm_ = 1, numAddr_ = 1;
     DDListBox* left_;
     DDListBox* right_;

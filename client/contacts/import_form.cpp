@@ -183,10 +183,11 @@ void ImportForm::reload() {
         QString column = parts[n];
         ContactFieldInfo field;
         if (def.mode() == "key") {
-            // The definition's column name, else a field key, else a field as
-            // the forms show it (an export's header without a definition).
-            field = assign_->fieldByKey(def.hasColumn(column) ? def.fieldOfColumn(column) : column);
-            if (field.group == ContactFieldInfo::None) field = assign_->fieldByDisplay(column);
+            // The definition's column name, else a field key or a field as
+            // the forms show it in any language (an export's header without
+            // a definition, from a client of whichever language).
+            if (def.hasColumn(column)) field = assign_->fieldByKey(def.fieldOfColumn(column));
+            if (field.group == ContactFieldInfo::None) field = assign_->fieldByName(column);
         } else if (def.mode() == "pos") {
             if (def.hasLine(n)) {
                 field = assign_->fieldByKey(def.fieldOfLine(n));

@@ -1,7 +1,8 @@
 // Contact import against a real nvsock with its contact application, each
 // call watched on the wire: batches of 20 that skip existing contacts, the
 // undo's calls of 50 ids, a table of tricky texts from one user's export into
-// another user's contacts, a Latin-1 file, an import the server breaks off,
+// another user's contacts, headers in either language read by clients of
+// either language, a Latin-1 file, an import the server breaks off,
 // and a cancelled run.
 #include "support/import_export_rig.h"
 
@@ -206,6 +207,57 @@ private slots:
         // Once a field is assigned the note goes.
         form.setFile(writeFile("known.csv", "Name;Prenom\nDupont;Jean\n"));
         QVERIFY(!form.columnsNote()->isVisible());
+    }
+
+    // A header names its columns by field keys or by the fields as the forms
+    // show them in any language the client ships, letter case aside: a file
+    // exported by a client in one language is read whole by a client in
+    // another.
+    void headerInAnyLanguage_data() {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("language");  // the client's
+        const QList<std::pair<const char*, QString>> headers{
+            {"keys", "contact_name;contact_firstname;contact_company;contact_birthday;fon_business;fon_business_1;"
+                     "email_private;address_street_private;address_city_private;Remark"},
+            {"English names", "Name;First name;Company;Birthday;Phone (business);Phone (business) [2];"
+                              "E-mail (private);Street (private);City (private);Remark"},
+            {"German names", QString::fromUtf8("Name;Vorname;Firma;Geburtstag;Telefon (geschäftlich);"
+                                               "Telefon (geschäftlich) [2];E-Mail (privat);Straße (privat);"
+                                               "Ort (privat);Remark")},
+            {"mixed, letter case changed",
+             QString::fromUtf8("CONTACT_NAME;vorname;company;GEBURTSTAG;TELEFON (GESCHÄFTLICH);phone (business) [2];"
+                               "Email_Private;straße (PRIVAT);City (private);Remark")}};
+        for (const auto& [what, header] : headers)
+            for (const char* language : {"en", "de"})
+                QTest::newRow(qPrintable(QString("%1, %2 client").arg(what, language))) << header << language;
+    }
+    void headerInAnyLanguage() {
+        QFETCH(QString, header);
+        QFETCH(QString, language);
+        QnvTranslator german;
+        if (language == "de") {
+            QVERIFY(german.load(NV_BINARY_DIR "/server/nvsock/nvdesk_de.lng"));
+            QCoreApplication::installTranslator(&german);
+        }
+        const auto removeGerman = qScopeGuard([&german] { QCoreApplication::removeTranslator(&german); });
+        sid_ = bob_;
+        ImportForm form(endpoint());
+        form.fieldAssignWidget()->setFieldTypeNumComm(2);
+        form.setFile(writeFile("header.csv", (header + QString::fromUtf8("\nMeier;Jana;Nordwerk;24.12.1970;0521 1;"
+                                                                          "0521 2;jana@example.org;Hauptstraße 1;"
+                                                                          "Bielefeld;ignored\n"))
+                                                 .toUtf8()));
+        QStringList keys;
+        for (const ColumnAssignment& column : form.fieldAssignWidget()->columns()) keys << column.second.indexedKey();
+        QCOMPARE(keys, (QStringList{"contact_name", "contact_firstname", "contact_company", "contact_birthday",
+                                    "fon_business", "fon_business_1", "email_private", "address_street_private",
+                                    "address_city_private", ""}));
+        runImport(form, form.fileName());
+        const ContactObjectArray stored = server_.all(bob_);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(fieldsOf(stored[0]),
+                 QString::fromUtf8("Meier | Jana |  |  | Nordwerk |  | 1970-12-24 | email/private/jana@example.org | "
+                                   "fon/business/0521 1 | fon/business/0521 2 | private/Hauptstraße 1//Bielefeld///"));
     }
 
     // The file's encoding: recognised (byte order mark, UTF-8, UTF-16 by

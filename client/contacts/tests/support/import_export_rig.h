@@ -149,6 +149,7 @@ protected:
         QVERIFY(dir_.isValid());
         QVERIFY(translator_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
         QCoreApplication::installTranslator(&translator_);
+        qnvSetLanguageFolder(NV_BINARY_DIR "/server/nvsock");  // the client's language files, as beside the program
         const QString error = server_.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         anna_ = server_.session("anna", "secret");
