@@ -1,3 +1,6 @@
+// The docks of the main window (status monitor, bookmarks and the other views
+// that join it with addDock): each can float as a window of its own, stay on
+// top of other windows or be fixed in its place.
 #pragma once
 
 #include <QDockWidget>

@@ -1,3 +1,6 @@
+// The main window's status bar, which shows a message in a colour for a
+// while, and the label that wraps a long message at the bar's width instead
+// of widening the window.
 #pragma once
 
 #include <QColor>
