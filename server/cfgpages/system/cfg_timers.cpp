@@ -798,7 +798,7 @@ int wakeup_cell_set(cfg_binding_sub* b, const void* value, size_t size) {
 
 visual_object* wakeup_page_body(navigator_page* page, web_form* form) {
     const cfg_pool* pool = cfg_page_pool(page);
-    cfg_table_decl table{"profi_wakeup", {.kind = CFG_REPEAT_SLOTS, .kind_mask = 0x82201F, .own_only = true}, {}};
+    cfg_table_decl table{.name = "profi_wakeup", .repeat = {.kind = CFG_REPEAT_SLOTS, .kind_mask = 0x82201F, .own_only = true}, .cells = {}};
     cfg_cell ext{.header = "cfg_user", .kind = CFG_CELL_EXT};
     cfg_cell active{.header = "text_active", .kind = CFG_CELL_CHECK, .module = wakeup_module, .element = 5};
     active.set = cfg_record_set;

@@ -271,9 +271,9 @@ static int page_profi_access_class_body(navigator_page* page, web_form* form, vi
         return word;
     };
     const cfg_table_decl access{
-        page->name.c_str(),
-        {.kind = CFG_REPEAT_SLOTS, .kind_mask = access_extension_kinds},
-        {
+        .name = page->name.c_str(),
+        .repeat = {.kind = CFG_REPEAT_SLOTS, .kind_mask = access_extension_kinds},
+        .cells = {
             {.header = "cfg_user", .width = 150,
              .make = [&](const cfg_row& r) { return cfg_ext_cell_add(page, form, first + r.slot, 1); }},
             // The lines the extension may use: a line list, or the lines.
@@ -361,9 +361,9 @@ static int page_profi_prefixes_body(navigator_page* page, web_form* form, visual
     const int free_count = pbx_count(pool, "#prefix_free");
     const int length = pbx_count(pool, "barring_prefix_l");
     const cfg_table_decl prefixes{
-        page->name.c_str(),
-        {.kind = CFG_REPEAT_COUNT, .fixed_count = std::max(barred, free_count)},
-        {
+        .name = page->name.c_str(),
+        .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = std::max(barred, free_count)},
+        .cells = {
             {.header = "",
              .make = [](const cfg_row& r) {
                  return cfg_made::text_cell(loc_format(pbx_text_table(), "cfg_prefix_nr", r.index + 1));

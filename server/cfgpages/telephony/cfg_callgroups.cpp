@@ -315,9 +315,9 @@ static int page_profi_groups_body(navigator_page* page, web_form* form, visual_c
         return cell;
     };
     const cfg_table_decl groups{
-        page->name.c_str(),
-        {},
-        {
+        .name = page->name.c_str(),
+        .repeat = {},
+        .cells = {
             {.header = "cfg_group",
              .make = [&](const cfg_row& r) {
                  visual_combo* number =
@@ -331,12 +331,7 @@ static int page_profi_groups_body(navigator_page* page, web_form* form, visual_c
              }},
             {.header = "cfg_group_members", .when = [](const cfg_row& r) { return r.ext != 0; }, .make = members_cell},
         },
-        nullptr,
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .rows = std::move(rows)};
     visual_object* table = cfg_table_add(page, form, groups);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));

@@ -312,9 +312,9 @@ visual_object* div_user_body(navigator_page* page, web_form* form, uint32_t mask
         return cfg_bind_sub(cfg_binding_sub_new(pool, 50, 3, slot, sub, 0, 0), cfg_flagtext_set, cfg_flagtext_get);
     };
     const cfg_table_decl users{
-        "profi_so",
-        {},
-        {
+        .name = "profi_so",
+        .repeat = {},
+        .cells = {
             {.header = "cfg_user", .width = 150,
              .make = [&](const cfg_row& r) { return cfg_ext_cell_add(page, form, r.ext, 1); }},
             {.header = "text_active",
@@ -343,12 +343,7 @@ visual_object* div_user_body(navigator_page* page, web_form* form, uint32_t mask
                  return cfg_ext_select_add(pool, form, part(r.slot, 3), 0xDA73DF, EXT_SEL_NONE_0, nullptr, 150);
              }},
         },
-        nullptr,
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .rows = std::move(rows)};
     visual_object* t = cfg_table_add(page, form, users);
     if (t && none && !form->print_mode) {
         t->discard();
@@ -363,9 +358,9 @@ visual_object* div_isdn_body(navigator_page* page, web_form* form) {
         return cfg_bind_sub(cfg_binding_sub_new(pool, 52, 0, n, sub, 0, 0), isdn_div_set, isdn_div_get);
     };
     const cfg_table_decl isdn{
-        "profi_so",
-        {.kind = CFG_REPEAT_COUNT, .count = "#div_isdn"},
-        {
+        .name = "profi_so",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .count = "#div_isdn"},
+        .cells = {
             {.header = "",
              .make = [](const cfg_row& r) {
                  return cfg_made::text_cell(std::string(pbx_text("cfg_div_ext")) + " " + std::to_string(r.index + 1));
@@ -495,9 +490,9 @@ visual_object* div_ext_body(navigator_page* page, web_form* form) {
     std::map<int, std::unique_ptr<widget_group>> groups;
     auto group_of = [&](const cfg_row& r) -> widget_group& { return *groups[r.index]; };
     const cfg_table_decl diversions{
-        "profi_so",
-        {},
-        {
+        .name = "profi_so",
+        .repeat = {},
+        .cells = {
             {.header = "", .width = 100,
              .make = [&](const cfg_row& r) {
                  const std::vector<uint8_t> d = record(r);
@@ -590,13 +585,9 @@ visual_object* div_ext_body(navigator_page* page, web_form* form) {
                  return in_record(r, del);
              }},
         },
-        "@width:100%",
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows),
-        none};
+        .table_class = "@width:100%",
+        .rows = std::move(rows),
+        .no_header = none};
     visual_object* t = cfg_table_add(page, form, diversions);
     visual_container_add(body, t);
     if (free_record >= 0 && !print)

@@ -620,9 +620,9 @@ static int page_profi_hardware_body(navigator_page* page, web_form* form, visual
     };
     std::map<int, module_cells> made;
     const cfg_table_decl hardware{
-        "profi_hardware",
-        {},
-        {
+        .name = "profi_hardware",
+        .repeat = {},
+        .cells = {
             {.header = "cfg_module_slot",
              .make = [&](const cfg_row& r) {
                  if (spacer(r))
@@ -670,12 +670,7 @@ static int page_profi_hardware_body(navigator_page* page, web_form* form, visual
                                                  .name = name.c_str(), .click = swap_click, .user = int_data(s)});
              }},
         },
-        nullptr,
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .rows = std::move(rows)};
     visual_object* table = cfg_table_add(page, form, hardware);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));

@@ -119,9 +119,9 @@ static int page_profi_acl_body(navigator_page* page, web_form* form, visual_cont
             first_free = i;
     }
     const cfg_table_decl acls{
-        "profi_acl",
-        {},
-        {
+        .name = "profi_acl",
+        .repeat = {},
+        .cells = {
             {.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = acl_module, .element = 0, .type = CFG_T_TEXT,
              .size = acl_name_length, .max_length = acl_name_length, .name_chars = true,
              .cell_class = "tabcell@width:12em"},
@@ -144,12 +144,7 @@ static int page_profi_acl_body(navigator_page* page, web_form* form, visual_cont
                  return del;
              }},
         },
-        nullptr,
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .rows = std::move(rows)};
     visual_object* table = cfg_table_add(page, form, acls);
     visual_container_add(content, table);
     if (!form->print_mode && first_free >= 0)
@@ -210,9 +205,9 @@ int x31_active_set(cfg_binding_sub* b, const void* value, size_t size) {
 // Every binding but "active" needs a PBX reset when it changes.
 const cfg_table_decl& x31_table() {
     static const cfg_table_decl t{
-        "profi_x31",
-        {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
-        {
+        .name = "profi_x31",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
+        .cells = {
             {.header = "cfg_s0_external", .kind = CFG_CELL_SELECT, .module = 43, .element = 0, .list = s0_port_enum,
              .list_data = s0_ports(0x01, 0x80), .ajax = true, .reset = true},
             {.header = "cfg_tei_ext", .kind = CFG_CELL_SELECT, .module = 43, .element = 2, .list = optlist_tei,

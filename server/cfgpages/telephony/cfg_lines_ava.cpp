@@ -103,9 +103,9 @@ visual_container* ava_table_add(navigator_page* page, web_form* form, int varian
         return visual_checkbox_new(form, nullptr, cfg_bind_line(pool, -1, l, field), checked, unchecked);
     };
     const cfg_table_decl table{
-        name.c_str(),
-        {},
-        {
+        .name = name.c_str(),
+        .repeat = {},
+        .cells = {
             {.header = "cfg_ava_line", .width = combined ? 150 : -1, .header_class = "vistableheader@width:18em",
              .make = [&](const cfg_row& r) {
                  if (global(r))
@@ -152,12 +152,7 @@ visual_container* ava_table_add(navigator_page* page, web_form* form, int varian
                                            150);
              }},
         },
-        nullptr,
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .rows = std::move(rows)};
     visual_object* t = cfg_table_add(page, form, table);
     visual_container_add(box, t);
     if (!shown && !print && (!combined || variant == 2)) {
@@ -209,9 +204,9 @@ static int ava_sms_body(navigator_page* page, web_form* form, visual_container* 
     if (pbx_feature(pool, "sms")) {
         const int centres = pbx_count(pool, "#sms");
         const cfg_table_decl t{
-            "profi_sms_centres",
-            {.kind = CFG_REPEAT_COUNT, .fixed_count = centres},
-            {
+            .name = "profi_sms_centres",
+            .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = centres},
+            .cells = {
                 {.header = "",
                  .make = [centres](const cfg_row& r) {
                      char label[128];

@@ -333,9 +333,9 @@ visual_object* systel_table(navigator_page* page, web_form* form) {
             rows.push_back(std::move(r));
     constexpr int a = 0, d = 2, s = 3;
     const cfg_table_decl t{
-        "profi_so",
-        {},
-        {
+        .name = "profi_so",
+        .repeat = {},
+        .cells = {
             {.header = "cfg_user", .width = 150,
              .make = [&](const cfg_row& r) { return cfg_port_cell_add(page, form, r.port, 1); }},
             {.header = "cfg_systel_opt_handset", .kind = CFG_CELL_SELECT, .module = 41, .element = 6,
@@ -401,12 +401,9 @@ visual_object* systel_table(navigator_page* page, web_form* form) {
                                              open ? "tabcell_selected" : "tabcell");
              }},
         },
-        nullptr,
-        {{"cfg_og_systel_audio", 0}, {"cfg_og_systel_display", 2}, {"cfg_og_systel_status", 3}},
-        "vtcg_systel_opt",
-        0,
-        true,
-        std::move(rows)};
+        .tabs = {{"cfg_og_systel_audio", 0}, {"cfg_og_systel_display", 2}, {"cfg_og_systel_status", 3}},
+        .tab_variable = "vtcg_systel_opt",
+        .rows = std::move(rows)};
     return cfg_table_add(page, form, t);
 }
 
@@ -432,9 +429,9 @@ visual_object* phone_table(navigator_page* page, web_form* form, bool personal) 
         },
         true);
     const cfg_table_decl t{
-        "profi_po",
-        {},
-        {
+        .name = "profi_po",
+        .repeat = {},
+        .cells = {
             {.header = "cfg_user", .width = 150,
              .make = [&](const cfg_row& r) {
                  return portless(r) ? cfg_ext_cell_add(page, form, r.ext, 1) : cfg_port_cell_add(page, form, r.port, 1);
@@ -511,12 +508,10 @@ visual_object* phone_table(navigator_page* page, web_form* form, bool personal) 
             {.header = "cfg_phone_lock", .tab = c1, .on = personal, .when = has_port,
              .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 51, 2, r.port); }},
         },
-        nullptr,
-        {{"cfg_og_phone_calls", 0}, {"cfg_og_phone_options", 1}},
-        "vtcg_profi_po",
-        0,
-        !on(pool, "simple_phone_opt"),
-        std::move(rows)};
+        .tabs = {{"cfg_og_phone_calls", 0}, {"cfg_og_phone_options", 1}},
+        .tab_variable = "vtcg_profi_po",
+        .tabs_on = !on(pool, "simple_phone_opt"),
+        .rows = std::move(rows)};
     return cfg_table_add(page, form, t);
 }
 
@@ -537,9 +532,9 @@ visual_object* dial_table(navigator_page* page, web_form* form) {
     // The cells of the extension's telephone: none without one.
     auto no_port = [](const cfg_row& r) { return r.port == 255 || r.port < 0; };
     const cfg_table_decl t{
-        "profi_dial",
-        {},
-        {
+        .name = "profi_dial",
+        .repeat = {},
+        .cells = {
             {.header = "cfg_user", .width = 150,
              .make = [&](const cfg_row& r) { return cfg_ext_cell_add(page, form, r.ext, 1); }},
             {.header = mode_ext ? "cfg_dial_mode_direct_ext" : "cfg_ex_access_dial_mode",
@@ -563,12 +558,7 @@ visual_object* dial_table(navigator_page* page, web_form* form) {
              .when = [&](const cfg_row& r) { return (pbx_info_port_kind(pool, r.port) & 4) != 0; }, .ends_row = no_port,
              .make = [&](const cfg_row& r) { return check(form, "boolelement", pool, 41, 24, r.port); }},
         },
-        nullptr,
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .rows = std::move(rows)};
     return cfg_table_add(page, form, t);
 }
 

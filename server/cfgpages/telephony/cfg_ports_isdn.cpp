@@ -186,9 +186,9 @@ static int page_profi_isdn_devices_body(navigator_page* page, web_form* form, vi
             };
             const std::string name = "isdn_" + std::to_string(k);
             const cfg_table_decl device{
-                name.c_str(),
-                {},
-                {
+                .name = name.c_str(),
+                .repeat = {},
+                .cells = {
                     {.header = "cfg_internal_s0_users",
                      .make = [&, k](const cfg_row& r) {
                          visual_object* number =
@@ -207,13 +207,9 @@ static int page_profi_isdn_devices_body(navigator_page* page, web_form* form, vi
                     {.header = "cfg_internal_s0_connect_fac", .on = costs, .make = device_check(2)},
                     {.header = "cfg_internal_s0_zero_prefix", .make = device_check(3)},
                 },
-                "@width:100%",
-                {},
-                nullptr,
-                0,
-                true,
-                std::move(numbers),
-                !new_slot};
+                .table_class = "@width:100%",
+                .rows = std::move(numbers),
+                .no_header = !new_slot};
             visual_object* t = cfg_table_add(page, form, device);
             visual_container_add(cell, t);
             if (filled >= PBX_ISDN_ENTRIES || free_numbers <= 0)

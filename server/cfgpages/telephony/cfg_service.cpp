@@ -261,9 +261,9 @@ static int page_profi_dect_station_body(navigator_page* page, web_form* form, vi
         return id;
     };
     const cfg_table_decl stations{
-        "profi_dect_station",
-        {.kind = CFG_REPEAT_COUNT, .fixed_count = station_count(pool)},
-        {
+        .name = "profi_dect_station",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = station_count(pool)},
+        .cells = {
             {.header = "",
              .make = [](const cfg_row& r) {
                  char caption[64];
@@ -279,7 +279,7 @@ static int page_profi_dect_station_body(navigator_page* page, web_form* form, vi
              .size = 10, .max_length = 10, .chars = "0123456789abcdefABCDEF",
              .enabled = [](const cfg_pool*, int) { return 0; }},
         },
-        "vistable@width:100%"};
+        .table_class = "vistable@width:100%"};
     visual_object* table = cfg_table_add(page, form, stations);
     visual_container_add(content, table);
 
@@ -351,9 +351,9 @@ static int page_profi_service_dect_body(navigator_page* page, web_form* form, vi
                 rows.push_back({.index = s, .flags = 1});
     auto module_of = [](const cfg_row& r) { return r.flags ? station_module : dect_module; };
     const cfg_table_decl service{
-        "profi_service_dect",
-        {},
-        {
+        .name = "profi_service_dect",
+        .repeat = {},
+        .cells = {
             {.header = "",
              .make = [&](const cfg_row& r) {
                  return r.flags ? cfg_made::with_class(cfg_slot_header_add(page, form, nullptr, dect_unit_slot), "sloteven")
@@ -369,12 +369,8 @@ static int page_profi_service_dect_body(navigator_page* page, web_form* form, vi
             {.header = "cfg_dect_update", .on = extended(),
              .make = [&](const cfg_row& r) { return dect_service_cell(page, form, 1, module_of(r), r.index); }},
         },
-        "vistable@width:100%",
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .table_class = "vistable@width:100%",
+        .rows = std::move(rows)};
     visual_object* table = cfg_table_add(page, form, service);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
@@ -402,9 +398,9 @@ static int page_profi_service_systel_body(navigator_page* page, web_form* form, 
                 rows.push_back({.index = ports[k], .port = ports[k]});
     }
     const cfg_table_decl systels{
-        "profi_service_systel",
-        {},
-        {
+        .name = "profi_service_systel",
+        .repeat = {},
+        .cells = {
             {.header = "", .cell_class = "vistableheaderv", .width = 150,
              .make = [&](const cfg_row& r) { return cfg_port_cell_add(page, form, r.port, 1); }},
             {.header = "cfg_firmware_v", .kind = CFG_CELL_EDIT, .module = 41, .element = 28, .type = CFG_T_TEXT,
@@ -420,12 +416,8 @@ static int page_profi_service_systel_body(navigator_page* page, web_form* form, 
                                       systel_update_click, int_data(r.port << 16));
              }},
         },
-        "vistable",
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .table_class = "vistable",
+        .rows = std::move(rows)};
     visual_object* table = cfg_table_add(page, form, systels);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
@@ -467,9 +459,9 @@ static int page_profi_service_s0s_body(navigator_page* page, web_form* form, vis
         };
     };
     const cfg_table_decl s0s{
-        "profi_service_s0s",
-        {},
-        {
+        .name = "profi_service_s0s",
+        .repeat = {},
+        .cells = {
             {.header = "",
              .make = [&](const cfg_row& r) {
                  if (r.flags)
@@ -483,12 +475,8 @@ static int page_profi_service_s0s_body(navigator_page* page, web_form* form, vis
             {.header = "cfg_s0_status_now", .ends_row = caption, .make = status(0)},
             {.header = "cfg_s0_status_past", .ends_row = caption, .make = status(1)},
         },
-        "vistable",
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .table_class = "vistable",
+        .rows = std::move(rows)};
     visual_object* table = cfg_table_add(page, form, s0s);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));

@@ -247,9 +247,9 @@ visual_object* vxp_body(navigator_page* page, web_form* form) {
         return cfg_made::with_class(grid, open(r) ? "tabcell_selected" : "tabcell");
     };
     const cfg_table_decl vxp{
-        "profi_so",
-        {},
-        {
+        .name = "profi_so",
+        .repeat = {},
+        .cells = {
             // The record's select button; the switch row's empty cell.
             {.header = "", .width = 100, .ends_row = [](const cfg_row& r) { return r.flags == gap_row; },
              .make = [&](const cfg_row& r) {
@@ -311,13 +311,9 @@ visual_object* vxp_body(navigator_page* page, web_form* form) {
                  return cfg_made::with_class(del, open(r) ? "tabcell_selected" : "tabcell");
              }},
         },
-        "@width:100%",
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows),
-        records == 0};
+        .table_class = "@width:100%",
+        .rows = std::move(rows),
+        .no_header = records == 0};
     visual_object* t = cfg_table_add(page, form, vxp);
     visual_container_add(body, t);
     if (free_record >= 0 && !print)

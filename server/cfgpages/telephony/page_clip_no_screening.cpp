@@ -66,9 +66,9 @@ namespace {
 // The extensions: whether each may present a number, and which.
 const cfg_table_decl& extensions_table() {
     static const cfg_table_decl t{
-        "profi_clip_no_screening_numbers",
-        {.kind = CFG_REPEAT_SLOTS, .kind_mask = cns_extension_kinds},
-        {
+        .name = "profi_clip_no_screening_numbers",
+        .repeat = {.kind = CFG_REPEAT_SLOTS, .kind_mask = cns_extension_kinds},
+        .cells = {
             {.header = "cfg_user", .kind = CFG_CELL_EXT},
             {.header = "cfg_clip_no_scr_enabled", .kind = CFG_CELL_CHECK, .module = 50, .element = 9,
              .type = CFG_T_BYTE1},
@@ -81,9 +81,9 @@ const cfg_table_decl& extensions_table() {
 // The ten numbers with their names, as long as the PBX's numbers.
 const cfg_table_decl& numbers_table() {
     static const cfg_table_decl t{
-        "profi_cns_numbers",
-        {.kind = CFG_REPEAT_COUNT, .fixed_count = cns_numbers},
-        {
+        .name = "profi_cns_numbers",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = cns_numbers},
+        .cells = {
             {.header = "", .kind = CFG_CELL_ROW_NUMBER},
             {.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 4, .element = 8, .type = CFG_T_TEXT,
              .size_count = "msn_length", .name_chars = true},

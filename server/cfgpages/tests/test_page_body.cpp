@@ -69,9 +69,9 @@ TEST_F(Body, SlotRowsFollowTheKindMaskAndTheUsersOwnExtensions) {
 
 TEST_F(Body, OnlyTheOpenRecordIsEdited) {
     static const cfg_table_decl records{
-        "records",
-        {.kind = CFG_REPEAT_RECORDS, .fixed_count = 3, .selection = "rec_sel"},
-        {{.kind = CFG_CELL_SELECT_BUTTON},
+        .name = "records",
+        .repeat = {.kind = CFG_REPEAT_RECORDS, .fixed_count = 3, .selection = "rec_sel"},
+        .cells = {{.kind = CFG_CELL_SELECT_BUTTON},
          {.kind = CFG_CELL_EDIT, .module = 90, .element = 1, .type = CFG_T_TEXT, .max_length = 8}}};
     ASSERT_NO_FATAL_FAILURE(show(records));
     for (int i = 0; i < 3; ++i)
@@ -93,9 +93,9 @@ TEST_F(Body, OnlyTheOpenRecordIsEdited) {
 
 TEST_F(Body, SecretFieldsShowAPlaceholder) {
     static const cfg_table_decl secrets{
-        "secrets",
-        {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
-        {{.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 91, .element = 2, .type = CFG_T_TEXT,
+        .name = "secrets",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
+        .cells = {{.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 91, .element = 2, .type = CFG_T_TEXT,
           .max_length = 20, .secret = true},
          {.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 91, .element = 3, .type = CFG_T_TEXT,
           .max_length = 20, .print = false},
@@ -131,9 +131,9 @@ TEST_F(Body, SecretFieldsShowAPlaceholder) {
 
 TEST_F(Body, CellConditionsDisableTheirFields) {
     static const cfg_table_decl gated{
-        "gated",
-        {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
-        {{.kind = CFG_CELL_CHECK, .module = 92, .element = 0, .type = CFG_T_BYTE1,
+        .name = "gated",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
+        .cells = {{.kind = CFG_CELL_CHECK, .module = 92, .element = 0, .type = CFG_T_BYTE1,
           .enabled = [](const cfg_pool*, int index) { return index == 1 ? 1 : 0; }}}};
     ASSERT_NO_FATAL_FAILURE(show(gated));
     sim.post({{"cfg_92_0_0", "1"}, {"cfg_92_0_1", "1"}});
@@ -145,17 +145,16 @@ TEST_F(Body, CellConditionsDisableTheirFields) {
 // headers stay over their cells; a row's empty cell keeps its place.
 TEST_F(Body, AColumnLeftOutTakesItsHeaderAndCells) {
     static const cfg_table_decl columns{
-        "columns",
-        {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
-        {{.header = "cfg_name", .kind = CFG_CELL_CHECK, .module = 93, .element = 0, .type = CFG_T_BYTE1, .tab = 1},
+        .name = "columns",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
+        .cells = {{.header = "cfg_name", .kind = CFG_CELL_CHECK, .module = 93, .element = 0, .type = CFG_T_BYTE1, .tab = 1},
          {.header = "cfg_user", .kind = CFG_CELL_CHECK, .module = 93, .element = 1, .type = CFG_T_BYTE1, .tab = 2,
           .on = false},
          {.header = "cfg_group", .kind = CFG_CELL_CHECK, .module = 93, .element = 2, .type = CFG_T_BYTE1, .tab = 1,
           .when = [](const cfg_row& r) { return r.index == 1; }}},
-        nullptr,
-        {{"cfg_name", 1}, {"cfg_group", 2}},
-        "columns_tab",
-        1};
+        .tabs = {{"cfg_name", 1}, {"cfg_group", 2}},
+        .tab_variable = "columns_tab",
+        .tab_default = 1};
     ASSERT_NO_FATAL_FAILURE(show(columns));
     const std::vector<form_field> fields = sim.fields();
     EXPECT_TRUE(find(fields, "cfg_93_0_1"));
