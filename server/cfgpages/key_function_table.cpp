@@ -21,7 +21,9 @@ constexpr uint8_t d_00[] = {0x00};
 // Each row's first line says what a newly assigned key holds (type, texts,
 // parameter kind, length, default bytes), its second where the row holds
 // (pool versions, phone types, condition) and how its key is edited and
-// offered; a part a row leaves out keeps its default (key_functions.h).
+// offered; a part a row leaves out keeps its default (key_functions.h). The
+// formatter leaves the table alone, so that each part keeps its place.
+// clang-format off
 const key_func_desc key_func_table[KEY_FUNC_ROWS + 1] = {
     {.type = 0x01, .text_number = 1, .kind = 10, .length = 8, .defaults = d_f2, .default_count = sizeof d_f2,
      .last_version = 41, .phone_types = 0x3f2ff, .groups = 0x204},
@@ -219,5 +221,6 @@ const key_func_desc key_func_table[KEY_FUNC_ROWS + 1] = {
      .first_version = 65, .phone_types = 0x3f3ff, .condition = "clip_no_scr", .groups = 0x14},
     {.type = KEY_FUNC_END, .last_version = 0, .constant = 0},
 };
+// clang-format on
 
 const key_func_desc key_func_default_row = {.length = 1, .phone_types = 0x3F2FF, .groups = 0xFFFF};
