@@ -14,28 +14,29 @@
 
 #include "server/pbxlink/cfg_pool.h"
 
-// One row of the catalogue.
+// One row of the catalogue. A row names its parts; one it leaves out is 0
+// (none), except the last version (no limit) and the constant.
 struct key_func_desc {
-    uint32_t type;          // key type, data byte 0; 0xFF ends the table
-    uint32_t text_number;   // number of the function's language texts
-    uint16_t kind;          // parameter kind (0 = no parameters)
-    uint16_t length;        // element length of a newly assigned key, less one
-    const uint8_t* defaults;  // parameter bytes written behind the type byte
-    uint8_t default_count;
-    uint8_t first_version;  // pool format versions the row holds for
-    uint8_t last_version;   // 255: no limit
-    uint8_t field_size;     // kind 6: 17, 25, or 62 for DTMF digits
-    uint32_t phone_types;   // mask of phone-type bits
-    const char* condition;  // comma-separated features / "#counts"; null: always
-    uint32_t editor_param;
-    uint32_t mps_kind;      // 0, or the kind of MPS entry a key of this type owns
-    uint32_t constant;
-    uint32_t groups;        // key groups the function is offered under
+    uint32_t type = 0;                  // key type, data byte 0; 0xFF ends the table
+    uint32_t text_number = 0;           // number of the function's language texts
+    uint16_t kind = 0;                  // parameter kind (0 = no parameters)
+    uint16_t length = 0;                // element length of a newly assigned key, less one
+    const uint8_t* defaults = nullptr;  // parameter bytes written behind the type byte
+    uint8_t default_count = 0;          // the number of those bytes
+    uint8_t first_version = 0;          // pool format versions the row holds for
+    uint8_t last_version = 255;         // 255: no limit
+    uint8_t field_size = 0;             // kind 6: 17, 25, or 62 for DTMF digits
+    uint32_t phone_types = 0;           // mask of phone-type bits
+    const char* condition = nullptr;    // comma-separated features / "#counts"; null: always
+    uint32_t editor_param = 0;          // the parameter editor's options
+    uint32_t mps_kind = 0;              // 0, or the kind of MPS entry a key of this type owns
+    uint32_t constant = 3;              // 3 in every row
+    uint32_t groups = 0;                // key groups the function is offered under
 };
 
 inline constexpr uint32_t KEY_FUNC_END = 0xFF;
 inline constexpr int KEY_FUNC_ROWS = 96;
-inline constexpr uint32_t KEY_PHONE_ALL = 0xFFFFFFFF;   // no pool: every phone type
+inline constexpr uint32_t KEY_PHONE_ALL = 0xFFFFFFFF;    // no pool: every phone type
 inline constexpr uint32_t KEY_PHONE_TEMPLATE = 0x3E0FE;  // templates and unattached keyboxes
 inline constexpr int KEY_NO_POOL_VERSION = 40;
 

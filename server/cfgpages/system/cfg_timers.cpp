@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/sfl/sfl_mem.h"
 #include "server/cfgpages/cfg_page_body.h"
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/cfg_range_editor.h"
@@ -25,7 +26,6 @@
 #include "server/pbxmodel/pbx_port_modes.h"
 #include "server/pbxmodel/pbx_text.h"
 #include "server/pbxmodel/pbx_texts.h"
-#include "platform/sfl/sfl_mem.h"
 #include "server/webui/button.h"
 #include "server/webui/grid.h"
 #include "server/webui/special.h"
@@ -99,9 +99,7 @@ void timer_cell_get(cfg_binding_sub* b, void* out, size_t size) {
         return;
     const std::vector<uint8_t> d = record_of(b->pool, b->index);
     switch (b->sub) {
-    case 0:
-        cfg_record_text_get(d.data(), name_room, out, size);
-        break;
+    case 0: cfg_record_text_get(d.data(), name_room, out, size); break;
     case 1: put_days(out, size, d[at_days]); break;
     case 2:
         if (b->param1 == 0) {
@@ -535,9 +533,11 @@ void show_group(const group_view& v, visual_table* outer, int t, int g, int acti
         const std::string field = "edit_grp_" + std::to_string(g);
         visual_table_row_add_cell(head,
                                   visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left;",
-                                                           .kind = 1, .text = title.c_str(),
+                                                           .kind = 1,
+                                                           .text = title.c_str(),
                                                            .image = v.print ? nullptr : "/images/edit_sm_off.gif",
-                                                           .name = field.c_str(), .click = timer_group_select,
+                                                           .name = field.c_str(),
+                                                           .click = timer_group_select,
                                                            .user = timer_button_value(g, 0)}),
                                   nullptr, -1, 0, 1, 1);
     }
@@ -554,10 +554,12 @@ void show_group(const group_view& v, visual_table* outer, int t, int g, int acti
             if (d[at_group] == g && d[at_object])
                 rows.push_back({.index = k});
         }
-        visual_object* functions = cfg_table_add(
-            v.page, form,
-            {.name = nullptr, .repeat = {}, .cells = function_columns(v.page, form, false), .rows = std::move(rows),
-             .width = -1});
+        visual_object* functions = cfg_table_add(v.page, form,
+                                                 {.name = nullptr,
+                                                  .repeat = {},
+                                                  .cells = function_columns(v.page, form, false),
+                                                  .rows = std::move(rows),
+                                                  .width = -1});
         visual_grid_add_cell(body, visual_grid_add_row(body), -1, -1, 1, 1, 0, functions, nullptr);
         visual_table_row_add_cell(visual_table_add_row(outer, nullptr), body, nullptr, -1, 0, 1, 1);
         return;
@@ -621,32 +623,39 @@ void show_group(const group_view& v, visual_table* outer, int t, int g, int acti
                                return cfg_made::text_cell("");
                            const std::string field = "del_tmr_" + std::to_string(r.index);
                            visual_button* remove = visual_button_new(
-                               form, {.class_style = "flatbtn", .kind = 1, .text = "",
-                                      .image = "/images/delete_sm_off.gif", .name = field.c_str(),
+                               form, {.class_style = "flatbtn",
+                                      .kind = 1,
+                                      .text = "",
+                                      .image = "/images/delete_sm_off.gif",
+                                      .name = field.c_str(),
                                       .click = timer_function_remove,
                                       .user = timer_button_value(v.free_group >= 0 ? v.free_group : g, r.index)});
                            visual_button_set_tooltip(remove, pbx_text("text_remove_cross"));
                            return remove;
                        }});
-    visual_object* functions =
-        cfg_table_add(v.page, form,
-                      {.name = "tmr_functions", .repeat = {}, .cells = std::move(columns), .rows = std::move(rows),
-                       .width = -1});
+    visual_object* functions = cfg_table_add(
+        v.page, form,
+        {.name = "tmr_functions", .repeat = {}, .cells = std::move(columns), .rows = std::move(rows), .width = -1});
     visual_grid_add_cell(body, visual_grid_add_row(body), -1, -1, 1, 1, 0, functions, nullptr);
     if (!v.print) {
         if (free_timer >= 0)
             visual_grid_add_cell(body, visual_grid_add_row(body), -1, -1, 1, 1, 0,
-                                 visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                                 visual_button_new(form, {.class_style = "pushbtn",
+                                                          .kind = 1,
                                                           .text = pbx_text("text_add_timer_func"),
-                                                          .image = "/images/new_off.gif", .name = "add_tmr_func",
+                                                          .image = "/images/new_off.gif",
+                                                          .name = "add_tmr_func",
                                                           .click = timer_function_add,
                                                           .user = timer_button_value(g, free_timer)}),
                                  nullptr);
         const std::string close = "close_grp_" + std::to_string(g);
         visual_grid_add_cell(body, visual_grid_add_row(body), -1, -1, 1, 1, 0,
-                             visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                      .text = pbx_text("text_close"), .name = close.c_str(),
-                                                      .click = timer_group_select, .user = timer_button_value(-1, 0)}),
+                             visual_button_new(form, {.class_style = "pushbtn",
+                                                      .kind = 1,
+                                                      .text = pbx_text("text_close"),
+                                                      .name = close.c_str(),
+                                                      .click = timer_group_select,
+                                                      .user = timer_button_value(-1, 0)}),
                              nullptr);
     }
     visual_table_row_add_cell(visual_table_add_row(outer, nullptr), body, "popup", -1, 0, 1, 1);
@@ -700,9 +709,11 @@ visual_container* timers_page_body(navigator_page* page, web_form* form) {
     }
     visual_container_add(body, outer);
     if (!print && active == -1 && candidate >= 0)
-        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn",
+                                                            .kind = 1,
                                                             .text = pbx_text("text_add_timer_group"),
-                                                            .image = "/images/new_off.gif", .name = "add_group",
+                                                            .image = "/images/new_off.gif",
+                                                            .name = "add_group",
                                                             .click = timer_group_select,
                                                             .user = timer_button_value(candidate, 0)}));
     if (candidate < 0)
@@ -798,7 +809,9 @@ int wakeup_cell_set(cfg_binding_sub* b, const void* value, size_t size) {
 
 visual_object* wakeup_page_body(navigator_page* page, web_form* form) {
     const cfg_pool* pool = cfg_page_pool(page);
-    cfg_table_decl table{"profi_wakeup", {.kind = CFG_REPEAT_SLOTS, .kind_mask = 0x82201F, .own_only = true}, {}};
+    cfg_table_decl table{.name = "profi_wakeup",
+                         .repeat = {.kind = CFG_REPEAT_SLOTS, .kind_mask = 0x82201F, .own_only = true},
+                         .cells = {}};
     cfg_cell ext{.header = "cfg_user", .kind = CFG_CELL_EXT};
     cfg_cell active{.header = "text_active", .kind = CFG_CELL_CHECK, .module = wakeup_module, .element = 5};
     active.set = cfg_record_set;

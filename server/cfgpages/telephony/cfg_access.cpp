@@ -122,14 +122,10 @@ uint16_t acl_choice_encode(uint16_t old, int sub, int value) {
     if (sub != 0)
         return old;
     switch (value) {
-    case 0:
-        return ACL_CHOICE_NONE;
-    case 1:
-        return none || mode2 ? 0 : old;
-    case 2:
-        return mode2 ? old : ACL_CHOICE_MODE2;
-    default:
-        return old;
+    case 0: return ACL_CHOICE_NONE;
+    case 1: return none || mode2 ? 0 : old;
+    case 2: return mode2 ? old : ACL_CHOICE_MODE2;
+    default: return old;
     }
 }
 
@@ -214,8 +210,9 @@ int acl_list_enum(visual_item* item, void*, void* binding) {
     };
     if (item->counter == ITEM_LOOKUP) {
         const std::string name = name_of(item->value);
-        visual_item_set_label(item, name.empty() ? loc_format(pbx_text_table(), "cfg_acl_number", item->value + 1).c_str()
-                                                 : name.c_str());
+        visual_item_set_label(item, name.empty()
+                                        ? loc_format(pbx_text_table(), "cfg_acl_number", item->value + 1).c_str()
+                                        : name.c_str());
         return 1;
     }
     const int list = ++item->counter;
@@ -241,8 +238,9 @@ constexpr cfg_keyed_list acl_modes{"cfg_acl_mode_val", 0, 2};
 
 visual_object* sub_select(web_form* form, cfg_pool* pool, int module, int element, int index, int sub,
                           cfg_sub_set_fn set, cfg_sub_get_fn get, item_enum_fn list, void* data) {
-    return visual_combo_new(form, "listelement", cfg_bind_sub(cfg_binding_sub_new(pool, module, element, index, sub, 0, 0), set, get),
-                            list, data);
+    return visual_combo_new(form, "listelement",
+                            cfg_bind_sub(cfg_binding_sub_new(pool, module, element, index, sub, 0, 0), set, get), list,
+                            data);
 }
 
 }  // namespace
@@ -251,7 +249,8 @@ static int page_profi_access_class_body(navigator_page* page, web_form* form, vi
     cfg_pool* pool = cfg_page_pool(page);
     if (pbx_feature(pool, "pb_ext_right")) {
         visual_table* box_table = nullptr;
-        visual_container* box = visual_titled_table_new(nullptr, form, nullptr, pbx_text("cfg_pb_ext_right"), &box_table);
+        visual_container* box =
+            visual_titled_table_new(nullptr, form, nullptr, pbx_text("cfg_pb_ext_right"), &box_table);
         vtable_row* r = visual_table_add_row(box_table, nullptr);
         visual_checkbox* check = visual_checkbox_new(form, nullptr, cfg_bind(pool, 0, 10, 0, CFG_T_BYTE1), 1, 0);
         visual_checkbox_set_label(check, pbx_text("cfg_pb_ext_right"), 0);
@@ -270,10 +269,11 @@ static int page_profi_access_class_body(navigator_page* page, web_form* form, vi
         cfgp_get_word(pool, 11, 7, slot, word, 0);
         return word;
     };
+    // clang-format off
     const cfg_table_decl access{
-        page->name.c_str(),
-        {.kind = CFG_REPEAT_SLOTS, .kind_mask = access_extension_kinds},
-        {
+        .name = page->name.c_str(),
+        .repeat = {.kind = CFG_REPEAT_SLOTS, .kind_mask = access_extension_kinds},
+        .cells = {
             {.header = "cfg_user", .width = 150,
              .make = [&](const cfg_row& r) { return cfg_ext_cell_add(page, form, first + r.slot, 1); }},
             // The lines the extension may use: a line list, or the lines.
@@ -340,11 +340,14 @@ static int page_profi_access_class_body(navigator_page* page, web_form* form, vi
              .type = CFG_T_BYTE1, .on = ptp,
              .when = [&](const cfg_row& r) { return pbx_info_extension_has_line(pool, r.slot) != 0; }},
         }};
+    // clang-format on
     visual_object* table = cfg_table_add(page, form, access);
     visual_container_add(content, table);
     visual_container_add(content, visual_line_breaks_new(form, 1));
-    visual_container_add(content, visual_button_new(form, {.class_style = "navbutton", .text = pbx_text("text_dial_setting"),
-                                                           .image = "/images/dot.gif", .name = "dial_setting",
+    visual_container_add(content, visual_button_new(form, {.class_style = "navbutton",
+                                                           .text = pbx_text("text_dial_setting"),
+                                                           .image = "/images/dot.gif",
+                                                           .name = "dial_setting",
                                                            .target = "profi_dial"}));
     visual_container_add(content, visual_line_breaks_new(form, 1));
     form_add_widget(form, visual_hidden_submit_new(form));
@@ -360,10 +363,11 @@ static int page_profi_prefixes_body(navigator_page* page, web_form* form, visual
     const int barred = pbx_count(pool, "#prefix_barred");
     const int free_count = pbx_count(pool, "#prefix_free");
     const int length = pbx_count(pool, "barring_prefix_l");
+    // clang-format off
     const cfg_table_decl prefixes{
-        page->name.c_str(),
-        {.kind = CFG_REPEAT_COUNT, .fixed_count = std::max(barred, free_count)},
-        {
+        .name = page->name.c_str(),
+        .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = std::max(barred, free_count)},
+        .cells = {
             {.header = "",
              .make = [](const cfg_row& r) {
                  return cfg_made::text_cell(loc_format(pbx_text_table(), "cfg_prefix_nr", r.index + 1));
@@ -375,6 +379,7 @@ static int page_profi_prefixes_body(navigator_page* page, web_form* form, visual
              .element = 0, .type = CFG_T_TEXT, .size = length, .max_length = length,
              .when = [free_count](const cfg_row& r) { return r.index < free_count; }, .value = {.kind = CFG_V_DIAL}},
         }};
+    // clang-format on
     visual_object* table = cfg_table_add(page, form, prefixes);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
@@ -382,6 +387,7 @@ static int page_profi_prefixes_body(navigator_page* page, web_form* form, visual
 }
 
 constinit const cfg_page_hooks page_profi_access_class{.body = page_profi_access_class_body};
-constinit const cfg_page_hooks page_profi_prefixes{
-    .body = page_profi_prefixes_body, .variant_feature = "barring_ext", .variant_title = "page_profi_prefixes_ext",
-    .variant_info = "info_profi_prefixes_ext"};
+constinit const cfg_page_hooks page_profi_prefixes{.body = page_profi_prefixes_body,
+                                                   .variant_feature = "barring_ext",
+                                                   .variant_title = "page_profi_prefixes_ext",
+                                                   .variant_info = "info_profi_prefixes_ext"};

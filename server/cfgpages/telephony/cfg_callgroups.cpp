@@ -277,32 +277,32 @@ static int page_profi_groups_body(navigator_page* page, web_form* form, visual_c
             for (int slot = 0; am && !ais && slot < ucd_slots; ++slot) {
                 if (ucd_extension(pool, slot) != ext)
                     continue;
-                grid_row_add(form, grid, "cfg_ucd_accept",
-                             select(form, cfg_bind(pool, 67, 1, slot, CFG_T_BYTE), cfg_keyed_enum,
-                                    cfg_keyed_data(ucd_accept)),
-                             -1);
-                grid_row_add(form, grid, "cfg_ucd_text_greeting",
-                             select(form, cfg_bind(pool, 67, 4, slot, CFG_T_BYTE), visual_items_range,
-                                    visual_range_data(1, 10)),
-                             -1);
-                grid_row_add(form, grid, "cfg_ucd_mode_greeting",
-                             select(form, cfg_bind(pool, 67, 2, slot, CFG_T_BYTE), cfg_keyed_enum,
-                                    cfg_keyed_data(ucd_greeting)),
-                             -1);
-                grid_row_add(form, grid, "cfg_ucd_mode_calling",
-                             select(form, cfg_bind(pool, 67, 3, slot, CFG_T_BYTE), cfg_keyed_enum,
-                                    cfg_keyed_data(ucd_calling)),
-                             -1);
-                grid_row_add(form, grid, "cfg_ucd_text_queue",
-                             select(form, cfg_bind(pool, 67, 5, slot, CFG_T_BYTE), visual_items_range,
-                                    visual_range_data(1, 10)),
-                             -1);
+                grid_row_add(
+                    form, grid, "cfg_ucd_accept",
+                    select(form, cfg_bind(pool, 67, 1, slot, CFG_T_BYTE), cfg_keyed_enum, cfg_keyed_data(ucd_accept)),
+                    -1);
+                grid_row_add(
+                    form, grid, "cfg_ucd_text_greeting",
+                    select(form, cfg_bind(pool, 67, 4, slot, CFG_T_BYTE), visual_items_range, visual_range_data(1, 10)),
+                    -1);
+                grid_row_add(
+                    form, grid, "cfg_ucd_mode_greeting",
+                    select(form, cfg_bind(pool, 67, 2, slot, CFG_T_BYTE), cfg_keyed_enum, cfg_keyed_data(ucd_greeting)),
+                    -1);
+                grid_row_add(
+                    form, grid, "cfg_ucd_mode_calling",
+                    select(form, cfg_bind(pool, 67, 3, slot, CFG_T_BYTE), cfg_keyed_enum, cfg_keyed_data(ucd_calling)),
+                    -1);
+                grid_row_add(
+                    form, grid, "cfg_ucd_text_queue",
+                    select(form, cfg_bind(pool, 67, 5, slot, CFG_T_BYTE), visual_items_range, visual_range_data(1, 10)),
+                    -1);
                 if (pbx_feature(pool, "ais_intvl")) {
-                    visual_lineedit* interval = visual_lineedit_new(
-                        form, "inputelement",
-                        cfg_bind_sub(cfg_binding_sub_new(pool, 2, 7, 0, 0, 10, 3600), cfg_duration_set,
-                                     cfg_duration_get),
-                        20, 20, "0123456789");
+                    visual_lineedit* interval =
+                        visual_lineedit_new(form, "inputelement",
+                                            cfg_bind_sub(cfg_binding_sub_new(pool, 2, 7, 0, 0, 10, 3600),
+                                                         cfg_duration_set, cfg_duration_get),
+                                            20, 20, "0123456789");
                     // One interval for both slots: only its first copy is edited.
                     if (interval && interval_shown)
                         visual_set_enabled(interval, false);
@@ -314,10 +314,11 @@ static int page_profi_groups_body(navigator_page* page, web_form* form, visual_c
         }
         return cell;
     };
+    // clang-format off
     const cfg_table_decl groups{
-        page->name.c_str(),
-        {},
-        {
+        .name = page->name.c_str(),
+        .repeat = {},
+        .cells = {
             {.header = "cfg_group",
              .make = [&](const cfg_row& r) {
                  visual_combo* number =
@@ -331,18 +332,14 @@ static int page_profi_groups_body(navigator_page* page, web_form* form, visual_c
              }},
             {.header = "cfg_group_members", .when = [](const cfg_row& r) { return r.ext != 0; }, .make = members_cell},
         },
-        nullptr,
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .rows = std::move(rows)};
+    // clang-format on
     visual_object* table = cfg_table_add(page, form, groups);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
 
-constinit const cfg_page_hooks page_profi_groups{
-    .body = page_profi_groups_body, .before_apply = page_profi_groups_apply_before,
-    .available = page_profi_groups_available};
+constinit const cfg_page_hooks page_profi_groups{.body = page_profi_groups_body,
+                                                 .before_apply = page_profi_groups_apply_before,
+                                                 .available = page_profi_groups_available};

@@ -134,7 +134,8 @@ void isdn_div_get(cfg_binding_sub* b, void* out, size_t size) {
         std::string text;
         if (e && e->length >= 4)
             text = pbx_text_to_latin1_str(
-                std::string(reinterpret_cast<const char*>(e->data() + 1), strnlen(reinterpret_cast<const char*>(e->data() + 1), e->length - 1)));
+                std::string(reinterpret_cast<const char*>(e->data() + 1),
+                            strnlen(reinterpret_cast<const char*>(e->data() + 1), e->length - 1)));
         cfg_record_put_text(out, size, text);
     }
 }
@@ -146,7 +147,8 @@ int isdn_div_set(cfg_binding_sub* b, const void* value, size_t) {
     uint8_t flags = e && e->length ? e->data()[0] : 0;
     std::string text;
     if (e && e->length > 1)
-        text.assign(reinterpret_cast<const char*>(e->data() + 1), strnlen(reinterpret_cast<const char*>(e->data() + 1), e->length - 1));
+        text.assign(reinterpret_cast<const char*>(e->data() + 1),
+                    strnlen(reinterpret_cast<const char*>(e->data() + 1), e->length - 1));
     if (b->sub == 4) {
         text = latin1_to_pbx_text_str(static_cast<const char*>(value));
     } else {
@@ -227,10 +229,10 @@ namespace {
 
 visual_combo* sub_select(web_form* form, const char* cls, cfg_pool* pool, int module, int element, int index, int sub,
                          item_enum_fn list, void* data) {
-    return visual_combo_new(form, cls,
-                            cfg_bind_sub(cfg_binding_sub_new(pool, module, element, index, sub, 0, 0), div_record_set,
-                                         div_record_get),
-                            list, data);
+    return visual_combo_new(
+        form, cls,
+        cfg_bind_sub(cfg_binding_sub_new(pool, module, element, index, sub, 0, 0), div_record_set, div_record_get),
+        list, data);
 }
 
 widget_binding div_bind(cfg_pool* pool, int module, int element, int index, int sub) {
@@ -262,7 +264,8 @@ void div_dest_editor_add(navigator_page* page, web_form* form, widget_group& gro
     if (!record)
         return;
     const uint16_t f = flags_of(record);
-    visual_checkbox* active = visual_checkbox_new(form, "boolelement", div_bind(pool, module, element, index, 0), 0x8000, 0);
+    visual_checkbox* active =
+        visual_checkbox_new(form, "boolelement", div_bind(pool, module, element, index, 0), 0x8000, 0);
     widget_group_add(group, "active", active, false, true);
     const bool call_through = (f & 0x0C00) == kind_extension && !(source_flags(pool, record) & 0x820);
     visual_combo* type = sub_select(form, "listelement", pool, module, element, index, 2, div_dest_type_list,
@@ -287,8 +290,7 @@ void div_dest_editor_add(navigator_page* page, web_form* form, widget_group& gro
         if (dest)
             visual_combo_set_sorted(dest);
         break;
-    default:
-        break;
+    default: break;
     }
     enable(dest, editable);
     widget_group_add(group, "dest", dest, false, true);
@@ -311,10 +313,11 @@ visual_object* div_user_body(navigator_page* page, web_form* form, uint32_t mask
     auto part = [pool](int slot, int sub) {
         return cfg_bind_sub(cfg_binding_sub_new(pool, 50, 3, slot, sub, 0, 0), cfg_flagtext_set, cfg_flagtext_get);
     };
+    // clang-format off
     const cfg_table_decl users{
-        "profi_so",
-        {},
-        {
+        .name = "profi_so",
+        .repeat = {},
+        .cells = {
             {.header = "cfg_user", .width = 150,
              .make = [&](const cfg_row& r) { return cfg_ext_cell_add(page, form, r.ext, 1); }},
             {.header = "text_active",
@@ -343,12 +346,8 @@ visual_object* div_user_body(navigator_page* page, web_form* form, uint32_t mask
                  return cfg_ext_select_add(pool, form, part(r.slot, 3), 0xDA73DF, EXT_SEL_NONE_0, nullptr, 150);
              }},
         },
-        nullptr,
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .rows = std::move(rows)};
+    // clang-format on
     visual_object* t = cfg_table_add(page, form, users);
     if (t && none && !form->print_mode) {
         t->discard();
@@ -362,10 +361,11 @@ visual_object* div_isdn_body(navigator_page* page, web_form* form) {
     auto part = [pool](int n, int sub) {
         return cfg_bind_sub(cfg_binding_sub_new(pool, 52, 0, n, sub, 0, 0), isdn_div_set, isdn_div_get);
     };
+    // clang-format off
     const cfg_table_decl isdn{
-        "profi_so",
-        {.kind = CFG_REPEAT_COUNT, .count = "#div_isdn"},
-        {
+        .name = "profi_so",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .count = "#div_isdn"},
+        .cells = {
             {.header = "",
              .make = [](const cfg_row& r) {
                  return cfg_made::text_cell(std::string(pbx_text("cfg_div_ext")) + " " + std::to_string(r.index + 1));
@@ -388,6 +388,7 @@ visual_object* div_isdn_body(navigator_page* page, web_form* form) {
                  return visual_lineedit_new(form, "inputelement", part(r.index, 4), 24, 20, visual_charset_name());
              }},
         }};
+    // clang-format on
     return cfg_table_add(page, form, isdn);
 }
 
@@ -483,7 +484,9 @@ visual_object* div_ext_body(navigator_page* page, web_form* form) {
         if (div_visible(pool, cfg_record_bytes(pool, PBX_DIV_MODULE, 0, r, PBX_DIV_RECORD)))
             rows.push_back({.index = r});
     const bool none = rows.empty();
-    auto record = [pool](const cfg_row& r) { return cfg_record_bytes(pool, PBX_DIV_MODULE, 0, r.index, PBX_DIV_RECORD); };
+    auto record = [pool](const cfg_row& r) {
+        return cfg_record_bytes(pool, PBX_DIV_MODULE, 0, r.index, PBX_DIV_RECORD);
+    };
     auto kind_of = [&](const cfg_row& r) { return flags_of(record(r).data()) & 0x0C00; };
     // A record's fields are edited only while it is the open one.
     auto open = [selected](const cfg_row& r) { return r.index == selected; };
@@ -494,10 +497,11 @@ visual_object* div_ext_body(navigator_page* page, web_form* form) {
     // widgets; its widgets go into the row's cells.
     std::map<int, std::unique_ptr<widget_group>> groups;
     auto group_of = [&](const cfg_row& r) -> widget_group& { return *groups[r.index]; };
+    // clang-format off
     const cfg_table_decl diversions{
-        "profi_so",
-        {},
-        {
+        .name = "profi_so",
+        .repeat = {},
+        .cells = {
             {.header = "", .width = 100,
              .make = [&](const cfg_row& r) {
                  const std::vector<uint8_t> d = record(r);
@@ -590,19 +594,19 @@ visual_object* div_ext_body(navigator_page* page, web_form* form) {
                  return in_record(r, del);
              }},
         },
-        "@width:100%",
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows),
-        none};
+        .table_class = "@width:100%",
+        .rows = std::move(rows),
+        .no_header = none};
+    // clang-format on
     visual_object* t = cfg_table_add(page, form, diversions);
     visual_container_add(body, t);
     if (free_record >= 0 && !print)
-        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                            .text = pbx_text("text_add_div"), .image = "/images/new_off.gif",
-                                                            .name = "div_ext_add", .click = div_ext_add_click}));
+        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn",
+                                                            .kind = 1,
+                                                            .text = pbx_text("text_add_div"),
+                                                            .image = "/images/new_off.gif",
+                                                            .name = "div_ext_add",
+                                                            .click = div_ext_add_click}));
     return body;
 }
 
@@ -653,17 +657,17 @@ static int page_profi_div_ext_body(navigator_page* page, web_form* form, visual_
 
 static int page_personal_diversions_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    visual_container_add(content, pbx_feature(pool, "div_ext") ? div_ext_body(page, form)
-                                                               : div_user_body(page, form, 0x80251F));
+    visual_container_add(content,
+                         pbx_feature(pool, "div_ext") ? div_ext_body(page, form) : div_user_body(page, form, 0x80251F));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
 
-constinit const cfg_page_hooks page_profi_div_user{
-    .body = page_profi_div_user_body, .before_apply = page_div_apply_before};
+constinit const cfg_page_hooks page_profi_div_user{.body = page_profi_div_user_body,
+                                                   .before_apply = page_div_apply_before};
 constinit const cfg_page_hooks page_profi_div_isdn{.body = page_profi_div_isdn_body};
-constinit const cfg_page_hooks page_profi_div_ext{
-    .body = page_profi_div_ext_body, .before_apply = page_div_apply_before};
-constinit const cfg_page_hooks page_personal_diversions{
-    .body = page_personal_diversions_body, .personal_frame = CFG_FRAME_MENU_FLAT,
-    .before_apply = page_div_apply_before};
+constinit const cfg_page_hooks page_profi_div_ext{.body = page_profi_div_ext_body,
+                                                  .before_apply = page_div_apply_before};
+constinit const cfg_page_hooks page_personal_diversions{.body = page_personal_diversions_body,
+                                                        .personal_frame = CFG_FRAME_MENU_FLAT,
+                                                        .before_apply = page_div_apply_before};

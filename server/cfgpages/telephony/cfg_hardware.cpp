@@ -92,8 +92,7 @@ int cfg_slot_set(cfg_line_binding* b, const void* value, size_t) {
             return 0;
         b->pool->restart_needed = 1;
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -406,8 +405,8 @@ visual_object* bus_table(const hw_context& c, int slot, int first_bus, std::init
 
 visual_object* nav_button(const hw_context& c, const char* key, const char* target, int slot) {
     const std::string name = "hw_nav_" + std::to_string(slot);
-    return visual_button_new(c.form, {.class_style = "pushbtn", .kind = 1, .text = pbx_text(key), .name = name.c_str(),
-                                      .target = target});
+    return visual_button_new(
+        c.form, {.class_style = "pushbtn", .kind = 1, .text = pbx_text(key), .name = name.c_str(), .target = target});
 }
 
 // Analogue mode selects: one column per (header number, port, page number,
@@ -425,11 +424,10 @@ visual_object* mode_table(const hw_context& c, int slot, std::initializer_list<m
         char text[64];
         std::snprintf(text, sizeof text, pbx_text("cfg_ab_mode_nr"), m.number);
         visual_table_add_header_text(t, text, nullptr, 1, vtable_all_tabs);
-        visual_combo* w = visual_combo_new(
-            c.form, "listelement",
-            cfg_bind_sub(cfg_binding_sub_new(c.pool, 10, 2, m.port, 0, m.page_number, 0), cfg_analogue_mode_set,
-                         cfg_analogue_mode_get),
-            optlist_analogue_mode, int_data(m.page_number << 8 | m.ports));
+        visual_combo* w = visual_combo_new(c.form, "listelement",
+                                           cfg_bind_sub(cfg_binding_sub_new(c.pool, 10, 2, m.port, 0, m.page_number, 0),
+                                                        cfg_analogue_mode_set, cfg_analogue_mode_get),
+                                           optlist_analogue_mode, int_data(m.page_number << 8 | m.ports));
         if (w && !m.enabled)
             visual_set_enabled(w, false);
         visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
@@ -449,17 +447,17 @@ visual_object* both(const hw_context& c, visual_object* a, visual_object* b) {
 visual_object* module_options(const hw_context& c, int slot, int code, bool& select_off) {
     select_off = false;
     switch (code) {
-    case 34: case 35: case 52: case 53: case 130:
-        return nav_button(c, "text_tfe_config", "profi_door_relay", slot);
-    case 131:
-        return nav_button(c, "text_alarm_config", "profi_door_relay", slot);
-    case 48:
-        return bus_table(c, slot, 1, {-2, -2});
-    case 81: case 161: case 165:
-        select_off = true;
-        [[fallthrough]];
-    case 50:
-        return bus_table(c, slot, 1, {-1, 0});
+    case 34:
+    case 35:
+    case 52:
+    case 53:
+    case 130: return nav_button(c, "text_tfe_config", "profi_door_relay", slot);
+    case 131: return nav_button(c, "text_alarm_config", "profi_door_relay", slot);
+    case 48: return bus_table(c, slot, 1, {-2, -2});
+    case 81:
+    case 161:
+    case 165: select_off = true; [[fallthrough]];
+    case 50: return bus_table(c, slot, 1, {-1, 0});
     case 59: {
         visual_table* t = visual_table_new(c.form, nullptr, ("hw_dect_" + std::to_string(slot)).c_str(), 0);
         visual_table_set_width(t, -100);
@@ -472,22 +470,24 @@ visual_object* module_options(const hw_context& c, int slot, int code, bool& sel
                 0, 1, 1);
         return t;
     }
-    case 144: case 2768:
-        return bus_table(c, slot, 1, {0, 1, 2, 3});
-    case 2656:
-        return bus_table(c, slot, 1, {0, 1});
+    case 144:
+    case 2768: return bus_table(c, slot, 1, {0, 1, 2, 3});
+    case 2656: return bus_table(c, slot, 1, {0, 1});
     case 176: {
         visual_table* t = visual_table_new(c.form, nullptr, ("hw_lan_" + std::to_string(slot)).c_str(), 0);
         visual_table_set_width(t, -100);
         visual_table_add_header_text(t, pbx_text("cfg_lan_mode"), nullptr, 1, vtable_all_tabs);
         vtable_row* row = visual_table_add_row(t, nullptr);
-        visual_combo* w = visual_combo_new(c.form, "listelement", bind_slot(c.pool, slot, 0, 3), optlist_lan_mode, nullptr);
+        visual_combo* w =
+            visual_combo_new(c.form, "listelement", bind_slot(c.pool, slot, 0, 3), optlist_lan_mode, nullptr);
         if (w && !c.edit)
             visual_set_enabled(w, false);
         visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
         return t;
     }
-    case 213: case 227: case 229: {
+    case 213:
+    case 227:
+    case 229: {
         select_off = true;
         visual_object* buses = bus_table(c, slot, 0, {-1, 0});
         const int tfe = pbx_count(c.pool, "tfe_voice_port"), moh = pbx_count(c.pool, "moh_port");
@@ -502,9 +502,7 @@ visual_object* module_options(const hw_context& c, int slot, int code, bool& sel
             break;
         return mode_table(c, slot, {{1, u->first_port, 9, 2}, {2, u->first_port + 1, 9, 4}});
     }
-    case 225:
-        select_off = true;
-        return bus_table(c, slot, 0, {-1, 0, -2, -2});
+    case 225: select_off = true; return bus_table(c, slot, 0, {-1, 0, -2, -2});
     case 2736: {
         visual_table* t = visual_table_new(c.form, nullptr, ("hw_lanmod_" + std::to_string(slot)).c_str(), 0);
         visual_table_set_width(t, -100);
@@ -513,39 +511,30 @@ visual_object* module_options(const hw_context& c, int slot, int code, bool& sel
             char text[64];
             std::snprintf(text, sizeof text, pbx_text("cfg_lan_module_mode"), p + 1);
             visual_table_add_header_text(t, text, nullptr, 1, vtable_all_tabs);
-            visual_table_row_add_cell(row,
-                                      visual_combolist_new(c.form, nullptr, bind_slot(c.pool, slot, p, 4),
-                                                           optlist_lan_module_mode, int_data(slot << 8 | p), 4, -1,
-                                                           "bingosel", "bingounsel"),
-                                      nullptr, -1, 0, 1, 1);
+            visual_table_row_add_cell(
+                row,
+                visual_combolist_new(c.form, nullptr, bind_slot(c.pool, slot, p, 4), optlist_lan_module_mode,
+                                     int_data(slot << 8 | p), 4, -1, "bingosel", "bingounsel"),
+                nullptr, -1, 0, 1, 1);
         }
         return t;
     }
-    case 60624:
-        select_off = true;
-        return bus_table(c, slot, 1, {0, 1}, 0);
-    case 61056:
-        select_off = true;
-        [[fallthrough]];
-    case 60720:
-        return bus_table(c, slot, 1, {0, 1});
-    case 61064:
-        select_off = true;
-        return bus_table(c, slot, 1, {0});
-    case 61136:
-        select_off = true;
-        return bus_table(c, slot, 1, {-1, 1, 2, 3});
-    case 60420: case 60421: {
+    case 60624: select_off = true; return bus_table(c, slot, 1, {0, 1}, 0);
+    case 61056: select_off = true; [[fallthrough]];
+    case 60720: return bus_table(c, slot, 1, {0, 1});
+    case 61064: select_off = true; return bus_table(c, slot, 1, {0});
+    case 61136: select_off = true; return bus_table(c, slot, 1, {-1, 1, 2, 3});
+    case 60420:
+    case 60421: {
         select_off = true;
         const int tfe = pbx_count(c.pool, "tfe_voice_port"), moh = pbx_count(c.pool, "moh_port");
         if (tfe == -1)
             break;
         const int b = code == 60421 ? 4 : 0;
-        return mode_table(c, slot,
-                          {{moh + 1, b + 2, 10, 0}, {tfe + 1, b + 3, 9, 4, !pbx_feature(c.pool, "tfe_voice_port_dip")}});
+        return mode_table(
+            c, slot, {{moh + 1, b + 2, 10, 0}, {tfe + 1, b + 3, 9, 4, !pbx_feature(c.pool, "tfe_voice_port_dip")}});
     }
-    default:
-        break;
+    default: break;
     }
     visual_label* pixel = visual_label_new(c.form, nullptr, "", false);
     if (pixel)
@@ -565,9 +554,11 @@ static int page_profi_hardware_body(navigator_page* page, web_form* form, visual
             if (!c.edit)
                 visual_container_add(box, visual_label_new(form, "textb@display:block;padding:2px",
                                                            pbx_text("text_hardware_modify_pbx"), false));
-            visual_container_add(box, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+            visual_container_add(box, visual_button_new(form, {.class_style = "pushbtn",
+                                                               .kind = 1,
                                                                .text = pbx_text(c.edit ? "text_lock" : "text_unlock"),
-                                                               .name = "hw_edit", .click = edit_toggle}));
+                                                               .name = "hw_edit",
+                                                               .click = edit_toggle}));
         } else {
             visual_container_add(box, visual_label_new(form, "textb@display:block;padding:2px",
                                                        pbx_text("text_hardware_modify_file"), false));
@@ -619,10 +610,11 @@ static int page_profi_hardware_body(navigator_page* page, web_form* form, visual
         bool select_off;
     };
     std::map<int, module_cells> made;
+    // clang-format off
     const cfg_table_decl hardware{
-        "profi_hardware",
-        {},
-        {
+        .name = "profi_hardware",
+        .repeat = {},
+        .cells = {
             {.header = "cfg_module_slot",
              .make = [&](const cfg_row& r) {
                  if (spacer(r))
@@ -670,18 +662,14 @@ static int page_profi_hardware_body(navigator_page* page, web_form* form, visual
                                                  .name = name.c_str(), .click = swap_click, .user = int_data(s)});
              }},
         },
-        nullptr,
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .rows = std::move(rows)};
+    // clang-format on
     visual_object* table = cfg_table_add(page, form, hardware);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
 
-constinit const cfg_page_hooks page_profi_hardware{
-    .body = page_profi_hardware_body, .prepare = page_profi_hardware_prepare,
-    .after_apply = page_profi_hardware_apply_after};
+constinit const cfg_page_hooks page_profi_hardware{.body = page_profi_hardware_body,
+                                                   .prepare = page_profi_hardware_prepare,
+                                                   .after_apply = page_profi_hardware_apply_after};

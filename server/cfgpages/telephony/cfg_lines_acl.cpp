@@ -118,10 +118,11 @@ static int page_profi_acl_body(navigator_page* page, web_form* form, visual_cont
         else if (first_free < 0)
             first_free = i;
     }
+    // clang-format off
     const cfg_table_decl acls{
-        "profi_acl",
-        {},
-        {
+        .name = "profi_acl",
+        .repeat = {},
+        .cells = {
             {.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = acl_module, .element = 0, .type = CFG_T_TEXT,
              .size = acl_name_length, .max_length = acl_name_length, .name_chars = true,
              .cell_class = "tabcell@width:12em"},
@@ -136,7 +137,8 @@ static int page_profi_acl_body(navigator_page* page, web_form* form, visual_cont
             {.print = false, .span = CFG_UNDER_HEADER,
              .make = [&](const cfg_row& r) {
                  const std::string name = "acl_delete_" + std::to_string(r.index);
-                 visual_button* del = visual_button_new(form, {.class_style = "flatbtn", .image = "/images/delete_sm_off.gif",
+                 visual_button* del = visual_button_new(form, {.class_style = "flatbtn",
+                 .image = "/images/delete_sm_off.gif",
                                                                .name = name.c_str(), .click = define_click,
                                                                .user = packed(r.index << 16)});
                  if (del)
@@ -144,19 +146,18 @@ static int page_profi_acl_body(navigator_page* page, web_form* form, visual_cont
                  return del;
              }},
         },
-        nullptr,
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .rows = std::move(rows)};
+    // clang-format on
     visual_object* table = cfg_table_add(page, form, acls);
     visual_container_add(content, table);
     if (!form->print_mode && first_free >= 0)
-        visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                                .text = pbx_text("text_add_acl"), .image = "/images/new_off.gif",
-                                                                .name = "add_acl", .click = define_click,
-                                                                .user = packed(first_free << 16 | 1)}));
+        visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn",
+                                                               .kind = 1,
+                                                               .text = pbx_text("text_add_acl"),
+                                                               .image = "/images/new_off.gif",
+                                                               .name = "add_acl",
+                                                               .click = define_click,
+                                                               .user = packed(first_free << 16 | 1)}));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
@@ -209,10 +210,11 @@ int x31_active_set(cfg_binding_sub* b, const void* value, size_t size) {
 
 // Every binding but "active" needs a PBX reset when it changes.
 const cfg_table_decl& x31_table() {
+    // clang-format off
     static const cfg_table_decl t{
-        "profi_x31",
-        {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
-        {
+        .name = "profi_x31",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
+        .cells = {
             {.header = "cfg_s0_external", .kind = CFG_CELL_SELECT, .module = 43, .element = 0, .list = s0_port_enum,
              .list_data = s0_ports(0x01, 0x80), .ajax = true, .reset = true},
             {.header = "cfg_tei_ext", .kind = CFG_CELL_SELECT, .module = 43, .element = 2, .list = optlist_tei,
@@ -224,6 +226,7 @@ const cfg_table_decl& x31_table() {
             {.header = "text_active", .kind = CFG_CELL_CHECK, .module = 43, .element = 3, .set = x31_active_set,
              .get = x31_active_get},
         }};
+    // clang-format on
     return t;
 }
 

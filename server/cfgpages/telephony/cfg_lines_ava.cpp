@@ -102,10 +102,11 @@ visual_container* ava_table_add(navigator_page* page, web_form* form, int varian
     auto check = [&](int l, int field, int checked, int unchecked) {
         return visual_checkbox_new(form, nullptr, cfg_bind_line(pool, -1, l, field), checked, unchecked);
     };
+    // clang-format off
     const cfg_table_decl table{
-        name.c_str(),
-        {},
-        {
+        .name = name.c_str(),
+        .repeat = {},
+        .cells = {
             {.header = "cfg_ava_line", .width = combined ? 150 : -1, .header_class = "vistableheader@width:18em",
              .make = [&](const cfg_row& r) {
                  if (global(r))
@@ -152,16 +153,14 @@ visual_container* ava_table_add(navigator_page* page, web_form* form, int varian
                                            150);
              }},
         },
-        nullptr,
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .rows = std::move(rows)};
+    // clang-format on
     visual_object* t = cfg_table_add(page, form, table);
     visual_container_add(box, t);
     if (!shown && !print && (!combined || variant == 2)) {
-        visual_button* b = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = pbx_text("err_no_numbers"),
+        visual_button* b = visual_button_new(form, {.class_style = "pushbtn",
+                                                    .kind = 1,
+                                                    .text = pbx_text("err_no_numbers"),
                                                     .name = ("to_lines_" + std::to_string(variant)).c_str(),
                                                     .target = "profi_lines"});
         if (b)
@@ -208,10 +207,11 @@ static int ava_sms_body(navigator_page* page, web_form* form, visual_container* 
     cfg_pool* pool = cfg_page_pool(page);
     if (pbx_feature(pool, "sms")) {
         const int centres = pbx_count(pool, "#sms");
+        // clang-format off
         const cfg_table_decl t{
-            "profi_sms_centres",
-            {.kind = CFG_REPEAT_COUNT, .fixed_count = centres},
-            {
+            .name = "profi_sms_centres",
+            .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = centres},
+            .cells = {
                 {.header = "",
                  .make = [centres](const cfg_row& r) {
                      char label[128];
@@ -226,6 +226,7 @@ static int ava_sms_body(navigator_page* page, web_form* form, visual_container* 
                 {.header = "cfg_hotline_number", .kind = CFG_CELL_EDIT, .module = 4, .element = 3, .type = CFG_T_TEXT,
                  .size = 24, .max_length = 24, .value = {.kind = CFG_V_DIAL}},
             }};
+        // clang-format on
         visual_container_add(content, cfg_table_add(page, form, t));
     }
     visual_container_add(content, ava_table_add(page, form, variant_sms, false));
@@ -236,7 +237,10 @@ static int ava_sms_body(navigator_page* page, web_form* form, visual_container* 
 // The call-variant pages write the derived lines and door relays back and
 // read them anew around every post.
 constexpr cfg_page_hooks call_variant_page(cfg_page_body_fn body, const char* title = nullptr) {
-    return {.body = body, .title = title, .prepare = page_ava_prepare, .before_apply = page_ava_apply_hook,
+    return {.body = body,
+            .title = title,
+            .prepare = page_ava_prepare,
+            .before_apply = page_ava_apply_hook,
             .after_apply = page_ava_apply_hook};
 }
 

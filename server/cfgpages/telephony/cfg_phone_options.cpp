@@ -137,7 +137,8 @@ int dial_mode_list(visual_item* item, void*, void* binding) {
     const bool line_9 = pbx_pool_byte(pool, 0, 24, 0) != 0;
     std::vector<key_list_entry> list;
     list.push_back({0, loc_format(pbx_text_table(), "cfg_dial_mode_zero", line_9 ? '9' : '0')});
-    list.push_back({1, pbx_text(pbx_variant().oem_number == 2 ? "cfg_dial_mode_simulated_t" : "cfg_dial_mode_simulated")});
+    list.push_back(
+        {1, pbx_text(pbx_variant().oem_number == 2 ? "cfg_dial_mode_simulated_t" : "cfg_dial_mode_simulated")});
     if (pbx_family_supports(1) == 1)
         list.push_back({2, pbx_text("cfg_dial_mode_direct")});
     return key_list_enum(item, list);
@@ -153,8 +154,7 @@ int systel_display_list(visual_multi_item* item, void*, void*) {
         return 1;
     }
     item->kind = MULTI_ITEM_LISTED;
-    visual_multi_item_set_label(item,
-                                pbx_text(text_key_hex4("cfg_systel_display_val", 1ul << bit).c_str()));
+    visual_multi_item_set_label(item, pbx_text(text_key_hex4("cfg_systel_display_val", 1ul << bit).c_str()));
     return 1;
 }
 
@@ -201,13 +201,13 @@ visual_object* pair_of(web_form* form, const cfg_pool* pool, visual_object* firs
     visual_container* c = visual_container_new(form, nullptr, nullptr);
     const int offset = pbx_info_number_offset(pool);
     visual_container_add(c, first);
-    visual_container_add(c, visual_label_new(form, "text",
-                                             "(" + std::to_string(offset + pbx_info_extension_number(pool, ext1)) + ")",
-                                             false));
+    visual_container_add(
+        c, visual_label_new(form, "text", "(" + std::to_string(offset + pbx_info_extension_number(pool, ext1)) + ")",
+                            false));
     visual_container_add(c, second);
-    visual_container_add(c, visual_label_new(form, "text",
-                                             "(" + std::to_string(offset + pbx_info_extension_number(pool, ext2)) + ")",
-                                             false));
+    visual_container_add(
+        c, visual_label_new(form, "text", "(" + std::to_string(offset + pbx_info_extension_number(pool, ext2)) + ")",
+                            false));
     return c;
 }
 
@@ -221,9 +221,13 @@ visual_button* status_button(web_form* form, const char* text, const char* name,
     if (!user)
         return nullptr;
     *user = port;
-    visual_button* b = visual_button_new(form, {.class_style = "flatbtn@width:100%;text-align:left", .kind = 1,
-                                                .text = pbx_text(text), .image = "/images/edit_sm_off.gif", .name = name,
-                                                .click = edit_display_toggle, .user = user});
+    visual_button* b = visual_button_new(form, {.class_style = "flatbtn@width:100%;text-align:left",
+                                                .kind = 1,
+                                                .text = pbx_text(text),
+                                                .image = "/images/edit_sm_off.gif",
+                                                .name = name,
+                                                .click = edit_display_toggle,
+                                                .user = user});
     if (!b) {
         std::free(user);
         return nullptr;
@@ -240,9 +244,10 @@ visual_object* status_grid(web_form* form, cfg_pool* pool, int port, bool editin
     const bool print = form->print_mode != 0;
     grid_row* r = visual_grid_add_row(grid);
     const std::string p = std::to_string(port);
-    visual_grid_add_cell(grid, r, -1, -1, 3, 1, 0,
-                         print ? nullptr : status_button(form, "cfg_systel_opt_s0_bus", ("edit_display_s0_" + p).c_str(), port),
-                         nullptr);
+    visual_grid_add_cell(
+        grid, r, -1, -1, 3, 1, 0,
+        print ? nullptr : status_button(form, "cfg_systel_opt_s0_bus", ("edit_display_s0_" + p).c_str(), port),
+        nullptr);
     const int s0 = std::min(can(pool, port, 14), pbx_count(pool, "#s0"));
     for (int j = 0; j < s0 && j < s0_most; ++j) {
         if (j % 3 == 0)
@@ -265,11 +270,11 @@ visual_object* status_grid(web_form* form, cfg_pool* pool, int port, bool editin
         r = visual_grid_add_row(grid);
         for (int col = 0; col < columns; ++col) {
             const int sub = col + columns * row;
-            visual_combo* c = cfg_ext_select_add(
-                pool, form,
-                cfg_bind_sub(cfg_binding_sub_new(pool, 41, users_element, port, sub, 0, 0), systel_array_set,
-                             systel_array_get),
-                static_cast<int>(0xFFFF7FFF), EXT_SEL_NONE_255, nullptr, 150);
+            visual_combo* c =
+                cfg_ext_select_add(pool, form,
+                                   cfg_bind_sub(cfg_binding_sub_new(pool, 41, users_element, port, sub, 0, 0),
+                                                systel_array_set, systel_array_get),
+                                   static_cast<int>(0xFFFF7FFF), EXT_SEL_NONE_255, nullptr, 150);
             if (c && (!editing || sub >= users_bytes))
                 visual_set_enabled(c, false);
             visual_grid_add_cell(grid, r, -1, -1, 1, 1, 0, c, nullptr);
@@ -304,11 +309,16 @@ std::vector<cfg_row> phone_rows(const cfg_pool* pool, bool (*takes)(const cfg_po
         uint8_t ports[most_ports];
         const int n = ports_of(pool, ext, ports);
         for (int k = 0; k < n; ++k)
-            rows.push_back({.index = slot, .name = ext_title(pool, ext), .slot = slot, .ext = ext, .port = ports[k],
-                            .nth = k, .flags = flags});
-        if (n == 0 && portless_row)
-            rows.push_back({.index = slot, .name = ext_title(pool, ext), .slot = slot, .ext = ext, .port = 255,
+            rows.push_back({.index = slot,
+                            .name = ext_title(pool, ext),
+                            .slot = slot,
+                            .ext = ext,
+                            .port = ports[k],
+                            .nth = k,
                             .flags = flags});
+        if (n == 0 && portless_row)
+            rows.push_back(
+                {.index = slot, .name = ext_title(pool, ext), .slot = slot, .ext = ext, .port = 255, .flags = flags});
     }
     return rows;
 }
@@ -321,21 +331,25 @@ visual_object* systel_table(navigator_page* page, web_form* form) {
     auto kind = [pool](const cfg_row& r) { return pbx_info_port_kind(pool, r.port); };
     auto dect = [kind](const cfg_row& r) { return (kind(r) & 8) != 0; };
     auto analogue = [pool](const cfg_row& r) { return can(pool, r.port, 20) != 0; };
-    auto port_can = [pool](int capability) { return [pool, capability](const cfg_row& r) { return can(pool, r.port, capability) != 0; }; };
+    auto port_can = [pool](int capability) {
+        return [pool, capability](const cfg_row& r) { return can(pool, r.port, capability) != 0; };
+    };
     // The volume and tone selects: 1 up to 5 or 7, on the row's port.
     void* to5 = visual_range_data(1, 5);
     void* to7 = visual_range_data(1, 7);
     // The telephones with system telephone options: system telephones, and
     // analogue ones that can take them.
     std::vector<cfg_row> rows;
-    for (cfg_row& r : phone_rows(pool, [](const cfg_pool*, int, uint32_t) { return true; }, false))
+    for (cfg_row& r : phone_rows(
+             pool, [](const cfg_pool*, int, uint32_t) { return true; }, false))
         if ((pbx_info_port_kind(pool, r.port) & 0xE) || can(pool, r.port, 20))
             rows.push_back(std::move(r));
     constexpr int a = 0, d = 2, s = 3;
+    // clang-format off
     const cfg_table_decl t{
-        "profi_so",
-        {},
-        {
+        .name = "profi_so",
+        .repeat = {},
+        .cells = {
             {.header = "cfg_user", .width = 150,
              .make = [&](const cfg_row& r) { return cfg_port_cell_add(page, form, r.port, 1); }},
             {.header = "cfg_systel_opt_handset", .kind = CFG_CELL_SELECT, .module = 41, .element = 6,
@@ -401,12 +415,10 @@ visual_object* systel_table(navigator_page* page, web_form* form) {
                                              open ? "tabcell_selected" : "tabcell");
              }},
         },
-        nullptr,
-        {{"cfg_og_systel_audio", 0}, {"cfg_og_systel_display", 2}, {"cfg_og_systel_status", 3}},
-        "vtcg_systel_opt",
-        0,
-        true,
-        std::move(rows)};
+        .tabs = {{"cfg_og_systel_audio", 0}, {"cfg_og_systel_display", 2}, {"cfg_og_systel_status", 3}},
+        .tab_variable = "vtcg_systel_opt",
+        .rows = std::move(rows)};
+    // clang-format on
     return cfg_table_add(page, form, t);
 }
 
@@ -431,10 +443,11 @@ visual_object* phone_table(navigator_page* page, web_form* form, bool personal) 
             return (flags & kinds) && !(flags & PBX_EXT_SECONDARY);
         },
         true);
+    // clang-format off
     const cfg_table_decl t{
-        "profi_po",
-        {},
-        {
+        .name = "profi_po",
+        .repeat = {},
+        .cells = {
             {.header = "cfg_user", .width = 150,
              .make = [&](const cfg_row& r) {
                  return portless(r) ? cfg_ext_cell_add(page, form, r.ext, 1) : cfg_port_cell_add(page, form, r.port, 1);
@@ -511,12 +524,11 @@ visual_object* phone_table(navigator_page* page, web_form* form, bool personal) 
             {.header = "cfg_phone_lock", .tab = c1, .on = personal, .when = has_port,
              .make = [&](const cfg_row& r) { return check(form, nullptr, pool, 51, 2, r.port); }},
         },
-        nullptr,
-        {{"cfg_og_phone_calls", 0}, {"cfg_og_phone_options", 1}},
-        "vtcg_profi_po",
-        0,
-        !on(pool, "simple_phone_opt"),
-        std::move(rows)};
+        .tabs = {{"cfg_og_phone_calls", 0}, {"cfg_og_phone_options", 1}},
+        .tab_variable = "vtcg_profi_po",
+        .tabs_on = !on(pool, "simple_phone_opt"),
+        .rows = std::move(rows)};
+    // clang-format on
     return cfg_table_add(page, form, t);
 }
 
@@ -531,15 +543,20 @@ visual_object* dial_table(navigator_page* page, web_form* form) {
         const int ext = first + slot;
         const uint32_t flags = pbx_info_extension_flags(pool, ext);
         if ((flags & 0x832FFF) && sees(pool, ext))
-            rows.push_back({.index = slot, .name = ext_title(pool, ext), .slot = slot, .ext = ext,
-                            .port = pbx_info_extension_port(pool, ext), .flags = flags});
+            rows.push_back({.index = slot,
+                            .name = ext_title(pool, ext),
+                            .slot = slot,
+                            .ext = ext,
+                            .port = pbx_info_extension_port(pool, ext),
+                            .flags = flags});
     }
     // The cells of the extension's telephone: none without one.
     auto no_port = [](const cfg_row& r) { return r.port == 255 || r.port < 0; };
+    // clang-format off
     const cfg_table_decl t{
-        "profi_dial",
-        {},
-        {
+        .name = "profi_dial",
+        .repeat = {},
+        .cells = {
             {.header = "cfg_user", .width = 150,
              .make = [&](const cfg_row& r) { return cfg_ext_cell_add(page, form, r.ext, 1); }},
             {.header = mode_ext ? "cfg_dial_mode_direct_ext" : "cfg_ex_access_dial_mode",
@@ -557,18 +574,16 @@ visual_object* dial_table(navigator_page* page, web_form* form) {
              .ends_row = no_port},
             {.header = "cfg_remote_dial_cti", .on = cti, .ends_row = no_port,
              .make = [&](const cfg_row& r) { return check(form, "boolelement", pool, 10, 11, r.port); }},
-            {.header = "cfg_remote_dial_auto_gu", .on = cti, .when = [&](const cfg_row& r) { return can(pool, r.port, 15) != 0; },
-             .ends_row = no_port, .make = [&](const cfg_row& r) { return check(form, "boolelement", pool, 10, 12, r.port); }},
+            {.header = "cfg_remote_dial_auto_gu", .on = cti,
+             .when = [&](const cfg_row& r) { return can(pool, r.port, 15) != 0; },
+             .ends_row = no_port,
+             .make = [&](const cfg_row& r) { return check(form, "boolelement", pool, 10, 12, r.port); }},
             {.header = "cfg_direct_dial", .on = on(pool, "direct_dial"),
              .when = [&](const cfg_row& r) { return (pbx_info_port_kind(pool, r.port) & 4) != 0; }, .ends_row = no_port,
              .make = [&](const cfg_row& r) { return check(form, "boolelement", pool, 41, 24, r.port); }},
         },
-        nullptr,
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .rows = std::move(rows)};
+    // clang-format on
     return cfg_table_add(page, form, t);
 }
 
@@ -645,9 +660,9 @@ static int page_personal_phone_options_body(navigator_page* page, web_form* form
     return 1;
 }
 
-constinit const cfg_page_hooks page_profi_systel_func{
-    .body = page_profi_systel_func_body, .available = page_systel_keys_available};
+constinit const cfg_page_hooks page_profi_systel_func{.body = page_profi_systel_func_body,
+                                                      .available = page_systel_keys_available};
 constinit const cfg_page_hooks page_profi_phone_func{.body = page_profi_phone_func_body};
 constinit const cfg_page_hooks page_profi_dial{.body = page_profi_dial_body};
-constinit const cfg_page_hooks page_personal_phone_options{
-    .body = page_personal_phone_options_body, .personal_frame = CFG_FRAME_MENU_FLAT};
+constinit const cfg_page_hooks page_personal_phone_options{.body = page_personal_phone_options_body,
+                                                           .personal_frame = CFG_FRAME_MENU_FLAT};

@@ -28,7 +28,8 @@ using namespace nv;
 namespace {
 
 const pbx_isdn_device_record* device_of(const cfg_pool* pool, int device) {
-    const pbx_isdn_device_record* d = device >= 0 && device < PBX_ISDN_DEVICES ? pbx_info_isdn_device(pool, device) : nullptr;
+    const pbx_isdn_device_record* d =
+        device >= 0 && device < PBX_ISDN_DEVICES ? pbx_info_isdn_device(pool, device) : nullptr;
     return d && d->slot != 255 ? d : nullptr;
 }
 
@@ -49,7 +50,8 @@ const uint8_t* entry_byte(const pbx_isdn_device_record& d, int entry, int field)
 }  // namespace
 
 int cfg_isdn_device_set(cfg_line_binding* b, const void* value, size_t) {
-    pbx_isdn_device_record* d = b && b->pool && value ? pbx_info_writable(b->pool, device_of(b->pool, b->row)) : nullptr;
+    pbx_isdn_device_record* d =
+        b && b->pool && value ? pbx_info_writable(b->pool, device_of(b->pool, b->row)) : nullptr;
     if (!d || b->entry < 0 || b->entry >= PBX_ISDN_ENTRIES)
         return 0;
     uint8_t* target = entry_byte(*d, b->entry, b->field);
@@ -143,16 +145,17 @@ static int page_profi_isdn_devices_body(navigator_page* page, web_form* form, vi
             const bool new_slot = slot != previous_slot;
             if (new_slot) {
                 vtable_row* caption = visual_table_add_row(table, nullptr);
-                visual_table_row_add_cell(caption, cfg_slot_header_add(page, form, nullptr, slot), nullptr, -1, 0, 2, 1);
+                visual_table_row_add_cell(caption, cfg_slot_header_add(page, form, nullptr, slot), nullptr, -1, 0, 2,
+                                          1);
             }
             previous_slot = slot;
             vtable_row* row = visual_table_add_row(table, nullptr);
             char key[64];
             std::snprintf(key, sizeof key, "cfg_s0_unit_val_0x%.2x", port ? port->flags & 0xff : 0);
             visual_container* caption = visual_container_new(form, nullptr, nullptr);
-            visual_container_add(caption, cfg_unit_header_add(page, form, nullptr,
-                                                              d.position2 == 255 ? -1 : d.position2, nullptr,
-                                                              pbx_text(key)));
+            visual_container_add(
+                caption, cfg_unit_header_add(page, form, nullptr, d.position2 == 255 ? -1 : d.position2, nullptr,
+                                             pbx_text(key)));
             if (port && (port->flags & 0x20))
                 for (int element : {16, 17})
                     if (visual_object* groups = lan_group_list_add(form, nullptr, pool, element, slot, d.position))
@@ -185,10 +188,11 @@ static int page_profi_isdn_devices_body(navigator_page* page, web_form* form, vi
                 };
             };
             const std::string name = "isdn_" + std::to_string(k);
+            // clang-format off
             const cfg_table_decl device{
-                name.c_str(),
-                {},
-                {
+                .name = name.c_str(),
+                .repeat = {},
+                .cells = {
                     {.header = "cfg_internal_s0_users",
                      .make = [&, k](const cfg_row& r) {
                          visual_object* number =
@@ -207,25 +211,23 @@ static int page_profi_isdn_devices_body(navigator_page* page, web_form* form, vi
                     {.header = "cfg_internal_s0_connect_fac", .on = costs, .make = device_check(2)},
                     {.header = "cfg_internal_s0_zero_prefix", .make = device_check(3)},
                 },
-                "@width:100%",
-                {},
-                nullptr,
-                0,
-                true,
-                std::move(numbers),
-                !new_slot};
+                .table_class = "@width:100%",
+                .rows = std::move(numbers),
+                .no_header = !new_slot};
+            // clang-format on
             visual_object* t = cfg_table_add(page, form, device);
             visual_container_add(cell, t);
             if (filled >= PBX_ISDN_ENTRIES || free_numbers <= 0)
                 visual_container_add(cell, visual_label_new(form, nullptr, pbx_text("text_no_free_isdn"), false));
             if (port) {
-                visual_table* options = visual_table_new(form, nullptr, ("isdn_options_" + std::to_string(k)).c_str(), 0);
+                visual_table* options =
+                    visual_table_new(form, nullptr, ("isdn_options_" + std::to_string(k)).c_str(), 0);
                 options->no_header = 1;
                 if (pbx_feature(pool, "is0_def_nr")) {
                     vtable_row* o = visual_table_add_row(options, nullptr);
                     visual_table_row_add_text(o, pbx_text("cfg_isdn_dev_def_nr"), "textb");
-                    visual_object* def =
-                        cfg_ext_select_add(pool, form, cfg_bind(pool, 13, 0, port->number, CFG_T_BYTE), -1, 0, nullptr, 150);
+                    visual_object* def = cfg_ext_select_add(pool, form, cfg_bind(pool, 13, 0, port->number, CFG_T_BYTE),
+                                                            -1, 0, nullptr, 150);
                     if (def && !pbx_feature(pool, "is0_def_nr_editable"))
                         visual_set_enabled(def, false);
                     visual_table_row_add_cell(o, def, nullptr, -1, 0, 1, 1);
@@ -233,11 +235,11 @@ static int page_profi_isdn_devices_body(navigator_page* page, web_form* form, vi
                 if (pbx_variant().extended_edition && !(port->flags & 0x30) && pbx_feature(pool, "bus_type")) {
                     vtable_row* o = visual_table_add_row(options, nullptr);
                     visual_table_row_add_text(o, pbx_text("cfg_bus_type"), "textb");
-                    visual_table_row_add_cell(o,
-                                              visual_combo_new(form, "listelement",
-                                                               cfg_bind(pool, 13, 1, port->number, CFG_T_BYTE, 1),
-                                                               visual_items_text_range, texts_of("cfg_bus_type_val", 1)),
-                                              nullptr, -1, 0, 1, 1);
+                    visual_table_row_add_cell(
+                        o,
+                        visual_combo_new(form, "listelement", cfg_bind(pool, 13, 1, port->number, CFG_T_BYTE, 1),
+                                         visual_items_text_range, texts_of("cfg_bus_type_val", 1)),
+                        nullptr, -1, 0, 1, 1);
                 }
                 if (visual_table_row_count(options) > 0)
                     visual_container_add(cell, options);
@@ -247,13 +249,16 @@ static int page_profi_isdn_devices_body(navigator_page* page, web_form* form, vi
     }
     visual_container_add(content, table);
     if (!shown && !print)
-        visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                               .text = pbx_text("err_no_internal_s0"), .name = "to_hardware",
+        visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn",
+                                                               .kind = 1,
+                                                               .text = pbx_text("err_no_internal_s0"),
+                                                               .name = "to_hardware",
                                                                .target = "profi_hardware"}));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
 
-constinit const cfg_page_hooks page_profi_isdn_devices{
-    .body = page_profi_isdn_devices_body, .prepare = page_profi_isdn_devices_prepare,
-    .before_apply = page_profi_isdn_devices_apply_before, .available = page_profi_isdn_devices_available};
+constinit const cfg_page_hooks page_profi_isdn_devices{.body = page_profi_isdn_devices_body,
+                                                       .prepare = page_profi_isdn_devices_prepare,
+                                                       .before_apply = page_profi_isdn_devices_apply_before,
+                                                       .available = page_profi_isdn_devices_available};

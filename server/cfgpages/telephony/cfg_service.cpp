@@ -123,8 +123,12 @@ constexpr cfg_value_list s0_past{"cfg_s0_status_past_val", s0_past_values, 2};
 visual_button* action_button(navigator_page* page, web_form* form, const char* key, const std::string& name,
                              button_click_fn click, void* value) {
     const std::string target = page->nav && page->nav->session ? job_page_url(*page->nav->session) : "/job";
-    visual_button* b = visual_button_new(form, {.class_style = "pushbtn@display:block", .kind = 1, .text = pbx_text(key),
-                                                .name = name.c_str(), .target = target.c_str(), .click = click,
+    visual_button* b = visual_button_new(form, {.class_style = "pushbtn@display:block",
+                                                .kind = 1,
+                                                .text = pbx_text(key),
+                                                .name = name.c_str(),
+                                                .target = target.c_str(),
+                                                .click = click,
                                                 .user = value});
     if (b && !from_pbx(cfg_page_pool(page)))
         visual_set_enabled(b, false);
@@ -226,10 +230,10 @@ static int page_profi_dect_station_body(navigator_page* page, web_form* form, vi
         grid_row* gr = visual_grid_add_row(grid);
         for (int half = 0; half < (two_ports ? 2 : 1); ++half) {
             visual_container* cell = visual_container_new(form, nullptr, nullptr);
-            visual_combo* select = visual_combo_new(
-                form, "listelement",
-                cfg_bind(pool, station_module, half ? 2 : 1, s, CFG_T_BYTE, 0, station_ports_changed), s0_port_enum,
-                ports);
+            visual_combo* select =
+                visual_combo_new(form, "listelement",
+                                 cfg_bind(pool, station_module, half ? 2 : 1, s, CFG_T_BYTE, 0, station_ports_changed),
+                                 s0_port_enum, ports);
             if (select && registered)
                 visual_set_enabled(select, false);
             visual_container_add(cell, select);
@@ -251,19 +255,22 @@ static int page_profi_dect_station_body(navigator_page* page, web_form* form, vi
         visual_container* id = visual_container_new(form, nullptr, nullptr);
         visual_container_add(id, rfpi_edit(form, pool, r.index, 12));
         if (!print) {
-            visual_button* del = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+            visual_button* del = visual_button_new(form, {.class_style = "pushbtn",
+                                                          .kind = 1,
                                                           .text = pbx_text("text_remove_cross"),
                                                           .name = ("ds_del_" + std::to_string(r.index)).c_str(),
-                                                          .click = dect_station_delete_click, .user = int_data(r.index)});
+                                                          .click = dect_station_delete_click,
+                                                          .user = int_data(r.index)});
             visual_button_set_confirm(del, pbx_text("text_dect_del_cf"));
             visual_container_add(id, del);
         }
         return id;
     };
+    // clang-format off
     const cfg_table_decl stations{
-        "profi_dect_station",
-        {.kind = CFG_REPEAT_COUNT, .fixed_count = station_count(pool)},
-        {
+        .name = "profi_dect_station",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = station_count(pool)},
+        .cells = {
             {.header = "",
              .make = [](const cfg_row& r) {
                  char caption[64];
@@ -279,7 +286,8 @@ static int page_profi_dect_station_body(navigator_page* page, web_form* form, vi
              .size = 10, .max_length = 10, .chars = "0123456789abcdefABCDEF",
              .enabled = [](const cfg_pool*, int) { return 0; }},
         },
-        "vistable@width:100%"};
+        .table_class = "vistable@width:100%"};
+    // clang-format on
     visual_object* table = cfg_table_add(page, form, stations);
     visual_container_add(content, table);
 
@@ -313,8 +321,8 @@ visual_object* dect_service_cell(navigator_page* page, web_form* form, int updat
     auto button = [&](const char* key, int action, int sub) {
         char name[48];
         std::snprintf(name, sizeof name, "dect_%i_%i_%i", action, index, sub);
-        visual_container_add(cell, action_button(page, form, key, name, dect_action_click,
-                                                 dect_action_value(action, index, sub)));
+        visual_container_add(
+            cell, action_button(page, form, key, name, dect_action_click, dect_action_value(action, index, sub)));
     };
     if (update) {
         button("text_dect_update", base + 1, 5);
@@ -350,10 +358,11 @@ static int page_profi_service_dect_body(navigator_page* page, web_form* form, vi
             if (pbx_hw_byte(pool, station_module, 3, s) || pbx_hw_byte(pool, station_module, 6, s))
                 rows.push_back({.index = s, .flags = 1});
     auto module_of = [](const cfg_row& r) { return r.flags ? station_module : dect_module; };
+    // clang-format off
     const cfg_table_decl service{
-        "profi_service_dect",
-        {},
-        {
+        .name = "profi_service_dect",
+        .repeat = {},
+        .cells = {
             {.header = "",
              .make = [&](const cfg_row& r) {
                  return r.flags ? cfg_made::with_class(cfg_slot_header_add(page, form, nullptr, dect_unit_slot), "sloteven")
@@ -369,12 +378,9 @@ static int page_profi_service_dect_body(navigator_page* page, web_form* form, vi
             {.header = "cfg_dect_update", .on = extended(),
              .make = [&](const cfg_row& r) { return dect_service_cell(page, form, 1, module_of(r), r.index); }},
         },
-        "vistable@width:100%",
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .table_class = "vistable@width:100%",
+        .rows = std::move(rows)};
+    // clang-format on
     visual_object* table = cfg_table_add(page, form, service);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
@@ -401,10 +407,11 @@ static int page_profi_service_systel_body(navigator_page* page, web_form* form, 
             if ((pbx_info_port_kind(pool, ports[k]) & 0x0E) || pbx_info_port_is_analog_systel(pool, ports[k]))
                 rows.push_back({.index = ports[k], .port = ports[k]});
     }
+    // clang-format off
     const cfg_table_decl systels{
-        "profi_service_systel",
-        {},
-        {
+        .name = "profi_service_systel",
+        .repeat = {},
+        .cells = {
             {.header = "", .cell_class = "vistableheaderv", .width = 150,
              .make = [&](const cfg_row& r) { return cfg_port_cell_add(page, form, r.port, 1); }},
             {.header = "cfg_firmware_v", .kind = CFG_CELL_EDIT, .module = 41, .element = 28, .type = CFG_T_TEXT,
@@ -420,12 +427,9 @@ static int page_profi_service_systel_body(navigator_page* page, web_form* form, 
                                       systel_update_click, int_data(r.port << 16));
              }},
         },
-        "vistable",
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .table_class = "vistable",
+        .rows = std::move(rows)};
+    // clang-format on
     visual_object* table = cfg_table_add(page, form, systels);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
@@ -435,8 +439,8 @@ static int page_profi_service_systel_body(navigator_page* page, web_form* form, 
 static int page_profi_service_s0s_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
     read_button_add(page, form, content);
-    visual_container_add(content, action_button(page, form, "text_reset_s0_status", "s0_status_reset",
-                                                s0_status_reset_click, nullptr));
+    visual_container_add(
+        content, action_button(page, form, "text_reset_s0_status", "s0_status_reset", s0_status_reset_click, nullptr));
     // Per slot a caption row (flagged 1) over the rows of its S0 ports.
     std::vector<cfg_row> rows;
     for (int r = 0, n = pbx_hw_slot_count(pool); r < n; ++r) {
@@ -466,10 +470,11 @@ static int page_profi_service_s0s_body(navigator_page* page, web_form* form, vis
             return w;
         };
     };
+    // clang-format off
     const cfg_table_decl s0s{
-        "profi_service_s0s",
-        {},
-        {
+        .name = "profi_service_s0s",
+        .repeat = {},
+        .cells = {
             {.header = "",
              .make = [&](const cfg_row& r) {
                  if (r.flags)
@@ -483,21 +488,18 @@ static int page_profi_service_s0s_body(navigator_page* page, web_form* form, vis
             {.header = "cfg_s0_status_now", .ends_row = caption, .make = status(0)},
             {.header = "cfg_s0_status_past", .ends_row = caption, .make = status(1)},
         },
-        "vistable",
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows)};
+        .table_class = "vistable",
+        .rows = std::move(rows)};
+    // clang-format on
     visual_object* table = cfg_table_add(page, form, s0s);
     visual_container_add(content, table);
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
 
-constinit const cfg_page_hooks page_profi_dect_station{
-    .body = page_profi_dect_station_body, .after_apply = page_profi_dect_station_apply_after,
-    .available = page_profi_dect_station_available};
+constinit const cfg_page_hooks page_profi_dect_station{.body = page_profi_dect_station_body,
+                                                       .after_apply = page_profi_dect_station_apply_after,
+                                                       .available = page_profi_dect_station_available};
 constinit const cfg_page_hooks page_profi_service_dect{.body = page_profi_service_dect_body, .print_kind = 0};
 constinit const cfg_page_hooks page_profi_service_systel{.body = page_profi_service_systel_body};
 constinit const cfg_page_hooks page_profi_service_s0s{.body = page_profi_service_s0s_body, .print_kind = 0};

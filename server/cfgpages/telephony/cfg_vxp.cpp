@@ -222,9 +222,7 @@ visual_object* vxp_body(navigator_page* page, web_form* form) {
                 visual_set_ajax(type, false);
             add(type);
             switch (flags & 0x0300) {
-            case 0x000:
-                add(cfg_ext_select_add(pool, form, bind(r, 9), 0xDA73DF, EXT_SEL_NONE_0, nullptr, 150));
-                break;
+            case 0x000: add(cfg_ext_select_add(pool, form, bind(r, 9), 0xDA73DF, EXT_SEL_NONE_0, nullptr, 150)); break;
             case 0x100:
                 add(visual_lineedit_new(form, "inputelement", bind(r, 6), 24, 16, visual_charset_name()));
                 break;
@@ -246,10 +244,11 @@ visual_object* vxp_body(navigator_page* page, web_form* form) {
         }
         return cfg_made::with_class(grid, open(r) ? "tabcell_selected" : "tabcell");
     };
+    // clang-format off
     const cfg_table_decl vxp{
-        "profi_so",
-        {},
-        {
+        .name = "profi_so",
+        .repeat = {},
+        .cells = {
             // The record's select button; the switch row's empty cell.
             {.header = "", .width = 100, .ends_row = [](const cfg_row& r) { return r.flags == gap_row; },
              .make = [&](const cfg_row& r) {
@@ -311,19 +310,19 @@ visual_object* vxp_body(navigator_page* page, web_form* form) {
                  return cfg_made::with_class(del, open(r) ? "tabcell_selected" : "tabcell");
              }},
         },
-        "@width:100%",
-        {},
-        nullptr,
-        0,
-        true,
-        std::move(rows),
-        records == 0};
+        .table_class = "@width:100%",
+        .rows = std::move(rows),
+        .no_header = records == 0};
+    // clang-format on
     visual_object* t = cfg_table_add(page, form, vxp);
     visual_container_add(body, t);
     if (free_record >= 0 && !print)
-        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                            .text = pbx_text("text_add_vxp"), .image = "/images/new_off.gif",
-                                                            .name = "vxp_add", .click = vxp_add_click}));
+        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn",
+                                                            .kind = 1,
+                                                            .text = pbx_text("text_add_vxp"),
+                                                            .image = "/images/new_off.gif",
+                                                            .name = "vxp_add",
+                                                            .click = vxp_add_click}));
     return body;
 }
 

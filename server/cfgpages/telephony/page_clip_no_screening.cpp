@@ -65,25 +65,28 @@ namespace {
 
 // The extensions: whether each may present a number, and which.
 const cfg_table_decl& extensions_table() {
+    // clang-format off
     static const cfg_table_decl t{
-        "profi_clip_no_screening_numbers",
-        {.kind = CFG_REPEAT_SLOTS, .kind_mask = cns_extension_kinds},
-        {
+        .name = "profi_clip_no_screening_numbers",
+        .repeat = {.kind = CFG_REPEAT_SLOTS, .kind_mask = cns_extension_kinds},
+        .cells = {
             {.header = "cfg_user", .kind = CFG_CELL_EXT},
             {.header = "cfg_clip_no_scr_enabled", .kind = CFG_CELL_CHECK, .module = 50, .element = 9,
              .type = CFG_T_BYTE1},
             {.header = "cfg_ugrp_clip_no_scr_index", .kind = CFG_CELL_SELECT, .module = 11, .element = 8,
              .type = CFG_T_BYTE, .list = cns_number_enum},
         }};
+    // clang-format on
     return t;
 }
 
 // The ten numbers with their names, as long as the PBX's numbers.
 const cfg_table_decl& numbers_table() {
+    // clang-format off
     static const cfg_table_decl t{
-        "profi_cns_numbers",
-        {.kind = CFG_REPEAT_COUNT, .fixed_count = cns_numbers},
-        {
+        .name = "profi_cns_numbers",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = cns_numbers},
+        .cells = {
             {.header = "", .kind = CFG_CELL_ROW_NUMBER},
             {.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 4, .element = 8, .type = CFG_T_TEXT,
              .size_count = "msn_length", .name_chars = true},
@@ -91,15 +94,16 @@ const cfg_table_decl& numbers_table() {
              .type = CFG_T_TEXT, .size_count = "msn_length", .cell_class = "tabcell@width:100%",
              .value = {.kind = CFG_V_DIGITS}},
         }};
+    // clang-format on
     return t;
 }
 
 }  // namespace
 
 static int page_profi_clip_no_screening_numbers_body(navigator_page* page, web_form* form, visual_container* content) {
-
     // Two tabs; the single row has one cell per tab, so that only the
     // chosen tab's table is shown (in print both, under their captions).
+    // clang-format off
     const cfg_table_decl tabs{
         .name = "profi_cns",
         .repeat = {},
@@ -113,6 +117,7 @@ static int page_profi_clip_no_screening_numbers_body(navigator_page* page, web_f
         .tab_variable = "vtcg_profi_cns",
         .no_header = true,
         .tabs_in_print = true};
+    // clang-format on
     visual_container_add(content, cfg_table_add(page, form, tabs));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;

@@ -31,7 +31,8 @@ struct Body : ::testing::Test {
     void show(const cfg_table_decl& t) {
         shown_table = &t;
         sim.start();
-        nv::navigator_add_page(sim.nav(), nv::navigator_page_new("test_body", "T", "profi", nullptr, build_test_page, 1));
+        nv::navigator_add_page(sim.nav(),
+                               nv::navigator_page_new("test_body", "T", "profi", nullptr, build_test_page, 1));
         nv::navigator_add_subpage(sim.nav(), "top", "test_body");
         sim.open("test_body");
         ASSERT_EQ(sim.cur_page(), "test_body");
@@ -50,7 +51,8 @@ TEST_F(Body, SlotRowsFollowTheKindMaskAndTheUsersOwnExtensions) {
     for (const auto& [slot, name] : cfg_repeat_rows(groups, sim.pool()))
         slots.push_back(slot);
     EXPECT_EQ(slots, (std::vector<int>{21, 22, 23}));
-    EXPECT_NE(cfg_repeat_rows(groups, sim.pool())[0].second.find("Anna"), std::string::npos) << "named by the extension";
+    EXPECT_NE(cfg_repeat_rows(groups, sim.pool())[0].second.find("Anna"), std::string::npos)
+        << "named by the extension";
 
     nv::user_object anna("anna", nullptr);
     anna.rights.set("phone", "#32#");
@@ -68,11 +70,13 @@ TEST_F(Body, SlotRowsFollowTheKindMaskAndTheUsersOwnExtensions) {
 }
 
 TEST_F(Body, OnlyTheOpenRecordIsEdited) {
+    // clang-format off
     static const cfg_table_decl records{
-        "records",
-        {.kind = CFG_REPEAT_RECORDS, .fixed_count = 3, .selection = "rec_sel"},
-        {{.kind = CFG_CELL_SELECT_BUTTON},
-         {.kind = CFG_CELL_EDIT, .module = 90, .element = 1, .type = CFG_T_TEXT, .max_length = 8}}};
+        .name = "records",
+        .repeat = {.kind = CFG_REPEAT_RECORDS, .fixed_count = 3, .selection = "rec_sel"},
+        .cells = {{.kind = CFG_CELL_SELECT_BUTTON},
+                  {.kind = CFG_CELL_EDIT, .module = 90, .element = 1, .type = CFG_T_TEXT, .max_length = 8}}};
+    // clang-format on
     ASSERT_NO_FATAL_FAILURE(show(records));
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(find(sim.fields(), "cfg_90_1_" + std::to_string(i))->disabled) << "none open";
@@ -92,15 +96,17 @@ TEST_F(Body, OnlyTheOpenRecordIsEdited) {
 }
 
 TEST_F(Body, SecretFieldsShowAPlaceholder) {
+    // clang-format off
     static const cfg_table_decl secrets{
-        "secrets",
-        {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
-        {{.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 91, .element = 2, .type = CFG_T_TEXT,
-          .max_length = 20, .secret = true},
-         {.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 91, .element = 3, .type = CFG_T_TEXT,
-          .max_length = 20, .print = false},
-         {.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 91, .element = 4, .set = cfg_code4_set,
-          .get = cfg_code4_get, .max_length = 4}}};
+        .name = "secrets",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
+        .cells = {{.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 91, .element = 2, .type = CFG_T_TEXT,
+                   .max_length = 20, .secret = true},
+                  {.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 91, .element = 3, .type = CFG_T_TEXT,
+                   .max_length = 20, .print = false},
+                  {.header = "cfg_name", .kind = CFG_CELL_EDIT, .module = 91, .element = 4, .set = cfg_code4_set,
+                   .get = cfg_code4_get, .max_length = 4}}};
+    // clang-format on
     ASSERT_NO_FATAL_FAILURE(show(secrets));
     cfgp_set_string(sim.pool(), 91, 2, 0, "s3cret", 0);
     cfgp_set_string(sim.pool(), 91, 3, 0, "visible", 0);
@@ -130,11 +136,13 @@ TEST_F(Body, SecretFieldsShowAPlaceholder) {
 }
 
 TEST_F(Body, CellConditionsDisableTheirFields) {
+    // clang-format off
     static const cfg_table_decl gated{
-        "gated",
-        {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
-        {{.kind = CFG_CELL_CHECK, .module = 92, .element = 0, .type = CFG_T_BYTE1,
-          .enabled = [](const cfg_pool*, int index) { return index == 1 ? 1 : 0; }}}};
+        .name = "gated",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
+        .cells = {{.kind = CFG_CELL_CHECK, .module = 92, .element = 0, .type = CFG_T_BYTE1,
+                   .enabled = [](const cfg_pool*, int index) { return index == 1 ? 1 : 0; }}}};
+    // clang-format on
     ASSERT_NO_FATAL_FAILURE(show(gated));
     sim.post({{"cfg_92_0_0", "1"}, {"cfg_92_0_1", "1"}});
     EXPECT_FALSE(cfgp_find(sim.pool(), 0, 92, 0)) << "disabled: nothing stored";
@@ -144,18 +152,22 @@ TEST_F(Body, CellConditionsDisableTheirFields) {
 // A column left out leaves out its header and its cells together, so the
 // headers stay over their cells; a row's empty cell keeps its place.
 TEST_F(Body, AColumnLeftOutTakesItsHeaderAndCells) {
+    // clang-format off
     static const cfg_table_decl columns{
-        "columns",
-        {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
-        {{.header = "cfg_name", .kind = CFG_CELL_CHECK, .module = 93, .element = 0, .type = CFG_T_BYTE1, .tab = 1},
-         {.header = "cfg_user", .kind = CFG_CELL_CHECK, .module = 93, .element = 1, .type = CFG_T_BYTE1, .tab = 2,
-          .on = false},
-         {.header = "cfg_group", .kind = CFG_CELL_CHECK, .module = 93, .element = 2, .type = CFG_T_BYTE1, .tab = 1,
-          .when = [](const cfg_row& r) { return r.index == 1; }}},
-        nullptr,
-        {{"cfg_name", 1}, {"cfg_group", 2}},
-        "columns_tab",
-        1};
+        .name = "columns",
+        .repeat = {.kind = CFG_REPEAT_COUNT, .fixed_count = 2},
+        .cells = {{.header = "cfg_name", .kind = CFG_CELL_CHECK, .module = 93, .element = 0, .type = CFG_T_BYTE1,
+        .tab = 1},
+                  {.header = "cfg_user", .kind = CFG_CELL_CHECK, .module = 93, .element = 1, .type = CFG_T_BYTE1,
+                   .tab = 2,
+                   .on = false},
+                  {.header = "cfg_group", .kind = CFG_CELL_CHECK, .module = 93, .element = 2, .type = CFG_T_BYTE1,
+                   .tab = 1,
+                   .when = [](const cfg_row& r) { return r.index == 1; }}},
+        .tabs = {{"cfg_name", 1}, {"cfg_group", 2}},
+        .tab_variable = "columns_tab",
+        .tab_default = 1};
+    // clang-format on
     ASSERT_NO_FATAL_FAILURE(show(columns));
     const std::vector<form_field> fields = sim.fields();
     EXPECT_TRUE(find(fields, "cfg_93_0_1"));
