@@ -213,6 +213,28 @@ void add_frame(request_ctx* ctx, navigator_page* page) {
   }
 }
 
+// A login form waits in sessions that have not logged in, a thousand of them
+// under a flood of forms from many addresses: its widgets (some 13 KB a
+// form) are not kept between requests. Before a post of the form is
+// dispatched the frame and the page are built and drawn again, with the
+// same widgets and names as the form the browser shows, so that the posted
+// fields and clicks find their widgets; the post cookie stays with the form.
+void rebuild_released(request_ctx* ctx) {
+  navigator* nav = ctx->nav;
+  const char* cookie = request_var(ctx, "post_cookie");
+  if (!cookie || !*cookie || !nav || !nav->form || !nav->form->widgets.empty() || !nav->current) return;
+  navigator_page* page = navigator_find_page(nav, *nav->current);
+  if (!page) return;
+  ctx->app_data = login_request{};
+  add_frame(ctx, page);
+  page_build_current(ctx, page);
+  form_render_mainform(nav->form.get(), ctx->page_url);
+}
+
+void release_form(request_ctx* ctx) {
+  if (ctx->nav && ctx->nav->form) form_clear(ctx->nav->form.get());
+}
+
 }  // namespace
 
 int wsx_login() {
@@ -223,9 +245,11 @@ int wsx_login() {
       // The login saves no settings (a first password goes to the users at once).
       .saves_settings = false,
       .build_tree = build_tree,
+      .before_post = rebuild_released,
       .after_request_vars = take_first_use,
       .after_post = check_login,
       .own_steps = add_frame,
+      .finish = release_form,
   };
   return wsx_app_declare(app);
 }

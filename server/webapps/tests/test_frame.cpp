@@ -99,6 +99,30 @@ TEST_F(WebFrame, LoginFormAndItsOutcomes) {
   EXPECT_EQ(ok.body.find("secret"), std::string::npos);
 }
 
+// A session that has not logged in keeps its login form without widgets
+// between requests (a flood of forms costs their sessions only); the form
+// is built again for its post, so a wrong password and then the right one,
+// each posted from the page before, end at the menu in that session.
+TEST_F(WebFrame, LoginFormKeepsNoWidgetsBetweenRequests) {
+  auto widgets_of = [&](const std::string& sid) -> std::size_t {
+    session_object* s = session_find(*sessions, sid);
+    auto* nav = s ? static_cast<navigator*>(session_get_task(*s, "login", 1)) : nullptr;
+    return nav ? nav->form->widgets.size() : 9999;
+  };
+  auto sid_of = [](const std::string& url) { return url.substr(url.find("NVSID=") + 6, 32); };
+  reply form = get("/login");
+  const std::string sid = sid_of(action(form.body));
+  EXPECT_EQ(widgets_of(sid), 0u);
+  reply wrong = post(action(form.body), "cur_page=top&post_cookie=" + field(form.body, "post_cookie") +
+                                            "&user=anna&pw=nope");
+  EXPECT_NE(wrong.body.find(invalid_text), std::string::npos) << wrong.body;
+  EXPECT_EQ(sid_of(action(wrong.body)), sid);
+  EXPECT_EQ(widgets_of(sid), 0u);
+  reply ok = post(action(wrong.body), "cur_page=top&post_cookie=" + field(wrong.body, "post_cookie") +
+                                          "&user=anna&pw=secret");
+  EXPECT_TRUE(std::regex_match(action(ok.body), std::regex("/menu\\?NVSID=[0-9]{32}"))) << ok.body;
+}
+
 // "return" is a local path of a registered application, else "/menu"; the
 // session id joins it with "?" or "&".
 TEST_F(WebFrame, ReturnTargets) {
