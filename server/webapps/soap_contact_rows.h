@@ -4,6 +4,7 @@
 // are declared here for the table of methods (soap_contact_methods.cpp).
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
