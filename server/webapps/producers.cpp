@@ -43,10 +43,9 @@ std::unique_ptr<producer_request> producer_request_decode(smt_thread* t, const c
     xi_wsx_post_error(r->reply, XI_REPLY_NOT_FOUND);
     return nullptr;
   }
-  session_touch(*ctx->session);
-  session_touch_lock(*ctx->session);
+  request_touch_session(ctx);
   // A session alone is not enough: its login must hold.
-  if (!wsx_login_check(ctx)) {
+  if (!request_login_user(ctx)) {
     xi_wsx_post_error(r->reply, XI_REPLY_NOT_FOUND);
     return nullptr;
   }

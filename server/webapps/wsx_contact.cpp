@@ -72,7 +72,7 @@ std::string contact_call_reply(request_ctx* ctx) {
   std::string address = request_cgi(ctx, "REMOTE_ADDR").substr(0, 15);
   bool routed = false;
   if (call && !address.empty() && request_check_session(ctx) == 0) {
-    if (user_object* user = wsx_login_check(ctx)) {
+    if (user_object* user = request_login_user(ctx)) {
       std::string line = "#" + address + "@" + user->name + "|dial ";
       write_kv(line, "num", "1");
       write_kv(line, "num1", contact_realnumber(call));
@@ -90,7 +90,7 @@ std::string contact_image_reply(request_ctx* ctx) {
   std::string digits = file.substr(4, file.size() - 8);
   if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18) return "";
   if (request_check_session(ctx) != 0) return "";
-  user_object* user = wsx_login_check(ctx);
+  user_object* user = request_login_user(ctx);
   if (!user) return "";
   db_sql sql("select contact.id AS id from contact where contact.id = ? and ", {std::atoll(digits.c_str())});
   sql.append(contact_rule(contact_reader_of(*user), contact_perm_read));

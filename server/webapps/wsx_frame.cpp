@@ -83,8 +83,6 @@ std::map<std::string, std::shared_ptr<app_state>>& registry() {
 constexpr const char* no_cache_lines =
     "Pragma: no-cache\nCache-Control: no-cache, must-revalidate\nExpires: Mon, 26 Jul 1997 05:00:00 GMT\n";
 
-void destroy_navigator(void* p) { delete static_cast<navigator*>(p); }
-
 void free_request(app_state& s) { request_ctx_free(s.ctx); }
 
 // ---- thread start ----------------------------------------------------------
@@ -125,13 +123,8 @@ void decode_and_lookup(app_state& s, smt_thread* t) {
   }
 }
 
-void touch(app_state& s) {
-  session_touch(*s.ctx->session);
-  session_touch_lock(*s.ctx->session);
-}
-
 void login_step(app_state& s, smt_thread* t) {
-  smt_next_event(t, wsx_login_check(s.ctx.get()) ? "user_ok" : "no_user");
+  smt_next_event(t, request_login_user(s.ctx.get()) ? "user_ok" : "no_user");
 }
 
 void attach(app_state& s, smt_thread* t) {
@@ -143,15 +136,12 @@ void attach(app_state& s, smt_thread* t) {
 }
 
 void redirect(app_state& s) {
-  wsx_login_redirect(s.app.name, s.ctx.get());
+  request_send_login(s.ctx.get(), "/login");
   free_request(s);
 }
 
 void new_navigator(app_state& s, const char* page) {
-  request_new_navigator(s.ctx.get(), destroy_navigator);
-  if (s.app.build_tree) s.app.build_tree(s.ctx.get());
-  navigator_jump(s.ctx->nav, page, 0);
-  navigator_apply_jump(s.ctx->nav);
+  request_start_navigator(s.ctx.get(), s.app.build_tree, page);
 }
 
 // The page built once more, on a cleared form, for a build whose widgets
@@ -416,7 +406,7 @@ smt_dialog make_dialog(const std::shared_ptr<app_state>& state) {
         {"unknown_session", {act([](app_state& s, smt_thread*) { new_session(s, "invalid"); })}, "ready"},
         {"no_session", {act([](app_state& s, smt_thread*) { new_session(s, "top"); })}, "ready"},
         {"session_found", {act([](app_state& s, smt_thread* t) {
-           touch(s);
+           request_touch_session(s.ctx.get());
            attach(s, t);
          })}, "after navigator lookup"},
     };
@@ -425,12 +415,12 @@ smt_dialog make_dialog(const std::shared_ptr<app_state>& state) {
         {{"unknown_session", "no_session"}, {act([](app_state& s, smt_thread*) { redirect(s); })}, "ready"}};
     if (access == wsx_access::login)
       after_session.transitions.push_back({"session_found", {act([](app_state& s, smt_thread* t) {
-                                             touch(s);
+                                             request_touch_session(s.ctx.get());
                                              login_step(s, t);
                                            })}, "after login check"});
     else
       after_session.transitions.push_back({"session_found", {act([](app_state& s, smt_thread* t) {
-                                             touch(s);
+                                             request_touch_session(s.ctx.get());
                                              attach(s, t);
                                            })}, "after navigator lookup"});
   }
@@ -520,21 +510,6 @@ void wsx_page_wait(navigator* nav, wsx_page_run run, wsx_page_finish finish) {
 void wsx_page_wait_rebuild(navigator* nav, wsx_page_run run, wsx_page_finish finish) {
   if (collecting && collecting->nav == nav && run && finish) collecting->rebuild = true;
   wsx_page_wait(nav, std::move(run), std::move(finish));
-}
-
-void wsx_login_redirect(const std::string& name, request_ctx* ctx) {
-  std::string ret = "/" + name;
-  page_redirect_form(ctx, "/login", ret.c_str());
-  safe_string out(512, 256);
-  page_write_headers(ctx, out);
-  xi_wsx_post_bin(ctx->reply, out.view());
-}
-
-user_object* wsx_login_check(request_ctx* ctx) {
-  // A session without a user name has made no login attempt: nothing to check
-  // or to count against the client.
-  if (!ctx->session || !*ctx->session->variables.get_or_empty("user")) return nullptr;
-  return request_session_user(ctx);
 }
 
 namespace {

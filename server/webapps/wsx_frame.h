@@ -160,11 +160,6 @@ void wsx_page_wait(navigator* nav, wsx_page_run run, wsx_page_finish finish);
 // done at once. Outside a page build both run at once and nothing is built
 // again: the caller sees its results already kept.
 void wsx_page_wait_rebuild(navigator* nav, wsx_page_run run, wsx_page_finish finish);
-// The login redirect: the auto-submitting form to "/login" with "return" =
-// "/<name>"; sent copied (xi_wsx_post_bin).
-void wsx_login_redirect(const std::string& name, request_ctx* ctx);
-// The session's user when its "user" and "password" pass the login check.
-user_object* wsx_login_check(request_ctx* ctx);
 
 // The two error pages "not_found" and "invalid" of the tree "error", with
 // the texts of the application's table.

@@ -115,7 +115,7 @@ void read_request(smt_thread* t) {
   session_touch(*c.session);
   // The job runs for a valid login only.
   r->session = c.session;
-  if (!wsx_login_check(r)) {
+  if (!request_login_user(r)) {
     c.session = nullptr;
     c.reason = no_job::session;
     smt_next_event(t, "no_page");

@@ -76,15 +76,10 @@ void rpc_request_decoded(smt_thread* t) {
 
 std::string rpc_handle(request_ctx& ctx) {
   ctx.share_credential_sessions = true;
-  if (request_check_session(&ctx) != 0) return rpc_reply_no_session();
-  session_touch(*ctx.session);
-  session_touch_lock(*ctx.session);
+  ctx.credentials_utf8 = true;
   wsx_log_info("wsx_rpc: validating a session");
-  user_object* user = wsx_login_check(&ctx);
-  if (!user) {
-    request_drop_session(&ctx);
-    return rpc_reply_no_session();
-  }
+  user_object* user = request_open_login(&ctx);
+  if (!user) return rpc_reply_no_session();
   // The query variables arrive as UTF-8 and stay so (contact.db holds
   // UTF-8): malformed text is refused.
   rpc_node_ptr arguments = rpc_node_new_container("arguments");

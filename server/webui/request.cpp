@@ -9,6 +9,7 @@
 
 #include "platform/sfl/sfl_console.h"
 #include "platform/sfl/sfl_text.h"
+#include "server/core/charset.h"
 #include "server/core/lang_file.h"
 #include "server/core/login_limit.h"
 #include "server/core/server_state.h"
@@ -285,9 +286,16 @@ int request_check_session(request_ctx* ctx) {
     if (ctx->session && ctx->session->short_lived) session_keep(*ctx->sessions, *ctx->session);
     return ctx->session ? 0 : 1;
   }
-  const char* user = request_var(ctx, "USER");
-  const char* pwd = request_var(ctx, "PWD");
-  if (user && pwd) {
+  const char* user_var = request_var(ctx, "USER");
+  const char* pwd_var = request_var(ctx, "PWD");
+  if (user_var && pwd_var) {
+    std::string user = user_var, pwd = pwd_var;
+    if (ctx->credentials_utf8) {
+      bool malformed_user = false, malformed_pwd = false;
+      user = utf8_to_latin9(user, &malformed_user);
+      pwd = utf8_to_latin9(pwd, &malformed_pwd);
+      if (malformed_user || malformed_pwd) return 2;
+    }
     // A short-lived session (it lasts only when reached by its id later);
     // for a service without page state one per address and user, not one
     // per request.
@@ -332,6 +340,32 @@ user_object* request_session_user(request_ctx* ctx) {
   return session_user(*ctx->users, *ctx->session);
 }
 
+void request_touch_session(request_ctx* ctx) {
+  session_touch(*ctx->session);
+  session_touch_lock(*ctx->session);
+}
+
+user_object* request_login_user(request_ctx* ctx) {
+  if (!ctx->session || !*ctx->session->variables.get_or_empty("user")) return nullptr;
+  return request_session_user(ctx);
+}
+
+user_object* request_open_login(request_ctx* ctx) {
+  if (request_check_session(ctx) != 0) return nullptr;
+  request_touch_session(ctx);
+  user_object* user = request_login_user(ctx);
+  if (!user) request_drop_session(ctx);
+  return user;
+}
+
+void request_send_login(request_ctx* ctx, const char* login_path) {
+  const std::string ret = "/" + ctx->app_name;
+  page_redirect_form(ctx, login_path, ret.c_str());
+  safe_string out(512, 256);
+  page_write_headers(ctx, out);
+  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
+}
+
 bool request_renew_session(request_ctx* ctx) {
   if (!ctx->session || !ctx->sessions) return false;
   session_object* renewed = session_renew(*ctx->sessions, *ctx->session);
@@ -363,6 +397,13 @@ void request_new_navigator(request_ctx* ctx, void (*destroy)(void*)) {
   current_log = &nav->log;
   ctx->nav = nav;
   ctx->page_url = "/" + ctx->app_name + "?NVSID=" + ctx->session->id;
+}
+
+void request_start_navigator(request_ctx* ctx, const std::function<void(request_ctx*)>& build_tree, const char* page) {
+  request_new_navigator(ctx, [](void* p) { delete static_cast<navigator*>(p); });
+  if (build_tree) build_tree(ctx);
+  navigator_jump(ctx->nav, page, 0);
+  navigator_apply_jump(ctx->nav);
 }
 
 int page_handle_return_jump(request_ctx* ctx) {
@@ -749,16 +790,6 @@ void page_serve_write(request_ctx* ctx, const page_cycle& cycle, navigator_page*
 
 namespace {
 
-void destroy_navigator(void* p) { delete static_cast<navigator*>(p); }
-
-void send_login(const page_app& app, request_ctx* ctx) {
-  std::string ret = "/" + app.name;
-  page_redirect_form(ctx, app.login_path.c_str(), ret.c_str());
-  safe_string out(512, 256);
-  page_write_headers(ctx, out);
-  xi_wsx_post_bin_pointer(ctx->reply, out.detach());
-}
-
 // The cycle of a page application: its frame widgets (and the spacing after
 // a refused jump) and the page for full pages only, its title, the ajax
 // script; the settings saved without a message.
@@ -782,25 +813,13 @@ page_cycle app_cycle(const page_app& app) {
 void page_app_handle(const page_app& app, const smt_event* event) {
   std::unique_ptr<request_ctx> ctx = request_ctx_new(app.name);
   if (!request_decode(ctx.get(), event)) return;
-  if (request_check_session(ctx.get()) != 0) {
-    send_login(app, ctx.get());
-    return;
-  }
-  session_touch(*ctx->session);
-  session_touch_lock(*ctx->session);
-  if (!request_session_user(ctx.get())) {
-    request_drop_session(ctx.get());
-    send_login(app, ctx.get());
+  if (!request_open_login(ctx.get())) {
+    request_send_login(ctx.get(), app.login_path.c_str());
     return;
   }
   const page_cycle cycle = app_cycle(app);
   int attached = request_attach_navigator(ctx.get());
-  if (attached == 2) {
-    request_new_navigator(ctx.get(), destroy_navigator);
-    cycle.build_tree(ctx.get());
-    navigator_jump(ctx->nav, "top", 0);
-    navigator_apply_jump(ctx->nav);
-  }
+  if (attached == 2) request_start_navigator(ctx.get(), cycle.build_tree, "top");
   if (attached == 1) {
     safe_string out(4096, 1024);
     page_write_ajax_reply(ctx.get(), out, page_content_type);

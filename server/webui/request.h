@@ -76,6 +76,9 @@ struct request_ctx {
   // A service without page state (the XML query service): requests with
   // USER and PWD from one address share one session per user.
   bool share_credential_sessions = false;
+  // USER and PWD arrive as UTF-8 (the XML query service): the session keeps
+  // them in Latin-9, as the accounts hold names and passwords.
+  bool credentials_utf8 = false;
   // Where the session and user checks look; the server's registries unless
   // a test sets its own.
   session_manager* sessions = nullptr;
@@ -100,8 +103,23 @@ int request_decode_body(request_ctx* ctx, xi_wsx_request* wsx);
 void request_decode_report(request_ctx* ctx);
 // 0 session found (or created from USER and PWD: a new short-lived one, or
 // with share_credential_sessions the one of the address and user), 1
-// unknown NVSID, 2 none.
+// unknown NVSID, 2 none (also for credentials_utf8 USER or PWD that are not
+// UTF-8 or have no Latin-9 form).
 int request_check_session(request_ctx* ctx);
+// Keeps the request's session alive: its idle time and its lock time start
+// again.
+void request_touch_session(request_ctx* ctx);
+// The user of the session's login as every application checks it: none for
+// a session without a user name (it made no login attempt: nothing to check
+// or to count against the client), else request_session_user's.
+user_object* request_login_user(request_ctx* ctx);
+// The front of a request that needs a login: its session (request_check_session)
+// kept alive and its login checked. The user, or none; a session whose
+// login failed is dropped.
+user_object* request_open_login(request_ctx* ctx);
+// Answers the request with the auto-submitting form to login_path with
+// "return" = "/<app_name>".
+void request_send_login(request_ctx* ctx, const char* login_path);
 int request_drop_session(request_ctx* ctx);
 // A presented password: the session's user when its "user" and "password"
 // are accepted. An open session passes without the failed-login limiter;
@@ -120,6 +138,9 @@ bool request_renew_session(request_ctx* ctx);
 // 2 no navigator yet, 1 ajax request, 0 page request.
 int request_attach_navigator(request_ctx* ctx);
 void request_new_navigator(request_ctx* ctx, void (*destroy)(void*));
+// A new navigator for the session (freed with it), its page tree made by
+// build_tree (when given), showing the page.
+void request_start_navigator(request_ctx* ctx, const std::function<void(request_ctx*)>& build_tree, const char* page);
 void request_create_session(request_ctx* ctx);
 int page_handle_return_jump(request_ctx* ctx);
 int page_handle_rebuild(request_ctx* ctx);

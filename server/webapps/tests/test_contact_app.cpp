@@ -1318,6 +1318,14 @@ TEST_F(ContactApp, AccountNamesBeyondAsciiAreUtf8InTheDatabase) {
     return rpc(args);
   };
   EXPECT_TRUE(has(rpc_as_jorg("lookup_by_name", {{"name", "Jörgs"}}), "<name>Jörgs</name>"));
+  // /rpc logged in by USER and PWD, which arrive as UTF-8; a name or password
+  // that is not UTF-8 (here Latin-9 bytes) makes no session.
+  EXPECT_TRUE(has(as("jörg", "lookup_by_name", {{"name", "Jörgs"}}), "<name>Jörgs</name>"));
+  EXPECT_TRUE(has(as("jörg", "echo_test"), "<nv_user>jörg</nv_user>"));
+  for (const auto& [user, pwd] : std::vector<std::pair<std::string, std::string>>{
+           {"j\xF6rg", "jörgpw"}, {"jörg", "j\xF6rgpw"}, {"jörg", "jörgPW"}})
+    EXPECT_EQ(rpc({{"USER", user}, {"PWD", pwd}, {"action", "echo_test"}}), "<error>\n<code>15</code>\n</error>")
+        << user << " " << pwd;
   EXPECT_TRUE(has(ldap("(sn=Jörgs)", "dc=contact", "jörg"), "dn: id=40,dc=contact"));
   ASSERT_TRUE(has(soap("contactImportContacts",
                        "<contacts xsi:type=\"SOAP-ENC:Array\"><item><name xsi:type=\"xsd:string\">Imported</name>"

@@ -1,0 +1,333 @@
+// The SOAP look-ups of contacts: by name or id, by number, and by the
+// conditions of a complex search.
+//
+// A look-up's query is made on the kernel thread with the login (the user,
+// the dial form of a number need the server's state); the contacts are read
+// and their values made on a worker's own connection (the pool step), or
+// here where no pool runs (the handler).
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/core/db_view.h"
+#include "server/cti/ldap_contact.h"
+#include "server/db/contact_db.h"
+#include "server/webapps/soap.h"
+#include "server/webapps/soap_contact_rows.h"
+
+namespace nv::contact_soap {
+namespace {
+
+// At most this many contacts a look-up returns.
+constexpr int kLookupLimit = 30;
+
+// The query of a look-up; a look-up in the order of an index may also have
+// a head: the same look-up over the first contacts of that order only. A
+// head that finds the whole limit has found the answer (the rest of the
+// order comes after it) without reading every match of a common name and
+// sorting them all; one that finds fewer leaves it to the query. The head
+// is tried only when each of its name patterns is common enough for it.
+struct lookup_sql {
+  db_sql sql;
+  std::optional<db_sql> head;
+  // The head's tests of each contact, its order (by name and id, or both
+  // descending) and the columns it selects, for a head over a range.
+  db_sql head_tests;
+  bool desc = false;
+  std::vector<contact_name_pattern> parts;
+  lookup_sql(db_sql whole) : sql(std::move(whole)) {}
+};
+
+// The contacts a head of a name look-up reads: this many times the limit,
+// for patterns that one contact in as many may match.
+constexpr int kHeadShare = 4;
+constexpr int kHeadContacts = kHeadShare * kLookupLimit;
+
+bool head_pays(const lookup_sql& lookup) {
+  if (!lookup.head || lookup.parts.empty()) return false;
+  sqlite3* db = t_worker ? t_worker->db : contact_db();
+  return std::all_of(lookup.parts.begin(), lookup.parts.end(), [db](const contact_name_pattern& p) {
+    return contact_name_is_common(db, p, contact_fields_list, kHeadShare);
+  });
+}
+
+// The query of a look-up for the user; nothing when it finds nothing.
+using lookup_query = std::optional<lookup_sql> (*)(XMLRPC_REQUEST request, const user_object& user);
+
+// The rows of a look-up's head. The first contacts of the order are those
+// up to the last of them in (name, id) order: an index range that the query
+// reads in order and leaves at the limit, where reading all of them and
+// sorting the matches cost a sort of the whole head. A range of names leaves
+// out contacts without a name, which come first in the ascending order: with
+// any of those (or when the last of the head has none) the head reads its
+// contacts as they come; with fewer contacts than the head holds it tests
+// them all.
+result head_rows(const lookup_sql& lookup) {
+  const std::string dir = lookup.desc ? " desc" : "";
+  const std::string order = " order by c.name" + dir + ", c.id" + dir;
+  result last = query(db_sql("select c.name is null AS unnamed, (select d.name is null from contact d order by d.name "
+                             "limit 1) AS first_unnamed, c.id AS id from contact c" +
+                                 order + " limit 1 offset ?",
+                             {kHeadContacts - 1}));
+  if (!last.ok) return last;
+  if (last.rows() == 0) {
+    db_sql all(std::string(kContactColumns) + " from contact c where ");
+    return query(all.append(lookup.head_tests).add(order + " limit ?", {kLookupLimit}));
+  }
+  const char* unnamed = last.at(0, "unnamed");
+  const char* first_unnamed = last.at(0, "first_unnamed");
+  const char* id = last.at(0, "id");
+  if (!id || !unnamed || std::string_view(unnamed) != "0" ||
+      (!lookup.desc && first_unnamed && std::string_view(first_unnamed) != "0"))
+    return query(*lookup.head);
+  db_sql range(std::string(kContactColumns) + " from contact c where (c.name, c.id) " + (lookup.desc ? ">=" : "<=") +
+                   " ((select b.name from contact b where b.id = ?), ?) and ",
+               {std::stoll(id), std::stoll(id)});
+  return query(range.append(lookup.head_tests).add(order + " limit ?", {kLookupLimit}));
+}
+
+// The contacts of the look-up in a new reply array.
+XMLRPC_VALUE contacts_of(const lookup_sql& lookup, bool with_image) {
+  XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
+  read_snapshot snapshot;
+  if (head_pays(lookup)) {
+    result first = head_rows(lookup);
+    if (first.ok && first.rows() >= kLookupLimit) {
+      append_contacts(reply, first, with_image);
+      return reply;
+    }
+  }
+  append_contacts(reply, query(lookup.sql), with_image);
+  return reply;
+}
+
+// The same written straight as text.
+void write_contacts_of(soap_writer& w, const lookup_sql& lookup) {
+  read_snapshot snapshot;
+  if (head_pays(lookup)) {
+    result first = head_rows(lookup);
+    if (first.ok && first.rows() >= kLookupLimit) {
+      write_contacts(w, first);
+      return;
+    }
+  }
+  write_contacts(w, query(lookup.sql));
+}
+
+XMLRPC_VALUE lookup_here(XMLRPC_REQUEST request, soap_call_context& context, lookup_query make) {
+  XMLRPC_VALUE fault = nullptr;
+  user_object* user = soap_check_login(request, context, &fault);
+  if (!user) return fault;
+  std::optional<lookup_sql> sql = make(request, *user);
+  if (!sql) return soap_array_new("contacts", "ContactObject");
+  return contacts_of(*sql, soap_get_bool(soap_params(request), "addimage"));
+}
+
+soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, lookup_query make) {
+  soap_pool_work work;
+  user_object* user = soap_check_login(request, context, &work.reply);
+  if (!user) return work;
+  std::optional<lookup_sql> sql = make(request, *user);
+  sqlite3* db = contact_db();
+  if (!sql || !db) {
+    work.reply = soap_array_new("contacts", "ContactObject");
+    return work;
+  }
+  worker_reads reads;
+  reads.language = contact_language_id();
+  contact_image_path("", reads.image_folder, true);
+  // Without pictures the reply is written straight from the rows.
+  if (!soap_get_bool(soap_params(request), "addimage")) {
+    work.text_job = [sql = std::move(*sql), path = db_file_of(db), reads](soap_writer& out, std::string& log_lines) {
+      worker_reads mine = reads;
+      mine.db = ldap_worker_connection(path);
+      mine.log_lines = &log_lines;
+      if (!mine.db) {
+        log_lines += "soap: the contact database " + path + " cannot be read\n";
+        out.open_array("contacts", "ContactObject", 0);
+        out.close();
+        return;
+      }
+      t_worker = &mine;
+      write_contacts_of(out, sql);
+      t_worker = nullptr;
+    };
+    return work;
+  }
+  work.job = [sql = std::move(*sql), path = db_file_of(db), reads, with_image = soap_get_bool(soap_params(request), "addimage")](
+                 std::string& log_lines) {
+    worker_reads mine = reads;
+    mine.db = ldap_worker_connection(path);
+    mine.log_lines = &log_lines;
+    if (!mine.db) {
+      log_lines += "soap: the contact database " + path + " cannot be read\n";
+      return soap_array_new("contacts", "ContactObject");
+    }
+    t_worker = &mine;
+    XMLRPC_VALUE reply = contacts_of(sql, with_image);
+    t_worker = nullptr;
+    return reply;
+  };
+  return work;
+}
+
+std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_object& user) {
+  XMLRPC_VALUE params = soap_params(request);
+  std::string method = XMLRPC_RequestGetMethodName(request) ? XMLRPC_RequestGetMethodName(request) : "";
+  std::string id = text_param(params, "id");
+  std::string name = text_param(params, "name");
+  bool writeable = soap_get_bool(params, "writeable");
+  bool exact = soap_get_bool(params, "exact");
+  // Equal names in the order of their ids, so that the head and the query
+  // have one order, which the index on the name serves either way.
+  const bool desc = soap_get_bool(params, "desc");
+  const std::string order = desc ? " order by c.name desc, c.id desc limit ?" : " order by c.name, c.id limit ?";
+  const db_sql visible = rule(user, writeable);
+  db_sql sql(std::string(kContactColumns) + " from contact c where ");
+  if (method.find("Id") != std::string::npos && !id.empty()) {
+    sql.add("c.id = ? and ", {id}).append(visible).add(order, {kLookupLimit});
+    return lookup_sql(std::move(sql));
+  }
+  db_sql tests;  // the same tests of each contact the head reads
+  std::vector<contact_name_pattern> parts;
+  if (!name.empty()) {
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+      std::size_t comma = name.find(',', start);
+      std::string part = name.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      part.erase(0, part.find_first_not_of(' ') == std::string::npos ? part.size() : part.find_first_not_of(' '));
+      contact_name_pattern pattern;
+      pattern.exact = exact;
+      if (exact || part.size() <= 2)
+        pattern.initial = part;
+      else
+        pattern.any.push_back(part);
+      if (!first) {
+        sql.add(" and ");
+        tests.add(" and ");
+      }
+      sql.append(contact_name_condition(pattern, contact_fields_list, "c"));
+      tests.append(contact_name_test(pattern, contact_fields_list, "c"));
+      parts.push_back(std::move(pattern));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  } else {
+    return std::nullopt;
+  }
+  sql.add(" and ").append(visible).add(order, {kLookupLimit});
+  db_sql head(std::string(kContactColumns) + " from (select * from contact c" + order + ") c where ", {kHeadContacts});
+  head.append(tests).add(" and ").append(visible).add(order, {kLookupLimit});
+  lookup_sql out(std::move(sql));
+  out.head = std::move(head);
+  out.head_tests = std::move(tests.add(" and ").append(visible));
+  out.desc = desc;
+  out.parts = std::move(parts);
+  return out;
+}
+
+std::optional<lookup_sql> by_number_query(XMLRPC_REQUEST request, const user_object& user) {
+  XMLRPC_VALUE params = soap_params(request);
+  std::string number = text_param(params, "number");
+  if (number.empty()) return std::nullopt;
+  std::string real = contact_realnumber(number);
+  db_sql sql(std::string(kContactColumns) + " from communication m join contact c on c.id = m.id where (");
+  if (soap_get_bool(params, "exact") || real.empty())
+    sql.add("m.realnumber = ?", {real});
+  else
+    sql.append(contact_number_begins("m.realnumber", real));
+  // The number as given is asked for too when its dial form differs; when
+  // it is the same, the test above holds it already, and one index range
+  // (no second index search, no set of rows to merge) answers.
+  if (number != real) sql.add(" or m.realnumber = ?", {number});
+  sql.add(") and ");
+  // The visibility test comes before the limit, so that other users'
+  // private matches never hide a visible one.
+  sql.append(rule(user, soap_get_bool(params, "writeable"))).add(" limit ?", {kLookupLimit});
+  return sql;
+}
+
+// The columns a complex look-up may test, per table.
+struct searchable_table {
+  const char* table;
+  const char* alias;
+  std::vector<const char*> columns;
+};
+const searchable_table kSearchable[] = {
+    {"contact", "c",
+     {"id", "name", "firstname", "middlename", "title", "company", "position", "lng_id", "greeting_id", "birthday",
+      "owner", "permissions", "pb_id"}},
+    {"communication", "m",
+     {"comm_id", "id", "number", "realnumber", "description", "type_id", "kind_id", "standard", "powerdial",
+      "pb_index", "pb_name", "rings"}},
+    {"address", "a",
+     {"addr_id", "id", "kind_id", "street", "zip", "city", "country", "province", "description"}},
+};
+
+std::optional<lookup_sql> complex_query(XMLRPC_REQUEST request, const user_object& user) {
+  XMLRPC_VALUE params = soap_params(request);
+  XMLRPC_VALUE conditions = soap_member(params, "conditions");
+  db_sql tests;
+  bool joins[3] = {};
+  int count = 0;
+  if (conditions && XMLRPC_GetValueType(conditions) == xmlrpc_vector)
+    for (XMLRPC_VALUE c = XMLRPC_VectorRewind(conditions); c; c = XMLRPC_VectorNext(conditions)) {
+      auto table = soap_get_string(c, "table");
+      auto attribute = soap_get_string(c, "attribute");
+      auto value = soap_get_string(c, "value");
+      if (!table || !attribute || !value || value->empty()) continue;
+      for (int t = 0; t < 3; ++t) {
+        if (*table != kSearchable[t].table) continue;
+        for (const char* column : kSearchable[t].columns) {
+          if (*attribute != column) continue;
+          if (count++) tests.add(" and ");
+          // The names go through the search form and its case fold.
+          const std::string_view c(column);
+          const unsigned field = t != 0             ? 0
+                                 : c == "name"      ? contact_field_name
+                                 : c == "firstname" ? contact_field_firstname
+                                 : c == "company"   ? contact_field_company
+                                                    : 0;
+          if (field)
+            tests.append(contact_name_search(*value, false, field, "c"));
+          else
+            tests.append(contains(std::string(kSearchable[t].alias) + "." + db_quote_name(column), *value));
+          joins[t] = true;
+        }
+      }
+    }
+  if (count == 0) return std::nullopt;
+  // The tables are joined on the contact id alone (the tables share other
+  // column names, which a natural join would compare as well).
+  db_sql sql(std::string(kContactColumns) + " from contact c");
+  if (joins[1]) sql.add(" join communication m on m.id = c.id");
+  if (joins[2]) sql.add(" join address a on a.id = c.id");
+  sql.add(" where ").append(tests).add(" and ").append(rule(user, soap_get_bool(params, "writeable")));
+  sql.add(" group by c.id limit ?", {kLookupLimit});
+  return sql;
+}
+
+}  // namespace
+
+soap_pool_work lookup_by_name_step(XMLRPC_REQUEST request, soap_call_context& context) {
+  return lookup_step(request, context, by_name_query);
+}
+XMLRPC_VALUE lookup_by_name(XMLRPC_REQUEST request, soap_call_context& context) {
+  return lookup_here(request, context, by_name_query);
+}
+soap_pool_work lookup_by_number_step(XMLRPC_REQUEST request, soap_call_context& context) {
+  return lookup_step(request, context, by_number_query);
+}
+XMLRPC_VALUE lookup_by_number(XMLRPC_REQUEST request, soap_call_context& context) {
+  return lookup_here(request, context, by_number_query);
+}
+soap_pool_work lookup_complex_step(XMLRPC_REQUEST request, soap_call_context& context) {
+  return lookup_step(request, context, complex_query);
+}
+XMLRPC_VALUE lookup_complex(XMLRPC_REQUEST request, soap_call_context& context) {
+  return lookup_here(request, context, complex_query);
+}
+
+}  // namespace nv::contact_soap
