@@ -172,6 +172,9 @@ public:
     // request, since the connect): a slow caller that holds a place the
     // server may need; 0 while none is awaited.
     int64_t head_since() const { return head_since_.load(); }
+    // Its last reply is out: it only drains what the client still sends
+    // before it closes.
+    bool lingering() const { return lingering_.load(); }
     net::any_io_executor executor() { return sock_.get_executor(); }
     // Runs fn on the connection's own thread (at once without I/O threads).
     template <class Fn>
@@ -182,9 +185,21 @@ public:
         }
         net::post(sock_.get_executor(), std::move(fn));
     }
-    // Closes an idle connection (or one still awaiting its head) to make
-    // room for a new caller.
+    // Closes an idle connection (or one still awaiting its head, or one
+    // lingering after its last reply) to make room for a new caller.
     void close_idle() {
+        if (lingering()) {
+            // What the client sent is read first: a close with unread input
+            // would reset the connection and drop the reply still on its way.
+            char scrap[4096];
+            while (srv_) {
+                ssize_t n = ::recv(sock_.native_handle(), scrap, sizeof scrap, MSG_DONTWAIT);
+                if (n <= 0 || static_cast<std::size_t>(n) >= linger_left_) break;
+                linger_left_ -= static_cast<std::size_t>(n);
+            }
+            close();
+            return;
+        }
         if (idle() || head_since() != 0) close();
     }
 
@@ -959,9 +974,13 @@ private:
             write_reply(net::buffer(out_body_));
             return;
         }
+        bool more = keep_alive_ || (limit_only_ && request_waiting());
+        // The last reply is out: from here the connection is the first to
+        // make room for a caller (its client may be that caller already).
+        if (!more) lingering_ = true;
         close_file();
         log_request();
-        if (keep_alive_ || (limit_only_ && request_waiting())) {
+        if (more) {
             out_body_.clear();
             new_request();
             return;
@@ -1066,6 +1085,7 @@ private:
     std::atomic<bool> idle_{false};
     std::atomic<int64_t> idle_since_{0};
     std::atomic<int64_t> head_since_{0};
+    std::atomic<bool> lingering_{false};
     bool keep_alive_ = false;
     bool limit_only_ = false;  // the reply closes only for the request limit
     bool head_ = false;
@@ -1077,7 +1097,7 @@ private:
     std::string out_header_;
     std::string out_body_;
     std::string drain_buf_;
-    std::size_t linger_left_ = 0;
+    std::size_t linger_left_ = 1024 * 1024;  // what a lingering connection still reads
     int file_fd_ = -1;
     uint64_t file_left_ = 0;
     off_t file_off_ = 0;
@@ -1264,14 +1284,22 @@ bool HttpServer::make_room_locked(const std::string &address, std::shared_ptr<Co
     bool address_full = count != per_address_.end() && count->second >= options_->max_connections_per_address;
     bool server_full = connections_.size() >= options_->max_connections;
     if (!address_full && !server_full) return true;
-    // The connection idle longest goes, else the one awaiting its request
-    // head longest (slow callers lose their place before new ones are
-    // turned away); at the address's own limit only one of that address, so
-    // that one client never closes another's there.
+    // A connection lingering after its last reply goes first (its client
+    // has its answer and was told of the close: a client that keeps its
+    // connections at the limit reconnects while the old one lingers), then
+    // the one idle longest, else the one awaiting its request head longest
+    // (slow callers lose their place before new ones are turned away); at
+    // the address's own limit only one of that address, so that one client
+    // never closes another's there.
     std::shared_ptr<Connection> oldest;
-    auto rank = [](const Connection &c) { return c.idle() ? std::pair{0, c.idle_since()} : std::pair{1, c.head_since()}; };
+    auto rank = [](const Connection &c) {
+        return c.lingering() ? std::pair<int, int64_t>{-1, 0}
+               : c.idle()    ? std::pair{0, c.idle_since()}
+                             : std::pair{1, c.head_since()};
+    };
     for (auto &[p, c] : connections_) {
-        if ((!c->idle() && c->head_since() == 0) || (address_full && c->peer_ip() != address)) continue;
+        if ((!c->lingering() && !c->idle() && c->head_since() == 0) || (address_full && c->peer_ip() != address))
+            continue;
         if (!oldest || rank(*c) < rank(*oldest)) oldest = c;
     }
     if (oldest) {
