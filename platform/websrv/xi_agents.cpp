@@ -327,12 +327,17 @@ const smt_dialog &http_dialog() {
 // outside the process's affinity mask do not count: seven threads on five
 // usable cores took 1.1-1.2x the CPU time per 100 KB file of three and
 // reached 0.85-0.9x their rate; two threads fell behind three at 1 KB files
-// (0.65x the rate). Each thread
-// takes three descriptors of its own (event queue, wake-up, timers): under a
+// (0.65x the rate). More than three do not pay on any machine: each
+// sleeps between its few requests and waking it is most of a 100 KB file's
+// cost (on 15 cores, 50 connections: eight threads took 1.9x nginx's CPU
+// time per request with one worker, three 1.2-1.4x, at the same or a higher
+// rate than nginx with all its workers, whose rate the client caps). Each
+// thread takes three descriptors of its own (event queue, wake-up, timers): under a
 // low descriptor limit fewer threads are started (none below 128
 // descriptors; the kernel's thread then serves the sockets itself).
 std::size_t io_thread_count() {
-    std::size_t threads = (sfl_usable_cores() + 1) / 2;
+    constexpr std::size_t kMostThreads = 3;
+    std::size_t threads = std::min<std::size_t>((sfl_usable_cores() + 1) / 2, kMostThreads);
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return threads;
     std::size_t spare = files.rlim_cur > 64 ? static_cast<std::size_t>(files.rlim_cur - 64) / 64 : 0;
