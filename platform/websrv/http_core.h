@@ -252,6 +252,9 @@ private:
     bool make_room_locked(const std::string &address, std::shared_ptr<Connection> *victim);
     void limit_notice(const std::string &text);
     bool threaded() const;
+    // Outlives the server only as an expired token: work posted to the
+    // application's thread checks it before it touches the server.
+    std::weak_ptr<int> alive_token() const;
 
     boost::asio::io_context &io_;
     mutable std::mutex lock_;  // connections_, per_address_, options_, last_notice_

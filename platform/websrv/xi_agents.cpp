@@ -316,23 +316,28 @@ const smt_dialog &http_dialog() {
     return d;
 }
 
-// One I/O thread for every two cores the process may run on (rounded up):
-// static files and parsing never wait
-// for the kernel thread, which gets only the application requests, and the
-// other cores are left to the workers, the kernel thread and the clients.
-// A thread serving more connections finds several of them ready at each
-// wake-up; one per core woke and polled for a request or two each time (at
-// 50 connections on 15 cores a static file took 1.5-2x the CPU time per
-// request and reached 0.4-0.8x the rate of half as many threads). Cores
-// outside the process's affinity mask do not count: seven threads on five
-// usable cores took 1.1-1.2x the CPU time per 100 KB file of three and
-// reached 0.85-0.9x their rate; two threads fell behind three at 1 KB files
-// (0.65x the rate). Each thread
-// takes three descriptors of its own (event queue, wake-up, timers): under a
-// low descriptor limit fewer threads are started (none below 128
-// descriptors; the kernel's thread then serves the sockets itself).
+// One I/O thread for every two cores the process may run on (rounded up),
+// three at most: static files and parsing never wait for the kernel thread,
+// which gets only the application requests, and the other cores are left to
+// the workers, the kernel thread and the clients. A thread serving more
+// connections finds several of them ready at each wake-up; one per core woke
+// and polled for a request or two each time (at 50 connections on 15 cores
+// a static file took 1.5-2x the CPU time per request and reached 0.4-0.8x
+// the rate of half as many threads). Cores outside the process's affinity
+// mask do not count: seven threads on five usable cores took 1.1-1.2x the
+// CPU time per 100 KB file of three and reached 0.85-0.9x their rate; two
+// threads fell behind three at 1 KB files (0.65x the rate). More than three
+// do not pay on any machine: each sleeps between its few requests, and
+// waking it is most of what a 100 KB file costs beyond nginx's (on 15 cores
+// at 50 connections eight threads took 1.9x the CPU time per request of
+// nginx with one worker, three 1.2-1.4x, at the rate of nginx with all its
+// workers or above). Each thread takes three descriptors of its own (event
+// queue, wake-up, timers): under a low descriptor limit fewer threads are
+// started (none below 128 descriptors; the kernel's thread then serves the
+// sockets itself).
 std::size_t io_thread_count() {
-    std::size_t threads = (sfl_usable_cores() + 1) / 2;
+    constexpr std::size_t kMostThreads = 3;
+    std::size_t threads = std::min<std::size_t>((sfl_usable_cores() + 1) / 2, kMostThreads);
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return threads;
     std::size_t spare = files.rlim_cur > 64 ? static_cast<std::size_t>(files.rlim_cur - 64) / 64 : 0;

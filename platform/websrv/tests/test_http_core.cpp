@@ -746,6 +746,32 @@ TEST_F(HttpCore, ConnectionLimitsCloseIdleConnectionsFirst) {
     EXPECT_EQ(get_once(port, "/plain.txt").status, 200);
 }
 
+// A client that keeps as many connections as its address may open (as wrk
+// does) reconnects when one reaches its request limit, while the server
+// still lingers on the old one: that one makes the room, not another of the
+// client's kept-alive connections, which would be cut under its next request.
+TEST_F(HttpCore, ReconnectAtTheRequestLimitClosesNoKeptConnection) {
+    opts.max_connections_per_address = 2;
+    opts.max_keepalive_requests = 2;
+    start();
+    Client kept(port, "127.0.0.7"), ended(port, "127.0.0.7");
+    ASSERT_TRUE(kept.connect());
+    ASSERT_TRUE(ended.connect());
+    EXPECT_EQ(kept.get("/plain.txt").status, 200);
+    EXPECT_EQ(ended.get("/plain.txt").status, 200);
+    Reply last = ended.get("/plain.txt");
+    EXPECT_EQ(last.status, 200);
+    EXPECT_EQ(last.msg[http::field::connection], "close");
+    // ended keeps its end open: the server lingers on it.
+    Client again(port, "127.0.0.7");
+    ASSERT_TRUE(again.connect());
+    EXPECT_EQ(again.get("/plain.txt").status, 200);
+    Reply r = kept.get("/plain.txt");
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(ended.closed_by_peer());
+}
+
 // At the limit, with no idle connection, the connection that has awaited
 // its request head longest is closed for a new caller (slow callers lose
 // their place first); a request in the application keeps its place, and
