@@ -10,6 +10,7 @@
 #include "client/contacts/lookup_tab.h"
 #include "client/contacts/whois_ldap.h"
 #include "client/contacts/whois_outlook.h"
+#include "support/table_source.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -17,7 +18,6 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -28,60 +28,8 @@
 
 namespace {
 
-// A source that answers with the contacts of its table whose name begins
-// with the searched name, or that hold the searched number; a held one
-// answers only when the test lets it (answerHeld).
-class TableSource;
-QList<QPointer<TableSource>> heldSources;
-
-class TableSource : public WhoIs {
-public:
-    TableSource(const ContactObjectArray& table, bool held) : table_(table), held_(held) {}
-    void query(const WhoIsSearchCondList& c) override {
-        ContactObjectArray found;
-        for (const ContactObject& contact : table_) {
-            if (c.contains("name") && contact.name.startsWith(c.value("name"))) found << contact;
-            if (c.contains("number") && contact.indexOfNumber(c.value("number")) >= 0) found << contact;
-        }
-        if (held_) {
-            found_ = found;
-            heldSources << this;
-            return;
-        }
-        QTimer::singleShot(10, this, [this, found]() mutable { emit result(found); });
-    }
-    void answer() { emit result(found_); }
-
-private:
-    ContactObjectArray table_, found_;
-    bool held_;
-};
-
-void answerHeld() {
-    for (const QPointer<TableSource>& s : std::exchange(heldSources, {}))
-        if (s) s->answer();
-}
-
-class TableFactory : public WhoIsFactory {
-public:
-    TableFactory(QnvSettingsManager* settings, const QString& id, int caps, bool configurable, QList<Field> fields = {})
-        : WhoIsFactory(id, settings), caps_(caps), configurable_(configurable), fields_(std::move(fields)) {}
-    WhoIs* create() override { return new TableSource(table, held); }
-    QString displayName() const override { return name().toUpper(); }
-    QPixmap icon() const override { return QPixmap(); }
-    QList<Field> fields() const override { return fields_; }
-    void setEnabled(bool on) override { settings()->writeInt(name(), "enable", on ? 1 : 0); }
-    bool isEnabled() const override { return !configurable_ || WhoIsEnv::readInt(settings(), name(), "enable", 0) != 0; }
-    int capabilities() const override { return caps_; }
-    bool isConfigurable() const override { return configurable_; }
-    ContactObjectArray table;
-    bool held = false;
-
-private:
-    int caps_;
-    bool configurable_;
-    QList<Field> fields_;
-};
+using contacts_test::TableFactory;
+using contacts_test::TableSource;
 
 ContactObject person(const QString& source, const QString& name, const QStringList& numbers,
                      const QString& type = "fon") {
@@ -301,8 +249,8 @@ private slots:
         QnvContactQueryList list(nullptr, &env_);
         list.query({}, {{"name", "Mil"}});
         QTRY_COMPARE_WITH_TIMEOUT(rows(&list), (QStringList{"Mills", "  *0521 2"}), 5000);
-        QCOMPARE(heldSources.size(), 1);
-        answerHeld();
+        QCOMPARE(TableSource::heldSources().size(), 1);
+        TableSource::answerHeld();
         QTRY_COMPARE_WITH_TIMEOUT(rows(&list), (QStringList{"Miller", "  0521 1", "Mills", "  *0521 2"}), 5000);
     }
 

@@ -9,6 +9,7 @@
 #include "client/contacts/whois_ldap.h"
 #include "client/contacts/whois_outlook.h"
 #include "support/slapd_fixture.h"
+#include "support/table_source.h"
 #include "tools/testkit/ports.h"
 
 #include <QApplication>
@@ -19,35 +20,6 @@
 #include <QtTest>
 
 using contacts_test::SlapdFixture;
-
-namespace {
-class TableSource : public WhoIs {
-public:
-    void query(const WhoIsSearchCondList&) override {
-        ContactObject c(0, "norvia");
-        c.name = "Müller";
-        c.firstname = "Anna";
-        c.company = "Müller & Co";
-        c.id = "5";
-        c.addCommunication("0521 100200", true, "fon", "business", "Office", 1, 0);
-        c.addCommunication("0171 300400", true, "mobile", "business", QString(), 2, 0);
-        ContactObjectArray found{c};
-        emit result(found);
-    }
-};
-class TableFactory : public WhoIsFactory {
-public:
-    TableFactory() : WhoIsFactory("norvia") {}
-    WhoIs* create() override { return new TableSource; }
-    QString displayName() const override { return "Norvia"; }
-    QPixmap icon() const override { return qnvImage("norvia.png"); }
-    QList<Field> fields() const override { return {{"contact.name", "Name", "name"}}; }
-    void setEnabled(bool) override {}
-    bool isEnabled() const override { return true; }
-    int capabilities() const override { return 15; }
-    bool isConfigurable() const override { return false; }
-};
-}  // namespace
 
 class XvfbLookupTest : public QObject {
     Q_OBJECT
@@ -80,7 +52,7 @@ private slots:
         settings.writeInt("ldap", "enable", 1);
         {
             WhoIsManager manager;
-            WhoIsFactory::registerFactory(new TableFactory);
+            WhoIsFactory::registerFactory(contacts_test::sampleServerSource(&settings));
             WhoIsFactory::registerFactory(new WhoIsOutlookFactory(&settings));
             WhoIsFactory::registerFactory(new WhoIsLDAPFactory(&settings));
             LookupTab tab(nullptr, &settings);

@@ -11,6 +11,7 @@
 #include "client/contacts/whois_odbc.h"
 #include "client/contacts/whois_search.h"
 #include "support/odbc_fixture.h"
+#include "support/table_source.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,32 +23,6 @@
 
 namespace {
 constexpr int kWaitMs = 30000;
-
-class TableSource : public WhoIs {
-public:
-    void query(const WhoIsSearchCondList&) override {
-        ContactObject c(0, "norvia");
-        c.name = "Müller";
-        c.firstname = "Anna";
-        c.company = "Müller & Co";
-        c.id = "5";
-        c.addCommunication("0521 100200", true, "fon", "business", "Office", 0, 0);
-        ContactObjectArray found{c};
-        emit result(found);
-    }
-};
-class TableFactory : public WhoIsFactory {
-public:
-    TableFactory() : WhoIsFactory("norvia") {}
-    WhoIs* create() override { return new TableSource; }
-    QString displayName() const override { return "Norvia"; }
-    QPixmap icon() const override { return qnvImage("norvia.png"); }
-    QList<Field> fields() const override { return {{"contact.name", "Name", "name"}}; }
-    void setEnabled(bool) override {}
-    bool isEnabled() const override { return true; }
-    int capabilities() const override { return 15; }
-    bool isConfigurable() const override { return false; }
-};
 
 void shot(QWidget& w, const char* file) {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -78,7 +53,7 @@ private slots:
                                            [] { return QString("sid"); }};
         {
             WhoIsManager manager;
-            WhoIsFactory::registerFactory(new TableFactory);
+            WhoIsFactory::registerFactory(contacts_test::sampleServerSource(&settings));
             ContactObject own = ContactObject::forNumber("0521 4711");
             ContactWizard w(own, 0, server, nullptr, QString(), true, &settings);
             w.resize(560, 440);
