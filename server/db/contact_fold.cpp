@@ -15,10 +15,14 @@ namespace {
 
 constexpr const char* agent_name = "contact_fold";
 // The check for stale rows, and the pause after a full batch (the next one
-// follows once the kernel has served what else waits).
+// follows once the kernel has served what else waits). A batch costs about
+// 3 ms whatever its size up to a few dozen rows (the transaction, the
+// trigram index's segment, the write-ahead log), so that eight rows a batch
+// keep a control-port ping's p99 near 3 ms while 1,000 rows are folded in
+// a few seconds (200 rows held the kernel thread up to 40 ms).
 constexpr int check_cs = 100;
 constexpr int batch_pause_cs = 1;
-constexpr int batch_rows = 200;
+constexpr int batch_rows = 8;
 
 struct fold_ctx {
   bool failed = false;  // told once, until a fold succeeds again
