@@ -125,9 +125,10 @@ db_sql base_vocabulary() {
 // sqlite3 tool too) can write contacts: a row they write holds the texts
 // as they are, marked stale. On the connections of the server a trigger of
 // the connection's own (fold_stale_rows_trigger) folds the row as soon as
-// it is written; the rows another writer left stale are searched with the
-// fold applied to each of them (few, and none after the next open, which
-// folds them: fold_search_form).
+// it is written; the rows another writer left stale are folded at the next
+// open (fold_search_form) and, while the server runs, soon after they
+// appear (contact_fold_stale_rows, the agent "contact_fold"); until then
+// they are searched with the fold applied to each of them.
 const char* const search_form_tables =
     "CREATE TABLE contact_fold (id INTEGER PRIMARY KEY, name TEXT, firstname TEXT, company TEXT, cn TEXT, "
     "stale INTEGER);\n"
@@ -174,14 +175,18 @@ const char* const fold_stale_rows_trigger =
     "UPDATE contact_fold SET name = search_fold(name), firstname = search_fold(firstname), company = "
     "search_fold(company), cn = search_fold(cn), stale = NULL WHERE id = new.id; END";
 
-// Folds the rows other writers left stale, with their trigram entries.
-const char* const fold_stale_rows =
-    "INSERT INTO contact_trigram (contact_trigram, rowid, cn, company) SELECT 'delete', id, cn, company FROM "
-    "contact_fold WHERE stale = 1;\n"
-    "INSERT INTO contact_trigram (rowid, cn, company) SELECT id, search_fold(cn), search_fold(company) FROM "
-    "contact_fold WHERE stale = 1;\n"
-    "UPDATE contact_fold SET name = search_fold(name), firstname = search_fold(firstname), company = "
-    "search_fold(company), cn = search_fold(cn), stale = NULL WHERE stale = 1;\n";
+// Folds the rows other writers left stale, with their trigram entries: the
+// first limit of them by id (-1: all).
+std::string fold_stale_rows(int limit) {
+  const std::string rows =
+      "id IN (SELECT id FROM contact_fold WHERE stale = 1 ORDER BY id LIMIT " + std::to_string(limit) + ")";
+  return "INSERT INTO contact_trigram (contact_trigram, rowid, cn, company) SELECT 'delete', id, cn, company FROM "
+         "contact_fold WHERE " + rows + ";\n"
+         "INSERT INTO contact_trigram (rowid, cn, company) SELECT id, search_fold(cn), search_fold(company) FROM "
+         "contact_fold WHERE " + rows + ";\n"
+         "UPDATE contact_fold SET name = search_fold(name), firstname = search_fold(firstname), company = "
+         "search_fold(company), cn = search_fold(cn), stale = NULL WHERE " + rows + ";\n";
+}
 
 struct upgrade_step {
   int below;  // runs when the version is below this
@@ -321,6 +326,13 @@ class trigram_counts {
     counts_[trigram] = {count, now};
     return count;
   }
+  // Forgets every count: after a change of many rows' trigrams (the fold
+  // of rows written stale, whose trigrams were those of the texts as
+  // written), counted again on their next use.
+  void clear() {
+    std::lock_guard<std::mutex> l(lock_);
+    counts_.clear();
+  }
 
  private:
   static constexpr auto max_age = std::chrono::minutes(10);
@@ -409,14 +421,35 @@ void fold_search_form(sqlite3* db) {
   if (!dbq_exec_text(q, fold_stale_rows_trigger))
     log_printf("contact database: the search form's trigger could not be set; contacts written here are found "
                "only as they are written until the next start\n");
-  if (!dbq_query(q, "SELECT 1 FROM contact_fold WHERE stale = 1 LIMIT 1", {}) || dbq_row_count(q) == 0) return;
-  // A failing statement rolls the transaction back.
-  if (!dbq_exec_text(q, std::string("BEGIN;\n") + fold_stale_rows + "COMMIT;"))
+  if (contact_fold_stale_rows(db, -1) < 0)
     log_printf("contact database: the contacts other programs wrote could not be folded for the search; they "
                "are searched as they are\n");
 }
 
 }  // namespace
+
+int contact_fold_stale_rows(sqlite3* db, int limit) {
+  if (!db) return 0;
+  dbq q(db);
+  if (!dbq_query(q, "SELECT count(*) FROM sqlite_master WHERE name = 'contact_fold'", {}) ||
+      std::string_view(dbq_cell(q, 0, 0) ? dbq_cell(q, 0, 0) : "0") == "0")
+    return 0;
+  // The partial index of the stale rows answers at once, without a write.
+  const std::string stale = "SELECT count(*) FROM (SELECT id FROM contact_fold WHERE stale = 1 LIMIT " +
+                            std::to_string(limit) + ")";
+  if (!dbq_query(q, stale, {})) return -1;
+  const char* count = dbq_cell(q, 0, 0);
+  const int found = count ? std::atoi(count) : 0;
+  // Within another transaction of the connection the rows wait.
+  if (found == 0 || !sqlite3_get_autocommit(db)) return 0;
+  if (dbq_exec_text(q, "BEGIN IMMEDIATE;\n" + fold_stale_rows(limit) + "COMMIT;")) {
+    the_trigram_counts().clear();
+    return found;
+  }
+  // A failed statement may leave the transaction open: nothing of it stays.
+  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return -1;
+}
 
 void contact_connection_setup(sqlite3* db) {
   // The texts pass as the file holds them: UTF-8 from a request to the

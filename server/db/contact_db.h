@@ -37,6 +37,17 @@ sqlite3* contact_db_open(db_registry& registry);
 // The open contact database of the running server, or null.
 sqlite3* contact_db();
 
+// Folds for the search up to limit rows (-1: all) of the search form that
+// another program's writes left stale (their texts as written), in one
+// transaction; the number folded, 0 when there were none (or while the
+// connection is within a transaction of its own), -1 when it failed (the
+// rows stay stale and are still found by the search, more slowly).
+int contact_fold_stale_rows(sqlite3* db, int limit);
+// Declares the agent "contact_fold" on the kernel thread: a clock that
+// folds the rows other programs wrote into the server's open contact.db
+// soon after they appear, a batch at a time. 0, also when it exists.
+int contact_fold_agent_setup();
+
 // ---- vocabulary texts -------------------------------------------------------
 // A process-wide cache of the commtype, commkind and addrkind texts, filled
 // at every open; look-ups use the current user-interface language.

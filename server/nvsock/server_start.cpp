@@ -153,8 +153,10 @@ void declare_agents() {
   if (settings_switch("ui:testapp", "0")) uitest_declare();
   // 13. the framer's active hook (nvframer_set_active_hook(on_framer_active))
   nvframer_set_active_hook(on_framer_active);
-  // 14. phone-book synchroniser
+  // 14. phone-book synchroniser, and the fold of the contacts other
+  // programs write into contact.db for the search
   nvpbsync_agent_setup();
+  contact_fold_agent_setup();
   // 15. LDAP server
   if (settings_switch("variant:ldap", "0")) {
     ldap_agent_setup();

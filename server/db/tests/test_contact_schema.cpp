@@ -127,7 +127,7 @@ TEST_F(ContactDbTest, UpgradeFoldsEveryScript) {
 // folded at once (every script, the full fold: "ß" is "ss", "Σ" and "ς"
 // are "σ"); the sqlite3 tool's rows (inserts, changes of the names and the
 // id, deletes) are found with the same fold at once, and folded in the file
-// at the next open.
+// at the next open or by contact_fold_stale_rows.
 TEST_F(ContactDbTest, SearchFormFollowsEveryWriter) {
   sqlite3* db = open();
   ASSERT_NE(db, nullptr);
@@ -173,6 +173,15 @@ TEST_F(ContactDbTest, SearchFormFollowsEveryWriter) {
   EXPECT_EQ(cli("INSERT INTO contact_trigram (contact_trigram, rank) VALUES ('integrity-check', 0)"), "");
   EXPECT_EQ(found(db, "οδυσσέας"), "2 3-2 3-2 3");
   EXPECT_EQ(cli("SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH '\"υσσ\"' ORDER BY rowid"), "2\n3");
+  // While the server runs, the tool's rows are folded a batch at a time.
+  ASSERT_EQ(cli("INSERT INTO contact (id, name) VALUES (8, 'ÅSA'), (9, 'ÉLAN')"), "");
+  EXPECT_EQ(contact_fold_stale_rows(db, 1), 1);
+  EXPECT_EQ(cli("SELECT id, name, stale FROM contact_fold WHERE id > 7 ORDER BY id"), "8|åsa|\n9|ÉLAN|1");
+  EXPECT_EQ(contact_fold_stale_rows(db, 1), 1);
+  EXPECT_EQ(contact_fold_stale_rows(db, 1), 0);
+  EXPECT_EQ(cli("INSERT INTO contact_trigram (contact_trigram, rank) VALUES ('integrity-check', 0)"), "");
+  EXPECT_EQ(cli("SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH '\"éla\"'"), "9");
+  EXPECT_EQ(found(db, "élan"), "9-9-9");
 }
 
 // Writes one by one leave the trigram index in many small segments, which

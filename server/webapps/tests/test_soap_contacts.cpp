@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/webapps/tests/soap_server.h"
@@ -102,11 +103,25 @@ TEST_F(SoapContacts, NamePatterns) {
       {"ÜBERSEE", true, {"Übersee"}},
       {"ÖDÖN", true, {"Übersee"}},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> got =
-        names_in(call("contactLookupByName", login("anna", "secret") + str("name", c.name) + flag("exact", c.exact)));
-    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), c.seen) << c.name << " exact=" << c.exact;
-  }
+  // The rows sqlite3 wrote hold the names as written (stale) until the
+  // server folds them, soon after they appear: the same answers before and
+  // after.
+  const auto search_all = [&](const char* when) {
+    for (const Case& c : cases) {
+      std::vector<std::string> got = names_in(
+          call("contactLookupByName", login("anna", "secret") + str("name", c.name) + flag("exact", c.exact)));
+      EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), c.seen) << c.name << " exact=" << c.exact << " " << when;
+    }
+  };
+  search_all("while stale");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sql("SELECT count(*) FROM contact_fold WHERE stale = 1;") != "0\n" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sql("SELECT f.name, f.firstname, f.cn, f.stale FROM contact_fold f JOIN contact c ON c.id = f.id "
+                "WHERE c.name = 'Übersee';"),
+            "übersee|ödön|ödön übersee|\n");
+  search_all("folded");
   // Two parts: the name holds the first, the first name the second.
   std::vector<std::string> got = names_in(call("contactLookupByName", login("anna", "secret") + str("name", "Mül, Jö")));
   EXPECT_EQ(got, std::vector<std::string>{"Müller"});
