@@ -63,9 +63,14 @@ public:
     // request, since the connect): a slow caller that holds a place the
     // server may need; 0 while none is awaited.
     int64_t head_since() const { return head_since_.load(); }
-    // Its last reply is out: it only drains what the client still sends
-    // before it closes.
+    // Its last reply is out (or the end of it is being handed to the
+    // socket): it only drains what the client still sends before it closes.
     bool lingering() const { return lingering_.load(); }
+    // Chosen, lingering, to make room for a caller (under the server's
+    // lock): it no longer counts against the limits and closes as soon as
+    // its reply is out.
+    void ask_room() { room_asked_ = true; }
+    bool room_asked() const { return room_asked_.load(); }
     net::any_io_executor executor() { return sock_.get_executor(); }
     // Runs fn on the connection's own thread (at once without I/O threads).
     template <class Fn>
@@ -218,6 +223,8 @@ private:
     std::atomic<int64_t> idle_since_{0};
     std::atomic<int64_t> head_since_{0};
     std::atomic<bool> lingering_{false};
+    std::atomic<bool> room_asked_{false};
+    bool last_reply_ = false;  // the reply being sent ends the connection
     bool keep_alive_ = false;
     bool limit_only_ = false;  // the reply closes only for the request limit
     bool head_ = false;

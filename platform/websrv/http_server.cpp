@@ -261,13 +261,25 @@ bool HttpServer::make_room_locked(const std::string &address, std::shared_ptr<Co
     bool address_full = count != per_address_.end() && count->second >= options_->max_connections_per_address;
     bool server_full = connections_.size() >= options_->max_connections;
     if (!address_full && !server_full) return true;
+    // Connections chosen to make room already are on their way out (their
+    // closes may not have run yet): they no longer count.
+    std::size_t asked_here = 0, asked = 0;
+    for (auto &[p, c] : connections_) {
+        if (!c->room_asked()) continue;
+        ++asked;
+        if (c->peer_ip() == address) ++asked_here;
+    }
+    address_full = address_full && count->second - asked_here >= options_->max_connections_per_address;
+    server_full = server_full && connections_.size() - asked >= options_->max_connections;
+    if (!address_full && !server_full) return true;
     // A connection lingering after its last reply goes first (its client
     // has its answer and was told of the close: a client that keeps its
     // connections at the limit reconnects while the old one lingers), then
     // the one idle longest, else the one awaiting its request head longest
     // (slow callers lose their place before new ones are turned away); at
     // the address's own limit only one of that address, so that one client
-    // never closes another's there.
+    // never closes another's there. A lingering one makes room for one
+    // caller only.
     std::shared_ptr<Connection> oldest;
     auto rank = [](const Connection &c) {
         return c.lingering() ? std::pair<int, int64_t>{-1, 0}
@@ -275,10 +287,12 @@ bool HttpServer::make_room_locked(const std::string &address, std::shared_ptr<Co
                              : std::pair{1, c.head_since()};
     };
     for (auto &[p, c] : connections_) {
-        if ((!c->lingering() && !c->idle() && c->head_since() == 0) || (address_full && c->peer_ip() != address))
+        if ((!c->lingering() && !c->idle() && c->head_since() == 0) || c->room_asked() ||
+            (address_full && c->peer_ip() != address))
             continue;
         if (!oldest || rank(*c) < rank(*oldest)) oldest = c;
     }
+    if (oldest && oldest->lingering()) oldest->ask_room();
     if (oldest) {
         *victim = std::move(oldest);
         return true;

@@ -88,6 +88,7 @@ void Connection::send_error(int index, bool keep_alive, const Fields &extra) {
 
 void Connection::send_response(int code, const char *reason, const Fields &fields, std::string body, bool keep_alive, uint64_t content_length, bool no_body, std::string_view length_name) {
     keep_alive_ = keep_alive;
+    last_reply_ = !keep_alive && !(limit_only_ && request_waiting());
     if (content_length == UINT64_MAX) content_length = body.size();
     std::string &h = out_header_;
     h.clear();
@@ -149,6 +150,12 @@ void Connection::send_response(int code, const char *reason, const Fields &field
 
 void Connection::send_file_part(bool first) {
     int s = sock_.native_handle();
+    // The end of the last reply may reach the client within the sendfile
+    // call, and the client, told of the close, may be back as a new caller
+    // before this thread has gone on: the connection counts as lingering
+    // from here, so that it makes room for that caller instead of another
+    // of the client's connections.
+    if (last_reply_) lingering_ = true;
     while (file_left_ > 0) {
         std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(file_left_, 1u << 20));
         ssize_t n = ::sendfile(s, file_fd_, &file_off_, want);
@@ -158,6 +165,7 @@ void Connection::send_file_part(bool first) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (last_reply_) lingering_ = false;  // not all out yet
             wait_writable();
             return;
         }
@@ -234,11 +242,17 @@ void Connection::after_write() {
     close_file();
     log_request();
     if (more) {
+        // A request came after all: the connection goes on (a caller it
+        // was chosen for meanwhile was let in beyond the limit).
+        lingering_ = false;
+        room_asked_ = false;
         out_body_.clear();
         new_request();
         return;
     }
     linger();
+    // Chosen to make room while the end of the reply was on its way.
+    if (room_asked_.load()) close_idle();
 }
 
 bool Connection::request_waiting() {
