@@ -57,7 +57,10 @@ constexpr std::size_t max_cached_statements = 128;
 struct kept_statements {
   std::mutex lock;
   statement_cache statements;
+  // Differs for every connection that ever kept statements (db_snapshot_key).
+  std::uint64_t serial = 0;
 };
+std::atomic<std::uint64_t> kept_serials{0};
 // Under shared_lock; the entries stay where they are until their connection
 // closes.
 std::unordered_map<sqlite3*, std::unique_ptr<kept_statements>> statement_caches;
@@ -94,7 +97,10 @@ const connection_note& note_of(sqlite3* db) {
 // Callers: under shared_lock.
 void keep_statements_of(sqlite3* db) {
   auto& kept = statement_caches[db];
-  if (!kept) kept = std::make_unique<kept_statements>();
+  if (!kept) {
+    kept = std::make_unique<kept_statements>();
+    kept->serial = kept_serials.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   connections_changed();
 }
 
@@ -542,6 +548,17 @@ bool db_texts_utf8(sqlite3* db) { return form_of(db) == text_form::utf8; }
 db_latin9_scope::db_latin9_scope() { ++latin9_scopes; }
 db_latin9_scope::~db_latin9_scope() { --latin9_scopes; }
 bool db_latin9_scope::open() { return latin9_scopes > 0; }
+
+db_snapshot_key db_snapshot_key_of(sqlite3* db) {
+  db_snapshot_key key;
+  if (!db || sqlite3_txn_state(db, "main") != SQLITE_TXN_READ) return key;
+  const kept_statements* kept = note_of(db).kept;
+  unsigned version = 0;
+  if (!kept || sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return key;
+  key.connection = kept->serial;
+  key.version = version;
+  return key;
+}
 
 std::string db_file_of(sqlite3* db) {
   const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;

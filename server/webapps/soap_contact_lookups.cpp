@@ -32,8 +32,9 @@ constexpr int kLookupLimit = 30;
 struct lookup_sql {
   db_sql sql;
   std::optional<db_sql> head;
-  // The head's tests of each contact, its order (by name and id, or both
-  // descending) and the columns it selects, for a head over a range.
+  // The head's tests of each contact and its row of the search form (joined
+  // as f), its order (by name and id, or both descending) and the columns it
+  // selects, for a head over a range.
   db_sql head_tests;
   bool desc = false;
   std::vector<contact_name_pattern> parts;
@@ -44,6 +45,9 @@ struct lookup_sql {
 // for patterns that one contact in as many may match.
 constexpr int kHeadShare = 4;
 constexpr int kHeadContacts = kHeadShare * kLookupLimit;
+// A head over a range reads each contact's row of the search form once, in
+// the join, for all of its tests.
+constexpr const char* kFoldJoin = " join contact_fold f on f.id = c.id";
 
 bool head_pays(const lookup_sql& lookup) {
   if (!lookup.head || lookup.parts.empty()) return false;
@@ -73,7 +77,7 @@ result head_rows(const lookup_sql& lookup) {
                              {kHeadContacts - 1}));
   if (!last.ok) return last;
   if (last.rows() == 0) {
-    db_sql all(std::string(kContactColumns) + " from contact c where ");
+    db_sql all(std::string(kContactColumns) + " from contact c" + kFoldJoin + " where ");
     return query(all.append(lookup.head_tests).add(order + " limit ?", {kLookupLimit}));
   }
   const char* unnamed = last.at(0, "unnamed");
@@ -82,7 +86,8 @@ result head_rows(const lookup_sql& lookup) {
   if (!id || !unnamed || std::string_view(unnamed) != "0" ||
       (!lookup.desc && first_unnamed && std::string_view(first_unnamed) != "0"))
     return query(*lookup.head);
-  db_sql range(std::string(kContactColumns) + " from contact c where (c.name, c.id) " + (lookup.desc ? ">=" : "<=") +
+  db_sql range(std::string(kContactColumns) + " from contact c" + kFoldJoin + " where (c.name, c.id) " +
+                   (lookup.desc ? ">=" : "<=") +
                    " ((select b.name from contact b where b.id = ?), ?) and ",
                {std::stoll(id), std::stoll(id)});
   return query(range.append(lookup.head_tests).add(order + " limit ?", {kLookupLimit}));
@@ -190,7 +195,8 @@ std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_objec
     sql.add("c.id = ? and ", {id}).append(visible).add(order, {kLookupLimit});
     return lookup_sql(std::move(sql));
   }
-  db_sql tests;  // the same tests of each contact the head reads
+  db_sql tests;      // the same tests of each contact the head reads
+  db_sql row_tests;  // those on the contact's row of the search form
   std::vector<contact_name_pattern> parts;
   if (!name.empty()) {
     std::size_t start = 0;
@@ -207,9 +213,11 @@ std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_objec
       if (!first) {
         sql.add(" and ");
         tests.add(" and ");
+        row_tests.add(" and ");
       }
       sql.append(contact_name_condition(pattern, contact_fields_list, "c"));
       tests.append(contact_name_test(pattern, contact_fields_list, "c"));
+      row_tests.append(contact_name_fold_test(pattern, contact_fields_list));
       parts.push_back(std::move(pattern));
       if (comma == std::string::npos) break;
       start = comma + 1;
@@ -222,7 +230,7 @@ std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_objec
   head.append(tests).add(" and ").append(visible).add(order, {kLookupLimit});
   lookup_sql out(std::move(sql));
   out.head = std::move(head);
-  out.head_tests = std::move(tests.add(" and ").append(visible));
+  out.head_tests = std::move(row_tests.add(" and ").append(visible));
   out.desc = desc;
   out.parts = std::move(parts);
   return out;
