@@ -250,8 +250,9 @@ text_form form_of(sqlite3_stmt* statement) { return form_of(sqlite3_db_handle(st
 // The same appended to out, a UTF-8 text without a copy of its own. An
 // integer is written here as SQLite writes it (plain decimal), without the
 // text SQLite would otherwise allocate for it.
-void append_cell_text(std::string& out, sqlite3_stmt* statement, int column, text_form form) {
-  if (sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
+// The cell's type is passed where the caller has asked for it already.
+void append_cell_text(std::string& out, sqlite3_stmt* statement, int column, text_form form, int type) {
+  if (type == SQLITE_INTEGER) {
     char digits[24];
     char* end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement, column)).ptr;
     out.append(digits, end);
@@ -269,7 +270,7 @@ void append_cell_text(std::string& out, sqlite3_stmt* statement, int column, tex
 
 std::string cell_text(sqlite3_stmt* statement, int column, text_form form) {
   std::string out;
-  append_cell_text(out, statement, column, form);
+  append_cell_text(out, statement, column, form, sqlite3_column_type(statement, column));
   return out;
 }
 
@@ -641,12 +642,13 @@ bool dbq_query(dbq& q, std::string_view sql, const db_args& args) {
         return fail_table_query(q, "statements of one query return different columns");
       }
       for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
+        const int type = sqlite3_column_type(statement, c);
+        if (type == SQLITE_NULL) {
           q.starts.push_back(dbq::null_cell);
           continue;
         }
         q.starts.push_back(q.cells.size());
-        append_cell_text(q.cells, statement, c, form);
+        append_cell_text(q.cells, statement, c, form, type);
         q.cells += '\0';
       }
       ++q.rows;
