@@ -44,15 +44,16 @@ struct vocabulary {
   }
 };
 
-// The numbers and addresses of a set of contacts, one query per table, each
-// contact's rows in the order they are shown. The numbers' type and kind
-// texts are those of the language of the user interface (unknown ids:
-// empty), the addresses' kind text comes with the rows.
 using contact_rows = std::map<std::string_view, std::vector<int>, std::less<>>;
 
 struct vocabularies {
   vocabulary types, kinds;
 };
+
+// The numbers and addresses of a set of contacts, one query per table, each
+// contact's rows in the order they are shown. The numbers' type and kind
+// texts are those of the language of the user interface (unknown ids:
+// empty), the addresses' kind text comes with the rows.
 struct related_rows {
   result numbers, addresses;
   // Each contact's rows by its id, a text of the result's cells.
@@ -179,14 +180,19 @@ db_sql id_in_list(const char* alias, const std::vector<std::string>& ids) {
 // the file is unchanged since (a commit of any connection changes its key),
 // else read again: the same texts without two queries every look-up.
 std::shared_ptr<const vocabularies> vocabularies_of(int lng) {
+  // The texts' form (UTF-8, or Latin-9 in a page's scope) is that of the
+  // read.
   struct kept {
     db_snapshot_key key;
     int lng = 0;
+    bool utf8 = false;
     std::shared_ptr<const vocabularies> texts;
   };
   thread_local kept last;
-  const db_snapshot_key key = db_snapshot_key_of(t_worker ? t_worker->db : contact_db());
-  if (last.texts && key == last.key && lng == last.lng) return last.texts;
+  sqlite3* db = t_worker ? t_worker->db : contact_db();
+  const db_snapshot_key key = db_snapshot_key_of(db);
+  const bool utf8 = db && db_texts_utf8(db);
+  if (last.texts && key == last.key && lng == last.lng && utf8 == last.utf8) return last.texts;
   auto texts = std::make_shared<vocabularies>();
   bool ok = true;
   texts->types = vocabulary_of(
@@ -194,7 +200,7 @@ std::shared_ptr<const vocabularies> vocabularies_of(int lng) {
   texts->kinds =
       vocabulary_of(db_sql("select kind_id AS id, kind AS name, description from commkind where lng_id = ?", {lng}), ok);
   // A failed read is tried again by the next look-up.
-  last = ok ? kept{key, lng, texts} : kept{};
+  last = ok ? kept{key, lng, utf8, texts} : kept{};
   return texts;
 }
 
