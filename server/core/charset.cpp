@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace nv {
@@ -224,8 +225,23 @@ std::size_t utf8_length(std::string_view text) {
 void xml_append_text(std::string& out, std::string_view text, const xml_entities& entities) {
   const auto allowed = [](unsigned char c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; };
   static constexpr const char* replacement = "\xEF\xBF\xBD";  // U+FFFD
+  // Most texts are printable ASCII without markup: appended at once after a
+  // scan of a table of the bytes that need nothing, the rest from the first
+  // byte that may.
+  static constexpr auto plain_bytes = [] {
+    std::array<bool, 256> out{};
+    for (int c = 0x20; c < 0x80; ++c) out[static_cast<std::size_t>(c)] = c != '<' && c != '>' && c != '&' && c != '"';
+    out['\t'] = out['\n'] = out['\r'] = true;
+    return out;
+  }();
+  std::size_t first = 0;
+  while (first < text.size() && plain_bytes[static_cast<unsigned char>(text[first])]) ++first;
+  if (first == text.size()) {
+    out += text;
+    return;
+  }
   std::size_t plain = 0;  // where the bytes not yet appended begin
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = first; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     const char* put = nullptr;  // what stands for text[i, i + n)
     std::size_t n = 1;

@@ -57,7 +57,10 @@ constexpr std::size_t max_cached_statements = 128;
 struct kept_statements {
   std::mutex lock;
   statement_cache statements;
+  // Differs for every connection that ever kept statements (db_snapshot_key).
+  std::uint64_t serial = 0;
 };
+std::atomic<std::uint64_t> kept_serials{0};
 // Under shared_lock; the entries stay where they are until their connection
 // closes.
 std::unordered_map<sqlite3*, std::unique_ptr<kept_statements>> statement_caches;
@@ -94,7 +97,10 @@ const connection_note& note_of(sqlite3* db) {
 // Callers: under shared_lock.
 void keep_statements_of(sqlite3* db) {
   auto& kept = statement_caches[db];
-  if (!kept) kept = std::make_unique<kept_statements>();
+  if (!kept) {
+    kept = std::make_unique<kept_statements>();
+    kept->serial = kept_serials.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   connections_changed();
 }
 
@@ -244,8 +250,9 @@ text_form form_of(sqlite3_stmt* statement) { return form_of(sqlite3_db_handle(st
 // The same appended to out, a UTF-8 text without a copy of its own. An
 // integer is written here as SQLite writes it (plain decimal), without the
 // text SQLite would otherwise allocate for it.
-void append_cell_text(std::string& out, sqlite3_stmt* statement, int column, text_form form) {
-  if (sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
+// The cell's type is passed where the caller has asked for it already.
+void append_cell_text(std::string& out, sqlite3_stmt* statement, int column, text_form form, int type) {
+  if (type == SQLITE_INTEGER) {
     char digits[24];
     char* end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement, column)).ptr;
     out.append(digits, end);
@@ -263,7 +270,7 @@ void append_cell_text(std::string& out, sqlite3_stmt* statement, int column, tex
 
 std::string cell_text(sqlite3_stmt* statement, int column, text_form form) {
   std::string out;
-  append_cell_text(out, statement, column, form);
+  append_cell_text(out, statement, column, form, sqlite3_column_type(statement, column));
   return out;
 }
 
@@ -543,6 +550,17 @@ db_latin9_scope::db_latin9_scope() { ++latin9_scopes; }
 db_latin9_scope::~db_latin9_scope() { --latin9_scopes; }
 bool db_latin9_scope::open() { return latin9_scopes > 0; }
 
+db_snapshot_key db_snapshot_key_of(sqlite3* db) {
+  db_snapshot_key key;
+  if (!db || sqlite3_txn_state(db, "main") != SQLITE_TXN_READ) return key;
+  const kept_statements* kept = note_of(db).kept;
+  unsigned version = 0;
+  if (!kept || sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return key;
+  key.connection = kept->serial;
+  key.version = version;
+  return key;
+}
+
 std::string db_file_of(sqlite3* db) {
   const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
   return file ? file : "";
@@ -624,12 +642,13 @@ bool dbq_query(dbq& q, std::string_view sql, const db_args& args) {
         return fail_table_query(q, "statements of one query return different columns");
       }
       for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
+        const int type = sqlite3_column_type(statement, c);
+        if (type == SQLITE_NULL) {
           q.starts.push_back(dbq::null_cell);
           continue;
         }
         q.starts.push_back(q.cells.size());
-        append_cell_text(q.cells, statement, c, form);
+        append_cell_text(q.cells, statement, c, form, type);
         q.cells += '\0';
       }
       ++q.rows;

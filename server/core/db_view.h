@@ -146,6 +146,21 @@ struct db_connection_close {
 using db_connection = std::unique_ptr<sqlite3, db_connection_close>;
 db_connection db_open_reader(const std::string& path, bool keep_statements = false);
 std::string db_file_of(sqlite3* db);
+// The state of the file as the connection's open read transaction sees it:
+// equal in a later transaction of the same connection only when no commit
+// to the file came between, from this connection or any other; for what a
+// thread keeps read from the file from one request to the next. Unknown
+// (connection 0, equal to nothing) outside a read transaction and on a
+// connection that keeps no statements.
+struct db_snapshot_key {
+  std::uint64_t connection = 0;
+  unsigned version = 0;
+  bool known() const { return connection != 0; }
+  bool operator==(const db_snapshot_key& other) const {
+    return known() && connection == other.connection && version == other.version;
+  }
+};
+db_snapshot_key db_snapshot_key_of(sqlite3* db);
 
 // The connection takes and gives its texts as UTF-8, unchanged (until it
 // is closed), instead of the server's Latin-9.

@@ -836,6 +836,12 @@ db_sql contact_name_test(const contact_name_pattern& pattern, unsigned fields, s
   return fold_row_test(pattern, fields, alias);
 }
 
+db_sql contact_name_fold_test(const contact_name_pattern& pattern, unsigned fields) {
+  std::string longest;
+  if (fold_tests(pattern, fields, longest).text.empty()) return db_sql("0");
+  return db_sql("(").append(any_row_tests(pattern, fields)).add(")");
+}
+
 db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields, std::string_view alias) {
   std::string longest;
   db_sql test = fold_tests(pattern, fields, longest);

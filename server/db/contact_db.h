@@ -174,6 +174,11 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
 // index to narrow the rows first: for a query that walks the contacts in an
 // order of its own and stops at its limit.
 db_sql contact_name_test(const contact_name_pattern& pattern, unsigned fields, std::string_view alias = "contact");
+// The same test on the contact's row of the search form, joined to the query
+// as "contact_fold f" on its id (one row a contact, none for a contact the
+// form lacks, which no test finds): the row read once for every pattern,
+// where each EXISTS of contact_name_test looks it up again.
+db_sql contact_name_fold_test(const contact_name_pattern& pattern, unsigned fields);
 // Whether the pattern may match at least one contact in one_in: the
 // contacts holding its longest part's rarest trigram (a "contains" pattern;
 // false for the others). A query that walks the contacts in an order of its

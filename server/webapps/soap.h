@@ -171,6 +171,7 @@ class soap_writer {
  private:
   void open(std::string_view name);
   void before_element();
+  void close_tag(std::string_view name);
   struct open_element {
     std::string name;
     bool has_kids = false;

@@ -32,8 +32,9 @@ constexpr int kLookupLimit = 30;
 struct lookup_sql {
   db_sql sql;
   std::optional<db_sql> head;
-  // The head's tests of each contact, its order (by name and id, or both
-  // descending) and the columns it selects, for a head over a range.
+  // The head's tests of each contact and its row of the search form (joined
+  // as f), its order (by name and id, or both descending) and the columns it
+  // selects, for a head over a range.
   db_sql head_tests;
   bool desc = false;
   std::vector<contact_name_pattern> parts;
@@ -44,6 +45,9 @@ struct lookup_sql {
 // for patterns that one contact in as many may match.
 constexpr int kHeadShare = 4;
 constexpr int kHeadContacts = kHeadShare * kLookupLimit;
+// A head over a range reads each contact's row of the search form once, in
+// the join, for all of its tests.
+constexpr const char* kFoldJoin = " join contact_fold f on f.id = c.id";
 
 bool head_pays(const lookup_sql& lookup) {
   if (!lookup.head || lookup.parts.empty()) return false;
@@ -56,6 +60,51 @@ bool head_pays(const lookup_sql& lookup) {
 // The query of a look-up for the user; nothing when it finds nothing.
 using lookup_query = std::optional<lookup_sql> (*)(XMLRPC_REQUEST request, const user_object& user);
 
+// Where the first contacts of an order end: fewer contacts than the head
+// holds (none), a head to read as it comes (unnamed), or the id of the last.
+struct head_end {
+  enum { none, unnamed, last } kind = none;
+  long long id = 0;
+};
+
+// The end of the head in the order as the file's snapshot holds it; kept by
+// the thread for either order while the file is unchanged (it does not
+// depend on the user or the pattern). Null when it could not be read: the
+// query's result is in failed.
+std::optional<head_end> head_end_of(bool desc, const std::string& order, result& failed) {
+  struct kept {
+    db_snapshot_key key;
+    std::optional<head_end> end;
+  };
+  thread_local kept ends[2];
+  kept& mine = ends[desc ? 1 : 0];
+  const db_snapshot_key key = db_snapshot_key_of(t_worker ? t_worker->db : contact_db());
+  if (mine.end && key == mine.key) return mine.end;
+  result last = query(db_sql("select c.name is null AS unnamed, (select d.name is null from contact d order by d.name "
+                             "limit 1) AS first_unnamed, c.id AS id from contact c" +
+                                 order + " limit 1 offset ?",
+                             {kHeadContacts - 1}));
+  if (!last.ok) {
+    failed = std::move(last);
+    return std::nullopt;
+  }
+  head_end end;
+  if (last.rows() > 0) {
+    const char* unnamed = last.at(0, "unnamed");
+    const char* first_unnamed = last.at(0, "first_unnamed");
+    const char* id = last.at(0, "id");
+    if (!id || !unnamed || std::string_view(unnamed) != "0" ||
+        (!desc && first_unnamed && std::string_view(first_unnamed) != "0")) {
+      end.kind = head_end::unnamed;
+    } else {
+      end.kind = head_end::last;
+      end.id = std::stoll(id);
+    }
+  }
+  mine = {key, end};
+  return end;
+}
+
 // The rows of a look-up's head. The first contacts of the order are those
 // up to the last of them in (name, id) order: an index range that the query
 // reads in order and leaves at the limit, where reading all of them and
@@ -67,24 +116,17 @@ using lookup_query = std::optional<lookup_sql> (*)(XMLRPC_REQUEST request, const
 result head_rows(const lookup_sql& lookup) {
   const std::string dir = lookup.desc ? " desc" : "";
   const std::string order = " order by c.name" + dir + ", c.id" + dir;
-  result last = query(db_sql("select c.name is null AS unnamed, (select d.name is null from contact d order by d.name "
-                             "limit 1) AS first_unnamed, c.id AS id from contact c" +
-                                 order + " limit 1 offset ?",
-                             {kHeadContacts - 1}));
-  if (!last.ok) return last;
-  if (last.rows() == 0) {
-    db_sql all(std::string(kContactColumns) + " from contact c where ");
+  result failed;
+  const std::optional<head_end> end = head_end_of(lookup.desc, order, failed);
+  if (!end) return failed;
+  if (end->kind == head_end::none) {
+    db_sql all(std::string(kContactColumns) + " from contact c" + kFoldJoin + " where ");
     return query(all.append(lookup.head_tests).add(order + " limit ?", {kLookupLimit}));
   }
-  const char* unnamed = last.at(0, "unnamed");
-  const char* first_unnamed = last.at(0, "first_unnamed");
-  const char* id = last.at(0, "id");
-  if (!id || !unnamed || std::string_view(unnamed) != "0" ||
-      (!lookup.desc && first_unnamed && std::string_view(first_unnamed) != "0"))
-    return query(*lookup.head);
-  db_sql range(std::string(kContactColumns) + " from contact c where (c.name, c.id) " + (lookup.desc ? ">=" : "<=") +
-                   " ((select b.name from contact b where b.id = ?), ?) and ",
-               {std::stoll(id), std::stoll(id)});
+  if (end->kind == head_end::unnamed) return query(*lookup.head);
+  db_sql range(std::string(kContactColumns) + " from contact c" + kFoldJoin + " where (c.name, c.id) " +
+                   (lookup.desc ? ">=" : "<=") + " ((select b.name from contact b where b.id = ?), ?) and ",
+               {end->id, end->id});
   return query(range.append(lookup.head_tests).add(order + " limit ?", {kLookupLimit}));
 }
 
@@ -190,7 +232,8 @@ std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_objec
     sql.add("c.id = ? and ", {id}).append(visible).add(order, {kLookupLimit});
     return lookup_sql(std::move(sql));
   }
-  db_sql tests;  // the same tests of each contact the head reads
+  db_sql tests;      // the same tests of each contact the head reads
+  db_sql row_tests;  // those on the contact's row of the search form
   std::vector<contact_name_pattern> parts;
   if (!name.empty()) {
     std::size_t start = 0;
@@ -207,9 +250,11 @@ std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_objec
       if (!first) {
         sql.add(" and ");
         tests.add(" and ");
+        row_tests.add(" and ");
       }
       sql.append(contact_name_condition(pattern, contact_fields_list, "c"));
       tests.append(contact_name_test(pattern, contact_fields_list, "c"));
+      row_tests.append(contact_name_fold_test(pattern, contact_fields_list));
       parts.push_back(std::move(pattern));
       if (comma == std::string::npos) break;
       start = comma + 1;
@@ -222,7 +267,7 @@ std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_objec
   head.append(tests).add(" and ").append(visible).add(order, {kLookupLimit});
   lookup_sql out(std::move(sql));
   out.head = std::move(head);
-  out.head_tests = std::move(tests.add(" and ").append(visible));
+  out.head_tests = std::move(row_tests.add(" and ").append(visible));
   out.desc = desc;
   out.parts = std::move(parts);
   return out;

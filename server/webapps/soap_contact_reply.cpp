@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,21 +44,28 @@ struct vocabulary {
   }
 };
 
+using contact_rows = std::map<std::string_view, std::vector<int>, std::less<>>;
+
+struct vocabularies {
+  vocabulary types, kinds;
+};
+
 // The numbers and addresses of a set of contacts, one query per table, each
 // contact's rows in the order they are shown. The numbers' type and kind
 // texts are those of the language of the user interface (unknown ids:
 // empty), the addresses' kind text comes with the rows.
 struct related_rows {
   result numbers, addresses;
-  std::map<std::string, std::vector<int>> numbers_of, addresses_of;
-  vocabulary types, kinds;
+  // Each contact's rows by its id, a text of the result's cells.
+  contact_rows numbers_of, addresses_of;
+  std::shared_ptr<const vocabularies> texts;
 };
 
 // The texts of a number row's type and kind in the order they are written:
 // type, type_desc, kind, kind_desc.
 std::array<const char*, 4> number_vocabulary(const related_rows& related, const char* type_id, const char* kind_id) {
-  const auto* type = related.types.find(type_id);
-  const auto* kind = related.kinds.find(kind_id);
+  const auto* type = related.texts->types.find(type_id);
+  const auto* kind = related.texts->kinds.find(kind_id);
   return {type ? type->first.c_str() : "", type ? type->second.c_str() : "", kind ? kind->first.c_str() : "",
           kind ? kind->second.c_str() : ""};
 }
@@ -74,7 +82,7 @@ struct order_key {
 // of the query's time for thirty contacts). False when a key of a contact
 // with several rows holds anything else (SQLite puts text after numbers and
 // orders reals by value): the caller then asks SQLite for the order.
-bool order_rows(const result& rows, std::map<std::string, std::vector<int>>& by_contact,
+bool order_rows(const result& rows, contact_rows& by_contact,
                 std::initializer_list<order_key> keys) {
   struct value {
     bool null = true;
@@ -121,8 +129,8 @@ bool order_rows(const result& rows, std::map<std::string, std::vector<int>>& by_
 }
 
 // The rows of a result by contact (its column "id"), in the result's order.
-std::map<std::string, std::vector<int>> rows_by_contact(const result& rows) {
-  std::map<std::string, std::vector<int>> out;
+contact_rows rows_by_contact(const result& rows) {
+  contact_rows out;
   const int column = rows.column("id");
   for (int r = 0; r < rows.rows(); ++r)
     if (const char* id = rows.cell(r, column)) out[id].push_back(r);
@@ -144,9 +152,10 @@ std::string id_list_json(const std::vector<std::string>& ids) {
 
 // The texts of a vocabulary table's rows of one language (columns id, name
 // and description).
-vocabulary vocabulary_of(const db_sql& sql) {
+vocabulary vocabulary_of(const db_sql& sql, bool& ok) {
   vocabulary out;
   result rows = query(sql);
+  ok = ok && rows.ok;
   const int id = rows.column("id"), name = rows.column("name"), description = rows.column("description");
   for (int r = 0; r < rows.rows(); ++r) {
     const char* key = rows.cell(r, id);
@@ -167,9 +176,40 @@ db_sql id_in_list(const char* alias, const std::vector<std::string>& ids) {
   return in;
 }
 
+// The vocabulary texts in the language, as the thread read them last while
+// the file is unchanged since (a commit of any connection changes its key),
+// else read again: the same texts without two queries every look-up.
+std::shared_ptr<const vocabularies> vocabularies_of(int lng) {
+  // The texts' form (UTF-8, or Latin-9 in a page's scope) is that of the
+  // read.
+  struct kept {
+    db_snapshot_key key;
+    int lng = 0;
+    bool utf8 = false;
+    std::shared_ptr<const vocabularies> texts;
+  };
+  thread_local kept last;
+  sqlite3* db = t_worker ? t_worker->db : contact_db();
+  const db_snapshot_key key = db_snapshot_key_of(db);
+  const bool utf8 = db && db_texts_utf8(db);
+  if (last.texts && key == last.key && lng == last.lng && utf8 == last.utf8) return last.texts;
+  auto texts = std::make_shared<vocabularies>();
+  bool ok = true;
+  texts->types = vocabulary_of(
+      db_sql("select type_id AS id, \"type\" AS name, description from commtype where lng_id = ?", {lng}), ok);
+  texts->kinds =
+      vocabulary_of(db_sql("select kind_id AS id, kind AS name, description from commkind where lng_id = ?", {lng}), ok);
+  // A failed read is tried again by the next look-up.
+  last = ok ? kept{key, lng, utf8, texts} : kept{};
+  return texts;
+}
+
 related_rows related_of(const std::vector<std::string>& ids) {
   related_rows out;
-  if (ids.empty()) return out;
+  if (ids.empty()) {
+    out.texts = std::make_shared<const vocabularies>();
+    return out;
+  }
   // The contacts' ids come as one JSON array, which SQLite reads as a table
   // (json_each) to look each id up in the index; an IN list of placeholders
   // had it build a temporary index of the values for every query first.
@@ -179,10 +219,7 @@ related_rows related_of(const std::vector<std::string>& ids) {
   // key) and a few dozen rows a language: read whole once, where a join
   // looked each number's two texts up in them. Each contact's rows are put
   // in their order here (order_rows), else by the query.
-  out.types =
-      vocabulary_of(db_sql("select type_id AS id, \"type\" AS name, description from commtype where lng_id = ?", {lng}));
-  out.kinds =
-      vocabulary_of(db_sql("select kind_id AS id, kind AS name, description from commkind where lng_id = ?", {lng}));
+  out.texts = vocabularies_of(lng);
   const std::string number_columns =
       "select m.id AS id, m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, "
       "m.rings AS rings, m.description AS description, m.standard AS standard, "
@@ -223,7 +260,7 @@ related_rows related_of(const std::vector<std::string>& ids) {
   return out;
 }
 
-const std::vector<int>& rows_of(const std::map<std::string, std::vector<int>>& rows, const std::string& id) {
+const std::vector<int>& rows_of(const contact_rows& rows, const std::string& id) {
   static const std::vector<int> none;
   auto it = rows.find(id);
   return it == rows.end() ? none : it->second;

@@ -557,35 +557,64 @@ void soap_reply_text_end(std::string_view method, std::size_t value_start, std::
   out += " </SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
 }
 
+namespace {
+
+// Blanks up to the deepest indentation written in one piece, then "<": an
+// element's start is the last n of the blanks and the "<".
+constexpr std::size_t kIndentPiece = 64;
+constexpr std::string_view kIndentAndOpen =
+    "                                                                <";
+static_assert(kIndentAndOpen.size() == kIndentPiece + 1);
+
+}  // namespace
+
 void soap_writer::before_element() {
   if (!open_.empty() && !open_.back().has_kids) {
     open_.back().has_kids = true;
     out_ += '\n';
   }
-  out_.append(static_cast<std::size_t>(depth_ + static_cast<int>(open_.size())), ' ');
+  const auto indent = static_cast<std::size_t>(depth_ + static_cast<int>(open_.size()));
+  if (indent <= kIndentPiece) {
+    out_.append(kIndentAndOpen.substr(kIndentPiece - indent));
+    return;
+  }
+  out_.append(indent, ' ');
   out_ += '<';
 }
 
 void soap_writer::string(std::string_view name, std::string_view text) {
   before_element();
   out_ += name;
-  out_ += " xsi:type=\"xsd:string\">";
+  out_.append(" xsi:type=\"xsd:string\">");
   append_text(out_, text, false);
-  out_ += "</";
-  out_ += name;
-  out_ += ">\n";
+  close_tag(name);
 }
 
 void soap_writer::integer(std::string_view name, int value) {
   before_element();
   out_ += name;
-  out_ += " xsi:type=\"xsd:int\">";
+  out_.append(" xsi:type=\"xsd:int\">");
   char text[16];
   auto end = std::to_chars(text, text + sizeof text, value).ptr;
   out_.append(text, end);
-  out_ += "</";
-  out_ += name;
-  out_ += ">\n";
+  close_tag(name);
+}
+
+void soap_writer::close_tag(std::string_view name) {
+  // "</name>\n" in one append, from a piece of the stack for a usual name.
+  char tag[64];
+  if (name.size() + 4 > sizeof tag) {
+    out_ += "</";
+    out_ += name;
+    out_ += ">\n";
+    return;
+  }
+  tag[0] = '<';
+  tag[1] = '/';
+  std::memcpy(tag + 2, name.data(), name.size());
+  tag[name.size() + 2] = '>';
+  tag[name.size() + 3] = '\n';
+  out_.append(tag, name.size() + 4);
 }
 
 void soap_writer::open(std::string_view name) { open_.push_back(open_element{std::string(name), false}); }
@@ -618,12 +647,16 @@ void soap_writer::open_array(std::string_view name, std::string_view type, std::
 
 void soap_writer::close() {
   if (open_.empty()) return;
-  open_element e = std::move(open_.back());
+  const open_element& e = open_.back();
+  if (e.has_kids) {
+    const auto indent = static_cast<std::size_t>(depth_ + static_cast<int>(open_.size()) - 1);
+    if (indent <= kIndentPiece)
+      out_.append(kIndentAndOpen.substr(kIndentPiece - indent, indent));
+    else
+      out_.append(indent, ' ');
+  }
+  close_tag(e.name);
   open_.pop_back();
-  if (e.has_kids) out_.append(static_cast<std::size_t>(depth_ + static_cast<int>(open_.size())), ' ');
-  out_ += "</";
-  out_ += e.name;
-  out_ += ">\n";
 }
 
 int soap_request_write_xml(XMLRPC_REQUEST request, const soap_write_callback& write) {

@@ -487,6 +487,38 @@ TEST_F(DbViewTest, AReaderKeepsItsStatementsWhenAsked) {
   EXPECT_EQ(db_cached_statements(closed), 0u);
 }
 
+// What a reader keeps between requests is keyed on the snapshot: the key
+// holds across read transactions with no commit between, changes after a
+// commit of another program, is unknown outside a read transaction, and
+// never equals that of another connection (nor of a reopened one).
+TEST_F(DbViewTest, SnapshotKeyChangesWithEveryCommitAndConnection) {
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t (id,name) VALUES (1,'a')", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string file = db_file_of(db);
+  db_connection reader = db_open_reader(file, true);
+  ASSERT_TRUE(reader);
+  const auto key_in_read = [&](sqlite3* c) {
+    dbq q(c);
+    EXPECT_TRUE(dbq_exec_text(q, "BEGIN"));
+    EXPECT_TRUE(dbq_query(q, "SELECT name FROM t", {}));
+    db_snapshot_key key = db_snapshot_key_of(c);
+    EXPECT_TRUE(dbq_exec_text(q, "COMMIT"));
+    return key;
+  };
+  EXPECT_FALSE(db_snapshot_key_of(reader.get()).known());
+  const db_snapshot_key first = key_in_read(reader.get());
+  ASSERT_TRUE(first.known());
+  EXPECT_TRUE(key_in_read(reader.get()) == first);
+  sqlite_cli("UPDATE t SET name = 'b' WHERE id = 1");
+  const db_snapshot_key changed = key_in_read(reader.get());
+  EXPECT_FALSE(changed == first);
+  EXPECT_TRUE(key_in_read(reader.get()) == changed);
+  reader.reset();
+  db_connection reopened = db_open_reader(file, true);
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(key_in_read(reopened.get()) == changed);
+  EXPECT_FALSE(key_in_read(db_open_reader(file).get()).known());
+}
+
 TEST_F(DbViewTest, TransactionStatementsReusedAcrossViews) {
   for (int round = 0; round < 3; ++round) {
     auto view = dbvh_new(db, "v", "t", false, "id");
