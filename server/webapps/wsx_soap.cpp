@@ -292,48 +292,49 @@ bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void
   if (!parsed || !parsed->request || !parsed->refusal.empty() || XMLRPC_RequestGetError(parsed->request))
     return false;
   const char* method = XMLRPC_RequestGetMethodName(parsed->request);
-  soap_call_context context;
   soap_pool_work work;
   XMLRPC_REQUEST taken = nullptr;
+  std::function<void()> job;  // the reply made and sent, with its log lines
   {
     smt_kernel_borrow kernel;
     if (!kernel) return false;
     soap_pool_step step = soap_server_find_pooled(soap_server_get(), method ? method : "");
     if (!step) return false;
+    soap_call_context context;
     context.remote_addr = request.symbol("REMOTE_ADDR");
     context.server_url = request.symbol("SERVER_URL");
     taken = std::exchange(parsed->request, nullptr);
     log_request(taken);
     work = step(taken, context);
+    if (work.text_job) {
+      job = [run = text_run(SMT_NO_QUEUE, taken, std::move(work.text_job)), send] {
+        soap_pooled_reply done = run();
+        send(std::move(done.text));
+        if (!done.log_lines.empty()) log_printf("%s", done.log_lines.c_str());
+        log_printf("wsx_soap: done\n");
+      };
+    } else if (work.job) {
+      auto held = std::make_shared<soap_prepared>();
+      held->request = taken;
+      job = [held, send, compute = std::move(work.job)] {
+        std::string lines;
+        std::shared_ptr<soap_made_reply> made =
+            reply_of(std::exchange(held->request, nullptr), [&] { return compute(lines); });
+        send(write_reply(*made));
+        if (!lines.empty()) log_printf("%s", lines.c_str());
+        log_printf("wsx_soap: done\n");
+      };
+    }
+    // The pool is the kernel's (it may start here): posted in the borrow.
+    if (job && smt_work_post_detached(job)) return true;
   }
-  if (work.text_job) {
-    auto run = text_run(SMT_NO_QUEUE, taken, std::move(work.text_job));
-    auto answer = [run, send] {
-      soap_pooled_reply done = run();
-      send(std::move(done.text));
-      if (!done.log_lines.empty()) log_printf("%s", done.log_lines.c_str());
-      log_printf("wsx_soap: done\n");
-    };
-    if (!smt_work_post_detached(answer)) answer();
+  if (job) {  // the pool takes no more jobs: the job runs here
+    job();
     return true;
   }
-  if (!work.job) {
-    std::shared_ptr<soap_made_reply> made = reply_of(taken, [&] { return work.reply; });
-    send(write_reply(*made));
-    log_printf("wsx_soap: done\n");
-    return true;
-  }
-  auto held = std::make_shared<soap_prepared>();
-  held->request = taken;
-  auto answer = [held, send, job = std::move(work.job)] {
-    std::string lines;
-    std::shared_ptr<soap_made_reply> made =
-        reply_of(std::exchange(held->request, nullptr), [&] { return job(lines); });
-    send(write_reply(*made));
-    if (!lines.empty()) log_printf("%s", lines.c_str());
-    log_printf("wsx_soap: done\n");
-  };
-  if (!smt_work_post_detached(answer)) answer();
+  std::shared_ptr<soap_made_reply> made = reply_of(taken, [&] { return work.reply; });
+  send(write_reply(*made));
+  log_printf("wsx_soap: done\n");
   return true;
 }
 
