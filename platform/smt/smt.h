@@ -208,6 +208,25 @@ int smt_kernel_run_once();
 void smt_kernel_stop();
 // True between smt_kernel_start and smt_kernel_stop.
 bool smt_kernel_running();
+// The kernel's state borrowed by another thread while the kernel's thread
+// idles: the kernel's thread holds it from smt_kernel_start to
+// smt_kernel_stop except in a pass's idle wait. The borrow never blocks:
+// it holds (true) only when the kernel runs, idles and is not lent already,
+// and never on the kernel's own thread. While it holds, the borrower runs
+// as if on the kernel's thread (agents' data, the kernel's queues and
+// posts); the kernel's thread, woken meanwhile, waits for its end before it
+// goes on, so a borrow must be short (microseconds: no I/O, no waits).
+class smt_kernel_borrow {
+public:
+  smt_kernel_borrow();
+  ~smt_kernel_borrow();
+  smt_kernel_borrow(const smt_kernel_borrow&) = delete;
+  smt_kernel_borrow& operator=(const smt_kernel_borrow&) = delete;
+  explicit operator bool() const { return held_; }
+
+private:
+  bool held_ = false;
+};
 // Asks the system scheduler for short time slices (0.1 ms) for the calling
 // OS thread, for a thread that sleeps most of the time and must answer at
 // once (the kernel thread, the I/O threads): woken on a core where another

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <semaphore>
+#include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -52,6 +55,19 @@ std::uint32_t serial_counter = 0;  // never reset: queue ids stay unique
 bool fake_clock = false;
 std::int64_t fake_now = 0;
 char abort_buffer[512];
+
+// The kernel's "running" hold: taken by smt_kernel_start, given up only
+// around a pass's idle wait (and by smt_kernel_stop). Another thread may
+// borrow it while the kernel idles (smt_kernel_borrow) and then runs as if
+// on the kernel's thread; a completion handler that the idle wait runs takes
+// it back first (smt_kernel_handler_scope). A semaphore, not a mutex: the
+// thread that starts the kernel need not be the one that stops it.
+std::binary_semaphore g_running{1};
+// The thread that runs the passes (the last to start the kernel or run a
+// pass), for the borrowers' check that they are not it.
+std::atomic<std::thread::id> g_kernel_thread{};
+// On the kernel's thread: true while its idle wait has given the hold up.
+thread_local bool t_released = false;
 
 void log_fault(const std::string& text) {
   smt_internal::oper_write_line(text.c_str());
@@ -270,7 +286,19 @@ std::size_t pass(bool may_wait) {
     std::int64_t wait = k->idle_wait_ms;
     if (!fake_clock && !k->timers.empty())
       wait = std::clamp<std::int64_t>(k->timers.begin()->first.first - smt_clock_ms(), 0, wait);
-    if (wait > 0) done += k->io.run_one_for(std::chrono::milliseconds(wait));
+    if (wait > 0) {
+      // Another thread may borrow the hold until this thread wakes up; a
+      // handler run by the wait takes it back first, the rest of the pass
+      // runs with it again.
+      g_kernel_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      t_released = true;
+      g_running.release();
+      done += k->io.run_one_for(std::chrono::milliseconds(wait));
+      if (t_released) {
+        g_running.acquire();
+        t_released = false;
+      }
+    }
     done += k->io.poll();
     done += fire_timers();
   }
@@ -372,8 +400,39 @@ smt_thread* standard_agent(const char* name, const smt_dialog& dialog,
 // Kernel
 
 int smt_kernel_start() {
-  if (!k) k = std::make_unique<kernel>();
+  if (!k) {
+    g_running.acquire();
+    g_kernel_thread.store(std::this_thread::get_id(), std::memory_order_release);
+    k = std::make_unique<kernel>();
+  }
   return 1;
+}
+
+smt_kernel_borrow::smt_kernel_borrow() {
+  if (g_kernel_thread.load(std::memory_order_acquire) == std::this_thread::get_id()) return;
+  if (!g_running.try_acquire()) return;
+  if (!k) {  // not started, or stopped meanwhile
+    g_running.release();
+    return;
+  }
+  held_ = true;
+}
+
+smt_kernel_borrow::~smt_kernel_borrow() {
+  if (held_) g_running.release();
+}
+
+smt_kernel_handler_scope::smt_kernel_handler_scope() {
+  if (!t_released) return;
+  g_running.acquire();
+  t_released = false;
+  took_ = true;
+}
+
+smt_kernel_handler_scope::~smt_kernel_handler_scope() {
+  if (!took_) return;
+  t_released = true;
+  g_running.release();
 }
 
 bool smt_kernel_running() { return k != nullptr; }
@@ -401,6 +460,8 @@ void smt_kernel_stop() {
   k->io.stop();
   k.reset();
   fake_clock = false;
+  g_kernel_thread.store(std::thread::id(), std::memory_order_release);
+  g_running.release();
 }
 
 void smt_shutdown_request() {

@@ -25,6 +25,7 @@
 
 #include "platform/smt/smt.h"
 #include "platform/smt/smt_fan_out.h"
+#include "platform/smt/smt_asio.h"
 #include "platform/smt/smt_internal.h"
 
 namespace asio = boost::asio;
@@ -242,6 +243,7 @@ void arm_read(const std::shared_ptr<sock_entry>& e) {
       e->waiting = true;
       e->socket->async_wait(asio::socket_base::wait_read,
                             [e](const boost::system::error_code& ec) {
+                              smt_kernel_handler_scope held;
                               e->waiting = false;
                               if (!e->alive || ec == asio::error::operation_aborted) return;
                               if (ec && e->kind == read_kind::input) {
@@ -293,6 +295,7 @@ void arm_read(const std::shared_ptr<sock_entry>& e) {
       e->reading = true;
       e->socket->async_read_some(
           asio::buffer(e->scratch), [e](const boost::system::error_code& ec, std::size_t n) {
+            smt_kernel_handler_scope held;
             e->reading = false;
             if (!e->alive || ec == asio::error::operation_aborted) return;
             e->inbuf.insert(e->inbuf.end(), e->scratch.begin(),
@@ -336,6 +339,7 @@ void start_write(const std::shared_ptr<sock_entry>& e) {
   for (std::size_t i = 0; i < count; ++i) buffers.push_back(asio::buffer(e->writes[i].data));
   asio::async_write(*e->socket, buffers,
                     [e, count](const boost::system::error_code& ec, std::size_t n) {
+                      smt_kernel_handler_scope held;
                       e->writing = false;
                       if (!e->alive || ec == asio::error::operation_aborted) return;
                       if (ec) {
@@ -588,15 +592,20 @@ int smt_sock_post_connect(smt_qid reply, int timeout_cs, const char* host, const
   unsigned long port_number = std::strtoul(port, &port_end, 10);
   if (!parse_ec && *port && !*port_end && port_number <= 65535) {
     asio::ip::tcp::endpoint endpoint(address, static_cast<std::uint16_t>(port_number));
-    c->socket.async_connect(endpoint, [c](const boost::system::error_code& ec) { finish_connect(c, ec); });
+    c->socket.async_connect(endpoint, [c](const boost::system::error_code& ec) {
+      smt_kernel_handler_scope held;
+      finish_connect(c, ec);
+    });
     return 1;
   }
   c->resolver.async_resolve(
       host, port, [c](const boost::system::error_code& ec, asio::ip::tcp::resolver::results_type r) {
+        smt_kernel_handler_scope held;
         if (c->done) return;
         if (ec) return finish_connect(c, ec);
         asio::async_connect(c->socket, r,
                             [c](const boost::system::error_code& ec2, const asio::ip::tcp::endpoint&) {
+                              smt_kernel_handler_scope held;
                               finish_connect(c, ec2);
                             });
       });

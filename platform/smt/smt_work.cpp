@@ -22,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "platform/smt/smt_asio.h"
 #include "platform/smt/smt_internal.h"
 
 namespace {
@@ -158,7 +159,10 @@ void worker_loop(pool* p, smt_work_lane kind) {
     }
     if (j->cancelled.load()) {
       --p->running;
-      boost::asio::post(p->io, [j] { if (the_pool) forget(j); });
+      boost::asio::post(p->io, [j] {
+        smt_kernel_handler_scope held;
+        if (the_pool) forget(j);
+      });
       continue;
     }
     running_job = j.get();
@@ -166,7 +170,10 @@ void worker_loop(pool* p, smt_work_lane kind) {
     running_job = nullptr;
     --p->running;
     if (j->detached) continue;
-    boost::asio::post(p->io, [j, result = std::move(result)]() mutable { deliver(j, std::move(result)); });
+    boost::asio::post(p->io, [j, result = std::move(result)]() mutable {
+      smt_kernel_handler_scope held;
+      deliver(j, std::move(result));
+    });
   }
 }
 
@@ -222,6 +229,7 @@ bool smt_work_cancelled() { return running_job && running_job->cancelled.load(st
 void smt_work_on_kernel(std::function<void()> fn) {
   if (!the_pool || !fn) return;
   boost::asio::post(the_pool->io, [fn = std::move(fn)] {
+    smt_kernel_handler_scope held;
     if (the_pool) fn();
   });
 }

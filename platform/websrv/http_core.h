@@ -157,6 +157,17 @@ public:
         (void)reply;
         return false;
     }
+    // Asked on the connection's I/O thread for a request on its way to the
+    // application's thread, once the connection waits for its reply: true
+    // when the application took it there (it then calls done once, from any
+    // thread, and request is left as it was). It touches nothing of the
+    // application's own thread unless it has borrowed its state.
+    virtual bool take_early(const std::string &segment, AppRequest &request, const ReplyFn &done) {
+        (void)segment;
+        (void)request;
+        (void)done;
+        return false;
+    }
 };
 
 struct ServerOptions {

@@ -157,6 +157,7 @@ void Connection::dispatch_app(const std::string &seg, std::string raw_path, std:
         });
     };
     AppRouter *router = srv_->router();
+    if (!ar.body_file && router->take_early(seg, ar, done)) return;
     std::weak_ptr<int> alive = srv_->alive_token();
     net::post(srv_->io_, [alive, router, seg, ar = std::move(ar), done = std::move(done)]() mutable {
         if (alive.expired()) return;

@@ -144,6 +144,19 @@ int xi_wsx_post_install(smt_qid http_queue, const char *vhost, const char *path,
                         xi_wsx_early_fn early);
 // What the early step prepared for this "WSX_REQBIN" event, or null.
 std::shared_ptr<void> xi_wsx_request_prepared(const smt_event *event);
+// An application's direct step: it runs on the HTTP server's I/O thread for
+// a request its early step passed on (with what that prepared, maybe null),
+// once the connection waits for the reply. When it can answer without the
+// request going through the kernel's thread (having borrowed the kernel's
+// state, smt_kernel_borrow, for what needs it) it keeps reply, calls it once
+// later from any thread with the reply text (as xi_wsx_post_bin takes it)
+// and returns true; otherwise it returns false, leaves prepared as it was,
+// and the request goes on to the agent.
+using xi_wsx_direct_fn = std::function<bool(const xi_wsx_early_request &request, const std::shared_ptr<void> &prepared,
+                                            const std::function<void(std::string text)> &reply)>;
+// Registers the path with an early and a direct step.
+int xi_wsx_post_install(smt_qid http_queue, const char *vhost, const char *path, const char *agent,
+                        xi_wsx_early_fn early, xi_wsx_direct_fn direct);
 
 // A decoded "WSX_REQBIN" request.
 struct xi_wsx_request {

@@ -22,6 +22,7 @@
 #include "platform/smt/smt_internal.h"
 #include "platform/websrv/access_log.h"
 #include "platform/websrv/http_core.h"
+#include "platform/smt/smt_asio.h"
 #include "platform/websrv/websrv.h"
 #include "platform/websrv/xi_internal.h"
 
@@ -33,7 +34,14 @@ struct Install {
     std::string vhost;
     std::string agent;
     smt_qid sender;
-    std::shared_ptr<const xi_wsx_early_fn> early;  // may be null
+    std::shared_ptr<const xi_wsx_early_fn> early;    // may be null
+    std::shared_ptr<const xi_wsx_direct_fn> direct;  // may be null
+};
+
+// The steps of an install on their way to the HTTP agent.
+struct InstallSteps {
+    std::shared_ptr<const xi_wsx_early_fn> early;
+    std::shared_ptr<const xi_wsx_direct_fn> direct;
 };
 
 // Thread context of "smthttp": request threads hold the connection's reply
@@ -94,6 +102,7 @@ public:
     }
     void dispatch(const std::string &segment, websrv::AppRequest req, websrv::ReplyFn done) override;
     bool answer_early(const std::string &segment, websrv::AppRequest &req, websrv::AppReply *reply) override;
+    bool take_early(const std::string &segment, websrv::AppRequest &req, const websrv::ReplyFn &done) override;
     // The install for the path: one for this host first, else one for all hosts.
     static const Install *find(const PathTable &paths, const std::string &segment, const std::string &host) {
         auto it = paths.find(segment);
@@ -174,6 +183,7 @@ std::string symbols_block(const websrv::AppRequest &req) {
 }
 
 void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv::ReplyFn done) {
+    smt_kernel_handler_scope held;  // run by the kernel's io_context
     std::optional<Install> in = lookup(segment, req.host);
     websrv::AppReply overloaded;
     overloaded.error_index = websrv::kReplyOverloaded;
@@ -209,6 +219,7 @@ void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv
     // A client that goes before the reply ends the request thread: the
     // application's work done for it (jobs waiting on it) is cancelled.
     if (req.pending) req.pending->stop = [q = t->queue] {
+        smt_kernel_handler_scope held;  // run by the kernel's io_context
         if (smt_thread *th = smt_thread_of(q)) smt_thread_end(th);
     };
     // The request thread ends with the reply, or a while after the
@@ -232,6 +243,19 @@ bool Router::answer_early(const std::string &segment, websrv::AppRequest &req, w
     return true;
 }
 
+// Runs on the connection's I/O thread, on its copy of the paths.
+bool Router::take_early(const std::string &segment, websrv::AppRequest &req, const websrv::ReplyFn &done) {
+    const Install *in = find(thread_paths(), segment, req.host);
+    if (!in || !in->direct) return false;
+    std::shared_ptr<const xi_wsx_direct_fn> direct = in->direct;
+    xi_wsx_early_request view{req.method, req.body, &req.cgi};
+    return (*direct)(view, req.prepared, [done](std::string text) {
+        websrv::AppReply r;
+        r.text = std::move(text);
+        done(std::move(r));
+    });
+}
+
 void deliver(smt_thread *t, websrv::AppReply reply) {
     auto &ctx = smt_context<HttpCtx>(t);
     if (!ctx.done) return;  // not a request thread, or answered already
@@ -247,8 +271,9 @@ void act_install(smt_thread *t) {
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
     for (char &c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (path.empty() || agent.empty() || !g_http) return;
-    g_http->router.install(path, Install{vhost, agent, t->event->sender,
-                                         std::static_pointer_cast<xi_wsx_early_fn>(t->event->payload)});
+    auto steps = std::static_pointer_cast<InstallSteps>(t->event->payload);
+    g_http->router.install(path, Install{vhost, agent, t->event->sender, steps ? steps->early : nullptr,
+                                         steps ? steps->direct : nullptr});
 }
 
 void act_bin(smt_thread *t) {
@@ -371,7 +396,10 @@ websrv::ServerOptions server_options(const char *webroot) {
     o.max_connections = static_cast<std::size_t>(max_connections > 0 ? max_connections : 500);
     o.dump = g_dump;
     o.io_threads = io_thread_count();
-    o.notice = [](const std::string &line) { oper("WARNING", "smthttp: " + line); };
+    o.notice = [](const std::string &line) {
+        smt_kernel_handler_scope held;  // run by the kernel's io_context
+        oper("WARNING", "smthttp: " + line);
+    };
     o.access_log = access_log_hook();
     return o;
 }
@@ -478,10 +506,16 @@ int xi_wsx_post_install(smt_qid http_queue, const char *vhost, const char *path,
 
 int xi_wsx_post_install(smt_qid http_queue, const char *vhost, const char *path, const char *agent,
                         xi_wsx_early_fn early) {
+    return xi_wsx_post_install(http_queue, vhost, path, agent, std::move(early), nullptr);
+}
+
+int xi_wsx_post_install(smt_qid http_queue, const char *vhost, const char *path, const char *agent,
+                        xi_wsx_early_fn early, xi_wsx_direct_fn direct) {
     auto body = sfl_exdr_pack_vector("sss", vhost ? vhost : "", path ? path : "", agent ? agent : "");
-    std::shared_ptr<xi_wsx_early_fn> step;
-    if (early) step = std::make_shared<xi_wsx_early_fn>(std::move(early));
-    return smt_internal::event_post_payload(http_queue, SMT_NO_QUEUE, "WSX_INSTALL", body, nullptr, step);
+    auto steps = std::make_shared<InstallSteps>();
+    if (early) steps->early = std::make_shared<xi_wsx_early_fn>(std::move(early));
+    if (direct) steps->direct = std::make_shared<xi_wsx_direct_fn>(std::move(direct));
+    return smt_internal::event_post_payload(http_queue, SMT_NO_QUEUE, "WSX_INSTALL", body, nullptr, steps);
 }
 
 std::string_view xi_wsx_early_request::symbol(std::string_view name) const {

@@ -71,8 +71,11 @@ bool soap_early(const xi_wsx_early_request& request, std::string* reply, std::sh
   return true;
 }
 
+bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void>& prepared,
+                 const xi_wsx_reply_fn& send);
+
 void soap_thread_init(smt_thread*) {
-  xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "soap", "wsx_soap", soap_early);
+  xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "soap", "wsx_soap", soap_early, soap_direct);
   soap_server_register(soap_server_get(), "add", soap_method_add, soap_needs::parameters_only);
 }
 
@@ -172,6 +175,33 @@ struct soap_pooled_reply {
   std::string log_lines;
 };
 
+// The text job of a pooled method, which takes the request: it writes the
+// reply text (on a worker).
+std::function<soap_pooled_reply()> text_run(smt_qid reply, XMLRPC_REQUEST request,
+                                            std::function<void(soap_writer&, std::string&)> job) {
+  auto held = std::make_shared<soap_prepared>();
+  held->request = request;
+  return [reply, held, job = std::move(job)] {
+    soap_pooled_reply out;
+    out.reply = reply;
+    XMLRPC_REQUEST request = std::exchange(held->request, nullptr);
+    const char* method = XMLRPC_RequestGetMethodName(request);
+    // The value is written into the reply text, which has room for what
+    // the thread's last reply took (up to 256 KB): neither is copied, nor
+    // grown as it goes.
+    thread_local std::size_t last_size = 0;
+    out.text.reserve(std::min<std::size_t>(last_size + last_size / 8, 256 * 1024));
+    out.text.assign(reply_header);
+    const std::size_t start = soap_reply_text_begin(method ? method : "", out.text);
+    soap_writer writer(out.text, 3);
+    job(writer, out.log_lines);
+    soap_reply_text_end(method ? method : "", start, out.text);
+    last_size = out.text.size();
+    soap_request_free(request);
+    return out;
+  };
+}
+
 // Answers a method registered with a pool step: the step on the kernel
 // thread, the job and the reply text on a worker. When the pool takes no
 // more jobs, the job runs here.
@@ -180,27 +210,7 @@ void answer_pooled(smt_qid self, smt_qid reply, XMLRPC_REQUEST request, soap_poo
   log_request(request);
   soap_pool_work work = step(request, context);
   if (work.text_job) {
-    auto held = std::make_shared<soap_prepared>();
-    held->request = request;
-    auto run = [reply, held, job = work.text_job] {
-      soap_pooled_reply out;
-      out.reply = reply;
-      XMLRPC_REQUEST request = std::exchange(held->request, nullptr);
-      const char* method = XMLRPC_RequestGetMethodName(request);
-      // The value is written into the reply text, which has room for what
-      // the thread's last reply took (up to 256 KB): neither is copied, nor
-      // grown as it goes.
-      thread_local std::size_t last_size = 0;
-      out.text.reserve(std::min<std::size_t>(last_size + last_size / 8, 256 * 1024));
-      out.text.assign(reply_header);
-      const std::size_t start = soap_reply_text_begin(method ? method : "", out.text);
-      soap_writer writer(out.text, 3);
-      job(writer, out.log_lines);
-      soap_reply_text_end(method ? method : "", start, out.text);
-      last_size = out.text.size();
-      soap_request_free(request);
-      return out;
-    };
+    auto run = text_run(reply, request, std::move(work.text_job));
     // The worker hands the reply to the connection itself and logs the
     // job's lines (the log takes lines from any thread): the request does
     // not come back through this thread, which a client waited for twice.
@@ -265,6 +275,67 @@ void answer(smt_qid self, smt_qid reply, XMLRPC_REQUEST request, soap_call_conte
   std::shared_ptr<soap_made_reply> made = make_reply(request, soap_server_find(server, method ? method : ""), context);
   xi_wsx_post_bin_render(reply, [made] { return write_reply(*made); });
   log_printf("wsx_soap: done\n");
+}
+
+// The direct step, on the web server's I/O thread: a pooled method whose
+// request the early step parsed without a fault is answered without the
+// hand-over to the kernel thread, when the kernel idles. Its pool step then
+// runs here with the kernel's state borrowed (the same data and order as on
+// the kernel thread: the session and login checks, the login limits, the
+// user's visibility rule, the log lines), and its job goes to a worker that
+// sends the reply itself; the request never queues behind the kernel's work
+// nor waits for its thread to wake up. When the kernel is busy (or the
+// method is another one) the request goes on to the agent as before.
+bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void>& prepared,
+                 const xi_wsx_reply_fn& send) {
+  auto parsed = std::static_pointer_cast<soap_prepared>(prepared);
+  if (!parsed || !parsed->request || !parsed->refusal.empty() || XMLRPC_RequestGetError(parsed->request))
+    return false;
+  const char* method = XMLRPC_RequestGetMethodName(parsed->request);
+  soap_pool_work work;
+  XMLRPC_REQUEST taken = nullptr;
+  std::function<void()> job;  // the reply made and sent, with its log lines
+  {
+    smt_kernel_borrow kernel;
+    if (!kernel) return false;
+    soap_pool_step step = soap_server_find_pooled(soap_server_get(), method ? method : "");
+    if (!step) return false;
+    soap_call_context context;
+    context.remote_addr = request.symbol("REMOTE_ADDR");
+    context.server_url = request.symbol("SERVER_URL");
+    taken = std::exchange(parsed->request, nullptr);
+    log_request(taken);
+    work = step(taken, context);
+    if (work.text_job) {
+      job = [run = text_run(SMT_NO_QUEUE, taken, std::move(work.text_job)), send] {
+        soap_pooled_reply done = run();
+        send(std::move(done.text));
+        if (!done.log_lines.empty()) log_printf("%s", done.log_lines.c_str());
+        log_printf("wsx_soap: done\n");
+      };
+    } else if (work.job) {
+      auto held = std::make_shared<soap_prepared>();
+      held->request = taken;
+      job = [held, send, compute = std::move(work.job)] {
+        std::string lines;
+        std::shared_ptr<soap_made_reply> made =
+            reply_of(std::exchange(held->request, nullptr), [&] { return compute(lines); });
+        send(write_reply(*made));
+        if (!lines.empty()) log_printf("%s", lines.c_str());
+        log_printf("wsx_soap: done\n");
+      };
+    }
+    // The pool is the kernel's (it may start here): posted in the borrow.
+    if (job && smt_work_post_detached(job)) return true;
+  }
+  if (job) {  // the pool takes no more jobs: the job runs here
+    job();
+    return true;
+  }
+  std::shared_ptr<soap_made_reply> made = reply_of(taken, [&] { return work.reply; });
+  send(write_reply(*made));
+  log_printf("wsx_soap: done\n");
+  return true;
 }
 
 void soap_request(smt_thread* thread) {

@@ -308,6 +308,9 @@ TEST_F(KernelTest, PostTextCarriesTheFormattedTextWithItsNul) {
 
 }  // namespace
 
+#include <chrono>
+#include <thread>
+
 #include <boost/asio/post.hpp>
 
 #include "platform/smt/smt_asio.h"
@@ -323,6 +326,57 @@ TEST_F(KernelTest, AsioHandlersRunInThePassesAndPostEvents) {
   EXPECT_EQ(record_names(), std::vector<std::string>{"DONE"});
   smt_kernel_stop();
   EXPECT_EQ(smt_io_context(), nullptr);
+  smt_kernel_start();
+}
+
+// The kernel's state is lent only while its thread idles in a pass's wait:
+// never on that thread, never while an action runs (and never blocking),
+// never once the kernel stopped. The borrower posts as the kernel's thread
+// would, and a handler the wait runs meanwhile waits for the borrow's end.
+TEST_F(KernelTest, BorrowHoldsOnlyWhileTheKernelIdles) {
+  smt_qid rec = recorder({"LENT", "HANDLED"});
+  EXPECT_FALSE(static_cast<bool>(smt_kernel_borrow()));  // the kernel's own thread
+  bool while_busy = true;
+  smt_agent* a = smt_agent_new("busy");
+  smt_agent_dialog(a, smt_dialog{.states = {{"on", {{"GO", {[&while_busy](smt_thread*) {
+                                                         std::thread([&] { while_busy = static_cast<bool>(smt_kernel_borrow()); }).join();
+                                                       }}, ""}}}}});
+  smt_method_add(a, "GO", nullptr, 0);
+  smt_event_post(smt_thread_new("busy", "")->queue, SMT_NO_QUEUE, "GO", nullptr, 0);
+  smt_kernel_run_until_idle();
+  EXPECT_FALSE(while_busy);
+
+  int shared = 0;  // written in the borrow, read by the handler
+  int seen = -1;
+  bool lent = false;
+  std::thread borrower([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!lent && std::chrono::steady_clock::now() < end) {
+      smt_kernel_borrow kernel;
+      if (!kernel) {
+        std::this_thread::yield();
+        continue;
+      }
+      lent = true;
+      boost::asio::post(*smt_io_context(), [&, rec] {
+        smt_kernel_handler_scope held;
+        seen = shared;
+        smt_event_post(rec, SMT_NO_QUEUE, "HANDLED", nullptr, 0);
+      });
+      smt_event_post(rec, SMT_NO_QUEUE, "LENT", nullptr, 0);
+      shared = 42;
+    }
+  });
+  EXPECT_TRUE(smt_kernel_run_until([] { return records().size() == 2; }, 10000));
+  borrower.join();
+  EXPECT_TRUE(lent);
+  EXPECT_EQ(seen, 42);
+  EXPECT_EQ(record_names(), (std::vector<std::string>{"LENT", "HANDLED"}));
+
+  smt_kernel_stop();
+  bool after_stop = true;
+  std::thread([&] { after_stop = static_cast<bool>(smt_kernel_borrow()); }).join();
+  EXPECT_FALSE(after_stop);
   smt_kernel_start();
 }
 

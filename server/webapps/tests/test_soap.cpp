@@ -407,6 +407,32 @@ TEST_F(Server, SessionsFollowTheLogin) {
   EXPECT_EQ(sid_of(post(create("anna", "secret"))), "");
 }
 
+// A look-up (answered from the web server's thread when the kernel idles)
+// sees at once what the kernel's thread did to the sessions and the login
+// limits just before: a session ended by the account's share is refused by
+// the very next look-up, and the look-ups' wrong passwords are counted like
+// the logins' until the right one is refused too.
+TEST_F(Server, LookUpsFollowTheSessionsAndTheLoginLimit) {
+  auto lookup = [&](const std::string& credentials) {
+    return post(envelope("contactLookupByName", credentials + str("name", "M\xc3\xbc")));
+  };
+  const std::string hit = "<id xsi:type=\"xsd:string\">1</id>";
+  const std::string refused = "invalid login";
+  std::vector<std::string> sids;
+  for (std::size_t i = 0; i <= nv::session_logged_in_per_account; ++i) {
+    sids.push_back(sid_of(post(create("anna", "secret"))));
+    ASSERT_EQ(sids.back().size(), 32u);
+  }
+  EXPECT_NE(lookup(str("sid", sids.front())).find(refused), std::string::npos);
+  EXPECT_NE(lookup(str("sid", sids.back())).find(hit), std::string::npos);
+  EXPECT_NE(lookup(login("anna", "secret")).find(hit), std::string::npos);
+  for (int i = 0; i < 5; ++i) EXPECT_NE(lookup(login("anna", "wrong")).find(refused), std::string::npos);
+  EXPECT_NE(lookup(login("anna", "secret")).find(refused), std::string::npos);
+  EXPECT_EQ(sid_of(post(create("anna", "secret"))), "");
+  // An open session presents no password: the limit leaves it alone.
+  EXPECT_NE(lookup(str("sid", sids.back())).find(hit), std::string::npos);
+}
+
 TEST_F(Server, UpdateCheckOffersAFileTheServerServes) {
   fs::create_directories(dir / "updates");
   std::ofstream(dir / "update.xml") << "<update><match os=\"win\"><pattern>nvdesk-{OEM}-{VMAJ}.{VMIN}.{VREV}.exe"
