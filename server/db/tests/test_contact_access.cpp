@@ -163,7 +163,9 @@ TEST_F(ContactAccessTest, NameConditionsUseTheSearchForm) {
         scans += step + "\n";
     }
     // Only an end ("*x") has nothing to range over.
-    if (!c.pattern.initial.empty() || !c.pattern.any.empty()) EXPECT_EQ(scans, "") << where.text << "\n" << plan;
+    if (!c.pattern.initial.empty() || !c.pattern.any.empty()) {
+      EXPECT_EQ(scans, "") << where.text << "\n" << plan;
+    }
   }
 }
 
