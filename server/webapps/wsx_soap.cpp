@@ -46,6 +46,15 @@ struct soap_prepared {
   }
 };
 
+// The caller's address and the server's URL of a request the I/O thread
+// holds.
+soap_call_context early_context(const xi_wsx_early_request& request) {
+  soap_call_context context;
+  context.remote_addr = request.symbol("REMOTE_ADDR");
+  context.server_url = request.symbol("SERVER_URL");
+  return context;
+}
+
 // The early step: a body in memory below the pool's size is parsed on the
 // I/O thread. A method that needs its parameters only is answered there
 // too; every other request (faults included) goes on to the agent with its
@@ -63,9 +72,7 @@ bool soap_early(const xi_wsx_early_request& request, std::string* reply, std::sh
     *prepared = std::move(parsed);
     return false;
   }
-  soap_call_context context;
-  context.remote_addr = request.symbol("REMOTE_ADDR");
-  context.server_url = request.symbol("SERVER_URL");
+  soap_call_context context = early_context(request);
   *reply = wsx_soap_respond(std::exchange(parsed->request, nullptr), handler, context);
   log_printf("wsx_soap: done\n");
   return true;
@@ -175,6 +182,15 @@ struct soap_pooled_reply {
   std::string log_lines;
 };
 
+// Hands a reply made off the kernel thread to its connection, then logs
+// the job's lines and the end of the request (the log takes lines from any
+// thread).
+void send_logged(const xi_wsx_reply_fn& send, std::string text, const std::string& log_lines) {
+  send(std::move(text));
+  if (!log_lines.empty()) log_printf("%s", log_lines.c_str());
+  log_printf("wsx_soap: done\n");
+}
+
 // The text job of a pooled method, which takes the request: it writes the
 // reply text (on a worker).
 std::function<soap_pooled_reply()> text_run(smt_qid reply, XMLRPC_REQUEST request,
@@ -217,9 +233,7 @@ void answer_pooled(smt_qid self, smt_qid reply, XMLRPC_REQUEST request, soap_poo
     if (xi_wsx_reply_fn send = xi_wsx_take_reply(reply)) {
       auto answer = [run, send] {
         soap_pooled_reply done = run();
-        send(std::move(done.text));
-        if (!done.log_lines.empty()) log_printf("%s", done.log_lines.c_str());
-        log_printf("wsx_soap: done\n");
+        send_logged(send, std::move(done.text), done.log_lines);
       };
       if (!smt_work_post_detached(answer)) answer();
       return;
@@ -300,18 +314,14 @@ bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void
     if (!kernel) return false;
     soap_pool_step step = soap_server_find_pooled(soap_server_get(), method ? method : "");
     if (!step) return false;
-    soap_call_context context;
-    context.remote_addr = request.symbol("REMOTE_ADDR");
-    context.server_url = request.symbol("SERVER_URL");
+    soap_call_context context = early_context(request);
     taken = std::exchange(parsed->request, nullptr);
     log_request(taken);
     work = step(taken, context);
     if (work.text_job) {
       job = [run = text_run(SMT_NO_QUEUE, taken, std::move(work.text_job)), send] {
         soap_pooled_reply done = run();
-        send(std::move(done.text));
-        if (!done.log_lines.empty()) log_printf("%s", done.log_lines.c_str());
-        log_printf("wsx_soap: done\n");
+        send_logged(send, std::move(done.text), done.log_lines);
       };
     } else if (work.job) {
       auto held = std::make_shared<soap_prepared>();
@@ -320,9 +330,7 @@ bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void
         std::string lines;
         std::shared_ptr<soap_made_reply> made =
             reply_of(std::exchange(held->request, nullptr), [&] { return compute(lines); });
-        send(write_reply(*made));
-        if (!lines.empty()) log_printf("%s", lines.c_str());
-        log_printf("wsx_soap: done\n");
+        send_logged(send, write_reply(*made), lines);
       };
     }
     // The pool is the kernel's (it may start here): posted in the borrow.
@@ -333,8 +341,7 @@ bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void
     return true;
   }
   std::shared_ptr<soap_made_reply> made = reply_of(taken, [&] { return work.reply; });
-  send(write_reply(*made));
-  log_printf("wsx_soap: done\n");
+  send_logged(send, write_reply(*made), "");
   return true;
 }
 
