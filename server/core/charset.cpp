@@ -1,6 +1,8 @@
 #include "server/core/charset.h"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -187,32 +189,121 @@ bool utf8_valid(std::string_view text) {
   return true;
 }
 
+namespace {
+
+bool all_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// UTF-8 to UTF-16, malformed bytes as U+FFFD; false when ICU fails.
+bool to_utf16(std::string_view text, std::u16string& out) {
+  // Room for the normal forms and the fold, which make it three times
+  // as long at most, each.
+  if (text.size() > static_cast<std::size_t>(INT32_MAX / 27)) return false;
+  const auto length = static_cast<int32_t>(text.size());
+  // UTF-16 takes at most one unit per UTF-8 byte.
+  out.assign(text.size(), u'\0');
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t out_length = 0;
+  u_strFromUTF8WithSub(out.data(), length, &out_length, text.data(), length, 0xFFFD, nullptr, &error);
+  if (U_FAILURE(error)) return false;
+  out.resize(static_cast<std::size_t>(out_length));
+  return true;
+}
+
+bool to_utf8(const std::u16string& text, std::string& out) {
+  // Three UTF-8 bytes at most for each UTF-16 unit.
+  out.assign(text.size() * 3, '\0');
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t out_length = 0;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, text.data(),
+              static_cast<int32_t>(text.size()), &error);
+  if (U_FAILURE(error)) return false;
+  out.resize(static_cast<std::size_t>(out_length));
+  return true;
+}
+
+// The text in the normal form of the normalizer (NFC or NFD), *changed
+// set when it was not; false when ICU fails.
+bool normalize(const UNormalizer2* form, std::u16string& text, bool* changed = nullptr) {
+  UErrorCode error = U_ZERO_ERROR;
+  const auto length = static_cast<int32_t>(text.size());
+  if (changed) *changed = false;
+  if (unorm2_quickCheck(form, text.data(), length, &error) == UNORM_YES && U_SUCCESS(error)) return true;
+  error = U_ZERO_ERROR;
+  if (changed) *changed = true;
+  // Either form makes a text at most three times as long.
+  std::u16string out(text.size() * 3, u'\0');
+  const int32_t out_length =
+      unorm2_normalize(form, text.data(), length, out.data(), static_cast<int32_t>(out.size()), &error);
+  if (U_FAILURE(error)) return false;
+  out.resize(static_cast<std::size_t>(out_length));
+  text = std::move(out);
+  return true;
+}
+
+const UNormalizer2* nfc_form() {
+  UErrorCode error = U_ZERO_ERROR;
+  const UNormalizer2* form = unorm2_getNFCInstance(&error);
+  return U_SUCCESS(error) ? form : nullptr;
+}
+const UNormalizer2* nfd_form() {
+  UErrorCode error = U_ZERO_ERROR;
+  const UNormalizer2* form = unorm2_getNFDInstance(&error);
+  return U_SUCCESS(error) ? form : nullptr;
+}
+
+}  // namespace
+
+std::string utf8_nfc(std::string_view text) {
+  if (all_ascii(text) || !utf8_valid(text)) return std::string(text);
+  std::u16string wide;
+  std::string out;
+  const UNormalizer2* nfc = nfc_form();
+  bool changed = false;
+  if (!nfc || !to_utf16(text, wide) || !normalize(nfc, wide, &changed) || !changed || !to_utf8(wide, out))
+    return std::string(text);
+  return out;
+}
+
 std::string utf8_fold(std::string_view text) {
   // ASCII folds to itself but for A-Z (most names, every number).
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (all_ascii(text)) {
     std::string out(text);
     for (char& c : out)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     return out;
   }
-  if (text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::string(text);
-  const auto length = static_cast<int32_t>(text.size());
-  // UTF-16 takes at most one unit per UTF-8 byte; the full fold makes a
-  // character at most three.
-  std::u16string wide(text.size(), u'\0');
+  // The canonical caseless form (the fold between two decompositions, so
+  // that every normal form folds alike), without the nonspacing marks (the
+  // accents), composed again.
+  std::u16string wide;
+  const UNormalizer2* nfd = nfd_form();
+  const UNormalizer2* nfc = nfc_form();
+  if (!nfd || !nfc || !to_utf16(text, wide) || !normalize(nfd, wide)) return std::string(text);
+  // The full fold makes a character at most three.
+  std::u16string folded(wide.size() * 3, u'\0');
   UErrorCode error = U_ZERO_ERROR;
-  int32_t wide_length = 0;
-  u_strFromUTF8WithSub(wide.data(), length, &wide_length, text.data(), length, 0xFFFD, nullptr, &error);
-  if (U_FAILURE(error)) return std::string(text);
-  std::u16string folded(static_cast<std::size_t>(wide_length) * 3, u'\0');
   const int32_t folded_length = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), wide.data(),
-                                              wide_length, U_FOLD_CASE_DEFAULT, &error);
+                                              static_cast<int32_t>(wide.size()), U_FOLD_CASE_DEFAULT, &error);
   if (U_FAILURE(error)) return std::string(text);
-  std::string out(static_cast<std::size_t>(folded_length) * 3, '\0');
-  int32_t out_length = 0;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, folded.data(), folded_length, &error);
-  if (U_FAILURE(error)) return std::string(text);
-  out.resize(static_cast<std::size_t>(out_length));
+  folded.resize(static_cast<std::size_t>(folded_length));
+  if (!normalize(nfd, folded)) return std::string(text);
+  std::u16string bare;
+  bare.reserve(folded.size());
+  for (std::size_t i = 0; i < folded.size();) {
+    UChar32 code = 0;
+    U16_NEXT(folded.data(), i, folded.size(), code);
+    if (u_charType(code) == U_NON_SPACING_MARK) continue;
+    if (U_IS_BMP(code)) {
+      bare += static_cast<char16_t>(code);
+    } else {
+      bare += static_cast<char16_t>(U16_LEAD(code));
+      bare += static_cast<char16_t>(U16_TRAIL(code));
+    }
+  }
+  std::string out;
+  if (!normalize(nfc, bare) || !to_utf8(bare, out)) return std::string(text);
   return out;
 }
 
@@ -231,7 +322,7 @@ void xml_append_text(std::string& out, std::string_view text, const xml_entities
   static constexpr auto plain_bytes = [] {
     std::array<bool, 256> out{};
     for (int c = 0x20; c < 0x80; ++c) out[static_cast<std::size_t>(c)] = c != '<' && c != '>' && c != '&' && c != '"';
-    out['\t'] = out['\n'] = out['\r'] = true;
+    out['\t'] = out['\n'] = true;
     return out;
   }();
   std::size_t first = 0;
@@ -250,6 +341,7 @@ void xml_append_text(std::string& out, std::string_view text, const xml_entities
       case '>': put = entities.gt; break;
       case '&': put = entities.amp; break;
       case '"': put = entities.quot; break;
+      case '\r': put = entities.cr; break;
       default:
         if (c < 0x80) {
           if (!allowed(c)) put = replacement;
@@ -268,6 +360,13 @@ void xml_append_text(std::string& out, std::string_view text, const xml_entities
     i += n;
   }
   out.append(text.data() + plain, text.size() - plain);
+}
+
+std::string utf8_replaced(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  xml_append_text(out, text, xml_entities{nullptr, nullptr, nullptr, nullptr});
+  return out;
 }
 
 }  // namespace nv

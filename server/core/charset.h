@@ -34,20 +34,32 @@ std::size_t latin9_reference_length(std::string_view text, std::size_t at);
 // nothing above U+10FFFF).
 bool utf8_valid(std::string_view text);
 
-// The one case fold of every search (ICU's full Unicode case folding): "Ł"
-// and "ł", "Σ", "σ" and "ς", "ß" and "ss" fold alike, in every script.
+// Well-formed UTF-8 text in Unicode's composed normal form (NFC): "o"
+// followed by U+0308, as many exporters write it, becomes "ö". ASCII and
+// malformed text stay as they are.
+std::string utf8_nfc(std::string_view text);
+
+// The one fold of every search: every normal form alike (canonical
+// caseless match: ICU's full Unicode case folding between two canonical
+// decompositions), then without the nonspacing marks (accents, diaeresis,
+// the dot of "İ"), composed again. "Ł" and "ł", "Σ", "σ" and "ς", "ß" and
+// "ss", "Göbel" and "gobel" (composed or decomposed), "ΣΟΦΙΑ" and "Σοφία"
+// fold alike, in every script; letters of their own ("ł", "ø", "đ") stay.
 // Malformed bytes become U+FFFD.
 std::string utf8_fold(std::string_view text);
 // The number of characters of UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 
-// What an XML writer puts for the markup characters (null: the character
-// itself).
+// What an XML writer puts for the markup characters and the carriage
+// return (null: the character itself). A reader's XML parser turns a
+// carriage return written as it is into a line feed (XML 1.0's end-of-line
+// handling); written "&#13;" it reads it as it was.
 struct xml_entities {
   const char* lt;
   const char* gt;
   const char* amp;
   const char* quot;
+  const char* cr = nullptr;
 };
 // Appends UTF-8 text as XML 1.0 character data, whatever it holds: the
 // markup characters as the writer's entities, and each malformed UTF-8
@@ -55,5 +67,9 @@ struct xml_entities {
 // control characters but tab, line feed and carriage return; U+FFFE,
 // U+FFFF), as U+FFFD. Every writer of XML replies writes text through it.
 void xml_append_text(std::string& out, std::string_view text, const xml_entities& entities);
+// The text as valid UTF-8 with the same replacements as a reply's XML
+// (xml_append_text without entities): what the LDAP directory sends, so
+// that it shows a value as SOAP does.
+std::string utf8_replaced(std::string_view text);
 
 }  // namespace nv

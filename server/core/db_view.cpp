@@ -288,9 +288,11 @@ bool bind_values(sqlite3_stmt* statement, const db_args& args, std::size_t& next
     int rc;
     if (const std::string* text = arg.text()) {
       // On a UTF-8 connection a text that is not UTF-8 is one of the
-      // server's own Latin-9 texts (an account's name): converted.
-      std::string utf8 = form == text_form::latin9_refs               ? latin9_refs_to_utf8(*text)
-                         : form == text_form::utf8 && utf8_valid(*text) ? *text
+      // server's own Latin-9 texts (an account's name): converted. Texts
+      // beyond Latin-9 go composed (NFC), so that a name is stored and
+      // compared in one form whatever the client wrote.
+      std::string utf8 = form == text_form::latin9_refs               ? utf8_nfc(latin9_refs_to_utf8(*text))
+                         : form == text_form::utf8 && utf8_valid(*text) ? utf8_nfc(*text)
                                                                         : latin9_to_utf8(*text);
       rc = sqlite3_bind_text(statement, i, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
     } else if (const long long* number = arg.number()) {

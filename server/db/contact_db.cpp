@@ -163,8 +163,10 @@ db_sql search_form_schema() {
                 "CREATE TRIGGER contact_fold_delete AFTER DELETE ON contact BEGIN " + forget("old.id") + " END;\n");
 }
 
-// The search form of versions 12 and 13, which folded Latin-9 letters only.
-const char* const latin9_search_form_drop =
+// Drops the search form of an older file, made again by search_form_schema:
+// that of versions 12 and 13 folded Latin-9 letters only, that of version 14
+// every script's letter case, without the normal form and with the accents.
+const char* const search_form_drop =
     "DROP TRIGGER contact_fold_insert;\nDROP TRIGGER contact_fold_update;\nDROP TRIGGER contact_fold_delete;\n"
     "DROP TABLE contact_trigram;\nDROP TABLE contact_fold;\n";
 
@@ -235,13 +237,23 @@ const upgrade_step upgrade_steps[] = {
        // The search form folds every script: the Latin-9 form of a file
        // from version 12 on is made again (the step to 12 made the new one).
        db_sql out;
-       if (version >= 12) out = db_sql(latin9_search_form_drop).append(search_form_schema());
+       if (version >= 12) out = db_sql(search_form_drop).append(search_form_schema());
        // Account names that SOAP and /rpc stored as Latin-9 bytes become the
        // UTF-8 the file holds, so that their owners find those rows again.
        out.add("UPDATE contact SET owner = account_utf8(owner) WHERE owner IS NOT account_utf8(owner);\n"
                "UPDATE note SET owner = account_utf8(owner) WHERE owner IS NOT account_utf8(owner);\n"
                "UPDATE reminder SET created_by = account_utf8(created_by), \"user\" = account_utf8(\"user\") "
                "WHERE created_by IS NOT account_utf8(created_by) OR \"user\" IS NOT account_utf8(\"user\");\n");
+       return out.add("UPDATE meta SET \"value\" = ? WHERE \"key\" = 'version';\n",
+                      {std::to_string(contact_db_version)});
+     }},
+    {15, 15,
+     [](int version) {
+       // The search form folds every normal form alike and ignores accents:
+       // that of version 14 is made again (the steps to 12 and to 14 made
+       // the new one).
+       db_sql out;
+       if (version >= 14) out = db_sql(search_form_drop).append(search_form_schema());
        return out.add("UPDATE meta SET \"value\" = ? WHERE \"key\" = 'version';\n",
                       {std::to_string(contact_db_version)});
      }},

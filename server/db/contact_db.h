@@ -21,7 +21,7 @@ struct db_registry;
 struct user_object;
 
 // The schema version this layer writes.
-inline constexpr int contact_db_version = 14;
+inline constexpr int contact_db_version = 15;
 // Registry name of the database.
 inline constexpr const char* contact_db_name = "contact";
 

@@ -54,11 +54,30 @@ TEST(Charset, PagesCarryReferencesForCharactersLatin9Lacks) {
 }
 
 // The search fold folds every script, with the full fold of "ß" and the
-// Greek final sigma; malformed bytes become U+FFFD.
+// Greek final sigma, every normal form alike and without accents; letters
+// of their own stay; malformed bytes become U+FFFD.
 TEST(Charset, Utf8FoldFoldsEveryScript) {
-  EXPECT_EQ(utf8_fold("ÄÖÜ Š Ž Œ Ÿ ABC Łukasz ŻÓŁĆ Ελένη ΕΛΈΝΗ Анна АННА"),
-            "äöü š ž œ ÿ abc łukasz żółć ελένη ελένη анна анна");
-  EXPECT_EQ(utf8_fold("Straße ΟΔΥΣΣΈΑΣ Οδυσσέας"), "strasse οδυσσέασ οδυσσέασ");
+  EXPECT_EQ(utf8_fold("ÄÖÜ Š Ž Œ Ÿ ABC Łukasz ŻÓŁĆ Ελένη ΕΛΈΝΗ Анна АННА Йо"),
+            "aou s z œ y abc łukasz zołc ελενη ελενη анна анна ио");
+  EXPECT_EQ(utf8_fold("Straße ΟΔΥΣΣΈΑΣ Οδυσσέας"), "strasse οδυσσεασ οδυσσεασ");
   EXPECT_EQ(utf8_fold("a\xC3 b"), "a\xEF\xBF\xBD b");
+  const struct {
+    const char* text;
+    const char* folded;
+  } forms[] = {
+      {"G\u00F6bel", "gobel"},        {"Go\u0308bel", "gobel"},  {"GO\u0308BEL", "gobel"},
+      {"\u0130stanbul", "istanbul"},  {"I\u0307STANBUL", "istanbul"}, {"\u03A3\u03BF\u03C6\u03AF\u03B1", "σοφια"},
+      {"\u03A3\u039F\u03A6\u0399\u0391", "σοφια"}, {"\u1F00\u0345", "αι"}, {"\uD55C\uAD6D", "\uD55C\uAD6D"},
+      {"\U0001D400", "\U0001D400"},
+  };
+  for (const auto& f : forms) EXPECT_EQ(utf8_fold(f.text), f.folded) << f.text;
   EXPECT_EQ(utf8_length("Żółć"), 4u);
+}
+
+// Stored texts are composed; ASCII and malformed bytes stay as they are.
+TEST(Charset, Utf8NfcComposes) {
+  EXPECT_EQ(utf8_nfc("Go\u0308bel A\u030A \u1100\u1161"), "G\u00F6bel \u00C5 \uAC00");
+  EXPECT_EQ(utf8_nfc("G\u00F6bel"), "G\u00F6bel");
+  EXPECT_EQ(utf8_nfc("plain"), "plain");
+  EXPECT_EQ(utf8_nfc("o\xCC\x88\xFF"), "o\xCC\x88\xFF");
 }

@@ -18,7 +18,7 @@ TEST_F(ContactDbTest, NewFileGetsTheCurrentSchema) {
   std::string schema = nv::testing::sqlite_cli(path, ".schema");
   if (std::getenv("NV_UPDATE_GOLDEN")) std::ofstream(golden_path) << schema << "\n";
   EXPECT_EQ(schema + "\n", nv::testing::read_file(golden_path));
-  EXPECT_EQ(cli("SELECT \"value\" FROM meta ORDER BY \"key\""), "0\n14");
+  EXPECT_EQ(cli("SELECT \"value\" FROM meta ORDER BY \"key\""), "0\n15");
   EXPECT_EQ(cli("SELECT count(*), count(DISTINCT type_id) FROM commtype"), "24|6");
   EXPECT_EQ(cli("SELECT count(*) FROM commkind"), "8");
   EXPECT_EQ(cli("SELECT group_concat(greeting_id || '/' || lng_id) FROM greeting"), "0/0,0/1,0/2,1/0,1/1,1/2,2/0,2/1,2/3");
@@ -40,9 +40,9 @@ std::string sorted_lines(const std::string& text) {
   return out;
 }
 
-// Fixtures of older versions: every one ends at version 14 with the same
-// schema as a new file, its contact kept and found by its folded names, and
-// its old caller list dropped.
+// Fixtures of older versions: every one ends at version 15 with the same
+// schema as a new file, its contact kept and found by its folded names (a
+// search form of an older fold made again), and its old caller list dropped.
 TEST_F(ContactDbTest, OlderVersionsUpgradeToTheCurrentSchema) {
   struct fixture {
     int version;
@@ -53,6 +53,8 @@ TEST_F(ContactDbTest, OlderVersionsUpgradeToTheCurrentSchema) {
                                         "contact_v8.sql",   "contact_v10.sql", "contact_v11.sql"};
   std::vector<const char*> v13 = v11;
   v13.push_back("contact_v13.sql");
+  std::vector<const char*> v14 = v13;
+  v14.push_back("contact_v14.sql");
   const std::vector<fixture> cases = {
       {0, {}, 0},
       {2, {"contact_base.sql", "contact_v2.sql"}, 0},
@@ -61,6 +63,7 @@ TEST_F(ContactDbTest, OlderVersionsUpgradeToTheCurrentSchema) {
       {10, {"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql", "contact_v10.sql"}, 1},
       {11, v11, 1},
       {13, v13, 1},
+      {14, v14, 1},
   };
   std::string golden = nv::testing::read_file(golden_path);
   for (const auto& c : cases) {
@@ -72,7 +75,7 @@ TEST_F(ContactDbTest, OlderVersionsUpgradeToTheCurrentSchema) {
       EXPECT_EQ(nv::testing::sqlite_cli(path, ".schema") + "\n", golden);
     else
       EXPECT_EQ(sorted_lines(nv::testing::sqlite_cli(path, ".schema")), sorted_lines(golden));
-    EXPECT_EQ(cli("SELECT \"value\" FROM meta WHERE \"key\"='version'"), "14");
+    EXPECT_EQ(cli("SELECT \"value\" FROM meta WHERE \"key\"='version'"), "15");
     EXPECT_EQ(cli("SELECT count(*) FROM commtype"), "24");
     EXPECT_EQ(cli("SELECT count(*) FROM callerlist"), std::to_string(c.old_callerlist_rows));
     if (c.version > 0) {
@@ -80,8 +83,8 @@ TEST_F(ContactDbTest, OlderVersionsUpgradeToTheCurrentSchema) {
       EXPECT_EQ(cli("SELECT standard, powerdial, number FROM communication"), "0|0|0891234");
       EXPECT_EQ(cli("SELECT zip, street FROM address"), "01067|Hauptstraße 1");
       EXPECT_EQ(cli("SELECT name, firstname, company, cn, stale FROM contact_fold"),
-                "müller|jörg|o'neil & co|jörg müller|");
-      EXPECT_EQ(cli("SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH '\"örg mü\"'"), "1");
+                "muller|jorg|o'neil & co|jorg muller|");
+      EXPECT_EQ(cli("SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH '\"org mu\"'"), "1");
     }
     registry->databases.remove(contact_db_name);
   }
@@ -118,7 +121,7 @@ TEST_F(ContactDbTest, UpgradeFoldsEveryScript) {
   sqlite3* db = open();
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(cli("SELECT name, firstname, company, cn FROM contact_fold WHERE id = 2"),
-            "żółć|łukasz|ελένη bar|łukasz żółć");
+            "zołc|łukasz|ελενη bar|łukasz zołc");
   EXPECT_EQ(found(db, "ŁUKASZ"), "2-2-2");
   EXPECT_EQ(found(db, "ελένη"), "2-2-");
 }
@@ -139,8 +142,8 @@ TEST_F(ContactDbTest, SearchFormFollowsEveryWriter) {
                 "(4, 'Übersicht', 'STRASSE', 'АННА')"),
             "");
   EXPECT_EQ(cli("SELECT id, name, firstname, company, cn, stale FROM contact_fold ORDER BY id"),
-            "1|żółć|łukasz|ελένη bar|łukasz żółć|\n"
-            "2|strasse|οδυσσέασ|иванова анна|οδυσσέασ strasse|\n"
+            "1|zołc|łukasz|ελενη bar|łukasz zołc|\n"
+            "2|strasse|οδυσσεασ|иванова анна|οδυσσεασ strasse|\n"
             "3|ŻÓŁĆ|ΟΔΥΣΣΈΑΣ|ÜBERSEE|ΟΔΥΣΣΈΑΣ ŻÓŁĆ|1\n"
             "4|Übersicht|STRASSE|АННА|STRASSE Übersicht|1");
   struct search {
@@ -169,18 +172,18 @@ TEST_F(ContactDbTest, SearchFormFollowsEveryWriter) {
   db = open();
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(cli("SELECT id, name, firstname, company, cn, stale FROM contact_fold WHERE id = 3"),
-            "3|meer|οδυσσέασ|übersee|οδυσσέασ meer|");
+            "3|meer|οδυσσεασ|ubersee|οδυσσεασ meer|");
   EXPECT_EQ(cli("INSERT INTO contact_trigram (contact_trigram, rank) VALUES ('integrity-check', 0)"), "");
   EXPECT_EQ(found(db, "οδυσσέας"), "2 3-2 3-2 3");
   EXPECT_EQ(cli("SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH '\"υσσ\"' ORDER BY rowid"), "2\n3");
   // While the server runs, the tool's rows are folded a batch at a time.
   ASSERT_EQ(cli("INSERT INTO contact (id, name) VALUES (8, 'ÅSA'), (9, 'ÉLAN')"), "");
   EXPECT_EQ(contact_fold_stale_rows(db, 1), 1);
-  EXPECT_EQ(cli("SELECT id, name, stale FROM contact_fold WHERE id > 7 ORDER BY id"), "8|åsa|\n9|ÉLAN|1");
+  EXPECT_EQ(cli("SELECT id, name, stale FROM contact_fold WHERE id > 7 ORDER BY id"), "8|asa|\n9|ÉLAN|1");
   EXPECT_EQ(contact_fold_stale_rows(db, 1), 1);
   EXPECT_EQ(contact_fold_stale_rows(db, 1), 0);
   EXPECT_EQ(cli("INSERT INTO contact_trigram (contact_trigram, rank) VALUES ('integrity-check', 0)"), "");
-  EXPECT_EQ(cli("SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH '\"éla\"'"), "9");
+  EXPECT_EQ(cli("SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH '\"ela\"'"), "9");
   EXPECT_EQ(found(db, "élan"), "9-9-9");
 }
 

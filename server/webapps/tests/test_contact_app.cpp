@@ -35,10 +35,12 @@ TEST_F(ContactApp, RpcLookupsFollowTheReadRule) {
   const row rows[] = {
       // Two letters at the start of the name only; three anywhere.
       {"anna", "lookup_by_name", {{"name", "ul"}}, {}, {"Nullmann", "Müller"}},
-      {"anna", "lookup_by_name", {{"name", "ull"}}, {"Nullmann"}, {"Müller"}},
-      {"anna", "lookup_by_name", {{"name", "üll"}}, {"Müller"}, {"Nullmann"}},
+      // Accents ignored.
+      {"anna", "lookup_by_name", {{"name", "ull"}}, {"Nullmann", "Müller"}, {}},
+      {"anna", "lookup_by_name", {{"name", "üll"}}, {"Müller", "Nullmann"}, {}},
+      {"anna", "lookup_by_name", {{"name", "MU"}}, {"Müller"}, {"Nullmann"}},
       // One case fold, beyond ASCII too.
-      {"anna", "lookup_by_name", {{"name", "ÜLL"}}, {"Müller"}, {"Nullmann"}},
+      {"anna", "lookup_by_name", {{"name", "ÜLL"}}, {"Müller", "Nullmann"}, {}},
       {"anna", "lookup_by_name", {{"name", "mÜ"}}, {"Müller"}, {"Nullmann"}},
       // Another user's private contact stays out, also when nv_user names him.
       {"anna", "lookup_by_name", {{"name", "Se"}}, {}, {"Secret"}},
@@ -200,22 +202,23 @@ TEST_F(ContactApp, ListSearchAndDelete) {
   // Delete buttons only for the owner.
   EXPECT_TRUE(has(page, "name=\"del_1\"") || has(page, "del_1")) << page;
   EXPECT_FALSE(has(page, "del_2"));
-  // A search "ll" matches at the start only, "ull" in the middle; the
-  // shared O'Neil stays out of both. The page posts Latin-9.
+  // A search "ll" matches at the start only, "ull" in the middle, accents
+  // ignored; the shared O'Neil stays out of both. The page posts Latin-9.
   std::string start = post(sid, page, "contact_filter=ll");
   EXPECT_FALSE(has(start, "Nullmann")) << start;
+  EXPECT_FALSE(has(start, "M\xFCller")) << start;
   std::string found = post(sid, start, "contact_filter=ull");
   EXPECT_TRUE(has(found, "Nullmann")) << found;
-  EXPECT_FALSE(has(found, "M\xFCller"));
+  EXPECT_TRUE(has(found, "M\xFCller")) << found;
   EXPECT_FALSE(has(found, "Neil"));
-  std::string umlaut = post(sid, found, "contact_filter=%FCll");
-  EXPECT_TRUE(has(umlaut, "M\xFCller")) << umlaut;
-  EXPECT_FALSE(has(umlaut, "Nullmann"));
-  // Capitals beyond ASCII find their small letters, at the start and inside.
-  for (const char* posted : {"%DCLL", "m%DC"}) {
+  // Capitals beyond ASCII find their small letters, at the start and
+  // inside, and letters with accents those without.
+  std::string umlaut = found;
+  const std::pair<const char*, bool> accented[] = {{"%FCll", true}, {"%DCLL", true}, {"m%DC", false}, {"MU", false}};
+  for (const auto& [posted, both] : accented) {
     umlaut = post(sid, umlaut, std::string("contact_filter=") + posted);
     EXPECT_TRUE(has(umlaut, "M\xFCller")) << posted << umlaut;
-    EXPECT_FALSE(has(umlaut, "Nullmann")) << posted;
+    EXPECT_EQ(has(umlaut, "Nullmann"), both) << posted;
   }
   // "%", "_" and the apostrophe are literal.
   struct literal {

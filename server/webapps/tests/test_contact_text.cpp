@@ -83,42 +83,58 @@ TEST_F(ContactApp, TextBeyondLatin9IsKeptOnEveryPath) {
   EXPECT_TRUE(has(callers, "<name>" + name + "</name>")) << callers;
 }
 
-// Name searches fold letter case in every script, the same way on every
-// path: SOAP, /rpc, the contact list's search and LDAP find a contact the
-// sqlite3 tool wrote (Polish and Greek) and one the server wrote (Cyrillic)
-// by any letter case of its names.
+// Name searches fold letter case in every script, every normal form alike
+// and without accents, the same way on every path: SOAP, /rpc, the contact
+// list's search and LDAP find a contact the sqlite3 tool wrote (Polish and
+// Greek; a name decomposed, "o" and U+0308, as many exporters write it) and
+// those the server wrote (Cyrillic; the decomposed name, which it stores
+// composed) by any letter case, normal form and accents of their names.
 TEST_F(ContactApp, NameSearchesFoldEveryScriptOnEveryPath) {
+  const std::string decomposed = "Go\u0308bel", composed = "G\u00F6bel";
   ASSERT_EQ(sql("", "insert into contact (id, name, firstname, company, owner, permissions, lng_id) values "
-                    "(20, 'Żółć', 'Łukasz', 'Ελένη Bar', 'anna', 0, 1)"),
+                    "(20, 'Żółć', 'Łukasz', 'Ελένη Bar', 'anna', 0, 1), "
+                    "(21, '" + decomposed + "', 'Σοφία', 'İstanbul Ltd', 'anna', 0, 1)"),
             "");
   ASSERT_TRUE(has(as("anna", "insert_new_contact", {{"name", "Иванова"}, {"firstname", "Анна"}, {"number", "030 77"}}),
                   "<name>Иванова</name>"));
+  ASSERT_TRUE(has(as("anna", "insert_new_contact", {{"name", decomposed}, {"firstname", "Ida"}, {"number", "030 78"}}),
+                  "<name>" + composed + "</name>"));
+  EXPECT_EQ(sql("", "select hex(name) from contact where firstname = 'Ida'"), sql("", "select hex('" + composed + "')"));
   struct search {
-    const char* text;
-    const char* name;  // the name of the contact found
+    std::string text;
+    std::vector<std::string> names;  // the names of the contacts found
   };
   const search searches[] = {
-      {"łukasz", "Żółć"}, {"ŁUKASZ", "Żółć"}, {"łUkAsZ", "Żółć"}, {"żółć", "Żółć"},      {"ŻÓŁĆ", "Żółć"},
-      {"ελένη", "Żółć"},  {"ΕΛΈΝΗ", "Żółć"},  {"ΕλΈνΗ", "Żółć"},  {"анна", "Иванова"},  {"АННА", "Иванова"},
-      {"аННа", "Иванова"}, {"иванова", "Иванова"}, {"MÜLLER", "Müller"}, {"müLLer", "Müller"},
+      {"łukasz", {"Żółć"}},   {"ŁUKASZ", {"Żółć"}},    {"łUkAsZ", {"Żółć"}},     {"żółć", {"Żółć"}},
+      {"ŻÓŁĆ", {"Żółć"}},     {"ελένη", {"Żółć"}},     {"ΕΛΈΝΗ", {"Żółć"}},      {"ΕλΈνΗ", {"Żółć"}},
+      {"ΕΛΕΝΗ", {"Żółć"}},    {"анна", {"Иванова"}},   {"АННА", {"Иванова"}},    {"аННа", {"Иванова"}},
+      {"иванова", {"Иванова"}}, {"MÜLLER", {"Müller"}}, {"müLLer", {"Müller"}},   {"MULLER", {"Müller"}},
+      {composed, {decomposed, composed}},  {"göbel", {decomposed, composed}}, {"GÖBEL", {decomposed, composed}},
+      {"gobel", {decomposed, composed}},   {decomposed, {decomposed, composed}}, {"GO\u0308BEL", {decomposed, composed}},
+      {"ΣΟΦΙΑ", {decomposed}},  {"σοφια", {decomposed}}, {"Σοφία", {decomposed}},  {"istanbul", {decomposed}},
+      {"ISTANBUL", {decomposed}}, {"İSTANBUL", {decomposed}},
   };
   const std::string sid = login("anna");
   ASSERT_EQ(sid.size(), 32u);
   std::string page = get("/contact?NVSID=" + sid);
   for (const search& s : searches) {
     SCOPED_TRACE(s.text);
-    const std::string soap_reply = soap("contactLookupByName", "<name xsi:type=\"xsd:string\">" + std::string(s.text) +
-                                                               "</name>");
-    EXPECT_TRUE(has(soap_reply, "<name xsi:type=\"xsd:string\">" + std::string(s.name) + "</name>")) << soap_reply;
+    const std::string soap_reply = soap("contactLookupByName", "<name xsi:type=\"xsd:string\">" + s.text + "</name>");
     const std::string rpc_reply = as("anna", "lookup_by_name", {{"name", s.text}});
-    EXPECT_TRUE(has(rpc_reply, "<name>" + std::string(s.name) + "</name>")) << rpc_reply;
     // The page posts Latin-9, a character it lacks as its reference.
     page = post(sid, page, "contact_filter=" + webtest::url_encode(nv::utf8_to_latin9_refs(s.text)));
-    EXPECT_TRUE(has(page, nv::utf8_to_latin9_refs(s.name))) << page;
-    const std::string t(s.text);
+    const std::string& t = s.text;
     const std::string entries = ldap("(|(sn=" + t + "*)(givenName=" + t + "*)(o=" + t + "*)(sn=" + t + "))");
-    EXPECT_TRUE(has(entries, "dn: id=")) << entries;
-    EXPECT_FALSE(has(entries, "id=2,")) << entries;  // the others stay out
+    for (const std::string& name : s.names) {
+      EXPECT_TRUE(has(soap_reply, "<name xsi:type=\"xsd:string\">" + name + "</name>")) << name << soap_reply;
+      EXPECT_TRUE(has(rpc_reply, "<name>" + name + "</name>")) << name << rpc_reply;
+      EXPECT_TRUE(has(page, nv::utf8_to_latin9_refs(name))) << name << page;
+    }
+    // Those and no others.
+    std::size_t found = 0;
+    for (std::size_t at = entries.find("dn: id="); at != std::string::npos; at = entries.find("dn: id=", at + 1))
+      ++found;
+    EXPECT_EQ(found, s.names.size()) << entries;
   }
 }
 
