@@ -364,9 +364,12 @@ std::int32_t ldap_contact_search_start(const ldap_bind_state& state, const ldap_
 
 namespace {
 
-// A value as the file holds it, in UTF-8.
-void add_value(ldap_entry& entry, const ldap_contact_search& search, const char* type, const std::string& value) {
-  if (value.empty()) return;
+// A value as the file holds it, as valid UTF-8 (an LDAPString): malformed
+// bytes and the characters a SOAP reply cannot carry become U+FFFD, as they
+// do there (utf8_replaced).
+void add_value(ldap_entry& entry, const ldap_contact_search& search, const char* type, std::string_view stored) {
+  if (stored.empty()) return;
+  std::string value = utf8_replaced(stored);
   for (auto& a : entry.attributes) {
     if (a.type == type) {
       if (!search.types_only) a.values.push_back(value);

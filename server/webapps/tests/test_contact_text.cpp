@@ -5,6 +5,8 @@
 #include "server/webapps/tests/contact_app_rig.h"
 #include "server/core/charset.h"
 
+#include <sstream>
+
 using namespace contact_app_test;
 
 // ---- text beyond Latin-9 ---------------------------------------------------------------
@@ -191,6 +193,31 @@ TEST_F(ContactApp, RepliesStayWellFormedWhateverARowHolds) {
     EXPECT_TRUE(has(c.reply, shown)) << c.reply;
     EXPECT_FALSE(has(c.reply, "\x01")) << c.reply;
   }
+  // LDAP sends every value as valid UTF-8 (an LDAPString), with the same
+  // replacements: python3's ldap3 reads each as text, never as bytes.
+  rig->write("ldap3_entry.py",
+             "import sys, ldap3\n"
+             "s = ldap3.Server('127.0.0.1', port=int(sys.argv[1]), get_info=ldap3.NONE, connect_timeout=10)\n"
+             "c = ldap3.Connection(s, 'uid=anna,dc=contact', 'annapw', auto_bind=True, receive_timeout=10)\n"
+             "c.search('id=30,dc=contact', '(objectClass=*)', ldap3.BASE, attributes=['*'])\n"
+             "for name, values in sorted(c.response[0]['attributes'].items()):\n"
+             "  for v in values if isinstance(values, list) else [values]:\n"
+             "    print(name, type(v).__name__, v.encode('utf-8').hex() if isinstance(v, str) else v.hex())\n");
+  const std::string values = shell("/usr/bin/python3 '" + (rig->dir / "ldap3_entry.py").string() + "' " +
+                                   std::to_string(rig->base + 389) + " 2>&1");
+  std::string shown_hex;
+  for (unsigned char c : shown) shown_hex += "0123456789abcdef"[c >> 4], shown_hex += "0123456789abcdef"[c & 15];
+  std::size_t lines = 0;
+  std::istringstream in(values);
+  for (std::string line; std::getline(in, line); ++lines) {
+    EXPECT_TRUE(has(line, " str ")) << line;
+    if (!line.starts_with("objectClass ") && !line.starts_with("id ")) {
+      EXPECT_TRUE(has(line, shown_hex)) << line;
+    }
+  }
+  // sn, givenName, cn, o, title, telephoneNumber, street, l, the id and
+  // the object classes at least.
+  EXPECT_GE(lines, 10u) << values;
 }
 
 // The names of owners and reminded users are UTF-8 in contact.db on every
