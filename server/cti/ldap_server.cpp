@@ -266,7 +266,7 @@ bool handle_message(smt_thread* t, const ldap_message_header& header) {
         return true;
       }
       std::int32_t code = ldap_contact_bind(c.bind, bind.name, bind.password, c.address);
-      send(c, t, ldap_message_result(header.message_id, ldap_bind_response, code, "", code == 0 ? "ok" : "bye"));
+      send(c, t, ldap_message_result(header.message_id, ldap_bind_response, code, "", code == 0 ? "" : "bye"));
       return true;
     }
     case ldap_unbind_request: return false;
