@@ -310,8 +310,8 @@ element fault_element(XMLRPC_VALUE fault) {
 // an attribute); malformed bytes and characters XML cannot carry become
 // U+FFFD (xml_append_text), whatever a row of the database holds.
 void append_text(std::string& out, std::string_view text, bool attribute) {
-  static constexpr xml_entities in_text{"&lt;", "&gt;", "&amp;", nullptr};
-  static constexpr xml_entities in_attribute{"&lt;", "&gt;", "&amp;", "&quot;"};
+  static constexpr xml_entities in_text{"&lt;", "&gt;", "&amp;", nullptr, "&#13;"};
+  static constexpr xml_entities in_attribute{"&lt;", "&gt;", "&amp;", "&quot;", "&#13;"};
   xml_append_text(out, text, attribute ? in_attribute : in_text);
 }
 

@@ -102,6 +102,8 @@ TEST_F(SoapContacts, NamePatterns) {
       {"üB", false, {"Übersee"}},
       {"ÜBERSEE", true, {"Übersee"}},
       {"ÖDÖN", true, {"Übersee"}},
+      {"odon", true, {"Übersee"}},             // accents ignored
+      {"ÜBERSE\u0301E", true, {"Übersee"}},
   };
   // The rows sqlite3 wrote hold the names as written (stale) until the
   // server folds them, soon after they appear: the same answers before and
@@ -120,7 +122,7 @@ TEST_F(SoapContacts, NamePatterns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(sql("SELECT f.name, f.firstname, f.cn, f.stale FROM contact_fold f JOIN contact c ON c.id = f.id "
                 "WHERE c.name = 'Übersee';"),
-            "übersee|ödön|ödön übersee|\n");
+            "ubersee|odon|odon ubersee|\n");
   search_all("folded");
   // Two parts: the name holds the first, the first name the second.
   std::vector<std::string> got = names_in(call("contactLookupByName", login("anna", "secret") + str("name", "Mül, Jö")));
@@ -583,7 +585,9 @@ TEST_F(SoapContacts, ExportInPages) {
 }
 
 TEST_F(SoapContacts, ScratchRemindersAndTricyTexts) {
-  const std::string tricky = "ä € ' \" \\ &lt;b&gt; &lt;/script&gt; % _ \n";
+  // Carriage returns as a client's XML writer sends them (a parser turns
+  // those written as they are into line feeds): stored, and sent back so.
+  const std::string tricky = "ä € ' \" \\ &lt;b&gt; &lt;/script&gt; % _ \nCR&#13;\nLF\n&#13;";
   std::string anna = login("anna", "secret");
   call("contactGetScratch", anna + str("id", "2"));
   EXPECT_NE(call("contactPutScratch", anna + "<note>" + str("id", "2") + str("text", tricky) + "</note>")
@@ -592,7 +596,8 @@ TEST_F(SoapContacts, ScratchRemindersAndTricyTexts) {
   std::string note = call("contactGetScratch", anna + str("id", "2"));
   EXPECT_NE(note.find("<text xsi:type=\"xsd:string\">" + tricky + "</text>"), std::string::npos) << note;
   // The database holds UTF-8.
-  EXPECT_EQ(sql("SELECT note FROM note WHERE id = 2 AND owner = 'anna';"), "ä € ' \" \\ <b> </script> % _ \n\n");
+  EXPECT_EQ(sql("SELECT note FROM note WHERE id = 2 AND owner = 'anna';"),
+            "ä € ' \" \\ <b> </script> % _ \nCR\r\nLF\n\r\n");
 
   // A reminder for someone else's contact shows it only when readable.
   std::string list = call("contactGetReminderList", anna);
