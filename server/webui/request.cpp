@@ -149,6 +149,25 @@ void refuse_too_large(request_ctx* ctx, const char* what, std::size_t count) {
   ctx->decode_error = XI_REPLY_TOO_LARGE;
 }
 
+// A field of the query or a form post that holds a NUL (sent as "%00"):
+// every reader takes a field up to its first NUL, so that what follows it
+// would be lost without a word. The request is refused instead, noted for
+// request_decode_report; true when it is.
+bool refuse_nul(request_ctx* ctx, const sfl_symtab* fields) {
+  const sfl_symbol* held = nullptr;
+  sfl_symtab_each(fields, [&](const sfl_symbol& s) {
+    if (s.name.find('\0') != std::string::npos || s.value.find('\0') != std::string::npos) held = &s;
+    return !held;
+  });
+  if (!held) return false;
+  char text[256];
+  std::snprintf(text, sizeof text, "%s: request refused: the field \"%.64s\" holds a NUL character",
+                ctx->app_name.c_str(), held->name.c_str());
+  ctx->decode_refusal = text;
+  ctx->decode_error = XI_REPLY_BAD_REQUEST;
+  return true;
+}
+
 }  // namespace
 
 msg_log* web_current_log() { return current_log; }
@@ -247,6 +266,7 @@ int request_decode_body(request_ctx* ctx, xi_wsx_request* wsx) {
       }
     }
     ctx->vars = parse_fields(wsx->query);
+    if (refuse_nul(ctx, ctx->vars)) return 0;
     // The query's fields stand over the posted ones, as for other posts.
     for (const auto& [name, value] : fields)
       if (!name.empty() && !sfl_symtab_find(ctx->vars, name)) sfl_symtab_put(ctx->vars, name, value);
@@ -275,7 +295,7 @@ int request_decode_body(request_ctx* ctx, xi_wsx_request* wsx) {
     ctx->decode_error = XI_REPLY_OVERLOADED;
     return 0;
   }
-  return 1;
+  return refuse_nul(ctx, ctx->vars) ? 0 : 1;
 }
 
 int request_check_session(request_ctx* ctx) {

@@ -140,6 +140,35 @@ TEST_F(ContactApp, NameSearchesFoldEveryScriptOnEveryPath) {
   }
 }
 
+// A NUL in a text (every reader takes a text up to it) is refused at input
+// with a message, and nothing of the request is stored: /rpc and the
+// contact page ("%00") answer 400 and log which field held it, SOAP (XML
+// cannot carry it, as a byte or as "&#0;") answers a fault.
+TEST_F(ContactApp, ANulIsRefusedAtInputAndNothingIsStored) {
+  const std::string nul("a\0b", 3);
+  const std::string rpc_reply = shell("curl -s -m 10 -o /dev/null -w '%{http_code}' -G --data-urlencode 'USER=anna' "
+                                      "--data-urlencode 'PWD=annapw' --data-urlencode 'action=insert_new_contact' "
+                                      "--data 'name=a%00b' --data 'firstname=rpc' '" + url("/rpc") + "'");
+  EXPECT_EQ(rpc_reply, "400");
+  EXPECT_TRUE(rig->wait_log("rpc: request refused: the field \"name\" holds a NUL character")) << rig->log();
+  const std::string sid = login("anna");
+  std::string form = post(sid, get("/contact?NVSID=" + sid), "add_contact=1");
+  ASSERT_TRUE(has(form, "name=\"new_name\"")) << form;
+  rig->write("post.txt", "cur_page=" + webtest::field(form, "cur_page") + "&post_cookie=" +
+                             webtest::field(form, "post_cookie") + "&new_name=a%00b&new_firstname=web&new_ok=1");
+  EXPECT_EQ(shell("curl -s -m 10 -o /dev/null -w '%{http_code}' --data-binary @'" + (rig->dir / "post.txt").string() +
+                  "' '" + url("/contact?NVSID=" + sid) + "'"),
+            "400");
+  EXPECT_TRUE(rig->wait_log("contact: request refused: the field \"new_name\" holds a NUL character")) << rig->log();
+  for (const std::string& name : {nul, std::string("a&#0;b")}) {
+    const std::string reply = soap("contactImportContacts",
+                                   "<contacts xsi:type=\"SOAP-ENC:Array\"><item><name xsi:type=\"xsd:string\">" + name +
+                                       "</name><firstname xsi:type=\"xsd:string\">soap</firstname></item></contacts>");
+    EXPECT_TRUE(has(reply, "<faultcode xsi:type=\"xsd:string\">SOAP-ENV:Client</faultcode>")) << reply;
+  }
+  EXPECT_EQ(sql("", "select count(*) from contact where firstname in ('rpc', 'web', 'soap')"), "0\n");
+}
+
 // Control characters, invalid UTF-8 and U+FFFE in any text of a row reach
 // no reply raw: every SOAP and /rpc reply that writes row texts (look-ups,
 // the caller list, reminders, notes) stays well-formed XML, each such byte
