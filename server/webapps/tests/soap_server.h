@@ -35,11 +35,13 @@ class Server : public ::testing::Test {
   }
   virtual const char* soap_setting() { return "1"; }
   std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(base + 80) + path; }
-  // Runs SQL on the server's contact.db with sqlite3; its output.
+  // Runs SQL on the server's contact.db with sqlite3; its output. It waits
+  // for the server's writes (the agent contact_fold folds the rows the tool
+  // wrote) up to 10 s.
   std::string sql(const std::string& text) {
     fs::path file = dir / "query.sql";
     std::ofstream(file) << text << "\n";
-    return run("sqlite3 -batch '" + (dir / "dbf" / "contact.db").string() + "' < '" + file.string() + "' 2>&1");
+    return run("sqlite3 -batch -cmd '.timeout 10000' '" + (dir / "dbf" / "contact.db").string() + "' < '" + file.string() + "' 2>&1");
   }
   // Posts a file or a text; the reply body (with -i also the header).
   std::string post_file(const fs::path& file, const char* extra = "") {
