@@ -112,15 +112,18 @@ function scriptErrors(page) {
 
 module.exports = [
   {
-    name: 'the search: two letters at the start, three anywhere, "%", "_" and the apostrophe literal',
+    name: 'the search: two letters at the start, three anywhere, accents ignored, "%", "_" and the apostrophe literal',
     run: async (ctx) => {
       const { assert } = ctx;
       const page = await openList(ctx, 'manager');
       const rows = [
-        ['ll', [], ['Nullmann, Ute']],
+        ['ll', [], ['Nullmann, Ute', 'Müller, Anna, Acme']],
         // The shared O'Neil matches no search it does not fit.
-        ['ull', ['Nullmann, Ute'], ['Müller, Anna, Acme', "O'Neil, Bea"]],
-        ['üll', ['Müller, Anna, Acme'], ['Nullmann, Ute']],
+        ['ull', ['Nullmann, Ute', 'Müller, Anna, Acme'], ["O'Neil, Bea"]],
+        ['üll', ['Müller, Anna, Acme', 'Nullmann, Ute'], []],
+        ['MU', ['Müller, Anna, Acme'], ['Nullmann, Ute']],
+        // Typed decomposed ("u" and U+0308), as the page posts it.
+        ['mu\u0308l', ['Müller, Anna, Acme'], ['Nullmann, Ute']],
         ['Ac', ['Müller, Anna, Acme'], []],
         ['100%', ['100% Sale, Under_score'], ['1000 Sale, Underscore']],
         ['r_s', ['100% Sale, Under_score'], ['1000 Sale, Underscore']],
