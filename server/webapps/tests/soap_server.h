@@ -41,7 +41,8 @@ class Server : public ::testing::Test {
   std::string sql(const std::string& text) {
     fs::path file = dir / "query.sql";
     std::ofstream(file) << text << "\n";
-    return run("sqlite3 -batch -cmd '.timeout 10000' '" + (dir / "dbf" / "contact.db").string() + "' < '" + file.string() + "' 2>&1");
+    return run("sqlite3 -batch -cmd '.timeout 10000' '" + (dir / "dbf" / "contact.db").string() + "' < '" +
+               file.string() + "' 2>&1");
   }
   // Posts a file or a text; the reply body (with -i also the header).
   std::string post_file(const fs::path& file, const char* extra = "") {

@@ -101,20 +101,44 @@ TEST_F(ContactApp, NameSearchesFoldEveryScriptOnEveryPath) {
                   "<name>Иванова</name>"));
   ASSERT_TRUE(has(as("anna", "insert_new_contact", {{"name", decomposed}, {"firstname", "Ida"}, {"number", "030 78"}}),
                   "<name>" + composed + "</name>"));
-  EXPECT_EQ(sql("", "select hex(name) from contact where firstname = 'Ida'"), sql("", "select hex('" + composed + "')"));
+  EXPECT_EQ(sql("", "select hex(name) from contact where firstname = 'Ida'"),
+            sql("", "select hex('" + composed + "')"));
   struct search {
     std::string text;
     std::vector<std::string> names;  // the names of the contacts found
   };
   const search searches[] = {
-      {"łukasz", {"Żółć"}},   {"ŁUKASZ", {"Żółć"}},    {"łUkAsZ", {"Żółć"}},     {"żółć", {"Żółć"}},
-      {"ŻÓŁĆ", {"Żółć"}},     {"ελένη", {"Żółć"}},     {"ΕΛΈΝΗ", {"Żółć"}},      {"ΕλΈνΗ", {"Żółć"}},
-      {"ΕΛΕΝΗ", {"Żółć"}},    {"анна", {"Иванова"}},   {"АННА", {"Иванова"}},    {"аННа", {"Иванова"}},
-      {"иванова", {"Иванова"}}, {"MÜLLER", {"Müller"}}, {"müLLer", {"Müller"}},   {"MULLER", {"Müller"}},
-      {composed, {decomposed, composed}},  {"göbel", {decomposed, composed}}, {"GÖBEL", {decomposed, composed}},
-      {"gobel", {decomposed, composed}},   {decomposed, {decomposed, composed}}, {"GO\u0308BEL", {decomposed, composed}},
-      {"ΣΟΦΙΑ", {decomposed}},  {"σοφια", {decomposed}}, {"Σοφία", {decomposed}},  {"istanbul", {decomposed}},
-      {"ISTANBUL", {decomposed}}, {"İSTANBUL", {decomposed}},
+      {"łukasz", {"Żółć"}},
+      {"ŁUKASZ", {"Żółć"}},
+      {"łUkAsZ", {"Żółć"}},
+      {"żółć", {"Żółć"}},
+      {"ŻÓŁĆ", {"Żółć"}},
+      {"ελένη", {"Żółć"}},
+      {"ΕΛΈΝΗ", {"Żółć"}},
+      {"ΕλΈνΗ", {"Żółć"}},
+      {"ΕΛΕΝΗ", {"Żółć"}},
+      {"анна", {"Иванова"}},
+      {"АННА", {"Иванова"}},
+      {"аННа", {"Иванова"}},
+      {"иванова", {"Иванова"}},
+      {"MÜLLER", {"Müller"}},
+      {"müLLer", {"Müller"}},
+      {"MULLER", {"Müller"}},
+      // The decomposed name and the one the server stored composed, by
+      // either form, any letter case, with or without the accent.
+      {composed, {decomposed, composed}},
+      {"göbel", {decomposed, composed}},
+      {"GÖBEL", {decomposed, composed}},
+      {"gobel", {decomposed, composed}},
+      {decomposed, {decomposed, composed}},
+      {"GO\u0308BEL", {decomposed, composed}},
+      // Greek capitals without their accents, the dotted capital I.
+      {"ΣΟΦΙΑ", {decomposed}},
+      {"σοφια", {decomposed}},
+      {"Σοφία", {decomposed}},
+      {"istanbul", {decomposed}},
+      {"ISTANBUL", {decomposed}},
+      {"İSTANBUL", {decomposed}},
   };
   const std::string sid = login("anna");
   ASSERT_EQ(sid.size(), 32u);
