@@ -2,8 +2,8 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
-#include <unicode/utf16.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
@@ -216,8 +216,8 @@ bool to_utf8(const std::u16string& text, std::string& out) {
   out.assign(text.size() * 3, '\0');
   UErrorCode error = U_ZERO_ERROR;
   int32_t out_length = 0;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, text.data(),
-              static_cast<int32_t>(text.size()), &error);
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, text.data(), static_cast<int32_t>(text.size()),
+              &error);
   if (U_FAILURE(error)) return false;
   out.resize(static_cast<std::size_t>(out_length));
   return true;

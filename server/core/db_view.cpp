@@ -291,7 +291,7 @@ bool bind_values(sqlite3_stmt* statement, const db_args& args, std::size_t& next
       // server's own Latin-9 texts (an account's name): converted. Texts
       // beyond Latin-9 go composed (NFC), so that a name is stored and
       // compared in one form whatever the client wrote.
-      std::string utf8 = form == text_form::latin9_refs               ? utf8_nfc(latin9_refs_to_utf8(*text))
+      std::string utf8 = form == text_form::latin9_refs                 ? utf8_nfc(latin9_refs_to_utf8(*text))
                          : form == text_form::utf8 && utf8_valid(*text) ? utf8_nfc(*text)
                                                                         : latin9_to_utf8(*text);
       rc = sqlite3_bind_text(statement, i, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);

@@ -65,9 +65,15 @@ TEST(Charset, Utf8FoldFoldsEveryScript) {
     const char* text;
     const char* folded;
   } forms[] = {
-      {"G\u00F6bel", "gobel"},        {"Go\u0308bel", "gobel"},  {"GO\u0308BEL", "gobel"},
-      {"\u0130stanbul", "istanbul"},  {"I\u0307STANBUL", "istanbul"}, {"\u03A3\u03BF\u03C6\u03AF\u03B1", "σοφια"},
-      {"\u03A3\u039F\u03A6\u0399\u0391", "σοφια"}, {"\u1F00\u0345", "αι"}, {"\uD55C\uAD6D", "\uD55C\uAD6D"},
+      {"G\u00F6bel", "gobel"},
+      {"Go\u0308bel", "gobel"},
+      {"GO\u0308BEL", "gobel"},
+      {"\u0130stanbul", "istanbul"},
+      {"I\u0307STANBUL", "istanbul"},
+      {"\u03A3\u03BF\u03C6\u03AF\u03B1", "σοφια"},
+      {"\u03A3\u039F\u03A6\u0399\u0391", "σοφια"},
+      {"\u1F00\u0345", "αι"},
+      {"\uD55C\uAD6D", "\uD55C\uAD6D"},
       {"\U0001D400", "\U0001D400"},
   };
   for (const auto& f : forms) EXPECT_EQ(utf8_fold(f.text), f.folded) << f.text;

@@ -234,8 +234,9 @@ TEST_F(LdapServer, MailClientSession) {
   std::string root = run(search("-b '' -s base '(objectClass=*)' namingContexts"), false);
   EXPECT_EQ(root, "dn:\nnamingContexts: dc=contact\n\n");
   const std::string bound = run(search(as_bob + "'(sn=Meier)' dn"));
-  EXPECT_EQ(bound, "dn: id=1,dc=contact\nobjectClass: person\nobjectClass: inetOrgPerson\nobjectClass: "
-                   "organizationalPerson\n\n");
+  EXPECT_EQ(bound,
+            "dn: id=1,dc=contact\nobjectClass: person\nobjectClass: inetOrgPerson\nobjectClass: "
+            "organizationalPerson\n\n");
   EXPECT_NE(run(search("-D bob -w wrong -b dc=contact '(sn=Meier)' dn")).find("additional info: bye"),
             std::string::npos);
   // The listener's start reaches the console.

@@ -52,7 +52,8 @@ struct filled {
                   (beyond_ascii ? "'Müller' || i, 'Łukasz' || (i % 2000), 'Ελένη' || (i % 500)"
                                 : "'Sn' || i, 'Given' || (i % 2000), 'Company' || (i % 500)") +
                   ", 'bench', 1 FROM n; "
-                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n +
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  n +
                   ") INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard) "
                   "SELECT i, '0301' || (1000000 + i), '0301' || (1000000 + i), 0, 1, 1 FROM n "
                   "UNION ALL SELECT i, '0171' || (2000000 + i), '0171' || (2000000 + i), 1, 1, 1 FROM n; COMMIT;",

@@ -85,8 +85,8 @@ class ContactApp : public ::testing::Test {
   // The sqlite3 tool on contact.db; it waits for the server's writes (the
   // agent contact_fold folds the rows the tool wrote) up to 10 s.
   static std::string sql(const std::string& options, const std::string& statement) {
-    return shell("sqlite3 -cmd '.timeout 10000' " + options + " '" + (rig->dir / "dbf/contact.db").string() +
-                 "' \"" + statement + "\" 2>&1");
+    return shell("sqlite3 -cmd '.timeout 10000' " + options + " '" + (rig->dir / "dbf/contact.db").string() + "' \"" +
+                 statement + "\" 2>&1");
   }
   static std::string url(const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(rig->base + 80) + path;

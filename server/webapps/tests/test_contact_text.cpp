@@ -93,9 +93,11 @@ TEST_F(ContactApp, TextBeyondLatin9IsKeptOnEveryPath) {
 // composed) by any letter case, normal form and accents of their names.
 TEST_F(ContactApp, NameSearchesFoldEveryScriptOnEveryPath) {
   const std::string decomposed = "Go\u0308bel", composed = "G\u00F6bel";
-  ASSERT_EQ(sql("", "insert into contact (id, name, firstname, company, owner, permissions, lng_id) values "
-                    "(20, 'Żółć', 'Łukasz', 'Ελένη Bar', 'anna', 0, 1), "
-                    "(21, '" + decomposed + "', 'Σοφία', 'İstanbul Ltd', 'anna', 0, 1)"),
+  ASSERT_EQ(sql("",
+                "insert into contact (id, name, firstname, company, owner, permissions, lng_id) values "
+                "(20, 'Żółć', 'Łukasz', 'Ελένη Bar', 'anna', 0, 1), "
+                "(21, '" +
+                    decomposed + "', 'Σοφία', 'İstanbul Ltd', 'anna', 0, 1)"),
             "");
   ASSERT_TRUE(has(as("anna", "insert_new_contact", {{"name", "Иванова"}, {"firstname", "Анна"}, {"number", "030 77"}}),
                   "<name>Иванова</name>"));
@@ -170,9 +172,11 @@ TEST_F(ContactApp, NameSearchesFoldEveryScriptOnEveryPath) {
 // cannot carry it, as a byte or as "&#0;") answers a fault.
 TEST_F(ContactApp, ANulIsRefusedAtInputAndNothingIsStored) {
   const std::string nul("a\0b", 3);
-  const std::string rpc_reply = shell("curl -s -m 10 -o /dev/null -w '%{http_code}' -G --data-urlencode 'USER=anna' "
-                                      "--data-urlencode 'PWD=annapw' --data-urlencode 'action=insert_new_contact' "
-                                      "--data 'name=a%00b' --data 'firstname=rpc' '" + url("/rpc") + "'");
+  const std::string rpc_reply = shell(
+      "curl -s -m 10 -o /dev/null -w '%{http_code}' -G --data-urlencode 'USER=anna' "
+      "--data-urlencode 'PWD=annapw' --data-urlencode 'action=insert_new_contact' "
+      "--data 'name=a%00b' --data 'firstname=rpc' '" +
+      url("/rpc") + "'");
   EXPECT_EQ(rpc_reply, "400");
   EXPECT_TRUE(rig->wait_log("rpc: request refused: the field \"name\" holds a NUL character")) << rig->log();
   const std::string sid = login("anna");
