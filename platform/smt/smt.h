@@ -227,6 +227,14 @@ public:
 private:
   bool held_ = false;
 };
+// Runs fn on the kernel's thread, soon, with the kernel's state held (taken
+// back from a borrower when the pass's idle wait runs it), where it may do
+// what an action does but must not block. The one way for another layer or
+// thread (the web server's I/O threads, the worker pool) to hand work to the
+// kernel's thread. Any thread; a thread other than the kernel's must have
+// stopped posting before smt_kernel_stop returns (its stop registered as a
+// kernel stop hook). False, and fn dropped, when the kernel does not run.
+bool smt_kernel_post(std::function<void()> fn);
 // Asks the system scheduler for short time slices (0.1 ms) for the calling
 // OS thread, for a thread that sleeps most of the time and must answer at
 // once (the kernel thread, the I/O threads): woken on a core where another

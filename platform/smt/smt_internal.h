@@ -8,14 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-
 #include "platform/smt/smt.h"
 
 namespace smt_internal {
 
-// The io_context of the running kernel (the kernel must run).
-boost::asio::io_context& io();
 // Kernel timers on the kernel clock; fn runs in a pass once due.
 std::uint64_t timer_add(std::int64_t due_ms, std::function<void()> fn);
 void timer_cancel(std::uint64_t id);

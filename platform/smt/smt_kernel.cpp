@@ -60,7 +60,7 @@ char abort_buffer[512];
 // around a pass's idle wait (and by smt_kernel_stop). Another thread may
 // borrow it while the kernel idles (smt_kernel_borrow) and then runs as if
 // on the kernel's thread; a completion handler that the idle wait runs takes
-// it back first (smt_kernel_handler_scope). A semaphore, not a mutex: the
+// it back first (smt_internal::handler_scope). A semaphore, not a mutex: the
 // thread that starts the kernel need not be the one that stops it.
 std::binary_semaphore g_running{1};
 // The thread that runs the passes (the last to start the kernel or run a
@@ -68,6 +68,10 @@ std::binary_semaphore g_running{1};
 std::atomic<std::thread::id> g_kernel_thread{};
 // On the kernel's thread: true while its idle wait has given the hold up.
 thread_local bool t_released = false;
+// The running kernel's io_context for smt_kernel_post from any thread: set
+// by smt_kernel_start, cleared by smt_kernel_stop once its stop hooks have
+// stopped the other threads.
+std::atomic<boost::asio::io_context*> g_io{nullptr};
 
 void log_fault(const std::string& text) {
   smt_internal::oper_write_line(text.c_str());
@@ -346,11 +350,6 @@ std::size_t pass(bool may_wait) {
 namespace smt_internal {
 
 boost::asio::io_context& io() { return k->io; }
-}  // namespace smt_internal
-
-boost::asio::io_context* smt_io_context() { return k ? &k->io : nullptr; }
-
-namespace smt_internal {
 
 std::uint64_t timer_add(std::int64_t due_ms, std::function<void()> fn) {
   if (!k) return 0;
@@ -404,8 +403,16 @@ int smt_kernel_start() {
     g_running.acquire();
     g_kernel_thread.store(std::this_thread::get_id(), std::memory_order_release);
     k = std::make_unique<kernel>();
+    g_io.store(&k->io, std::memory_order_release);
   }
   return 1;
+}
+
+bool smt_kernel_post(std::function<void()> fn) {
+  boost::asio::io_context* io = g_io.load(std::memory_order_acquire);
+  if (!io || !fn) return false;
+  smt_internal::post_in_kernel(*io, std::move(fn));
+  return true;
 }
 
 smt_kernel_borrow::smt_kernel_borrow() {
@@ -422,14 +429,14 @@ smt_kernel_borrow::~smt_kernel_borrow() {
   if (held_) g_running.release();
 }
 
-smt_kernel_handler_scope::smt_kernel_handler_scope() {
+smt_internal::handler_scope::handler_scope() {
   if (!t_released) return;
   g_running.acquire();
   t_released = false;
   took_ = true;
 }
 
-smt_kernel_handler_scope::~smt_kernel_handler_scope() {
+smt_internal::handler_scope::~handler_scope() {
   if (!took_) return;
   t_released = true;
   g_running.release();
@@ -447,6 +454,7 @@ void smt_kernel_stop() {
   if (!k) return;
   auto hooks = std::move(k->stop_hooks);
   for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
+  g_io.store(nullptr, std::memory_order_release);
   for (auto& a : k->agents) {
     for (smt_thread* t : a->threads) free_thread(t);
     a->threads.clear();

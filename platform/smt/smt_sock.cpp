@@ -242,8 +242,7 @@ void arm_read(const std::shared_ptr<sock_entry>& e) {
     if (!e->waiting) {
       e->waiting = true;
       e->socket->async_wait(asio::socket_base::wait_read,
-                            [e](const boost::system::error_code& ec) {
-                              smt_kernel_handler_scope held;
+                            smt_internal::in_kernel([e](const boost::system::error_code& ec) {
                               e->waiting = false;
                               if (!e->alive || ec == asio::error::operation_aborted) return;
                               if (ec && e->kind == read_kind::input) {
@@ -252,7 +251,7 @@ void arm_read(const std::shared_ptr<sock_entry>& e) {
                                 return;
                               }
                               arm_read(e);
-                            });
+                            }));
     }
     return;
   }
@@ -294,8 +293,7 @@ void arm_read(const std::shared_ptr<sock_entry>& e) {
     if (!e->reading) {
       e->reading = true;
       e->socket->async_read_some(
-          asio::buffer(e->scratch), [e](const boost::system::error_code& ec, std::size_t n) {
-            smt_kernel_handler_scope held;
+          asio::buffer(e->scratch), smt_internal::in_kernel([e](const boost::system::error_code& ec, std::size_t n) {
             e->reading = false;
             if (!e->alive || ec == asio::error::operation_aborted) return;
             e->inbuf.insert(e->inbuf.end(), e->scratch.begin(),
@@ -303,7 +301,7 @@ void arm_read(const std::shared_ptr<sock_entry>& e) {
             if (is_closed_error(ec)) e->eof = true;
             else if (ec) e->error = ec;
             arm_read(e);
-          });
+          }));
     }
     return;
   }
@@ -338,8 +336,7 @@ void start_write(const std::shared_ptr<sock_entry>& e) {
   buffers.reserve(count);
   for (std::size_t i = 0; i < count; ++i) buffers.push_back(asio::buffer(e->writes[i].data));
   asio::async_write(*e->socket, buffers,
-                    [e, count](const boost::system::error_code& ec, std::size_t n) {
-                      smt_kernel_handler_scope held;
+                    smt_internal::in_kernel([e, count](const boost::system::error_code& ec, std::size_t n) {
                       e->writing = false;
                       if (!e->alive || ec == asio::error::operation_aborted) return;
                       if (ec) {
@@ -361,7 +358,7 @@ void start_write(const std::shared_ptr<sock_entry>& e) {
                         answer(w.reply, "SOCK_WRITE_OK", w.timeout_cs, e->fd, w.tag);
                       }
                       start_write(e);
-                    });
+                    }));
 }
 
 void finish_connect(const std::shared_ptr<connect_request>& c, const boost::system::error_code& ec) {
@@ -592,23 +589,19 @@ int smt_sock_post_connect(smt_qid reply, int timeout_cs, const char* host, const
   unsigned long port_number = std::strtoul(port, &port_end, 10);
   if (!parse_ec && *port && !*port_end && port_number <= 65535) {
     asio::ip::tcp::endpoint endpoint(address, static_cast<std::uint16_t>(port_number));
-    c->socket.async_connect(endpoint, [c](const boost::system::error_code& ec) {
-      smt_kernel_handler_scope held;
-      finish_connect(c, ec);
-    });
+    c->socket.async_connect(
+        endpoint, smt_internal::in_kernel([c](const boost::system::error_code& ec) { finish_connect(c, ec); }));
     return 1;
   }
   c->resolver.async_resolve(
-      host, port, [c](const boost::system::error_code& ec, asio::ip::tcp::resolver::results_type r) {
-        smt_kernel_handler_scope held;
+      host, port,
+      smt_internal::in_kernel([c](const boost::system::error_code& ec, asio::ip::tcp::resolver::results_type r) {
         if (c->done) return;
         if (ec) return finish_connect(c, ec);
         asio::async_connect(c->socket, r,
-                            [c](const boost::system::error_code& ec2, const asio::ip::tcp::endpoint&) {
-                              smt_kernel_handler_scope held;
-                              finish_connect(c, ec2);
-                            });
-      });
+                            smt_internal::in_kernel([c](const boost::system::error_code& ec2,
+                                                        const asio::ip::tcp::endpoint&) { finish_connect(c, ec2); }));
+      }));
   return 1;
 }
 

@@ -159,8 +159,7 @@ void worker_loop(pool* p, smt_work_lane kind) {
     }
     if (j->cancelled.load()) {
       --p->running;
-      boost::asio::post(p->io, [j] {
-        smt_kernel_handler_scope held;
+      smt_internal::post_in_kernel(p->io, [j] {
         if (the_pool) forget(j);
       });
       continue;
@@ -170,10 +169,7 @@ void worker_loop(pool* p, smt_work_lane kind) {
     running_job = nullptr;
     --p->running;
     if (j->detached) continue;
-    boost::asio::post(p->io, [j, result = std::move(result)]() mutable {
-      smt_kernel_handler_scope held;
-      deliver(j, std::move(result));
-    });
+    smt_internal::post_in_kernel(p->io, [j, result = std::move(result)]() mutable { deliver(j, std::move(result)); });
   }
 }
 
@@ -225,14 +221,6 @@ std::chrono::milliseconds smt_work_idle_after() { return std::chrono::millisecon
 void smt_work_idle_after_set(std::chrono::milliseconds after) { idle_after_ms.store(after.count()); }
 
 bool smt_work_cancelled() { return running_job && running_job->cancelled.load(std::memory_order_relaxed); }
-
-void smt_work_on_kernel(std::function<void()> fn) {
-  if (!the_pool || !fn) return;
-  boost::asio::post(the_pool->io, [fn = std::move(fn)] {
-    smt_kernel_handler_scope held;
-    if (the_pool) fn();
-  });
-}
 
 int smt_work_post_erased(smt_qid requester, const char* method, std::function<std::shared_ptr<void>()> run,
                          smt_qid waiter, smt_work_lane kind) {

@@ -51,9 +51,6 @@ std::size_t smt_work_running();
 // or waiter has ended): its result will be dropped, so it may stop. False
 // on any other thread.
 bool smt_work_cancelled();
-// Runs fn on the kernel thread, soon; callable from a worker (a job's note
-// for the log). Does nothing when the pool is not running.
-void smt_work_on_kernel(std::function<void()> fn);
 
 // On a worker: release runs on this worker once it has waited for a job for
 // smt_work_idle_after (and not again): what a job keeps for the worker's

@@ -135,6 +135,8 @@ struct AppReply {
 };
 
 using ReplyFn = std::function<void(AppReply)>;
+// Hands fn to the application's thread, to run there soon (from any thread).
+using AppPost = std::function<void(std::function<void()>)>;
 
 // Where application paths are found and requests handed over.
 class AppRouter {
@@ -197,7 +199,8 @@ struct ServerOptions {
     // Bodies in temporary files at once, and their total size.
     std::size_t spool_max_files = 32;
     uint64_t spool_max_bytes = 512ull * 1024 * 1024;
-    // I/O threads of the server's own; 0: all on the given io_context.
+    // I/O threads of the server's own; 0: all on the given io_context (a
+    // server made with an AppPost has at least one).
     std::size_t io_threads = 0;
     // How long an I/O thread polls for more work before it sleeps: about a
     // client's round trip on this host, so that one connection's next
@@ -218,7 +221,12 @@ struct IoThread;
 
 class HttpServer {
 public:
+    // The application's thread runs io: the router and the hooks are called
+    // there, and with no I/O threads the connections run on it too.
     HttpServer(boost::asio::io_context &io, ServerOptions options, AppRouter *router);
+    // The application's thread is reached only through post: the
+    // connections run on the server's own I/O threads (at least one).
+    HttpServer(AppPost post, ServerOptions options, AppRouter *router);
     ~HttpServer();
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
@@ -267,7 +275,11 @@ private:
     // application's thread checks it before it touches the server.
     std::weak_ptr<int> alive_token() const;
 
-    boost::asio::io_context &io_;
+    // Runs fn on the application's thread (the router's and the hooks').
+    void post_app(std::function<void()> fn) const { post_app_(std::move(fn)); }
+
+    boost::asio::io_context *io_;  // null: no connection runs on the application's thread
+    AppPost post_app_;
     mutable std::mutex lock_;  // connections_, per_address_, options_, last_notice_
     std::shared_ptr<const ServerOptions> options_;
     std::atomic<uint64_t> options_version_{0};  // counts the changes of options_

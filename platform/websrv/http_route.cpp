@@ -159,7 +159,7 @@ void Connection::dispatch_app(const std::string &seg, std::string raw_path, std:
     AppRouter *router = srv_->router();
     if (!ar.body_file && router->take_early(seg, ar, done)) return;
     std::weak_ptr<int> alive = srv_->alive_token();
-    net::post(srv_->io_, [alive, router, seg, ar = std::move(ar), done = std::move(done)]() mutable {
+    srv_->post_app([alive, router, seg, ar = std::move(ar), done = std::move(done)]() mutable {
         if (alive.expired()) return;
         router->dispatch(seg, std::move(ar), std::move(done));
     });
@@ -195,7 +195,7 @@ void Connection::client_gone() {
         return;
     }
     std::weak_ptr<int> alive = srv_->alive_token();
-    net::post(srv_->io_, [alive, stop] {
+    srv_->post_app([alive, stop] {
         if (!alive.expired()) stop();
     });
 }

@@ -15,9 +15,10 @@
 namespace websrv {
 
 struct HttpServer::Impl {
-    Impl(net::io_context &app_io, std::size_t io_threads, std::chrono::microseconds spin)
+    Impl(net::io_context *app_io, std::size_t io_threads, std::chrono::microseconds spin)
         : threads(make_threads(io_threads, spin)),
-        acceptor(threads.empty() ? app_io : threads.front()->io), retry(acceptor.get_executor()) {}
+        acceptor(!threads.empty() ? threads.front()->io : app_io ? *app_io : unused_io),
+        retry(acceptor.get_executor()) {}
     static std::vector<std::shared_ptr<IoThread>> make_threads(std::size_t n, std::chrono::microseconds spin) {
         std::vector<std::shared_ptr<IoThread>> v;
         for (std::size_t i = 0; i < n; ++i) {
@@ -72,6 +73,9 @@ struct HttpServer::Impl {
         }
     }
     // Declared first: the threads' io_contexts outlive the acceptor on them.
+    // The acceptor's when no I/O thread started and the application's
+    // thread is only posted to (nothing runs it: listen refuses).
+    net::io_context unused_io;
     std::vector<std::shared_ptr<IoThread>> threads;
     // The home of the next caller: the thread with the fewest connections,
     // so that a thread busy with a large upload holds up as few other
@@ -92,8 +96,15 @@ struct HttpServer::Impl {
 
 
 HttpServer::HttpServer(net::io_context &io, ServerOptions options, AppRouter *router)
-    : io_(io), options_(std::make_shared<const ServerOptions>(std::move(options))), router_(router),
-      impl_(std::make_unique<Impl>(io, options_->io_threads, options_->io_thread_spin)) {}
+    : io_(&io), post_app_([&io](std::function<void()> fn) { net::post(io, std::move(fn)); }),
+      options_(std::make_shared<const ServerOptions>(std::move(options))), router_(router),
+      impl_(std::make_unique<Impl>(io_, options_->io_threads, options_->io_thread_spin)) {}
+
+HttpServer::HttpServer(AppPost post, ServerOptions options, AppRouter *router)
+    : io_(nullptr), post_app_(std::move(post)), options_(std::make_shared<const ServerOptions>(std::move(options))),
+      router_(router),
+      impl_(std::make_unique<Impl>(nullptr, std::max<std::size_t>(options_->io_threads, 1),
+                                   options_->io_thread_spin)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -124,6 +135,10 @@ bool HttpServer::listen(const std::string &address, uint16_t port, std::string *
     // body is sent would raise SIGPIPE and end the whole process. The
     // failed write is reported as EPIPE instead and ends that connection.
     ::signal(SIGPIPE, SIG_IGN);
+    if (!threaded() && !io_) {
+        if (error) *error = "no I/O thread could be started";
+        return false;
+    }
     beast::error_code ec;
     auto addr = net::ip::make_address(address.empty() ? "0.0.0.0" : address, ec);
     if (ec) {
@@ -171,7 +186,7 @@ void HttpServer::accept_next() {
         std::lock_guard<std::mutex> l(lock_);
         home = impl_->pick_thread();
     }
-    net::io_context &target = home ? home->io : io_;
+    net::io_context &target = home ? home->io : *io_;
     impl_->acceptor.async_accept(target, [this, alive, home](beast::error_code ec, tcp::socket sock) {
         if (alive.expired()) return;
         if (ec) {
@@ -198,7 +213,7 @@ void HttpServer::accept_next() {
 }
 
 void HttpServer::take(int fd, const std::string &peer, uint16_t peer_port, const std::shared_ptr<IoThread> &home) {
-    tcp::socket sock(home ? home->io : io_);
+    tcp::socket sock(home ? home->io : *io_);
     beast::error_code ec;
     sock.assign(tcp::v4(), fd, ec);
     if (ec) {
@@ -224,6 +239,10 @@ void HttpServer::take(int fd, const std::string &peer, uint16_t peer_port, const
 }
 
 void HttpServer::serve_connected(int fd, const std::string &peer) {
+    if (!threaded() && !io_) {
+        ::close(fd);
+        return;
+    }
     std::shared_ptr<IoThread> home;
     if (threaded()) {
         std::lock_guard<std::mutex> l(lock_);
@@ -313,7 +332,7 @@ void HttpServer::limit_notice(const std::string &text) {
         return;
     }
     // The hook belongs to the application's thread.
-    net::post(io_, [alive = std::weak_ptr<int>(impl_->alive), fn = options_->notice, text] {
+    post_app([alive = std::weak_ptr<int>(impl_->alive), fn = options_->notice, text] {
         if (!alive.expired()) fn(text);
     });
 }

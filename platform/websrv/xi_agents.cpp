@@ -22,7 +22,6 @@
 #include "platform/smt/smt_internal.h"
 #include "platform/websrv/access_log.h"
 #include "platform/websrv/http_core.h"
-#include "platform/smt/smt_asio.h"
 #include "platform/websrv/websrv.h"
 #include "platform/websrv/xi_internal.h"
 
@@ -183,7 +182,6 @@ std::string symbols_block(const websrv::AppRequest &req) {
 }
 
 void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv::ReplyFn done) {
-    smt_kernel_handler_scope held;  // run by the kernel's io_context
     std::optional<Install> in = lookup(segment, req.host);
     websrv::AppReply overloaded;
     overloaded.error_index = websrv::kReplyOverloaded;
@@ -219,7 +217,6 @@ void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv
     // A client that goes before the reply ends the request thread: the
     // application's work done for it (jobs waiting on it) is cancelled.
     if (req.pending) req.pending->stop = [q = t->queue] {
-        smt_kernel_handler_scope held;  // run by the kernel's io_context
         if (smt_thread *th = smt_thread_of(q)) smt_thread_end(th);
     };
     // The request thread ends with the reply, or a while after the
@@ -397,7 +394,6 @@ websrv::ServerOptions server_options(const char *webroot) {
     o.dump = g_dump;
     o.io_threads = io_thread_count();
     o.notice = [](const std::string &line) {
-        smt_kernel_handler_scope held;  // run by the kernel's io_context
         oper("WARNING", "smthttp: " + line);
     };
     o.access_log = access_log_hook();
@@ -463,7 +459,8 @@ int xi_http_agent_start(const char *webroot, const char *cgi, bool accept_now, s
 
     auto kit = std::make_unique<HttpKit>();
     kit->router.app_timeout_ms = xi_internal::config_number("http:app-timeout", 120) * 1000;
-    kit->server = std::make_unique<websrv::HttpServer>(smt_internal::io(), server_options(webroot), &kit->router);
+    kit->server = std::make_unique<websrv::HttpServer>(
+        [](std::function<void()> fn) { smt_kernel_post(std::move(fn)); }, server_options(webroot), &kit->router);
     int base = sfl_sock_port_base();
     if (base == 0) base = std::atoi(xi_config_value("server:portbase"));
     int port = base + 80;

@@ -29,6 +29,8 @@ namespace nv {
 
 namespace {
 
+using leg = cti_leg_state;
+
 // Event codes of type '2' records (hexadecimal as sent).
 constexpr int EV_ALERT = 0x1032;
 constexpr int EV_CONNECT = 0x1042;
@@ -53,7 +55,7 @@ struct phone_entry {
   std::string peer;
   int call_id = 0;
   int external = 0;
-  int state = -1;
+  leg state = leg::reset;
   int cause = 0;
   int outgoing = 0;
   std::time_t changed = 0;
@@ -112,14 +114,14 @@ std::string limited(std::string_view text) { return text.size() >= 32 ? std::str
 
 // ---- phone table -------------------------------------------------------------
 
-int drop_after(int state);
+int drop_after(leg state);
 
 void touch(phone_entry& e) {
   e.changed = now();
   if (e.list_status == 0) tab->changed.push_back(&e);
   if (e.list_status != 2) e.list_status = 1;
   const int after = drop_after(e.state);
-  if (e.state == 10)
+  if (e.state == leg::freed)
     tab->next_drop = 0;
   else if (after >= 0)
     tab->next_drop = std::min(tab->next_drop, e.changed + after + 1);
@@ -197,9 +199,10 @@ phone_entry& get_or_make(int user, int call_id) {
   return make(user, call_id);
 }
 
-bool in(int state, std::initializer_list<int> states) {
-  for (int s : states)
-    if (state == s) return true;
+template <class T>
+bool in(T value, std::initializer_list<T> values) {
+  for (T v : values)
+    if (value == v) return true;
   return false;
 }
 
@@ -328,7 +331,7 @@ void write_entry(std::string& text, const char* word, const phone_entry& e) {
   write_kv(text, "peer", cbc_number_part(cbc, selected));
   write_kv_int(text, "call_id", e.call_id);
   write_kv_int(text, "internal", e.external ? 0 : 1);
-  write_kv_int(text, "state", e.state);
+  write_kv_int(text, "state", static_cast<int>(e.state));
   write_kv_int(text, "cause", e.cause);
   write_kv_int(text, "outgoing", e.outgoing);
   write_kv(text, "msn", e.msn);
@@ -348,32 +351,33 @@ void send_lists() {
 
 // The seconds after the last change at which an entry in the state is
 // dropped (-1: never).
-int drop_after(int state) {
+int drop_after(leg state) {
   switch (state) {
-    case 0: return 180;
+    case leg::placed: return 180;
     // Connected, on hold in a conference and picked-up calls last at most a
     // working day, ringing at most a quarter of an hour: an entry whose end
     // the PBX never reported does not stay for ever.
-    case 1: return 12 * 3600;
-    case 2: return 900;
-    case 3: return 1;
-    case 4: return 1800;
-    case 5: return 12 * 3600;
-    case 6: return 180;
-    case 7: return 180;
-    case 8: return 180;
-    case 9: return 900;
-    case 10: return 0;
-    case 11: return 1;
-    default: return -1;
+    case leg::connected: return 12 * 3600;
+    case leg::alerting: return 900;
+    case leg::ended: return 1;
+    case leg::held: return 1800;
+    case leg::conference: return 12 * 3600;
+    case leg::changed: return 180;
+    case leg::busy: return 180;
+    case leg::parked: return 180;
+    case leg::picked_up: return 900;
+    case leg::freed: return 0;
+    case leg::moved: return 1;
+    case leg::reset: return -1;
   }
+  return -1;
 }
 
 bool has_other_than_busy(int user) {
   auto it = tab->by_user.find(user);
   if (it == tab->by_user.end()) return false;
   for (const phone_entry* e : it->second)
-    if (live(*e) && e->state != 7) return true;
+    if (live(*e) && e->state != leg::busy) return true;
   return false;
 }
 
@@ -396,8 +400,8 @@ bool drop_entries() {
   std::time_t next = std::numeric_limits<std::time_t>::max();
   for (phone_entry& e : tab->phones) {
     const int after = drop_after(e.state);
-    bool drop = e.state == 10 || (after >= 0 && t - e.changed > after);
-    if (drop && e.state == 7 && has_other_than_busy(e.user)) {
+    bool drop = e.state == leg::freed || (after >= 0 && t - e.changed > after);
+    if (drop && e.state == leg::busy && has_other_than_busy(e.user)) {
       drop = false;
       next = t;  // looked at again with every scan, as the other entry may go
     }
@@ -406,7 +410,7 @@ bool drop_entries() {
       continue;
     }
     e.prefix = -1;
-    e.state = -1;
+    e.state = leg::reset;
     e.list_status = 2;
     ++tab->deleted;
     e.changed = t;
@@ -423,8 +427,8 @@ void print_table(const std::string& i1, const std::string& i2, const std::string
              i3.c_str());
   for (const phone_entry& e : tab->phones)
     log_printf("  guid %i prefix %i user %i peer %s call %i ext %i state %i cause %i out %i msn %s status %i\n", e.guid,
-               e.prefix, e.user, e.peer.c_str(), e.call_id, e.external, e.state, e.cause, e.outgoing, e.msn.c_str(),
-               e.list_status);
+               e.prefix, e.user, e.peer.c_str(), e.call_id, e.external, static_cast<int>(e.state), e.cause, e.outgoing,
+               e.msn.c_str(), e.list_status);
 }
 
 // ---- record parsing ------------------------------------------------------------------
@@ -502,7 +506,7 @@ void internal_call(const std::string& i1, const std::string& i2, const std::stri
     set(e, &phone_entry::prefix, 0);
     set_peer(e, std::to_string(other));
     set(e, &phone_entry::external, 0);
-    set(e, &phone_entry::state, v3 ? 0 : 2);
+    set(e, &phone_entry::state, v3 ? leg::placed : leg::alerting);
     set(e, &phone_entry::cause, 0);
     set(e, &phone_entry::outgoing, outgoing);
   };
@@ -520,7 +524,7 @@ void incoming_call(const std::string& i1, const std::string& i2, const std::stri
     set_peer(e, number);
     set_user(e, extension);
     set(e, &phone_entry::external, 1);
-    set(e, &phone_entry::state, 2);
+    set(e, &phone_entry::state, leg::alerting);
     set(e, &phone_entry::cause, 0);
     set_msn(e, i3);
     call_alert(e.call_id, extension, false, e.peer, i3, false);
@@ -559,7 +563,7 @@ void outgoing_call(const std::string& i1, const std::string& i2, const std::stri
     e.prefix = 5;
     e.peer = limited(number);
     e.external = 1;
-    e.state = 0;
+    e.state = leg::placed;
     e.cause = 0;
     e.msn = limited(i3);
     e.outgoing = 1;
@@ -570,8 +574,8 @@ void outgoing_call(const std::string& i1, const std::string& i2, const std::stri
   if (!called) return refuse(i1, i2);
   const int extension = *called;
   for (phone_entry& e : tab->phones)
-    if (live(e) && e.user == extension && e.peer == limited(number) && e.state != 3) {
-      set(e, &phone_entry::state, 2);
+    if (live(e) && e.user == extension && e.peer == limited(number) && e.state != leg::ended) {
+      set(e, &phone_entry::state, leg::alerting);
       return;
     }
   // The call id is the extension itself until the alert brings the real one.
@@ -579,7 +583,7 @@ void outgoing_call(const std::string& i1, const std::string& i2, const std::stri
   e.prefix = 5;
   e.peer = limited(number);
   e.external = 1;
-  e.state = 0;
+  e.state = leg::placed;
   e.msn = limited(i3);
 }
 
@@ -616,27 +620,27 @@ void on_alert(const address& a, bool v3) {
     if (!v3) return;
     phone_entry* partner = find(a.call_id, a.extension);
     if (e) {
-      set(*e, &phone_entry::state, 2);
-      if (partner) set(*partner, &phone_entry::state, 2);
+      set(*e, &phone_entry::state, leg::alerting);
+      if (partner) set(*partner, &phone_entry::state, leg::alerting);
       return;
     }
     phone_entry& mine = make(a.extension, a.call_id);
     mine.prefix = 9;
     mine.peer = std::to_string(a.call_id);
-    mine.state = 2;
+    mine.state = leg::alerting;
     mine.outgoing = 1;
     phone_entry& theirs = partner ? *partner : make(a.call_id, a.extension);
     set(theirs, &phone_entry::prefix, 9);
     set_peer(theirs, std::to_string(a.extension));
-    set(theirs, &phone_entry::state, 2);
+    set(theirs, &phone_entry::state, leg::alerting);
     set(theirs, &phone_entry::outgoing, 0);
     for (phone_entry& p : tab->phones)
-      if (live(p) && p.user == a.call_id && p.prefix == 0 && p.outgoing == 0 && p.state == 0)
-        set(p, &phone_entry::state, 2);
+      if (live(p) && p.user == a.call_id && p.prefix == 0 && p.outgoing == 0 && p.state == leg::placed)
+        set(p, &phone_entry::state, leg::alerting);
     return;
   }
   if (e->prefix == 5) {
-    set(*e, &phone_entry::state, 2);
+    set(*e, &phone_entry::state, leg::alerting);
     set(*e, &phone_entry::outgoing, 1);
     if (!v3) call_alert(e->call_id, a.extension, false, e->peer, e->msn, true);
   }
@@ -647,16 +651,16 @@ bool on_connect(address a, const std::string& i2, int cause, bool v3) {
   // Version 2: an internal pair of two-digit extensions.
   const bool v2_pair = !v3 && i2.size() == 4;
   for (phone_entry& e : tab->phones)
-    if (live(e) && e.call_id == a.call_id && e.state == 8) {
+    if (live(e) && e.call_id == a.call_id && e.state == leg::parked) {
       set_user(e, a.extension);
-      set(e, &phone_entry::state, 1);
+      set(e, &phone_entry::state, leg::connected);
       return false;
     }
   phone_entry* e = find(a.extension, a.call_id);
   if (!e) {
     phone_entry* ringing = nullptr;
     for (phone_entry& r : tab->phones)
-      if (live(r) && r.call_id == a.call_id && r.prefix == 1 && r.state == 2) ringing = &r;
+      if (live(r) && r.call_id == a.call_id && r.prefix == 1 && r.state == leg::alerting) ringing = &r;
     phone_entry& made = make(a.extension, a.call_id);
     if (ringing) {
       made.prefix = 1;
@@ -671,13 +675,13 @@ bool on_connect(address a, const std::string& i2, int cause, bool v3) {
   } else if (!e->external) {
     set_peer(*e, std::to_string(a.call_id));
   }
-  set(*e, &phone_entry::state, 1);
+  set(*e, &phone_entry::state, leg::connected);
   set(*e, &phone_entry::cause, cause);
   if (v3) {
     const std::string me = std::to_string(a.extension);
     for (phone_entry& k : tab->phones)
-      if (live(k) && &k != e && k.prefix == 9 && k.state == 2 && (k.user == a.extension || k.peer == me))
-        set(k, &phone_entry::state, 3);
+      if (live(k) && &k != e && k.prefix == 9 && k.state == leg::alerting && (k.user == a.extension || k.peer == me))
+        set(k, &phone_entry::state, leg::ended);
   }
   call_connect(a.call_id, a.extension, !e->external, e->peer, e->msn, e->outgoing != 0);
   if (v2_pair && !e->external) {
@@ -685,8 +689,8 @@ bool on_connect(address a, const std::string& i2, int cause, bool v3) {
     // peer is the connecting extension (the other side of the pair) is
     // connected with it.
     phone_entry* other = find(a.call_id, a.extension);
-    if (other && !other->external && in(other->state, {0, 2})) {
-      set(*other, &phone_entry::state, 1);
+    if (other && !other->external && in(other->state, {leg::placed, leg::alerting})) {
+      set(*other, &phone_entry::state, leg::connected);
       set(*other, &phone_entry::cause, cause);
       call_connect(a.extension, a.call_id, true, other->peer, other->msn, other->outgoing != 0);
     }
@@ -697,15 +701,16 @@ bool on_connect(address a, const std::string& i2, int cause, bool v3) {
 void on_disconnect(address a, const std::string& i2, int cause, bool v3) {
   if (!a.has_call) {
     for (const phone_entry& e : tab->phones)
-      if (live(e) && e.user == a.extension && in(e.state, {0, 2}) && e.outgoing) a.call_id = e.call_id;
+      if (live(e) && e.user == a.extension && in(e.state, {leg::placed, leg::alerting}) && e.outgoing)
+        a.call_id = e.call_id;
   }
   phone_entry* e = find(a.extension, a.call_id);
   const bool internal = e ? !e->external : false;
   if (cause == 0 || cause == 0x19) {
     if (e) {
-      set(*e, &phone_entry::state, 3);
+      set(*e, &phone_entry::state, leg::ended);
       if (internal)
-        if (phone_entry* p = find(a.call_id, a.extension)) set(*p, &phone_entry::state, 3);
+        if (phone_entry* p = find(a.call_id, a.extension)) set(*p, &phone_entry::state, leg::ended);
     }
     call_disconnect(a.call_id, a.extension);
     if (internal) call_disconnect(a.extension, a.call_id);
@@ -714,15 +719,15 @@ void on_disconnect(address a, const std::string& i2, int cause, bool v3) {
   if (cause == 0x16 || cause == 0x17 || cause == 0x18 || cause == 0x31) {
     if (!e) {
       phone_entry& ended = make(a.extension, a.call_id);
-      ended.state = 3;
+      ended.state = leg::ended;
       ended.cause = cause;
       if (cause == CAUSE_MOVED) tab->moved = true;
       return;
     }
     if (internal) {
       for (phone_entry* side : {e, find(a.call_id, a.extension)})
-        if (side && in(side->state, {0, 1, 2, 4})) {
-          set(*side, &phone_entry::state, 3);
+        if (side && in(side->state, {leg::placed, leg::connected, leg::alerting, leg::held})) {
+          set(*side, &phone_entry::state, leg::ended);
           set(*side, &phone_entry::cause, cause);
         }
       call_disconnect(a.call_id, a.extension);
@@ -730,29 +735,30 @@ void on_disconnect(address a, const std::string& i2, int cause, bool v3) {
       return;
     }
     if (e->prefix == 5 && !v3 && i2.size() <= 2) return;
-    if (e->state == 8 && e->prefix == 1) return;
+    if (e->state == leg::parked && e->prefix == 1) return;
     int c = cause;
-    if (e->prefix == 5 && cause == 0x16 && !in(e->state, {1, 4, 5, 6})) c = 0;
-    if (e->state != 3) call_disconnect(a.call_id, a.extension);
-    set(*e, &phone_entry::state, 3);
+    if (e->prefix == 5 && cause == 0x16 && !in(e->state, {leg::connected, leg::held, leg::conference, leg::changed}))
+      c = 0;
+    if (e->state != leg::ended) call_disconnect(a.call_id, a.extension);
+    set(*e, &phone_entry::state, leg::ended);
     set(*e, &phone_entry::cause, c);
     return;
   }
   if ((cause == 0x01 || cause == 0x21) && e && e->prefix == 5) {
-    if (e->state != 3) call_disconnect(a.call_id, a.extension);
-    set(*e, &phone_entry::state, 3);
+    if (e->state != leg::ended) call_disconnect(a.call_id, a.extension);
+    set(*e, &phone_entry::state, leg::ended);
   }
 }
 
 void on_hold(const address& a, int cause) {
   phone_entry* e = find(a.extension, a.call_id);
   if (!e) return;
-  set(*e, &phone_entry::state, 4);
+  set(*e, &phone_entry::state, leg::held);
   set(*e, &phone_entry::cause, cause);
   if (e->external) return;
   set_peer(*e, std::to_string(a.call_id));
   if (phone_entry* p = find(a.call_id, a.extension)) {
-    set(*p, &phone_entry::state, 4);
+    set(*p, &phone_entry::state, leg::held);
     set(*p, &phone_entry::cause, cause);
     set_peer(*p, std::to_string(a.extension));
   }
@@ -768,43 +774,49 @@ void move_call(const address& a, const std::string& i3, bool v3) {
   if (phone_entry* have = find(x, a.call_id); have && have->peer == number && have->prefix == kind) return;
   phone_entry* y = nullptr;
   for (phone_entry& e : tab->phones)
-    if (live(e) && e.call_id == a.call_id && e.user != x && e.state == 11) y = &e;
+    if (live(e) && e.call_id == a.call_id && e.user != x && e.state == leg::moved) y = &e;
   if (!y)
     for (phone_entry& e : tab->phones)
-      if (live(e) && e.call_id == a.call_id && e.user != x && in(e.state, {0, 1, 2, 4})) y = &e;
+      if (live(e) && e.call_id == a.call_id && e.user != x &&
+          in(e.state, {leg::placed, leg::connected, leg::alerting, leg::held}))
+        y = &e;
   if (!y) return;
   const phone_entry old = *y;
-  const bool was_moved = old.state == 11;
+  const bool was_moved = old.state == leg::moved;
   const std::string old_user = std::to_string(old.user);
   for (phone_entry& e : tab->phones) {
     if (!live(e) || &e == y) continue;
-    if (e.user == old.user && e.prefix == 9 && e.state == 2 && e.peer == old_user) set(e, &phone_entry::state, 3);
-    if (e.user == old.user && e.prefix == 0 && e.state == 0 && e.call_id == x) set(e, &phone_entry::state, 2);
-    if (!was_moved && e.prefix == 9 && e.state == 2 && (e.user == old.user || e.peer == old_user)) {
+    if (e.user == old.user && e.prefix == 9 && e.state == leg::alerting && e.peer == old_user)
+      set(e, &phone_entry::state, leg::ended);
+    if (e.user == old.user && e.prefix == 0 && e.state == leg::placed && e.call_id == x)
+      set(e, &phone_entry::state, leg::alerting);
+    if (!was_moved && e.prefix == 9 && e.state == leg::alerting && (e.user == old.user || e.peer == old_user)) {
       if (old.external)
-        set(e, &phone_entry::state, 3);
+        set(e, &phone_entry::state, leg::ended);
       else if (e.user == old.user)
         set_peer(e, number);
     }
   }
-  set(*y, &phone_entry::state, 11);
+  set(*y, &phone_entry::state, leg::moved);
   if (!old.external)
-    if (phone_entry* p = find(old.call_id, old.user)) set(*p, &phone_entry::state, 11);
+    if (phone_entry* p = find(old.call_id, old.user)) set(*p, &phone_entry::state, leg::moved);
 
   phone_entry* current = nullptr;
   for (phone_entry& e : tab->phones)
-    if (live(e) && e.user == x && e.call_id != a.call_id && in(e.state, {0, 1, 2, 4})) current = &e;
-  int new_state = 2;
+    if (live(e) && e.user == x && e.call_id != a.call_id &&
+        in(e.state, {leg::placed, leg::connected, leg::alerting, leg::held}))
+      current = &e;
+  leg new_state = leg::alerting;
   int outgoing = 0;
   if (current) {
     const phone_entry cur = *current;
-    const bool held = cur.state == 4;
+    const bool held = cur.state == leg::held;
     new_state = held ? old.state : cur.state;
     if (held) outgoing = old.outgoing;
-    set(*current, &phone_entry::state, 3);
+    set(*current, &phone_entry::state, leg::ended);
     if (!cur.external)
-      if (phone_entry* p = find(cur.call_id, x)) set(*p, &phone_entry::state, 3);
-    if (in(cur.state, {1, 4})) {
+      if (phone_entry* p = find(cur.call_id, x)) set(*p, &phone_entry::state, leg::ended);
+    if (in(cur.state, {leg::connected, leg::held})) {
       call_disconnect(cur.call_id, x);
       if (!cur.external) call_disconnect(x, cur.call_id);
     } else {
@@ -812,7 +824,7 @@ void move_call(const address& a, const std::string& i3, bool v3) {
       if (!cur.external) call_cancel(x, cur.call_id);
     }
   }
-  if (new_state < 0) new_state = 2;
+  if (new_state == leg::reset) new_state = leg::alerting;
   if (!was_moved && old.external)
     if (call_record* c = find_call(old.call_id, old.user, false)) c->transfer = 1;
   call_disconnect(old.call_id, old.user);
@@ -826,7 +838,7 @@ void move_call(const address& a, const std::string& i3, bool v3) {
   set(moved, &phone_entry::state, new_state);
   set(moved, &phone_entry::outgoing, outgoing);
   const bool internal = !old.external;
-  if (new_state == 1)
+  if (new_state == leg::connected)
     call_connect(a.call_id, x, internal, number, old.msn, outgoing != 0);
   else
     call_alert(a.call_id, x, internal, number, old.msn, outgoing != 0);
@@ -838,7 +850,7 @@ void move_call(const address& a, const std::string& i3, bool v3) {
     set(mirror, &phone_entry::external, 0);
     set(mirror, &phone_entry::state, new_state);
     set(mirror, &phone_entry::outgoing, outgoing ? 0 : 1);
-    if (new_state == 1)
+    if (new_state == leg::connected)
       call_connect(x, other, true, std::to_string(x), old.msn, outgoing == 0);
     else
       call_alert(x, other, true, std::to_string(x), old.msn, outgoing == 0);
@@ -850,8 +862,8 @@ void on_change(const address& a, int cause, const std::string& i3, bool v3) {
     bool found = false;
     for (phone_entry& e : tab->phones) {
       if (!live(e) || e.call_id != a.call_id) continue;
-      if (e.user == a.extension || (v3 && e.user == PLACEHOLDER && e.state != 6)) {
-        set(e, &phone_entry::state, 6);
+      if (e.user == a.extension || (v3 && e.user == PLACEHOLDER && e.state != leg::changed)) {
+        set(e, &phone_entry::state, leg::changed);
         set(e, &phone_entry::cause, 1);
         found = true;
       }
@@ -860,7 +872,7 @@ void on_change(const address& a, int cause, const std::string& i3, bool v3) {
       phone_entry& e = make(a.extension, a.call_id);
       e.prefix = 1;
       e.external = 1;
-      e.state = 6;
+      e.state = leg::changed;
       e.cause = 1;
     }
     return;
@@ -877,26 +889,26 @@ void on_change(const address& a, int cause, const std::string& i3, bool v3) {
   if (cause == CAUSE_MOVED) return move_call(a, i3, v3);
   phone_entry& e = get_or_make(a.extension, a.call_id);
   set(e, &phone_entry::external, 1);
-  set(e, &phone_entry::state, 6);
+  set(e, &phone_entry::state, leg::changed);
   set(e, &phone_entry::cause, cause);
   set_peer(e, "");
 }
 
 void mark_busy(int extension) {
   for (const phone_entry* e : entries_of(extension))
-    if (live(*e) && e->state == 7) return;
+    if (live(*e) && e->state == leg::busy) return;
   phone_entry& e = make(extension, 0);
-  e.state = 7;
+  e.state = leg::busy;
   e.busy = true;
 }
 
 void mark_free(int extension, bool busy_to_free) {
   for (phone_entry* e : entries_of(extension)) {
     if (!live(*e)) continue;
-    if (e->state == 7 && busy_to_free)
-      set(*e, &phone_entry::state, 10);
-    else if (e->state != 8 && e->state != 3)
-      set(*e, &phone_entry::state, 3);
+    if (e->state == leg::busy && busy_to_free)
+      set(*e, &phone_entry::state, leg::freed);
+    else if (e->state != leg::parked && e->state != leg::ended)
+      set(*e, &phone_entry::state, leg::ended);
   }
 }
 
@@ -978,14 +990,14 @@ void ctiman_process(const std::string& i1, const std::string& i2, const std::str
           send_indication("disconnect_ind", code_text, cause, a.extension, a.call_id);
           break;
         case EV_1056:
-          if (phone_entry* e = find(a.extension, a.call_id)) set(*e, &phone_entry::state, 8);
+          if (phone_entry* e = find(a.extension, a.call_id)) set(*e, &phone_entry::state, leg::parked);
           break;
         case EV_HOLD:
           on_hold(a, cause);
           break;
         case EV_1072:
           for (phone_entry* e : {find(a.extension, a.call_id), find(a.call_id, a.extension)})
-            if (e && in(e->state, {1, 4})) set(*e, &phone_entry::state, 5);
+            if (e && in(e->state, {leg::connected, leg::held})) set(*e, &phone_entry::state, leg::conference);
           break;
         case EV_PICKUP:
           ctiman_set_call_pickup(a.extension, a.call_id);
@@ -1005,7 +1017,7 @@ void ctiman_process(const std::string& i1, const std::string& i2, const std::str
   if (code != EV_CHANGE && tab->moved) {
     bool still = false;
     for (phone_entry& e : tab->phones) {
-      if (live(e) && e.state == 1 && e.cause == CAUSE_MOVED) set(e, &phone_entry::cause, 0);
+      if (live(e) && e.state == leg::connected && e.cause == CAUSE_MOVED) set(e, &phone_entry::cause, 0);
       still = still || e.cause == CAUSE_MOVED;
     }
     tab->moved = still;
@@ -1040,7 +1052,7 @@ void ctiman_set_call_pickup(int extension, int call_id) {
   set(e, &phone_entry::prefix, source.external ? 1 : 0);
   set_peer(e, source.peer);
   set(e, &phone_entry::external, source.external);
-  set(e, &phone_entry::state, 9);
+  set(e, &phone_entry::state, leg::picked_up);
   set(e, &phone_entry::cause, source.cause);
   set(e, &phone_entry::outgoing, 0);
   set_msn(e, source.msn);
@@ -1050,7 +1062,7 @@ void ctiman_set_call_pickup(int extension, int call_id) {
     set(p, &phone_entry::prefix, 0);
     set_peer(p, std::to_string(extension));
     set(p, &phone_entry::external, 0);
-    set(p, &phone_entry::state, 9);
+    set(p, &phone_entry::state, leg::picked_up);
     set(p, &phone_entry::outgoing, 1);
   }
 }
@@ -1072,7 +1084,7 @@ void ctiman_phone_list(bool changes_only, const user_object& user, std::string& 
       wrote = true;
       continue;
     }
-    if (e.state != 7 && !sees_any(user, {e.user})) continue;
+    if (e.state != leg::busy && !sees_any(user, {e.user})) continue;
     if (changes_only && e.list_status == 0) continue;
     write_entry(text, changes_only ? "list_modify" : "list_entry", e);
     wrote = true;

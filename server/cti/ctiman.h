@@ -11,6 +11,24 @@ namespace nv {
 
 struct user_object;
 
+// The state of a phone entry: a call leg as one extension's telephone sees
+// it, sent as its number in the phone lists' "state".
+enum class cti_leg_state : int {
+  reset = -1,      // none yet, or dropped
+  placed = 0,      // a new internal call (CTI version 3), a new outgoing external call
+  connected = 1,   // connect (code 1042)
+  alerting = 2,    // ringing (code 1032; new calls with CTI version 2)
+  ended = 3,       // disconnect (code 1052 and its follow-ups), the extension reported free
+  held = 4,        // on hold (code 1062)
+  conference = 5,  // in a conference (code 1072, from connected or held)
+  changed = 6,     // changed (code 2052 with cause 1 or a cause other than 12 and 76)
+  busy = 7,        // the extension reported busy without a call
+  parked = 8,      // code 1056: the next extension to connect takes the call over
+  picked_up = 9,   // picked up (code 1086)
+  freed = 10,      // a busy entry after its extension was reported free
+  moved = 11,      // the call moved to another party (code 2052 with cause 76)
+};
+
 void ctiman_enable();
 void ctiman_disable();
 bool ctiman_enabled();

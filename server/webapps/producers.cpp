@@ -87,7 +87,7 @@ void producer_post(smt_thread* t, smt_qid reply, const char* log_prefix, std::st
         watch_stopped = false;
         write(out);
         if (std::exchange(watch_stopped, false))
-          smt_work_on_kernel([prefix] { wsx_log_info("%s: stopped, the client has gone", prefix.c_str()); });
+          smt_kernel_post([prefix] { wsx_log_info("%s: stopped, the client has gone", prefix.c_str()); });
         // A cancelled job's text is dropped: it is freed here, on the worker.
         if (smt_work_cancelled()) return produced{reply, {}};
         return produced{reply, out.detach()};

@@ -311,28 +311,27 @@ TEST_F(KernelTest, PostTextCarriesTheFormattedTextWithItsNul) {
 #include <chrono>
 #include <thread>
 
-#include <boost/asio/post.hpp>
-
-#include "platform/smt/smt_asio.h"
-
 namespace {
 
-TEST_F(KernelTest, AsioHandlersRunInThePassesAndPostEvents) {
+TEST_F(KernelTest, PostedHandlersRunInThePassesAndPostEvents) {
   smt_qid rec = recorder({"DONE"});
-  ASSERT_NE(smt_io_context(), nullptr);
-  boost::asio::post(*smt_io_context(), [rec] { smt_event_post(rec, SMT_NO_QUEUE, "DONE", nullptr, 0); });
+  EXPECT_TRUE(smt_kernel_post([rec] { smt_event_post(rec, SMT_NO_QUEUE, "DONE", nullptr, 0); }));
   EXPECT_TRUE(records().empty());
   smt_kernel_run_until_idle();
   EXPECT_EQ(record_names(), std::vector<std::string>{"DONE"});
   smt_kernel_stop();
-  EXPECT_EQ(smt_io_context(), nullptr);
+  bool ran = false;
+  EXPECT_FALSE(smt_kernel_post([&ran] { ran = true; }));
   smt_kernel_start();
+  smt_kernel_run_until_idle();
+  EXPECT_FALSE(ran);
 }
 
 // The kernel's state is lent only while its thread idles in a pass's wait:
 // never on that thread, never while an action runs (and never blocking),
 // never once the kernel stopped. The borrower posts as the kernel's thread
-// would, and a handler the wait runs meanwhile waits for the borrow's end.
+// would, and a handler the wait runs meanwhile (posted by smt_kernel_post,
+// which opens the handler's scope) waits for the borrow's end.
 TEST_F(KernelTest, BorrowHoldsOnlyWhileTheKernelIdles) {
   smt_qid rec = recorder({"LENT", "HANDLED"});
   EXPECT_FALSE(static_cast<bool>(smt_kernel_borrow()));  // the kernel's own thread
@@ -358,8 +357,7 @@ TEST_F(KernelTest, BorrowHoldsOnlyWhileTheKernelIdles) {
         continue;
       }
       lent = true;
-      boost::asio::post(*smt_io_context(), [&, rec] {
-        smt_kernel_handler_scope held;
+      smt_kernel_post([&, rec] {
         seen = shared;
         smt_event_post(rec, SMT_NO_QUEUE, "HANDLED", nullptr, 0);
       });

@@ -1,0 +1,2 @@
+// The utility kit reaching up into the server.
+#include "server/core/settings.h"

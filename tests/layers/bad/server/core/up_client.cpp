@@ -1,0 +1,2 @@
+// The server reaching into the desktop client.
+#include "client/link/client_link.h"
