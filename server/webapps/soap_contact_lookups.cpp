@@ -167,7 +167,9 @@ XMLRPC_VALUE lookup_here(XMLRPC_REQUEST request, soap_call_context& context, loo
   return contacts_of(*sql, soap_get_bool(soap_params(request), "addimage"));
 }
 
-soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, lookup_query make) {
+// short_job: the look-up's query reads a bounded few rows through indexes.
+soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, lookup_query make,
+                           bool short_job = false) {
   soap_pool_work work;
   user_object* user = soap_check_login(request, context, &work.reply);
   if (!user) return work;
@@ -182,6 +184,7 @@ soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, l
   contact_image_path("", reads.image_folder, true);
   // Without pictures the reply is written straight from the rows.
   if (!soap_get_bool(soap_params(request), "addimage")) {
+    work.short_job = short_job;
     work.text_job = [sql = std::move(*sql), path = db_file_of(db), reads](soap_writer& out, std::string& log_lines) {
       worker_reads mine = reads;
       mine.db = ldap_worker_connection(path);
@@ -357,13 +360,13 @@ std::optional<lookup_sql> complex_query(XMLRPC_REQUEST request, const user_objec
 }  // namespace
 
 soap_pool_work lookup_by_name_step(XMLRPC_REQUEST request, soap_call_context& context) {
-  return lookup_step(request, context, by_name_query);
+  return lookup_step(request, context, by_name_query, true);
 }
 XMLRPC_VALUE lookup_by_name(XMLRPC_REQUEST request, soap_call_context& context) {
   return lookup_here(request, context, by_name_query);
 }
 soap_pool_work lookup_by_number_step(XMLRPC_REQUEST request, soap_call_context& context) {
-  return lookup_step(request, context, by_number_query);
+  return lookup_step(request, context, by_number_query, true);
 }
 XMLRPC_VALUE lookup_by_number(XMLRPC_REQUEST request, soap_call_context& context) {
   return lookup_here(request, context, by_number_query);

@@ -309,6 +309,7 @@ bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void
   soap_pool_work work;
   XMLRPC_REQUEST taken = nullptr;
   std::function<void()> job;  // the reply made and sent, with its log lines
+  bool here = false;          // the job runs on this thread
   {
     smt_kernel_borrow kernel;
     if (!kernel) return false;
@@ -319,6 +320,7 @@ bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void
     log_request(taken);
     work = step(taken, context);
     if (work.text_job) {
+      here = work.short_job;
       job = [run = text_run(SMT_NO_QUEUE, taken, std::move(work.text_job)), send] {
         soap_pooled_reply done = run();
         send_logged(send, std::move(done.text), done.log_lines);
@@ -333,10 +335,14 @@ bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void
         send_logged(send, write_reply(*made), lines);
       };
     }
-    // The pool is the kernel's (it may start here): posted in the borrow.
-    if (job && smt_work_post_detached(job)) return true;
+    // A short job (a look-up by name or number, written straight from at
+    // most the limit's rows) runs here once the borrow is given back: its
+    // work is less than handing it to a worker and the reply back to this
+    // thread, two wake-ups a request. Any other job goes to the pool, which
+    // is the kernel's (it may start here): posted in the borrow.
+    if (job && !here && smt_work_post_detached(job)) return true;
   }
-  if (job) {  // the pool takes no more jobs: the job runs here
+  if (job) {  // a short job, or the pool takes no more jobs: the job runs here
     job();
     return true;
   }
