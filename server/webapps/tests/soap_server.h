@@ -35,10 +35,12 @@ class Server : public ::testing::Test {
   }
   virtual const char* soap_setting() { return "1"; }
   std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(base + 80) + path; }
-  // Runs SQL on the server's contact.db with sqlite3; its output.
+  // Runs SQL on the server's contact.db with sqlite3; its output. The tool
+  // waits (up to 10 s) while the server writes, as the server's fold of the
+  // rows the tool wrote before may do at any time.
   std::string sql(const std::string& text) {
     fs::path file = dir / "query.sql";
-    std::ofstream(file) << text << "\n";
+    std::ofstream(file) << ".timeout 10000\n" << text << "\n";
     return run("sqlite3 -batch '" + (dir / "dbf" / "contact.db").string() + "' < '" + file.string() + "' 2>&1");
   }
   // Posts a file or a text; the reply body (with -i also the header).
