@@ -3,15 +3,19 @@
 #include <cerrno>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/smt/smt.h"
 
 namespace smt_internal {
 
-// One call's sockets. Whoever takes the next index sends to that socket;
-// the caller waits until none is left unfinished. A helper that wakes late
-// finds every index taken and leaves the job alone.
+// One call's sockets. Whoever takes the next run of indexes sends to those
+// sockets; the caller waits until none is left unfinished. A helper that
+// wakes late finds every index taken and leaves the job alone. The shared
+// counters are touched once a run, not once a socket: a locked instruction
+// on a line every thread writes per client and record cost more than the
+// send's own user-space work.
 struct fan_out::job {
   std::span<const int> socks;
   const std::uint8_t* data = nullptr;
@@ -47,10 +51,12 @@ fan_out_result fan_out::send_one(int sock, const std::uint8_t* data, std::size_t
 
 void fan_out::work(job& j) {
   for (;;) {
-    std::size_t i = j.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= j.socks.size()) return;
-    j.results[i] = send_one(j.socks[i], j.data, j.size);
-    if (j.unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) j.unfinished.notify_one();
+    const std::size_t first = j.next.fetch_add(run, std::memory_order_relaxed);
+    if (first >= j.socks.size()) return;
+    const std::size_t end = std::min(first + run, j.socks.size());
+    for (std::size_t i = first; i < end; ++i) j.results[i] = send_one(j.socks[i], j.data, j.size);
+    const auto done = static_cast<std::uint32_t>(end - first);
+    if (j.unfinished.fetch_sub(done, std::memory_order_acq_rel) == done) j.unfinished.notify_one();
   }
 }
 

@@ -30,6 +30,9 @@ class fan_out {
   // costs about as much as a few sends).
   static constexpr unsigned helpers = 3;
   static constexpr std::size_t parallel_min = 32;
+  // The sockets a thread takes at a time: few enough that one preempted
+  // helper holds up the call's end by a handful of sends.
+  static constexpr std::size_t run = 8;
 
   fan_out() = default;
   ~fan_out();

@@ -63,6 +63,11 @@ struct soap_pool_work {
   // Instead of job: writes the reply value straight as text (soap_writer),
   // with no value tree between the rows and the reply.
   std::function<void(soap_writer& out, std::string& log_lines)> text_job;
+  // The text job is a look-up by name or number (at most the limit's
+  // contacts, through the indexes: well under a millisecond at 100,000
+  // contacts): on the web server's I/O thread it runs there, where handing
+  // it to a worker and the reply back cost more than the job.
+  bool short_job = false;
   XMLRPC_VALUE reply = nullptr;
 };
 using soap_pool_step = soap_pool_work (*)(XMLRPC_REQUEST request, soap_call_context& context);

@@ -49,12 +49,39 @@ constexpr int kHeadContacts = kHeadShare * kLookupLimit;
 // the join, for all of its tests.
 constexpr const char* kFoldJoin = " join contact_fold f on f.id = c.id";
 
+// Whether the head is tried; what the thread found last for the same
+// patterns is kept while the file is unchanged (the trigram counts behind it
+// and the number of contacts are the file's): a look-up asked again does not
+// fold its patterns and ask for their counts again.
 bool head_pays(const lookup_sql& lookup) {
   if (!lookup.head || lookup.parts.empty()) return false;
   sqlite3* db = t_worker ? t_worker->db : contact_db();
-  return std::all_of(lookup.parts.begin(), lookup.parts.end(), [db](const contact_name_pattern& p) {
+  struct kept {
+    db_snapshot_key key;
+    std::string patterns;
+    bool pays = false;
+  };
+  thread_local kept last;
+  // Each pattern's texts with their lengths, so that no two lists of
+  // patterns give the same key.
+  std::string patterns;
+  const auto add = [&patterns](const std::string& text) {
+    patterns.append(std::to_string(text.size())).append(":").append(text);
+  };
+  for (const contact_name_pattern& p : lookup.parts) {
+    patterns += p.exact ? "e" : "p";
+    add(p.initial);
+    add(p.final);
+    patterns += std::to_string(p.any.size());
+    for (const std::string& text : p.any) add(text);
+  }
+  const db_snapshot_key key = db_snapshot_key_of(db);
+  if (key == last.key && patterns == last.patterns) return last.pays;
+  const bool pays = std::all_of(lookup.parts.begin(), lookup.parts.end(), [db](const contact_name_pattern& p) {
     return contact_name_is_common(db, p, contact_fields_list, kHeadShare);
   });
+  last = {key, std::move(patterns), pays};
+  return pays;
 }
 
 // The query of a look-up for the user; nothing when it finds nothing.
@@ -167,7 +194,9 @@ XMLRPC_VALUE lookup_here(XMLRPC_REQUEST request, soap_call_context& context, loo
   return contacts_of(*sql, soap_get_bool(soap_params(request), "addimage"));
 }
 
-soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, lookup_query make) {
+// short_job: the look-up's query reads a bounded few rows through indexes.
+soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, lookup_query make,
+                           bool short_job = false) {
   soap_pool_work work;
   user_object* user = soap_check_login(request, context, &work.reply);
   if (!user) return work;
@@ -182,6 +211,7 @@ soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, l
   contact_image_path("", reads.image_folder, true);
   // Without pictures the reply is written straight from the rows.
   if (!soap_get_bool(soap_params(request), "addimage")) {
+    work.short_job = short_job;
     work.text_job = [sql = std::move(*sql), path = db_file_of(db), reads](soap_writer& out, std::string& log_lines) {
       worker_reads mine = reads;
       mine.db = ldap_worker_connection(path);
@@ -357,13 +387,13 @@ std::optional<lookup_sql> complex_query(XMLRPC_REQUEST request, const user_objec
 }  // namespace
 
 soap_pool_work lookup_by_name_step(XMLRPC_REQUEST request, soap_call_context& context) {
-  return lookup_step(request, context, by_name_query);
+  return lookup_step(request, context, by_name_query, true);
 }
 XMLRPC_VALUE lookup_by_name(XMLRPC_REQUEST request, soap_call_context& context) {
   return lookup_here(request, context, by_name_query);
 }
 soap_pool_work lookup_by_number_step(XMLRPC_REQUEST request, soap_call_context& context) {
-  return lookup_step(request, context, by_number_query);
+  return lookup_step(request, context, by_number_query, true);
 }
 XMLRPC_VALUE lookup_by_number(XMLRPC_REQUEST request, soap_call_context& context) {
   return lookup_here(request, context, by_number_query);

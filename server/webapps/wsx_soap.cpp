@@ -1,5 +1,6 @@
 // The web application agent "wsx_soap": one SOAP request per "WSX_REQBIN".
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -291,6 +292,11 @@ void answer(smt_qid self, smt_qid reply, XMLRPC_REQUEST request, soap_call_conte
   log_printf("wsx_soap: done\n");
 }
 
+// Whether a short job runs on an I/O thread now. One at a time: look-ups
+// that come together go to the pool's workers, which run more of them at
+// once, and the I/O threads stay free for their other connections.
+std::atomic<bool> short_job_here{false};
+
 // The direct step, on the web server's I/O thread: a pooled method whose
 // request the early step parsed without a fault is answered without the
 // hand-over to the kernel thread, when the kernel idles. Its pool step then
@@ -309,6 +315,7 @@ bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void
   soap_pool_work work;
   XMLRPC_REQUEST taken = nullptr;
   std::function<void()> job;  // the reply made and sent, with its log lines
+  bool here = false;          // the job runs on this thread
   {
     smt_kernel_borrow kernel;
     if (!kernel) return false;
@@ -319,6 +326,8 @@ bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void
     log_request(taken);
     work = step(taken, context);
     if (work.text_job) {
+      bool none = false;
+      here = work.short_job && short_job_here.compare_exchange_strong(none, true, std::memory_order_acquire);
       job = [run = text_run(SMT_NO_QUEUE, taken, std::move(work.text_job)), send] {
         soap_pooled_reply done = run();
         send_logged(send, std::move(done.text), done.log_lines);
@@ -333,11 +342,17 @@ bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void
         send_logged(send, write_reply(*made), lines);
       };
     }
-    // The pool is the kernel's (it may start here): posted in the borrow.
-    if (job && smt_work_post_detached(job)) return true;
+    // A short job (a look-up by name or number, written straight from at
+    // most the limit's rows) runs here once the borrow is given back, when
+    // no other does: its work is less than handing it to a worker and the
+    // reply back to this thread, two wake-ups a request. Any other job goes
+    // to the pool, which is the kernel's (it may start here): posted in the
+    // borrow.
+    if (job && !here && smt_work_post_detached(job)) return true;
   }
-  if (job) {  // the pool takes no more jobs: the job runs here
+  if (job) {  // a short job, or the pool takes no more jobs: the job runs here
     job();
+    if (here) short_job_here.store(false, std::memory_order_release);
     return true;
   }
   std::shared_ptr<soap_made_reply> made = reply_of(taken, [&] { return work.reply; });
