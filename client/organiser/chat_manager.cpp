@@ -120,15 +120,17 @@ QString ChatManager::peerTarget(const FileTransferInfo* transfer) {
 }
 
 void ChatManager::sendMessageToSocket(const QString& line) {
-    // The parts of a file are not logged one by one: a file of 50 MB is
-    // 200,000 of them.
-    if (!line.contains(QLatin1String(" op=\"put\"")) && !line.contains(QLatin1String(" op=\"get\"")))
-        qDebug().noquote() << "sendMessageToSocket:" << line;
+    qDebug().noquote() << "sendMessageToSocket:" << line;
     if (line.size() > kLineMax) {
         qDebug().noquote() << "sendMessageToSocket: line too long for the server, not sent";
         return;
     }
     sender_.sendLine(line + '\n');
+}
+
+void ChatManager::sendTransferLine(const QString& line) {
+    if (line.size() > kLineMax) return;  // a part is at most some 400 characters
+    sender_.sendBurstLine(line + '\n');
 }
 
 bool ChatManager::send(const QString& to, const QString& message) {
@@ -305,7 +307,7 @@ void ChatManager::requestPart(FileTransferInfo* t, const QString& ip) {
     record.set("op", "get");
     record.set("user", t->user);
     if (!ip.isNull()) record.set("ip", ip);
-    sendMessageToSocket(peerTarget(t) + record.toString());
+    sendTransferLine(peerTarget(t) + record.toString());
 }
 
 // The first get carries the own address (the sender sends its parts there);
@@ -352,7 +354,7 @@ void ChatManager::sendPart(FileTransferInfo* t) {
     record.set("data", data);
     record.set("currentlength", QString::number(data.size()));
     record.set("user", t->user);
-    sendMessageToSocket(peerTarget(t) + record.toString());
+    sendTransferLine(peerTarget(t) + record.toString());
     t->done += bytes.size();
     if (progress_->isHidden()) progress_->show();
     emit partMoved(t);

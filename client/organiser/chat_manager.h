@@ -39,6 +39,9 @@ class chat_sender : public nvsock_connection {
     Q_OBJECT
 public:
     void sendLine(const QString& line) { write(line); }
+    // A line of a burst (the parts and gets of a file): sent with the others
+    // of the same event-loop pass.
+    void sendBurstLine(const QString& line) { writeBuffered(line); }
 
 protected:
     void connected(ParamstrParser& greeting) override;
@@ -105,9 +108,10 @@ public:
     // longer one reaches nobody.
     static constexpr qsizetype kLineMax = 974;
     static constexpr int kPartBytes = 256;
-    // The gets a receiver keeps in flight: enough to keep a loopback link
-    // busy, far below the lines the server holds for one sender.
-    static constexpr int kWindow = 64;
+    // The gets a receiver keeps in flight (256 KB of parts): enough that
+    // each pass of the event loops on the way carries hundreds of lines; a
+    // server slows the burst down to its rate, refusing none.
+    static constexpr int kWindow = 1024;
     static constexpr int kCheckMs = 60000;
     static constexpr int kIgnoreSeconds = 60;
 
@@ -181,6 +185,9 @@ private:
     QTime now() const { return clock_ ? clock_() : QTime::currentTime(); }
     void addTransfer(const ParamstrParser& record, const QString& direction);
     void removeTransfer(const QString& token);
+    // A get or put line: not logged one by one (a file of 50 MB is 200,000
+    // of them), written with the others of its burst.
+    void sendTransferLine(const QString& line);
     void requestPart(FileTransferInfo* transfer, const QString& ip);
     void requestParts(FileTransferInfo* transfer);
     void sendPart(FileTransferInfo* transfer);
