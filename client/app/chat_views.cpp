@@ -36,6 +36,5 @@ void ChatViews::attach(ClientWidget& window, ClientLink& link, ChatManager& mana
     messages_ = std::make_unique<FileTransferMessageBox>(&manager);
     FileTransferMessageBox* m = messages_.get();
     connect(&manager, &ChatManager::incomingFileTransferRequest, m, &FileTransferMessageBox::askOffer);
-    connect(&manager, &ChatManager::rejectFileTransferRequest, m, &FileTransferMessageBox::showRejected);
-    connect(&manager, &ChatManager::fileTransactionError, m, &FileTransferMessageBox::showError);
+    connect(&manager, &ChatManager::transferEnded, m, &FileTransferMessageBox::showEnded);
 }

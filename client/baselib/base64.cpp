@@ -17,48 +17,51 @@ const signed char* decodeTable() {
     return table;
 }
 
-// Appends one character; a line feed follows whenever the length, line feeds
-// included, becomes a multiple of 72.
-void put(QByteArray& out, char c) {
-    out += c;
-    if (out.size() % 72 == 0) out += '\n';
-}
-
 }  // namespace
 
 QByteArray qnvBase64Encode(const QByteArray& bytes) {
-    QByteArray out;
-    out.reserve(bytes.size() * 4 / 3 + bytes.size() / 54 + 8);
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
-    qsizetype n = bytes.size(), i = 0;
+    const qsizetype n = bytes.size();
+    const qsizetype chars = (n + 2) / 3 * 4;
+    // A line feed whenever the length, line feeds included, becomes a
+    // multiple of 72, and one at the end.
+    QByteArray out(chars + chars / 71 + 2, Qt::Uninitialized);
+    char* const start = out.data();
+    char* o = start;
+    const auto put = [&](char c) {
+        *o++ = c;
+        if ((o - start) % 72 == 0) *o++ = '\n';
+    };
+    qsizetype i = 0;
     for (; i + 3 <= n; i += 3) {
-        unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        put(out, kAlphabet[(v >> 18) & 63]);
-        put(out, kAlphabet[(v >> 12) & 63]);
-        put(out, kAlphabet[(v >> 6) & 63]);
-        put(out, kAlphabet[v & 63]);
+        const unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+        put(kAlphabet[(v >> 18) & 63]);
+        put(kAlphabet[(v >> 12) & 63]);
+        put(kAlphabet[(v >> 6) & 63]);
+        put(kAlphabet[v & 63]);
     }
     if (n - i == 1) {
-        unsigned v = in[i] << 16;
-        put(out, kAlphabet[(v >> 18) & 63]);
-        put(out, kAlphabet[(v >> 12) & 63]);
-        put(out, '=');
-        put(out, '=');
+        const unsigned v = in[i] << 16;
+        put(kAlphabet[(v >> 18) & 63]);
+        put(kAlphabet[(v >> 12) & 63]);
+        put('=');
+        put('=');
     } else if (n - i == 2) {
-        unsigned v = (in[i] << 16) | (in[i + 1] << 8);
-        put(out, kAlphabet[(v >> 18) & 63]);
-        put(out, kAlphabet[(v >> 12) & 63]);
-        put(out, kAlphabet[(v >> 6) & 63]);
-        put(out, '=');
+        const unsigned v = (in[i] << 16) | (in[i + 1] << 8);
+        put(kAlphabet[(v >> 18) & 63]);
+        put(kAlphabet[(v >> 12) & 63]);
+        put(kAlphabet[(v >> 6) & 63]);
+        put('=');
     }
-    out += '\n';
+    *o++ = '\n';
+    out.truncate(o - out.constData());
     return out;
 }
 
 QByteArray qnvBase64Decode(const QByteArray& text) {
     const signed char* table = decodeTable();
-    QByteArray out;
-    out.reserve(text.size() * 3 / 4);
+    QByteArray out(text.size() * 3 / 4 + 3, Qt::Uninitialized);
+    char* o = out.data();
     int group[4];
     int count = 0;
     for (char ch : text) {
@@ -68,11 +71,12 @@ QByteArray qnvBase64Decode(const QByteArray& text) {
         if (count < 4) continue;
         count = 0;
         if (group[0] < 0 || group[1] < 0) break;  // padding too early: nothing more to take
-        out += static_cast<char>((group[0] << 2) | (group[1] >> 4));
+        *o++ = static_cast<char>((group[0] << 2) | (group[1] >> 4));
         if (group[2] < 0) break;
-        out += static_cast<char>(((group[1] & 15) << 4) | (group[2] >> 2));
+        *o++ = static_cast<char>(((group[1] & 15) << 4) | (group[2] >> 2));
         if (group[3] < 0) break;
-        out += static_cast<char>(((group[2] & 3) << 6) | group[3]);
+        *o++ = static_cast<char>(((group[2] & 3) << 6) | group[3]);
     }
+    out.truncate(o - out.constData());
     return out;
 }

@@ -1,5 +1,7 @@
 #include "client/baselib/latin9.h"
 
+#include <array>
+
 namespace {
 
 // The Latin-9 bytes whose characters differ from Latin-1.
@@ -23,24 +25,27 @@ int latin9Byte(char16_t u) {
 }  // namespace
 
 QString fromLatin9(const QByteArray& bytes) {
-    QString text;
-    text.reserve(bytes.size());
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        char16_t u = b;
-        for (const Latin9& l : kLatin9)
-            if (l.byte == b) u = l.unicode;
-        text.append(QChar(u));
-    }
+    // The character of each byte, built once.
+    static const auto table = [] {
+        std::array<char16_t, 256> t{};
+        for (int b = 0; b < 256; ++b) t[b] = static_cast<char16_t>(b);
+        for (const Latin9& l : kLatin9) t[l.byte] = l.unicode;
+        return t;
+    }();
+    QString text(bytes.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (const char c : bytes) *out++ = table[static_cast<unsigned char>(c)];
     return text;
 }
 
 QByteArray toLatin9(const QString& text) {
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (QChar ch : text) {
-        const int out = latin9Byte(ch.unicode());
-        bytes.append(out < 0 ? '?' : static_cast<char>(out));
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    char* out = bytes.data();
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        // Below the first byte that differs from Latin-1 every character is its own byte.
+        const int b = u < 0xA4 ? u : latin9Byte(u);
+        *out++ = b < 0 ? '?' : static_cast<char>(b);
     }
     return bytes;
 }
@@ -61,8 +66,7 @@ QString toCharRefs(const QString& text) {
         char32_t code = ch.unicode();
         if (ch.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
             code = QChar::surrogateToUcs4(ch, text[++i]);
-        else if (ch.isSurrogate())
-            code = QChar::ReplacementCharacter;  // half a pair stands for nothing
+        else if (ch.isSurrogate()) code = QChar::ReplacementCharacter;  // half a pair stands for nothing
         out += QLatin1String("&#") + QString::number(code) + ';';
     }
     return out;

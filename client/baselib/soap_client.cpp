@@ -192,6 +192,9 @@ namespace {
 // the same server goes over one of them instead of connecting anew. Kept
 // shorter than the server keeps an idle connection.
 constexpr qint64 kIdleMs = 10000;
+// The most idle connections kept for one server: calls at once beyond that
+// close theirs at the end instead of keeping every one.
+constexpr qsizetype kIdleMax = 4;
 struct IdleConnection {
     int fd;
     qint64 since;
@@ -213,6 +216,19 @@ int takeIdleConnection(const QString& server) {
         ::close(c.fd);
     }
     return -1;
+}
+
+// Keeps a connection for the next call to the server: the connections kept
+// longer than the server keeps them are closed first, and the oldest when
+// kIdleMax are kept already, so that a burst of calls leaves no descriptors
+// behind.
+void keepIdleConnection(const QString& server, int fd) {
+    QList<IdleConnection>& list = idleConnections()[server];
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (qsizetype i = list.size() - 1; i >= 0; --i)
+        if (now - list[i].since >= kIdleMs) ::close(list.takeAt(i).fd);
+    while (list.size() >= kIdleMax) ::close(list.takeFirst().fd);
+    list.append({fd, now});
 }
 
 }  // namespace
@@ -464,7 +480,7 @@ void QnvSoapClient::finish(bool ok) {
     const bool keep = ok && contentLength_ >= 0 && socket_->state() == QAbstractSocket::ConnectedState &&
                       socket_->bytesAvailable() == 0 && !head_.toLower().contains("\r\nconnection: close");
     const int kept = keep ? ::fcntl(static_cast<int>(socket_->socketDescriptor()), F_DUPFD_CLOEXEC, 0) : -1;
-    if (kept >= 0) idleConnections()[server()].append({kept, QDateTime::currentMSecsSinceEpoch()});
+    if (kept >= 0) keepIdleConnection(server(), kept);
     if (ok) emit result(this);
     else emit fault(this);
     socket_->abort();

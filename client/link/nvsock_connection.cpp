@@ -47,6 +47,11 @@ void nvsock_connection::write(const QString& line) {
     socket_->flush();
 }
 
+void nvsock_connection::writeBuffered(const QString& line) {
+    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) return;
+    socket_->write(toLatin9(line));
+}
+
 qsizetype nvsock_connection::bufferedBytes() const { return socket_ ? socket_->bytesAvailable() : 0; }
 
 QString nvsock_connection::localAddress() const {
@@ -106,7 +111,8 @@ void nvsock_connection::socket_data_available() {
             return;
         }
         if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > kLineLimit) refuseStream(*socket, QString("line over %1 bytes").arg(kLineLimit));
+            if (socket->bytesAvailable() > kLineLimit)
+                refuseStream(*socket, QString("line over %1 bytes").arg(kLineLimit));
             return;
         }
         const QByteArray bytes = socket->readLine(kLineLimit + 2);

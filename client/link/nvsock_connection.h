@@ -37,6 +37,9 @@ public:
                            const QString& password);
     // Writes a line (with its line feed) as Latin-9; nothing without a socket.
     void write(const QString& line);
+    // The same, left in the socket's buffer until the event loop runs (or
+    // the next write): the lines of a burst go out in one send.
+    void writeBuffered(const QString& line);
 
     bool isGreeted() const { return greeted_; }
     const QString& serviceType() const { return type_; }

@@ -1,7 +1,5 @@
 #include "client/link/paramstr.h"
 
-
-
 void ParamstrParser::parse(const QString& line) {
     command_.clear();
     params_.clear();
@@ -26,25 +24,31 @@ void ParamstrParser::parse(const QString& line) {
         ++pos;
         QString value;
         bool closed = false;
+        // The characters between escapes go over as one run each.
+        qsizetype run = pos;
         while (pos < len) {
             const QChar c = line[pos];
-            if (c == '\\' && pos + 1 < len) {
+            if (c != '\\' && c != '"') {
+                ++pos;
+                continue;
+            }
+            value.append(line.constData() + run, pos - run);
+            if (c == '"') {
+                ++pos;
+                closed = true;
+                break;
+            }
+            if (pos + 1 < len) {
                 const QChar n = line[pos + 1];
                 if (n == '"' || n == '\\' || n == 'n' || n == 'r') {
                     value.append(n == 'n' ? QChar('\n') : n == 'r' ? QChar('\r') : n);
                     pos += 2;
+                    run = pos;
                     continue;
                 }
-                value.append(c);
-                ++pos;
-                continue;
-            }
-            ++pos;
-            if (c == '"') {
-                closed = true;
-                break;
             }
             value.append(c);
+            run = ++pos;
         }
         if (!closed) return;  // the partial pair is dropped
         params_.append({key, value});
@@ -66,10 +70,26 @@ bool ParamstrParser::has(const QString& key) const {
 QString ParamstrParser::serialise(bool all) const {
     QString out = command_;
     for (const auto& [key, value] : params_) {
-        QString v = value;
-        v.replace("\\", "\\\\").replace("\"", "\\\"");
-        if (all) v.replace("\n", "\\n").replace("\r", "\\r");
-        out += ' ' + key + "=\"" + v + '"';
+        out += ' ';
+        out += key;
+        out += QLatin1String("=\"");
+        // The characters between escapes go over as one run each.
+        const QChar* d = value.constData();
+        qsizetype run = 0;
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            const QChar c = d[i];
+            const char* escape = c == '\\'          ? "\\\\"
+                                 : c == '"'         ? "\\\""
+                                 : all && c == '\n' ? "\\n"
+                                 : all && c == '\r' ? "\\r"
+                                                    : nullptr;
+            if (!escape) continue;
+            out.append(d + run, i - run);
+            out += QLatin1String(escape);
+            run = i + 1;
+        }
+        out.append(d + run, value.size() - run);
+        out += '"';
     }
     return out;
 }

@@ -18,8 +18,10 @@ void ServerNotices::dispatch(ParamstrParser& record, const QString& from, const 
     Q_UNUSED(to);
     const QString command = record.command();
     // The server writes "@" and the sender's name: "@" alone for its own
-    // pages, "" for the plain "dial" line.
-    const bool trusted = from.isEmpty() || from == "@" || from == "@" + services_.serverUser();
+    // pages, "@#nvsock" for its CTI manager, "" for the plain "dial" line.
+    // A user's name never starts with "#".
+    const bool server = from.isEmpty() || from == "@" || from == "@#nvsock";
+    const bool trusted = server || from == "@" + services_.serverUser();
     if (command == "dial") {
         if (!trusted) {
             qWarning().noquote() << "ClientWidget: dial from" << from << "ignored";
@@ -32,10 +34,19 @@ void ServerNotices::dispatch(ParamstrParser& record, const QString& from, const 
             return;
         }
         emit imageUploadRequested(record.value("id"));
-    } else if (command == "contact_modified") {
-        emit contactModified(record.value("id"));
-    } else if (command == "callinglog") {
-        emit callListChanged();
+    } else if (command == "contact_modified" || command == "callinglog") {
+        // Only the server announces a changed contact or a stored call: the
+        // same line from a colleague is dropped (it would make this client
+        // ask the server again for every line).
+        if (!server) {
+            if (!ignoredSenders_.contains(from)) {
+                ignoredSenders_.insert(from);
+                qWarning().noquote() << "ClientWidget:" << command << "from" << from << "ignored";
+            }
+            return;
+        }
+        if (command == "callinglog") emit callListChanged();
+        else emit contactModified(record.value("id"));
     } else if (command == "changed") {
         if (record.value("token") == GlobalObjects::clientToken()) return;
         pending_ << record.value("key");

@@ -10,13 +10,15 @@
 //                  is ignored; after a picture this client sent, the next
 //                  change is handled at once.
 // Dialling and picture requests come from the server's own pages (no
-// sender) or from the user's own clients, never from other users.
+// sender) or from the user's own clients, never from other users;
+// contact_modified and callinglog come only from the server itself.
 #pragma once
 
 #include "client/contacts/contact_object.h"
 #include "client/link/client_services.h"
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -65,6 +67,7 @@ private:
 
     const ClientServices& services_;
     QStringList pending_;
+    QSet<QString> ignoredSenders_;  // told once in the log
     QTimer delay_;
     bool immediate_ = false;
 };

@@ -44,7 +44,11 @@ const QList<QList<FilterEntry>>& filterEntries() {
     static const QList<QList<FilterEntry>> entries = {
         {{"all_in_out", "0049"}, {"incoming", "0048"}, {"outgoing", "0047"}},
         {{"all_reached_unreached", "0046"}, {"reached", "0045"}, {"unreached", "0044"}},
-        {{"all_times", ""}, {"last_one_hour", ""}, {"last_two_hours", ""}, {"today", ""}, {"last_one_day", ""},
+        {{"all_times", ""},
+         {"last_one_hour", ""},
+         {"last_two_hours", ""},
+         {"today", ""},
+         {"last_one_day", ""},
          {"last_two_days", ""}},
         {{"all_extern_intern", ""}, {"internal", ""}, {"external", ""}},
     };
@@ -111,8 +115,7 @@ QVariant CallListModel::data(const QModelIndex& index, int role) const {
         }
     }
     switch (role) {
-    case Qt::DisplayRole:
-        return it->texts[index.column()];
+    case Qt::DisplayRole: return it->texts[index.column()];
     case Qt::DecorationRole:
         if (index.column() == Number && !it->stateIcon.isNull()) return it->stateIcon;
         if (index.column() == Picture && !it->picture.isNull()) return it->picture;
@@ -120,8 +123,7 @@ QVariant CallListModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
         if (index.column() == Picture) return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -131,7 +133,9 @@ void CallListModel::fill(CallListItem& it) const {
     it.number = c.number;
     it.line = c.internal ? tabText("internal") : c.line;
     const int own = ownExtension(services_.settings);
-    const char* icon = c.incoming ? (c.state != 1 ? "0042" : c.winner == own ? "0043" : "0067")
+    const char* icon = c.incoming ? (c.state != 1      ? "0042"
+                                     : c.winner == own ? "0043"
+                                                       : "0067")
                                   : (c.state == 1 ? "0041" : "0040");
     it.stateIcon = qnvIcon(icon, 24);
     it.texts[Number] = it.number;
@@ -144,7 +148,8 @@ void CallListModel::fill(CallListItem& it) const {
     it.texts[Line] = it.line;
     it.texts[Winner] = winnerText(c);
     if (c.duration != 0)
-        it.texts[Duration] = QString::asprintf("%02i:%02i:%02i", c.duration / 3600, c.duration / 60 % 60, c.duration % 60);
+        it.texts[Duration] =
+            QString::asprintf("%02i:%02i:%02i", c.duration / 3600, c.duration / 60 % 60, c.duration % 60);
 }
 
 QString CallListModel::winnerText(const CallObject& c) const {
@@ -164,8 +169,7 @@ void CallListModel::refreshItem(CallListItem& it) const {
     it.texts[Name] = name == it.number || name == it.texts[Number] ? QString() : name;
     it.picture = k.image.pixmap(24);
     const bool lineNames = services_.settings && services_.settings->readInt("preferences", "linenname", 0);
-    it.texts[Line] = lineNames && services_.cfg && it.call.internal == 0 ? services_.cfg->lineName(it.line)
-                                                                             : it.line;
+    it.texts[Line] = lineNames && services_.cfg && it.call.internal == 0 ? services_.cfg->lineName(it.line) : it.line;
     if (it.texts[Line].isEmpty()) it.texts[Line] = it.line;
 }
 
@@ -184,14 +188,12 @@ int CallListModel::rowOfEntry(int entryId) const {
 
 QString CallListModel::sortKey(const CallListItem& it, int column) const {
     switch (column) {
-    case Time:
-        return it.call.time.toString(Qt::ISODate);
+    case Time: return it.call.time.toString(Qt::ISODate);
     case Picture:
     case Name:
         // The name, then the number: rows of one contact stay together.
         return it.texts[Name] + ' ' + it.number;
-    default:
-        return it.texts[column];
+    default: return it.texts[column];
     }
 }
 
@@ -328,18 +330,17 @@ CallListTab::CallListTab(const ClientServices& services, CallManager* calls, QWi
     if (services_.cache)
         connect(services_.cache, &QnvObjectCache::update, this, &CallListTab::checkSelectionAfterEventLoop);
 
-    actions_ = qnvActions(
-        this,
-        {
-            {"reminder", "create_reminder", "tip_reminder", "Alt+V", "0010", SLOT(openReminder())},
-            {"dial", "dial", "tip_dial", "Alt+W", "0017", SLOT(dial())},
-            {"staple", "staple_dial", "tip_staple_dial", "Alt+T", "0019", SLOT(stapleDial())},
-            {"note", "note", "tip_note", "Alt+N", "0003", SLOT(newNote())},
-            {"contact", "edit_contact", "tip_edit_contact", "Alt+K", "0006", SLOT(editContact())},
-            {"delete", "delete", "tip_delete", "Del", "0015", SLOT(deleteCall())},
-            {"copy", "copy_number", "tip_copy_number", "Ctrl+C", nullptr, SLOT(copyNumber())},
-        },
-        &CallListTab::tr, icon54);
+    actions_ = qnvActions(this,
+                          {
+                              {"reminder", "create_reminder", "tip_reminder", "Alt+V", "0010", SLOT(openReminder())},
+                              {"dial", "dial", "tip_dial", "Alt+W", "0017", SLOT(dial())},
+                              {"staple", "staple_dial", "tip_staple_dial", "Alt+T", "0019", SLOT(stapleDial())},
+                              {"note", "note", "tip_note", "Alt+N", "0003", SLOT(newNote())},
+                              {"contact", "edit_contact", "tip_edit_contact", "Alt+K", "0006", SLOT(editContact())},
+                              {"delete", "delete", "tip_delete", "Del", "0015", SLOT(deleteCall())},
+                              {"copy", "copy_number", "tip_copy_number", "Ctrl+C", nullptr, SLOT(copyNumber())},
+                          },
+                          &CallListTab::tr, icon54);
     layout->addLayout(qnvToolButtonRow(this, actions_, {"delete", "dial", "staple", "reminder", "note", "contact"}));
     actions_["dial"]->addAccel(QKeySequence(Qt::Key_Return));
     actions_["dial"]->addAccel(QKeySequence(Qt::Key_Enter));
@@ -361,6 +362,11 @@ CallListTab::~CallListTab() {
 
 void CallListTab::fitColumns() {
     QHeaderView* header = list_->header();
+    // The untitled picture column shows only while a row has a picture:
+    // else it is an empty gap between the number and the name.
+    bool pictures = false;
+    for (int r = 0; r < model_->rowCount() && !pictures; ++r) pictures = !model_->item(r)->picture.isNull();
+    list_->setColumnHidden(CallListModel::Picture, !pictures);
     for (int c = 0; c < CallListModel::Columns; ++c) {
         if (c == CallListModel::Picture || header->isSectionHidden(c)) continue;
         const int need = std::max(header->sectionSizeHint(c), static_cast<CallListView*>(list_)->sizeHintForColumn(c));
@@ -577,8 +583,8 @@ void CallListTab::contextMenu(const QPoint&) {
     actions_["dial"]->addTo(popup_);
     actions_["staple"]->addTo(popup_);
     if (const CallListItem* it = currentItem())
-        new ContactObjectAddressPopup(it->call.contact, tr("address_hint"), [this](int i) { addressSelected(i); },
-                                      popup_);
+        new ContactObjectAddressPopup(
+            it->call.contact, tr("address_hint"), [this](int i) { addressSelected(i); }, popup_);
     popup_->addSeparator();
     actions_["reminder"]->addTo(popup_);
     actions_["note"]->addTo(popup_);

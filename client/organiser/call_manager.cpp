@@ -5,6 +5,7 @@
 #include "client/link/client_link.h"
 
 #include <QDebug>
+#include <QTimer>
 
 namespace {
 // Every list request carries its number: only the reply to the newest one is
@@ -56,6 +57,7 @@ void CallManager::reset() {
     stored_.clear();
     lastReply_.clear();
     offset_ = 0;
+    ++listSequence_;  // a reply still on its way belongs to what was reset
 }
 
 void CallManager::readFilters(bool onlyMissed) {
@@ -116,9 +118,14 @@ void CallManager::reloadFilters() {
 }
 
 void CallManager::getCallObjectArray() {
-    deletePending_ = false;
     const QString sid = services_.sessionId();
     if (sid.isEmpty()) return;
+    if (listInFlight_) {
+        listAgain_ = true;
+        return;
+    }
+    deletePending_ = false;
+    listInFlight_ = true;
     const QString confirmed = settings_->readString("callsettings", "callconfirmationtime", "0");
     auto* client = new QnvSoapClient(services_.soapUrl(), "contactGetCallerList", this);
     client->setProperty(kKind, "list");
@@ -135,8 +142,17 @@ void CallManager::getCallObjectArray() {
     client->send();
 }
 
+void CallManager::listAnswered() {
+    listInFlight_ = false;
+    if (!listAgain_) return;
+    listAgain_ = false;
+    // From the event loop: not inside the reply's handler.
+    QTimer::singleShot(0, this, &CallManager::getCallObjectArray);
+}
+
 void CallManager::soapResult(QnvSoapClient* client) {
     if (client->property(kKind).toString() != "list") return;  // a delete's reply
+    listAnswered();
     if (deletePending_) return;
     if (client->property(kSequence).toInt() != listSequence_) return;  // overtaken by a newer request
     XMLRPC_VALUE data = client->result();
@@ -169,6 +185,7 @@ void CallManager::soapResult(QnvSoapClient* client) {
 }
 
 void CallManager::soapFault(QnvSoapClient* client) {
+    if (client->property(kKind).toString() == "list") listAnswered();
     qDebug().noquote() << "CallManager:" << client->errorText();
 }
 

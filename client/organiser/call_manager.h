@@ -1,7 +1,8 @@
 // The client's copy of the caller list the server records for the own
 // extension: fetched with the filters of the group callsettings, extended by
 // the entries newer than those held, deleted on the server, and the count of
-// missed calls since the user last confirmed them.
+// missed calls since the user last confirmed them. Its list requests are
+// coalesced: one in flight, one waiting.
 #pragma once
 
 #include "client/contacts/contact_object.h"
@@ -40,6 +41,8 @@ public:
     int missed() const { return missed_; }
     const QDateTime& latest() const { return latest_; }
     const QString& timeLimit() const { return timeLimit_; }
+    // A list request is on its way (one at most).
+    bool listRequested() const { return listInFlight_; }
 
     void deleteCallObjects(const QList<int>& ids);
     void setOnlyMissed(bool on) { onlyMissed_ = on; }
@@ -73,4 +76,8 @@ private:
     QDateTime latest_;
     int missed_ = 0;
     int listSequence_ = 0;  // of the newest list request sent
+    // One list request in flight at a time; the requests asked for meanwhile
+    // become one, sent when its answer came (a storm of notices costs two).
+    bool listInFlight_ = false, listAgain_ = false;
+    void listAnswered();
 };

@@ -197,7 +197,7 @@ void ChatBox::send() {
 void ChatBox::sendFile() {
     const QListWidgetItem* current = list_->currentItem();
     if (!current) return;
-    if (lastFile_.isEmpty()) lastFile_ = "/home";
+    if (lastFile_.isEmpty()) lastFile_ = QDir::homePath();
     lastFile_ = QDir::toNativeSeparators(lastFile_);
     const QString path = chooser_ ? chooser_(lastFile_)
                                   : QFileDialog::getOpenFileName(this, tr("choose_file"), lastFile_);

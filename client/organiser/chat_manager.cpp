@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <algorithm>
 
@@ -15,7 +16,13 @@ void chat_sender::connected(ParamstrParser&) { qDebug() << "nvsock_listener: con
 
 FileTransferInfo::FileTransferInfo(ChatManager* manager, const QString& token_, const QString& op_, qint64 length_,
                                    const QString& path_, const QString& ip_, const QString& direction_)
-    : token(token_), op(op_), length(length_), mark(length_), path(path_), ip(ip_), direction(direction_),
+    : token(token_),
+      op(op_),
+      length(length_),
+      mark(length_),
+      path(path_),
+      ip(ip_),
+      direction(direction_),
       manager_(manager) {
     watchdog.setSingleShot(true);
     watchdog.setInterval(kWatchdogMs);
@@ -45,7 +52,7 @@ QString FileTransferInfo::fileName() const {
 void FileTransferInfo::endTransaction() {
     watchdog.stop();
     if (mark == done && done != length) {
-        emit manager_->fileTransactionError(this);
+        if (manager_) manager_->stalled(this);
         return;
     }
     if (done == 0) return;  // never moved: not watched again
@@ -55,7 +62,9 @@ void FileTransferInfo::endTransaction() {
 
 ChatManager::ChatManager(const ClientServices& services)
     : services_(services), settings_(services.settings), progress_(std::make_unique<FileTransProgress>(this)) {
-    connect(this, &ChatManager::setCurrentStep, progress_.get(), &FileTransProgress::setProgress);
+    connect(this, &ChatManager::partMoved, progress_.get(), &FileTransProgress::moved);
+    connect(this, &ChatManager::transferEnded, progress_.get(), &FileTransProgress::ended);
+    connect(&sender_, &nvsock_connection::nvsock_closed, this, &ChatManager::linkLost);
     check_.setInterval(kCheckMs);
     connect(&check_, &QTimer::timeout, this, &ChatManager::checkOffMap);
     check_.start();
@@ -63,6 +72,16 @@ ChatManager::ChatManager(const ClientServices& services)
 }
 
 ChatManager::~ChatManager() {
+    // The peers of the transfers still running learn that they end; a file
+    // being received goes with its record (not complete, not kept).
+    for (const auto& t : transfers_) {
+        if (t->direction == "received" && !t->accepted) continue;
+        ParamstrParser record("file_trans");
+        record.set("token", t->token);
+        record.set("op", "abort");
+        record.set("user", t->user);
+        sendMessageToSocket(peerTarget(t.get()) + record.toString());
+    }
     transfers_.clear();  // before the progress window that may point at one
 }
 
@@ -94,6 +113,9 @@ QString ChatManager::ownAddress() const {
 }
 
 QString ChatManager::peerTarget(const FileTransferInfo* transfer) {
+    // An own offer nobody asked parts of yet: the receiver's address is not
+    // known, its user is.
+    if (transfer->direction == "sent" && !transfer->moving) return '@' + transfer->user + '|';
     return '#' + transfer->ip + '@' + transfer->user + '|';
 }
 
@@ -104,6 +126,11 @@ void ChatManager::sendMessageToSocket(const QString& line) {
         return;
     }
     sender_.sendLine(line + '\n');
+}
+
+void ChatManager::sendTransferLine(const QString& line) {
+    if (line.size() > kLineMax) return;  // a part is at most some 400 characters
+    sender_.sendBurstLine(line + '\n');
 }
 
 bool ChatManager::send(const QString& to, const QString& message) {
@@ -128,7 +155,8 @@ QString withoutAt(const QString& name) { return name.startsWith('@') ? name.mid(
 
 void ChatManager::getMessage(ParamstrParser& record, const QString& from, const QString& to) {
     if (record.command() == "chat") {
-        emit incoming(from.isNull() ? QString() : withoutAt(from), withoutAt(to), fromCharRefs(record.value("message")));
+        emit incoming(from.isNull() ? QString() : withoutAt(from), withoutAt(to),
+                      fromCharRefs(record.value("message")));
         return;
     }
     if (record.command() != "file_trans") return;
@@ -142,6 +170,11 @@ void ChatManager::getMessage(ParamstrParser& record, const QString& from, const 
         return t && t->user == sender ? t : nullptr;
     };
     if (op == "trans") {
+        // An ignored sender's offers go where its messages go.
+        if (ignore_.contains(sender)) {
+            qDebug().noquote() << "[incoming request] from an ignored user, dropped";
+            return;
+        }
         if (findTransfer(record.value("token"))) {
             qDebug() << "[incoming request] token in use, dropped";
             return;
@@ -161,14 +194,10 @@ void ChatManager::getMessage(ParamstrParser& record, const QString& from, const 
             qDebug() << "[reject] not an own offer waiting for its answer, dropped";
             return;
         }
-        emit rejectFileTransferRequest(t);
-        removeTransfer(t->token);
+        endTransfer(t, TransferEnd::Refused, false);
     } else if (op == "get") {
         FileTransferInfo* t = find();
-        if (!t) {
-            qDebug() << "[get next part] found no fti";
-            return;
-        }
+        if (!t) return;  // also the gets of a window beyond the end of a file sent
         // Parts go out only of a file this side offered, the one its user chose.
         if (t->direction != "sent") {
             qDebug() << "[get next part] not an own offer, dropped";
@@ -190,10 +219,7 @@ void ChatManager::getMessage(ParamstrParser& record, const QString& from, const 
             qDebug() << "[abort transaction] found no fti";
             return;
         }
-        if (t->file) t->file->close();
-        const bool inHand = progress_->transfer() == t;
-        removeTransfer(t->token);
-        if (inHand) progress_->finished();
+        endTransfer(t, TransferEnd::CancelledByPeer, false);
     }
 }
 
@@ -220,15 +246,30 @@ void ChatManager::removeTransfer(const QString& token) {
 void ChatManager::sendFile(const QString& user, const QString& path) {
     if (path.isEmpty() || user == "*" || user.isEmpty()) return;
     const QFileInfo info(path);
-    ParamstrParser record("file_trans");
-    record.set("token", GlobalObjects::randomNumber());
-    record.set("op", "trans");
-    record.set("offset", "0");
-    record.set("length", QString::number(info.size()));
+    const QString token = GlobalObjects::randomNumber();
+    const auto offer = [&](const QString& name) {
+        ParamstrParser record("file_trans");
+        record.set("token", token);
+        record.set("op", "trans");
+        record.set("offset", "0");
+        record.set("length", QString::number(info.size()));
+        record.set("file", toCharRefs(name));
+        record.set("ip", ownAddress());
+        record.set("user", user);
+        return record;
+    };
     // Only the name goes out: the folders of the sender are nobody's business.
-    record.set("file", toCharRefs(info.fileName()));
-    record.set("ip", ownAddress());
-    record.set("user", user);
+    // A name that would make the line longer than the server relays loses
+    // the end of its stem (its suffix kept), so that the offer arrives.
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString suffix = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QString();
+    QString stem = name.left(name.size() - suffix.size());
+    ParamstrParser record = offer(name);
+    while (('@' + user + '|' + record.toString()).size() > kLineMax && !stem.isEmpty()) {
+        stem.chop(stem.size() > 1 && stem.back().isLowSurrogate() ? 2 : 1);
+        record = offer(stem + suffix);
+    }
     addTransfer(record, "sent");
     FileTransferInfo* t = findTransfer(record.value("token"));
     if (!t) {
@@ -245,10 +286,10 @@ void ChatManager::sendFile(const QString& user, const QString& path) {
 void ChatManager::acceptFile(const QString& token, const QString& savePath) {
     FileTransferInfo* t = findTransfer(token);
     if (!t || t->direction != "received" || t->accepted || savePath.isEmpty()) return;
-    t->file = std::make_unique<QFile>(savePath);
+    t->file = std::make_unique<QSaveFile>(savePath);
     t->accepted = true;
-    requestPart(t, ownAddress());
     showProgress(t);
+    requestParts(t);
 }
 
 void ChatManager::rejectFile(const QString& user, const QString& token) {
@@ -266,17 +307,38 @@ void ChatManager::requestPart(FileTransferInfo* t, const QString& ip) {
     record.set("op", "get");
     record.set("user", t->user);
     if (!ip.isNull()) record.set("ip", ip);
-    sendMessageToSocket(peerTarget(t) + record.toString());
+    sendTransferLine(peerTarget(t) + record.toString());
+}
+
+// The first get carries the own address (the sender sends its parts there);
+// then as many as the window holds, never more than the parts still to come.
+void ChatManager::requestParts(FileTransferInfo* t) {
+    if (t->inFlight == 0 && t->done == 0) {
+        requestPart(t, ownAddress());
+        ++t->inFlight;
+    }
+    while (t->inFlight < kWindow && t->done + qint64(t->inFlight) * kPartBytes < t->length) {
+        requestPart(t, QString());
+        ++t->inFlight;
+    }
+    // A part shorter than asked for (an older sender's read) leaves bytes
+    // that no get asks for yet.
+    if (t->inFlight == 0 && t->done < t->length) {
+        requestPart(t, QString());
+        ++t->inFlight;
+    }
 }
 
 void ChatManager::sendPart(FileTransferInfo* t) {
     if (!t->file || (!t->file->isOpen() && !t->file->open(QIODevice::ReadOnly))) {
         qDebug() << "CANNOT OPEN SOURCE FILE";
+        endTransfer(t, TransferEnd::FileError, true);
         return;
     }
     const QByteArray bytes = t->file->read(kPartBytes);
     if (bytes.isNull() && t->file->error() != QFileDevice::NoError) {
         qDebug() << "error readBlock";
+        endTransfer(t, TransferEnd::FileError, true);
         return;
     }
     // An empty file still travels: as one empty part, so that the receiver
@@ -292,11 +354,11 @@ void ChatManager::sendPart(FileTransferInfo* t) {
     record.set("data", data);
     record.set("currentlength", QString::number(data.size()));
     record.set("user", t->user);
-    sendMessageToSocket(peerTarget(t) + record.toString());
-    if (progress_->isHidden()) progress_->show();
-    emit setCurrentStep(static_cast<int>(t->done / 1024));
+    sendTransferLine(peerTarget(t) + record.toString());
     t->done += bytes.size();
-    if (t->file->atEnd()) transferEnded(t);
+    if (progress_->isHidden()) progress_->show();
+    emit partMoved(t);
+    if (t->file->atEnd()) endTransfer(t, TransferEnd::Complete, false);
 }
 
 void ChatManager::receivePart(FileTransferInfo* t, const ParamstrParser& record) {
@@ -306,45 +368,96 @@ void ChatManager::receivePart(FileTransferInfo* t, const ParamstrParser& record)
         qDebug() << "[put incoming part] not accepted, dropped";
         return;
     }
-    if (!t->file->isOpen() && !t->file->open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    if (!t->file->isOpen() && !t->file->open(QIODevice::WriteOnly)) {
+        endTransfer(t, TransferEnd::FileError, true);
+        return;
+    }
+    if (t->inFlight > 0) --t->inFlight;
     const qsizetype count = record.value("currentlength").toLongLong();
     const QByteArray bytes = qnvBase64Decode(record.value("data").left(count).toLatin1());
-    t->file->write(bytes);
+    if (t->file->write(bytes) != bytes.size()) {
+        endTransfer(t, TransferEnd::FileError, true);
+        return;
+    }
     t->done += bytes.size();
     if (t->done < t->length) {
-        requestPart(t, QString());
+        requestParts(t);
         if (progress_->isHidden()) progress_->show();
-        emit setCurrentStep(static_cast<int>(t->done / 1024));
+        emit partMoved(t);
     } else {
-        transferEnded(t);
+        endTransfer(t, TransferEnd::Complete, false);
     }
 }
 
-void ChatManager::transferEnded(FileTransferInfo* t) {
-    t->file->close();
-    const bool inHand = progress_->transfer() == t;
-    removeTransfer(t->token);
-    if (inHand) progress_->finished();
+void ChatManager::endTransfer(FileTransferInfo* t, TransferEnd::Reason reason, bool tellPeer) {
+    TransferEnd end{reason, t->token, t->user, t->fileName(), t->direction, QString()};
+    if (tellPeer) {
+        ParamstrParser record("file_trans");
+        record.set("token", t->token);
+        record.set("op", "abort");
+        record.set("user", t->user);
+        sendMessageToSocket(peerTarget(t) + record.toString());
+    }
+    if (auto* save = qobject_cast<QSaveFile*>(t->file.get())) {
+        // The received bytes take the chosen name only when all came; else
+        // the file of its own beside it goes, and what was there stays.
+        if (reason == TransferEnd::Complete) {
+            if (!save->isOpen()) save->open(QIODevice::WriteOnly);  // nothing came: an empty file
+            if (!save->commit()) {
+                end.reason = TransferEnd::FileError;
+                end.error = save->errorString();
+            }
+        } else {
+            if (reason == TransferEnd::FileError) end.error = save->errorString();
+            save->cancelWriting();
+        }
+    } else if (t->file) {
+        if (reason == TransferEnd::FileError) end.error = t->file->errorString();
+        t->file->close();
+    }
+    t->watchdog.stop();
+    removeTransfer(end.token);
+    emit transferEnded(end);
 }
 
 void ChatManager::abortFile(FileTransferInfo* t) {
     if (!t) return;
-    ParamstrParser record("file_trans");
-    record.set("token", t->token);
-    record.set("op", "abort");
-    record.set("user", t->user);
-    sendMessageToSocket(peerTarget(t) + record.toString());
-    if (t->file) {
-        t->file->close();
-        if (t->direction == "received") t->file->remove();
-    }
-    removeTransfer(t->token);
+    endTransfer(t, TransferEnd::CancelledHere, true);
 }
 
-void ChatManager::showProgress(FileTransferInfo* t) {
-    progress_->setTransfer(t);
-    progress_->showLabels();
+void ChatManager::offerTimedOut(const QString& user, const QString& token) {
+    FileTransferInfo* t = findTransfer(token);
+    if (!t || t->direction != "received" || t->accepted || t->user != user) return;
+    ParamstrParser record("file_trans");
+    record.set("token", token);
+    record.set("op", "reject");
+    record.set("user", user);
+    sendMessageToSocket('@' + user + '|' + record.toString());
+    endTransfer(t, TransferEnd::OfferTimedOut, false);
 }
+
+void ChatManager::stalled(FileTransferInfo* t) {
+    // Not inside the watchdog's own handler: the record goes with the end.
+    const QString token = t->token;
+    QTimer::singleShot(0, this, [this, token] {
+        if (FileTransferInfo* s = findTransfer(token)) endTransfer(s, TransferEnd::Stalled, true);
+    });
+}
+
+void ChatManager::linkLost() {
+    // Every transfer runs over the server: none of them can go on, and no
+    // line reaches a peer any more.
+    while (!transfers_.empty()) {
+        FileTransferInfo* t = transfers_.front().get();
+        if (t->direction == "received" && !t->accepted) {
+            removeTransfer(t->token);  // an offer still asked: its question goes by its record
+            continue;
+        }
+        endTransfer(t, TransferEnd::LinkLost, false);
+    }
+}
+
+void ChatManager::showProgress(FileTransferInfo* t) { progress_->addTransfer(t); }
 
 void ChatManager::settingsChanged(const QString& group) {
     if (group != "chat" || !settings_) return;

@@ -1,9 +1,14 @@
 // The chat and file transfers between users of the server: messages and
 // transfer lines go out on a connection of the service dis; the lines the
 // server relays to this client arrive on its call-event connection and come
-// in through getMessage. A file travels as a strict exchange of request
-// ("get") and part ("put", 256 bytes as base64) lines, one part in flight;
-// a watchdog of 10 s reports a transfer that stopped moving. Message texts
+// in through getMessage. A file travels as request ("get") and part ("put",
+// 256 bytes as base64) lines, one part for each get; the receiver keeps a
+// window of gets in flight (a sender answers each get with the next part, in
+// the order they came), which an older sender answers as it always did. A
+// transfer that ends short of its length (cancelled, refused, stalled for
+// 10 s, the link lost) leaves no file: the receiver writes into a file of its
+// own beside the one chosen, which takes the chosen name only when every
+// byte came. Message texts
 // and file names keep every character: what Latin-9 lacks travels as its
 // numeric reference (toCharRefs, client/baselib/latin9.h). Senders can be
 // ignored permanently (the setting chat:ignorelist) or for 60 to 120 s.
@@ -13,6 +18,7 @@
 #include "client/link/nvsock_connection.h"
 
 #include <QFile>
+#include <QFileDevice>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
@@ -33,6 +39,9 @@ class chat_sender : public nvsock_connection {
     Q_OBJECT
 public:
     void sendLine(const QString& line) { write(line); }
+    // A line of a burst (the parts and gets of a file): sent with the others
+    // of the same event-loop pass.
+    void sendBurstLine(const QString& line) { writeBuffered(line); }
 
 protected:
     void connected(ParamstrParser& greeting) override;
@@ -44,8 +53,8 @@ class FileTransferInfo : public QObject {
 public:
     static constexpr int kWatchdogMs = 10000;
 
-    FileTransferInfo(ChatManager* manager, const QString& token, const QString& op, qint64 length,
-                     const QString& path, const QString& ip, const QString& direction);
+    FileTransferInfo(ChatManager* manager, const QString& token, const QString& op, qint64 length, const QString& path,
+                     const QString& ip, const QString& direction);
 
     // The name of the file without any folder: what follows the last "/" or
     // "\", without control characters and leading dots, "file" when nothing
@@ -55,14 +64,17 @@ public:
     QString token, op;
     qint64 length = 0;
     qint64 done = 0;
-    qint64 mark = 0;  // done at the last watchdog check
-    QString path;     // sender: the local file; receiver: the name offered (the file chosen is file)
-    QString ip;       // where this side sends the transfer's lines
-    QString user;     // the peer
-    QString direction;  // "sent" or "received"
+    qint64 mark = 0;        // done at the last watchdog check
+    QString path;           // sender: the local file; receiver: the name offered (the file chosen is file)
+    QString ip;             // where this side sends the transfer's lines
+    QString user;           // the peer
+    QString direction;      // "sent" or "received"
     bool accepted = false;  // receiver: the user took the offer and chose file
     bool moving = false;    // sender: the peer asked for a part
-    std::unique_ptr<QFile> file;  // sender: the file its user chose; receiver: the file chosen to save in
+    int inFlight = 0;       // receiver: gets sent and not yet answered
+    // sender: the file its user chose (a QFile); receiver: the file chosen
+    // to save in (a QSaveFile, taking its name only when complete).
+    std::unique_ptr<QFileDevice> file;
     QTimer watchdog;
 
 public slots:
@@ -72,6 +84,23 @@ private:
     ChatManager* manager_;
 };
 
+// How a transfer ended, and what the notices and the progress rows say of it.
+struct TransferEnd {
+    enum Reason {
+        Complete,         // every byte arrived
+        CancelledHere,    // this side's user cancelled it
+        CancelledByPeer,  // the peer cancelled it (its abort line)
+        Refused,          // the receiver refused this side's offer
+        OfferTimedOut,    // nobody answered the offer within the refusal time
+        Stalled,          // nothing moved for the watchdog's interval
+        LinkLost,         // the connection to the server went
+        FileError,        // the file could not be read (sender) or written (receiver)
+    };
+    Reason reason = Complete;
+    QString token, user, name, direction;  // name: the file's name without folders
+    QString error;                         // FileError: the file system's text
+};
+
 class ChatManager : public QObject {
     Q_OBJECT
 public:
@@ -79,6 +108,10 @@ public:
     // longer one reaches nobody.
     static constexpr qsizetype kLineMax = 974;
     static constexpr int kPartBytes = 256;
+    // The gets a receiver keeps in flight (256 KB of parts): enough that
+    // each pass of the event loops on the way carries hundreds of lines; a
+    // server slows the burst down to its rate, refusing none.
+    static constexpr int kWindow = 1024;
     static constexpr int kCheckMs = 60000;
     static constexpr int kIgnoreSeconds = 60;
 
@@ -113,6 +146,9 @@ public:
     void acceptFile(const QString& token, const QString& savePath);
     void rejectFile(const QString& user, const QString& token);
     void abortFile(FileTransferInfo* transfer);
+    // An offer this side received and did not answer in time: refused, and
+    // the receiver told.
+    void offerTimedOut(const QString& user, const QString& token);
     void ignoreTemporarily(const QString& user);
     void endTemporaryIgnores(const QStringList& users);
     QStringList ignoreList() const { return ignore_; }
@@ -137,9 +173,10 @@ signals:
     void incoming(const QString& from, const QString& to, const QString& text);
     void newIgnoreList();
     void incomingFileTransferRequest(FileTransferInfo* transfer);
-    void rejectFileTransferRequest(FileTransferInfo* transfer);
-    void fileTransactionError(FileTransferInfo* transfer);
-    void setCurrentStep(int kib);
+    // A transfer ended (its record goes once the handler has returned).
+    void transferEnded(const TransferEnd& end);
+    // Bytes of a transfer moved: done of length.
+    void partMoved(FileTransferInfo* transfer);
     // A message was not sent: its line is longer than the server relays.
     void notSent(const QString& to, const QString& text);
 
@@ -148,11 +185,21 @@ private:
     QTime now() const { return clock_ ? clock_() : QTime::currentTime(); }
     void addTransfer(const ParamstrParser& record, const QString& direction);
     void removeTransfer(const QString& token);
+    // A get or put line: not logged one by one (a file of 50 MB is 200,000
+    // of them), written with the others of its burst.
+    void sendTransferLine(const QString& line);
     void requestPart(FileTransferInfo* transfer, const QString& ip);
+    void requestParts(FileTransferInfo* transfer);
     void sendPart(FileTransferInfo* transfer);
     void receivePart(FileTransferInfo* transfer, const ParamstrParser& record);
     void showProgress(FileTransferInfo* transfer);
-    void transferEnded(FileTransferInfo* transfer);
+    // Ends a transfer: the peer told (an abort line) when tellPeer, the
+    // receiver's file kept only when complete, the progress row and the
+    // notices told, the record removed.
+    void endTransfer(FileTransferInfo* transfer, TransferEnd::Reason reason, bool tellPeer);
+    void linkLost();
+    void stalled(FileTransferInfo* transfer);
+    friend class FileTransferInfo;
     void storeIgnoreList();
     static QString peerTarget(const FileTransferInfo* transfer);
 

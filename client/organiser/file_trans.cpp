@@ -12,54 +12,102 @@
 FileTransProgress::FileTransProgress(ChatManager* manager) : manager_(manager) {
     setObjectName("file_trans_progress");
     setWindowTitle(tr("progress"));
-    auto* layout = new QVBoxLayout(this);
-    label_ = new QLabel(this);
-    label_->setObjectName("description");
-    second_ = new QLabel(this);
-    bar_ = new QProgressBar(this);
-    bar_->setMinimumWidth(260);
-    button_ = new QPushButton(tr("abort"), this);
-    button_->setObjectName("abort");
-    layout->addWidget(label_);
-    layout->addWidget(second_);
-    layout->addWidget(bar_);
-    layout->addWidget(button_);
-    connect(this, &FileTransProgress::setCurrentStep, bar_, &QProgressBar::setValue);
-    connect(button_, &QPushButton::pressed, this, &FileTransProgress::transferInterrupted);
+    rowsLayout_ = new QVBoxLayout(this);
+    rowsLayout_->setSizeConstraint(QLayout::SetMinimumSize);
+    rowsLayout_->setSpacing(14);
 }
 
-void FileTransProgress::setTransfer(FileTransferInfo* transfer) {
-    if (!transfer) return;
-    finished_ = false;
-    transfer_ = transfer;
-    bar_->setRange(0, static_cast<int>(std::max<qint64>(transfer->length / 1024, 1)));
-    bar_->setValue(0);
-    peerLine_ = (transfer->direction == "received" ? tr("from") : tr("to")) + ": " + transfer->user;
-    fileLine_ = tr("file") + ": " + transfer->fileName();
-    button_->setText(tr("abort"));
+FileTransProgress::~FileTransProgress() = default;
+
+FileTransProgress::Row* FileTransProgress::find(const QString& token) {
+    for (Row& r : rows_)
+        if (r.token == token) return &r;
+    return nullptr;
 }
 
-void FileTransProgress::showLabels() { label_->setText(peerLine_ + '\n' + fileLine_); }
-
-void FileTransProgress::finished() {
-    finished_ = true;
-    label_->setText(tr("end_transfer"));
-    button_->setText(tr("ok"));
+const FileTransProgress::Row* FileTransProgress::row(const QString& token) const {
+    for (const Row& r : rows_)
+        if (r.token == token) return &r;
+    return nullptr;
 }
 
-void FileTransProgress::setProgress(int kib) { emit setCurrentStep(kib); }
-
-void FileTransProgress::abortTransfer() {
-    if (transfer_) manager_->abortFile(transfer_);
+void FileTransProgress::addTransfer(FileTransferInfo* transfer) {
+    if (!transfer || find(transfer->token)) return;
+    Row r;
+    r.transfer = transfer;
+    r.token = transfer->token;
+    r.box = new QWidget(this);
+    r.box->setObjectName("transfer_row");
+    auto* layout = new QVBoxLayout(r.box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    r.label = new QLabel(r.box);
+    r.label->setObjectName("description");
+    const QString peer = (transfer->direction == "received" ? tr("from") : tr("to")) + ": " + transfer->user;
+    r.label->setText(peer + '\n' + tr("file") + ": " + transfer->fileName());
+    r.state = new QLabel(r.box);
+    r.state->setObjectName("state");
+    r.state->setWordWrap(true);
+    r.state->hide();
+    r.bar = new QProgressBar(r.box);
+    r.bar->setMinimumWidth(340);
+    r.bar->setRange(0, static_cast<int>(std::max<qint64>(transfer->length / 1024, 1)));
+    r.bar->setValue(0);
+    r.button = new QPushButton(tr("abort"), r.box);
+    r.button->setObjectName("abort");
+    layout->addWidget(r.label);
+    layout->addWidget(r.state);
+    layout->addWidget(r.bar);
+    layout->addWidget(r.button, 0, Qt::AlignRight);
+    const QString token = r.token;
+    connect(r.button, &QPushButton::clicked, this, [this, token] { pressed(token); });
+    rowsLayout_->addWidget(r.box);
+    rows_.push_back(r);
 }
 
-void FileTransProgress::transferInterrupted() {
-    if (finished_) {
-        hide();
-        return;
+void FileTransProgress::moved(FileTransferInfo* transfer) {
+    if (Row* r = transfer ? find(transfer->token) : nullptr) r->bar->setValue(static_cast<int>(transfer->done / 1024));
+}
+
+QString FileTransProgress::endText(const TransferEnd& end) {
+    const bool received = end.direction == "received";
+    switch (end.reason) {
+    case TransferEnd::Complete: return tr("end_transfer");
+    case TransferEnd::CancelledHere: return tr("transfer_cancelled_here");
+    case TransferEnd::CancelledByPeer:
+        return (received ? tr("transfer_cancelled_by_sender") : tr("transfer_cancelled_by_receiver")).arg(end.user);
+    case TransferEnd::Refused: return tr("transfer_refused").arg(end.user);
+    case TransferEnd::OfferTimedOut: return tr("transfer_offer_timed_out").arg(end.user);
+    case TransferEnd::Stalled: return tr("transfer_stalled").arg(end.user);
+    case TransferEnd::LinkLost: return tr("transfer_link_lost");
+    case TransferEnd::FileError: return tr("transfer_file_error").arg(end.error);
     }
-    abortTransfer();
-    finished();
+    return QString();
+}
+
+void FileTransProgress::ended(const TransferEnd& end) {
+    Row* r = find(end.token);
+    if (!r) return;
+    r->finished = true;
+    r->transfer = nullptr;
+    r->state->setText(endText(end) + (end.direction == "received" && end.reason != TransferEnd::Complete &&
+                                              end.reason != TransferEnd::OfferTimedOut
+                                          ? ' ' + tr("transfer_part_removed")
+                                          : QString()));
+    r->state->show();
+    if (end.reason == TransferEnd::Complete) r->bar->setValue(r->bar->maximum());
+    r->button->setText(tr("ok"));
+}
+
+void FileTransProgress::pressed(const QString& token) {
+    Row* r = find(token);
+    if (!r) return;
+    if (!r->finished) {
+        if (r->transfer) manager_->abortFile(r->transfer);
+        return;  // the row says so and waits for its ok
+    }
+    r->box->deleteLater();
+    rows_.remove_if([&token](const Row& x) { return x.token == token; });
+    if (rows_.empty()) hide();
 }
 
 FileTransferMessageBox::FileTransferMessageBox(ChatManager* manager) : manager_(manager) {
@@ -123,8 +171,7 @@ void FileTransferMessageBox::answered(QMessageBox::ButtonRole role) {
         QString path;
         if (offer.transfer) {
             const QString proposed = proposedPath(offer.transfer);
-            path = chooser_ ? chooser_(proposed)
-                            : QFileDialog::getSaveFileName(nullptr, tr("save_file"), proposed);
+            path = chooser_ ? chooser_(proposed) : QFileDialog::getSaveFileName(nullptr, tr("save_file"), proposed);
         }
         if (!path.isEmpty() && offer.transfer) manager_->acceptFile(offer.token, path);
         else refuse(offer);
@@ -145,7 +192,6 @@ void FileTransferMessageBox::timedOut(QTimer* timer) {
     const bool asked = it == offers_.begin() && question_;
     offers_.erase(it);
     timer->deleteLater();
-    refuse(offer);
     if (asked) {
         // The question counts as answered: nothing further happens for it.
         QMessageBox* box = question_;
@@ -154,6 +200,8 @@ void FileTransferMessageBox::timedOut(QTimer* timer) {
         box->close();
         QTimer::singleShot(0, this, &FileTransferMessageBox::showNext);
     }
+    // Refused, and the receiver told (the manager's ending).
+    if (offer.transfer) manager_->offerTimedOut(offer.user, offer.token);
 }
 
 QMessageBox* FileTransferMessageBox::notice(const QString& caption, const QString& text) {
@@ -165,20 +213,14 @@ QMessageBox* FileTransferMessageBox::notice(const QString& caption, const QStrin
     return box;
 }
 
-void FileTransferMessageBox::showRejected(FileTransferInfo* transfer) {
-    if (!transfer) return;
-    // The record is dropped as soon as the handler returns: the name is taken now.
-    notice(tr("reject_file"), transfer->fileName())->open();
-}
-
-void FileTransferMessageBox::showError(FileTransferInfo* transfer) {
-    if (!transfer) return;
-    QMessageBox* box = notice(tr("abort_file_transfer"), transfer->fileName());
-    QPointer<FileTransferInfo> t = transfer;
-    connect(box, &QMessageBox::finished, this, [this, t] {
-        if (t) manager_->abortFile(t);
-    });
-    box->open();
+void FileTransferMessageBox::showEnded(const TransferEnd& end) {
+    // The own user's cancel and a complete transfer need no notice: the
+    // progress row says so.
+    if (end.reason == TransferEnd::Complete || end.reason == TransferEnd::CancelledHere) return;
+    QString text = FileTransProgress::endText(end) + '\n' + tr("file") + ": " + end.name;
+    if (end.direction == "received" && end.reason != TransferEnd::OfferTimedOut)
+        text += '\n' + tr("transfer_part_removed");
+    notice(tr("abort_file_transfer"), text)->open();
 }
 
 QList<QMessageBox*> FileTransferMessageBox::notices() const {

@@ -1,9 +1,12 @@
-// The file transfers' windows: the progress of the transfer in hand with a
-// button to abort it (and to close it at the end), and the questions and
-// notices of the receiver and the sender. Offers are asked one at a time,
-// each after the network handler has returned; every offer, asked or still
-// waiting, is refused by itself after 30 s.
+// The file transfers' windows: one row for each transfer, with its peer,
+// file and progress and a button to cancel it (and to close the row at the
+// end, saying how it ended), and the questions and notices of the receiver
+// and the sender. Offers are asked one at a time, each after the network
+// handler has returned; every offer, asked or still waiting, is refused by
+// itself after 30 s, and the receiver told.
 #pragma once
+
+#include "client/organiser/chat_manager.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -11,48 +14,50 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <functional>
 #include <list>
 
-class ChatManager;
-class FileTransferInfo;
-
 class FileTransProgress : public QWidget {
     Q_OBJECT
 public:
+    // One transfer's row.
+    struct Row {
+        QPointer<FileTransferInfo> transfer;
+        QString token;
+        QWidget* box = nullptr;
+        QLabel* label = nullptr;  // the peer line and the file line
+        QLabel* state = nullptr;  // how it ended, empty while it runs
+        QProgressBar* bar = nullptr;
+        QPushButton* button = nullptr;  // cancels it; closes the row at the end
+        bool finished = false;
+    };
+
     explicit FileTransProgress(ChatManager* manager);
+    ~FileTransProgress() override;
 
-    void setTransfer(FileTransferInfo* transfer);
-    void showLabels();
-    // The transfer in hand ended (completed, or aborted by the peer).
-    void finished();
+    // A row for the transfer (the window is shown when its parts move).
+    void addTransfer(FileTransferInfo* transfer);
+    const Row* row(const QString& token) const;
+    int rowCount() const { return static_cast<int>(rows_.size()); }
 
-    bool isFinished() const { return finished_; }
-    FileTransferInfo* transfer() const { return transfer_; }
-    QLabel* label() const { return label_; }
-    QProgressBar* bar() const { return bar_; }
-    QPushButton* button() const { return button_; }
+    // What the row and the notices say of an ending.
+    static QString endText(const TransferEnd& end);
 
 public slots:
-    void setProgress(int kib);
-    void abortTransfer();
-    void transferInterrupted();
+    void moved(FileTransferInfo* transfer);
+    void ended(const TransferEnd& end);
     void hideFileTransProgress() { hide(); }
 
-signals:
-    void setCurrentStep(int kib);
-
 private:
+    Row* find(const QString& token);
+    void pressed(const QString& token);
+
     ChatManager* manager_;
-    QPointer<FileTransferInfo> transfer_;
-    bool finished_ = false;
-    QString peerLine_, fileLine_;
-    QLabel* label_;
-    QLabel* second_;
-    QProgressBar* bar_;
-    QPushButton* button_;
+    QVBoxLayout* rowsLayout_;
+    std::list<Row> rows_;
 };
 
 class FileTransferMessageBox : public QWidget {
@@ -71,15 +76,14 @@ public:
     // A peer offers a file: asked once the handler has returned, after the
     // offers before it.
     void askOffer(FileTransferInfo* transfer);
-    // The peer refused this side's offer.
-    void showRejected(FileTransferInfo* transfer);
-    // The transfer stopped moving: reported, then aborted.
-    void showError(FileTransferInfo* transfer);
+    // A transfer ended other than complete or by this side's own user:
+    // a notice says who ended it and why.
+    void showEnded(const TransferEnd& end);
 
     // The open offer question, if any, and the number of offers not yet answered.
     QMessageBox* question() const { return question_; }
     int pendingOffers() const { return static_cast<int>(offers_.size()); }
-    // The open notices (refusals, errors).
+    // The open notices (endings).
     QList<QMessageBox*> notices() const;
 
     // The path proposed for a received file: the home folder and the file's name.

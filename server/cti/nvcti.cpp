@@ -41,7 +41,7 @@ struct hub_client {
     double left;
     std::int64_t refilled_ms = 0;
   };
-  tokens broadcasts{cti_broadcast_burst}, directed{cti_directed_burst};
+  tokens broadcasts{cti_broadcast_burst}, directed{cti_directed_burst}, single{cti_single_burst};
   // Directed lines beyond the rate, oldest first, until their tokens come.
   std::deque<std::string> held;
 };
@@ -366,7 +366,23 @@ void pass_on(const hub_client& c, const std::string& line) {
 void release_later(smt_thread* t, const hub_client& c) {
   if (hub->release_due) return;
   hub->release_due = true;
-  smt_timer_post_alarm(t->queue, 0, token_wait_cs(c.directed, cti_directed_rate), release_tag);
+  const bool single = !c.held.empty() && c.held.front().starts_with('#');
+  smt_timer_post_alarm(t->queue, 0, single ? 1 : token_wait_cs(c.directed, cti_directed_rate), release_tag);
+}
+
+// A directed line may go now: its bucket has a token, and a line to one
+// connection finds that connection's output not backed up.
+bool may_pass(hub_client& c, std::string_view line) {
+  if (!line.starts_with('#')) return take_token(c.directed, cti_directed_burst, cti_directed_rate);
+  std::string_view host = line.substr(1, line.find('|') - 1);
+  std::string user = c.user;
+  if (std::size_t at = host.find('@'); at != std::string_view::npos) {
+    user = std::string(host.substr(at + 1));
+    host = host.substr(0, at);
+  }
+  if (const hub_client* to = find_by_host(host, &user); to && smt_sock_pending_output(to->sock) > cti_single_backlog)
+    return false;
+  return take_token(c.single, cti_single_burst, cti_single_rate);
 }
 
 void on_dispatch(smt_thread* t) {
@@ -380,7 +396,7 @@ void on_dispatch(smt_thread* t) {
       refuse(c, SMT_NO_QUEUE, "too many broadcasts");
     else
       pass_on(*c, line);
-  } else if (!c->held.empty() || !take_token(c->directed, cti_directed_burst, cti_directed_rate)) {
+  } else if (!c->held.empty() || !may_pass(*c, line)) {
     if (c->held.size() >= cti_directed_held) {
       refuse(c, SMT_NO_QUEUE, "too many messages");
     } else {
@@ -399,7 +415,7 @@ void release_held(smt_thread* t) {
   if (!hub) return;
   hub->release_due = false;
   for (const auto& c : hub->clients) {
-    while (!c->held.empty() && take_token(c->directed, cti_directed_burst, cti_directed_rate)) {
+    while (!c->held.empty() && may_pass(*c, c->held.front())) {
       std::string line = std::move(c->held.front());
       c->held.pop_front();
       pass_on(*c, line);

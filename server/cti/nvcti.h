@@ -38,11 +38,19 @@ inline constexpr int cti_broadcast_rate = 20;
 // beyond that waits in the hub until its turn (its connection reads nothing
 // meanwhile, so the sender is slowed by TCP); only when this many lines of
 // one sender already wait is one refused "too many messages". A file
-// transfer moves one part of 256 bytes per line: the rate lets it reach
-// 100 KB/s.
+// transfer's lines have the bucket below.
 inline constexpr int cti_directed_burst = 200;
 inline constexpr int cti_directed_rate = 500;
 inline constexpr std::size_t cti_directed_held = 200;
+// Lines of one dis sender to one connection ("#address@user|", the parts
+// and requests of file transfers, whose receiver keeps a window of requests
+// in flight) have a bucket of their own: a burst of this many, then this
+// many per second. Such a line also waits while its receiver has more than
+// cti_single_backlog bytes of output pending, so that a fast sender slows
+// down to what the receiver reads instead of having it closed.
+inline constexpr int cti_single_burst = 1000;
+inline constexpr int cti_single_rate = 40000;
+inline constexpr std::size_t cti_single_backlog = 256 * 1024;
 
 // Declares the agent (priority 201) and its main thread.
 int nvcti_agent_setup();

@@ -3,11 +3,14 @@
 #include "client/baselib/url_opener.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QLabel>
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWebEngineView>
+
+#include <unistd.h>
 
 QnvBrowserWindow::QnvBrowserWindow(QnvBrowser* browser, const ViewFactory& factory, const QString& title,
                                    const QPixmap& icon)
@@ -22,9 +25,13 @@ QnvBrowserWindow::QnvBrowserWindow(QnvBrowser* browser, const ViewFactory& facto
         layout->addWidget(view_);
         connect(view_, &QWebEngineView::titleChanged, this, &QnvBrowserWindow::setTitle);
     } else {
-        auto* label = new QLabel(QCoreApplication::translate("QnvBrowserWindow", "activex_error"), this);
+        const QString reason = browser ? browser->refusal() : QString();
+        auto* label = new QLabel(
+            reason.isEmpty() ? QCoreApplication::translate("QnvBrowserWindow", "activex_error") : reason, this);
         label->setObjectName("activex_error");
         label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        label->setMargin(20);
         layout->addWidget(label);
     }
     setWindowIcon(QIcon(icon));
@@ -54,11 +61,23 @@ void QnvBrowserWindow::resizeEvent(QResizeEvent* event) {
     if (browser_) browser_->setSize(event->size());
 }
 
-QnvBrowser::QnvBrowser(QObject* parent, const QString& title, const QPixmap& icon, int x, int y, int width,
-                       int height, bool maximized)
-    : QObject(parent), title_(title), icon_(icon), position_(x > 0 ? x : 40, y > 0 ? y : 40),
-      size_(width > 0 ? width : 700, height > 0 ? height : 500), maximized_(maximized),
-      factory_([](QWidget* parent) { return new QWebEngineView(parent); }) {}
+QnvBrowser::QnvBrowser(QObject* parent, const QString& title, const QPixmap& icon, int x, int y, int width, int height,
+                       bool maximized)
+    : QObject(parent),
+      title_(title),
+      icon_(icon),
+      position_(x > 0 ? x : 40, y > 0 ? y : 40),
+      size_(width > 0 ? width : 700, height > 0 ? height : 500),
+      maximized_(maximized),
+      factory_([](QWidget* parent) { return engineRefusal().isEmpty() ? new QWebEngineView(parent) : nullptr; }) {}
+
+QString QnvBrowser::engineRefusal() {
+    if (::geteuid() != 0) return QString();
+    if (qEnvironmentVariableIntValue("QTWEBENGINE_DISABLE_SANDBOX") != 0) return QString();
+    if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox")) return QString();
+    if (QCoreApplication::arguments().contains("--no-sandbox")) return QString();
+    return QCoreApplication::translate("QnvBrowserWindow", "browser_refused_as_root");
+}
 
 QnvBrowser::~QnvBrowser() { delete window_.data(); }
 
@@ -72,6 +91,8 @@ void QnvBrowser::open(const QUrl& url) {
         return;
     }
     if (!window_) {
+        refusal_ = ownFactory_ ? engineRefusal() : QString();
+        if (!refusal_.isEmpty()) qWarning().noquote() << "nvdesk: no web view:" << refusal_;
         const QPoint position = position_;
         const QSize size = size_;
         window_ = new QnvBrowserWindow(this, factory_, title_, icon_);

@@ -60,7 +60,17 @@ public:
     bool isMaximized() const { return maximized_; }
     QnvBrowserWindow* window() const { return window_; }
     // The view factory of the own window (a QWebEngineView by default).
-    void setViewFactory(QnvBrowserWindow::ViewFactory factory) { factory_ = std::move(factory); }
+    void setViewFactory(QnvBrowserWindow::ViewFactory factory) {
+        factory_ = std::move(factory);
+        ownFactory_ = false;
+    }
+    // Why the web engine cannot make a view in this process, "" when it can:
+    // it refuses to run as root with its sandbox on (and would end the whole
+    // program), so the own window says so instead.
+    static QString engineRefusal();
+    // The reason the own window shows in place of its view ("" for the
+    // general text).
+    const QString& refusal() const { return refusal_; }
 
     void open(const QUrl& url);
     void mail(const QString& address);
@@ -77,6 +87,8 @@ private:
     QString title_;
     QPixmap icon_;
     int mode_ = OwnWindow;
+    bool ownFactory_ = true;
+    QString refusal_;
     QPoint position_;
     QSize size_;
     bool maximized_;

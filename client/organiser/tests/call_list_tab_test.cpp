@@ -3,23 +3,23 @@
 // winner and duration columns; only-missed and the window's own switch; the
 // actions by selection; deleting; rows never painted never look up; and the
 // missed-call pop-up that leads to the list.
+#include "client/organiser/call_list_tab.h"
+#include "client/app/list_views.h"
 #include "client/baselib/action.h"
 #include "client/baselib/settings.h"
 #include "client/baselib/translator.h"
 #include "client/link/client_link.h"
-#include "client/shell/client_widget.h"
 #include "client/link/tests/support/contact_import.h"
 #include "client/link/tests/support/link_rig.h"
-#include "client/organiser/call_list_tab.h"
-#include "client/app/list_views.h"
 #include "client/organiser/reminder_manager.h"
+#include "client/shell/client_widget.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QMenu>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
@@ -136,7 +136,8 @@ private slots:
         tab.setFirstItem();
         QItemSelectionModel* sel = tab.list()->selectionModel();
         sel->clearSelection();
-        for (int r : rows) sel->select(tab.model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        for (int r : rows)
+            sel->select(tab.model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         tab.deleteCall();
         QCOMPARE(tab.model()->rowCount(), 5 - static_cast<int>(rows.size()));
         QCOMPARE(tab.currentItem() ? tab.currentItem()->number : QString(), current);
@@ -183,11 +184,20 @@ private slots:
         for (const CallListItem* it : {answered, missed}) QCOMPARE(it->texts[CallListModel::Name], QString());
         // Taken by the own extension: its name, as for any other.
         QTRY_COMPARE_WITH_TIMEOUT(answered->texts[CallListModel::Winner], QString("Ext 11"), kWaitMs);
+        // No caller has a picture: no empty column between number and name;
+        // a row with one shows it.
+        QTRY_VERIFY_WITH_TIMEOUT(tab.list()->isColumnHidden(CallListModel::Picture), kWaitMs);
+        QPixmap picture(24, 24);
+        picture.fill(Qt::blue);
+        m.item(rowOf(m, "0301234567"))->picture = picture;
+        emit m.dataChanged(m.index(0, 0), m.index(0, CallListModel::Columns - 1));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab.list()->isColumnHidden(CallListModel::Picture), kWaitMs);
         QCOMPARE(missed->texts[CallListModel::Winner], QString());
         QCoreApplication::processEvents();  // the columns follow the texts in the next turn
         QHeaderView* header = tab.list()->header();
         for (int c : {CallListModel::Number, CallListModel::Name, CallListModel::Winner, CallListModel::Duration}) {
-            QVERIFY2(header->sectionSizeHint(c) <= tab.list()->columnWidth(c), qPrintable(m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()));
+            QVERIFY2(header->sectionSizeHint(c) <= tab.list()->columnWidth(c),
+                     qPrintable(m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()));
             for (int r = 0; r < m.rowCount(); ++r)
                 QVERIFY2(tab.list()->sizeHintForIndex(m.index(r, c)).width() <= tab.list()->columnWidth(c),
                          qPrintable(m.item(r)->texts[c]));
@@ -295,8 +305,8 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(known(), kWaitMs);
         const QModelIndex row = m.index(rowOf(m, "0401234567"), 0);
-        tab.list()->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect |
-                                                               QItemSelectionModel::Rows);
+        tab.list()->selectionModel()->setCurrentIndex(row,
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         tab.setSelectedItem(row);  // the contact action's look follows a selection
         QCOMPARE(tab.currentItem()->number, QString("0401234567"));
         QCOMPARE(tab.currentItem()->call.contact.notStored, 0);
@@ -328,7 +338,8 @@ private slots:
     // confirms them, and with none left the pop-up goes.
     void missedCallPopupOpensTheList() {
         ClientWidget window(link_.get());
-        ReminderManager reminders(link_->services());  // its own: one living past its 30 s timer would send a list request at exit
+        ReminderManager reminders(
+            link_->services());  // its own: one living past its 30 s timer would send a list request at exit
         ListViews views(window, *calls_, reminders, link_->services());
         CallListTab& tab = *views.callList();
         MissedCallsPopup* popup = views.missedCalls();

@@ -1,15 +1,18 @@
 // The caller list against a real nvsock with the simulated PBX: calls the
 // server's CTI manager stored from the PBX's CTI records, the filters of the
 // group callsettings, the missed count before and after confirming (shown by
-// the placeholder window), and deleting entries.
-#include "client/baselib/settings.h"
-#include "client/link/client_link.h"
-#include "client/shell/client_widget.h"
-#include "client/baselib/transparent_window.h"
+// the placeholder window), and deleting entries; the server's notices of
+// stored calls, not a colleague's, and a flood of them without requests
+// piling up or descriptors left behind.
 #include "client/organiser/call_manager.h"
-#include "client/organiser/list_popups.h"
+#include "client/baselib/settings.h"
+#include "client/baselib/transparent_window.h"
+#include "client/link/client_link.h"
 #include "client/link/tests/support/link_rig.h"
+#include "client/organiser/list_popups.h"
+#include "client/shell/client_widget.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QtTest>
@@ -18,7 +21,12 @@
 
 namespace {
 constexpr int kWaitMs = 30000;
+
+int openFiles() {
+    return static_cast<int>(
+        QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
+}  // namespace
 
 class CallManagerTest : public QObject {
     Q_OBJECT
@@ -126,6 +134,51 @@ private slots:
         QCOMPARE(stored(), QStringList());
         QCOMPARE(lists.count(), 1);
         calls_->setOnlyMissed(false);
+    }
+
+    // A colleague's "callinglog" lines (a user's dis connection may send any
+    // line to mia) start no request; the server's one that follows does.
+    void colleagueNoticesIgnored() {
+        std::string error;
+        auto colleague = rig_->login("disadmin:adminpw", "127.0.0.1", error);
+        QVERIFY2(colleague, error.c_str());
+        QSignalSpy lists(calls_.get(), &CallManager::oneNewEntry);
+        QStringList dispatched;
+        QObject guard;
+        connect(&link_->manager(), &ConnectionManager::dispatch, &guard,
+                [&](ParamstrParser& p, const QString&, const QString&) { dispatched << p.command(); });
+        std::string flood;
+        for (int i = 0; i < 300; ++i) flood += "@mia|callinglog \n@mia|contact_modified id=\"1\"\n";
+        QVERIFY(colleague->send(flood + "@mia|chat message=\"after the flood\"\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dispatched.isEmpty() && dispatched.last() == "chat", kWaitMs);
+        QCOMPARE(dispatched.size(), 601);
+        QVERIFY(!calls_->listRequested());
+        QCOMPARE(lists.size(), 0);
+        // The server's own notice of a stored call still reloads the list.
+        QVERIFY(rig_->record("10301239999", "00119", "123"));
+        QVERIFY(rig_->record("2105216", "00119"));
+        QTRY_VERIFY_WITH_TIMEOUT(!lists.isEmpty(), kWaitMs);
+    }
+
+    // A flood of the server's notices: one request in flight and one
+    // waiting, whatever comes meanwhile; the open files stay as they were.
+    void noticeFloodCoalesced() {
+        QTRY_VERIFY_WITH_TIMEOUT(!calls_->listRequested(), kWaitMs);
+        QSignalSpy lists(calls_.get(), &CallManager::oneNewEntry);
+        const int before = openFiles();
+        int most = 0;
+        ParamstrParser notice("callinglog");
+        for (int i = 0; i < 2000; ++i) {
+            link_->notices().dispatch(notice, "@#nvsock", "*");
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            most = std::max(most, openFiles());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!calls_->listRequested(), kWaitMs);
+        QVERIFY(!lists.isEmpty());
+        QVERIFY2(lists.size() < 2000, qPrintable(QString::number(lists.size())));
+        // A request's socket, the idle ones kept for the next, nothing more.
+        QVERIFY2(most <= before + 8, qPrintable(QString("%1 -> %2").arg(before).arg(most)));
+        QVERIFY2(openFiles() <= before + 4, qPrintable(QString("%1 -> %2").arg(before).arg(openFiles())));
     }
 };
 

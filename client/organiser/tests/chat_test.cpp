@@ -116,7 +116,8 @@ private slots:
         QVERIFY(chat_test::waitFor([&] { return c.lines().size() >= 2; }, kWaitMs));
         QCOMPARE(c.lines()[0], std::string("||@a|@c|chat message=\"&#321;ukasz &#917;&#955;&#941;&#957;&#951; "
                                            "&#24352;&#20255; &#128512; &#38;#38;\"\n"));
-        QCOMPARE(chat_test::LinePeer::raw(c.lines()[1], "file"), std::string("ft_&#379;\xF3&#322;&#263;_&#25991;&#20214;.bin"));
+        QCOMPARE(chat_test::LinePeer::raw(c.lines()[1], "file"),
+                 std::string("ft_&#379;\xF3&#322;&#263;_&#25991;&#20214;.bin"));
     }
 
     // The hub relays lines of at most 974 characters: a longer message is
@@ -203,16 +204,23 @@ private slots:
     void receivedNames_data() {
         QTest::addColumn<QString>("offered");
         QTest::addColumn<QString>("name");
-        QTest::newRow("windows path") << "C:\\a\\report.txt" << "report.txt";
-        QTest::newRow("unix path") << "/home/x/report.txt" << "report.txt";
-        QTest::newRow("dots") << "..\\..\\.bashrc" << "bashrc";
-        QTest::newRow("empty") << "" << "file";
-        QTest::newRow("only dots") << "../.." << "file";
+        QTest::newRow("windows path") << "C:\\a\\report.txt"
+                                      << "report.txt";
+        QTest::newRow("unix path") << "/home/x/report.txt"
+                                   << "report.txt";
+        QTest::newRow("dots") << "..\\..\\.bashrc"
+                              << "bashrc";
+        QTest::newRow("empty") << ""
+                               << "file";
+        QTest::newRow("only dots") << "../.."
+                                   << "file";
         QTest::newRow("controls") << QString("a\x01\tb\nc\x7f.txt") << "abc.txt";
-        QTest::newRow("folder") << "x/y/" << "file";
+        QTest::newRow("folder") << "x/y/"
+                                << "file";
         // The file system takes 255 bytes; the suffix stays.
         QTest::newRow("long") << QString(300, 'x') + ".txt" << QString(251, 'x') + ".txt";
-        QTest::newRow("long beyond latin-9") << QString(100, QChar(0x5F20)) + ".txt" << QString(83, QChar(0x5F20)) + ".txt";
+        QTest::newRow("long beyond latin-9")
+            << QString(100, QChar(0x5F20)) + ".txt" << QString(83, QChar(0x5F20)) + ".txt";
         QTest::newRow("long emoji") << QString::fromUtf8("😀").repeated(70) << QString::fromUtf8("😀").repeated(63);
     }
     void receivedNames() {
@@ -224,10 +232,9 @@ private slots:
         // The progress window's labels and steps of such a transfer.
         ChatManager manager(ClientServices::none());
         t.user = "a";
-        manager.progress()->setTransfer(&t);
-        manager.progress()->showLabels();
-        QCOMPARE(manager.progress()->label()->text(), "from: a\nfile: " + name);
-        QCOMPARE(manager.progress()->bar()->maximum(), 2);
+        manager.progress()->addTransfer(&t);
+        QCOMPARE(manager.progress()->row("1")->label->text(), "from: a\nfile: " + name);
+        QCOMPARE(manager.progress()->row("1")->bar->maximum(), 2);
     }
 
     // An ignore from the pop-up lasts until the first check that finds it
@@ -353,6 +360,14 @@ private slots:
                                  kWaitMs);  // rebuilt from the stored list, the row kept
         QCOMPARE(manager.ignoreList(), QStringList{"b"});
         QVERIFY(box.sendFileAction()->isEnabled());
+        // "Choose a file" starts in the user's home.
+        QString start;
+        box.setFileChooser([&start](const QString& s) {
+            start = s;
+            return QString();
+        });
+        box.sendFile();
+        QCOMPARE(start, QDir::toNativeSeparators(QDir::homePath()));
         box.displayMessage("b", "*", "hidden");
         box.displayMessage("c", "*", "shown");
         QVERIFY(!box.messageView()->toPlainText().contains("hidden"));

@@ -1,9 +1,11 @@
 // File transfers between the users a, b and c, each a client of its own on a
 // real nvsock: files of several sizes byte for byte, refusal (answered and
-// timed out), aborts from either side, every line of the exchange by state
+// timed out), every ending short of complete (no file left, the notice says
+// who and why), two transfers at once, every line of the exchange by state
 // and sender (a peer that speaks the lines by hand), the watchdog after the
-// sender stalled.
+// sender stalled, an ignored sender's offers, an over-long name.
 #include "client/baselib/latin9.h"
+#include "client/baselib/translator.h"
 #include "client/organiser/file_trans.h"
 #include "support/chat_rig.h"
 
@@ -31,6 +33,18 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The endings a manager reported, by reason.
+QList<TransferEnd::Reason> reasons(const QSignalSpy& spy) {
+    QList<TransferEnd::Reason> out;
+    for (const QList<QVariant>& args : spy) out << args.at(0).value<TransferEnd>().reason;
+    return out;
+}
+
 }  // namespace
 
 class FileTransferTest : public QObject {
@@ -38,6 +52,7 @@ class FileTransferTest : public QObject {
 private:
     std::unique_ptr<client_test::LinkRig> rig_;
     QTemporaryDir dir_;
+    QnvTranslator texts_;
 
     std::unique_ptr<Peer> peer(const QString& user) {
         auto p = std::make_unique<Peer>(rig_->port(), user);
@@ -65,6 +80,8 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
+        QVERIFY(texts_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_en.lng"));
+        QCoreApplication::installTranslator(&texts_);
         rig_ = std::make_unique<client_test::LinkRig>("filetransfer");
         const QString error = chat_test::startServer(*rig_);
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -83,7 +100,8 @@ private slots:
         QTest::newRow("600") << "600.bin" << QByteArray(600, 'b') << 3;
         QTest::newRow("100000") << "100000.bin" << QByteArray(100000, 'c') << 391;
         QByteArray random(5000, 0);
-        for (int i = 0; i < random.size(); ++i) random[i] = static_cast<char>(i < 256 ? i : QRandomGenerator::global()->bounded(256));
+        for (int i = 0; i < random.size(); ++i)
+            random[i] = static_cast<char>(i < 256 ? i : QRandomGenerator::global()->bounded(256));
         QTest::newRow("binary") << "binary.bin" << random << 20;
         QTest::newRow("name beyond latin-9") << QString::fromUtf8("ft_Żółć_文件.bin") << QByteArray(600, 'u') << 3;
     }
@@ -111,6 +129,7 @@ private slots:
         QCOMPARE(a->chat->transferCount(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(offers.size(), 1, kWaitMs);
         const Relayed offer = b->received.last();
+        const QString token = offer.value("token");
         QCOMPARE(fromCharRefs(offer.value("file")), name);
         QCOMPARE(offer.value("length"), QString::number(bytes.size()));
         QVERIFY(answer(box, true));
@@ -119,12 +138,15 @@ private slots:
         QCOMPARE(sha256(folder + '/' + name), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         QCOMPARE(b->count("put"), parts);
         QCOMPARE(a->count("get"), parts);
-        // The progress windows end on both sides.
-        QVERIFY(a->chat->progress()->isFinished());
-        QVERIFY(b->chat->progress()->isFinished());
-        QCOMPARE(b->chat->progress()->button()->text(), QString("ok"));
-        // Its button then only closes the window.
-        b->chat->progress()->button()->click();
+        // The progress rows end on both sides.
+        QVERIFY(a->chat->progress()->row(token)->finished);
+        const FileTransProgress::Row* row = b->chat->progress()->row(token);
+        QVERIFY(row && row->finished);
+        QCOMPARE(row->state->text(), QString("The transfer has ended."));
+        QCOMPARE(row->button->text(), QString("OK"));
+        // Its button then only closes the row, and the last row the window.
+        row->button->click();
+        QVERIFY(!b->chat->progress()->row(token));
         QVERIFY(b->chat->progress()->isHidden());
         QVERIFY(drained(*b, *a));
         QCOMPARE(a->count("abort"), 0);
@@ -146,11 +168,11 @@ private slots:
         FileTransferMessageBox aBox(a->chat.get()), bBox(b->chat.get());
         bBox.setSaveChooser([](const QString&) { return QString(); });
         connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &bBox, &FileTransferMessageBox::askOffer);
-        connect(a->chat.get(), &ChatManager::rejectFileTransferRequest, &aBox, &FileTransferMessageBox::showRejected);
+        connect(a->chat.get(), &ChatManager::transferEnded, &aBox, &FileTransferMessageBox::showEnded);
         a->chat->sendFile("b", source);
         QVERIFY(answer(bBox, yesThenCancel));
         QTRY_COMPARE_WITH_TIMEOUT(aBox.notices().size(), 1, kWaitMs);
-        QCOMPARE(aBox.notices().first()->text(), QString("refused.txt"));
+        QCOMPARE(aBox.notices().first()->text(), QString("b refused the file.\nFile: refused.txt"));
         QCOMPARE(a->chat->transferCount(), 0);
         QCOMPARE(b->chat->transferCount(), 0);
         QCOMPARE(a->count("get"), 0);
@@ -166,7 +188,8 @@ private slots:
         FileTransferMessageBox box(b->chat.get());
         box.setRefusalMs(3000);
         connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &box, &FileTransferMessageBox::askOffer);
-        QSignalSpy refused(a->chat.get(), &ChatManager::rejectFileTransferRequest);
+        connect(b->chat.get(), &ChatManager::transferEnded, &box, &FileTransferMessageBox::showEnded);
+        QSignalSpy refused(a->chat.get(), &ChatManager::transferEnded);
         a->chat->sendFile("b", one);
         a->chat->sendFile("b", two);
         QTRY_COMPARE_WITH_TIMEOUT(b->chat->transferCount(), 2, kWaitMs);
@@ -175,42 +198,165 @@ private slots:
         QVERIFY2(box.question()->text().contains(": 1.5 kB"), qPrintable(box.question()->text()));  // its size
         QCOMPARE(box.pendingOffers(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 2, kWaitMs);
+        QCOMPARE(reasons(refused), (QList<TransferEnd::Reason>{TransferEnd::Refused, TransferEnd::Refused}));
         QTRY_COMPARE_WITH_TIMEOUT(box.pendingOffers(), 0, kWaitMs);
+        // The receiver learns of each offer that went unanswered.
+        QTRY_COMPARE_WITH_TIMEOUT(box.notices().size(), 2, kWaitMs);
+        QStringList told;
+        for (QMessageBox* n : box.notices()) told << n->text();
+        told.sort();
+        const QString timedOut = "The offer from a was not answered within 30 seconds and was refused.\nFile: ";
+        QCOMPARE(told, (QStringList{timedOut + "one.txt", timedOut + "two.txt"}));
         QCOMPARE(b->chat->transferCount(), 0);
         QCOMPARE(a->chat->transferCount(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!box.question(), kWaitMs);
     }
 
-    // Aborted by the receiver (its part deleted) or by the sender (the part
-    // kept); the other side's transfer ends either way.
-    void abortFromEitherSide_data() {
-        QTest::addColumn<bool>("bySender");
-        QTest::newRow("receiver") << false;
-        QTest::newRow("sender") << true;
+    // Every ending short of complete leaves no file on the receiver (what
+    // was at the chosen path stays as it was, nothing beside it), and each
+    // side's row and the other side's notice say who ended it and why.
+    void endings_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("senderReason");
+        QTest::addColumn<int>("receiverReason");
+        QTest::addColumn<QString>("receiverText");  // the receiver's row ("" when it has a notice only)
+        QTest::newRow("sender cancels") << "sender" << int(TransferEnd::CancelledHere)
+                                        << int(TransferEnd::CancelledByPeer)
+                                        << "a (the sender) cancelled the transfer. The incomplete file was not kept.";
+        QTest::newRow("receiver cancels")
+            << "receiver" << int(TransferEnd::CancelledByPeer) << int(TransferEnd::CancelledHere)
+            << "You cancelled the transfer. The incomplete file was not kept.";
+        QTest::newRow("sender quits") << "quit" << -1 << int(TransferEnd::CancelledByPeer)
+                                      << "a (the sender) cancelled the transfer. The incomplete file was not kept.";
+        QTest::newRow("receiver's link lost") << "link" << -1 << int(TransferEnd::LinkLost)
+                                              << "The transfer ended: the connection to the server was lost. "
+                                                 "The incomplete file was not kept.";
     }
-    void abortFromEitherSide() {
-        QFETCH(bool, bySender);
+    void endings() {
+        QFETCH(QString, how);
+        QFETCH(int, senderReason);
+        QFETCH(int, receiverReason);
+        QFETCH(QString, receiverText);
         auto a = peer("a"), b = peer("b");
         QVERIFY(a && b);
-        const QString source = dir_.filePath("big.bin");
-        QVERIFY(writeFile(source, QByteArray(100000, 'z')));
-        const QString target = dir_.filePath(QString("aborted_") + QTest::currentDataTag());
-        FileTransferMessageBox box(b->chat.get());
-        box.setSaveChooser([&](const QString&) { return target; });
-        connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &box, &FileTransferMessageBox::askOffer);
-        Peer* aborting = bySender ? a.get() : b.get();
-        // The button is pressed after the first part, outside the handler.
-        connect(aborting->chat.get(), &ChatManager::setCurrentStep, aborting->chat->progress(),
-                &FileTransProgress::transferInterrupted, Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
+        const QString source = dir_.filePath("cancel3m.bin");
+        QVERIFY(writeFile(source, QByteArray(3000000, 'z')));
+        const QString folder = dir_.filePath(QString("ended_") + QTest::currentDataTag());
+        QVERIFY(QDir().mkpath(folder));
+        const QString target = folder + "/cancel3m.bin";
+        QVERIFY(writeFile(target, "what b had there"));
+        FileTransferMessageBox aBox(a->chat.get()), bBox(b->chat.get());
+        bBox.setSaveChooser([&](const QString&) { return target; });
+        connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &bBox, &FileTransferMessageBox::askOffer);
+        connect(a->chat.get(), &ChatManager::transferEnded, &aBox, &FileTransferMessageBox::showEnded);
+        connect(b->chat.get(), &ChatManager::transferEnded, &bBox, &FileTransferMessageBox::showEnded);
+        QSignalSpy aEnds(a->chat.get(), &ChatManager::transferEnded), bEnds(b->chat.get(), &ChatManager::transferEnded);
+        // Ended once some 100 KB came, outside the handler.
+        QString token;
+        bool ended = false;
+        connect(b->chat.get(), &ChatManager::partMoved, this, [&](FileTransferInfo* t) {
+            if (ended || t->done < 100000) return;
+            ended = true;
+            token = t->token;
+            QTimer::singleShot(0, this, [&] {
+                if (how == "sender") a->chat->progress()->row(token)->button->click();
+                else if (how == "receiver") b->chat->progress()->row(token)->button->click();
+                else if (how == "quit") a.reset();
+                else emit b->chat->connection().nvsock_closed();
+            });
+        });
         a->chat->sendFile("b", source);
+        QVERIFY(answer(bBox, true));
+        QTRY_COMPARE_WITH_TIMEOUT(bEnds.size(), 1, kWaitMs);
+        QCOMPARE(int(reasons(bEnds).first()), receiverReason);
+        QCOMPARE(b->chat->transferCount(), 0);
+        QCOMPARE(readFile(target), QByteArray("what b had there"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"cancel3m.bin"});
+        const FileTransProgress::Row* row = b->chat->progress()->row(token);
+        QVERIFY(row && row->finished);
+        QCOMPARE(row->state->text(), receiverText);
+        if (senderReason >= 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(aEnds.size(), 1, kWaitMs);
+            QCOMPARE(int(reasons(aEnds).first()), senderReason);
+            QCOMPARE(a->chat->transferCount(), 0);
+            QVERIFY(a->chat->progress()->row(token)->finished);
+        }
+        // The side that did not end it is told by a notice.
+        FileTransferMessageBox& told = how == "receiver" ? aBox : bBox;
+        QTRY_COMPARE_WITH_TIMEOUT(told.notices().size(), 1, kWaitMs);
+        QVERIFY(told.notices().first()->text().endsWith(
+            "File: cancel3m.bin" + QString(&told == &bBox ? "\nThe incomplete file was not kept." : "")));
+        QCOMPARE((&told == &aBox ? bBox : aBox).notices().size(), 0);
+    }
+
+    // Two transfers at once: each its own row, one cancelled, the other complete.
+    void twoTransfersTwoRows() {
+        auto a = peer("a"), b = peer("b");
+        QVERIFY(a && b);
+        const QString one = dir_.filePath("row_one.bin"), two = dir_.filePath("row_two.bin");
+        QVERIFY(writeFile(one, QByteArray(5000000, '1')) && writeFile(two, QByteArray(300000, '2')));
+        const QString folder = dir_.filePath("rows");
+        QVERIFY(QDir().mkpath(folder));
+        FileTransferMessageBox box(b->chat.get());
+        box.setSaveChooser([&](const QString& p) { return folder + '/' + QFileInfo(p).fileName(); });
+        connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &box, &FileTransferMessageBox::askOffer);
+        a->chat->sendFile("b", one);
+        a->chat->sendFile("b", two);
+        QTRY_COMPARE_WITH_TIMEOUT(b->chat->transferCount(), 2, kWaitMs);
+        QString first, second;
+        for (const Relayed& r : b->received)
+            if (r.value("op") == "trans") (r.value("file") == "row_one.bin" ? first : second) = r.value("token");
+        // The first is cancelled from its row while both move.
+        bool pressed = false;
+        connect(b->chat.get(), &ChatManager::partMoved, this, [&](FileTransferInfo* t) {
+            if (pressed || t->token != first || b->chat->progress()->rowCount() < 2) return;
+            pressed = true;
+            QTimer::singleShot(0, this, [&] { b->chat->progress()->row(first)->button->click(); });
+        });
         QVERIFY(answer(box, true));
-        QTRY_VERIFY_WITH_TIMEOUT(a->chat->transferCount() == 0 && b->chat->transferCount() == 0, kWaitMs);
-        Peer* other = bySender ? b.get() : a.get();
-        QTRY_VERIFY_WITH_TIMEOUT(other->count("abort") == 1, kWaitMs);
-        QVERIFY(aborting->chat->progress()->isFinished());
-        QVERIFY(other->chat->progress()->isFinished());
-        QCOMPARE(QFileInfo::exists(target), bySender);
-        if (bySender) QVERIFY(QFileInfo(target).size() < 100000);
+        QVERIFY(answer(box, true));
+        QTRY_COMPARE_WITH_TIMEOUT(b->chat->progress()->rowCount(), 2, kWaitMs);
+        QVERIFY(b->chat->progress()->row(first)->label->text().endsWith("row_one.bin"));
+        QVERIFY(b->chat->progress()->row(second)->label->text().endsWith("row_two.bin"));
+        QTRY_VERIFY_WITH_TIMEOUT(a->chat->transferCount() == 0 && b->chat->transferCount() == 0, 120000);
+        QVERIFY(pressed);
+        QCOMPARE(b->chat->progress()->row(first)->state->text(),
+                 QString("You cancelled the transfer. The incomplete file was not kept."));
+        QCOMPARE(b->chat->progress()->row(second)->state->text(), QString("The transfer has ended."));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"row_two.bin"});
+        QCOMPARE(readFile(folder + "/row_two.bin"), QByteArray(300000, '2'));
+    }
+
+    // An ignored user's offers are dropped like its messages.
+    void ignoredSenderOfferDropped() {
+        auto a = peer("a"), b = peer("b");
+        QVERIFY(a && b);
+        b->settings.beginChange();
+        b->settings.writeList("chat", "ignorelist", {"a"});
+        b->settings.endChange();
+        QTRY_COMPARE_WITH_TIMEOUT(b->chat->ignoreList(), QStringList{"a"}, kWaitMs);
+        QSignalSpy offers(b->chat.get(), &ChatManager::incomingFileTransferRequest);
+        const QString source = dir_.filePath("ignored.txt");
+        QVERIFY(writeFile(source, "from an ignored user"));
+        a->chat->sendFile("b", source);
+        QTRY_COMPARE_WITH_TIMEOUT(b->count("trans"), 1, kWaitMs);
+        QCOMPARE(offers.size(), 0);
+        QCOMPARE(b->chat->transferCount(), 0);
+    }
+
+    // A name that would make the offer longer than the server relays is
+    // shortened, its suffix kept, and the offer arrives.
+    void overLongNameShortened() {
+        auto a = peer("a"), b = peer("b");
+        QVERIFY(a && b);
+        // Each of these characters travels as a reference of nine.
+        const QString name = QString::fromUtf8("😀").repeated(120) + ".txt";
+        a->chat->sendFile("b", dir_.filePath(name));
+        QTRY_COMPARE_WITH_TIMEOUT(b->count("trans"), 1, kWaitMs);
+        const QString offered = fromCharRefs(b->received.last().value("file"));
+        QVERIFY(offered.endsWith(".txt"));
+        QVERIFY(name.startsWith(offered.chopped(4)));
+        QVERIFY(offered.size() > 100 && offered.size() < name.size());
     }
 
     // A line moves a transfer only when it comes from the transfer's peer,
@@ -228,22 +374,54 @@ private slots:
         QTest::addColumn<bool>("kept");            // b still holds the transfer, a its peer
         QTest::addColumn<bool>("refused");         // b learns that its offer was refused
         const QStringList none;
-        QTest::newRow("get, offer to b") << "to b" << "a" << "get" << none << true << false;
-        QTest::newRow("get, offer to b accepted") << "accepted" << "a" << "get" << none << true << false;
-        QTest::newRow("get, offer of b") << "of b" << "a" << "get" << QStringList{"put"} << true << false;
-        QTest::newRow("get, offer of b, third user") << "of b" << "c" << "get" << none << true << false;
-        QTest::newRow("put, offer to b") << "to b" << "a" << "put" << none << true << false;
-        QTest::newRow("put, offer to b accepted") << "accepted" << "a" << "put" << QStringList{"get"} << true << false;
-        QTest::newRow("put, offer of b") << "of b" << "a" << "put" << none << true << false;
-        QTest::newRow("reject, offer of b") << "of b" << "a" << "reject" << none << false << true;
-        QTest::newRow("reject, offer of b moving") << "moving" << "a" << "reject" << none << true << false;
-        QTest::newRow("reject, offer to b") << "to b" << "a" << "reject" << none << true << false;
-        QTest::newRow("reject, offer of b, third user") << "of b" << "c" << "reject" << none << true << false;
-        QTest::newRow("trans, token of an offer of b") << "of b" << "c" << "trans" << none << true << false;
-        QTest::newRow("trans, token of an offer to b") << "to b" << "a" << "trans" << none << true << false;
-        QTest::newRow("abort, offer to b") << "to b" << "a" << "abort" << none << false << false;
-        QTest::newRow("abort, offer of b moving") << "moving" << "a" << "abort" << none << false << false;
-        QTest::newRow("abort, offer to b, third user") << "to b" << "c" << "abort" << none << true << false;
+        QTest::newRow("get, offer to b") << "to b"
+                                         << "a"
+                                         << "get" << none << true << false;
+        QTest::newRow("get, offer to b accepted") << "accepted"
+                                                  << "a"
+                                                  << "get" << none << true << false;
+        QTest::newRow("get, offer of b") << "of b"
+                                         << "a"
+                                         << "get" << QStringList{"put"} << true << false;
+        QTest::newRow("get, offer of b, third user") << "of b"
+                                                     << "c"
+                                                     << "get" << none << true << false;
+        QTest::newRow("put, offer to b") << "to b"
+                                         << "a"
+                                         << "put" << none << true << false;
+        QTest::newRow("put, offer to b accepted") << "accepted"
+                                                  << "a"
+                                                  << "put" << QStringList{"get"} << true << false;
+        QTest::newRow("put, offer of b") << "of b"
+                                         << "a"
+                                         << "put" << none << true << false;
+        QTest::newRow("reject, offer of b") << "of b"
+                                            << "a"
+                                            << "reject" << none << false << true;
+        QTest::newRow("reject, offer of b moving") << "moving"
+                                                   << "a"
+                                                   << "reject" << none << true << false;
+        QTest::newRow("reject, offer to b") << "to b"
+                                            << "a"
+                                            << "reject" << none << true << false;
+        QTest::newRow("reject, offer of b, third user") << "of b"
+                                                        << "c"
+                                                        << "reject" << none << true << false;
+        QTest::newRow("trans, token of an offer of b") << "of b"
+                                                       << "c"
+                                                       << "trans" << none << true << false;
+        QTest::newRow("trans, token of an offer to b") << "to b"
+                                                       << "a"
+                                                       << "trans" << none << true << false;
+        QTest::newRow("abort, offer to b") << "to b"
+                                           << "a"
+                                           << "abort" << none << false << false;
+        QTest::newRow("abort, offer of b moving") << "moving"
+                                                  << "a"
+                                                  << "abort" << none << false << false;
+        QTest::newRow("abort, offer to b, third user") << "to b"
+                                                       << "c"
+                                                       << "abort" << none << true << false;
     }
     void linesByStateAndSender() {
         QFETCH(QString, state);
@@ -266,8 +444,11 @@ private slots:
                    secret.toStdString() + "\" ip=\"127.0.0.1\" user=\"b\"");
             QTRY_VERIFY_WITH_TIMEOUT(b->chat->findTransfer("7401"), kWaitMs);
             if (state == "accepted") {
+                // A window of gets: one for each part of the 600 bytes.
                 b->chat->acceptFile("7401", saved);
-                QTRY_COMPARE_WITH_TIMEOUT(a.fileTrans("get").size(), size_t(1), kWaitMs);
+                QTRY_COMPARE_WITH_TIMEOUT(a.fileTrans("get").size(), size_t(3), kWaitMs);
+                QVERIFY(!chat_test::LinePeer::raw(a.fileTrans("get")[0], "ip").empty());
+                QVERIFY(chat_test::LinePeer::raw(a.fileTrans("get")[2], "ip").empty());
             }
         } else {
             b->chat->sendFile("a", own);
@@ -280,12 +461,14 @@ private slots:
         }
         const std::size_t beforeA = a.lines().size(), beforeC = c.lines().size();
         QSignalSpy offers(b->chat.get(), &ChatManager::incomingFileTransferRequest),
-            refusals(b->chat.get(), &ChatManager::rejectFileTransferRequest);
+            ends(b->chat.get(), &ChatManager::transferEnded);
         const std::string pairs = " token=\"" + token + "\" op=\"" + op.toStdString() + "\" user=\"b\"";
         chat_test::LinePeer& sender = from == "a" ? a : c;
         if (op == "get") sender.send("#127.0.0.1@b|file_trans" + pairs + " ip=\"127.0.0.1\"");
-        else if (op == "put") sender.send("#127.0.0.1@b|file_trans" + pairs + " data=\"b3duZWQ=\\n\" currentlength=\"9\"");
-        else if (op == "trans") sender.send("@b|file_trans" + pairs + " offset=\"0\" length=\"5\" file=\"x.txt\" ip=\"127.0.0.1\"");
+        else if (op == "put")
+            sender.send("#127.0.0.1@b|file_trans" + pairs + " data=\"b3duZWQ=\\n\" currentlength=\"9\"");
+        else if (op == "trans")
+            sender.send("@b|file_trans" + pairs + " offset=\"0\" length=\"5\" file=\"x.txt\" ip=\"127.0.0.1\"");
         else if (op == "reject") sender.send("@b|file_trans" + pairs);
         else sender.send("#127.0.0.1@b|file_trans" + pairs);
         QVERIFY(chat_test::drained(a, *b));
@@ -301,7 +484,7 @@ private slots:
         QCOMPARE(t != nullptr, kept);
         if (t) QCOMPARE(t->user, QString("a"));
         QCOMPARE(offers.size(), 0);
-        QCOMPARE(refusals.size(), refused ? 1 : 0);
+        QCOMPARE(reasons(ends).count(TransferEnd::Refused), refused ? 1 : 0);
     }
 
     // A hostile sender's offer names a path of the receiver's choosing and
@@ -369,34 +552,37 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("original"));
     }
 
-    // The receiver of a sender that stopped answering reports the stall
-    // once and, after the notice, aborts and deletes the part.
+    // The receiver of a sender that stopped answering ends the transfer
+    // once, deletes the part, tells the sender and says so.
     void watchdogAfterStalledSender() {
         auto a = peer("a"), b = peer("b");
         QVERIFY(a && b);
         const QString source = dir_.filePath("stalled.bin");
-        QVERIFY(writeFile(source, QByteArray(100000, 's')));
+        QVERIFY(writeFile(source, QByteArray(3000000, 's')));
         const QString target = dir_.filePath("stalled_got");
         FileTransferMessageBox box(b->chat.get());
         box.setSaveChooser([&](const QString&) { return target; });
         connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &box, &FileTransferMessageBox::askOffer);
-        connect(b->chat.get(), &ChatManager::fileTransactionError, &box, &FileTransferMessageBox::showError);
-        QSignalSpy errors(b->chat.get(), &ChatManager::fileTransactionError);
-        // The sender goes away after the first part.
-        connect(b->chat.get(), &ChatManager::setCurrentStep, this, [&a] { a.reset(); },
-                Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
+        connect(b->chat.get(), &ChatManager::transferEnded, &box, &FileTransferMessageBox::showEnded);
+        QSignalSpy ends(b->chat.get(), &ChatManager::transferEnded);
+        // The sender stops answering after the first part: it reads no more gets.
+        connect(
+            b->chat.get(), &ChatManager::partMoved, this,
+            [&a] {
+                QObject::disconnect(&a->listener, &nvsock_listener::dispatch, a->chat.get(), &ChatManager::getMessage);
+            },
+            Qt::SingleShotConnection);
         a->chat->sendFile("b", source);
         QVERIFY(answer(box, true));
-        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 60000);
-        QCOMPARE(b->chat->transferCount(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(box.notices().size(), 1, kWaitMs);
-        QCOMPARE(box.notices().first()->text(), QString("stalled.bin"));
-        box.notices().first()->buttons().first()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(b->chat->transferCount(), 0, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ends.size(), 1, 60000);
+        QCOMPARE(reasons(ends), QList<TransferEnd::Reason>{TransferEnd::Stalled});
+        QCOMPARE(b->chat->transferCount(), 0);
         QVERIFY(!QFileInfo::exists(target));
-        QCOMPARE(errors.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(box.notices().size(), 1, kWaitMs);
+        QCOMPARE(box.notices().first()->text(), QString("The transfer timed out: nothing came from a for 10 seconds.\n"
+                                                        "File: stalled.bin\nThe incomplete file was not kept."));
+        QTRY_COMPARE_WITH_TIMEOUT(a->count("abort"), 1, kWaitMs);
     }
-
 };
 
 QTEST_MAIN(FileTransferTest)

@@ -1,6 +1,8 @@
 // The chat tab and a file transfer in progress on a real X server, between
 // the users a and b on a real nvsock; both windows are saved as pictures
-// (NV_SHOTS names the folder, else the build folder).
+// (NV_SHOTS names the folder, else the build folder), in the language
+// NV_SHOTS_LANG names ("en" unless set).
+#include "client/baselib/translator.h"
 #include "client/organiser/chat_box.h"
 #include "client/organiser/file_trans.h"
 #include "support/chat_rig.h"
@@ -15,8 +17,9 @@ namespace {
 constexpr int kWaitMs = 30000;
 
 QString shots() {
-    const QString dir = qEnvironmentVariableIsEmpty("NV_SHOTS") ? QStringLiteral(NV_BINARY_DIR "/client/organiser/shots")
-                                                                : qEnvironmentVariable("NV_SHOTS");
+    const QString dir = qEnvironmentVariableIsEmpty("NV_SHOTS")
+                            ? QStringLiteral(NV_BINARY_DIR "/client/organiser/shots")
+                            : qEnvironmentVariable("NV_SHOTS");
     QDir().mkpath(dir);
     return dir;
 }
@@ -26,10 +29,14 @@ class XvfbChatTest : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<client_test::LinkRig> rig_;
+    QnvTranslator texts_;
 
 private slots:
     void initTestCase() {
         Q_INIT_RESOURCE(nvimages);
+        const QString language = qEnvironmentVariable("NV_SHOTS_LANG", "en");
+        QVERIFY(texts_.load(NV_BINARY_DIR "/server/nvsock/nvdesk_" + language + ".lng"));
+        QCoreApplication::installTranslator(&texts_);
         rig_ = std::make_unique<client_test::LinkRig>("xvfbchat");
         const QString error = chat_test::startServer(*rig_);
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -47,42 +54,57 @@ private slots:
         b->chat->send("a", "Hello a, the report is at www.example.org/report");
         a->chat->send("*", "Thanks! <b>not bold</b>, mail me: a@example.org");
         a->chat->send("b", "only for you");
-        QTRY_VERIFY_WITH_TIMEOUT(box.messageView()->toPlainText().count('\n') >= 2 &&
-                                     box.messageView()->toPlainText().contains("Thanks!"),
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            box.messageView()->toPlainText().count('\n') >= 2 && box.messageView()->toPlainText().contains("Thanks!"),
+            kWaitMs);
         QVERIFY(box.messageView()->toPlainText().contains("<b>not bold</b>"));
         QVERIFY(box.grab().save(shots() + "/chat.png"));
 
-        // b receives a file; a goes away at 40 KiB, so b's window stays mid-way.
+        // b receives two files; a stops answering at 40 KiB of the first, so
+        // both rows stay mid-way, and b ends the second from its row.
         const QString source = QDir::temp().filePath("nv_xvfb_chat_offer.bin");
-        QFile f(source);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(100000, 'x'));
-        f.close();
+        const QString second = QDir::temp().filePath("nv_xvfb_chat_second.bin");
+        for (const QString& name : {source, second}) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(3000000, 'x'));
+        }
         const QString target = QDir::temp().filePath("nv_xvfb_chat_got.bin");
         FileTransferMessageBox messages(b->chat.get());
-        messages.setSaveChooser([&](const QString&) { return target; });
+        messages.setSaveChooser([&](const QString& p) { return p == source ? target : target + ".2"; });
         connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &messages, &FileTransferMessageBox::askOffer);
+        connect(b->chat.get(), &ChatManager::transferEnded, &messages, &FileTransferMessageBox::showEnded);
         int step = 0;
-        connect(b->chat.get(), &ChatManager::setCurrentStep, this, [&](int kib) {
-            step = kib;
-            if (kib >= 40 && a) QTimer::singleShot(0, this, [&] { a.reset(); });
+        bool stopped = false;
+        connect(b->chat.get(), &ChatManager::partMoved, this, [&](FileTransferInfo* t) {
+            step = std::max(step, static_cast<int>(t->done / 1024));
+            if (step >= 40 && !stopped && b->chat->progress()->rowCount() == 2) {
+                stopped = true;
+                QObject::disconnect(&a->listener, &nvsock_listener::dispatch, a->chat.get(), &ChatManager::getMessage);
+            }
         });
         a->chat->sendFile("b", source);
-        QTRY_VERIFY_WITH_TIMEOUT(messages.question() && messages.question()->isVisible(), kWaitMs);
-        QVERIFY(messages.question()->grab().save(shots() + "/offer.png"));
-        QMessageBox* question = messages.question();
-        for (QAbstractButton* button : question->buttons())
-            if (question->buttonRole(button) == QMessageBox::YesRole) {
-                button->click();
-                break;
-            }
-        QTRY_VERIFY_WITH_TIMEOUT(!a && step >= 40, kWaitMs);
+        a->chat->sendFile("b", second);
+        for (int i = 0; i < 2; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(messages.question() && messages.question()->isVisible(), kWaitMs);
+            if (i == 0) QVERIFY(messages.question()->grab().save(shots() + "/offer.png"));
+            QMessageBox* question = messages.question();
+            for (QAbstractButton* button : question->buttons())
+                if (question->buttonRole(button) == QMessageBox::YesRole) {
+                    button->click();
+                    break;
+                }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, kWaitMs);
         FileTransProgress* progress = b->chat->progress();
         QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible(), kWaitMs);
         QVERIFY(QTest::qWaitForWindowExposed(progress));
-        QVERIFY(progress->bar()->value() >= 40 && progress->bar()->value() < progress->bar()->maximum());
+        for (const chat_test::Relayed& r : b->received)
+            if (r.value("op") == "trans" && r.value("file").contains("second"))
+                progress->row(r.value("token"))->button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(b->chat->transferCount(), 1, kWaitMs);
         QVERIFY(progress->grab().save(shots() + "/transfer.png"));
+        QFile::remove(second);
         QFile::remove(source);
         QFile::remove(target);
     }

@@ -9,6 +9,8 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -73,6 +75,39 @@ private slots:
         QCOMPARE(window->size(), QSize(400, 300));
         browser.open(QUrl("http://127.0.0.1:1/two"));
         QCOMPARE(browser.window(), window);
+    }
+
+    // As root the web engine refuses to start with its sandbox, ending the
+    // whole program: the own window shows why instead of a view, and the
+    // program runs on. With the sandbox switched off the view is made.
+    void refusedAsRoot_data() {
+        QTest::addColumn<QByteArray>("disable");
+        QTest::addColumn<QByteArray>("flags");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("sandbox on") << QByteArray() << QByteArray() << true;
+        QTest::newRow("sandbox off") << QByteArray("1") << QByteArray() << false;
+        QTest::newRow("no-sandbox flag") << QByteArray() << QByteArray("--disable-gpu --no-sandbox") << false;
+    }
+    void refusedAsRoot() {
+        if (::geteuid() != 0) QSKIP("only as root");
+        QFETCH(QByteArray, disable);
+        QFETCH(QByteArray, flags);
+        QFETCH(bool, refused);
+        const QByteArray oldDisable = qgetenv("QTWEBENGINE_DISABLE_SANDBOX"),
+                         oldFlags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", disable);
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+        QCOMPARE(QnvBrowser::engineRefusal().isEmpty(), !refused);
+        if (refused) {
+            QnvBrowser browser(nullptr, "Norvia", QPixmap(), 30, 50, 400, 300, false);
+            browser.open(QUrl("http://127.0.0.1:1/contact"));
+            QVERIFY(browser.window() && !browser.window()->view());
+            auto* label = browser.window()->findChild<QLabel*>("activex_error");
+            QVERIFY(label);
+            QCOMPARE(label->text(), QString("browser_refused_as_root"));
+        }
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", oldDisable);
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", oldFlags);
     }
 
     void captionFromTheTitle() {

@@ -50,14 +50,23 @@ public:
         const QString password = user + "pw";
         chat = std::make_unique<ChatManager>(services);
         chat->setLoginSource([port, user, password] { return ChatManager::Login{"127.0.0.1", port, user, password}; });
-        chat->setUserSource([] { return QStringList{"#ops", "a", "b", "c"}; }, [] { return QStringList{"a", "b", "c"}; });
+        chat->setUserSource(
+            [] {
+                return QStringList{"#ops", "a", "b", "c"};
+            },
+            [] {
+                return QStringList{"a", "b", "c"};
+            });
         QObject::connect(&settings, qOverload<const QString&>(&QnvSettingsManager::settingsChanged), chat.get(),
                          &ChatManager::settingsChanged);
         QObject::connect(&listener, &nvsock_listener::dispatch, chat.get(), &ChatManager::getMessage);
-        QObject::connect(&listener, &nvsock_listener::dispatch, &listener,
-                         [this](ParamstrParser& p, const QString& from, const QString& to) {
-                             received << Relayed{p.command(), from, to, p.pairs()};
-                         });
+        QObject::connect(
+            &listener, &nvsock_listener::dispatch, &listener,
+            [this](ParamstrParser& p, const QString& from, const QString& to) {
+                if (!keepParts && p.command() == "file_trans" && (p.value("op") == "put" || p.value("op") == "get"))
+                    return;
+                received << Relayed{p.command(), from, to, p.pairs()};
+            });
         listener.connect_to_nvsock("127.0.0.1", port, "cti", user, password);
         chat->connectListener();
     }
@@ -82,6 +91,9 @@ public:
     nvsock_listener listener;
     std::unique_ptr<ChatManager> chat;
     QList<Relayed> received;
+    // The parts and gets are kept among the lines received (a benchmark
+    // moving 50 MB keeps none of its 400,000).
+    bool keepParts = true;
 
 private:
     QString user_;
@@ -166,7 +178,8 @@ inline bool drained(LinePeer& from, Peer& to, int ms = 30000) {
     return waitFor(
         [&] {
             const auto& l = from.lines();
-            return std::any_of(l.begin(), l.end(), [&](const std::string& s) { return s.find(back) != std::string::npos; });
+            return std::any_of(l.begin(), l.end(),
+                               [&](const std::string& s) { return s.find(back) != std::string::npos; });
         },
         ms);
 }
