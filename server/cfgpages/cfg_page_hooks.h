@@ -27,6 +27,9 @@ struct cfg_page_hooks {
     const char* tree = nullptr;   // null: the row's tree ("top": the upload pages)
     int print_kind = 1;
     bool linked = true;           // linked under "top" (shown in the menu)
+    // The page's form posts characters Latin-9 lacks as their references,
+    // so that its fields can refuse them and say what was typed.
+    bool keeps_references = false;
     const char* title = nullptr;  // title key; null: "page_" + id
     const char* info = nullptr;   // info key; null: "info_" + id
     // With this set the page takes the texts "info1" (info) and "info2"

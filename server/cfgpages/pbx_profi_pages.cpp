@@ -229,6 +229,7 @@ void register_page(navigator* nav, const cfg_page_row& d, const char* tree, cons
     page->print_pdf = h.print_pdf;
     page->download = h.download;
     page->available = h.available;
+    page->keeps_references = h.keeps_references;
     if (h.info_second) {
         navigator_page_set_text(page.get(), "info1", pbx_text(info.c_str()));
         navigator_page_set_text(page.get(), "info2", pbx_text(h.info_second));

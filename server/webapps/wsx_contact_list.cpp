@@ -151,12 +151,17 @@ void alphabet_bar(web_form* form, visual_grid* bar, const std::string& filter) {
                                      set_filter, letter),
                          nullptr);
   }
-  visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0, visual_label_new(form, "text", text("text_filter"), false),
+  // The search, "show all" and the extension to dial from in a row of
+  // their own below the letters: beside them the bar was wider than the
+  // window.
+  visual_grid* search = visual_grid_new(form, nullptr, -1, nullptr);
+  grid_row* line = visual_grid_add_row(search);
+  visual_grid_add_cell(search, line, -1, -1, 1, 1, 0, visual_label_new(form, "text", text("text_filter"), false),
                        nullptr);
   visual_lineedit* edit =
       visual_lineedit_new(form, "input", navigator_text_binding(nav, "contact_filter"), 12, 32, nullptr);
-  visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0, edit, nullptr);
-  visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0,
+  visual_grid_add_cell(search, line, -1, -1, 1, 1, 0, edit, nullptr);
+  visual_grid_add_cell(search, line, -1, -1, 1, 1, 0,
                        visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_show_all"),
                                                 .name = "show_all", .click = show_all}),
                        nullptr);
@@ -166,8 +171,9 @@ void alphabet_bar(web_form* form, visual_grid* bar, const std::string& filter) {
     visual_combo* dial_for = visual_combo_new(form, "input", dial_for_binding(nav), dial_for_enumerate,
                                               dial_for_list(*user));
     visual_combo_own_enum_data(dial_for, [](void* d) { delete static_cast<dial_for_items*>(d); });
-    visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0, dial_for, nullptr);
+    visual_grid_add_cell(search, line, -1, -1, 1, 1, 0, dial_for, nullptr);
   }
+  visual_grid_add_cell(bar, visual_grid_add_row(bar), -1, -1, n + 1, 1, 0, search, nullptr);
 }
 
 int build_list(navigator_page*, web_form* form) {

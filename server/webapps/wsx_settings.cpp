@@ -628,7 +628,8 @@ int settings_users_page(navigator_page* page, web_form* form) {
   visual_grid_add_cell(t, h, -1, -1, 1, 1, 0, visual_label_new(form, "vistableheader", text("text_phones"), false), nullptr);
   visual_grid_add_cell(t, h, -1, -1, 1, 1, 0, visual_label_new(form, "vistableheader", text("text_rights"), false), nullptr);
   const std::vector<int> numbers = settings_extension_numbers();
-  const int rights_rows = (static_cast<int>(settings_rights_table().size()) + 3) / 4;  // 4 columns
+  // Three columns: with four the page was wider than the window in German.
+  const int rights_rows = (static_cast<int>(settings_rights_table().size()) + 2) / 3;
   // The sorted list runs z to a with "admin" last: the page shows it a to z
   // with "admin" first.
   std::vector<user_object*> sorted = user_list_sorted(list);
@@ -670,9 +671,11 @@ int settings_users_page(navigator_page* page, web_form* form) {
     } else {
       visual_grid* ext = visual_grid_new(form, nullptr, -1, nullptr);
       const int n = static_cast<int>(numbers.size());
+      // About three in a row (a row for each three listed), so that the
+      // rights beside them fit the window.
       visual_multiselect* phones =
           visual_multiselect_new(form, nullptr, user_bind(form->nav, *acting, *u, 2), ext_list_enum,
-                                 ext_list_filter_new(0x83241F, 0xffff, -1), n, n, -8, "bingosel", "bingounsel");
+                                 ext_list_filter_new(0x83241F, 0xffff, -1), n, n, -3, "bingosel", "bingounsel");
       visual_multiselect_own_enum_data(phones, ext_list_filter_free);
       // Phones of extensions the list does not offer (a group, a door)
       // stay: a click on another extension must not drop them.

@@ -61,6 +61,10 @@ struct navigator_page {
   const void* data = nullptr;  // the application's: its menu group text
   const void* decl = nullptr;  // the application's: the declaration the page was built from
   int print_kind = 0;
+  // The page's form posts characters Latin-9 lacks as their numeric
+  // character references (as an application that keeps references does):
+  // a page whose fields store UTF-8, or refuse what Latin-9 lacks.
+  bool keeps_references = false;
 };
 
 enum { HISTORY_BACK = 0, HISTORY_RETURN = 1, HISTORY_FORWARD = 2 };

@@ -797,7 +797,8 @@ void page_serve_write(request_ctx* ctx, const page_cycle& cycle, navigator_page*
   page_head_new(ctx, title.c_str(), page ? page->style_name.c_str() : nullptr, page_content_type);
   page_body_new(ctx);
   page_add_mainform(ctx, page ? page->name.c_str() : "");
-  if (cycle.keeps_references && ctx->mainform) html_node_set_attr(*ctx->mainform, "data-refs", "keep");
+  if ((cycle.keeps_references || (page && page->keeps_references)) && ctx->mainform)
+    html_node_set_attr(*ctx->mainform, "data-refs", "keep");
   if (cycle.ajax) page_add_ajax_script(ctx);
   if (cycle.reply)
     cycle.reply(ctx);

@@ -198,7 +198,8 @@ std::string upload_base_name(std::string_view name);
 //     hold the page back (true), which page_serve_write then writes later
 //  8. the page written (page_serve_write): html, head with title and the
 //     page's style sheet, body, main form (marked "data-refs" with
-//     keeps_references), the ajax script (ajax), and the reply
+//     keeps_references, or the page's own), the ajax script (ajax), and
+//     the reply
 //     (page_post_reply, or reply when given)
 //  9. finish, however the steps ended (also after an after_post that
 //     answered, or a page held back)

@@ -337,6 +337,115 @@ int ical_date_parse(const std::string& line, uint8_t* year, int* month, int* day
     return 1;
 }
 
+namespace {
+
+// The repetition of an event (its RRULE) as far as the import reads it:
+// FREQ (daily, weekly, monthly, yearly), INTERVAL, COUNT, UNTIL, and BY
+// parts that only repeat what the start date says (its month, day of the
+// month, day of the week); any other part leaves the rule unread.
+struct ics_rule {
+    enum freq_t { NONE, DAILY, WEEKLY, MONTHLY, YEARLY } freq = NONE;
+    int interval = 1;
+    int count = 0;          // 0: no count
+    long long until = -1;   // the last day a repetition may start, -1: none
+    bool readable = true;
+};
+
+const char* const week_days[] = {"TH", "FR", "SA", "SU", "MO", "TU", "WE"};  // day 0 (1970-01-01) a Thursday
+
+ics_rule rule_of(const std::string& value, const civil& start) {
+    ics_rule r;
+    size_t at = 0;
+    while (at <= value.size()) {
+        size_t end = value.find(';', at);
+        if (end == std::string::npos)
+            end = value.size();
+        const std::string part = value.substr(at, end - at);
+        at = end + 1;
+        if (part.empty())
+            continue;
+        const size_t eq = part.find('=');
+        std::string key = part.substr(0, eq), v = eq == std::string::npos ? std::string() : part.substr(eq + 1);
+        for (char& ch : key)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        for (char& ch : v)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const bool digits = !v.empty() && v.size() <= 6 &&
+                            std::all_of(v.begin(), v.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
+        if (key == "FREQ") {
+            r.freq = v == "DAILY" ? ics_rule::DAILY : v == "WEEKLY" ? ics_rule::WEEKLY : v == "MONTHLY" ? ics_rule::MONTHLY
+                     : v == "YEARLY" ? ics_rule::YEARLY : ics_rule::NONE;
+            r.readable = r.readable && r.freq != ics_rule::NONE;
+        } else if (key == "INTERVAL" && digits && std::atoi(v.c_str()) > 0) {
+            r.interval = std::atoi(v.c_str());
+        } else if (key == "COUNT" && digits && std::atoi(v.c_str()) > 0) {
+            r.count = std::atoi(v.c_str());
+        } else if (key == "UNTIL") {
+            const std::optional<civil> d = ics_date(":" + v);
+            if (d && valid_date(d->year, d->month, d->day))
+                r.until = days_from_civil(d->year, d->month, d->day);
+            else
+                r.readable = false;
+        } else if (key == "BYMONTH") {
+            r.readable = r.readable && digits && std::atoi(v.c_str()) == start.month;
+        } else if (key == "BYMONTHDAY") {
+            r.readable = r.readable && digits && std::atoi(v.c_str()) == start.day;
+        } else if (key == "BYDAY") {
+            const long long day = days_from_civil(start.year, start.month, start.day);
+            r.readable = r.readable && r.freq == ics_rule::WEEKLY && v == week_days[((day % 7) + 7) % 7];
+        } else if (key != "WKST") {
+            r.readable = false;
+        }
+    }
+    if (r.freq == ics_rule::NONE)
+        r.readable = false;
+    return r;
+}
+
+// The days on which the event's repetitions start, up to the last day (a
+// day the rule does not give, such as 31 February, is no repetition).
+std::vector<long long> repetitions(const civil& start, const ics_rule& r, long long last_day) {
+    std::vector<long long> out;
+    int made = 0;
+    for (long long k = 0; k < 200000; ++k) {
+        long long day;
+        if (r.freq == ics_rule::DAILY || r.freq == ics_rule::WEEKLY) {
+            day = days_from_civil(start.year, start.month, start.day) + k * r.interval * (r.freq == ics_rule::WEEKLY ? 7 : 1);
+        } else {
+            const long long months = r.freq == ics_rule::MONTHLY ? k * r.interval : k * r.interval * 12;
+            const long long index = start.month - 1 + months;
+            const int y = static_cast<int>(start.year + index / 12), m = static_cast<int>(index % 12 + 1);
+            if (y > 9999)
+                break;
+            if (!valid_date(y, m, start.day))
+                continue;
+            day = days_from_civil(y, m, start.day);
+        }
+        if (day > last_day || (r.until >= 0 && day > r.until))
+            break;
+        out.push_back(day);
+        if (r.count && ++made >= r.count)
+            break;
+    }
+    return out;
+}
+
+// The dates of an EXDATE line.
+void excluded_dates(const std::string& line, std::vector<long long>& out) {
+    const std::string v = value_of(line);
+    for (size_t at = 0; at < v.size();) {
+        size_t end = v.find(',', at);
+        if (end == std::string::npos)
+            end = v.size();
+        const std::optional<civil> d = ics_date(":" + v.substr(at, end - at));
+        if (d && valid_date(d->year, d->month, d->day))
+            out.push_back(days_from_civil(d->year, d->month, d->day));
+        at = end + 1;
+    }
+}
+
+}  // namespace
+
 holiday_import_result holiday_ics_import(cfg_pool* pool, int c, const std::string& file) {
     holiday_import_result r;
     const std::vector<std::string> lines = ics_lines(file);
@@ -353,12 +462,18 @@ holiday_import_result holiday_ics_import(cfg_pool* pool, int c, const std::strin
         const cfg_data* e = cfgp_find(pool, i, HOLIDAY_MODULE, c);
         return !(e && (e->flags & CFG_OUTSIDE)) && entry_of(pool, c, i).from_month == 0;
     };
+    auto next_free = [&](int& cursor) {
+        while (cursor < n && !free_entry(cursor))
+            ++cursor;
+        return cursor < n;
+    };
     int cursor = 0;
     bool in_event = false;
     int depth = 0;  // components inside the event (alarms)
     std::optional<civil> start, end;
     std::string bad_date;  // the first DTSTART or DTEND line without a valid date
-    std::string summary;
+    std::string summary, rule;
+    std::vector<long long> excluded;
     auto note = [&](const char* key, const auto&... args) {
         r.notes.push_back(loc_format(pbx_text_table(), key, r.seen, args...));
     };
@@ -368,9 +483,7 @@ holiday_import_result holiday_ics_import(cfg_pool* pool, int c, const std::strin
             if (name != "BEGIN" || value_of(line) != "VEVENT")
                 continue;
             ++r.seen;
-            while (cursor < n && !free_entry(cursor))
-                ++cursor;
-            if (cursor >= n) {
+            if (!next_free(cursor)) {
                 note("text_ics_note_full");
                 break;  // no free entry: the rest of the file is left
             }
@@ -380,6 +493,8 @@ holiday_import_result holiday_ics_import(cfg_pool* pool, int c, const std::strin
             end.reset();
             bad_date.clear();
             summary.clear();
+            rule.clear();
+            excluded.clear();
             continue;
         }
         if (name == "BEGIN") {
@@ -394,6 +509,10 @@ holiday_import_result holiday_ics_import(cfg_pool* pool, int c, const std::strin
             continue;
         if (name == "SUMMARY") {
             summary += ics_unescape(value_of(line));
+        } else if (name == "RRULE") {
+            rule = value_of(line);
+        } else if (name == "EXDATE") {
+            excluded_dates(line, excluded);
         } else if (name == "DTSTART" || name == "DTEND") {
             std::optional<civil> d = ics_date(line);
             if (d && !valid_date(d->year, d->month, d->day)) {
@@ -404,35 +523,66 @@ holiday_import_result holiday_ics_import(cfg_pool* pool, int c, const std::strin
             }
         } else if (name == "END" && value_of(line) == "VEVENT") {
             in_event = false;
+            // The PBX holds the name in Latin-9; the notes show it as the
+            // file has it.
             const std::string title = utf8_to_latin9(summary);
+            const std::string shown = utf8_valid(summary) ? utf8_to_latin9_refs(summary) : title;
             if (!bad_date.empty()) {
-                note("text_ics_note_date", title, bad_date);
+                note("text_ics_note_date", shown, bad_date);
                 continue;
             }
             if (!start) {
-                note("text_ics_note_start", title);
+                note("text_ics_note_start", shown);
                 continue;
             }
             const long long s = days_from_civil(start->year, start->month, start->day);
             // DTEND is exclusive; without it the event is one day.
             long long last = end ? days_from_civil(end->year, end->month, end->day) - 1 : s;
             last = std::max(last, s);
-            const long long from = std::max(s, year_first), to = std::min(last, year_last);
-            if (from > to) {
-                note("text_ics_note_year", title, year);
+            // Its repetitions within the year, or the event itself.
+            std::vector<long long> starts{s};
+            if (!rule.empty()) {
+                const ics_rule rr = rule_of(rule, *start);
+                if (rr.readable)
+                    starts = repetitions(*start, rr, year_last);
+                else
+                    note("text_ics_note_rule", shown, rule);
+            }
+            std::vector<std::pair<long long, long long>> days;  // first and last day in the year
+            for (long long at : starts) {
+                if (std::find(excluded.begin(), excluded.end(), at) != excluded.end())
+                    continue;
+                const long long from = std::max(at, year_first), to = std::min(at + (last - s), year_last);
+                if (from <= to)
+                    days.emplace_back(from, to);
+            }
+            if (days.empty()) {
+                note("text_ics_note_year", shown, year);
                 continue;
             }
-            const civil f = civil_from_days(from), t = civil_from_days(to);
-            uint8_t bytes[4] = {static_cast<uint8_t>(f.day), static_cast<uint8_t>(f.month), 0, 0};
-            if (to > from) {
-                bytes[2] = static_cast<uint8_t>(t.day);
-                bytes[3] = static_cast<uint8_t>(t.month);
+            int stored = 0;
+            for (const auto& [from, to] : days) {
+                if (!next_free(cursor))
+                    break;
+                const civil f = civil_from_days(from), t = civil_from_days(to);
+                uint8_t bytes[4] = {static_cast<uint8_t>(f.day), static_cast<uint8_t>(f.month), 0, 0};
+                if (to > from) {
+                    bytes[2] = static_cast<uint8_t>(t.day);
+                    bytes[3] = static_cast<uint8_t>(t.month);
+                }
+                if (!cfgp_set_bytes(pool, HOLIDAY_MODULE, c, cursor, bytes, 4, 0))
+                    break;
+                name_set(pool, c, cursor, title);
+                ++stored;
             }
-            if (!cfgp_set_bytes(pool, HOLIDAY_MODULE, c, cursor, bytes, 4, 0))
+            if (!stored)
                 continue;
-            name_set(pool, c, cursor, title);
+            if (static_cast<size_t>(stored) < days.size())
+                note("text_ics_note_days_full", shown, stored, static_cast<int>(days.size()), year);
             if (title.size() > static_cast<size_t>(HOLIDAY_NAME_LENGTH))
-                note("text_ics_note_shortened", title, HOLIDAY_NAME_LENGTH, title.substr(0, HOLIDAY_NAME_LENGTH));
+                note("text_ics_note_shortened", shown, HOLIDAY_NAME_LENGTH, title.substr(0, HOLIDAY_NAME_LENGTH));
+            if (std::count(title.begin(), title.end(), '?') != std::count(summary.begin(), summary.end(), '?'))
+                note("text_ics_note_latin9", shown, title.substr(0, HOLIDAY_NAME_LENGTH));
             ++r.imported;
         }
     }
@@ -479,6 +629,29 @@ int holiday_rows_shown(const navigator* nav, const cfg_pool* pool, bool print) {
         return used;
     const int asked = std::atoi(navigator_var(nav, "holiday_rows").c_str());
     return std::min(n, std::max(used + holiday_rows_empty, asked));
+}
+
+// A holiday name as typed: the PBX holds Latin-9 and its names take the
+// name characters; a text with another is refused whole (nothing of it is
+// stored) and the message names the characters.
+std::string holiday_name_check(const std::string& typed) {
+    const std::string allowed = visual_charset_name();
+    std::string beyond, other;
+    for (size_t at = 0; at < typed.size();) {
+        if (const size_t reference = latin9_reference_length(typed, at)) {
+            beyond += typed.substr(at, reference);
+            at += reference;
+            continue;
+        }
+        if (allowed.find(typed[at]) == std::string::npos && other.find(typed[at]) == std::string::npos)
+            other += typed[at];
+        ++at;
+    }
+    if (!beyond.empty())
+        return loc_format(pbx_text_table(), "text_holiday_name_latin9", beyond);
+    if (!other.empty())
+        return loc_format(pbx_text_table(), "text_holiday_name_chars", other);
+    return {};
 }
 
 void more_rows_click(navigator* nav, void* user) {
@@ -543,6 +716,7 @@ static int page_profi_holiday_body(navigator_page* page, web_form* form, visual_
                 cfg_bind_sub(cfg_binding_sub_new(pool, HOLIDAY_MODULE, c, i, 2, 0, 0), holiday_cell_set,
                              holiday_cell_get),
                 HOLIDAY_NAME_LENGTH + 2, HOLIDAY_NAME_LENGTH, visual_charset_name());
+            visual_lineedit_set_check(name, holiday_name_check);
             visual_load_value(name);
             grid_add(table, row, name);
         }
@@ -632,7 +806,9 @@ int page_profi_impexp_holiday_download(navigator_page* page, safe_string& out) {
     return 1;
 }
 
-constinit const cfg_page_hooks page_profi_holiday{.body = page_profi_holiday_body};
+// The names are typed with what Latin-9 lacks kept as references: refused
+// and shown as typed.
+constinit const cfg_page_hooks page_profi_holiday{.body = page_profi_holiday_body, .keeps_references = true};
 constinit const cfg_page_hooks page_profi_impexp_holiday{
     .body = page_profi_impexp_holiday_body, .help = false, .tree = "top", .print_kind = 0, .linked = false,
     .title = "page_profi_impexp_holiday", .info = "info_profi_upload_holiday",

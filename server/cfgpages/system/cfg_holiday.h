@@ -50,7 +50,12 @@ struct holiday_import_result {
     std::vector<std::string> notes;
 };
 // Imports the events of the file into the free entries of calendar c, in
-// index order, clipped to the calendar's year; entries in use stay.
+// index order, clipped to the calendar's year; entries in use stay. An
+// event that repeats (RRULE: daily, weekly, monthly or yearly, with its
+// interval, count, end and excluded dates) fills an entry for each of its
+// repetitions in the year; a rule with parts the import does not read
+// takes the event's own day and says so. Names are stored in Latin-9; a
+// name with letters Latin-9 lacks is told.
 holiday_import_result holiday_ics_import(cfg_pool* pool, int calendar, const std::string& file);
 
 extern const cfg_page_hooks page_profi_holiday;

@@ -12,6 +12,7 @@
 
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/system/cfg_lcr.h"
+#include "server/core/charset.h"
 #include "server/core/lang_file.h"
 #include "server/core/session_manager.h"
 #include "server/pbxlink/cfgp_access.h"
@@ -131,6 +132,29 @@ int number_of(const std::string& text) {
     return v < -1 || v > 100000 ? -1 : static_cast<int>(v);
 }
 
+// A number from 0 to 255 as the whole text, or -1.
+int byte_number(const std::string& text) {
+    const std::string t = text.substr(0, text.find_last_not_of(' ') + 1);
+    if (t.empty() || t.size() > 3 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    const int v = std::atoi(t.c_str());
+    return v > 255 ? -1 : v;
+}
+
+// A name as the PBX holds it (Latin-9): a name that is well-formed UTF-8
+// with bytes above 0x7F is converted; none when it holds a character
+// Latin-9 lacks.
+std::optional<std::string> latin9_name(const std::string& text) {
+    const bool high = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!high || !nv::utf8_valid(text))
+        return text;
+    const std::string latin9 = nv::utf8_to_latin9(text);
+    // Every character Latin-9 lacks becomes "?".
+    if (std::count(latin9.begin(), latin9.end(), '?') != std::count(text.begin(), text.end(), '?'))
+        return std::nullopt;
+    return latin9;
+}
+
 bool has_control_byte(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);
@@ -167,11 +191,30 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
             shortened.push_back(t);
         text(module, 0, index, t.substr(0, LCR_NAME_LENGTH));
     };
+    // The S0 port: 255 without "s0=", refused when it is no byte.
     auto read_s0 = [&](const std::string& line) {
         const std::optional<std::string> v = lcr_line_value(line, "s0=");
-        const int port = v ? number_of(*v) : -1;
+        const int port = v ? byte_number(*v) : 255;
+        if (port < 0)
+            return refuse(lcr_import_error::BAD_BYTE, line_no, line);
         if (has_s0 && carrier_ok())
-            stores.push_back({lcr_store::BYTE, 60, 3, carrier, {}, port < 0 || port > 255 ? 255 : port});
+            stores.push_back({lcr_store::BYTE, 60, 3, carrier, {}, port});
+        return true;
+    };
+    // A carrier or zone name: no control byte, Latin-9 letters only.
+    auto read_name = [&](int module, bool ok, const std::string& line, const std::string& value) {
+        if (has_control_byte(value))
+            return refuse(lcr_import_error::CONTROL_BYTE, line_no, line);
+        const std::optional<std::string> latin9 = latin9_name(value);
+        if (!latin9)
+            return refuse(lcr_import_error::NOT_LATIN9, line_no, line);
+        if (ok)
+            name(module, module == 60 ? carrier : zone, *latin9);
+        return true;
+    };
+    auto too_long = [&](const std::string& line, size_t limit) {
+        error = {lcr_import_error::TOO_LONG, line_no, line, static_cast<int>(limit)};
+        return false;
     };
     size_t pos = 0;
     while (pos < file.size()) {
@@ -224,10 +267,8 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 const std::optional<std::string> v = lcr_line_value(line, "name=");
                 if (!v)
                     return bad();
-                if (has_control_byte(*v))
-                    return refuse(lcr_import_error::CONTROL_BYTE, line_no, line);
-                if (carrier_ok())
-                    name(60, carrier, *v);
+                if (!read_name(60, carrier_ok(), line, *v))
+                    return false;
                 st = lcr_state::carrier_number;
                 break;
             }
@@ -235,8 +276,12 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 const std::optional<std::string> v = lcr_line_value(line, "number=");
                 if (!v)
                     return bad();
+                if (has_control_byte(*v))
+                    return refuse(lcr_import_error::NUMBER_CONTROL_BYTE, line_no, line);
+                if (v->size() > prefix_length)
+                    return too_long(line, prefix_length);
                 if (carrier_ok())
-                    text(60, 1, carrier, v->substr(0, prefix_length));
+                    text(60, 1, carrier, *v);
                 st = lcr_state::colour;
                 break;
             }
@@ -247,26 +292,26 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 st = version < 4 ? lcr_state::s0_optional : lcr_state::s0;
                 break;
             case lcr_state::s0:
-                read_s0(line);
+                if (!read_s0(line))
+                    return false;
                 st = lcr_state::block;
                 break;
             case lcr_state::s0_optional:
                 // A file of an older version may still carry the S0 port
                 // after the colour or fallback line.
                 st = lcr_state::block;
-                if (line.find("s0=") != std::string::npos)
-                    read_s0(line);
-                else
+                if (line.find("s0=") != std::string::npos) {
+                    if (!read_s0(line))
+                        return false;
+                } else
                     again = true;
                 break;
             case lcr_state::zone_name: {
                 const std::optional<std::string> v = lcr_line_value(line, "name=");
                 if (!v)
                     return bad();
-                if (has_control_byte(*v))
-                    return refuse(lcr_import_error::CONTROL_BYTE, line_no, line);
-                if (zone_ok())
-                    name(61, zone, *v);
+                if (!read_name(61, zone_ok(), line, *v))
+                    return false;
                 st = lcr_state::zone_open;
                 break;
             }
@@ -282,8 +327,10 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 } else {
                     if (has_control_byte(line))
                         return refuse(lcr_import_error::PREFIX_CONTROL_BYTE, line_no, line);
+                    if (line.size() > static_cast<size_t>(LCR_PREFIX_LENGTH))
+                        return too_long(line, LCR_PREFIX_LENGTH);
                     if (zone_ok() && prefix < lcr_prefix_count(pool, zone))
-                        text(62, zone, prefix, line.substr(0, LCR_PREFIX_LENGTH));
+                        text(62, zone, prefix, line);
                     ++prefix;
                 }
                 break;
@@ -296,6 +343,13 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 if (!line.empty() && line[0] == '}') {
                     st = lcr_state::tries;
                 } else {
+                    // Every character a half hour's digit: a line with
+                    // another would move every later half hour.
+                    if (line.size() > static_cast<size_t>(LCR_HALF_HOURS) ||
+                        !std::all_of(line.begin(), line.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+                        error = {lcr_import_error::BAD_PROFILE, line_no, line, LCR_HALF_HOURS};
+                        return false;
+                    }
                     if (profile < profiles)
                         stores.push_back({lcr_store::PROFILE, 63, 0, profile, line, 0});
                     ++profile;
@@ -306,8 +360,11 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 const std::optional<std::string> v = lcr_line_value(line, "fallbackTries=");
                 if (!v && version >= 2)
                     return bad();
+                const int tries = v ? byte_number(*v) : 0;
+                if (tries < 0)
+                    return refuse(lcr_import_error::BAD_BYTE, line_no, line);
                 if (v && has_fb)
-                    stores.push_back({lcr_store::BYTE, 64, 0, 0, {}, std::clamp(number_of(*v), 0, 255)});
+                    stores.push_back({lcr_store::BYTE, 64, 0, 0, {}, tries});
                 st = lcr_state::end;
                 break;
             }
@@ -490,18 +547,33 @@ constexpr const char* result_var = "lcr_ul_result";
 constexpr const char* detail_var = "lcr_ul_detail";
 
 // What the refusal says of its line: the text with control bytes shown as
-// "?", cut to 60 characters.
+// "?", cut to 60 characters (UTF-8 text shown as such).
 std::string refusal_text(const lcr_import_error& e) {
-    std::string shown = e.text.substr(0, 60);
+    std::string shown = e.text;
+    if (utf8_valid(shown)) {
+        size_t end = 0;
+        for (int n = 0; end < shown.size() && n < 60; ++n)
+            for (++end; end < shown.size() && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80;)
+                ++end;
+        shown = utf8_to_latin9_refs(shown.substr(0, end));
+    } else {
+        shown = shown.substr(0, 60);
+    }
     for (char& c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '?';
     if (e.kind == lcr_import_error::EMPTY)
         return pbx_text("text_lcr_ul_empty");
+    if (e.kind == lcr_import_error::TOO_LONG || e.kind == lcr_import_error::BAD_PROFILE)
+        return loc_format(pbx_text_table(), e.kind == lcr_import_error::TOO_LONG ? "text_lcr_ul_long" : "text_lcr_ul_profile",
+                          e.line, e.limit, shown);
     const char* key = e.kind == lcr_import_error::CUT                   ? "text_lcr_ul_cut"
                       : e.kind == lcr_import_error::ENDED               ? "text_lcr_ul_ended"
                       : e.kind == lcr_import_error::CONTROL_BYTE        ? "text_lcr_ul_control"
                       : e.kind == lcr_import_error::PREFIX_CONTROL_BYTE ? "text_lcr_ul_control_prefix"
+                      : e.kind == lcr_import_error::NUMBER_CONTROL_BYTE ? "text_lcr_ul_control_number"
+                      : e.kind == lcr_import_error::NOT_LATIN9          ? "text_lcr_ul_latin9"
+                      : e.kind == lcr_import_error::BAD_BYTE            ? "text_lcr_ul_byte"
                                                                         : "text_lcr_ul_line";
     return loc_format(pbx_text_table(), key, e.line, shown);
 }

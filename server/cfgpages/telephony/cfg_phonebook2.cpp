@@ -556,7 +556,7 @@ class number_factory : public item_editor_factory {
             return c;
         }
         case PB2_NCOL_NUMBER: {
-            visual_lineedit* e = visual_lineedit_new(form, "inputelement@width:15em",
+            visual_lineedit* e = visual_lineedit_new(form, "inputelement@width:13em",
                                                      item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1,
                                                      24, visual_charset_dial());
             // Stored as soon as it is left; the row's delete button then
@@ -600,7 +600,7 @@ class name_factory : public item_editor_factory {
             return e;
         }
         case PB2_COL_NAME: {
-            visual_lineedit* e = visual_lineedit_new(form, "inputelement@width:15em",
+            visual_lineedit* e = visual_lineedit_new(form, "inputelement@width:13em",
                                                      item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1,
                                                      24, visual_charset_name());
             visual_lineedit_submit_on_keyup(e);

@@ -736,9 +736,13 @@ visual_object* key_param_editor_add(const editor& e, int module, int key, int in
 
 void function_editor_add(const editor& e, visual_object* into, const key_owner& o, int key) {
     visual_container* popup = visual_container_new(e.form, nullptr, "popup");
+    // The groups in two columns and the functions in columns of 32 (the
+    // list keeps its layout when another group comes by ajax): with three
+    // columns of groups, and all functions in columns of five, the editor
+    // was wider than the window in German.
     visual_combo* groups = visual_combolist_new(
         e.form, "listelement@width:100%;", cfg_bind_var(e.pool, e.nav, "key_group", "key_group", CFG_VAR_INT),
-        key_group_list, as_data(static_cast<uintptr_t>(o.phone_type) << 16 | group_all), 4, -100, "bingosel",
+        key_group_list, as_data(static_cast<uintptr_t>(o.phone_type) << 16 | group_all), 6, -100, "bingosel",
         "bingounsel");
     if (groups) {
         visual_set_ajax(groups, true);
@@ -751,7 +755,6 @@ void function_editor_add(const editor& e, visual_object* into, const key_owner& 
     e.pool->page_state.remove("ignore_label");
     if (nav_int(e.nav, "key_group", 1) == 0)
         nav_set_int(e.nav, "key_group", 1);
-    const int group = nav_int(e.nav, "key_group", 1);
     const int type = key_type_of(e.pool, o.module, key, o.index);
     auto* data = static_cast<function_list_data*>(std::calloc(1, sizeof(function_list_data)));
     if (data) {
@@ -762,7 +765,7 @@ void function_editor_add(const editor& e, visual_object* into, const key_owner& 
                                          e.form, "listelement@width:100%;",
                                          key_binding(e.pool, o.module, key, o.index, KEY_SUB_TYPE, type,
                                                      cfgid_key_set_func, cfgid_key_get_func),
-                                         function_list_enum, data, group == group_all ? 22 : 5, -100, "bingosel",
+                                         function_list_enum, data, 32, -100, "bingosel",
                                          "bingounsel")
                                    : nullptr;
     if (functions) {

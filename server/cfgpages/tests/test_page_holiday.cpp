@@ -175,6 +175,9 @@ std::string make_ics(const std::string& rows) {
                   "    ev.add('summary', name)\n"
                   "    ev.add('dtstart', start)\n"
                   "    if end: ev.add('dtend', end)\n"
+                  "    if len(row) > 3 and isinstance(row[3], dict):\n"
+                  "        ev.add('rrule', row[3])\n"
+                  "        if len(row) > 4: ev.add('exdate', row[4])\n"
                   "    if len(row) > 3 and row[3] == 'desc': ev.add('description', 'DTEND:20261231 SUMMARY:x')\n"
                   "    if len(row) > 3 and row[3] == 'alarm':\n"
                   "        al = icalendar.Alarm()\n"
@@ -218,12 +221,15 @@ TEST_F(HolidayFile, ImportFillsFreeEntriesClippedToTheYear) {
     EXPECT_EQ(r.imported, 5);
     EXPECT_EQ(calendar(1), std::vector<holiday>(entries, holiday{0, 0, 0, 0, ""})) << "the other calendar";
     // What was left out, and the shortened name, are told by event.
-    const std::string silvester =
-        "Silvesterabend ist ein sehr langer Name mit \xe4 und \xa4 und ?, der weit \xfc" "ber eine Zeile hinaus reicht";
+    // The notes show the name as the file has it (a letter Latin-9 lacks as
+    // its reference, as the page writes it).
+    const std::string silvester = "Silvesterabend ist ein sehr langer Name mit \xe4 und \xa4 und &#1046;, der weit \xfc"
+                                  "ber eine Zeile hinaus reicht";
     const std::vector<std::string> notes = {
         nv::loc_format(pbx_text_table(), "text_ics_note_year", 4, "Anderes Jahr", year),
         nv::loc_format(pbx_text_table(), "text_ics_note_shortened", 6, silvester, HOLIDAY_NAME_LENGTH,
                        "Silvesterabend ist e"),
+        nv::loc_format(pbx_text_table(), "text_ics_note_latin9", 6, silvester, "Silvesterabend ist e"),
         nv::loc_format(pbx_text_table(), "text_ics_note_full", 7),
     };
     EXPECT_EQ(r.notes, notes);
@@ -266,9 +272,64 @@ TEST_F(HolidayFile, AlarmsDescriptionsAndCharactersOutsideLatin9) {
     EXPECT_EQ(get(0, 1), (holiday{1, 11, 0, 0, "Beschreibung"}));
     EXPECT_EQ(get(0, 2), (holiday{2, 3, 0, 0, "Rest"}));
     EXPECT_EQ(get(0, 3), (holiday{0, 0, 0, 0, ""}));
+    // A letter Latin-9 lacks is stored as "?" and told, never unannounced.
     const std::string odd = make_ics("('\u0416 \u00e4 \u20ac', D(2026,2,28), None)");
-    holiday_ics_import(pool, 0, odd);
+    const holiday_import_result o = holiday_ics_import(pool, 0, odd);
     EXPECT_EQ(get(0, 3), (holiday{28, 2, 0, 0, "? \xe4 \xa4"}));
+    EXPECT_EQ(o.notes, std::vector<std::string>{nv::loc_format(pbx_text_table(), "text_ics_note_latin9", 1,
+                                                               "&#1046; \xe4 \xa4", "? \xe4 \xa4")});
+}
+
+// Events that repeat fill an entry for each of their days in the year:
+// from an earlier year on, with an interval, a count, an end, excluded
+// days; a rule the import does not read takes the event's own day, told.
+TEST_F(HolidayFile, RepeatingEventsAreExpandedWithinTheYear) {
+    const int many = 14;
+    pool->counts.set_int("#holiday", many);
+    for (int i = entries; i < many; ++i)
+        put(0, i, {0, 0, 0, 0, ""});
+    const std::string file = make_ics(
+        "('Neujahr', D(2019,1,1), D(2019,1,2), {'freq': 'yearly'}),"
+        "('Weihnachten', D(2020,12,24), D(2020,12,27), {'freq': 'yearly', 'bymonth': 12}),"
+        "('Alle zwei Jahre', D(2021,5,1), None, {'freq': 'yearly', 'interval': 2}),"
+        "('Vorbei', D(2020,7,1), None, {'freq': 'yearly', 'until': D(2025,12,31)}),"
+        "('Monatlich', D(2026,9,30), None, {'freq': 'monthly', 'count': 4}, [D(2026,11,30)]),"
+        "('Woechentlich', D(2026,12,10), None, {'freq': 'weekly', 'byday': 'TH'}),"
+        "('Erntedank', D(2026,10,4), None, {'freq': 'yearly', 'bymonth': 10, 'byday': '1SU'})");
+    ASSERT_NE(file.find("RRULE:FREQ=YEARLY"), std::string::npos) << file;
+    const holiday_import_result r = holiday_ics_import(pool, 0, file);
+    const std::vector<holiday> want = {
+        {1, 1, 0, 0, "Neujahr"},
+        {24, 12, 26, 12, "Weihnachten"},
+        {30, 9, 0, 0, "Monatlich"},
+        {30, 10, 0, 0, "Monatlich"},
+        {30, 12, 0, 0, "Monatlich"},  // the third, 30 November, excluded
+        {10, 12, 0, 0, "Woechentlich"},
+        {17, 12, 0, 0, "Woechentlich"},
+        {24, 12, 0, 0, "Woechentlich"},
+        {31, 12, 0, 0, "Woechentlich"},
+        {4, 10, 0, 0, "Erntedank"},
+    };
+    std::vector<holiday> got;
+    for (size_t i = 0; i < want.size(); ++i)
+        got.push_back(get(0, static_cast<int>(i)));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(r.seen, 7);
+    EXPECT_EQ(r.imported, 5);
+    const std::vector<std::string> notes = {
+        nv::loc_format(pbx_text_table(), "text_ics_note_year", 3, "Alle zwei Jahre", year),
+        nv::loc_format(pbx_text_table(), "text_ics_note_year", 4, "Vorbei", year),
+        nv::loc_format(pbx_text_table(), "text_ics_note_rule", 7, "Erntedank", "FREQ=YEARLY;BYDAY=1SU;BYMONTH=10"),
+    };
+    EXPECT_EQ(r.notes, notes);
+    // A repetition that finds no free entry is told with the days taken.
+    const int left = many - static_cast<int>(want.size());
+    ASSERT_GT(left, 0);
+    const holiday_import_result daily =
+        holiday_ics_import(pool, 0, make_ics("('Taeglich', D(2026,3,1), None, {'freq': 'daily'})"));
+    EXPECT_EQ(daily.imported, 1);
+    EXPECT_EQ(daily.notes, std::vector<std::string>{nv::loc_format(pbx_text_table(), "text_ics_note_days_full", 1,
+                                                                    "Taeglich", left, 306, year)});
 }
 
 TEST_F(HolidayFile, AFileThatIsNoCalendarChangesNothing) {
@@ -314,6 +375,35 @@ TEST_F(HolidayFile, PageCellsAndClear) {
     sim.post({{"cl_cal_0", "1"}});
     EXPECT_EQ(calendar(0), std::vector<holiday>(entries, holiday{0, 0, 0, 0, ""}));
     EXPECT_EQ(get(1, 0), (holiday{1, 1, 0, 0, "Neujahr"}));
+}
+
+// A name the PBX cannot hold is refused whole, told with the characters,
+// and the message panel echoes it as typed: the page's form keeps the
+// references of letters Latin-9 lacks ("Łódź" arrives as "&#321;...").
+TEST_F(HolidayFile, NamesThePbxCannotHoldAreRefusedAsTyped) {
+    put(0, 0, {6, 1, 0, 0, "Dreikoenig"});
+    sim.open("profi_holiday");
+    ASSERT_NE(sim.html().find("data-refs=\"keep\""), std::string::npos);
+    struct typed_name {
+        std::string posted, message;
+    };
+    const typed_name refused[] = {
+        {"&#321;\xf3" "d&#378;", nv::loc_format(pbx_text_table(), "text_holiday_name_latin9", "&#321;&#378;")},
+        {"Caf\xe9 {1}", nv::loc_format(pbx_text_table(), "text_holiday_name_chars", "\xe9{}")},
+    };
+    for (const typed_name& t : refused) {
+        sim.post({{"cfg_73_0_0_2", t.posted}});
+        EXPECT_EQ(get(0, 0).name, "Dreikoenig") << t.posted;
+        EXPECT_NE(sim.html().find("class=\"inputelementerror\" type=\"text\" name=\"cfg_73_0_0_2\""), std::string::npos)
+            << "the field is marked";
+        // The message names the characters; its detail is the text as typed.
+        const auto& log = sim.nav()->log.entries();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back().text, t.message);
+        EXPECT_EQ(log.back().detail, "\"" + t.posted + "\"");
+    }
+    sim.post({{"cfg_73_0_0_2", "Heilige Drei K\xf6nige"}});
+    EXPECT_EQ(get(0, 0).name, "Heilige Drei K\xf6nige");
 }
 
 // The page lists the used rows and four empty ones; "More rows" adds eight

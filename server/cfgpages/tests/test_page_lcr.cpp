@@ -276,6 +276,10 @@ TEST_F(LcrFile, BadFilesChangeNothing) {
         "NV-LCR\r\nver=4\r\nTABLE\r\n  {\r\n  }\r\n",
         // A zone prefix with a control byte.
         "NV-LCR\r\nver=1\r\nZONE 0\r\n  name=x\r\n  {\r\n  03\x01" "0\r\n  }\r\nTABLE\r\n  {\r\n  }\r\n",
+        // A profile line with a byte that is no hex digit, after a good one:
+        // nothing moves up a half hour, nothing is stored.
+        "NV-LCR\r\nver=1\r\nTABLE\r\n  {\r\n  000000000000000000000000000000000000000000000000\r\n"
+        "  0000000000x0000000000000000000000000000000000000\r\n  }\r\n",
     };
     const pool_state before = pool_snapshot(sim.pool());
     for (const char* file : bad) {
@@ -290,6 +294,7 @@ TEST_F(LcrFile, RefusalsNameTheirLine) {
         lcr_import_error::kind_t kind;
         int line;
         const char* text;
+        int limit = 0;
     };
     const refusal cases[] = {
         {"HELLO\r\n", lcr_import_error::BAD_LINE, 1, "HELLO"},
@@ -310,6 +315,20 @@ TEST_F(LcrFile, RefusalsNameTheirLine) {
          lcr_import_error::ENDED, 6, "colour=0,0,0"},
         {"NV-LCR\nver=2\nTABLE\n  {\n  }\n", lcr_import_error::ENDED, 5, "}"},
         {"NV-LCR\nver=2\nTABLE\n  {\n  }\n  tries=2\n", lcr_import_error::BAD_LINE, 6, "tries=2"},
+        // What the PBX cannot hold as the file has it: refused, never cut,
+        // clamped or garbled.
+        {"NV-LCR\nver=1\nTABLE\n  {\n  ff\x01" "f\n  }\n", lcr_import_error::BAD_PROFILE, 5, "ff\x01" "f", 48},
+        {"NV-LCR\nver=1\nTABLE\n  {\n  ff ff\n  }\n", lcr_import_error::BAD_PROFILE, 5, "ff ff", 48},
+        {"NV-LCR\nver=1\nTABLE\n  {\n  0123456789abcdef0123456789abcdef0123456789abcdef0\n  }\n",
+         lcr_import_error::BAD_PROFILE, 5, "0123456789abcdef0123456789abcdef0123456789abcdef0", 48},
+        {"NV-LCR\nver=1\nCARRIER 0\n  name=a\n  number=01\x02" "9\n", lcr_import_error::NUMBER_CONTROL_BYTE, 5,
+         "number=01\x02" "9"},
+        {"NV-LCR\nver=1\nZONE 0\n  name=a\n  {\n  01234567890123456\n  }\n", lcr_import_error::TOO_LONG, 6,
+         "01234567890123456", 16},
+        {"NV-LCR\nver=1\nCARRIER 0\n  name=Łódź\n", lcr_import_error::NOT_LATIN9, 4, "name=Łódź"},
+        {"NV-LCR\nver=4\nCARRIER 0\n  name=A\n  number=1\n  colour=0,0,0\n  fallback=-1\n  s0=256\n",
+         lcr_import_error::BAD_BYTE, 8, "s0=256"},
+        {"NV-LCR\nver=2\nTABLE\n  {\n  }\n  fallbackTries=300\n", lcr_import_error::BAD_BYTE, 6, "fallbackTries=300"},
     };
     for (const refusal& c : cases) {
         lcr_import_error e;
@@ -317,27 +336,41 @@ TEST_F(LcrFile, RefusalsNameTheirLine) {
         EXPECT_EQ(e.kind, c.kind) << c.file;
         EXPECT_EQ(e.line, c.line) << c.file;
         EXPECT_EQ(e.text, c.text) << c.file;
+        EXPECT_EQ(e.limit, c.limit) << c.file;
     }
+    // A carrier prefix one longer than the PBX keeps names its limit.
+    const int kept = pbx_count(sim.pool(), "lcr_prefix_l");
+    lcr_import_error e;
+    EXPECT_FALSE(lcr_import_text(sim.pool(), "NV-LCR\nver=1\nCARRIER 0\n  name=a\n  number=" +
+                                                 std::string(static_cast<size_t>(kept) + 1, '1') + "\n", &e));
+    EXPECT_EQ(e.kind, lcr_import_error::TOO_LONG);
+    EXPECT_EQ(e.limit, kept);
 }
 
 TEST_F(LcrFile, ReaderEdgeCases) {
     cfg_pool* pool = sim.pool();
     // Beyond the PBX's carriers: skipped; names cut to what the page
-    // edits and told, prefixes cut.
+    // edits and told; prefixes as long as the PBX keeps them stored whole;
+    // a UTF-8 name of Latin-9 letters stored in Latin-9.
     std::vector<std::string> shortened;
+    const std::string longest(static_cast<size_t>(pbx_count(pool, "lcr_prefix_l")), '7');
     ASSERT_TRUE(lcr_import_text(pool, "NV-LCR\nver=1\nCARRIER 99\n  name=Far\n  number=0199\n  colour=1,2,3\n"
-                                      "CARRIER 1\n  name=ABCDEFGHIJKLMNOP\n  number=01234567890123456789\n"
-                                      "  colour=1,2,3\n  s0=1\nZONE 2\n  name=Zone mit Namen\n  {\n  012345678901234567\n  }\n"
-                                      "TABLE\n  {\n  }\n", nullptr, &shortened));
+                                      "CARRIER 1\n  name=ABCDEFGHIJKLMNOP\n  number=" + longest + "\n"
+                                      "  colour=1,2,3\n  s0=1\nZONE 2\n  name=Zone mit Namen\n  {\n  0123456789012345\n  }\n"
+                                      "ZONE 3\n  name=Zürich €\n  {\n  }\nTABLE\n  {\n  }\n", nullptr, &shortened));
     EXPECT_EQ(cfgp_find(pool, 99, 60, 0), nullptr);
     EXPECT_EQ(text_of(pool, 60, 0, 1), "ABCDEFGHIJK");
     EXPECT_EQ(text_of(pool, 61, 0, 2), "Zone mit Na");
+    EXPECT_EQ(text_of(pool, 61, 0, 3), "Z\xfcrich \xa4");
     EXPECT_EQ(shortened, (std::vector<std::string>{"ABCDEFGHIJKLMNOP", "Zone mit Namen"}));
-    EXPECT_EQ(text_of(pool, 60, 1, 1).size(), static_cast<size_t>(pbx_count(pool, "lcr_prefix_l")));
+    EXPECT_EQ(text_of(pool, 60, 1, 1), longest);
     uint8_t port = 0;
     cfgp_get_byte(pool, 60, 3, 1, port, 0);
     EXPECT_EQ(port, 1) << "an S0 line after the colour is read in version 1 too";
     EXPECT_EQ(text_of(pool, 62, 2, 0), "0123456789012345");
+    // A Latin-9 name (no UTF-8) is taken as it stands.
+    ASSERT_TRUE(lcr_import_text(pool, "NV-LCR\nver=1\nZONE 0\n  name=K\xf6ln\n  {\n  }\nTABLE\n  {\n  }\n"));
+    EXPECT_EQ(text_of(pool, 61, 0, 0), "K\xf6ln");
     // The reset names the carriers not in the file.
     EXPECT_EQ(text_of(pool, 60, 0, 0), std::string(pbx_text("cfg_lcr_carrier")) + " 1");
 

@@ -440,8 +440,10 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
     visual_grid* users = visual_grid_new(form, nullptr, -1, "flt_user_box");
     auto* sel = keep(nav, user_selection{nav, owner, selectable_users(*account)});
     const int n = static_cast<int>(sel->numbers.size());
+    // At most eight in a row (four rows, more when there are more than
+    // 32), so that the filter column leaves the list its room.
     visual_multiselect* list = visual_multiselect_new(form, "multilist", user_selection_bind(sel), user_items, sel, n,
-                                                      n, 4, "tabsel", "tabunsel");
+                                                      n, std::max(4, (n + 7) / 8), "tabsel", "tabunsel");
     add_cell(users, visual_grid_add_row(users), list);
     add_cell(users, visual_grid_add_row(users),
              visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = T("text_deselect_all"),

@@ -100,7 +100,8 @@ void delete_click_fn(navigator* nav, void* user) {
 void file_row(const char* entry, int index, void* user) {
   auto* c = static_cast<file_list_ctx*>(user);
   // The page shows (and a click posts) the name in Latin-9; the file on
-  // disk has its UTF-8 name.
+  // disk has its UTF-8 name. A long name breaks anywhere: a name of 250
+  // bytes in one line made the page twice as wide as the window.
   const std::string shown = nvcfg_shown_name(entry);
   if (!c->filter.empty() && shown.find(c->filter) == std::string::npos) return;
   web_form* form = c->form;
@@ -109,7 +110,8 @@ void file_row(const char* entry, int index, void* user) {
   vtable_row* row = visual_table_add_row(c->table, nullptr);
   const char* row_class = index % 2 == 0 ? "vistableeven" : "vistableodd";
   visual_table_row_add_cell(row,
-                            visual_file_link_new(form, "text", shown.c_str(), "/images/file_nvf.gif", nullptr, name,
+                            visual_file_link_new(form, "text@word-break:break-all", shown.c_str(), "/images/file_nvf.gif",
+                                                 nullptr, name,
                                                  shown.c_str(), c->target, c->click, nullptr),
                             row_class, -1, 0, 1, 1);
   const std::string path = nvcfg_files_dir() + "/" + entry;
@@ -545,11 +547,51 @@ void save_ok_click(navigator* nav, void*) {
     msg_log_add(&nav->log, 2, text, navigator_var(nav, "filename"), false);
     return;
   }
+  // A file of that name is replaced only once the user said so for it.
+  const std::string path = nvcfg_files_dir() + "/" + disk_name;
+  std::error_code error;
+  if (std::filesystem::exists(path, error) && navigator_var(nav, "save_replace") != disk_name) {
+    navigator_set_var(nav, "forward", "");
+    navigator_set_var(nav, "save_ask", disk_name);
+    nav->variables.remove("save_replace");
+    return;
+  }
   const bool copy = std::atoi(navigator_var(nav, "save_copy").c_str()) != 0;
-  job_script_pool_save(*nav->session, nvcfg_files_dir() + "/" + disk_name, copy ? 1 : 0);
+  job_script_pool_save(*nav->session, path, copy ? 1 : 0);
   nav->session->variables.set("return", "/nvcfg");
-  nav->variables.remove("filename");
-  nav->variables.remove("save_copy");
+  for (const char* var : {"filename", "save_copy", "save_ask", "save_replace"}) nav->variables.remove(var);
+}
+
+// The answer to "replace the file?": yes saves onto the file asked about
+// (when the field still names it), no leaves the page as it was.
+void save_replace_click(navigator* nav, void*) {
+  navigator_set_var(nav, "save_replace", navigator_var(nav, "save_ask"));
+  save_ok_click(nav, nullptr);
+}
+void save_keep_click(navigator* nav, void*) {
+  nav->variables.remove("save_ask");
+  nav->variables.remove("save_replace");
+}
+
+// The question for a save onto an existing file, while the field names it.
+void add_replace_question(navigator* nav, web_form* form, visual_grid* where) {
+  const std::string asked = navigator_var(nav, "save_ask");
+  const std::string name = nvcfg_save_name(navigator_var(nav, "filename"));
+  if (asked.empty() || name.empty() || nvcfg_disk_name(nvcfg_files_dir(), name) != asked) return;
+  char text[1024];
+  std::snprintf(text, sizeof text, nvcfg_text("text_file_exists"), nvcfg_shown_name(asked).c_str());
+  add_row(where, visual_label_new(form, "textb", text, false));
+  visual_grid* g = visual_grid_new(form, nullptr, -1, nullptr);
+  grid_row* r = visual_grid_add_row(g);
+  add_cell(g, r,
+           visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = nvcfg_text("text_file_replace"),
+                                    .image = "/images/ok_off.gif", .name = "save_replace",
+                                    .target = job_url(nav).c_str(), .click = save_replace_click}));
+  add_cell(g, r,
+           visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = nvcfg_text("text_file_keep"),
+                                    .image = "/images/cancel_off.gif", .name = "save_keep",
+                                    .click = save_keep_click}));
+  add_row(where, g);
 }
 
 int save_as_build(navigator_page* page, web_form* form) {
@@ -588,6 +630,7 @@ int save_as_build(navigator_page* page, web_form* form) {
            visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = "Ok", .image = "/images/ok_off.gif",
                                     .name = "ok", .target = job_url(nav).c_str(), .click = save_ok_click}));
   add_row(panes, name);
+  add_replace_question(nav, form, panes);
   visual_checkbox* copy =
       visual_checkbox_new(form, "text", navigator_value_bind(nav, "save_copy", "save_copy", NAV_BIND_INT, 0), 1, 0);
   visual_checkbox_set_label(copy, nvcfg_text("text_save_copy"), 1);
@@ -639,6 +682,10 @@ void nvcfg_add_pool_pages(navigator* nav, bool admin) {
   add_page(nav, "page_pool_pbx_send", send_build);
   add_page(nav, "page_pool_save_as", save_as_build);
   navigator_find_page(nav, "page_pool_save_as")->download = nvcfg_download_pool;
+  // File names are UTF-8 on disk: a typed name (and a filter) arrives with
+  // the characters Latin-9 lacks as references, which the name keeps.
+  navigator_find_page(nav, "page_pool_save_as")->keeps_references = true;
+  navigator_find_page(nav, "page_pool_load")->keeps_references = true;
 }
 
 void nvcfg_add_mini_pool_pages(navigator* nav, bool admin) {

@@ -4,15 +4,19 @@
 // tree, the mini set-up where the server offers it, and the login, menu,
 // settings, call-charge and contact applications. Each page is reached by
 // the jumps the pages themselves offer (menu entries, links, tool buttons);
-// no visible text, option or button may look like a text key, and the
-// administrator's pages, each posted as shown, leave nothing to send. On the
-// modular fixture failing jobs (a damaged pool file, a file of a newer
-// version) must name their reason in words too.
+// no visible text, option or button may look like a text key, the
+// administrator's pages, each posted as shown, leave nothing to send, and
+// every page of every application fits a window 1280 px wide (on the
+// modular fixture also the load and save-as pages with a 250-byte file name
+// and the key editor showing every function). On the modular fixture failing
+// jobs (a damaged pool file, a file of a newer version) must name their
+// reason in words too.
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
 const { fillLogin, backFromJob } = require('../rig');
+const { systelOnModular } = require('./nvcfg_helpers');
 
 // A key may follow another text without a blank ("No functioncfg_...").
 const KEY = /(cfg|text|error|err|info)_[a-z0-9_]+/g;
@@ -60,6 +64,8 @@ async function expandMenus(page) {
 // a box that scrolls or clips) reaches farther right. Gives
 // "<where>: <width> px, <widest element>" for a page that is wider.
 const FITS = 1280;
+// The server's folder name, which the pictures of wide pages begin with.
+let shotTag = '';
 async function tooWide(page, where) {
   const [width, widest, inner] = await page.evaluate(() => {
     let right = document.documentElement.scrollWidth, name = 'the page';
@@ -74,7 +80,15 @@ async function tooWide(page, where) {
     return [Math.ceil(right), name, window.innerWidth];
   });
   if (inner !== FITS) return [`${where}: the window is ${inner} px wide, not ${FITS}`];
-  return width > FITS ? [`${where}: ${width} px, ${widest}`] : [];
+  if (width <= FITS) return [];
+  // A picture of the page for the one who mends it (NV_WEB_ARTEFACTS).
+  const dir = process.env.NV_WEB_ARTEFACTS;
+  if (dir) {
+    fs.mkdirSync(dir, { recursive: true });
+    const name = `wide_${shotTag}_${where.replace(/[^A-Za-z0-9_]+/g, '_')}.png`;
+    await page.screenshot({ path: path.join(dir, name), fullPage: true });
+  }
+  return [`${where}: ${width} px, ${widest}`];
 }
 
 // Whether the page's send tool is blue: the pool holds changes to send.
@@ -141,6 +155,14 @@ module.exports = [
     name: 'no page of any tree shows a text key',
     timeout: 400000,
     run: async ({ srv, browser, assert, rig }) => {
+      shotTag = path.basename(srv.folder).replace(/^server_/, '');
+      // On the modular fixture a pool file with the longest name a save
+      // writes (250 bytes, letters outside ASCII among them): the load and
+      // save-as pages list it and still fit.
+      if (shotTag.includes('modular')) {
+        const long = 'Ω'.repeat(40) + 'n'.repeat(166) + '.nvf';
+        fs.copyFileSync(path.join(srv.folder, 'fixture.nvf'), path.join(srv.folder, 'files', long));
+      }
       const found = [];
       // The pages of both trees and of the mini set-up wider than the window.
       const wide = [];
@@ -166,6 +188,24 @@ module.exports = [
           const keys = Buffer.from(hex, 'hex').toString('latin1').match(KEY);
           if (keys) found.push(`${where} element ${key}: ${keys.join(', ')}`);
         }
+      // The key editor of a system telephone, also with every function
+      // shown (on the modular fixture, whose port 1 gets one).
+      if (shotTag.includes('modular')) {
+        await systelOnModular(admin);
+        await rig.jump(admin, 'profi_systel_keys');
+        await Promise.all([admin.waitForNavigation(),
+                           admin.selectOption('select[name=key_profi_systel_keys_0_phonesel]', '8')]);
+        await admin.waitForSelector(tool('pkey_40_0_8_0'));
+        wide.push(...await tooWide(admin, 'admin profi_systel_keys'));
+        await Promise.all([admin.waitForNavigation(), admin.click(tool('pkey_40_0_8_0'))]);
+        await admin.waitForSelector(tool('key_color_0_3'));
+        wide.push(...await tooWide(admin, 'admin key editor'));
+        const functions = () => admin.evaluate(() => document.querySelectorAll('a[href*=key_function]').length);
+        const some = await functions();
+        await admin.evaluate(() => do_submit_ajax_form('key_group', 65535, 1));
+        await admin.waitForFunction((n) => document.querySelectorAll('a[href*=key_function]').length > n, some);
+        wide.push(...await tooWide(admin, 'admin key editor, every function'));
+      }
       await admin.context().close();
       // A personal user (right "pd") and a user without rights.
       for (const user of ['diverter', 'plain']) {
@@ -184,13 +224,14 @@ module.exports = [
           await page.click(tool('pool_load_force'));
           await backFromJob(page, /\/miniset/);
         }
-        found.push(...(await crawl(page, app, app === 'miniset' ? wide : null)).found);
+        found.push(...(await crawl(page, app, wide)).found);
         await page.context().close();
       }
       const login = await rig.newPage(browser);
       await login.goto(`${srv.base}/login`);
       await login.waitForSelector('input[name=user]');
       found.push(...await keysOn(login, 'login'));
+      wide.push(...await tooWide(login, 'login'));
       await login.context().close();
       assert.deepStrictEqual(found, [], 'text keys shown:\n' + found.join('\n'));
       assert.deepStrictEqual(wide, [], `pages wider than ${FITS} px:\n` + wide.join('\n'));

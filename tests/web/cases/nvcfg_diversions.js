@@ -44,6 +44,21 @@ module.exports = [
       const page = await rig.nvcfgReadAsAdmin(rig, browser, srv);
       await jump(page, 'profi_div_ext');
       assert.strictEqual(await curPage(page), 'profi_div_ext');
+      // Nothing of a cell reaches into its neighbour (the "From" box ended
+      // 4 px and more inside "To").
+      const beyond = await page.evaluate(() => {
+        const out = [];
+        for (const td of document.querySelectorAll('td')) {
+          const r = td.getBoundingClientRect();
+          for (const e of td.querySelectorAll('*')) {
+            const q = e.getBoundingClientRect();
+            if (q.width > 0 && (q.right > r.right + 0.5 || q.left < r.left - 0.5))
+              out.push(`${e.tagName}.${e.className} ${Math.round(q.left)}-${Math.round(q.right)} in ${Math.round(r.left)}-${Math.round(r.right)}`);
+          }
+        }
+        return out;
+      });
+      assert.deepStrictEqual(beyond, [], 'elements beyond their cells');
       assert.strictEqual(await page.$('select[name=cfg_53_0_1_1]'), null, 'a closed record shows no mode select');
       await press(page, 'div_ext_add');
       const p = 'cfg_53_0_4_';

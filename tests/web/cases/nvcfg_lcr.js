@@ -147,7 +147,7 @@ module.exports = [
     },
   },
   {
-    name: 'incomplete LCR files are refused with their line and leave the PBX as it was; clearing asks first',
+    name: 'incomplete or bad LCR files are refused with their line and leave the PBX as it was; clearing asks first',
     run: async ({ srv, browser, assert, rig }) => {
       const { page, bytes: whole } = await lcrPage(rig, browser, srv, 'whole.lcr');
       const text = whole.toString('latin1');
@@ -166,6 +166,10 @@ module.exports = [
         return new RegExp(`The file ends after line ${lines.length - 1}, before it is complete: ${escape(last)}`);
       };
       const zone1 = text.indexOf('ZONE 1');
+      // The second profile line (two blanks, then its digits).
+      const table0 = text.indexOf('  {', text.indexOf('TABLE'));
+      const secondProfile = text.indexOf('\r\n', text.indexOf('\r\n', table0) + 2) + 2;
+      const name0 = text.indexOf('name=', text.indexOf('CARRIER 0'));
       // Each file, and what the refusal must say of it.
       const cases = [
         ['empty.lcr', '', /The file is empty\./],
@@ -175,6 +179,13 @@ module.exports = [
         ['notries.lcr', text.slice(0, text.indexOf('  fallbackTries=')), endsBefore('  fallbackTries=')],
         ['control.lcr', text.slice(0, zone1) + 'ZONE 1\r\n  name=x\r\n  {\r\n  03\x010\r\n' + text.slice(zone1),
          new RegExp(`Line ${lineOf('ZONE 1') + 3}: the prefix holds a control character: 03\\?0`)],
+        // A profile line with a letter that is no hex digit: refused whole,
+        // no later half hour moves up.
+        ['profile.lcr', text.slice(0, secondProfile + 2) + 'g' + text.slice(secondProfile + 3),
+         new RegExp(`Line ${text.slice(0, secondProfile).split('\r\n').length} is no profile line of at most 48 hex digits`)],
+        // A carrier name in UTF-8 with letters Latin-9 lacks.
+        ['utf8.lcr', Buffer.from(text.slice(0, name0) + 'name=Łódź' + text.slice(text.indexOf('\r\n', name0)), 'utf8'),
+         /the name holds characters the PBX cannot hold \(it holds Latin-9 letters only\): name=Łódź/],
       ];
       for (const [name, bytes, reason] of cases) {
         await upload(name, bytes);

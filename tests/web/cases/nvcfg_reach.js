@@ -177,6 +177,48 @@ module.exports = [
     },
   },
   {
+    name: 'names typed with letters Latin-9 lacks are saved as typed: "Ωmega" and "Σmega" are two files; ' +
+          'saving onto an existing file asks, kept it stays, replaced it is written',
+    run: async ({ srv, browser, assert, rig }) => {
+      const page = await admin(browser, rig, srv);
+      const files = path.join(srv.folder, 'files');
+      const saveAs = async (name) => {
+        await h.clickAndLoad(page, h.tool('pool_save_as'));
+        await page.fill('input[name=fn]', name);
+        await Promise.all([page.waitForNavigation(), page.click(h.tool('ok'))]);
+        await page.waitForSelector('form[name=mainform] input[name=cur_page], .progress', { state: 'attached' });
+      };
+      for (const name of ['Ωmega', 'Σmega', 'Zürich Łódź']) {
+        await saveAs(name);
+        await h.backFromJob(page);
+        assert.ok(fs.existsSync(path.join(files, `${name}.nvf`)), `${name}.nvf is written: ${fs.readdirSync(files).join()}`);
+      }
+      assert.ok(!fs.readdirSync(files).some((f) => f.includes('?')), 'no name holds "?"');
+      // Both are listed under their own names and each loads its own file.
+      await h.clickAndLoad(page, h.tool('pool_load'));
+      for (const name of ['Ωmega.nvf', 'Σmega.nvf']) await page.waitForSelector(`text="${name}"`);
+      // Onto an existing file: asked, nothing written until the answer.
+      const omega = path.join(files, 'Ωmega.nvf');
+      fs.writeFileSync(omega, 'kept');
+      await saveAs('Ωmega');
+      assert.strictEqual(await page.inputValue('input[name=cur_page]'), 'page_pool_save_as');
+      assert.match(await page.textContent('body'), /The file "Ωmega\.nvf" exists\. Replace it with this configuration\?/);
+      assert.strictEqual(await page.inputValue('input[name=fn]'), 'Ωmega', 'the field shows the name as typed');
+      await h.clickAndLoad(page, h.tool('save_keep'));
+      assert.strictEqual(fs.readFileSync(omega, 'latin1'), 'kept', 'kept, the file is as it was');
+      assert.ok(!await page.$(h.tool('save_replace')), 'the question is gone');
+      // Asked again, replaced: the file holds the configuration.
+      await page.click(h.tool('ok'));
+      await page.waitForSelector(h.tool('save_replace'));
+      await page.click(h.tool('save_replace'));
+      await h.backFromJob(page);
+      assert.notStrictEqual(fs.readFileSync(omega, 'latin1'), 'kept', 'replaced');
+      assert.match(await page.title(), /Ωmega\.nvf/);
+      assert.deepStrictEqual(page.errors, []);
+      await page.context().close();
+    },
+  },
+  {
     name: 'no network page without a network slot; screenshots of top, keys, phone book, LCR and diversions',
     run: async ({ srv, browser, assert, rig }) => {
       const page = await admin(browser, rig, srv);

@@ -4,7 +4,8 @@
 // time reach the PBX through the send; "holiday.ics" uploaded through the
 // page fills the calendar, and the downloaded file reads back in a
 // calendar library with its names intact; an event left out and a name
-// shortened are told by event.
+// shortened are told by event; a name typed with letters the PBX cannot
+// hold is refused as typed.
 'use strict';
 
 const fs = require('fs');
@@ -119,6 +120,22 @@ module.exports = [
       await rig.sendAndReadBack(page, srv);
       const entry = await simHex(srv, 'get 73 0 0');
       assert.strictEqual(entry.slice(0, 8), '180c1a0c', entry);
+
+      // A name typed with letters the PBX cannot hold is refused whole:
+      // marked, told with the letters, echoed as typed; the PBX keeps its
+      // bytes.
+      const pbxBefore = await rig.pbxElements(srv);
+      for (const [typed, told] of [['Łódź', /Holiday name: the PBX cannot hold these letters .*: Łź; nothing was stored\. "Łódź"/],
+                                   ['Ostern {1}', /Holiday name: the PBX takes .* not: \{\}; nothing was stored\. "Ostern \{1\}"/]]) {
+        await page.fill('input[name=cfg_73_0_0_2]', typed);
+        await post(page);
+        await page.waitForSelector('input[name=cfg_73_0_0_2].inputelementerror');
+        const panel = await page.evaluate(() => Array.from(document.querySelectorAll('.error')).map((e) => e.textContent).join(' '));
+        assert.match(panel.replace(/\s+/g, ' '), told, panel);
+        assert.strictEqual(await page.inputValue('input[name=cfg_73_0_0_2]'), 'Weihnachten ä€, Fest', 'the stored name stays');
+      }
+      await rig.sendAndReadBack(page, srv);
+      assert.deepStrictEqual(await rig.pbxElements(srv), pbxBefore, 'the PBX is unchanged');
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();
     },
