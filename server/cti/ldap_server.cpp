@@ -52,6 +52,12 @@ struct ldap_connection {
   bool closing = false;
   bool counted = false;  // holds a place of its address's share
   std::int64_t bind_deadline = 0;  // closed unless bound by then
+  bool listener = false;
+  // The listener's port goes with it also when the kernel stops before it
+  // ran (its close_connection has closed it otherwise).
+  ~ldap_connection() {
+    if (listener && sock >= 0) ::close(sock);
+  }
 };
 
 ldap_connection& conn(smt_thread* t) { return smt_context<ldap_connection>(t); }
@@ -83,18 +89,10 @@ void send(ldap_connection& c, smt_thread* t, const std::string& bytes, std::uint
 
 // ---- listener -----------------------------------------------------------------
 
+// The port was bound by ldap_start and handed to the listener with its
+// thread.
 void open_listener(smt_thread* t) {
   ldap_connection& c = conn(t);
-  c.sock = sfl_sock_listen_tcp("389", listen_backlog);
-  // Reported like the other listeners: failures to the operator, the open
-  // port to the log.
-  if (c.sock < 0) {
-    smt_post_text(smt_queue_of("smtoper", ""), "ERROR", "ldap: could not open port %d/%s", sfl_sock_port_base() + 389,
-                  "2");
-    smt_post_text(smt_queue_of("smtoper", ""), "ERROR", "%s", sfl_sock_error_text().c_str());
-    smt_thread_end(t);
-    return;
-  }
   smt_post_text(smt_queue_of("smtlog", ""), "PUT", "I: opened port %d", sfl_sock_port_base() + 389);
   smt_sock_post_input(t->queue, 0, c.sock);
 }
@@ -441,11 +439,30 @@ int ldap_agent_setup() {
   return 0;
 }
 
-void ldap_start() {
-  if (!smt_agent_find(agent_name) || smt_thread_find(agent_name, listener_name)) return;
+bool ldap_start(std::string* error) {
+  if (!smt_agent_find(agent_name) || smt_thread_find(agent_name, listener_name)) return true;
   log_printf("Enabled LDAP!\n");
+  // Bound here, so that a taken port is known to the caller at once (the
+  // start-up ends on it); failures to the operator like the other listeners.
+  const int sock = sfl_sock_listen_tcp("389", listen_backlog);
+  if (sock < 0) {
+    const std::string why = sfl_sock_error_text();
+    smt_post_text(smt_queue_of("smtoper", ""), "ERROR", "ldap: could not open port %d/%s", sfl_sock_port_base() + 389,
+                  "2");
+    smt_post_text(smt_queue_of("smtoper", ""), "ERROR", "%s", why.c_str());
+    if (error) *error = "Could not open the LDAP port " + std::to_string(sfl_sock_port_base() + 389) + ": " + why;
+    return false;
+  }
   smt_thread* t = smt_thread_new(agent_name, listener_name);
-  if (t) smt_event_post(t->queue, SMT_NO_QUEUE, "_MASTER", nullptr, 0);
+  if (!t) {
+    ::close(sock);
+    if (error) *error = "Could not start the LDAP listener";
+    return false;
+  }
+  conn(t).listener = true;
+  conn(t).sock = sock;
+  smt_event_post(t->queue, SMT_NO_QUEUE, "_MASTER", nullptr, 0);
+  return true;
 }
 
 void ldap_stop() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace nv {
 
@@ -19,8 +20,10 @@ inline constexpr std::size_t ldap_connections_per_address = 128;
 // Declares the agent and starts the socket, operator and timer agents; 0,
 // or -1 when the kernel refuses.
 int ldap_agent_setup();
-// Opens the listener ("Enabled LDAP!"); a second call does nothing.
-void ldap_start();
+// Opens the listener ("Enabled LDAP!"); a second call does nothing. False
+// when the port cannot be bound (why in *error: "Could not open the LDAP
+// port <port>: <reason>").
+bool ldap_start(std::string* error = nullptr);
 // Closes the listener; open connections run to their end.
 void ldap_stop();
 // Starts or stops the listener as "contact:ldap" says.

@@ -50,6 +50,11 @@ struct ctrl_conn {
   bool closing = false;
   bool counted = false;     // holds a place of its address's share
   bool peer_done = false;   // the client sent its last bytes (closed or half-closed)
+  // The listener's port goes with it also when the kernel stops before it
+  // ran (its close_connection has closed it otherwise).
+  ~ctrl_conn() {
+    if (master && sock >= 0) sfl_sock_close(sock);
+  }
 };
 
 int live_connections = 0;
@@ -129,16 +134,10 @@ void arm_read(smt_thread* t) {
 
 void post_input(smt_thread* t) { smt_sock_post_input(t->queue, 0, ctx(t).sock); }
 
+// The port was bound by the agent's declaration (a taken port ends the
+// start there) and handed to the listener with its thread.
 void open_port(smt_thread* t) {
   ctrl_conn& c = ctx(t);
-  c.master = true;
-  c.sock = sfl_sock_listen_tcp("81", listen_backlog);
-  if (c.sock == SFL_NO_SOCKET) {
-    oper("ERROR", fmt("nvctrl: could not open port %d", sfl_sock_port_base() + 81));
-    oper("ERROR", sfl_sock_error_text());
-    smt_thread_end(t);
-    return;
-  }
   smt_post_text(smt_queue_of("smtlog", ""), "PUT", "I: opened port %d", sfl_sock_local_port(c.sock));
   post_input(t);
   smt_timer_post_clock(t->queue, 0, 500, 0, "TOKEN");
@@ -536,8 +535,20 @@ int nvctrl_agent_setup() {
   smt_timer_agent_start();
   live_connections = 0;
   connection_total = ctrl_connection_total();
+  const sfl_sock sock = sfl_sock_listen_tcp("81", listen_backlog);
+  if (sock == SFL_NO_SOCKET) {
+    server().start_error =
+        fmt("Could not open the control port %d: %s", sfl_sock_port_base() + 81, sfl_sock_error_text().c_str());
+    oper("ERROR", "nvctrl: " + server().start_error);
+    return -1;
+  }
   smt_thread* listener = smt_thread_new(AGENT, "");
-  if (!listener) return -1;
+  if (!listener) {
+    sfl_sock_close(sock);
+    return -1;
+  }
+  ctx(listener).master = true;
+  ctx(listener).sock = sock;
   static const std::uint8_t nul = 0;
   smt_event_post(listener->queue, SMT_NO_QUEUE, "_MASTER", &nul, 1);
   return 0;

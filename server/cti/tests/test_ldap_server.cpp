@@ -340,35 +340,6 @@ TEST_F(LdapServer, ConnectionsSendWithoutDelay) {
   EXPECT_EQ(accepted, 1);
 }
 
-// A port that is taken: the listener's failure reaches the console with the
-// port and the reason, and the rest of the server runs on.
-TEST_F(LdapServer, TakenPortIsReportedOnTheConsole) {
-  stop();
-  // Taken on every address; the earlier server's closed connections may
-  // still wait out their time on the port.
-  int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;
-  ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(static_cast<std::uint16_t>(base + 389));
-  at.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
-  fs::remove(dir / "err.txt");
-  launch();
-  const std::string expected = "ldap: could not open port " + std::to_string(base + 389) + "/2";
-  std::string console;
-  for (int i = 0; i < 1200 && console.find(expected) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    console = nvtest::read_file(dir / "err.txt");
-  }
-  EXPECT_NE(console.find(expected), std::string::npos) << console;
-  EXPECT_EQ(console.find("I: opened port " + std::to_string(base + 389)), std::string::npos) << console;
-  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still running
-  ::close(taken);
-}
-
 TEST_F(LdapServer, CraftedInputGetsCodesOrClosesTheConnection) {
   {  // A delete request of a read-only directory: refused with its response.
     nv::testing::raw_ldap_client c(base + 389);
