@@ -5,7 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "platform/sfl/sfl_sock.h"
 #include "platform/smt/smt.h"
@@ -49,6 +51,7 @@ struct ctrl_conn {
   bool waiting = false;     // a reply or a result is awaited
   bool closing = false;
   bool counted = false;     // holds a place of its address's share
+  std::uint64_t ticket = 0; // its place in the port's room (0 none)
   bool peer_done = false;   // the client sent its last bytes (closed or half-closed)
   // The listener's port goes with it also when the kernel stops before it
   // ran (its close_connection has closed it otherwise).
@@ -58,7 +61,11 @@ struct ctrl_conn {
 };
 
 int live_connections = 0;
-std::size_t connection_total = 0;  // set when the agent is declared
+// The port's places (set when the agent is declared) and the connection
+// holding each, so that one not logged in can be ended for a new one.
+std::unique_ptr<connection_room> room;
+std::unordered_map<std::uint64_t, smt_qid> room_holders;
+constexpr const char* evicted = "_EVICT";
 address_share& share() {
   static address_share s(ctrl_connections_per_address);
   return s;
@@ -106,6 +113,11 @@ void close_connection(smt_thread* t) {
   }
   if (c.counted) share().give_back(c.peer);
   c.counted = false;
+  if (c.ticket != 0 && room) {
+    room->release(c.ticket);
+    room_holders.erase(c.ticket);
+  }
+  c.ticket = 0;
   smt_timer_post_flush(t->queue);
   smt_thread_end(t);
 }
@@ -217,9 +229,9 @@ void client_start(smt_thread* t) {
     close_connection(t);
     return;
   }
-  if (static_cast<std::size_t>(live_connections) > connection_total) {
-    log_refused("nvctrl: connection from %s refused: the port holds %zu connections already", c.peer.c_str(),
-                connection_total);
+  if (!descriptor_within_reserve(c.sock)) {
+    log_refused("nvctrl: connection from %s refused: the descriptors left are kept for the other services",
+                c.peer.c_str());
     close_connection(t);
     return;
   }
@@ -230,8 +242,33 @@ void client_start(smt_thread* t) {
     return;
   }
   c.counted = true;
+  const connection_room::admission place = room->admit(c.peer);
+  if (place.ticket == 0) {
+    log_refused("nvctrl: connection from %s refused: the port holds %zu connections already", c.peer.c_str(),
+                room->total());
+    close_connection(t);
+    return;
+  }
+  if (place.evict != 0) {
+    if (auto held = room_holders.find(place.evict); held != room_holders.end()) {
+      smt_event_post(held->second, SMT_NO_QUEUE, evicted, nullptr, 0);
+      room_holders.erase(held);
+    }
+  }
+  c.ticket = place.ticket;
+  room_holders.emplace(c.ticket, t->queue);
   smt_timer_post_alarm(t->queue, 0, login_deadline_s() * 100, "LOGIN");
   arm_read(t);
+}
+
+// Ended for a new connection: the port was full and this one had not
+// logged in.
+void evict(smt_thread* t) {
+  ctrl_conn& c = ctx(t);
+  if (c.master || c.sock < 0) return;
+  log_refused("nvctrl: connection from %s closed: not logged in while the port was full", c.peer.c_str());
+  c.ticket = 0;  // its place went to the new connection
+  close_connection(t);
 }
 
 // The login deadline: a connection that has not logged in by then goes.
@@ -288,6 +325,8 @@ outcome login(smt_thread* t, const std::string& line) {
   c.service = service;
   c.logged_in = true;
   c.account = account ? account->name : "";
+  // Only a checked login keeps its place when the port is full.
+  if (account) room->checked(c.ticket);
   if (service == service_cti || service == service_dis) {
     nvcti_register(t, c.sock, c.user, service == service_cti ? CTI_CLIENT : CTI_DISPATCHER);
     c.registered = true;
@@ -343,6 +382,7 @@ outcome dispatch_line(smt_thread* t, const std::string& line) {
     c.logged_in = false;
     c.service = service_none;
     c.account.clear();
+    room->unchecked(c.ticket);
     write_own(t, "ok\n");
     wait(t);
     return outcome::waiting;
@@ -499,6 +539,7 @@ const smt_dialog ctrl_dialog{
              {{"SOCK_ERROR", "SOCK_TIMEOUT"}, {socket_error}, ""},
              {"SHUTDOWN", {close_connection}, ""},
              {"TIME_ALARM", {login_alarm}, ""},
+             {evicted, {evict}, ""},
              {{"SOCK_WRITE_OK", "CTI_DONE", "INF_DONE", "RESULT_OK", "RESULT_ERROR"}, {}, ""},
          }},
     }};
@@ -527,14 +568,16 @@ int nvctrl_agent_setup() {
   smt_method_add(a, "SHUTDOWN", nullptr, 255);
   for (const char* m : {"SOCK_INPUT_OK", "SOCK_OUTPUT_OK", "SOCK_READ_OK", "SOCK_WRITE_OK", "SOCK_CLOSED", "SOCK_ERROR",
                         "SOCK_TIMEOUT", "_MASTER", "_CLIENT", "CTI_ERROR", "CTI_DONE", "INF_ERROR", "INF_DONE",
-                        "JOB_ERROR", "RESULT_OK", "RESULT_ERROR", "TIME_ALARM"})
+                        "JOB_ERROR", "RESULT_OK", "RESULT_ERROR", "TIME_ALARM", evicted})
     smt_method_add(a, m, nullptr, 0);
   smt_sock_agent_start();
   smt_oper_agent_start();
   smt_log_agent_start();
   smt_timer_agent_start();
   live_connections = 0;
-  connection_total = ctrl_connection_total();
+  const std::size_t total = ctrl_connection_total();
+  room = std::make_unique<connection_room>(total, total / 2);
+  room_holders.clear();
   const sfl_sock sock = sfl_sock_listen_tcp("81", listen_backlog);
   if (sock == SFL_NO_SOCKET) {
     server().start_error =
