@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/smt/smt.h"
 #include "server/core/settings.h"
 
 namespace nv {
@@ -45,27 +46,27 @@ class address_share {
 // the address holding the most unchecked ones is ended for it (a flood
 // from many addresses ends its own idle connections, not a desktop that
 // logged in); only when every place is held by logged-in connections is
-// the new one refused.
+// the new one refused. Each connection is a kernel thread: the one ended
+// for a new one is sent the event evict_method, whose handler closes it.
 class connection_room {
  public:
+  static constexpr const char* evict_method = "_EVICT";
   connection_room(std::size_t total, std::size_t unchecked_share)
       : total_(total), unchecked_share_(std::min(unchecked_share, total)) {}
-  struct admission {
-    std::uint64_t ticket = 0;  // 0: refused
-    std::uint64_t evict = 0;   // the connection to end for it, 0 none
-  };
-  admission admit(const std::string& address) {
-    admission a;
-    if (total_ == 0) return a;
+  // A place for the connection of the thread holder from the address: its
+  // ticket, or 0 when it is refused.
+  std::uint64_t admit(const std::string& address, smt_qid holder) {
+    if (total_ == 0) return 0;
     if (entries_.size() >= total_ || unchecked_ >= unchecked_share_) {
-      if (unchecked_ == 0) return a;
-      a.evict = oldest_of_busiest();
-      release(a.evict);
+      if (unchecked_ == 0) return 0;
+      const std::uint64_t evicted = oldest_of_busiest();
+      smt_event_post(entries_.at(evicted).holder, SMT_NO_QUEUE, evict_method, nullptr, 0);
+      release(evicted);
     }
-    a.ticket = ++last_;
-    entries_.emplace(a.ticket, entry{address, false});
-    add_unchecked(address, a.ticket);
-    return a;
+    const std::uint64_t ticket = ++last_;
+    entries_.emplace(ticket, entry{address, holder, false});
+    add_unchecked(address, ticket);
+    return ticket;
   }
   // The connection logged in: it keeps its place.
   void checked(std::uint64_t ticket) {
@@ -97,6 +98,7 @@ class connection_room {
  private:
   struct entry {
     std::string address;
+    smt_qid holder;
     bool checked;
   };
   void add_unchecked(const std::string& address, std::uint64_t ticket) {

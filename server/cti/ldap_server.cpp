@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "platform/sfl/sfl_console.h"
 #include "platform/sfl/sfl_sock.h"
@@ -69,11 +68,9 @@ address_share& share() {
   return s;
 }
 
-// The directory's places (made by the agent's declaration) and the
-// connection holding each, so that an unbound one can be ended for a new one.
+// The directory's places from all addresses (made by the agent's
+// declaration).
 std::unique_ptr<connection_room> room;
-std::unordered_map<std::uint64_t, smt_qid> room_holders;
-constexpr const char* evicted = "_EVICT";
 
 void close_connection(smt_thread* t) {
   ldap_connection& c = conn(t);
@@ -87,10 +84,7 @@ void close_connection(smt_thread* t) {
   c.search_out.clear();
   if (c.counted) share().give_back(c.address);
   c.counted = false;
-  if (c.ticket != 0 && room) {
-    room->release(c.ticket);
-    room_holders.erase(c.ticket);
-  }
+  if (c.ticket != 0 && room) room->release(c.ticket);
   c.ticket = 0;
   smt_thread_end(t);
 }
@@ -166,21 +160,13 @@ void start_connection(smt_thread* t) {
     return;
   }
   c.counted = true;
-  const connection_room::admission place = room->admit(c.address);
-  if (place.ticket == 0) {
+  c.ticket = room->admit(c.address, t->queue);
+  if (c.ticket == 0) {
     log_refused("ldap: connection from %s refused: the directory holds %zu connections already", c.address.c_str(),
                 room->total());
     close_connection(t);
     return;
   }
-  if (place.evict != 0) {
-    if (auto held = room_holders.find(place.evict); held != room_holders.end()) {
-      smt_event_post(held->second, SMT_NO_QUEUE, evicted, nullptr, 0);
-      room_holders.erase(held);
-    }
-  }
-  c.ticket = place.ticket;
-  room_holders.emplace(c.ticket, t->queue);
   c.last_activity = smt_clock_ms();
   c.bind_deadline = c.last_activity + login_deadline_s() * 1000LL;
   arm_idle_alarm(t, std::min<int>(ldap_unbound_idle_ms, login_deadline_s() * 1000));
@@ -467,7 +453,7 @@ const smt_dialog ldap_dialog{
          }},
         {"defaults",
          {
-             {evicted, {evict}, ""},
+             {connection_room::evict_method, {evict}, ""},
              {"SHUTDOWN", {close_connection}, ""},
              {"_MASTER", {close_connection}, ""},
              {"_CLIENT", {close_connection}, ""},
@@ -484,7 +470,7 @@ int ldap_agent_setup() {
   smt_agent_dialog(a, ldap_dialog);
   smt_method_add(a, "SHUTDOWN", nullptr, 255);
   for (const char* m : {"SOCK_INPUT_OK", "SOCK_OUTPUT_OK", "SOCK_READ_OK", "SOCK_WRITE_OK", "SOCK_CLOSED", "SOCK_ERROR",
-                        "SOCK_TIMEOUT", "_MASTER", "_CLIENT", "TIME_ALARM", page_loaded, evicted})
+                        "SOCK_TIMEOUT", "_MASTER", "_CLIENT", "TIME_ALARM", page_loaded, connection_room::evict_method})
     smt_method_add(a, m, nullptr, 0);
   smt_sock_agent_start();
   smt_oper_agent_start();
@@ -492,7 +478,6 @@ int ldap_agent_setup() {
   smt_timer_agent_start();
   const std::size_t total = ldap_connection_total();
   room = std::make_unique<connection_room>(total, total / 2);
-  room_holders.clear();
   return 0;
 }
 

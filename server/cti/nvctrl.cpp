@@ -7,7 +7,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "platform/sfl/sfl_sock.h"
 #include "platform/smt/smt.h"
@@ -61,11 +60,8 @@ struct ctrl_conn {
 };
 
 int live_connections = 0;
-// The port's places (set when the agent is declared) and the connection
-// holding each, so that one not logged in can be ended for a new one.
+// The port's places from all addresses (made when the agent is declared).
 std::unique_ptr<connection_room> room;
-std::unordered_map<std::uint64_t, smt_qid> room_holders;
-constexpr const char* evicted = "_EVICT";
 address_share& share() {
   static address_share s(ctrl_connections_per_address);
   return s;
@@ -113,10 +109,7 @@ void close_connection(smt_thread* t) {
   }
   if (c.counted) share().give_back(c.peer);
   c.counted = false;
-  if (c.ticket != 0 && room) {
-    room->release(c.ticket);
-    room_holders.erase(c.ticket);
-  }
+  if (c.ticket != 0 && room) room->release(c.ticket);
   c.ticket = 0;
   smt_timer_post_flush(t->queue);
   smt_thread_end(t);
@@ -242,21 +235,13 @@ void client_start(smt_thread* t) {
     return;
   }
   c.counted = true;
-  const connection_room::admission place = room->admit(c.peer);
-  if (place.ticket == 0) {
+  c.ticket = room->admit(c.peer, t->queue);
+  if (c.ticket == 0) {
     log_refused("nvctrl: connection from %s refused: the port holds %zu connections already", c.peer.c_str(),
                 room->total());
     close_connection(t);
     return;
   }
-  if (place.evict != 0) {
-    if (auto held = room_holders.find(place.evict); held != room_holders.end()) {
-      smt_event_post(held->second, SMT_NO_QUEUE, evicted, nullptr, 0);
-      room_holders.erase(held);
-    }
-  }
-  c.ticket = place.ticket;
-  room_holders.emplace(c.ticket, t->queue);
   smt_timer_post_alarm(t->queue, 0, login_deadline_s() * 100, "LOGIN");
   arm_read(t);
 }
@@ -539,7 +524,7 @@ const smt_dialog ctrl_dialog{
              {{"SOCK_ERROR", "SOCK_TIMEOUT"}, {socket_error}, ""},
              {"SHUTDOWN", {close_connection}, ""},
              {"TIME_ALARM", {login_alarm}, ""},
-             {evicted, {evict}, ""},
+             {connection_room::evict_method, {evict}, ""},
              {{"SOCK_WRITE_OK", "CTI_DONE", "INF_DONE", "RESULT_OK", "RESULT_ERROR"}, {}, ""},
          }},
     }};
@@ -568,7 +553,7 @@ int nvctrl_agent_setup() {
   smt_method_add(a, "SHUTDOWN", nullptr, 255);
   for (const char* m : {"SOCK_INPUT_OK", "SOCK_OUTPUT_OK", "SOCK_READ_OK", "SOCK_WRITE_OK", "SOCK_CLOSED", "SOCK_ERROR",
                         "SOCK_TIMEOUT", "_MASTER", "_CLIENT", "CTI_ERROR", "CTI_DONE", "INF_ERROR", "INF_DONE",
-                        "JOB_ERROR", "RESULT_OK", "RESULT_ERROR", "TIME_ALARM", evicted})
+                        "JOB_ERROR", "RESULT_OK", "RESULT_ERROR", "TIME_ALARM", connection_room::evict_method})
     smt_method_add(a, m, nullptr, 0);
   smt_sock_agent_start();
   smt_oper_agent_start();
@@ -577,7 +562,6 @@ int nvctrl_agent_setup() {
   live_connections = 0;
   const std::size_t total = ctrl_connection_total();
   room = std::make_unique<connection_room>(total, total / 2);
-  room_holders.clear();
   const sfl_sock sock = sfl_sock_listen_tcp("81", listen_backlog);
   if (sock == SFL_NO_SOCKET) {
     server().start_error =
