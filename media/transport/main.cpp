@@ -156,25 +156,37 @@ int accept_permitted(int listener) {
   return c;
 }
 
-// The service loop; false when a listener could not be opened.
-bool media_master() {
-  // Both services are for the server on this host only.
-  int link = passive_TCP("1", 5, true);
-  if (link < 0) {
+struct listeners {
+  int link = -1;
+  int keep = -1;
+};
+
+// Opens both services, for the server on this host only; false (said with
+// the port) when either cannot be opened. Done before the program goes into
+// the background, so that a taken port ends it with exit code 1 where it
+// was started.
+bool open_listeners(listeners& l) {
+  l.link = passive_TCP("1", 5, true);
+  if (l.link < 0) {
     log_printf(logger, 1, "media_master: cannot open master socket!\n");
     std::fprintf(stderr, "nvmedia: cannot listen on port %i\n", ip_portbase_get() + 1);
     return false;
   }
-  log_printf(logger, 1, "media_master: master socket %i opened\n", link);
-  int keep = passive_TCP("10", 5, true);
-  if (keep < 0) {
+  log_printf(logger, 1, "media_master: master socket %i opened\n", l.link);
+  l.keep = passive_TCP("10", 5, true);
+  if (l.keep < 0) {
     log_printf(logger, 1, "media_master: could not open keep alive socket!\n");
     std::fprintf(stderr, "nvmedia: cannot listen on port %i\n", ip_portbase_get() + 10);
-    close_socket(link);
+    close_socket(l.link);
     return false;
   }
-  log_printf(logger, 1, "media_master: keep alive master socket %i opened\n", keep);
+  log_printf(logger, 1, "media_master: keep alive master socket %i opened\n", l.keep);
+  return true;
+}
 
+// The service loop on the opened listeners.
+void media_master(listeners l) {
+  int link = l.link, keep = l.keep;
   thread_list links;
   sthread_t watch = nullptr;
   while (!query_shutdown()) {
@@ -223,7 +235,6 @@ bool media_master() {
   signal_shutdown();  // link threads and the watch end through the same flag
   links.join_all();
   if (watch) sthread_join(watch);
-  return true;
 }
 
 }  // namespace
@@ -249,6 +260,15 @@ int main(int argc, char** argv) {
   }
   ip_portbase(port_base);
 
+  logger = logger_from_ini();
+  sock_init();
+  listeners l;
+  if (!open_listeners(l)) {
+    sock_term();
+    logging_delete(logger);
+    return exit_failed;
+  }
+
   struct sigaction sa {};
   sa.sa_handler = sighandler;
   sigemptyset(&sa.sa_mask);
@@ -264,14 +284,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  logger = logger_from_ini();
   load_drivers();
-  sock_init();
-  bool ok = media_master();
+  media_master(l);
   driver_module_unload_all();
   sock_term();
   std::printf("nvmedia finished!\n");
   std::fflush(stdout);
   logging_delete(logger);
-  return ok ? exit_ok : exit_failed;
+  return exit_ok;
 }

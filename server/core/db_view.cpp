@@ -522,13 +522,14 @@ void db_connection_close::operator()(sqlite3* db) const {
   sqlite3_close_v2(db);
 }
 
-db_connection db_open_reader(const std::string& path, bool keep_statements) {
+namespace {
+
+// One thread uses such a connection at a time: SQLite's lock around every
+// call on the connection is left out.
+db_connection open_own(const std::string& path, int mode, bool keep_statements) {
   configure_library();
   sqlite3* db = nullptr;
-  // One thread uses a reader at a time: SQLite's lock around every call on
-  // the connection is left out.
-  if (path.empty() ||
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+  if (path.empty() || sqlite3_open_v2(path.c_str(), &db, mode | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }
@@ -539,6 +540,14 @@ db_connection db_open_reader(const std::string& path, bool keep_statements) {
   }
   return db_connection(db);
 }
+
+}  // namespace
+
+db_connection db_open_reader(const std::string& path, bool keep_statements) {
+  return open_own(path, SQLITE_OPEN_READONLY, keep_statements);
+}
+
+db_connection db_open_writer(const std::string& path) { return open_own(path, SQLITE_OPEN_READWRITE, false); }
 
 void db_set_utf8_texts(sqlite3* db) {
   std::lock_guard<std::mutex> l(shared_lock);

@@ -145,6 +145,9 @@ struct db_connection_close {
 };
 using db_connection = std::unique_ptr<sqlite3, db_connection_close>;
 db_connection db_open_reader(const std::string& path, bool keep_statements = false);
+// The same for writing (the file must exist): a worker's writes beside the
+// registry's connection, which wait for each other's transactions.
+db_connection db_open_writer(const std::string& path);
 std::string db_file_of(sqlite3* db);
 // The state of the file as the connection's open read transaction sees it:
 // equal in a later transaction of the same connection only when no commit

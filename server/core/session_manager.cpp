@@ -1,7 +1,12 @@
 #include "server/core/session_manager.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <unordered_set>
@@ -297,60 +302,107 @@ void session_keep(session_manager& manager, session_object& s) {
   s.short_lived = false;
 }
 
+std::vector<std::string> session_address_groups(std::string_view address) {
+  const std::string text(address);
+  in_addr v4{};
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    if (!IN6_IS_ADDR_V4MAPPED(&v6)) {
+      auto prefix = [&](int bytes) {
+        std::string key = "6:";
+        for (int i = 0; i < bytes; ++i) {
+          char hex[3];
+          std::snprintf(hex, sizeof hex, "%02x", v6.s6_addr[i]);
+          key += hex;
+        }
+        return key;
+      };
+      return {prefix(4), prefix(6), prefix(8), text};
+    }
+    std::memcpy(&v4, v6.s6_addr + 12, 4);
+  } else if (::inet_pton(AF_INET, text.c_str(), &v4) != 1) {
+    return {text};
+  }
+  const auto* b = reinterpret_cast<const unsigned char*>(&v4);
+  const std::string net16 = std::to_string(b[0]) + "." + std::to_string(b[1]);
+  const std::string net24 = net16 + "." + std::to_string(b[2]);
+  return {net16 + ".", net24 + ".", net24 + "." + std::to_string(b[3])};
+}
+
+namespace {
+
+using web_entry = std::pair<std::uint64_t, std::string>;
+
+// The groups from the root down to the address's own (made as needed).
+std::vector<session_address_group*> group_path(session_address_group& root, const std::vector<std::string>& keys) {
+  std::vector<session_address_group*> path{&root};
+  for (const std::string& key : keys) path.push_back(&path.back()->parts[key]);
+  return path;
+}
+
+// Drops the entries of sessions gone or logged in below the group, and the
+// groups left empty; the number dropped.
+std::size_t prune_group(session_address_group& group, const std::function<bool(const web_entry&)>& stale) {
+  std::size_t dropped = std::erase_if(group.entries, stale);
+  for (auto it = group.parts.begin(); it != group.parts.end();) {
+    dropped += prune_group(it->second, stale);
+    it = it->second.count == 0 ? group.parts.erase(it) : std::next(it);
+  }
+  group.count -= dropped;
+  return dropped;
+}
+
+}  // namespace
+
 session_object* session_create_web(session_manager& manager, std::string_view address) {
   session_object* made = session_create(manager);
   if (!made) return nullptr;
   const std::string id = made->id;
-  auto stale = [&](const std::pair<std::uint64_t, std::string>& entry) {
+  auto stale = [&](const web_entry& entry) {
     const session_object* s = session_find(manager, entry.second);
     return !s || !s->login_user.empty();
   };
-  auto& by_address = manager.unchecked_web_by_address;
-  // Drops the entries of sessions gone or logged in of one address.
-  auto prune = [&](std::deque<std::pair<std::uint64_t, std::string>>& entries) {
-    manager.unchecked_web_entries -= std::erase_if(entries, stale);
+  session_address_group& root = manager.unchecked_web;
+  // Takes the oldest entry of the group at the end of the path, ending its
+  // session unless it has gone or logged in already.
+  auto take_oldest = [&](const std::vector<session_address_group*>& path) {
+    session_address_group& own = *path.back();
+    if (!stale(own.entries.front())) session_remove(manager, own.entries.front().second);
+    own.entries.pop_front();
+    for (session_address_group* g : path) --g->count;
   };
-  // Ends the oldest unchecked session of one address.
-  auto end_oldest = [&](std::deque<std::pair<std::uint64_t, std::string>>& entries) {
-    session_remove(manager, entries.front().second);
-    entries.pop_front();
-    --manager.unchecked_web_entries;
-  };
-  auto& own = by_address[std::string(address)];
-  own.emplace_back(++manager.unchecked_web_order, id);
-  ++manager.unchecked_web_entries;
+  const std::vector<session_address_group*> path = group_path(root, session_address_groups(address));
+  session_address_group& own = *path.back();
+  own.entries.emplace_back(++manager.unchecked_web_order, id);
+  for (session_address_group* g : path) ++g->count;
   // The address's oldest unchecked sessions beyond its share end (never the
   // one just made, the newest).
-  if (own.size() > session_unchecked_web_per_address) {
-    prune(own);
-    while (own.size() > session_unchecked_web_per_address) end_oldest(own);
+  if (own.entries.size() > session_unchecked_web_per_address) {
+    const std::size_t dropped = std::erase_if(own.entries, stale);
+    for (session_address_group* g : path) g->count -= dropped;
+    while (own.entries.size() > session_unchecked_web_per_address) take_oldest(path);
   }
   // Every half total of new ones the entries of sessions gone or logged in
-  // are dropped, so that a flood costs little per session.
-  if (++manager.unchecked_web_made >= session_unchecked_web_total / 2 &&
-      manager.unchecked_web_entries > session_unchecked_web_total) {
+  // are dropped with the groups they leave empty, so that a flood costs
+  // little per session (the new one's groups stay: it is not stale).
+  if (++manager.unchecked_web_made >= session_unchecked_web_total / 2 && root.count > session_unchecked_web_total) {
     manager.unchecked_web_made = 0;
-    for (auto it = by_address.begin(); it != by_address.end();) {
-      prune(it->second);
-      it = it->second.empty() && &it->second != &own ? by_address.erase(it) : std::next(it);
-    }
+    prune_group(root, stale);
   }
-  // Beyond the total, the address holding the most gives up its oldest.
-  while (manager.unchecked_web_entries > session_unchecked_web_total) {
-    std::deque<std::pair<std::uint64_t, std::string>>* most = nullptr;
-    for (auto& [from, entries] : by_address) {
-      if (entries.empty() || (&entries == &own && entries.size() == 1)) continue;
-      if (!most || entries.size() > most->size() ||
-          (entries.size() == most->size() && entries.front().first < most->front().first))
-        most = &entries;
+  // Beyond the total, the busiest group of every level gives up the oldest
+  // entry of its busiest address; the session just made stays.
+  while (root.count > session_unchecked_web_total) {
+    std::vector<session_address_group*> busiest{&root};
+    while (!busiest.back()->parts.empty()) {
+      session_address_group* most = nullptr;
+      for (auto& [key, part] : busiest.back()->parts)
+        if (part.count > 0 && (!most || part.count > most->count)) most = &part;
+      if (!most) break;
+      busiest.push_back(most);
     }
-    if (!most) break;
-    if (stale(most->front())) {
-      most->pop_front();
-      --manager.unchecked_web_entries;
-    } else {
-      end_oldest(*most);
-    }
+    session_address_group& leaf = *busiest.back();
+    if (leaf.entries.empty() || leaf.entries.front().second == id) break;
+    take_oldest(busiest);
   }
   return session_find(manager, id);
 }

@@ -82,6 +82,15 @@ struct session_object {
 template <>
 struct hash_traits<session_object> : member_key_traits<session_object, &session_object::id> {};
 
+// A group of client addresses and the login-form sessions made for them:
+// the entries in it and below, its groups of the next level by their keys,
+// and at an address (the last level) its entries, oldest first.
+struct session_address_group {
+  std::size_t count = 0;
+  std::unordered_map<std::string, session_address_group> parts;
+  std::deque<std::pair<std::uint64_t, std::string>> entries;
+};
+
 struct session_manager {
   hash_table<session_object> sessions{13};
   user_list* users = nullptr;  // null: every session counts as authorised
@@ -89,12 +98,12 @@ struct session_manager {
   // Sessions made for requests with USER and PWD, by address and user:
   // such requests share one short-lived session instead of one each.
   std::unordered_map<std::string, std::string> by_credentials;
-  // Sessions made for web requests without an id (the login form), by
-  // client address, oldest first, each with its number in the order of
-  // making; the number of entries of all addresses. Entries of sessions
-  // gone or logged in since are dropped as they are met.
-  std::unordered_map<std::string, std::deque<std::pair<std::uint64_t, std::string>>> unchecked_web_by_address;
-  std::size_t unchecked_web_entries = 0;
+  // Sessions made for web requests without an id (the login form), in
+  // groups of client addresses (session_address_groups), each address's
+  // oldest first with its number in the order of making; the root's count
+  // is the number of entries of all addresses. Entries of sessions gone or
+  // logged in since are dropped as they are met.
+  session_address_group unchecked_web;
   std::uint64_t unchecked_web_order = 0;
   std::size_t unchecked_web_made = 0;  // since the last drop of such entries
   // Sessions that logged in, by account, in the order of their logins.
@@ -182,11 +191,18 @@ constexpr std::size_t session_unchecked_web_per_address = 64;
 constexpr std::size_t session_unchecked_web_total = 1024;
 // A new session for a web request without an id from address (the login
 // form): beyond the address's share, its oldest unchecked session makes
-// room; beyond the total, the oldest of the address holding the most (of
-// those holding equally many, the one whose oldest is oldest), so that
-// flooding addresses end their own forms, not another address's. Null
-// when none could be made.
+// room; beyond the total, the oldest of the busiest address of the busiest
+// group at every level (session_address_groups): the /16 network holding
+// the most, in it the /24 network holding the most, in it the address
+// holding the most. Flooding addresses, however many, thus end their own
+// forms, not those of another network or of an address that asked once,
+// which post within their time-out. Null when none could be made.
 session_object* session_create_web(session_manager& manager, std::string_view address);
+// The keys of an address's groups, the widest first, the address itself
+// last: an IPv4 address in its /16 and /24 networks, an IPv6 address in
+// its /32, /48 and /64 ones (one mapped from IPv4 as that address); any
+// other text stands alone.
+std::vector<std::string> session_address_groups(std::string_view address);
 // Logged-in sessions one account may hold at once.
 constexpr std::size_t session_logged_in_per_account = 64;
 // Counts a session that has just logged in against its account's share:

@@ -2,10 +2,17 @@
 // cannot take every connection, and the time a caller has to log in.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
+#include "platform/smt/smt.h"
 #include "server/core/settings.h"
 
 namespace nv {
@@ -31,6 +38,119 @@ class address_share {
   std::size_t limit_;
   std::unordered_map<std::string, std::size_t> held_;
 };
+
+// The places of a listener's connections from all addresses together:
+// at most `total`, of which connections not yet logged in (bound) hold at
+// most `unchecked_share`, so that the rest stays for those that log in.
+// When a new connection finds no room, the oldest unchecked connection of
+// the address holding the most unchecked ones is ended for it (a flood
+// from many addresses ends its own idle connections, not a desktop that
+// logged in); only when every place is held by logged-in connections is
+// the new one refused. Each connection is a kernel thread: the one ended
+// for a new one is sent the event evict_method, whose handler closes it.
+class connection_room {
+ public:
+  static constexpr const char* evict_method = "_EVICT";
+  connection_room(std::size_t total, std::size_t unchecked_share)
+      : total_(total), unchecked_share_(std::min(unchecked_share, total)) {}
+  // A place for the connection of the thread holder from the address: its
+  // ticket, or 0 when it is refused.
+  std::uint64_t admit(const std::string& address, smt_qid holder) {
+    if (total_ == 0) return 0;
+    if (entries_.size() >= total_ || unchecked_ >= unchecked_share_) {
+      if (unchecked_ == 0) return 0;
+      const std::uint64_t evicted = oldest_of_busiest();
+      smt_event_post(entries_.at(evicted).holder, SMT_NO_QUEUE, evict_method, nullptr, 0);
+      release(evicted);
+    }
+    const std::uint64_t ticket = ++last_;
+    entries_.emplace(ticket, entry{address, holder, false});
+    add_unchecked(address, ticket);
+    return ticket;
+  }
+  // The connection logged in: it keeps its place.
+  void checked(std::uint64_t ticket) {
+    auto it = entries_.find(ticket);
+    if (it == entries_.end() || it->second.checked) return;
+    drop_unchecked(it->second.address, ticket);
+    it->second.checked = true;
+  }
+  // The connection logged out again: its place is unchecked once more.
+  void unchecked(std::uint64_t ticket) {
+    auto it = entries_.find(ticket);
+    if (it == entries_.end() || !it->second.checked) return;
+    it->second.checked = false;
+    add_unchecked(it->second.address, ticket);
+  }
+  // The connection ended (or was ended for another); unknown tickets are
+  // ignored.
+  void release(std::uint64_t ticket) {
+    auto it = entries_.find(ticket);
+    if (it == entries_.end()) return;
+    if (!it->second.checked) drop_unchecked(it->second.address, ticket);
+    entries_.erase(it);
+  }
+  std::size_t held() const { return entries_.size(); }
+  std::size_t held_unchecked() const { return unchecked_; }
+  std::size_t total() const { return total_; }
+  std::size_t unchecked_share() const { return unchecked_share_; }
+
+ private:
+  struct entry {
+    std::string address;
+    smt_qid holder;
+    bool checked;
+  };
+  void add_unchecked(const std::string& address, std::uint64_t ticket) {
+    std::set<std::uint64_t>& own = by_address_[address];
+    if (!own.empty()) by_count_.erase({own.size(), address});
+    own.insert(ticket);
+    by_count_.insert({own.size(), address});
+    ++unchecked_;
+  }
+  void drop_unchecked(const std::string& address, std::uint64_t ticket) {
+    auto it = by_address_.find(address);
+    if (it == by_address_.end() || !it->second.erase(ticket)) return;
+    by_count_.erase({it->second.size() + 1, address});
+    if (it->second.empty())
+      by_address_.erase(it);
+    else
+      by_count_.insert({it->second.size(), address});
+    --unchecked_;
+  }
+  std::uint64_t oldest_of_busiest() const {
+    return *by_address_.at(by_count_.rbegin()->second).begin();
+  }
+  std::size_t total_;
+  std::size_t unchecked_share_;
+  std::size_t unchecked_ = 0;
+  std::uint64_t last_ = 0;
+  std::unordered_map<std::uint64_t, entry> entries_;
+  // The unchecked connections of each address, oldest first, and the
+  // addresses by how many they hold.
+  std::unordered_map<std::string, std::set<std::uint64_t>> by_address_;
+  std::set<std::pair<std::size_t, std::string>> by_count_;
+};
+
+// Descriptors the control port and the LDAP directory leave to the rest of
+// the server (web server, files, the PBX link), from the process's limit
+// (RLIMIT_NOFILE): an eighth, at least 32 (a quarter of a limit below
+// 128). A caller accepted on a descriptor at or above the limit less this
+// reserve finds every lower descriptor taken and is closed at once.
+inline rlim_t descriptor_reserve(rlim_t limit) {
+  if (limit == RLIM_INFINITY || limit > rlim_t{1} << 20) limit = rlim_t{1} << 20;
+  return std::max(limit / 8, std::min<rlim_t>(32, limit / 4));
+}
+inline rlim_t descriptor_limit() {
+  rlimit files{};
+  return ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : RLIM_INFINITY;
+}
+// Whether an accepted descriptor leaves the reserve to the other services.
+inline bool descriptor_within_reserve(int fd) {
+  const rlim_t limit = descriptor_limit();
+  if (limit == RLIM_INFINITY) return true;
+  return static_cast<rlim_t>(fd) < limit - descriptor_reserve(limit);
+}
 
 // Callers a listener's kernel queue holds until they are taken: a burst of
 // connects (many desktops at start-up, or a flood that the shares above

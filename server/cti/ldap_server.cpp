@@ -51,7 +51,14 @@ struct ldap_connection {
   // Unbind: close once the answers before it are written.
   bool closing = false;
   bool counted = false;  // holds a place of its address's share
+  std::uint64_t ticket = 0;  // its place in the directory's room (0 none)
   std::int64_t bind_deadline = 0;  // closed unless bound by then
+  bool listener = false;
+  // The listener's port goes with it also when the kernel stops before it
+  // ran (its close_connection has closed it otherwise).
+  ~ldap_connection() {
+    if (listener && sock >= 0) ::close(sock);
+  }
 };
 
 ldap_connection& conn(smt_thread* t) { return smt_context<ldap_connection>(t); }
@@ -60,6 +67,10 @@ address_share& share() {
   static address_share s(ldap_connections_per_address);
   return s;
 }
+
+// The directory's places from all addresses (made by the agent's
+// declaration).
+std::unique_ptr<connection_room> room;
 
 void close_connection(smt_thread* t) {
   ldap_connection& c = conn(t);
@@ -73,6 +84,8 @@ void close_connection(smt_thread* t) {
   c.search_out.clear();
   if (c.counted) share().give_back(c.address);
   c.counted = false;
+  if (c.ticket != 0 && room) room->release(c.ticket);
+  c.ticket = 0;
   smt_thread_end(t);
 }
 
@@ -83,18 +96,10 @@ void send(ldap_connection& c, smt_thread* t, const std::string& bytes, std::uint
 
 // ---- listener -----------------------------------------------------------------
 
+// The port was bound by ldap_start and handed to the listener with its
+// thread.
 void open_listener(smt_thread* t) {
   ldap_connection& c = conn(t);
-  c.sock = sfl_sock_listen_tcp("389", listen_backlog);
-  // Reported like the other listeners: failures to the operator, the open
-  // port to the log.
-  if (c.sock < 0) {
-    smt_post_text(smt_queue_of("smtoper", ""), "ERROR", "ldap: could not open port %d/%s", sfl_sock_port_base() + 389,
-                  "2");
-    smt_post_text(smt_queue_of("smtoper", ""), "ERROR", "%s", sfl_sock_error_text().c_str());
-    smt_thread_end(t);
-    return;
-  }
   smt_post_text(smt_queue_of("smtlog", ""), "PUT", "I: opened port %d", sfl_sock_port_base() + 389);
   smt_sock_post_input(t->queue, 0, c.sock);
 }
@@ -104,6 +109,11 @@ void accept_callers(smt_thread* t) {
   for (;;) {
     int sock = sfl_sock_accept(c.sock);
     if (sock < 0) break;
+    if (!descriptor_within_reserve(sock)) {
+      log_refused("ldap: connection refused: the descriptors left are kept for the other services");
+      ::close(sock);
+      continue;
+    }
     smt_thread* client = smt_thread_new(agent_name, "");
     if (!client) {
       ::close(sock);
@@ -150,9 +160,16 @@ void start_connection(smt_thread* t) {
     return;
   }
   c.counted = true;
+  c.ticket = room->admit(c.address, t->queue);
+  if (c.ticket == 0) {
+    log_refused("ldap: connection from %s refused: the directory holds %zu connections already", c.address.c_str(),
+                room->total());
+    close_connection(t);
+    return;
+  }
   c.last_activity = smt_clock_ms();
   c.bind_deadline = c.last_activity + login_deadline_s() * 1000LL;
-  arm_idle_alarm(t, std::min<int>(ldap_idle_timeout_ms, login_deadline_s() * 1000));
+  arm_idle_alarm(t, std::min<int>(ldap_unbound_idle_ms, login_deadline_s() * 1000));
   smt_sock_post_readr(t->queue, 0, c.sock, 4096, 1);
 }
 
@@ -246,7 +263,10 @@ bool handle_message(smt_thread* t, const ldap_message_header& header) {
     if (op == ldap_unbind_request) return false;
     if (op == 16) return true;  // abandon has no response
     if (response < 0) return false;
-    if (op == ldap_bind_request) c.bind = ldap_bind_state{};
+    if (op == ldap_bind_request) {
+      c.bind = ldap_bind_state{};
+      room->unchecked(c.ticket);
+    }
     send(c, t, ldap_message_result(header.message_id, static_cast<std::uint32_t>(response),
                                    ldap_unavailable_critical_extension, "",
                                    "unsupported critical control " + std::string(header.critical_control)));
@@ -261,11 +281,17 @@ bool handle_message(smt_thread* t, const ldap_message_header& header) {
       }
       if (!bind.simple) {
         c.bind = ldap_bind_state{};
+        room->unchecked(c.ticket);
         send(c, t, ldap_message_result(header.message_id, ldap_bind_response, ldap_auth_method_not_supported, "",
                                        "only simple binds"));
         return true;
       }
       std::int32_t code = ldap_contact_bind(c.bind, bind.name, bind.password, c.address);
+      // A bound connection keeps its place when the directory is full.
+      if (c.bind.bound)
+        room->checked(c.ticket);
+      else
+        room->unchecked(c.ticket);
       send(c, t, ldap_message_result(header.message_id, ldap_bind_response, code, "", code == 0 ? "" : "bye"));
       return true;
     }
@@ -374,7 +400,8 @@ void on_alarm(smt_thread* t) {
   if (c.page_pending) c.last_activity = smt_clock_ms();
   const std::int64_t now = smt_clock_ms();
   std::int64_t idle = now - c.last_activity;
-  if (idle >= ldap_idle_timeout_ms) {
+  const int idle_limit = c.bind.bound ? ldap_idle_timeout_ms : ldap_unbound_idle_ms;
+  if (idle >= idle_limit) {
     close_connection(t);
     return;
   }
@@ -384,9 +411,19 @@ void on_alarm(smt_thread* t) {
     close_connection(t);
     return;
   }
-  std::int64_t next = ldap_idle_timeout_ms - idle;
+  std::int64_t next = idle_limit - idle;
   if (!c.bind.bound) next = std::min(next, c.bind_deadline - now);
   arm_idle_alarm(t, static_cast<int>(next));
+}
+
+// Ended for a new connection: the directory was full and this one had not
+// bound.
+void evict(smt_thread* t) {
+  ldap_connection& c = conn(t);
+  if (c.listener || c.sock < 0) return;
+  log_refused("ldap: connection from %s closed: not bound while the directory was full", c.address.c_str());
+  c.ticket = 0;  // its place went to the new connection
+  close_connection(t);
 }
 
 const smt_dialog ldap_dialog{
@@ -416,6 +453,7 @@ const smt_dialog ldap_dialog{
          }},
         {"defaults",
          {
+             {connection_room::evict_method, {evict}, ""},
              {"SHUTDOWN", {close_connection}, ""},
              {"_MASTER", {close_connection}, ""},
              {"_CLIENT", {close_connection}, ""},
@@ -432,20 +470,48 @@ int ldap_agent_setup() {
   smt_agent_dialog(a, ldap_dialog);
   smt_method_add(a, "SHUTDOWN", nullptr, 255);
   for (const char* m : {"SOCK_INPUT_OK", "SOCK_OUTPUT_OK", "SOCK_READ_OK", "SOCK_WRITE_OK", "SOCK_CLOSED", "SOCK_ERROR",
-                        "SOCK_TIMEOUT", "_MASTER", "_CLIENT", "TIME_ALARM", page_loaded})
+                        "SOCK_TIMEOUT", "_MASTER", "_CLIENT", "TIME_ALARM", page_loaded, connection_room::evict_method})
     smt_method_add(a, m, nullptr, 0);
   smt_sock_agent_start();
   smt_oper_agent_start();
   smt_log_agent_start();
   smt_timer_agent_start();
+  const std::size_t total = ldap_connection_total();
+  room = std::make_unique<connection_room>(total, total / 2);
   return 0;
 }
 
-void ldap_start() {
-  if (!smt_agent_find(agent_name) || smt_thread_find(agent_name, listener_name)) return;
+std::size_t ldap_connection_total(rlim_t limit) {
+  if (limit == RLIM_INFINITY || limit > rlim_t{1} << 20) limit = rlim_t{1} << 20;
+  return std::max<std::size_t>(2, static_cast<std::size_t>(limit / 8));
+}
+
+std::size_t ldap_connection_total() { return ldap_connection_total(descriptor_limit()); }
+
+bool ldap_start(std::string* error) {
+  if (!smt_agent_find(agent_name) || smt_thread_find(agent_name, listener_name)) return true;
   log_printf("Enabled LDAP!\n");
+  // Bound here, so that a taken port is known to the caller at once (the
+  // start-up ends on it); failures to the operator like the other listeners.
+  const int sock = sfl_sock_listen_tcp("389", listen_backlog);
+  if (sock < 0) {
+    const std::string why = sfl_sock_error_text();
+    smt_post_text(smt_queue_of("smtoper", ""), "ERROR", "ldap: could not open port %d/%s", sfl_sock_port_base() + 389,
+                  "2");
+    smt_post_text(smt_queue_of("smtoper", ""), "ERROR", "%s", why.c_str());
+    if (error) *error = "Could not open the LDAP port " + std::to_string(sfl_sock_port_base() + 389) + ": " + why;
+    return false;
+  }
   smt_thread* t = smt_thread_new(agent_name, listener_name);
-  if (t) smt_event_post(t->queue, SMT_NO_QUEUE, "_MASTER", nullptr, 0);
+  if (!t) {
+    ::close(sock);
+    if (error) *error = "Could not start the LDAP listener";
+    return false;
+  }
+  conn(t).listener = true;
+  conn(t).sock = sock;
+  smt_event_post(t->queue, SMT_NO_QUEUE, "_MASTER", nullptr, 0);
+  return true;
 }
 
 void ldap_stop() {

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "platform/sfl/sfl_sock.h"
@@ -49,11 +50,18 @@ struct ctrl_conn {
   bool waiting = false;     // a reply or a result is awaited
   bool closing = false;
   bool counted = false;     // holds a place of its address's share
+  std::uint64_t ticket = 0; // its place in the port's room (0 none)
   bool peer_done = false;   // the client sent its last bytes (closed or half-closed)
+  // The listener's port goes with it also when the kernel stops before it
+  // ran (its close_connection has closed it otherwise).
+  ~ctrl_conn() {
+    if (master && sock >= 0) sfl_sock_close(sock);
+  }
 };
 
 int live_connections = 0;
-std::size_t connection_total = 0;  // set when the agent is declared
+// The port's places from all addresses (made when the agent is declared).
+std::unique_ptr<connection_room> room;
 address_share& share() {
   static address_share s(ctrl_connections_per_address);
   return s;
@@ -101,6 +109,8 @@ void close_connection(smt_thread* t) {
   }
   if (c.counted) share().give_back(c.peer);
   c.counted = false;
+  if (c.ticket != 0 && room) room->release(c.ticket);
+  c.ticket = 0;
   smt_timer_post_flush(t->queue);
   smt_thread_end(t);
 }
@@ -129,16 +139,10 @@ void arm_read(smt_thread* t) {
 
 void post_input(smt_thread* t) { smt_sock_post_input(t->queue, 0, ctx(t).sock); }
 
+// The port was bound by the agent's declaration (a taken port ends the
+// start there) and handed to the listener with its thread.
 void open_port(smt_thread* t) {
   ctrl_conn& c = ctx(t);
-  c.master = true;
-  c.sock = sfl_sock_listen_tcp("81", listen_backlog);
-  if (c.sock == SFL_NO_SOCKET) {
-    oper("ERROR", fmt("nvctrl: could not open port %d", sfl_sock_port_base() + 81));
-    oper("ERROR", sfl_sock_error_text());
-    smt_thread_end(t);
-    return;
-  }
   smt_post_text(smt_queue_of("smtlog", ""), "PUT", "I: opened port %d", sfl_sock_local_port(c.sock));
   post_input(t);
   smt_timer_post_clock(t->queue, 0, 500, 0, "TOKEN");
@@ -218,9 +222,9 @@ void client_start(smt_thread* t) {
     close_connection(t);
     return;
   }
-  if (static_cast<std::size_t>(live_connections) > connection_total) {
-    log_refused("nvctrl: connection from %s refused: the port holds %zu connections already", c.peer.c_str(),
-                connection_total);
+  if (!descriptor_within_reserve(c.sock)) {
+    log_refused("nvctrl: connection from %s refused: the descriptors left are kept for the other services",
+                c.peer.c_str());
     close_connection(t);
     return;
   }
@@ -231,8 +235,25 @@ void client_start(smt_thread* t) {
     return;
   }
   c.counted = true;
+  c.ticket = room->admit(c.peer, t->queue);
+  if (c.ticket == 0) {
+    log_refused("nvctrl: connection from %s refused: the port holds %zu connections already", c.peer.c_str(),
+                room->total());
+    close_connection(t);
+    return;
+  }
   smt_timer_post_alarm(t->queue, 0, login_deadline_s() * 100, "LOGIN");
   arm_read(t);
+}
+
+// Ended for a new connection: the port was full and this one had not
+// logged in.
+void evict(smt_thread* t) {
+  ctrl_conn& c = ctx(t);
+  if (c.master || c.sock < 0) return;
+  log_refused("nvctrl: connection from %s closed: not logged in while the port was full", c.peer.c_str());
+  c.ticket = 0;  // its place went to the new connection
+  close_connection(t);
 }
 
 // The login deadline: a connection that has not logged in by then goes.
@@ -289,6 +310,8 @@ outcome login(smt_thread* t, const std::string& line) {
   c.service = service;
   c.logged_in = true;
   c.account = account ? account->name : "";
+  // Only a checked login keeps its place when the port is full.
+  if (account) room->checked(c.ticket);
   if (service == service_cti || service == service_dis) {
     nvcti_register(t, c.sock, c.user, service == service_cti ? CTI_CLIENT : CTI_DISPATCHER);
     c.registered = true;
@@ -344,6 +367,7 @@ outcome dispatch_line(smt_thread* t, const std::string& line) {
     c.logged_in = false;
     c.service = service_none;
     c.account.clear();
+    room->unchecked(c.ticket);
     write_own(t, "ok\n");
     wait(t);
     return outcome::waiting;
@@ -500,6 +524,7 @@ const smt_dialog ctrl_dialog{
              {{"SOCK_ERROR", "SOCK_TIMEOUT"}, {socket_error}, ""},
              {"SHUTDOWN", {close_connection}, ""},
              {"TIME_ALARM", {login_alarm}, ""},
+             {connection_room::evict_method, {evict}, ""},
              {{"SOCK_WRITE_OK", "CTI_DONE", "INF_DONE", "RESULT_OK", "RESULT_ERROR"}, {}, ""},
          }},
     }};
@@ -528,16 +553,29 @@ int nvctrl_agent_setup() {
   smt_method_add(a, "SHUTDOWN", nullptr, 255);
   for (const char* m : {"SOCK_INPUT_OK", "SOCK_OUTPUT_OK", "SOCK_READ_OK", "SOCK_WRITE_OK", "SOCK_CLOSED", "SOCK_ERROR",
                         "SOCK_TIMEOUT", "_MASTER", "_CLIENT", "CTI_ERROR", "CTI_DONE", "INF_ERROR", "INF_DONE",
-                        "JOB_ERROR", "RESULT_OK", "RESULT_ERROR", "TIME_ALARM"})
+                        "JOB_ERROR", "RESULT_OK", "RESULT_ERROR", "TIME_ALARM", connection_room::evict_method})
     smt_method_add(a, m, nullptr, 0);
   smt_sock_agent_start();
   smt_oper_agent_start();
   smt_log_agent_start();
   smt_timer_agent_start();
   live_connections = 0;
-  connection_total = ctrl_connection_total();
+  const std::size_t total = ctrl_connection_total();
+  room = std::make_unique<connection_room>(total, total / 2);
+  const sfl_sock sock = sfl_sock_listen_tcp("81", listen_backlog);
+  if (sock == SFL_NO_SOCKET) {
+    server().start_error =
+        fmt("Could not open the control port %d: %s", sfl_sock_port_base() + 81, sfl_sock_error_text().c_str());
+    oper("ERROR", "nvctrl: " + server().start_error);
+    return -1;
+  }
   smt_thread* listener = smt_thread_new(AGENT, "");
-  if (!listener) return -1;
+  if (!listener) {
+    sfl_sock_close(sock);
+    return -1;
+  }
+  ctx(listener).master = true;
+  ctx(listener).sock = sock;
   static const std::uint8_t nul = 0;
   smt_event_post(listener->queue, SMT_NO_QUEUE, "_MASTER", &nul, 1);
   return 0;

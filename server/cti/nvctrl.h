@@ -26,8 +26,13 @@ constexpr std::size_t ctrl_connections_per_address = 256;
 // Connections the port holds from all addresses together, derived from the
 // process's descriptor limit (RLIMIT_NOFILE) so that the rest of the server
 // (web server, LDAP directory, files, the PBX link) keeps a quarter of it,
-// at least 64 descriptors (half of a limit below 128); a further one is
-// closed at once and logged. The second form reads the process's limit.
+// at least 64 descriptors (half of a limit below 128). Connections not
+// logged in hold at most half of the total: when a new one finds no room,
+// the oldest not logged in of the address holding the most of them is
+// ended for it (connection_room), so that a flood of idle connections
+// cannot keep a desktop from logging in; only a port full of logged-in
+// connections closes the new one at once (logged). The second form reads
+// the process's limit.
 std::size_t ctrl_connection_total(rlim_t descriptor_limit);
 std::size_t ctrl_connection_total();
 

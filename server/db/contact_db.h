@@ -43,9 +43,10 @@ sqlite3* contact_db();
 // connection is within a transaction of its own), -1 when it failed (the
 // rows stay stale and are still found by the search, more slowly).
 int contact_fold_stale_rows(sqlite3* db, int limit);
-// Declares the agent "contact_fold" on the kernel thread: a clock that
-// folds the rows other programs wrote into the server's open contact.db
-// soon after they appear, a batch at a time. 0, also when it exists.
+// Declares the agent "contact_fold": a clock on the kernel thread that has
+// a worker fold the rows other programs wrote into the server's open
+// contact.db soon after they appear, on a connection of its own, in
+// batches sized by their time (about 20 ms each). 0, also when it exists.
 int contact_fold_agent_setup();
 
 // ---- vocabulary texts -------------------------------------------------------

@@ -3,10 +3,29 @@
 // contact.db. Their triggers can only store the names as written, marked
 // stale; a search finds such rows by folding each of them as it reads it,
 // which costs every search over them. The agent checks for stale rows once
-// a second (the partial index of the stale rows answers without a read of
-// the table) and folds them on the server's writable connection, a batch
-// at a time, so that a large import does not hold up the kernel thread.
+// a second on the server's connection (the partial index of the stale rows
+// answers without a read of the table) and has a worker fold them on a
+// writable connection of its own, a batch (one transaction) at a time, so
+// that neither the kernel thread nor the look-ups wait for a large import:
+// readers of the file go on beside the writer, and a write of the server
+// waits at most for the batch that runs.
+//
+// A batch costs about 3 ms whatever its size up to a few dozen rows (the
+// transaction, the trigram index's segment, the write-ahead log), and some
+// 30 µs a row beyond that. So the batches are sized by their time: each is
+// as many rows as should take batch_target_ms, judged by the batch before
+// (from 8 rows, at most doubling), and the next follows at once while rows
+// are left.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
 #include "platform/smt/smt.h"
+#include "platform/smt/smt_work.h"
+#include "server/core/db_view.h"
 #include "server/core/text_log.h"
 #include "server/db/contact_db.h"
 
@@ -14,30 +33,118 @@ namespace nv {
 namespace {
 
 constexpr const char* agent_name = "contact_fold";
-// The check for stale rows, and the pause after a full batch (the next one
-// follows once the kernel has served what else waits). A batch costs about
-// 3 ms whatever its size up to a few dozen rows (the transaction, the
-// trigram index's segment, the write-ahead log), so that eight rows a batch
-// keep a control-port ping's p99 near 3 ms while 1,000 rows are folded in
-// a few seconds (200 rows held the kernel thread up to 40 ms).
+constexpr const char* batch_done = "FOLD_DONE";
 constexpr int check_cs = 100;
-constexpr int batch_pause_cs = 1;
-constexpr int batch_rows = 8;
+constexpr double batch_target_ms = 20;
+constexpr int batch_rows_min = 8;
+constexpr int batch_rows_max = 20000;
+
+// The writable connection the worker folds on, for one job at a time.
+struct fold_connection {
+  db_connection db;
+  std::string path;
+};
+
+struct fold_outcome {
+  int folded = 0;  // -1: failed
+  double ms = 0;
+};
 
 struct fold_ctx {
   bool failed = false;  // told once, until a fold succeeds again
+  int rows = batch_rows_min;
+  std::shared_ptr<fold_connection> writer;
 };
 
 void alarm(smt_thread* t, int centiseconds) { smt_timer_post_alarm(t->queue, 0, centiseconds, ""); }
 
-void check(smt_thread* t) {
+// Whether the file holds stale rows of the search form (false also when it
+// has no search form).
+bool has_stale_rows(sqlite3* db) {
+  sqlite3_stmt* q = nullptr;
+  if (!db || sqlite3_prepare_v2(db, "SELECT EXISTS (SELECT 1 FROM contact_fold WHERE stale = 1)", -1, &q, nullptr) !=
+                 SQLITE_OK) {
+    sqlite3_finalize(q);
+    return false;
+  }
+  const bool found = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int(q, 0) != 0;
+  sqlite3_finalize(q);
+  return found;
+}
+
+// Opens the worker's connection to the file of the server's connection.
+std::shared_ptr<fold_connection> open_writer(const std::string& path) {
+  db_connection db = db_open_writer(path);
+  if (!db) return nullptr;
+  contact_connection_setup(db.get());
+  auto writer = std::make_shared<fold_connection>();
+  writer->db = std::move(db);
+  writer->path = path;
+  return writer;
+}
+
+void told(smt_thread* t, bool failed) {
   fold_ctx& c = smt_context<fold_ctx>(t);
-  const int folded = contact_fold_stale_rows(contact_db(), batch_rows);
-  if (folded < 0 && !c.failed)
+  if (failed && !c.failed)
     log_printf("contact database: the contacts other programs wrote could not be folded for the search; they are "
                "searched as they are\n");
-  c.failed = folded < 0;
-  alarm(t, folded == batch_rows ? batch_pause_cs : check_cs);
+  c.failed = failed;
+}
+
+// The next batch's rows from the last one's: as many as the target time
+// holds at the last one's cost, at most twice as many.
+int next_rows(int rows, const fold_outcome& last) {
+  if (last.folded < rows) return rows;
+  const double per_row = std::max(last.ms, 0.01) / rows;
+  const int fit = static_cast<int>(batch_target_ms / per_row);
+  return std::clamp(std::min(fit, 2 * rows), batch_rows_min, batch_rows_max);
+}
+
+void post_batch(smt_thread* t) {
+  fold_ctx& c = smt_context<fold_ctx>(t);
+  const std::string path = db_file_of(contact_db());
+  if (!c.writer || c.writer->path != path) c.writer = open_writer(path);
+  if (!c.writer) {
+    told(t, true);
+    alarm(t, check_cs);
+    return;
+  }
+  std::shared_ptr<fold_connection> writer = c.writer;
+  const int rows = c.rows;
+  const bool posted = smt_work_post<fold_outcome>(t->queue, batch_done, [writer, rows] {
+    const auto start = std::chrono::steady_clock::now();
+    fold_outcome out;
+    out.folded = contact_fold_stale_rows(writer->db.get(), rows);
+    out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return out;
+  });
+  if (!posted) alarm(t, check_cs);  // the pool takes no jobs now: at the next check
+}
+
+void check(smt_thread* t) {
+  fold_ctx& c = smt_context<fold_ctx>(t);
+  if (has_stale_rows(contact_db())) return post_batch(t);
+  // Nothing to fold: the writer's memory goes back until rows come again.
+  c.writer.reset();
+  c.rows = batch_rows_min;
+  alarm(t, check_cs);
+}
+
+void on_batch(smt_thread* t) {
+  fold_ctx& c = smt_context<fold_ctx>(t);
+  std::shared_ptr<fold_outcome> out = smt_work_result<fold_outcome>(t->event);
+  if (!out || out->folded < 0) {
+    told(t, true);
+    alarm(t, check_cs);
+    return;
+  }
+  told(t, false);
+  if (out->folded < c.rows) {
+    alarm(t, check_cs);
+    return;
+  }
+  c.rows = next_rows(c.rows, *out);
+  post_batch(t);
 }
 
 void start(smt_thread* t) { alarm(t, check_cs); }
@@ -51,6 +158,7 @@ const smt_dialog fold_dialog{.init = {start},
                              .states = {{"waiting",
                                          {
                                              {"TIME_ALARM", {check}, ""},
+                                             {batch_done, {on_batch}, ""},
                                              {"SHUTDOWN", {on_shutdown}, ""},
                                          }}}};
 
@@ -64,6 +172,7 @@ int contact_fold_agent_setup() {
   if (!smt_agent_dialog(a, fold_dialog)) return -1;
   smt_method_add(a, "SHUTDOWN", nullptr, 255);
   smt_method_add(a, "TIME_ALARM", nullptr, 50);
+  smt_method_add(a, batch_done, nullptr, 50);
   smt_timer_agent_start();
   return smt_thread_new(agent_name, "") ? 0 : -1;
 }

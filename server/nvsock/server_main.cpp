@@ -241,13 +241,10 @@ int server_run(const std::vector<std::string>& args) {
       status = 1;
       break;
     }
-    // Said once the port is bound, and once per run (not after a restart).
-    if (!s.quiet && !told_ready) {
-      std::printf("nvsock: ready to accept HTTP connections on port %d\n", s.portbase + 80);
-      std::fflush(stdout);
-    }
-    told_ready = true;
     xi_ftp_agent_start(xi_config_value("nvsock:ftp-dir"));
+    // The start binds every other port the settings turn on (control port,
+    // LDAP directory) and sees nvmedia listening; a port it cannot have
+    // ends the run with its name.
     if (!server_start()) {
       smt_kernel_stop();
       server_stop();
@@ -256,6 +253,12 @@ int server_run(const std::vector<std::string>& args) {
       status = 1;
       break;
     }
+    // Said once every port is bound, and once per run (not after a restart).
+    if (!s.quiet && !told_ready) {
+      std::printf("nvsock: ready to accept HTTP connections on port %d\n", s.portbase + 80);
+      std::fflush(stdout);
+    }
+    told_ready = true;
     // The first passes run the new threads' init actions, which post the
     // paths ("WSX_INSTALL"), and those of the threads they create; the open
     // is queued behind them.

@@ -1,10 +1,21 @@
 #include "server/nvsock/server_start.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <vector>
 
 #include "platform/sfl/sfl_console.h"
 #include "platform/sfl/sfl_process.h"
@@ -110,7 +121,83 @@ void run_home_init() {
   }
 }
 
-void declare_agents() {
+// The socket inodes of the process's open descriptors.
+std::vector<unsigned long> socket_inodes(pid_t pid) {
+  std::vector<unsigned long> inodes;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), link_error).string();
+    if (target.starts_with("socket:[")) inodes.push_back(std::strtoul(target.c_str() + 8, nullptr, 10));
+  }
+  return inodes;
+}
+
+// Whether the process listens on every one of the TCP ports (IPv4, from
+// /proc/net/tcp: local address, state 0A, the socket's inode).
+bool process_listens(pid_t pid, std::initializer_list<int> ports) {
+  const std::vector<unsigned long> mine = socket_inodes(pid);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the head
+  std::size_t found = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    const std::size_t colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos) continue;
+    const int port = static_cast<int>(std::strtol(local.c_str() + colon + 1, nullptr, 16));
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) continue;
+    if (std::find(mine.begin(), mine.end(), inode) != mine.end()) ++found;
+  }
+  return found >= ports.size();
+}
+
+// The first of the ports that cannot be bound on the loopback address
+// (another program holds it), or 0.
+int taken_port(std::initializer_list<int> ports) {
+  for (int port : ports) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) continue;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    ::close(sock);
+    if (!bound) return port;
+  }
+  return 0;
+}
+
+// Waits until nvmedia listens on its two ports (the PBX link on port base +
+// 1, the keep-alive on + 10); false, with the reason in start_error, when
+// it ends or does not listen within its time.
+bool media_ports_open(sfl_process* process, int base) {
+  constexpr int wait_ms = 20000;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (sfl_process_state(process) == SFL_PROCESS_RUNNING) {
+    if (process_listens(process->pid, {base + 1, base + 10})) return true;
+    if (std::chrono::steady_clock::now() >= until) {
+      server().start_error = "nvmedia did not open its ports " + std::to_string(base + 1) + " and " +
+                             std::to_string(base + 10) + " within " + std::to_string(wait_ms / 1000) + " s";
+      return false;
+    }
+    sfl_process_wait(process, 20);
+  }
+  const int port = taken_port({base + 1, base + 10});
+  server().start_error = port ? "Could not open the media port " + std::to_string(port) + ": " +
+                                    std::strerror(EADDRINUSE) + " (nvmedia ended)"
+                              : "nvmedia ended at its start (exit code " + std::to_string(process->exit_code) + ")";
+  return false;
+}
+
+// False when a listening port the settings turn on cannot be bound
+// (server().start_error names it): the start ends then.
+bool declare_agents() {
   server_state& s = server();
   // 1. keep-alive link to nvmedia
   if (s.start_media) {
@@ -142,7 +229,10 @@ void declare_agents() {
   // 7. job runner (nvjob_init)
   nvjob_init();
   // 8. client control port
-  nvctrl_agent_setup();
+  if (nvctrl_agent_setup() != 0) {
+    if (s.start_error.empty()) s.start_error = "Could not start the control port";
+    return false;
+  }
   // 9. cron agent
   nvcron_init();
   // 10-12. web applications (the URL map); the toolkit's test application
@@ -160,7 +250,7 @@ void declare_agents() {
   // 15. LDAP server
   if (settings_switch("variant:ldap", "0")) {
     ldap_agent_setup();
-    if (settings_get("contact:ldap", "0") == "1") ldap_start();
+    if (settings_get("contact:ldap", "0") == "1" && !ldap_start(&s.start_error)) return false;
   }
   // 16. call charges, 17. contacts and XML query (the contact application
   // fills the XML query methods and registers the SOAP methods)
@@ -172,6 +262,7 @@ void declare_agents() {
   if (soap_server_get()) url_map_declare(19);
   // 20. job thread agent (jobthread_init)
   jobthread_init();
+  return true;
 }
 
 }  // namespace
@@ -322,7 +413,7 @@ int server_start() {
   contact_texts_new();
   contact_db_open(*databases);
   // 13. agents
-  declare_agents();
+  if (!declare_agents()) return 0;
   // 14. initial jobs
   post_job("open_initial_device", open_initial_device_script(settings_get("device:interface", "serial,p,COM1")));
   if (settings_get("variant:noui", "0") != "1") {
@@ -336,6 +427,7 @@ int server_start() {
       winsys::event_log_error("cannot start " + program + ": " + sfl_process_error_text());
       return 0;
     }
+    if (!media_ports_open(media_process, s.portbase)) return 0;
     log_printf("nvmedia status: %i\n", static_cast<int>(sfl_process_state(media_process)));
   }
   if (start_hook) start_hook();

@@ -159,13 +159,19 @@ TEST_F(Nvmedia, PortBaseWrittenApartIsAcceptedBadOnesRefused) {
   }
 }
 
+// Either port taken: exit code 1, also when asked to go into the
+// background (the ports are opened before it goes).
 TEST_F(Nvmedia, ExitsWithFailureWhenItCannotListen) {
   ip_portbase(base);
-  int taken = passive_TCP("1", 1);
-  ASSERT_GE(taken, 0);
-  start();
-  EXPECT_EQ(proc.wait_exit(20000), 1);
-  close_socket(taken);
+  for (const char* port : {"1", "10"}) {
+    for (std::vector<std::string> extra : {std::vector<std::string>{}, {"-b"}}) {
+      int taken = passive_TCP(port, 1);
+      ASSERT_GE(taken, 0);
+      start(extra);
+      EXPECT_EQ(proc.wait_exit(20000), 1) << port << " " << extra.size();
+      close_socket(taken);
+    }
+  }
   ip_portbase(0);
 }
 

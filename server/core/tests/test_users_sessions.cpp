@@ -419,12 +419,27 @@ TEST_F(Sessions, LoginFormFloodKeepsABoundedShare) {
   EXPECT_NE(session_find(*manager, other), nullptr);
   EXPECT_NE(session_find(*manager, logged_id), nullptr);
   EXPECT_NE(session_find(*manager, flood.back()), nullptr);
-  // More addresses than the total holds: the oldest make room, whoever
-  // made them.
+  // More addresses than the total holds, each asking once: the busiest
+  // network makes room, from its busiest part down to its address; the
+  // form of an address of another network stays, also one of the same /16
+  // network while its own /24 network is not the busiest.
+  const std::string near = session_create_web(*manager, "10.1.200.7")->id;
   for (int i = 0; i < 3000; ++i) session_create_web(*manager, "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
   EXPECT_EQ(manager->sessions.count(), session_unchecked_web_total + 1);
   EXPECT_NE(session_find(*manager, logged_id), nullptr);
-  EXPECT_EQ(session_find(*manager, other), nullptr);
+  EXPECT_NE(session_find(*manager, other), nullptr);
+  EXPECT_NE(session_find(*manager, near), nullptr);
+  // The groups of an address.
+  struct Case {
+    const char* address;
+    std::vector<std::string> groups;
+  } cases[] = {
+      {"10.1.2.3", {"10.1.", "10.1.2.", "10.1.2.3"}},
+      {"::ffff:10.1.2.3", {"10.1.", "10.1.2.", "10.1.2.3"}},
+      {"2001:db8:1:2::5", {"6:20010db8", "6:20010db80001", "6:20010db800010002", "2001:db8:1:2::5"}},
+      {"unknown", {"unknown"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(session_address_groups(c.address), c.groups) << c.address;
 }
 
 // Logins of one account beyond its share end its least recently used

@@ -65,8 +65,15 @@ struct search_answer {
 // A plain TCP client that cuts the received bytes into LDAP messages.
 class raw_ldap_client {
  public:
-  explicit raw_ldap_client(int port) {
+  // From the source address (any 127.x address) when one is given.
+  explicit raw_ldap_client(int port, const char* source = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (source) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &from.sin_addr);
+      bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -77,6 +84,12 @@ class raw_ldap_client {
   raw_ldap_client(const raw_ldap_client&) = delete;
   raw_ldap_client& operator=(const raw_ldap_client&) = delete;
   bool connected() const { return connected_; }
+  // Whether the server has closed the connection (nothing read is lost:
+  // unread bytes are only peeked at).
+  bool closed_by_server() const {
+    char byte;
+    return recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
   bool send_bytes(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }

@@ -1,5 +1,8 @@
 // The client control port of a real nvsock, driven by a plain TCP client.
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/cti/nvctrl.h"
@@ -222,42 +225,60 @@ TEST_F(ControlPort, AdminWithoutPasswordNeverLogsInHere) {
   EXPECT_EQ(users.find("fresh-secret"), std::string::npos);
 }
 
-// Idle connections from several addresses, each within its share, fill the
-// port's total (derived from the descriptor limit): a further one from any
-// address is closed at once and logged, a held one still logs in, and a
-// place given back is taken again.
-TEST_F(ControlPort, ConnectionsBeyondTheTotalAreRefused) {
+// A flood of idle connections from many addresses, many times the port's
+// share for connections not logged in (the total derived from the
+// descriptor limit, halved): desktops that log in meanwhile get in and
+// keep their connections while the flood holds at most its share; only a
+// port full of logged-in connections closes a caller at once, and logs it.
+TEST_F(ControlPort, AFloodOfIdleConnectionsLeavesRoomForLogins) {
   start(false, 256);
   ASSERT_TRUE(wait_log("nvctrl: alive: 0")) << "the start's probe connection is gone\n" << log();
   const std::size_t total = nv::ctrl_connection_total(256);
-  ASSERT_LT(total, 4 * nv::ctrl_connections_per_address);
-  std::vector<line_client> held(total);
-  for (std::size_t i = 0; i < held.size(); ++i)
-    ASSERT_TRUE(held[i].connect(port(), ("127.0.0." + std::to_string(70 + i % 4)).c_str())) << i;
-  line_client extra;
-  ASSERT_TRUE(extra.connect(port(), "127.0.0.74"));
-  EXPECT_TRUE(extra.closed(5000)) << "beyond the total";
+  std::vector<line_client> flood, desktops;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < total; ++i) {
+      flood.emplace_back();
+      ASSERT_TRUE(flood.back().connect(port(), ("127.0.2." + std::to_string(1 + i % 40)).c_str())) << i;
+    }
+    desktops.push_back(client("ctiadmin:adminpw", ("127.0.0." + std::to_string(90 + round)).c_str()));
+  }
+  for (line_client& d : desktops) {
+    ASSERT_TRUE(d.send("ping\n"));
+    EXPECT_EQ(d.line().value_or("").rfind("ping_ok", 0), 0u);
+  }
+  auto open_flood = [&] {
+    return std::count_if(flood.begin(), flood.end(), [](line_client& c) { return !c.closed(0); });
+  };
+  for (int i = 0; i < 500 && open_flood() > static_cast<long>(total / 2); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(open_flood(), static_cast<long>(total / 2));
+  flood.clear();
+  while (desktops.size() < total)
+    desktops.push_back(client("ctiadmin:adminpw", ("127.0.0." + std::to_string(100 + desktops.size() % 8)).c_str()));
+  line_client late;
+  ASSERT_TRUE(late.connect(port(), "127.0.0.74"));
+  EXPECT_TRUE(late.closed(5000)) << "beyond the total";
   EXPECT_TRUE(wait_log("nvctrl: connection from 127.0.0.74 refused: the port holds " + std::to_string(total) +
                        " connections already"))
       << log();
-  const std::string answer = held.back().login("ctiadmin:adminpw");
-  EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
-  held.front() = line_client();
+  desktops.front() = line_client();
   EXPECT_TRUE(wait_log("nvctrl: alive: " + std::to_string(total - 1))) << log();
   client("ctiadmin:adminpw", "127.0.0.74");
   EXPECT_TRUE(server_alive());
 }
 
 TEST_F(ControlPort, AcceptFailuresDoNotStopTheServer) {
-  start(false, 16);
+  start(false, 24);
   line_client admin = client("ctladmin:adminpw");
-  // Callers beyond the server's descriptor limit (connects that do not wait).
+  // Web callers take the descriptors the control port leaves to the other
+  // services, then control-port callers come beyond the server's
+  // descriptor limit (connects that do not wait).
   std::vector<int> callers;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 24; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port()));
+    a.sin_port = htons(static_cast<std::uint16_t>(i < 12 ? base + 80 : port()));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     callers.push_back(fd);

@@ -5,12 +5,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <thread>
 
 #include "server/cti/ldap_ber.h"
+#include "server/cti/ldap_server.h"
 #include "server/cti/tests/ldap_test_support.h"
 #include "tools/testkit/ports.h"
 #include "tools/testkit/shell.h"
@@ -101,6 +104,10 @@ class LdapServer : public ::testing::Test {
       setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
       freopen((dir / "out.txt").c_str(), "w", stdout);
       freopen((dir / "err.txt").c_str(), "w", stderr);
+      if (max_files) {
+        rlimit r{max_files, max_files};
+        setrlimit(RLIMIT_NOFILE, &r);
+      }
       std::string bin = std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock";
       execl(bin.c_str(), bin.c_str(), "-d", "-m", "-S", static_cast<char*>(nullptr));
       _exit(127);
@@ -142,6 +149,7 @@ class LdapServer : public ::testing::Test {
   fs::path dir;
   int base = 0;
   pid_t pid = -1;
+  rlim_t max_files = 0;  // the server's descriptor limit; 0 keeps this process's
 };
 
 const std::string as_bob = "-D uid=bob,dc=contact -w bobpw -b dc=contact ";
@@ -346,33 +354,49 @@ TEST_F(LdapServer, ConnectionsSendWithoutDelay) {
   EXPECT_EQ(accepted, 1);
 }
 
-// A port that is taken: the listener's failure reaches the console with the
-// port and the reason, and the rest of the server runs on.
-TEST_F(LdapServer, TakenPortIsReportedOnTheConsole) {
+// A flood of connections that never bind, from many addresses, holds at
+// most the unbound half of the directory's total (derived from the
+// descriptor limit) while a reader still gets his answer; bound readers
+// keep their places, and once they fill the total a further caller is
+// closed at once.
+TEST_F(LdapServer, FloodsStayWithinTheTotalAndBoundReadersKeepTheirPlaces) {
   stop();
-  // Taken on every address; the earlier server's closed connections may
-  // still wait out their time on the port.
-  int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;
-  ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(static_cast<std::uint16_t>(base + 389));
-  at.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
-  fs::remove(dir / "err.txt");
-  launch();
-  const std::string expected = "ldap: could not open port " + std::to_string(base + 389) + "/2";
-  std::string console;
-  for (int i = 0; i < 1200 && console.find(expected) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    console = nvtest::read_file(dir / "err.txt");
+  max_files = 256;
+  start();
+  const std::size_t total = nv::ldap_connection_total(256);
+  ASSERT_LT(total, nv::ldap_connections_per_address);
+  const int port = base + 389;
+  auto open_count = [](const std::vector<std::unique_ptr<nv::testing::raw_ldap_client>>& clients) {
+    return std::count_if(clients.begin(), clients.end(), [](const auto& c) { return !c->closed_by_server(); });
+  };
+  auto wait_until = [](auto condition) {
+    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return condition();
+  };
+  std::vector<std::unique_ptr<nv::testing::raw_ldap_client>> flood;
+  for (std::size_t i = 0; i < 3 * total; ++i) {
+    flood.push_back(std::make_unique<nv::testing::raw_ldap_client>(port, ("127.0.2." + std::to_string(1 + i % 20)).c_str()));
+    ASSERT_TRUE(flood.back()->connected()) << i;
   }
-  EXPECT_NE(console.find(expected), std::string::npos) << console;
-  EXPECT_EQ(console.find("I: opened port " + std::to_string(base + 389)), std::string::npos) << console;
-  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still running
-  ::close(taken);
+  EXPECT_TRUE(wait_until([&] { return open_count(flood) <= static_cast<long>(total / 2); })) << open_count(flood);
+  EXPECT_EQ(dns(as_bob + "'(sn=Meier)'"), "id=1 ");
+  flood.clear();
+
+  std::vector<std::unique_ptr<nv::testing::raw_ldap_client>> readers;
+  for (std::size_t i = 0; i < total; ++i) {
+    readers.push_back(std::make_unique<nv::testing::raw_ldap_client>(port, ("127.0.3." + std::to_string(1 + i % 8)).c_str()));
+    ASSERT_TRUE(readers.back()->send_bytes(nv::testing::simple_bind(1, "", "")));
+    ASSERT_EQ(readers.back()->next(), std::make_pair(1, 1)) << i;
+  }
+  nv::testing::raw_ldap_client late(port, "127.0.3.100");
+  EXPECT_EQ(late.next(5000).first, -1) << "beyond the total";
+  EXPECT_EQ(open_count(readers), static_cast<long>(total));
+  ASSERT_TRUE(readers.front()->send_bytes(nv::testing::search_request(2, "dc=contact", nv::testing::equality("sn", "Meier"), {"sn"})));
+  EXPECT_EQ(readers.front()->answer().code, 0);
+  const std::string refused =
+      "ldap: connection from 127.0.3.100 refused: the directory holds " + std::to_string(total) + " connections already";
+  EXPECT_TRUE(wait_until([&] { return nvtest::read_file(dir / "err.txt").find(refused) != std::string::npos; }))
+      << nvtest::read_file(dir / "err.txt");
 }
 
 TEST_F(LdapServer, CraftedInputGetsCodesOrClosesTheConnection) {

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/sfl/sfl_sock.h"
 #include "platform/smt/smt.h"
 #include "platform/websrv/websrv.h"
 #include "platform/winsys/stop_event.h"
@@ -104,8 +105,11 @@ class TempFolder : public ::testing::Test {
     fs::create_directories(dir);
     old = fs::current_path();
     fs::current_path(dir);
+    // The start-up binds the control port (port base + 81) in this process.
+    sfl_sock_set_port_base(free_port_base());
   }
   void TearDown() override {
+    sfl_sock_set_port_base(0);
     fs::current_path(old);
     fs::remove_all(dir);
   }
@@ -764,27 +768,40 @@ TEST_F(Program, WebServerRefusesHostileRequests) {
   EXPECT_EQ(wait_exit(20000), 0);
 }
 
-// The web port held by another program: the start fails saying which port
-// and why, and never claims to be ready for HTTP connections.
-TEST_F(Program, ATakenWebPortIsReportedWithItsReasonAndNeverReady) {
-  int holder = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(base + 80));
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-  start({"-d", "-m"});
-  EXPECT_EQ(wait_exit(20000), 1);
-  close(holder);
-  const std::string out = read("out.txt"), err = read("err.txt");
-  EXPECT_NE(err.find("Could not open the HTTP port " + std::to_string(base + 80) + ": " + std::strerror(EADDRINUSE)),
-            std::string::npos)
-      << err;
-  EXPECT_EQ((out + err).find("ready to accept HTTP connections"), std::string::npos) << out;
-  EXPECT_NE(out.find("nvsock: settings read from"), std::string::npos) << out;
+// A port the settings turn on held by another program (web, control port,
+// LDAP directory): the start fails with exit code 1 saying which port and
+// why, and never claims to be ready.
+TEST_F(Program, ATakenPortIsReportedWithItsReasonAndNeverReady) {
+  struct Case {
+    int port;
+    const char* name;
+  } cases[] = {{80, "HTTP"}, {81, "control"}, {389, "LDAP"}, {1, "media"}, {10, "media"}};
+  write("nvsock.ini", "[variant]\nldap=1\n[contact]\nldap=1\n");
+  const bool media_built = fs::exists(fs::path(nvsock_binary()).parent_path() / "nvmedia");
+  for (const Case& c : cases) {
+    const bool media = std::string(c.name) == "media";
+    if (media && !media_built) continue;
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(base + c.port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << c.name;
+    ASSERT_EQ(listen(holder, 1), 0);
+    // nvmedia is started (from the program's folder) only for its ports.
+    start(media ? std::vector<std::string>{"-d"} : std::vector<std::string>{"-d", "-m"});
+    EXPECT_EQ(wait_exit(30000), 1) << c.name;
+    close(holder);
+    const std::string out = read("out.txt"), err = read("err.txt");
+    EXPECT_NE(err.find(std::string("Could not open the ") + c.name + " port " + std::to_string(base + c.port) + ": " +
+                       std::strerror(EADDRINUSE)),
+              std::string::npos)
+        << err;
+    EXPECT_EQ((out + err).find("ready to accept HTTP connections"), std::string::npos) << out;
+    EXPECT_NE(out.find("nvsock: settings read from"), std::string::npos) << out;
+  }
 }
 
 TEST_F(Program, FailsWhenNvmediaCannotStart) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/sfl/sfl_sock.h"
 #include "platform/smt/smt.h"
 #include "platform/websrv/websrv.h"
 #include "server/core/server_state.h"
@@ -53,6 +54,7 @@ TEST(StartUpConfig, ReadCurrentConfigLoadsLocalPoolFile) {
   const int base = nvtest::free_port_base();
   ASSERT_GT(base, 0);
   xi_config_set("server:portbase", std::to_string(base).c_str());
+  sfl_sock_set_port_base(base);  // the control port the start-up binds
   ASSERT_EQ(xi_http_agent_start("webpages", ""), 0);
   ASSERT_EQ(server_start(), 1);
   cfg_pool* local = cfgp_registry_find(server().pools, "local");
@@ -70,6 +72,7 @@ TEST(StartUpConfig, ReadCurrentConfigLoadsLocalPoolFile) {
   cfgp_free(file_pool);
   server() = server_state{};
   xi_config_release();
+  sfl_sock_set_port_base(0);
   unsetenv("NV_RUNTIME_DIR");
   fs::current_path(old);
   fs::remove_all(dir);

@@ -141,6 +141,47 @@ class SecurityAccounts : public ::testing::Test {
                             "cur_page=top&post_cookie=" + webtest::field(form, "post_cookie") + "&user=bob&pw=bobpw");
     return std::regex_search(done, std::regex("action=\"/menu\\?NVSID=[0-9]{32}\""));
   }
+  // Addresses asking for login forms as fast as they can fill the total of
+  // unchecked sessions many times over, from 40 threads: a user on another
+  // address who posts his form after more forms than the total were handed
+  // out still logs in, each time. The number of logins that passed.
+  int logins_during_a_login_form_flood(int addresses, int logins) {
+    // Each thread takes its share of the addresses in turn: 40 addresses of
+    // the user's own network, or more of another network.
+    auto address = [&](int thread, int round) {
+      if (addresses == 40) return "127.0.0." + std::to_string(100 + thread);
+      const int n = (thread + 40 * round) % addresses;
+      return "127.1." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250);
+    };
+    std::atomic<bool> stop = false;
+    std::mutex lock;
+    std::condition_variable handed_out;
+    std::size_t forms = 0;
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 40; ++i)
+      flood.emplace_back([&, i] {
+        for (int round = 0; !stop; ++round) {
+          if (get(address(i, round), "/login").find("HTTP/1.1 200") != 0) continue;
+          std::lock_guard held(lock);
+          ++forms;
+          handed_out.notify_all();
+        }
+      });
+    int passed = 0;
+    for (int i = 0; i < logins; ++i) {
+      const std::string form = get("127.0.0.44", "/login");
+      std::unique_lock held(lock);
+      const std::size_t enough = forms + nv::session_unchecked_web_total + nv::session_unchecked_web_total / 4;
+      EXPECT_TRUE(handed_out.wait_for(held, std::chrono::seconds(60), [&] { return forms >= enough; }));
+      held.unlock();
+      passed += logs_in("127.0.0.44", form);
+    }
+    stop = true;
+    for (std::thread& t : flood) t.join();
+    std::printf("login form flood from %d addresses: %d of %d logins passed, %zu forms handed out\n", addresses, passed,
+                logins, forms);
+    return passed;
+  }
   // Prints the measurement of a memory row (kept in the test's output).
   static void report(const char* row, long before, long after) {
     std::printf("%s: resident %ld kB before, %ld kB after\n", row, before, after);
@@ -485,40 +526,15 @@ TEST_F(SecurityAccounts, MemoryLoginFormFloodStaysBounded) {
   serves();
 }
 
-// 40 addresses asking for login forms as fast as they can fill the total of
-// unchecked sessions many times over; a user on another address who posts
-// his form after more forms than the total were handed out still logs in,
-// each time.
 TEST_F(SecurityAccounts, LoginsPassDuringALoginFormFloodFromManyAddresses) {
-  std::atomic<bool> stop = false;
-  std::mutex lock;
-  std::condition_variable handed_out;
-  std::size_t forms = 0;
-  std::vector<std::thread> flood;
-  for (int i = 0; i < 40; ++i)
-    flood.emplace_back([&, source = "127.0.0." + std::to_string(100 + i)] {
-      while (!stop) {
-        if (get(source, "/login").find("HTTP/1.1 200") != 0) continue;
-        std::lock_guard held(lock);
-        ++forms;
-        handed_out.notify_all();
-      }
-    });
-  constexpr int logins = 4;
-  int passed = 0;
-  for (int i = 0; i < logins; ++i) {
-    const std::string form = get("127.0.0.44", "/login");
-    std::unique_lock held(lock);
-    const std::size_t enough = forms + nv::session_unchecked_web_total + nv::session_unchecked_web_total / 4;
-    EXPECT_TRUE(handed_out.wait_for(held, std::chrono::seconds(60), [&] { return forms >= enough; }));
-    held.unlock();
-    passed += logs_in("127.0.0.44", form);
-  }
-  stop = true;
-  for (std::thread& t : flood) t.join();
-  std::printf("login form flood from 40 addresses: %d of %d logins passed, %zu forms handed out\n", passed, logins,
-              forms);
-  EXPECT_EQ(passed, logins);
+  EXPECT_EQ(logins_during_a_login_form_flood(40, 4), 4);
+  serves();
+}
+
+// 2,000 addresses each asking once in a while: the busiest networks give
+// up their forms, not the user's.
+TEST_F(SecurityAccounts, LoginsPassDuringALoginFormFloodFrom2000Addresses) {
+  EXPECT_EQ(logins_during_a_login_form_flood(2000, 4), 4);
   serves();
 }
 
