@@ -66,6 +66,11 @@ public:
     // network error (kind 2, code 2).
     void setTimeout(int ms) { timeoutMs_ = ms; }
 
+    // A reply body read as the client reads it: the bounds checked, then
+    // parsed (to be freed with XMLRPC_RequestFree); null with the reason
+    // reported to the user in error.
+    static XMLRPC_REQUEST readReply(const QByteArray& body, QString& error);
+
     // The reply's data value; valid inside the slot that receives result.
     XMLRPC_VALUE result() const { return result_; }
     // "<error text>\n\nmethod: <method>".
@@ -148,6 +153,14 @@ QList<XMLRPC_VALUE> soapElements(XMLRPC_VALUE array);
 // data itself when it is an array (a reply whose value is the array).
 XMLRPC_VALUE soapReplyMember(XMLRPC_VALUE data, const char* name);
 XMLRPC_VALUE soapPutCString(XMLRPC_VALUE value, const char* text);
+// Whether XML 1.0 can hold the character: tab, line feed, carriage return and
+// everything from U+0020 on but the surrogates, U+FFFE and U+FFFF.
+bool soapXmlChar(char32_t c);
+// The text without the characters XML cannot hold (other control characters,
+// U+FFFE, U+FFFF, unpaired surrogates); changed tells whether any was dropped.
+QString soapXmlText(const QString& text, bool* changed = nullptr);
+// A text value, written without the characters XML cannot hold (a request
+// that held one would not parse at the server).
 XMLRPC_VALUE soapPutString(XMLRPC_VALUE value, const QString& text);
 XMLRPC_VALUE soapGetString(XMLRPC_VALUE value, QString& text);
 XMLRPC_VALUE soapPutInt(XMLRPC_VALUE value, int number);

@@ -33,6 +33,12 @@ QString lineList(const QList<int>& lines) {
     return text;
 }
 
+// The text of a key with a count: the key's "_1" form for one.
+QString counted(const char* key, qsizetype n) {
+    const QByteArray name = n == 1 ? QByteArray(key) + "_1" : QByteArray(key);
+    return QCoreApplication::translate("ImportForm", name.constData()).arg(n);
+}
+
 bool anyAssigned(const ColumnAssignmentList& columns) {
     return std::any_of(columns.cbegin(), columns.cend(),
                        [](const ColumnAssignment& c) { return c.second.group != ContactFieldInfo::None; });
@@ -145,6 +151,7 @@ bool ImportForm::readText(QString& text) {
     }
     const QByteArray bytes = file.readAll();
     if (recognisedFile_ != fileName()) {
+        separatorChecked_ = false;
         // A new file: its encoding recognised where it can be; else the
         // fallback is offered, and the user's choice is kept for the file.
         const contact_text::Recognised found = contact_text::recognise(bytes);
@@ -154,14 +161,26 @@ bool ImportForm::readText(QString& text) {
         encodingBox_->setCurrentText(found.encoding.isEmpty() ? QString(contact_text::kFallbackEncoding)
                                                               : found.encoding);
     }
+    const bool newFile = recognisedFile_ != fileName() || !separatorChecked_;
     showEncoding(contact_text::decodeAs(bytes, encoding(), text), text);
+    if (newFile) {
+        separatorChecked_ = true;
+        ImportExportDefinition& def = ImportExportDefinition::global();
+        const QString found = contact_text::findSeparator(text, def.separator());
+        if (found != def.separator()) {
+            def.setSeparator(found);
+            emit separatorFound();
+        }
+    }
     return true;
 }
 
 void ImportForm::showEncoding(bool valid, const QString& text) {
     QStringList notes;
     using contact_text::Found;
-    if (recognised_.isEmpty()) notes << tr("encoding_not_recognised").arg(contact_text::kFallbackEncoding);
+    if (recognised_.isEmpty() && encoding() == contact_text::kFallbackEncoding)
+        notes << tr("encoding_not_recognised").arg(contact_text::kFallbackEncoding);
+    else if (recognised_.isEmpty()) notes << tr("encoding_not_recognised_chosen").arg(encoding());
     else if (encoding() != recognised_) notes << tr("encoding_chosen").arg(recognised_);
     else if (found_ == int(Found::ByteOrderMark)) notes << tr("encoding_bom");
     else if (found_ == int(Found::Utf16ZeroBytes)) notes << tr("encoding_utf16");
@@ -251,6 +270,8 @@ void ImportForm::import() {
     skipped_ = 0;
     for (QList<int>& list : skippedByReason_) list.clear();
     longLines_.clear();
+    controlLines_.clear();
+    cancelled_ = false;
     importId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
     runMode_ = Importing;
     // The file is read, decoded and split into records off the window
@@ -292,13 +313,18 @@ void ImportForm::fileRead() {
 }
 
 QString ImportForm::resultText() const {
-    QString text = tr("import_result_detail").arg(created_).arg(dataLines_);
-    if (duplicates_ > 0) text += '\n' + tr("import_duplicates").arg(duplicates_);
-    if (skipped_ > 0) text += '\n' + tr("import_skipped").arg(skipped_);
+    // One contact and one line in the singular.
+    static const char* const kDetail[2][2] = {{"import_result_detail", "import_result_detail_line"},
+                                              {"import_result_detail_contact", "import_result_detail_one"}};
+    QString text = tr(kDetail[created_ == 1][dataLines_ == 1]).arg(created_).arg(dataLines_);
+    if (cancelled_) text = tr("import_cancelled") + '\n' + text;
+    if (duplicates_ > 0) text += '\n' + counted("import_duplicates", duplicates_);
+    if (skipped_ > 0) text += '\n' + counted("import_skipped", skipped_);
     static const char* const kReasons[SkipReasons] = {"import_blank", "import_broken", "import_no_name"};
     for (int r = 0; r < SkipReasons; ++r)
         if (!skippedByReason_[r].isEmpty()) text += '\n' + tr(kReasons[r]).arg(lineList(skippedByReason_[r]));
     if (!longLines_.isEmpty()) text += '\n' + tr("import_long_lines").arg(lineList(longLines_));
+    if (!controlLines_.isEmpty()) text += '\n' + tr("import_controls").arg(lineList(controlLines_));
     return text;
 }
 
@@ -311,9 +337,9 @@ void ImportForm::importStep() {
         ++skipped_;
     };
     while (!stopped && batch.size() < kBatchSize && next_ < records_.size()) {
-        const contact_text::Record& record = records_[next_++];
+        contact_text::Record& record = records_[next_++];
         const int line = record.line;
-        const QStringList& parts = record.fields;
+        QStringList& parts = record.fields;
         if (record.broken) {
             skip(Broken, line);
             continue;
@@ -322,6 +348,16 @@ void ImportForm::importStep() {
             skip(Blank, line);  // a blank line, or one of separators only
             continue;
         }
+        // Control characters (a field copied from another program, a byte
+        // the encoding leaves undefined) are dropped, the rest of the line
+        // imported, and the line named.
+        bool controls = false;
+        for (QString& part : parts)
+            if (contact_text::hasControlCharacters(part)) {
+                part = contact_text::withoutControlCharacters(part);
+                controls = true;
+            }
+        if (controls) controlLines_ << line;
         ContactObject contact(0, "norvia");
         ContactFieldAssign assign(contact);
         for (qsizetype i = 0; i < parts.size() && i < columns.size(); ++i) assign.assign(columns[i].second, parts[i]);
@@ -341,6 +377,7 @@ void ImportForm::importStep() {
     if (batch.isEmpty()) {
         endRun();
         if (!stopped) dataLines_ = total_ + skipped_;  // the lines read, the header not counted
+        cancelled_ = stopped;
         import_export_ui::showMessage(this, QMessageBox::Information, tr("import_result"), resultText(), tr("ok"),
                                       "import_result");
         return;
@@ -385,11 +422,15 @@ void ImportForm::askCreated() {
 
 void ImportForm::undoStep() {
     if (undoSent_ >= undoList_.size()) {
+        const int removed = static_cast<int>(undoList_.size());
         undoList_.clear();
         undoSent_ = 0;
         importId_.clear();
         unanswered_ = false;
         endRun();
+        import_export_ui::showMessage(this, QMessageBox::Information, tr("undo"),
+                                      counted("undo_done", removed), tr("ok"),
+                                      "undo_done");
         return;
     }
     const QStringList ids = undoList_.mid(undoSent_, kUndoBatchSize);
@@ -482,6 +523,6 @@ void ImportForm::nextStep() {
 }
 
 void ImportForm::updateUndoButton() {
-    undoButton_->setText(tr(unanswered_ ? "undo_label_unanswered" : "undo_label").arg(undoList_.size()));
+    undoButton_->setText(counted(unanswered_ ? "undo_label_unanswered" : "undo_label", undoList_.size()));
     undoButton_->setEnabled((!undoList_.isEmpty() || unanswered_) && runMode_ == Idle);
 }

@@ -66,6 +66,11 @@ public:
     const QList<int>& brokenLines() const { return skippedByReason_[Broken]; }
     // The lines with more values than there are columns (the rest dropped).
     const QList<int>& longLines() const { return longLines_; }
+    // The lines whose control characters (other than tab and line breaks)
+    // were dropped, the rest of each imported.
+    const QList<int>& controlLines() const { return controlLines_; }
+    // Whether the last run was cancelled by the user.
+    bool cancelled() const { return cancelled_; }
     // Contacts the server found stored already and did not create again.
     int duplicates() const { return duplicates_; }
     FieldAssignWidget* fieldAssignWidget() const { return assign_; }
@@ -87,6 +92,9 @@ public slots:
 signals:
     // An import or an undo has ended (also by a cancel or a fault).
     void runEnded();
+    // A new file's first line holds none of the separator in force but
+    // another one: the definition now has that one.
+    void separatorFound();
 
 private:
     bool readText(QString& text);
@@ -124,6 +132,10 @@ private:
     int skipped_ = 0;
     QList<int> skippedByReason_[SkipReasons];
     QList<int> longLines_;
+    QList<int> controlLines_;
+    bool cancelled_ = false;
+    // Whether the separator was looked for in the file's first line.
+    bool separatorChecked_ = false;
     int duplicates_ = 0;
     // The first line of the batch in flight and its size.
     int batchLine_ = 0, batchSize_ = 0;

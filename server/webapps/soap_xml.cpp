@@ -308,11 +308,17 @@ element fault_element(XMLRPC_VALUE fault) {
 
 // Appends UTF-8 text with the markup characters escaped (and the quote in
 // an attribute); malformed bytes and characters XML cannot carry become
-// U+FFFD (xml_append_text), whatever a row of the database holds.
+// U+FFFD (xml_append_text), whatever a row of the database holds. A
+// carriage return goes as "&#13;": written as it is, a reader takes CR LF
+// for LF.
 void append_text(std::string& out, std::string_view text, bool attribute) {
   static constexpr xml_entities in_text{"&lt;", "&gt;", "&amp;", nullptr};
   static constexpr xml_entities in_attribute{"&lt;", "&gt;", "&amp;", "&quot;"};
+  const std::size_t from = out.size();
   xml_append_text(out, text, attribute ? in_attribute : in_text);
+  if (text.find('\r') == std::string_view::npos) return;
+  for (std::size_t at = out.find('\r', from); at != std::string::npos; at = out.find('\r', at + 5))
+    out.replace(at, 1, "&#13;");
 }
 
 // Writes the element tree: one element a line, one blank of indentation a
