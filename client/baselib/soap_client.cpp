@@ -409,6 +409,8 @@ XMLRPC_REQUEST QnvSoapClient::readReply(const QByteArray& body, QString& error) 
 }
 
 void QnvSoapClient::parseReply() {
+    emit replyReceived(this);
+    if (done_) return;
     QString error;
     body_.truncate(bodyCount_);
     reply_ = readReply(body_, error);

@@ -91,6 +91,9 @@ public slots:
 
 signals:
     void connected();
+    // The reply's bytes are all here; it is parsed and handed on (result or
+    // fault) right after, so that a receiver may send its next call first.
+    void replyReceived(QnvSoapClient* client);
     void result(QnvSoapClient* client);
     void fault(QnvSoapClient* client);
 
