@@ -270,18 +270,20 @@ void QnvSoapClient::connector_connected(int socket) {
     }
     emit connected();
     state_ = 2;
-    if (!request_.isEmpty()) {
-        // Again, over a new connection, after a kept one was found closed.
-        socket_->write(request_);
-        state_ = 3;
-        body_.clear();
-        return;
-    }
+    // Made here unless prepared, or kept from a kept connection the server
+    // had closed.
+    if (request_.isEmpty() && !prepare()) return;
+    socket_->write(request_);
+    state_ = 3;
+    body_.clear();
+}
 
+bool QnvSoapClient::prepare() {
+    if (!request_.isEmpty()) return true;
     XMLRPC_REQUEST request = XMLRPC_RequestNew();
     if (!request) {
         fail(OutOfMemory, 0, "system: out of memory");
-        return;
+        return false;
     }
     STRUCT_XMLRPC_REQUEST_OUTPUT_OPTIONS options{};
     options.xml_elem_opts.verbosity = xml_elem_pretty;
@@ -299,7 +301,7 @@ void QnvSoapClient::connector_connected(int socket) {
     params_ = nullptr;
     if (!xml) {
         fail(Invalid, 0, "system: invalid request");
-        return;
+        return false;
     }
     QByteArray body(xml, length);
     std::free(xml);
@@ -319,9 +321,7 @@ void QnvSoapClient::connector_connected(int socket) {
                              .arg(url_.port(80))
                              .arg(body.size());
     request_ = head.toLatin1() + body;
-    socket_->write(request_);
-    state_ = 3;
-    body_.clear();
+    return true;
 }
 
 void QnvSoapClient::receiveBytes() {

@@ -61,6 +61,11 @@ public:
 
     // A named member of the call's parameters, to be filled by a put helper.
     XMLRPC_VALUE addParam(const char* name);
+    // Writes the request now (else it is written once connected), so that
+    // a caller can make the next call while the last one is answered and
+    // send it at once; no parameter may be added after. False when it
+    // cannot be written (the call has failed then: fault follows).
+    bool prepare();
     void send();
     // A call that has not completed after this many milliseconds fails as a
     // network error (kind 2, code 2).

@@ -328,24 +328,22 @@ QString ImportForm::resultText() const {
     return text;
 }
 
-void ImportForm::importStep() {
+ImportForm::Batch ImportForm::makeBatch(qsizetype from) {
     const ColumnAssignmentList& columns = assign_->columns();
-    ContactObjectArray batch;
-    const bool stopped = !progress_ || progress_->wasCanceled();
-    const auto skip = [this](SkipReason reason, int line) {
-        skippedByReason_[reason] << line;
-        ++skipped_;
-    };
-    while (!stopped && batch.size() < kBatchSize && next_ < records_.size()) {
-        contact_text::Record& record = records_[next_++];
+    Batch batch;
+    batch.made = true;
+    ContactObjectArray contacts;
+    qsizetype next = from;
+    while (contacts.size() < kBatchSize && next < records_.size()) {
+        contact_text::Record& record = records_[next++];
         const int line = record.line;
         QStringList& parts = record.fields;
         if (record.broken) {
-            skip(Broken, line);
+            batch.skips.append({Broken, line});
             continue;
         }
         if (std::all_of(parts.cbegin(), parts.cend(), [](const QString& p) { return p.trimmed().isEmpty(); })) {
-            skip(Blank, line);  // a blank line, or one of separators only
+            batch.skips.append({Blank, line});  // a blank line, or one of separators only
             continue;
         }
         // Control characters (a field copied from another program, a byte
@@ -357,41 +355,83 @@ void ImportForm::importStep() {
                 part = contact_text::withoutControlCharacters(part);
                 controls = true;
             }
-        if (controls) controlLines_ << line;
+        if (controls) batch.controlLines << line;
         ContactObject contact(0, "norvia");
         ContactFieldAssign assign(contact);
         for (qsizetype i = 0; i < parts.size() && i < columns.size(); ++i) assign.assign(columns[i].second, parts[i]);
         assign.flush();
         if (contact.name.trimmed().isEmpty() && contact.firstname.trimmed().isEmpty() &&
             contact.company.trimmed().isEmpty()) {
-            skip(NoName, line);  // a short line, or its name columns empty
+            batch.skips.append({NoName, line});  // a short line, or its name columns empty
             continue;
         }
         // Values beyond the last column are dropped, and said so.
         if (parts.size() > columns.size() &&
             std::any_of(parts.cbegin() + columns.size(), parts.cend(), [](const QString& p) { return !p.isEmpty(); }))
-            longLines_ << line;
-        if (batch.isEmpty()) batchLine_ = line;
-        batch << contact;
+            batch.longLines << line;
+        if (contacts.isEmpty()) batch.firstLine = line;
+        contacts << contact;
     }
-    if (batch.isEmpty()) {
+    batch.next = next;
+    batch.size = static_cast<int>(contacts.size());
+    if (contacts.isEmpty()) return batch;
+    auto* client = new QnvSoapClient(endpoint_.url ? endpoint_.url() : QUrl(), "contactImportContacts", this);
+    if (callTimeoutMs_ > 0) client->setTimeout(callTimeoutMs_);
+    soapPutString(client->addParam("sid"), endpoint_.sessionId ? endpoint_.sessionId() : QString());
+    contactArrayToSoap(client->addParam("contacts"), contacts);
+    soapPutBool(client->addParam("checkdup"), true);
+    soapPutBool(client->addParam("create_public"), createPublic_);
+    soapPutString(client->addParam("import_id"), importId_);
+    batch.client = client;
+    return batch;
+}
+
+void ImportForm::prepareNext() {
+    if (runMode_ != Importing || !pending_ || prepared_.made) return;
+    prepared_ = makeBatch(next_);
+    // A request that cannot be written is made again when it is sent.
+    if (prepared_.client && !prepared_.client->prepare()) prepared_ = Batch();
+}
+
+void ImportForm::dropPrepared() {
+    if (prepared_.client) prepared_.client->deleteLater();
+    prepared_ = Batch();
+}
+
+void ImportForm::importStep() {
+    if (!progress_ || progress_->wasCanceled()) {
+        dropPrepared();
         endRun();
-        if (!stopped) dataLines_ = total_ + skipped_;  // the lines read, the header not counted
-        cancelled_ = stopped;
+        cancelled_ = true;
         import_export_ui::showMessage(this, QMessageBox::Information, tr("import_result"), resultText(), tr("ok"),
                                       "import_result");
         return;
     }
-    total_ += static_cast<int>(batch.size());
-    batchSize_ = static_cast<int>(batch.size());
+    const Batch batch = prepared_.made ? std::exchange(prepared_, Batch()) : makeBatch(next_);
+    next_ = batch.next;
+    for (const auto& [reason, line] : batch.skips) {
+        skippedByReason_[reason] << line;
+        ++skipped_;
+    }
+    longLines_ += batch.longLines;
+    controlLines_ += batch.controlLines;
+    if (!batch.client) {
+        endRun();
+        dataLines_ = total_ + skipped_;  // the lines read, the header not counted
+        cancelled_ = false;
+        import_export_ui::showMessage(this, QMessageBox::Information, tr("import_result"), resultText(), tr("ok"),
+                                      "import_result");
+        return;
+    }
+    total_ += batch.size;
+    batchSize_ = batch.size;
+    batchLine_ = batch.firstLine;
     progress_->setValue(std::min(total_ + skipped_, progress_->maximum()));
-    QnvSoapClient* client = call("contactImportContacts");
-    contactArrayToSoap(client->addParam("contacts"), batch);
-    soapPutBool(client->addParam("checkdup"), true);
-    soapPutBool(client->addParam("create_public"), createPublic_);
-    soapPutString(client->addParam("import_id"), importId_);
+    pending_ = batch.client;
     runMode_ = Importing;
-    client->send();
+    batch.client->send();
+    // Sent from the event loop: the next batch is made after it went out.
+    QTimer::singleShot(0, this, &ImportForm::prepareNext);
 }
 
 void ImportForm::undo() {
@@ -446,6 +486,7 @@ void ImportForm::undoStep() {
 }
 
 void ImportForm::endRun() {
+    dropPrepared();
     runMode_ = Idle;
     records_.clear();
     next_ = 0;

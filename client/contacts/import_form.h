@@ -104,6 +104,20 @@ private:
     QnvSoapClient* call(const char* method);
     QProgressDialog* openProgress(const QString& caption);
     void importStep();
+    // The next batch of the file from a record on: its contacts in a call
+    // written ahead (not sent), the lines it skips and notes.
+    struct Batch {
+        bool made = false;
+        QPointer<QnvSoapClient> client;  // none when no contact remains
+        qsizetype next = 0;              // the record after the batch
+        int firstLine = 0, size = 0;
+        QList<QPair<int, int>> skips;  // reason and line
+        QList<int> longLines, controlLines;
+    };
+    Batch makeBatch(qsizetype from);
+    // Makes the next batch while the server stores the one sent.
+    void prepareNext();
+    void dropPrepared();
     void undoStep();
     void endRun();
     void closeProgress();
@@ -125,6 +139,7 @@ private:
     QFutureWatcher<FileRecords> reading_;
     QList<contact_text::Record> records_;
     qsizetype next_ = 0;
+    Batch prepared_;
     bool createPublic_ = true;
     int total_ = 0, dataLines_ = 0, created_ = 0;
     // Blank and broken lines skipped, the numbers (from 1) of the broken

@@ -33,6 +33,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,13 @@ bool waitIdle(F done, int ms) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// The CPU time of the calling thread (the client's window thread) in ms.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // A plain CSV reader: the file's lines split at ";", every field's text
@@ -188,7 +196,7 @@ void BM_ExportImport(benchmark::State& state) {
     QTemporaryDir dir;
     const QString file = dir.filePath("export.csv");
     ImportExportDefinition::global().reset();
-    double exportMs = 0, importMs = 0, plainMs = 0;
+    double exportMs = 0, importMs = 0, plainMs = 0, exportCpuMs = 0, importCpuMs = 0;
     qint64 stallMs = 0;
     bool exportProgress = false, importProgress = false;
     for (auto _ : state) {
@@ -205,10 +213,12 @@ void BM_ExportImport(benchmark::State& state) {
         {
             StallMeter meter([&] { return exporter.progressDialog() && exporter.progressDialog()->isVisible(); });
             t.start();
+            const double cpu = threadCpuMs();
             exporter.startExport();
             if (!waitIdle([&] { return exporter.request() == ExportForm::Finished; }, kWaitMs))
                 return state.SkipWithError("the export did not end");
             exportMs = static_cast<double>(t.elapsed());
+            exportCpuMs = threadCpuMs() - cpu;
             stallMs = std::max(stallMs, meter.maxGapMs());
             exportProgress = meter.progressShown();
         }
@@ -225,10 +235,12 @@ void BM_ExportImport(benchmark::State& state) {
         {
             StallMeter meter([&] { return importer.progressDialog() && importer.progressDialog()->isVisible(); });
             t.start();
+            const double cpu = threadCpuMs();
             importer.import();
             if (!waitIdle([&] { return ended; }, kWaitMs) || !importer.findChild<QMessageBox*>("import_result"))
                 return state.SkipWithError("the import did not end");
             importMs = static_cast<double>(t.elapsed());
+            importCpuMs = threadCpuMs() - cpu;
             stallMs = std::max(stallMs, meter.maxGapMs());
             importProgress = meter.progressShown();
         }
@@ -243,6 +255,8 @@ void BM_ExportImport(benchmark::State& state) {
     state.counters["plain_read_ms"] = plainMs;
     state.counters["import_vs_plain"] = importMs / plainMs;
     state.counters["max_stall_ms"] = static_cast<double>(stallMs);
+    state.counters["export_client_cpu_ms"] = exportCpuMs;
+    state.counters["import_client_cpu_ms"] = importCpuMs;
     std::printf("%s contacts %6d: export %6.2f s, import %6.2f s (target for 5,000 full: under 5 s each, "
                 "50,000: within 12x of 5,000); longest stall %lld ms (target: under 100 ms); "
                 "progress shown: export %s, import %s (target: yes)\n",
@@ -251,6 +265,8 @@ void BM_ExportImport(benchmark::State& state) {
     std::printf("%s contacts %6d: the same file read by a plain CSV reader %8.2f ms; import / plain read %.0fx, "
                 "export / plain read %.0fx\n",
                 full ? "full " : "small", kContacts, plainMs, importMs / plainMs, exportMs / plainMs);
+    std::printf("%s contacts %6d: the client's window thread busy %.2f s of the export, %.2f s of the import\n",
+                full ? "full " : "small", kContacts, exportCpuMs / 1000.0, importCpuMs / 1000.0);
     std::fflush(stdout);
 }
 BENCHMARK(BM_ExportImport)->Apply([](benchmark::internal::Benchmark* b) {
