@@ -12,11 +12,11 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <expat.h>
-
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -42,72 +42,64 @@ qint64 contentLength(const QByteArray& head) {
     return head.mid(start, end - start).toLongLong();
 }
 
-// Whether some tag of a reply holds more than kMaxElementAttributes
-// attributes, counted from its bytes (each "=" outside quoted values; the
-// contents of comments and CDATA sections are no tags). A parser holds all
-// of a tag's attributes at once before it hands them on: for millions in
-// one tag, hundreds of MB.
-bool crowdedTag(const QByteArray& body) {
-    qsizetype at = 0;
-    while ((at = body.indexOf('<', at)) >= 0) {
-        for (const auto& [open, close] : {std::pair{"<!--", "-->"}, {"<![CDATA[", "]]>"}})
-            if (QByteArrayView(body).sliced(at).startsWith(open)) {
-                at = body.indexOf(close, at);
-                if (at < 0) return false;
-                break;
-            }
-        int equals = 0;
-        char quote = 0;
-        for (++at; at < body.size(); ++at) {
-            const char c = body[at];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '=') {
-                if (++equals > QnvSoapClient::kMaxElementAttributes) return true;
-            } else if (c == '>') {
-                break;
-            }
-        }
-    }
-    return false;
-}
-
-// The elements of a reply, their nesting and attributes, counted by a
-// parser that builds nothing (after crowdedTag): false (with the reason)
-// beyond the bounds, so that the library's parser, which recurses per level
-// and keeps each attribute, never sees such a reply.
+// The elements of a reply, their nesting and attributes (in all and in one
+// element), counted in one pass over its bytes that builds nothing: false
+// (with the reason) beyond the bounds, so that the library's parser, which
+// recurses per level and keeps each attribute, never sees such a reply.
+// Comments, CDATA sections and processing instructions hold no elements; a
+// document type declaration, which could make elements of entities, is
+// refused (no server writes one). Where the bytes are not well-formed the
+// count may go wrong from there on, but the library's parser stops there too.
 bool withinXmlBounds(const QByteArray& body, QString& reason) {
-    const char* exceeded = crowdedTag(body) ? "too many attributes in an element" : nullptr;
-    if (!exceeded) {
-        struct Count {
-            XML_Parser parser;
-            int depth = 0, elements = 0;
-            qint64 attributes = 0;
-            const char* exceeded = nullptr;
-        } count{XML_ParserCreate(nullptr)};
-        if (!count.parser) {
-            reason = "out of memory";
-            return false;
+    const char* p = body.constData();
+    const char* const end = p + body.size();
+    const auto skipPast = [&](QByteArrayView close) {
+        const qsizetype at = QByteArrayView(p, end - p).indexOf(close);
+        p = at < 0 ? end : p + at + close.size();
+    };
+    int depth = 0, elements = 0;
+    qint64 attributes = 0;
+    const char* exceeded = nullptr;
+    while (!exceeded && p < end) {
+        p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+        if (!p || ++p == end) break;
+        const QByteArrayView rest(p, end - p);
+        if (rest.startsWith("!--")) {
+            skipPast("-->");
+        } else if (rest.startsWith("![CDATA[")) {
+            skipPast("]]>");
+        } else if (*p == '?') {
+            skipPast("?>");
+        } else if (*p == '!') {
+            exceeded = "a document type declaration";
+        } else if (*p == '/') {
+            --depth;
+            skipPast(">");
+        } else {
+            if (++depth > QnvSoapClient::kMaxDepth) exceeded = "elements nested too deep";
+            else if (++elements > QnvSoapClient::kMaxElements) exceeded = "too many elements";
+            int equals = 0;
+            char quote = 0, last = 0;
+            for (; p < end && !exceeded; ++p) {
+                const char c = *p;
+                if (quote) {
+                    if (c == quote) quote = 0;
+                    else if (c == '<') break;  // not well-formed: the parser stops here
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=') {
+                    if (++equals > QnvSoapClient::kMaxElementAttributes) exceeded = "too many attributes in an element";
+                    else if (++attributes > QnvSoapClient::kMaxAttributes) exceeded = "too many attributes";
+                } else if (c == '>') {
+                    if (last == '/') --depth;
+                    ++p;
+                    break;
+                } else if (c == '<') {
+                    break;
+                }
+                last = c;
+            }
         }
-        XML_SetUserData(count.parser, &count);
-        XML_SetElementHandler(
-            count.parser,
-            [](void* data, const XML_Char*, const XML_Char** attributes) {
-                auto* c = static_cast<Count*>(data);
-                for (const XML_Char** a = attributes; *a; a += 2) ++c->attributes;
-                if (++c->depth > QnvSoapClient::kMaxDepth) c->exceeded = "elements nested too deep";
-                else if (++c->elements > QnvSoapClient::kMaxElements) c->exceeded = "too many elements";
-                else if (c->attributes > QnvSoapClient::kMaxAttributes) c->exceeded = "too many attributes";
-                if (c->exceeded) XML_StopParser(c->parser, XML_FALSE);
-            },
-            [](void* data, const XML_Char*) { --static_cast<Count*>(data)->depth; });
-        // Only the bounds count here: a reply that is not well-formed is the
-        // library's to report.
-        XML_Parse(count.parser, body.constData(), static_cast<int>(body.size()), 1);
-        XML_ParserFree(count.parser);
-        exceeded = count.exceeded;
     }
     if (!exceeded) return true;
     reason = QString("%1 (at most %2 elements, %3 levels, %4 attributes, %5 in an element)")
@@ -294,18 +286,20 @@ void QnvSoapClient::connector_connected(int socket) {
     }
     emit connected();
     state_ = 2;
-    if (!request_.isEmpty()) {
-        // Again, over a new connection, after a kept one was found closed.
-        socket_->write(request_);
-        state_ = 3;
-        body_.clear();
-        return;
-    }
+    // Made here unless prepared, or kept from a kept connection the server
+    // had closed.
+    if (request_.isEmpty() && !prepare()) return;
+    socket_->write(request_);
+    state_ = 3;
+    body_.clear();
+}
 
+bool QnvSoapClient::prepare() {
+    if (!request_.isEmpty()) return true;
     XMLRPC_REQUEST request = XMLRPC_RequestNew();
     if (!request) {
         fail(OutOfMemory, 0, "system: out of memory");
-        return;
+        return false;
     }
     STRUCT_XMLRPC_REQUEST_OUTPUT_OPTIONS options{};
     options.xml_elem_opts.verbosity = xml_elem_pretty;
@@ -323,8 +317,14 @@ void QnvSoapClient::connector_connected(int socket) {
     params_ = nullptr;
     if (!xml) {
         fail(Invalid, 0, "system: invalid request");
-        return;
+        return false;
     }
+    QByteArray body(xml, length);
+    std::free(xml);
+    // A carriage return in a text goes as a reference: written as it is,
+    // the server's parser would read CR LF as LF. (The library writes none
+    // of its own.)
+    body.replace("\r", "&#13;");
     const QString head = QString("POST /soap HTTP/1.1\r\n"
                                  "Host: %1:%2\r\n"
                                  "Connection: Keep-Alive\r\n"
@@ -335,12 +335,9 @@ void QnvSoapClient::connector_connected(int socket) {
                                  "\r\n")
                              .arg(url_.host())
                              .arg(url_.port(80))
-                             .arg(length);
-    request_ = head.toLatin1() + QByteArray(xml, length);
-    std::free(xml);
-    socket_->write(request_);
-    state_ = 3;
-    body_.clear();
+                             .arg(body.size());
+    request_ = head.toLatin1() + body;
+    return true;
 }
 
 void QnvSoapClient::receiveBytes() {
@@ -410,22 +407,31 @@ void QnvSoapClient::tooLarge(const char* what, qint64 limit) {
     fail(Invalid, 0, "SOAP: Error Parsing Response");
 }
 
-void QnvSoapClient::parseReply() {
+XMLRPC_REQUEST QnvSoapClient::readReply(const QByteArray& body, QString& error) {
     QString reason;
-    if (!withinXmlBounds(body_, reason)) {
-        qnvSoapMessage("SOAP reply refused: %s", qPrintable(reason));
-        fail(Invalid, 0, "SOAP: Error Parsing Response");
-        return;
+    if (!withinXmlBounds(body, reason)) {
+        error = "SOAP reply refused: " + reason;
+        return nullptr;
     }
     STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
     options.xml_elem_opts.encoding = "UTF-8";
-    reply_ = XMLRPC_REQUEST_FromXML(body_.constData(), bodyCount_, &options);
-    XMLRPC_VALUE parseError = reply_ ? XMLRPC_RequestGetError(reply_) : nullptr;
-    if (parseError) {
-        const char* text = XMLRPC_GetValueFaultString(parseError);
-        qnvSoapMessage("%s", text ? text : "parse error");
-    }
-    if (!reply_ || parseError) {
+    XMLRPC_REQUEST reply = XMLRPC_REQUEST_FromXML(body.constData(), static_cast<int>(body.size()), &options);
+    XMLRPC_VALUE parseError = reply ? XMLRPC_RequestGetError(reply) : nullptr;
+    if (reply && !parseError) return reply;
+    const char* text = parseError ? XMLRPC_GetValueFaultString(parseError) : nullptr;
+    error = QString::fromUtf8(text ? text : "parse error");
+    if (reply) XMLRPC_RequestFree(reply, 1);
+    return nullptr;
+}
+
+void QnvSoapClient::parseReply() {
+    emit replyReceived(this);
+    if (done_) return;
+    QString error;
+    body_.truncate(bodyCount_);
+    reply_ = readReply(body_, error);
+    if (!reply_) {
+        qnvSoapMessage("%s", qPrintable(error));
         fail(Invalid, 0, "SOAP: Error Parsing Response");
         return;
     }
@@ -539,8 +545,37 @@ XMLRPC_VALUE soapPutCString(XMLRPC_VALUE value, const char* text) {
     return value;
 }
 
+bool soapXmlChar(char32_t c) {
+    return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0xd800) || (c >= 0xe000 && c < 0xfffe) ||
+           (c >= 0x10000 && c <= 0x10ffff);
+}
+
+namespace {
+// The length of the character at i that XML can hold (2 for a surrogate
+// pair), 0 for one it cannot.
+int xmlCharLength(const QString& text, qsizetype i) {
+    const QChar c = text[i];
+    if (!c.isSurrogate()) return soapXmlChar(c.unicode()) ? 1 : 0;
+    return c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 0;
+}
+}  // namespace
+
+QString soapXmlText(const QString& text, bool* changed) {
+    qsizetype i = 0;
+    for (int n; i < text.size() && (n = xmlCharLength(text, i)) > 0; i += n) {}
+    if (changed) *changed = i < text.size();
+    if (i == text.size()) return text;
+    QString out = text.left(i);
+    while (i < text.size()) {
+        const int n = xmlCharLength(text, i);
+        if (n > 0) out += QStringView(text).sliced(i, n);
+        i += std::max(n, 1);
+    }
+    return out;
+}
+
 XMLRPC_VALUE soapPutString(XMLRPC_VALUE value, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf8 = soapXmlText(text).toUtf8();
     XMLRPC_SetValueString(value, utf8.constData(), static_cast<int>(utf8.size()));
     return value;
 }

@@ -61,10 +61,20 @@ public:
 
     // A named member of the call's parameters, to be filled by a put helper.
     XMLRPC_VALUE addParam(const char* name);
+    // Writes the request now (else it is written once connected), so that
+    // a caller can make the next call while the last one is answered and
+    // send it at once; no parameter may be added after. False when it
+    // cannot be written (the call has failed then: fault follows).
+    bool prepare();
     void send();
     // A call that has not completed after this many milliseconds fails as a
     // network error (kind 2, code 2).
     void setTimeout(int ms) { timeoutMs_ = ms; }
+
+    // A reply body read as the client reads it: the bounds checked, then
+    // parsed (to be freed with XMLRPC_RequestFree); null with the reason
+    // reported to the user in error.
+    static XMLRPC_REQUEST readReply(const QByteArray& body, QString& error);
 
     // The reply's data value; valid inside the slot that receives result.
     XMLRPC_VALUE result() const { return result_; }
@@ -86,6 +96,9 @@ public slots:
 
 signals:
     void connected();
+    // The reply's bytes are all here; it is parsed and handed on (result or
+    // fault) right after, so that a receiver may send its next call first.
+    void replyReceived(QnvSoapClient* client);
     void result(QnvSoapClient* client);
     void fault(QnvSoapClient* client);
 
@@ -148,6 +161,14 @@ QList<XMLRPC_VALUE> soapElements(XMLRPC_VALUE array);
 // data itself when it is an array (a reply whose value is the array).
 XMLRPC_VALUE soapReplyMember(XMLRPC_VALUE data, const char* name);
 XMLRPC_VALUE soapPutCString(XMLRPC_VALUE value, const char* text);
+// Whether XML 1.0 can hold the character: tab, line feed, carriage return and
+// everything from U+0020 on but the surrogates, U+FFFE and U+FFFF.
+bool soapXmlChar(char32_t c);
+// The text without the characters XML cannot hold (other control characters,
+// U+FFFE, U+FFFF, unpaired surrogates); changed tells whether any was dropped.
+QString soapXmlText(const QString& text, bool* changed = nullptr);
+// A text value, written without the characters XML cannot hold (a request
+// that held one would not parse at the server).
 XMLRPC_VALUE soapPutString(XMLRPC_VALUE value, const QString& text);
 XMLRPC_VALUE soapGetString(XMLRPC_VALUE value, QString& text);
 XMLRPC_VALUE soapPutInt(XMLRPC_VALUE value, int number);

@@ -17,6 +17,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char* const kContactFields[] = {"contact_name",    "contact_firstname", "contact_middlename", "contact_title",
@@ -188,10 +190,51 @@ void ExportForm::startExport() {
     client->send();
 }
 
-void ExportForm::askNextSet() {
-    request_ = SetAsked;
-    exportCall_ = call("contactExport");
-    exportCall_->send();
+void ExportForm::askSets() {
+    const bool atServer = std::any_of(asked_.cbegin(), asked_.cend(), [](const AskedSet& s) { return !s.received; });
+    if (request_ != SetAsked || atServer || setsAsked_ >= setsExpected_) return;
+    AskedSet set;
+    set.call = call("contactExport");
+    connect(set.call, &QnvSoapClient::replyReceived, this, [this](QnvSoapClient* client) {
+        for (AskedSet& s : asked_)
+            if (s.call == client) s.received = true;
+        askSets();
+    });
+    asked_ << set;
+    ++setsAsked_;
+    set.call->send();
+}
+
+void ExportForm::takeSets() {
+    // Showing the progress runs the event loop (the dialog is modal): a
+    // reply that comes meanwhile is taken by the loop already running.
+    if (taking_) return;
+    taking_ = true;
+    int taken = setsAsked_ - static_cast<int>(asked_.size());
+    while (request_ == SetAsked && !asked_.isEmpty() && asked_.first().answered) {
+        const AskedSet set = asked_.takeFirst();
+        ++taken;
+        if (set.failed) {
+            finishExport();
+            import_export_ui::showMessage(this, QMessageBox::Warning, tr("error"),
+                                          tr("export_failed").arg(set.error), tr("ok"),
+                                          "export_failed");
+            break;
+        }
+        if (set.contacts.isEmpty() || !progress_ || progress_->wasCanceled()) {
+            finishExport();
+            break;
+        }
+        for (const ContactObject& c : set.contacts) {
+            addRow(c);
+            ++received_;
+        }
+        // More came than the count called for: one more set is asked.
+        if (taken >= setsExpected_) setsExpected_ = taken + 1;
+        progress_->setValue(std::min(received_, progress_->maximum()));
+    }
+    taking_ = false;
+    askSets();
 }
 
 void ExportForm::soapResult(QnvSoapClient* client) {
@@ -199,6 +242,14 @@ void ExportForm::soapResult(QnvSoapClient* client) {
     // The field information may answer while an export runs; an export's
     // answers count only from its latest call.
     const bool fieldInfo = client->method() == "contactGetFieldInfo";
+    if (!fieldInfo && request_ == SetAsked) {
+        const auto set = std::find_if(asked_.begin(), asked_.end(), [client](const AskedSet& s) { return s.call == client; });
+        if (set == asked_.end()) return;
+        set->answered = true;
+        contactArrayFromSoap(soapReplyMember(data, "contacts"), set->contacts);
+        takeSets();
+        return;
+    }
     if (!fieldInfo && client != exportCall_) return;
     switch (fieldInfo ? int(FieldInfo) : request_) {
     case FieldInfo: {
@@ -243,30 +294,30 @@ void ExportForm::soapResult(QnvSoapClient* client) {
             progress_->show();
         }
         received_ = 0;
-        askNextSet();
+        exportCall_ = nullptr;
+        // The sets of the count and the empty one after them.
+        setsExpected_ = (total_ + kSetSize - 1) / kSetSize + 1;
+        setsAsked_ = 0;
+        asked_.clear();
+        request_ = SetAsked;
+        askSets();
         break;
-    case SetAsked: {
-        ContactObjectArray contacts;
-        contactArrayFromSoap(soapReplyMember(data, "contacts"), contacts);
-        if (!contacts.isEmpty() && progress_ && !progress_->wasCanceled()) {
-            for (const ContactObject& c : std::as_const(contacts)) {
-                addRow(c);
-                ++received_;
-            }
-            progress_->setValue(std::min(received_, progress_->maximum()));
-            askNextSet();
-        } else {
-            finishExport();
-        }
-        break;
-    }
     default:
         break;
     }
 }
 
 void ExportForm::soapFault(QnvSoapClient* client) {
-    if (client != exportCall_ || (request_ != Started && request_ != SetAsked)) return;
+    if (request_ == SetAsked) {
+        // Taken in its order: the sets before it are shown first.
+        const auto set = std::find_if(asked_.begin(), asked_.end(), [client](const AskedSet& s) { return s.call == client; });
+        if (set == asked_.end()) return;
+        set->received = set->answered = set->failed = true;
+        set->error = client->errorMessage();
+        takeSets();
+        return;
+    }
+    if (client != exportCall_ || request_ != Started) return;
     finishExport();
     import_export_ui::showMessage(this, QMessageBox::Warning, tr("error"),
                                   tr("export_failed").arg(client->errorMessage()), tr("ok"), "export_failed");
@@ -275,6 +326,8 @@ void ExportForm::soapFault(QnvSoapClient* client) {
 void ExportForm::finishExport() {
     request_ = Finished;
     exportCall_ = nullptr;
+    // Sets still asked for are answered to no one.
+    asked_.clear();
     model_.append(std::move(pending_));
     pending_.clear();
     model_.sort(0, Qt::AscendingOrder);

@@ -50,6 +50,11 @@ class ExportForm : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kSetSize = 10;
+    // The next set is asked for as soon as the bytes of the last one are
+    // here, so that the server prepares it while the client reads and shows
+    // the last: one call at the server at a time (the sets come in the
+    // server's order), and no more asked than the count the start answered
+    // calls for, with the empty set that ends the export.
     enum Request { FieldInfo = 0, Started = 1, SetAsked = 2, Finished = 3 };
 
     ExportForm(const WhoIsNorvia::Endpoint& endpoint, QWidget* parent = nullptr);
@@ -87,7 +92,8 @@ signals:
 
 private:
     QnvSoapClient* call(const char* method);
-    void askNextSet();
+    void askSets();
+    void takeSets();
     void addRow(const ContactObject& contact);
     void finishExport();
     void closeProgress();
@@ -113,5 +119,16 @@ private:
     QTableView* table_;
     QCheckBox* fieldNamesBox_;
     QPointer<QProgressDialog> progress_;
-    QPointer<QnvSoapClient> exportCall_;
+    QPointer<QnvSoapClient> exportCall_;  // the start
+    // The sets asked for and not yet taken, in the order asked.
+    struct AskedSet {
+        QnvSoapClient* call = nullptr;
+        bool received = false, answered = false, failed = false;
+        ContactObjectArray contacts;
+        QString error;  // of a failed call
+    };
+    QList<AskedSet> asked_;
+    // Sets asked for so far, and how many the export may ask for.
+    int setsAsked_ = 0, setsExpected_ = 0;
+    bool taking_ = false;
 };

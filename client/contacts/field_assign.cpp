@@ -101,6 +101,7 @@ QString ContactFieldAssign::birthdayText(const QString& value) {
 }
 
 void ContactFieldAssign::assign(const ContactFieldInfo& field, const QString& value) {
+    const bool blank = value.trimmed().isEmpty();
     switch (field.group) {
     case ContactFieldInfo::Contact: {
         if (field.name == "contact_birthday") {
@@ -112,14 +113,16 @@ void ContactFieldAssign::assign(const ContactFieldInfo& field, const QString& va
             {"contact_middlename", &ContactObject::middlename}, {"contact_title", &ContactObject::title},
             {"contact_company", &ContactObject::company},   {"contact_position", &ContactObject::position},
             {"contact_birthday", &ContactObject::birthday}};
-        if (auto it = members.constFind(field.name); it != members.cend()) contact_.*(it.value()) = value;
+        // A value of blanks only is no value.
+        if (auto it = members.constFind(field.name); it != members.cend())
+            contact_.*(it.value()) = blank ? QString() : value;
         break;
     }
     case ContactFieldInfo::Communication:
-        if (!value.isEmpty()) contact_.addCommunication(value, true, field.type, field.kind, QString(), 0, 0);
+        if (!blank) contact_.addCommunication(value, true, field.type, field.kind, QString(), 0, 0);
         break;
     case ContactFieldInfo::Address: {
-        if (value.isEmpty()) break;
+        if (blank) break;
         static const QMap<QString, QString ContactObject::Address::*> members = {
             {"address_street", &ContactObject::Address::street},
             {"address_zip", &ContactObject::Address::zip},

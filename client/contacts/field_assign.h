@@ -53,8 +53,8 @@ void readColumnAssignment(QDataStream& in, QString& column, ContactFieldInfo& fi
 class ContactFieldAssign {
 public:
     explicit ContactFieldAssign(ContactObject& contact) : contact_(contact) {}
-    // Contact fields take any value; an empty communication or address value
-    // is ignored; every communication value is a communication of its own;
+    // Contact fields take any value, one of blanks only as empty; an empty
+    // (or blank) communication or address value is ignored; every communication value is a communication of its own;
     // the address fields of one kind fill one address, a later value winning.
     void assign(const ContactFieldInfo& field, const QString& value);
     // Appends the collected addresses, business before private.

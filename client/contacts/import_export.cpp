@@ -81,6 +81,11 @@ ImportExport::ImportExport(const WhoIsNorvia::Endpoint& endpoint, QWidget* paren
     // An import or its undo changes which fields occur: the export's field
     // list follows without being asked.
     connect(import_, &ImportForm::runEnded, export_, &ExportForm::getFieldInfo);
+    // A separator found in a new file is shown, and the export writes it too.
+    connect(import_, &ImportForm::separatorFound, this, [this] {
+        showDefinition();
+        export_->refresh();
+    });
 
     export_->getFieldInfo();
     export_->refresh();

@@ -193,11 +193,19 @@ bool decodeAs(const QByteArray& bytes, const QString& encoding, QString& text) {
     return false;
 }
 
-bool hasControlCharacters(const QString& text) {
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return (u < 0x20 && u != '\t' && u != '\r' && u != '\n') || (u >= 0x7f && u < 0xa0);
-    });
+namespace {
+bool isControl(QChar c) {
+    const char16_t u = c.unicode();
+    return (u < 0x20 && u != '\t' && u != '\r' && u != '\n') || (u >= 0x7f && u < 0xa0);
+}
+}  // namespace
+
+bool hasControlCharacters(const QString& text) { return std::any_of(text.cbegin(), text.cend(), isControl); }
+
+QString withoutControlCharacters(const QString& text) {
+    QString out = text;
+    out.removeIf(isControl);
+    return out;
 }
 
 QString decode(const QByteArray& bytes) {
@@ -305,6 +313,28 @@ QList<Record> readRecords(const QString& text, const QString& separator, bool he
         records << std::move(record);
     }
     return records;
+}
+
+QString findSeparator(const QString& text, const QString& given) {
+    const auto count = [&](QChar separator) {
+        int n = 0;
+        bool quoted = false;
+        for (QChar c : text) {
+            if (c == '"') quoted = !quoted;
+            else if (!quoted && (c == '\n' || c == '\r')) break;
+            else if (!quoted && c == separator) ++n;
+        }
+        return n;
+    };
+    if (given.size() != 1 || count(given[0]) > 0) return given;  // a separator of its own stays
+    QString best = given;
+    int most = 0;
+    for (QChar candidate : {QChar(';'), QChar(','), QChar('\t')})
+        if (const int n = count(candidate); n > most) {
+            most = n;
+            best = candidate;
+        }
+    return best;
 }
 
 QString quoted(const QString& value, const QString& separator) {

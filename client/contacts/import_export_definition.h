@@ -102,8 +102,11 @@ QStringList encodings();
 // the encoding is unknown or the bytes are not valid in it (the text then
 // holds replacement characters where they were not).
 bool decodeAs(const QByteArray& bytes, const QString& encoding, QString& text);
-// Whether a text holds control characters other than TAB, CR and LF.
+// Whether a text holds control characters other than TAB, CR and LF (C0,
+// DEL and C1: a byte an 8-bit encoding leaves undefined becomes one).
 bool hasControlCharacters(const QString& text);
+// The text without those control characters.
+QString withoutControlCharacters(const QString& text);
 
 // The text of a file's bytes in its recognised encoding, else in the
 // fallback encoding.
@@ -130,6 +133,12 @@ struct Record {
 };
 // Every record of a text, the first one left out with header.
 QList<Record> readRecords(const QString& text, const QString& separator, bool header);
+
+// The separator of a text: the one given when its first line holds it (or
+// holds none of ";", "," and TAB, or the one given is longer than one
+// character), else the one of those its first line holds
+// most often outside double quotes.
+QString findSeparator(const QString& text, const QString& given);
 
 // A value as a field of a record: in double quotes, its quotes doubled, when
 // it holds the separator, a double quote or a line break; else as it is.

@@ -33,6 +33,12 @@ QString lineList(const QList<int>& lines) {
     return text;
 }
 
+// The text of a key with a count: the key's "_1" form for one.
+QString counted(const char* key, qsizetype n) {
+    const QByteArray name = n == 1 ? QByteArray(key) + "_1" : QByteArray(key);
+    return QCoreApplication::translate("ImportForm", name.constData()).arg(n);
+}
+
 bool anyAssigned(const ColumnAssignmentList& columns) {
     return std::any_of(columns.cbegin(), columns.cend(),
                        [](const ColumnAssignment& c) { return c.second.group != ContactFieldInfo::None; });
@@ -145,6 +151,7 @@ bool ImportForm::readText(QString& text) {
     }
     const QByteArray bytes = file.readAll();
     if (recognisedFile_ != fileName()) {
+        separatorChecked_ = false;
         // A new file: its encoding recognised where it can be; else the
         // fallback is offered, and the user's choice is kept for the file.
         const contact_text::Recognised found = contact_text::recognise(bytes);
@@ -154,14 +161,26 @@ bool ImportForm::readText(QString& text) {
         encodingBox_->setCurrentText(found.encoding.isEmpty() ? QString(contact_text::kFallbackEncoding)
                                                               : found.encoding);
     }
+    const bool newFile = recognisedFile_ != fileName() || !separatorChecked_;
     showEncoding(contact_text::decodeAs(bytes, encoding(), text), text);
+    if (newFile) {
+        separatorChecked_ = true;
+        ImportExportDefinition& def = ImportExportDefinition::global();
+        const QString found = contact_text::findSeparator(text, def.separator());
+        if (found != def.separator()) {
+            def.setSeparator(found);
+            emit separatorFound();
+        }
+    }
     return true;
 }
 
 void ImportForm::showEncoding(bool valid, const QString& text) {
     QStringList notes;
     using contact_text::Found;
-    if (recognised_.isEmpty()) notes << tr("encoding_not_recognised").arg(contact_text::kFallbackEncoding);
+    if (recognised_.isEmpty() && encoding() == contact_text::kFallbackEncoding)
+        notes << tr("encoding_not_recognised").arg(contact_text::kFallbackEncoding);
+    else if (recognised_.isEmpty()) notes << tr("encoding_not_recognised_chosen").arg(encoding());
     else if (encoding() != recognised_) notes << tr("encoding_chosen").arg(recognised_);
     else if (found_ == int(Found::ByteOrderMark)) notes << tr("encoding_bom");
     else if (found_ == int(Found::Utf16ZeroBytes)) notes << tr("encoding_utf16");
@@ -251,6 +270,8 @@ void ImportForm::import() {
     skipped_ = 0;
     for (QList<int>& list : skippedByReason_) list.clear();
     longLines_.clear();
+    controlLines_.clear();
+    cancelled_ = false;
     importId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
     runMode_ = Importing;
     // The file is read, decoded and split into records off the window
@@ -292,69 +313,125 @@ void ImportForm::fileRead() {
 }
 
 QString ImportForm::resultText() const {
-    QString text = tr("import_result_detail").arg(created_).arg(dataLines_);
-    if (duplicates_ > 0) text += '\n' + tr("import_duplicates").arg(duplicates_);
-    if (skipped_ > 0) text += '\n' + tr("import_skipped").arg(skipped_);
+    // One contact and one line in the singular.
+    static const char* const kDetail[2][2] = {{"import_result_detail", "import_result_detail_line"},
+                                              {"import_result_detail_contact", "import_result_detail_one"}};
+    QString text = tr(kDetail[created_ == 1][dataLines_ == 1]).arg(created_).arg(dataLines_);
+    if (cancelled_) text = tr("import_cancelled") + '\n' + text;
+    if (duplicates_ > 0) text += '\n' + counted("import_duplicates", duplicates_);
+    if (skipped_ > 0) text += '\n' + counted("import_skipped", skipped_);
     static const char* const kReasons[SkipReasons] = {"import_blank", "import_broken", "import_no_name"};
     for (int r = 0; r < SkipReasons; ++r)
         if (!skippedByReason_[r].isEmpty()) text += '\n' + tr(kReasons[r]).arg(lineList(skippedByReason_[r]));
     if (!longLines_.isEmpty()) text += '\n' + tr("import_long_lines").arg(lineList(longLines_));
+    if (!controlLines_.isEmpty()) text += '\n' + tr("import_controls").arg(lineList(controlLines_));
     return text;
 }
 
-void ImportForm::importStep() {
+ImportForm::Batch ImportForm::makeBatch(qsizetype from) {
     const ColumnAssignmentList& columns = assign_->columns();
-    ContactObjectArray batch;
-    const bool stopped = !progress_ || progress_->wasCanceled();
-    const auto skip = [this](SkipReason reason, int line) {
-        skippedByReason_[reason] << line;
-        ++skipped_;
-    };
-    while (!stopped && batch.size() < kBatchSize && next_ < records_.size()) {
-        const contact_text::Record& record = records_[next_++];
+    Batch batch;
+    batch.made = true;
+    ContactObjectArray contacts;
+    qsizetype next = from;
+    while (contacts.size() < kBatchSize && next < records_.size()) {
+        contact_text::Record& record = records_[next++];
         const int line = record.line;
-        const QStringList& parts = record.fields;
+        QStringList& parts = record.fields;
         if (record.broken) {
-            skip(Broken, line);
+            batch.skips.append({Broken, line});
             continue;
         }
         if (std::all_of(parts.cbegin(), parts.cend(), [](const QString& p) { return p.trimmed().isEmpty(); })) {
-            skip(Blank, line);  // a blank line, or one of separators only
+            batch.skips.append({Blank, line});  // a blank line, or one of separators only
             continue;
         }
+        // Control characters (a field copied from another program, a byte
+        // the encoding leaves undefined) are dropped, the rest of the line
+        // imported, and the line named.
+        bool controls = false;
+        for (QString& part : parts)
+            if (contact_text::hasControlCharacters(part)) {
+                part = contact_text::withoutControlCharacters(part);
+                controls = true;
+            }
+        if (controls) batch.controlLines << line;
         ContactObject contact(0, "norvia");
         ContactFieldAssign assign(contact);
         for (qsizetype i = 0; i < parts.size() && i < columns.size(); ++i) assign.assign(columns[i].second, parts[i]);
         assign.flush();
         if (contact.name.trimmed().isEmpty() && contact.firstname.trimmed().isEmpty() &&
             contact.company.trimmed().isEmpty()) {
-            skip(NoName, line);  // a short line, or its name columns empty
+            batch.skips.append({NoName, line});  // a short line, or its name columns empty
             continue;
         }
         // Values beyond the last column are dropped, and said so.
         if (parts.size() > columns.size() &&
             std::any_of(parts.cbegin() + columns.size(), parts.cend(), [](const QString& p) { return !p.isEmpty(); }))
-            longLines_ << line;
-        if (batch.isEmpty()) batchLine_ = line;
-        batch << contact;
+            batch.longLines << line;
+        if (contacts.isEmpty()) batch.firstLine = line;
+        contacts << contact;
     }
-    if (batch.isEmpty()) {
+    batch.next = next;
+    batch.size = static_cast<int>(contacts.size());
+    if (contacts.isEmpty()) return batch;
+    auto* client = new QnvSoapClient(endpoint_.url ? endpoint_.url() : QUrl(), "contactImportContacts", this);
+    if (callTimeoutMs_ > 0) client->setTimeout(callTimeoutMs_);
+    soapPutString(client->addParam("sid"), endpoint_.sessionId ? endpoint_.sessionId() : QString());
+    contactArrayToSoap(client->addParam("contacts"), contacts);
+    soapPutBool(client->addParam("checkdup"), true);
+    soapPutBool(client->addParam("create_public"), createPublic_);
+    soapPutString(client->addParam("import_id"), importId_);
+    batch.client = client;
+    return batch;
+}
+
+void ImportForm::prepareNext() {
+    if (runMode_ != Importing || !pending_ || prepared_.made) return;
+    prepared_ = makeBatch(next_);
+    // A request that cannot be written is made again when it is sent.
+    if (prepared_.client && !prepared_.client->prepare()) prepared_ = Batch();
+}
+
+void ImportForm::dropPrepared() {
+    if (prepared_.client) prepared_.client->deleteLater();
+    prepared_ = Batch();
+}
+
+void ImportForm::importStep() {
+    if (!progress_ || progress_->wasCanceled()) {
+        dropPrepared();
         endRun();
-        if (!stopped) dataLines_ = total_ + skipped_;  // the lines read, the header not counted
+        cancelled_ = true;
         import_export_ui::showMessage(this, QMessageBox::Information, tr("import_result"), resultText(), tr("ok"),
                                       "import_result");
         return;
     }
-    total_ += static_cast<int>(batch.size());
-    batchSize_ = static_cast<int>(batch.size());
+    const Batch batch = prepared_.made ? std::exchange(prepared_, Batch()) : makeBatch(next_);
+    next_ = batch.next;
+    for (const auto& [reason, line] : batch.skips) {
+        skippedByReason_[reason] << line;
+        ++skipped_;
+    }
+    longLines_ += batch.longLines;
+    controlLines_ += batch.controlLines;
+    if (!batch.client) {
+        endRun();
+        dataLines_ = total_ + skipped_;  // the lines read, the header not counted
+        cancelled_ = false;
+        import_export_ui::showMessage(this, QMessageBox::Information, tr("import_result"), resultText(), tr("ok"),
+                                      "import_result");
+        return;
+    }
+    total_ += batch.size;
+    batchSize_ = batch.size;
+    batchLine_ = batch.firstLine;
     progress_->setValue(std::min(total_ + skipped_, progress_->maximum()));
-    QnvSoapClient* client = call("contactImportContacts");
-    contactArrayToSoap(client->addParam("contacts"), batch);
-    soapPutBool(client->addParam("checkdup"), true);
-    soapPutBool(client->addParam("create_public"), createPublic_);
-    soapPutString(client->addParam("import_id"), importId_);
+    pending_ = batch.client;
     runMode_ = Importing;
-    client->send();
+    batch.client->send();
+    // Sent from the event loop: the next batch is made after it went out.
+    QTimer::singleShot(0, this, &ImportForm::prepareNext);
 }
 
 void ImportForm::undo() {
@@ -385,11 +462,15 @@ void ImportForm::askCreated() {
 
 void ImportForm::undoStep() {
     if (undoSent_ >= undoList_.size()) {
+        const int removed = static_cast<int>(undoList_.size());
         undoList_.clear();
         undoSent_ = 0;
         importId_.clear();
         unanswered_ = false;
         endRun();
+        import_export_ui::showMessage(this, QMessageBox::Information, tr("undo"),
+                                      counted("undo_done", removed), tr("ok"),
+                                      "undo_done");
         return;
     }
     const QStringList ids = undoList_.mid(undoSent_, kUndoBatchSize);
@@ -405,6 +486,7 @@ void ImportForm::undoStep() {
 }
 
 void ImportForm::endRun() {
+    dropPrepared();
     runMode_ = Idle;
     records_.clear();
     next_ = 0;
@@ -482,6 +564,6 @@ void ImportForm::nextStep() {
 }
 
 void ImportForm::updateUndoButton() {
-    undoButton_->setText(tr(unanswered_ ? "undo_label_unanswered" : "undo_label").arg(undoList_.size()));
+    undoButton_->setText(counted(unanswered_ ? "undo_label_unanswered" : "undo_label", undoList_.size()));
     undoButton_->setEnabled((!undoList_.isEmpty() || unanswered_) && runMode_ == Idle);
 }

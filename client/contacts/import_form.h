@@ -66,6 +66,11 @@ public:
     const QList<int>& brokenLines() const { return skippedByReason_[Broken]; }
     // The lines with more values than there are columns (the rest dropped).
     const QList<int>& longLines() const { return longLines_; }
+    // The lines whose control characters (other than tab and line breaks)
+    // were dropped, the rest of each imported.
+    const QList<int>& controlLines() const { return controlLines_; }
+    // Whether the last run was cancelled by the user.
+    bool cancelled() const { return cancelled_; }
     // Contacts the server found stored already and did not create again.
     int duplicates() const { return duplicates_; }
     FieldAssignWidget* fieldAssignWidget() const { return assign_; }
@@ -87,6 +92,9 @@ public slots:
 signals:
     // An import or an undo has ended (also by a cancel or a fault).
     void runEnded();
+    // A new file's first line holds none of the separator in force but
+    // another one: the definition now has that one.
+    void separatorFound();
 
 private:
     bool readText(QString& text);
@@ -96,6 +104,20 @@ private:
     QnvSoapClient* call(const char* method);
     QProgressDialog* openProgress(const QString& caption);
     void importStep();
+    // The next batch of the file from a record on: its contacts in a call
+    // written ahead (not sent), the lines it skips and notes.
+    struct Batch {
+        bool made = false;
+        QPointer<QnvSoapClient> client;  // none when no contact remains
+        qsizetype next = 0;              // the record after the batch
+        int firstLine = 0, size = 0;
+        QList<QPair<int, int>> skips;  // reason and line
+        QList<int> longLines, controlLines;
+    };
+    Batch makeBatch(qsizetype from);
+    // Makes the next batch while the server stores the one sent.
+    void prepareNext();
+    void dropPrepared();
     void undoStep();
     void endRun();
     void closeProgress();
@@ -117,6 +139,7 @@ private:
     QFutureWatcher<FileRecords> reading_;
     QList<contact_text::Record> records_;
     qsizetype next_ = 0;
+    Batch prepared_;
     bool createPublic_ = true;
     int total_ = 0, dataLines_ = 0, created_ = 0;
     // Blank and broken lines skipped, the numbers (from 1) of the broken
@@ -124,6 +147,10 @@ private:
     int skipped_ = 0;
     QList<int> skippedByReason_[SkipReasons];
     QList<int> longLines_;
+    QList<int> controlLines_;
+    bool cancelled_ = false;
+    // Whether the separator was looked for in the file's first line.
+    bool separatorChecked_ = false;
     int duplicates_ = 0;
     // The first line of the batch in flight and its size.
     int batchLine_ = 0, batchSize_ = 0;

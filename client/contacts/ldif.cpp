@@ -4,6 +4,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace {
 int hexValue(QChar c) {
     const ushort u = c.unicode();
@@ -83,8 +85,22 @@ void QnvLDIFTokenizer::feed(QChar ch) {
         }
         break;
     default:
-        if (c == '\n') {
+        if (c == '\n' && softBreak()) {
+            // A quoted-printable line ended by "=" goes on in the next, unless
+            // that one turns out to be a property of its own.
+            current_.chop(1);
+            softFrom_ = current_.size();
+        } else if (c == '\n') {
+            softFrom_ = -1;
             lineStart_ = true;
+        } else if (c == ':' && softFrom_ >= 0 && isPropertyName(QStringView(current_).sliced(softFrom_))) {
+            const QString name = current_.mid(softFrom_);
+            current_.truncate(softFrom_);
+            softFrom_ = -1;
+            emitToken();
+            name_ = name;
+            base64_ = false;
+            mode_ = 1;
         } else if (c == '\r') {
         } else if (c == ' ' && lineStart_) {
             lineStart_ = false;  // a folded line continues the value
@@ -102,6 +118,17 @@ void QnvLDIFTokenizer::feed(QChar ch) {
         }
         break;
     }
+}
+
+bool QnvLDIFTokenizer::isPropertyName(QStringView text) {
+    if (text.isEmpty() || !text[0].isLetter()) return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.isLetterOrNumber() || c == '-' || c == ';' || c == '=' || c == ',' || c == '"' || c == '.';
+    });
+}
+
+bool QnvLDIFTokenizer::softBreak() const {
+    return !utf8_ && current_.endsWith('=') && name_.contains(QLatin1String("QUOTED-PRINTABLE"), Qt::CaseInsensitive);
 }
 
 void QnvLDIFTokenizer::emitToken() {
@@ -127,6 +154,7 @@ void QnvLDIFTokenizer::done() {
     lineStart_ = true;
     comment_ = false;
     base64_ = false;
+    softFrom_ = -1;
     current_.clear();
 }
 

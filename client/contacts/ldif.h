@@ -1,7 +1,8 @@
 // Readers of LDIF and vCard text: the tokenizer cuts the text into name/value
 // tokens (fed in pieces: its state carries over between calls), QnvLDIF groups
 // them into entries (one per "dn" line after the version line), QnvVCard into
-// cards (BEGIN ... END; a repeated property gets ";ENTRY=n" keys).
+// cards (BEGIN ... END; a repeated property gets ";ENTRY=n" keys; a
+// quoted-printable value's soft line breaks join its lines).
 #pragma once
 
 #include <QMap>
@@ -27,6 +28,11 @@ signals:
 private:
     void feed(QChar ch);
     void emitToken();
+    // A vCard value written quoted-printable whose line ends with "=" (a
+    // soft line break): the value goes on in the next line.
+    bool softBreak() const;
+    // Whether the text before a ":" is a property's name with parameters.
+    static bool isPropertyName(QStringView text);
 
     bool utf8_;
     int mode_ = 0;
@@ -35,6 +41,8 @@ private:
     bool comment_ = false;
     QString current_, name_;
     QString escape_;  // a backslash and the hexadecimal digits after it so far
+    // Where the line after a soft line break begins in the value (-1: none).
+    qsizetype softFrom_ = -1;
 };
 
 class QnvLDIF : public QObject {

@@ -1,5 +1,7 @@
 #include "client/contacts/vcard.h"
 
+#include "client/contacts/import_export_definition.h"
+
 #include <QCoreApplication>
 #include <QStringDecoder>
 
@@ -18,19 +20,59 @@ constexpr Word kWords[] = {
     {"ENCODING=QUOTED-PRINTABLE", 2, "qp"}, {"QUOTED-PRINTABLE", 2, "qp"},
 };
 
-QString decodeQuotedPrintable(const QString& value) {
+int hex(QChar c) {
+    const char16_t u = c.unicode();
+    return u >= '0' && u <= '9' ? u - '0' : u >= 'A' && u <= 'F' ? u - 'A' + 10 : u >= 'a' && u <= 'f' ? u - 'a' + 10 : -1;
+}
+
+// The text of bytes in the card's character set; without one, UTF-8 when
+// they are valid UTF-8, else Windows-1252 (the 8-bit set of most programs
+// that name none).
+QString decodeCharset(const QByteArray& bytes, const QString& charset) {
+    QString text;
+    if (!charset.isEmpty() && contact_text::decodeAs(bytes, charset, text)) return text;
+    if (!charset.isEmpty() && !text.isEmpty()) return text;  // the set known, a byte not valid in it replaced
+    if (contact_text::decodeAs(bytes, "UTF-8", text)) return text;
+    contact_text::decodeAs(bytes, contact_text::kFallbackEncoding, text);
+    return text;
+}
+
+// A value's text. rawBytes: the card text holds the file's bytes as 8-bit
+// characters (a file that is not UTF-8), which are decoded in the charset;
+// else only the bytes written quoted-printable ("=" and two hexadecimal
+// digits) are, the other characters are text already.
+QString decodeValue(const QString& value, bool quotedPrintable, const QString& charset, bool rawBytes) {
+    if (!quotedPrintable) return rawBytes ? decodeCharset(value.toLatin1(), charset) : value;
     QString out;
+    QByteArray bytes;
+    const auto flush = [&] {
+        if (bytes.isEmpty()) return;
+        out += decodeCharset(bytes, charset);
+        bytes.clear();
+    };
     for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value[i] != '=') {
-            out += value[i];
-        } else if (i + 2 < value.size()) {
-            bool ok = false;
-            const int code = value.mid(i + 1, 2).toInt(&ok, 16);
-            out += ok ? QString(QChar(code)) : value.mid(i, 3);  // not hexadecimal: kept as written
+        const QChar c = value[i];
+        if (c == '=' && i + 2 < value.size() && hex(value[i + 1]) >= 0 && hex(value[i + 2]) >= 0) {
+            bytes += char(hex(value[i + 1]) * 16 + hex(value[i + 2]));
             i += 2;
-        }  // an "=" without two characters after it is dropped
+        } else if (c == '=' && i + 2 >= value.size()) {
+            // an "=" without two characters after it is dropped
+        } else if (rawBytes || c.unicode() < 0x80) {
+            bytes += char(c.unicode());
+        } else {
+            flush();
+            out += c;
+        }
     }
+    flush();
     return out;
+}
+
+// A vCard 4.0 "tel:" URI as the number it names, its parameters (";ext=",
+// ";phone-context=") left out.
+QString telNumber(const QString& value) {
+    if (!value.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive)) return value;
+    return value.mid(4).section(';', 0, 0);
 }
 
 // The value split at ";" (kept where written "\;"), with the escapes removed.
@@ -64,6 +106,13 @@ QString unescape(const QString& value) { return splitEscaped(value, QChar(0xffff
 }  // namespace
 
 ContactObjectVCardParse::ContactObjectVCardParse(QTextStream& stream, ContactObjectArray* out) : out_(out) {
+    read(stream);
+}
+
+ContactObjectVCardParse::ContactObjectVCardParse(ContactObjectArray* out, bool rawBytes)
+    : out_(out), rawBytes_(rawBytes) {}
+
+void ContactObjectVCardParse::read(QTextStream& stream) {
     QnvVCard card;
     connect(&card, &QnvVCard::record, this, &ContactObjectVCardParse::vcard);
     card.append(stream);
@@ -77,26 +126,33 @@ void ContactObjectVCardParse::parse(QTextStream& stream, ContactObjectArray& out
 void ContactObjectVCardParse::parseBytes(const QByteArray& bytes, ContactObjectArray& out) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
-    if (decoder.hasError()) text = QString::fromLatin1(bytes);
+    // Not UTF-8: the bytes as 8-bit characters, each value decoded in its
+    // card's character set.
+    const bool rawBytes = decoder.hasError();
+    if (rawBytes) text = QString::fromLatin1(bytes);
     QTextStream stream(&text);
-    parse(stream, out);
+    ContactObjectVCardParse parser(&out, rawBytes);
+    parser.read(stream);
 }
 
 void ContactObjectVCardParse::vcard(QnvLDIFRecord& record) {
     ContactObject c(0, "vcard");
     c.image.setPixmap(QPixmap(":/img/vcard.png"));
     for (auto it = record.constBegin(); it != record.constEnd(); ++it) {
-        QString type, kind = "business", encoding;
+        QString type, kind = "business", encoding, charset;
         for (const QString& part : it.key().split(';', Qt::SkipEmptyParts)) {
             const QString upper = part.toUpper();
-            for (const Word& w : kWords) {
-                if (upper != QLatin1String(w.word)) continue;
-                (w.attribute == 0 ? type : w.attribute == 1 ? kind : encoding) = w.value;
-            }
+            if (upper.startsWith("CHARSET=")) charset = part.mid(8).remove('"');
+            // vCard 3.0 and 4.0 name the types as "TYPE=work" or "TYPE=work,voice".
+            const QStringList words = upper.startsWith("TYPE=") ? upper.mid(5).remove('"').split(',') : QStringList{upper};
+            for (const QString& word : words)
+                for (const Word& w : kWords) {
+                    if (word != QLatin1String(w.word)) continue;
+                    (w.attribute == 0 ? type : w.attribute == 1 ? kind : encoding) = w.value;
+                }
         }
-        QString value = it.value();
-        if (encoding == "qp") value = decodeQuotedPrintable(value);
         if (type.isEmpty()) continue;
+        const QString value = decodeValue(it.value(), encoding == "qp", charset, rawBytes_);
         if (type == "company") {
             c.company = splitEscaped(value, ';', true).value(0);
         } else if (type == "title") {
@@ -118,7 +174,7 @@ void ContactObjectVCardParse::vcard(QnvLDIFRecord& record) {
             a.kind_desc = QCoreApplication::translate("ContactObject", kind.toUtf8().constData());
             c.addresses << a;
         } else {
-            c.addCommunication(unescape(value), true, type, kind, "", 0, 0);
+            c.addCommunication(telNumber(unescape(value)), true, type, kind, "", 0, 0);
         }
     }
     out_->append(c);

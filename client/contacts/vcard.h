@@ -16,14 +16,23 @@ public:
     ContactObjectVCardParse(QTextStream& stream, ContactObjectArray* out);
     // Appends one contact per card of the stream to out.
     static void parse(QTextStream& stream, ContactObjectArray& out);
-    // Reads a vCard file's bytes: UTF-8, or Latin-1 when they are not valid UTF-8.
+    // Reads a vCard file's bytes: UTF-8, or when they are not valid UTF-8
+    // each value in its property's CHARSET (Windows-1252 where none is
+    // named). A value written quoted-printable is decoded to bytes, which
+    // are read in the CHARSET (UTF-8 when they are valid UTF-8 and none is
+    // named, else Windows-1252); a vCard 4.0 "tel:" URI gives its number.
     static void parseBytes(const QByteArray& bytes, ContactObjectArray& out);
 
 public slots:
     void vcard(QnvLDIFRecord& record);
 
 private:
+    ContactObjectVCardParse(ContactObjectArray* out, bool rawBytes);
+    void read(QTextStream& stream);
+
     ContactObjectArray* out_;
+    // The text holds a file's bytes as 8-bit characters.
+    bool rawBytes_ = false;
 };
 
 void writeVCard(QTextStream& stream, const ContactObjectArray& contacts);

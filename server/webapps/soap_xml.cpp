@@ -308,7 +308,9 @@ element fault_element(XMLRPC_VALUE fault) {
 
 // Appends UTF-8 text with the markup characters escaped (and the quote in
 // an attribute); malformed bytes and characters XML cannot carry become
-// U+FFFD (xml_append_text), whatever a row of the database holds.
+// U+FFFD (xml_append_text), whatever a row of the database holds. A
+// carriage return goes as "&#13;": written as it is, a reader takes CR LF
+// for LF.
 void append_text(std::string& out, std::string_view text, bool attribute) {
   static constexpr xml_entities in_text{"&lt;", "&gt;", "&amp;", nullptr, "&#13;"};
   static constexpr xml_entities in_attribute{"&lt;", "&gt;", "&amp;", "&quot;", "&#13;"};

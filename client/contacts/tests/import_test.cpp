@@ -51,6 +51,10 @@ private slots:
         tap_->clear();
         form.undo();
         QTRY_COMPARE_WITH_TIMEOUT(form.runMode(), int(ImportForm::Idle), kServerWaitMs);
+        // The finished undo says what it removed.
+        QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QMessageBox*>("undo_done"), kServerWaitMs);
+        QCOMPARE(form.findChild<QMessageBox*>("undo_done")->text(),
+                 QString("The import was undone: 120 contacts were removed."));
         QCOMPARE(counts(tap_->calls("contactDeleteContacts", "ids", nullptr), false), (QList<int>{50, 50, 20}));
         QVERIFY(form.undoList().isEmpty());
         QVERIFY(!form.progressDialog());
@@ -184,11 +188,51 @@ private slots:
         QCOMPARE(form.skippedLines(ImportForm::NoName), (QList<int>{4}));
         QCOMPARE(form.longLines(), (QList<int>{5}));
         QCOMPARE(text, QString("4 contacts of 7 lines were created.\n"
-                               "1 contacts existed already and were not created again.\n"
+                               "1 contact existed already and was not created again.\n"
                                "2 lines were skipped:\n"
                                "Lines without values: 3\n"
                                "Lines without name, first name or company, not imported: 4\n"
                                "Lines with more values than columns (the values beyond the last column were dropped): 5"));
+    }
+
+    // Control characters copied into fields from other programs (and a
+    // byte Windows-1252 leaves undefined) are dropped, the lines named, and
+    // every other line and field imports; the server is never sent what XML
+    // cannot hold, so no parser message reaches the user. A field of blanks
+    // only is stored empty; one contact and one line are named in the singular.
+    void controlCharactersDropped() {
+        sid_ = bob_;
+        QStringList messages;
+        const QnvSoapMessageReporter previous =
+            qnvSetSoapMessageReporter([&](const QString& text) { messages << text; });
+        ImportForm form(endpoint());
+        form.setFile(writeFile("controls.csv", "contact_name;contact_firstname;contact_company;fon_business\n"
+                                               "Alpha;A;;0521 1\n"
+                                               "Be\x01ta;B\x1b[0m;Firm\x0b;0521\x07 2\n"
+                                               "Gamma;G;;0521 3\n"
+                                               "Del\x81ta;D\x7f;;0521 4\n"
+                                               "   ;Epsilon;   ;0521 5\n"
+                                               "Zeta;\"Z\r\nz\";;0521 6\n"));
+        QCOMPARE(form.encoding(), QString("Windows-1252"));
+        const QString text = runImport(form, form.fileName());
+        QCOMPARE(form.controlLines(), (QList<int>{3, 5}));
+        QVERIFY2(text.contains("6 contacts of 6 lines were created.\n"
+                               "Lines with control characters, which were dropped (the rest of each line was "
+                               "imported): 3, 5"),
+                 qPrintable(text));
+        QStringList got;
+        for (const ContactObject& c : server_.all(bob_))
+            got << QStringList{c.name, c.firstname, c.company, c.communications.value(0).number}.join('|');
+        got.sort();
+        QCOMPARE(got, (QStringList{"Alpha|A||0521 1", "Beta|B[0m|Firm|0521 2", "Delta|D||0521 4", "Gamma|G||0521 3",
+                                   "Zeta|Z\r\nz||0521 6", "|Epsilon||0521 5"}));
+        QCoreApplication::processEvents();  // a message would be shown from the event loop
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+        qnvSetSoapMessageReporter(previous);
+
+        QCOMPARE(runImport(form, writeFile("one.csv", "contact_name\nSolo\n")),
+                 QString("1 contact of 1 line was created."));
+        QCOMPARE(form.undoButton()->text(), QString("Undo the import (1 contact)"));
     }
 
     // A header that names no known field says so, and the import does not
@@ -282,6 +326,14 @@ private slots:
         }
         QTest::newRow("UTF-16LE with BOM") << le << "UTF-16LE" << "byte order mark";
         QTest::newRow("UTF-16BE without BOM") << be << "UTF-16BE" << "zero bytes";
+        // Tab-separated, as a spreadsheet saves "Unicode text": the separator is found.
+        QByteArray tabs("\xff\xfe");
+        const QString tabbed = QString(text).replace(';', '\t');
+        for (QChar c : tabbed) {
+            tabs += char(c.unicode() & 0xff);
+            tabs += char(c.unicode() >> 8);
+        }
+        QTest::newRow("UTF-16LE with tabs") << tabs << "UTF-16LE" << "byte order mark";
     }
 
     void encodings() {
@@ -311,6 +363,10 @@ private slots:
         QVERIFY2(form.encodingNote()->text().contains("control characters"), qPrintable(form.encodingNote()->text()));
         form.setEncoding("UTF-8");
         QVERIFY2(form.encodingNote()->text().contains("not valid UTF-8"), qPrintable(form.encodingNote()->text()));
+        // The note says what is read, not what would have been assumed.
+        QVERIFY2(form.encodingNote()->text().contains("read in the encoding chosen here, UTF-8") &&
+                     !form.encodingNote()->text().contains("Windows-1252 is assumed"),
+                 qPrintable(form.encodingNote()->text()));
         form.setEncoding("Windows-1252");
         QVERIFY(!form.encodingNote()->text().contains("control characters"));
         form.reload();  // the choice stays for the same file
@@ -372,10 +428,18 @@ private slots:
         form.setFile(contactsFile("cancel.csv", 45, "Cancel"));
         form.import();
         QVERIFY(form.progressDialog());
-        // Once the file is read the first batch is in flight.
-        QTRY_COMPARE_WITH_TIMEOUT(form.progressDialog()->labelText(), QString("Lines sent"), kServerWaitMs);
+        // Once the file is read the first batch is in flight: the cancel
+        // follows at once, before its answer can come.
+        QElapsedTimer waited;
+        waited.start();
+        while (form.progressDialog() && form.progressDialog()->labelText() != "Lines sent" &&
+               waited.elapsed() < kServerWaitMs)
+            QCoreApplication::processEvents();
+        QCOMPARE(form.progressDialog()->labelText(), QString("Lines sent"));
         form.progressDialog()->cancel();  // the batch in flight still counts
         QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QMessageBox*>("import_result"), kServerWaitMs);
+        QCOMPARE(form.findChild<QMessageBox*>("import_result")->text(),
+                 QString("The import was cancelled.\n20 contacts of 45 lines were created."));
         QCOMPARE(form.created(), 20);
         QCOMPARE(server_.all(bob_).size(), 20);
 

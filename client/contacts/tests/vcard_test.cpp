@@ -71,6 +71,45 @@ private slots:
         QCOMPARE(c.notStored, 0);
     }
 
+    // Files of other programs as bytes: vCard 2.1 quoted-printable in UTF-8
+    // or in the CHARSET named, 8-bit text in its CHARSET, soft line breaks,
+    // vCard 3.0 and 4.0 types and "tel:" URIs.
+    void fileBytes_data() {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QString>("want");  // name, first name, company, then the numbers
+        QTest::newRow("qp UTF-8") << QByteArray("N;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:M=C3=BCller;J=C3=B6rg")
+                                  << "Müller|Jörg|";
+        QTest::newRow("qp without charset") << QByteArray("N;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=B6rg")
+                                            << "Müller|Jörg|";
+        QTest::newRow("qp Windows-1252")
+            << QByteArray("N;CHARSET=Windows-1252;ENCODING=QUOTED-PRINTABLE:=84Nord=93;=80uro\r\nORG;QUOTED-PRINTABLE:"
+                          "M=FCller")
+            << "„Nord“|€uro|Müller";
+        QTest::newRow("8-bit Windows-1252") << QByteArray("N;CHARSET=Windows-1252:\x84Nord\x93;\x80uro") << "„Nord“|€uro|";
+        QTest::newRow("8-bit ISO-8859-15") << QByteArray("N;CHARSET=ISO-8859-15:\xa4uro;J\xfcrgen") << "€uro|Jürgen|";
+        QTest::newRow("8-bit without charset") << QByteArray("N:M\xfcller;\x80") << "Müller|€|";
+        QTest::newRow("soft line breaks")
+            << QByteArray("ORG;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Gro=C3=9F=\r\nhandel =\r\nM=C3=BCller")
+            << "||Großhandel Müller";
+        QTest::newRow("vCard 4.0 tel URI")
+            << QByteArray("TEL;VALUE=uri;TYPE=\"work,voice\":tel:+49-521-1234;ext=5\r\nTEL;TYPE=cell,home:tel:+49-171-1")
+            << "|||mobile/private/+49-171-1 fon/business/+49-521-1234";  // keys in ascending order
+        QTest::newRow("vCard 3.0 types") << QByteArray("TEL;TYPE=WORK,FAX:0521 9") << "|||fax/business/0521 9";
+    }
+    void fileBytes() {
+        QFETCH(QByteArray, lines);
+        QFETCH(QString, want);
+        ContactObjectArray cards;
+        ContactObjectVCardParse::parseBytes("BEGIN:VCARD\r\nVERSION:2.1\r\n" + lines + "\r\nEND:VCARD\r\n", cards);
+        QCOMPARE(cards.size(), 1);
+        const ContactObject& c = cards[0];
+        QStringList numbers;
+        for (const auto& m : c.communications) numbers << m.type + '/' + m.kind + '/' + m.number;
+        QString got = c.name + '|' + c.firstname + '|' + c.company;
+        if (!numbers.isEmpty()) got += '|' + numbers.join(' ');
+        QCOMPARE(got, want);
+    }
+
     void repeatedKeysAndCards() {
         QnvVCard card;
         QList<QnvLDIFRecord> records;

@@ -1,6 +1,7 @@
 // The import/export window on X11 against a real nvsock: the import tab
 // with a file's columns and their fields, the export tab after an export;
-// with NV_SHOT_DIR set, both are saved there as pictures.
+// the result of an import; with NV_SHOT_DIR set, they are saved there as
+// pictures.
 #include "client/baselib/dd_list_box.h"
 #include "client/baselib/translator.h"
 #include "client/contacts/export_form.h"
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -107,6 +109,24 @@ private slots:
         QVERIFY(w.exportForm()->result().columnCount() >= 3);  // preselected by the shipped definition
         QCOMPARE(w.exportForm()->result().text(0, 0), QString::fromUtf8("Müller"));
         shot(w, "export_tab");
+
+        // The result of an import whose second line holds a control
+        // character, as the German user sees it.
+        QFile controls(dir_.filePath("controls.csv"));
+        QVERIFY(controls.open(QIODevice::WriteOnly));
+        controls.write("Name;First name\nNeu;Eins\nZwei\x01;Zwei\n");
+        controls.close();
+        w.tabs()->setCurrentWidget(w.importForm());
+        w.importForm()->setFile(controls.fileName());
+        w.importForm()->import();
+        QTRY_VERIFY_WITH_TIMEOUT(w.importForm()->findChild<QMessageBox*>("import_result"), contacts_test::kServerWaitMs);
+        QMessageBox* box = w.importForm()->findChild<QMessageBox*>("import_result");
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QVERIFY2(box->text().contains(QString::fromUtf8("Zeilen mit Steuerzeichen, die entfernt wurden (der Rest "
+                                                         "jeder Zeile wurde importiert): 3")),
+                 qPrintable(box->text()));
+        shot(*box, "import_result");
+        box->close();
     }
 };
 

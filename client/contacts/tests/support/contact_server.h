@@ -182,6 +182,19 @@ public:
         return open;
     }
 
+    // The bodies of the finished replies to a method, in the order of the calls.
+    QList<QByteArray> replyBodies(const QString& method) const {
+        QList<QByteArray> out;
+        for (const auto& e : exchanges_) {
+            XMLRPC_REQUEST request = e->closed ? parse(e->request) : nullptr;
+            if (!request) continue;
+            if (method == QString::fromUtf8(XMLRPC_RequestGetMethodName(request)))
+                out << e->reply.mid(e->reply.indexOf("\r\n\r\n") + 4);
+            XMLRPC_RequestFree(request, 1);
+        }
+        return out;
+    }
+
     // The finished calls of a method, with the array parameter counted in the
     // request and the member counted in the reply.
     QList<Call> calls(const QString& method, const char* requestArray, const char* replyMember) const {
