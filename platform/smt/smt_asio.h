@@ -10,7 +10,6 @@
 // state back for the handler's run.
 #pragma once
 
-#include <concepts>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -25,13 +24,13 @@ boost::asio::io_context& io();
 // back from a borrower for the handler's run when the idle wait runs it
 // (nothing otherwise, e.g. in a pass's poll).
 class handler_scope {
-public:
+ public:
   handler_scope();
   ~handler_scope();
   handler_scope(const handler_scope&) = delete;
   handler_scope& operator=(const handler_scope&) = delete;
 
-private:
+ private:
   bool took_ = false;
 };
 
@@ -41,11 +40,9 @@ template <class F>
 auto in_kernel(F&& fn) {
   // Callable only with what fn takes: Asio tells a completion handler's
   // signature (a connect's endpoint or iterator) by asking.
-  return [fn = std::forward<F>(fn)]<class... A>(A&&... args) mutable
-           requires std::invocable<F&, A...>
-  {
+  return [fn = std::forward<F>(fn)](auto&&... args) mutable -> decltype(fn(std::forward<decltype(args)>(args)...)) {
     handler_scope held;
-    return fn(std::forward<A>(args)...);
+    return fn(std::forward<decltype(args)>(args)...);
   };
 }
 

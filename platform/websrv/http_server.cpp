@@ -16,9 +16,12 @@ namespace websrv {
 
 struct HttpServer::Impl {
     Impl(net::io_context *app_io, std::size_t io_threads, std::chrono::microseconds spin)
-        : threads(make_threads(io_threads, spin)),
-        acceptor(!threads.empty() ? threads.front()->io : app_io ? *app_io : unused_io),
-        retry(acceptor.get_executor()) {}
+        : threads(make_threads(io_threads, spin)), acceptor(acceptor_io(app_io)), retry(acceptor.get_executor()) {}
+    // The first I/O thread's, else the application's (when it runs one).
+    net::io_context &acceptor_io(net::io_context *app_io) {
+        if (!threads.empty()) return threads.front()->io;
+        return app_io ? *app_io : unused_io;
+    }
     static std::vector<std::shared_ptr<IoThread>> make_threads(std::size_t n, std::chrono::microseconds spin) {
         std::vector<std::shared_ptr<IoThread>> v;
         for (std::size_t i = 0; i < n; ++i) {
@@ -100,11 +103,19 @@ HttpServer::HttpServer(net::io_context &io, ServerOptions options, AppRouter *ro
       options_(std::make_shared<const ServerOptions>(std::move(options))), router_(router),
       impl_(std::make_unique<Impl>(io_, options_->io_threads, options_->io_thread_spin)) {}
 
+namespace {
+
+ServerOptions with_an_io_thread(ServerOptions options) {
+    options.io_threads = std::max<std::size_t>(options.io_threads, 1);
+    return options;
+}
+
+}  // namespace
+
 HttpServer::HttpServer(AppPost post, ServerOptions options, AppRouter *router)
-    : io_(nullptr), post_app_(std::move(post)), options_(std::make_shared<const ServerOptions>(std::move(options))),
-      router_(router),
-      impl_(std::make_unique<Impl>(nullptr, std::max<std::size_t>(options_->io_threads, 1),
-                                   options_->io_thread_spin)) {}
+    : io_(nullptr), post_app_(std::move(post)),
+      options_(std::make_shared<const ServerOptions>(with_an_io_thread(std::move(options)))), router_(router),
+      impl_(std::make_unique<Impl>(nullptr, options_->io_threads, options_->io_thread_spin)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
