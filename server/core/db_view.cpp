@@ -261,6 +261,19 @@ void append_cell_text(std::string& out, sqlite3_stmt* statement, int column, tex
   const unsigned char* value = sqlite3_column_text(statement, column);
   if (!value) return;
   std::string_view text(reinterpret_cast<const char*>(value), static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+  // A NUL another program wrote into a UTF-8 text would end it for every
+  // reader of the cell: it reads as U+FFFD, as a reply writes the other
+  // control characters, and what follows it stays.
+  std::string without_nul;
+  if (form != text_form::latin9 && std::memchr(text.data(), 0, text.size())) {
+    for (char c : text) {
+      if (c)
+        without_nul += c;
+      else
+        without_nul += "\xEF\xBF\xBD";
+    }
+    text = without_nul;
+  }
   switch (form) {
     case text_form::utf8: out += text; return;
     case text_form::latin9_refs: out += utf8_to_latin9_refs(text); return;

@@ -197,12 +197,14 @@ TEST_F(ContactApp, ANulIsRefusedAtInputAndNothingIsStored) {
   EXPECT_EQ(sql("", "select count(*) from contact where firstname in ('rpc', 'web', 'soap')"), "0\n");
 }
 
-// Control characters, invalid UTF-8 and U+FFFE in any text of a row reach
-// no reply raw: every SOAP and /rpc reply that writes row texts (look-ups,
-// the caller list, reminders, notes) stays well-formed XML, each such byte
-// or character written as U+FFFD.
+// Control characters (a NUL too), invalid UTF-8 and U+FFFE in any text of a
+// row reach no reply raw: every SOAP and /rpc reply that writes row texts
+// (look-ups, the caller list, reminders, notes) stays well-formed XML, each
+// such byte or character written as U+FFFD and nothing after it lost; LDAP
+// values likewise.
 TEST_F(ContactApp, RepliesStayWellFormedWhateverARowHolds) {
-  const std::string bad = "'a' || char(1) || char(27) || 'b' || cast(x'C328FF' as text) || char(65534) || 'c'";
+  const std::string bad =
+      "'a' || char(1) || char(27) || 'b' || cast(x'C328FF' as text) || char(65534) || 'c' || char(0) || 'd'";
   ASSERT_EQ(sql("", "insert into contact (id, name, firstname, company, title, owner, permissions, lng_id) values "
                     "(30, 'Bad' || " + bad + ", " + bad + ", " + bad + ", " + bad + ", 'anna', 0, 1);"
                     "insert into communication (id, number, realnumber, description, type_id, kind_id, standard, "
@@ -218,7 +220,7 @@ TEST_F(ContactApp, RepliesStayWellFormedWhateverARowHolds) {
                     "comm_id, state, duration, winner) values ('2026-12-20T08:00:00', 0, 21, '0307', 1, 0, " + bad +
                     ", 30, -1, 1, 0, -1)"),
             "");
-  const std::string shown = "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD" "c";
+  const std::string shown = "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d";
   const std::string id = "<id xsi:type=\"xsd:string\">30</id>";
   struct call {
     const char* label;
