@@ -49,39 +49,12 @@ constexpr int kHeadContacts = kHeadShare * kLookupLimit;
 // the join, for all of its tests.
 constexpr const char* kFoldJoin = " join contact_fold f on f.id = c.id";
 
-// Whether the head is tried; what the thread found last for the same
-// patterns is kept while the file is unchanged (the trigram counts behind it
-// and the number of contacts are the file's): a look-up asked again does not
-// fold its patterns and ask for their counts again.
 bool head_pays(const lookup_sql& lookup) {
   if (!lookup.head || lookup.parts.empty()) return false;
   sqlite3* db = t_worker ? t_worker->db : contact_db();
-  struct kept {
-    db_snapshot_key key;
-    std::string patterns;
-    bool pays = false;
-  };
-  thread_local kept last;
-  // Each pattern's texts with their lengths, so that no two lists of
-  // patterns give the same key.
-  std::string patterns;
-  const auto add = [&patterns](const std::string& text) {
-    patterns.append(std::to_string(text.size())).append(":").append(text);
-  };
-  for (const contact_name_pattern& p : lookup.parts) {
-    patterns += p.exact ? "e" : "p";
-    add(p.initial);
-    add(p.final);
-    patterns += std::to_string(p.any.size());
-    for (const std::string& text : p.any) add(text);
-  }
-  const db_snapshot_key key = db_snapshot_key_of(db);
-  if (key == last.key && patterns == last.patterns) return last.pays;
-  const bool pays = std::all_of(lookup.parts.begin(), lookup.parts.end(), [db](const contact_name_pattern& p) {
+  return std::all_of(lookup.parts.begin(), lookup.parts.end(), [db](const contact_name_pattern& p) {
     return contact_name_is_common(db, p, contact_fields_list, kHeadShare);
   });
-  last = {key, std::move(patterns), pays};
-  return pays;
 }
 
 // The query of a look-up for the user; nothing when it finds nothing.
