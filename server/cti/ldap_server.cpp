@@ -292,7 +292,7 @@ bool handle_message(smt_thread* t, const ldap_message_header& header) {
         room->checked(c.ticket);
       else
         room->unchecked(c.ticket);
-      send(c, t, ldap_message_result(header.message_id, ldap_bind_response, code, "", code == 0 ? "" : "bye"));
+      send(c, t, ldap_message_result(header.message_id, ldap_bind_response, code, "", code == 0 ? "ok" : "bye"));
       return true;
     }
     case ldap_unbind_request: return false;

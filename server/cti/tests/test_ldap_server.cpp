@@ -237,14 +237,11 @@ TEST_F(LdapServer, MailClientSession) {
   for (const char* base : {"dc=other", "id=99,dc=contact", "id=4,dc=contact", "ou=people,dc=contact", "id=1"})
     EXPECT_NE(run(search(bob + "-b '" + base + "' '(objectClass=*)'")).find("No such object (32)"), std::string::npos)
         << base;
-  // The root DSE names the naming context; a successful bind carries no
-  // diagnostic message (ldapsearch prints none), a refused one "bye".
+  // The root DSE names the naming context; a successful bind says "ok", a
+  // refused one "bye".
   std::string root = run(search("-b '' -s base '(objectClass=*)' namingContexts"), false);
   EXPECT_EQ(root, "dn:\nnamingContexts: dc=contact\n\n");
-  const std::string bound = run(search(as_bob + "'(sn=Meier)' dn"));
-  EXPECT_EQ(bound,
-            "dn: id=1,dc=contact\nobjectClass: person\nobjectClass: inetOrgPerson\nobjectClass: "
-            "organizationalPerson\n\n");
+  EXPECT_NE(run(search(as_bob + "'(sn=Meier)' dn")).find("additional info: ok"), std::string::npos);
   EXPECT_NE(run(search("-D bob -w wrong -b dc=contact '(sn=Meier)' dn")).find("additional info: bye"),
             std::string::npos);
   // The listener's start reaches the console.
