@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/cfg_value_kind.h"
 #include "server/core/charset.h"
 #include "server/core/lang_file.h"
 #include "server/core/session_manager.h"
@@ -538,11 +539,11 @@ static int page_profi_holiday_body(navigator_page* page, web_form* form, visual_
         for (int c = 0; c < 2; ++c) {
             grid_add(table, row, date_edit(form, pool, c, i, 0, y[c]));
             grid_add(table, row, date_edit(form, pool, c, i, 1, y[c]));
-            visual_lineedit* name = visual_lineedit_new(
+            visual_lineedit* name = cfg_kind_edit_new(
                 form, "inputelement",
                 cfg_bind_sub(cfg_binding_sub_new(pool, HOLIDAY_MODULE, c, i, 2, 0, 0), holiday_cell_set,
                              holiday_cell_get),
-                HOLIDAY_NAME_LENGTH + 2, HOLIDAY_NAME_LENGTH, visual_charset_name());
+                HOLIDAY_NAME_LENGTH + 2, HOLIDAY_NAME_LENGTH, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool);
             visual_load_value(name);
             grid_add(table, row, name);
         }
