@@ -1,5 +1,7 @@
 #include "server/cfgpages/cfg_binding.h"
 
+#include "server/cfgpages/cfg_value_kind.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -45,8 +47,6 @@ cfg_binding* cfg_binding_new(const cfg_binding_options& o) {
     if (!b)
         return nullptr;
     set_key(*b, o.pool, o.module, o.element, o.index);
-    b->limits_flag = o.limits_flag;
-    b->limits = o.limits;
     b->type = o.type;
     b->reset_flag = o.reset_flag;
     b->after_set = o.after_set;
@@ -99,15 +99,7 @@ int cfg_binding_set(cfg_binding* b, const void* value, size_t size) {
             break;
         case CFG_T_WORD:
         case CFG_T_SWORD: {
-            uint16_t w = static_cast<uint16_t>(*static_cast<const int*>(value));
-            if (b->limits_flag) {
-                const uint16_t lo = static_cast<uint16_t>(static_cast<uint32_t>(b->limits) >> 16);
-                const uint16_t hi = static_cast<uint16_t>(b->limits & 0xffff);
-                if (w < lo)
-                    w = lo;
-                if (w > hi)
-                    w = hi;
-            }
+            const uint16_t w = static_cast<uint16_t>(*static_cast<const int*>(value));
             stored = cfgp_set_word(b->pool, m, e, i, w, 0);
             break;
         }
@@ -365,7 +357,7 @@ int cfg_code4_set(cfg_binding_sub* b, const void* value, size_t) {
     const char* text = static_cast<const char*>(value);
     if (!b || !b->pool || !text || std::strcmp(text, secret_shown) == 0)
         return 0;
-    if (!*text || std::strchr(text, '-')) {
+    if (!*text || std::strcmp(text, "-") == 0) {
         const uint8_t none[4] = {};
         return cfgp_set_bytes(b->pool, b->module, b->element, b->index, none, sizeof none, 0);
     }
@@ -399,18 +391,16 @@ int cfg_duration_set(cfg_binding_sub* b, const void* value, size_t) {
     if (!b || !b->pool || !value)
         return 0;
     const char* text = static_cast<const char*>(value);
-    while (*text == ' ')
-        ++text;
-    // A sign before the number: a negative duration is below every minimum.
-    const bool negative = *text == '-';
-    const long n = leading_number(text + (negative ? 1 : 0));
+    // The whole text is the number (the unit after it or not): "12ab",
+    // "1:30" and "-5" are none.
+    const long long n = cfg_units_value(text);
     if (n < 0) {
-        cfg_value_refused("text_value_no_number", text);
+        cfg_value_refused("text_value_no_units", text);
         return 0;
     }
-    uint16_t v = negative ? 0 : n > 0xffff ? 0xffff : static_cast<uint16_t>(n);
+    uint16_t v = n > 0xffff ? 0xffff : static_cast<uint16_t>(n);
     const uint16_t lo = static_cast<uint16_t>(b->param1), hi = static_cast<uint16_t>(b->param2);
-    if (v < lo || (negative && n > 0)) {
+    if (v < lo) {
         v = lo;
         cfg_value_refused("text_value_raised", text, lo);
     } else if (v > hi) {

@@ -52,8 +52,6 @@ struct cfg_binding {
     uint8_t module = 0;
     uint8_t element = 0;
     uint16_t index = 0;
-    int32_t limits_flag = 0;  // nonzero: words are clamped on store
-    int32_t limits = 0;       // minimum in the high 16 bits, maximum in the low 16
     int32_t type = CFG_T_BYTE;
     int32_t reset_flag = 0;  // a store that changes the element needs a PBX reset
     cfg_after_set_fn after_set = nullptr;
@@ -61,13 +59,12 @@ struct cfg_binding {
 
 // What a new typed binding is made of, given by name:
 //   cfg_binding_new({.pool = pool, .module = 11, .element = 3, .type = CFG_T_WORD});
-// Left out: element (0, 0, 0), byte, no limits, no reset, no hook.
+// Left out: element (0, 0, 0), byte, no reset, no hook. A value is never
+// brought into a range here: the field's kind refuses one outside it.
 struct cfg_binding_options {
     cfg_pool* pool = nullptr;
     int module = 0, element = 0, index = 0;
     int type = CFG_T_BYTE;
-    int limits_flag = 0;  // nonzero: words are clamped on store
-    int limits = 0;       // minimum in the high 16 bits, maximum in the low 16
     int reset_flag = 0;   // a store that changes the element needs a PBX reset
     cfg_after_set_fn after_set = nullptr;
 };
@@ -127,8 +124,8 @@ int cfg_binding_set_through(cfg_pool* pool, int module, int element, int index, 
 // ---------------------------------------------------------------------------
 // Shared sub-field adapters
 
-// A 5-byte code of four digits; "-" when none is set.  A store of "" or a
-// text holding "-" clears it; any other text stores its value as "%04i".
+// A 5-byte code of four digits; "-" when none is set.  A store of "" or
+// "-" clears it; any other text stores its value as "%04i".
 void cfg_code4_get(cfg_binding_sub* binding, void* out, size_t size);
 int cfg_code4_set(cfg_binding_sub* binding, const void* value, size_t size);
 
@@ -139,9 +136,9 @@ void cfg_value_refused(const char* key, const std::string& typed, int bound = 0)
 
 // A duration in a byte (sub bit 8) or word, in seconds or minutes (sub
 // bit 2), limited to param1..param2.  Shown as "%i %s" with the unit.  A
-// text without a number stores nothing; a value out of the bounds (a
-// negative one is below them) is raised or lowered to the bound; each is
-// told to the user.
+// text that is not a whole number (the unit after it or not) stores
+// nothing; a value out of the bounds is raised or lowered to the bound;
+// each is told to the user.
 void cfg_duration_get(cfg_binding_sub* binding, void* out, size_t size);
 int cfg_duration_set(cfg_binding_sub* binding, const void* value, size_t size);
 

@@ -159,10 +159,12 @@ visual_object* cell_widget(navigator_page* page, web_form* form, cfg_pool* pool,
     case CFG_CELL_EDIT: {
         const int size = c.size_count ? pbx_count(pool, c.size_count) : c.size;
         const int max = c.size_count ? size : c.max_length;
-        const bool checked = c.value.kind != CFG_V_TEXT;
-        w = visual_lineedit_new(form, "inputelement", cfg_cell_binding(pool, c, row), size, max,
-                                checked ? nullptr : c.name_chars ? visual_charset_name() : c.chars);
-        cfg_edit_check(w, c.value, pool);
+        // The text kind takes the cell's characters; every kind checks the
+        // typed text whole.
+        cfg_value value = c.value;
+        if (value.kind == CFG_V_TEXT && !value.chars)
+            value.chars = c.name_chars ? visual_charset_name() : c.chars;
+        w = cfg_kind_edit_new(form, "inputelement", cfg_cell_binding(pool, c, row), size, max, value, pool);
         if (w && c.password)
             visual_lineedit_set_password(w);
         break;

@@ -137,8 +137,9 @@ struct cfg_cell {
     // the header's text key.
     const char* header_text = nullptr;
     // Edits: the kind of value the field holds; a typed text the kind does
-    // not take is refused (marked, told, nothing stored). The kind checks
-    // the characters itself, in place of chars.
+    // not take is refused whole (marked, told, nothing stored). A text kind
+    // takes the characters of chars (or name_chars), a number kind checks
+    // its characters itself.
     cfg_value value = {};
 };
 

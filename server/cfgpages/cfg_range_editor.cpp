@@ -118,13 +118,12 @@ void cfg_range_editor::rebuild() {
         const std::string to = empty ? "" : cfg_range_time_text(runs[r].second, cells, minutes);
         grid_row* row = visual_grid_add_row(grid);
         for (bool is_to : {false, true}) {
-            visual_lineedit* edit = visual_lineedit_new(
+            // A time of day, or none (an empty pair adds no range).
+            visual_lineedit* edit = cfg_kind_edit_new(
                 form, "inputelement", edit_binding(this, static_cast<int>(r), is_to, static_cast<int>(runs.size()), is_to ? to : from), 5, 5,
-                nullptr);
+                {.kind = CFG_V_TIME, .none = true}, nullptr);
             if (!edit)
                 continue;
-            // A time of day, or none (an empty pair adds no range).
-            cfg_edit_check(edit, {.kind = CFG_V_TIME, .none = true}, nullptr);
             // Every posted edit reaches the editor, changed or not.
             visual_set_flags(edit, VO_ALWAYS_STORE, true);
             visual_load_value(edit);
@@ -181,7 +180,17 @@ int cfg_range_editor_apply(web_form* form, const char* name) {
         const int d = std::clamp(*start / e->minutes, 0, n - 1);
         int stop = *end / e->minutes;
         stop = stop == 0 ? n : std::clamp(stop, 0, n);
-        if (stop > d) {
+        if (stop == d && r < e->posted.size() && (e->posted[r].from || e->posted[r].to)) {
+            // A typed range that ends where it begins holds no time: said,
+            // not dropped without a word.
+            const int rows = static_cast<int>(runs.size()), row = static_cast<int>(r);
+            auto field = [&](bool is_to) {
+                return e->edit_name ? e->edit_name(row, is_to, rows)
+                                    : e->name + (is_to ? "_t_" : "_f_") + std::to_string(row);
+            };
+            form_field_mark(form, field(false));
+            form_value_refused(form, field(true), pbx_text("text_range_empty"), from + " - " + to);
+        } else if (stop > d) {
             std::fill(map.begin() + d, map.begin() + stop, 1);
         } else if (stop < d) {
             std::fill(map.begin() + d, map.end(), 1);

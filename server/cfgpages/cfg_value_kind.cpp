@@ -2,13 +2,18 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "server/core/charset.h"
+#include "server/core/core_flags.h"
 #include "server/core/lang_file.h"
+#include "server/core/utilities.h"
 #include "server/pbxmodel/pbx_texts.h"
 #include "server/webui/button.h"
 
@@ -156,17 +161,86 @@ std::string check_bus_address(std::string_view t, bool group) {
     return three_groups(t, ".", {15, 15, 255}) ? std::string() : text("text_value_no_bus_address");
 }
 
+// A text the PBX holds: a character Latin-9 lacks (it arrives as its
+// reference) would become "?", a control character would be stored as it
+// stands; both refuse the text, as does a character beyond the field's own.
+std::string check_text(const cfg_value& v, std::string_view t) {
+    std::string lacking;
+    bool control = false;
+    for (size_t at = 0; at < t.size();) {
+        if (const size_t n = nv::latin9_reference_length(t, at)) {
+            lacking += (lacking.empty() ? "" : " ") + std::string(t.substr(at, n));
+            at += n;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(t[at++]);
+        const bool taken = v.chars && std::strchr(v.chars, c);  // a text area's line ends
+        if ((c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) && !taken)
+            control = true;
+    }
+    if (!lacking.empty())
+        return format("text_value_not_latin9", lacking);
+    if (control)
+        return text("text_value_control");
+    if (v.chars) {
+        const std::string outside = nv::chars_not_taken(t, v.chars, nv::text_mode == 1);
+        if (!outside.empty())
+            return format("text_value_chars_refused", "\"" + outside + "\"");
+    }
+    return {};
+}
+
+// A WLAN key in the lengths its kind of encryption takes, as text of
+// printable ASCII or as hexadecimal digits.
+std::string check_wlan_key(std::string_view t, bool wpa) {
+    const bool hex_digits = all_of(t, "0123456789abcdefABCDEF");
+    const bool ascii = std::all_of(t.begin(), t.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    const size_t n = t.size();
+    if (wpa)
+        return ascii && n >= 8 && n <= 63 ? std::string() : text("text_value_no_wpa_key");
+    return (hex_digits && (n == 10 || n == 26)) || (ascii && (n == 5 || n == 13)) ? std::string()
+                                                                                  : text("text_value_no_wep_key");
+}
+
 }  // namespace
 
+long long cfg_units_value(std::string_view typed) {
+    std::string_view t = trimmed(typed);
+    // The unit's short text as the field shows it: "12 s", "5 min".
+    if (const size_t blank = t.rfind(' '); blank != std::string_view::npos) {
+        const std::string_view unit = t.substr(blank + 1);
+        if (unit != pbx_text("text_s_short") && unit != pbx_text("text_m_short"))
+            return -1;
+        t = trimmed(t.substr(0, blank));
+    }
+    if (t.empty() || !all_of(t, "0123456789"))
+        return -1;
+    return digits_value(t);
+}
+
 std::string cfg_value_check(const cfg_value& v, const cfg_pool* pool, const std::string& typed) {
-    const std::string_view t = trimmed(typed);
     if (v.kind == CFG_V_TEXT)
-        return {};
-    if (v.none && (t.empty() || t.find('-') != std::string_view::npos))
+        return check_text(v, typed);
+    if (v.kind == CFG_V_WPA_KEY || v.kind == CFG_V_WEP_KEY)
+        return check_wlan_key(typed, v.kind == CFG_V_WPA_KEY);
+    const std::string_view t = trimmed(typed);
+    // "-" alone means none; a value holding it beside digits is no value.
+    if (v.none && (t.empty() || t == "-"))
         return {};
     switch (v.kind) {
     case CFG_V_TEXT:
+    case CFG_V_WPA_KEY:
+    case CFG_V_WEP_KEY:
         return {};
+    case CFG_V_EXT_NUMBER: {
+        const auto g = groups(t, "-");
+        const bool number = t.empty() || (g && g->size() == 1 && (*g)[0].size() <= 4);
+        const bool range = g && g->size() == 2 && (*g)[0].size() <= 4 && (*g)[1].size() <= 4 &&
+                           digits_value((*g)[0]) > 0 && digits_value((*g)[1]) > 0;
+        return number || range ? std::string() : text("text_value_no_ext_number");
+    }
+    case CFG_V_UNITS:
+        return cfg_units_value(t) < 0 ? text("text_value_no_units") : std::string();
     case CFG_V_NUMBER:
         return check_number(v, t);
     case CFG_V_DIGITS:
@@ -182,11 +256,13 @@ std::string cfg_value_check(const cfg_value& v, const cfg_pool* pool, const std:
         return check_time(t);
     case CFG_V_DURATION:
         return check_duration(t);
+    case CFG_V_IPV4:
+        return ipv4(t) ? std::string() : text("text_value_no_ip_kept");
     case CFG_V_NETMASK: {
         // A mask's one bits come first: its complement plus one is a power of two.
         const std::optional<uint32_t> mask = ipv4(t);
-        const uint32_t rest = mask ? ~*mask : 0;
-        return (rest & (rest + 1)) == 0 ? std::string() : text("text_value_no_netmask");
+        const uint32_t rest = mask ? ~*mask : 1;
+        return mask && (rest & (rest + 1)) == 0 ? std::string() : text("text_value_no_netmask");
     }
     case CFG_V_GROUP_ADDRESS:
         return check_bus_address(t, true);
@@ -197,7 +273,7 @@ std::string cfg_value_check(const cfg_value& v, const cfg_pool* pool, const std:
 }
 
 void cfg_edit_check(nv::visual_object* edit, const cfg_value& value, const cfg_pool* pool) {
-    if (!edit || value.kind == CFG_V_TEXT)
+    if (!edit)
         return;
     nv::visual_lineedit_set_check(edit, [value, pool](const std::string& typed) {
         return cfg_value_check(value, pool, typed);

@@ -213,7 +213,13 @@ int ext_select_parse(const char* text, int value, const ext_select_filter* f, co
         return 100;
     // The leading "none" entry as the list and the current value show it:
     // choosing it clears the selection.
-    const bool none = same_text(text, "text_none") || text[0] == '-';
+    // "-" alone (blanks around it or not); "-5" is no entry.
+    std::string_view bare(text);
+    while (!bare.empty() && bare.front() == ' ')
+        bare.remove_prefix(1);
+    while (!bare.empty() && bare.back() == ' ')
+        bare.remove_suffix(1);
+    const bool none = same_text(text, "text_none") || bare == "-";
     if ((o & EXT_SEL_NONE_255) && none)
         return 255;
     if ((o & EXT_SEL_NONE_0) && none)

@@ -5,6 +5,7 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/cfg_value_kind.h"
 #include "server/cfgpages/system/cfg_batch_dial.h"
 #include "server/cfgpages/system/cfg_charges.h"
 #include "server/cfgpages/system/cfg_eib.h"
@@ -407,9 +408,9 @@ static int profi_top_body(navigator_page* page, web_form* form, visual_container
                                                 .image = "/images/help_off.gif", .name = "navigator", .target = target,
                                                 .click = show_help}));
         if (!navigator_var(nav, "hidden_options").empty()) {
-            add_row(panes, visual_lineedit_new(form, "inputelement",
-                                               cfg_bind_var(nullptr, nav, "eel", "hidden_options", CFG_VAR_TEXT), 4,
-                                               4, visual_charset_name()));
+            add_row(panes, cfg_kind_edit_new(form, "inputelement",
+                                             cfg_bind_var(nullptr, nav, "eel", "hidden_options", CFG_VAR_TEXT), 4,
+                                             4, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, nullptr));
             form_add_widget(form, visual_focus_script_new(form, "eel"));
         } else {
             visual_button* b = visual_button_new(form, {.class_style = "navbutton", .text = "",

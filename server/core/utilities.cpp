@@ -1,5 +1,7 @@
 #include "server/core/utilities.h"
 
+#include "server/core/charset.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -123,20 +125,21 @@ std::string password_unscramble(std::string_view s, std::string_view key_hex) {
 }
 std::string password_scramble_default_key() { return hex_encode(scramble_key, sizeof scramble_key); }
 
-std::string filter_chars(std::string_view text, std::string_view allowed, bool pairs) {
+std::string chars_not_taken(std::string_view text, std::string_view allowed, bool pairs) {
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (pairs && c >= 0x80) {
-      if (i + 1 < text.size()) {
-        std::string_view two = text.substr(i, 2);
-        if (allowed.find(two) != std::string_view::npos) out += two;
-      }
-      ++i;
-      continue;
-    }
-    if (allowed.find(static_cast<char>(c)) != std::string_view::npos) out += static_cast<char>(c);
+  std::vector<std::string_view> seen;
+  // Each lacking character once, in the order the text has them.
+  auto add = [&](std::string_view c) {
+    if (std::find(seen.begin(), seen.end(), c) != seen.end()) return;
+    seen.push_back(c);
+    out += (out.empty() ? "" : " ") + std::string(c);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = latin9_reference_length(text, i);
+    if (!n) n = pairs && static_cast<unsigned char>(text[i]) >= 0x80 ? std::min<std::size_t>(2, text.size() - i) : 1;
+    const std::string_view c = text.substr(i, n);
+    if (n > 1 ? allowed.find(c) == std::string_view::npos : allowed.find(c[0]) == std::string_view::npos) add(c);
+    i += n;
   }
   return out;
 }

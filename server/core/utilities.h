@@ -40,10 +40,12 @@ std::string password_unscramble(std::string_view scrambled, std::string_view key
 // The standard key as 20 hex digits.
 std::string password_scramble_default_key();
 
-// Only the characters of text that occur in allowed. With pairs, a byte of
-// 0x80 or above is taken with the byte after it and kept when that two-byte
-// sequence occurs in allowed.
-std::string filter_chars(std::string_view text, std::string_view allowed, bool pairs);
+// The characters of text that allowed lacks, each once and separated by a
+// blank ("" when allowed has them all). With pairs, a byte of 0x80 or
+// above is read with the byte after it as one two-byte character; a
+// numeric character reference of a character Latin-9 lacks ("&#937;") is
+// one character, which no set holds.
+std::string chars_not_taken(std::string_view text, std::string_view allowed, bool pairs);
 
 // --- hex, numbers, arrays ---
 

@@ -79,10 +79,11 @@ struct wsx_app {
   bool saves_settings = true;
   // Timer events "TIME_ALARM" go to on_alarm.
   bool timer = false;
-  // The pages edit texts kept in UTF-8 (contact.db): the browser posts a
-  // character Latin-9 lacks as its numeric character reference, which the
-  // server stores as that character; on other pages such a character
-  // becomes "?" before the post.
+  // The pages edit texts kept in UTF-8 (contact.db), or their fields refuse
+  // what their kind does not take (the configuration pages): the browser
+  // posts a character Latin-9 lacks as its numeric character reference,
+  // which the server stores as that character or a field refuses; on other
+  // pages such a character becomes "?" before the post.
   bool keeps_references = false;
   // Extra work at thread start (after the tables); false asks the server to
   // shut down.

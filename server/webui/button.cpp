@@ -162,6 +162,14 @@ std::size_t end_of_characters(const std::string& text, int max) {
   return at;
 }
 
+// The refusal of a plain edit's character set: the characters of the typed
+// text the set lacks, named; "" when it takes them all (or has no set).
+std::string edit_chars_refusal(const visual_lineedit* e, const std::string& typed) {
+  if (!e->charset) return {};
+  const std::string lacking = chars_not_taken(typed, e->charset, text_mode == 1);
+  return lacking.empty() ? std::string() : loc_format(web_loc_table(), "ui_value_chars_refused", "\"" + lacking + "\"");
+}
+
 void edit_load(visual_object* w) {
   visual_lineedit* e = as_edit(w);
   e->current.reset();
@@ -178,31 +186,17 @@ int edit_store(visual_object* w, const char* posted) {
   // The shown text posted back unchanged keeps what is stored, even where it
   // holds characters the field would not take from a user.
   if (e->current && *e->current == t && !(w->flags & VO_ALWAYS_STORE)) return 1;
-  const std::string typed = t;
-  if (e->check) {
-    if (std::string refusal = e->check(typed); !refusal.empty()) {
-      form_value_refused(w->form, w->name, refusal, typed);
-      edit_load(w);
-      return 1;
-    }
+  // One path for every edit: the check of its kind (or, for a plain edit,
+  // its character set) and its length take the typed text whole or refuse
+  // it whole; nothing is left out or cut.
+  std::string refusal = e->check ? e->check(t) : edit_chars_refusal(e, t);
+  if (refusal.empty() && e->max_length > 0 && end_of_characters(t, e->max_length) < t.size())
+    refusal = loc_format(web_loc_table(), "ui_value_too_long", e->max_length);
+  if (!refusal.empty()) {
+    form_value_refused(w->form, w->name, refusal, t);
+    edit_load(w);
+    return 1;
   }
-  // Characters the field does not take are left out and a text longer than
-  // the field is cut; the user is told both in one message.
-  std::string why;
-  // An edit with a check of its kind of value takes its text as typed.
-  if (e->charset && !e->check) {
-    t = filter_chars(t, e->charset, text_mode == 1);
-    if (t != typed) why = loc_text(web_loc_table(), "ui_value_chars_left_out");
-  } else if (e->filter) {
-    safe_string out(t.size() + 50, 128);
-    e->filter(t.c_str(), out);
-    t = out.str();
-  }
-  if (e->max_length > 0 && end_of_characters(t, e->max_length) < t.size()) {
-    t.resize(end_of_characters(t, e->max_length));
-    why += (why.empty() ? "" : "; ") + loc_format(web_loc_table(), "ui_value_cut", e->max_length);
-  }
-  if (!why.empty()) form_value_refused(w->form, w->name, why, typed);
   bool differs = !e->current || *e->current != t;
   if (!differs && !(w->flags & VO_ALWAYS_STORE)) return 1;
   if (e->binding.store) e->binding.store(e->binding.user, t.c_str(), 4);
@@ -468,9 +462,6 @@ void visual_textarea_set_max_lines(visual_object* w, int n) {
 }
 void visual_textarea_set_max_length(visual_object* w, int n) {
   if (auto* e = as_edit(w)) e->max_length = n;
-}
-void visual_lineedit_set_input_filter(visual_object* w, lineedit_filter_fn fn) {
-  if (auto* e = as_edit(w)) e->filter = fn;
 }
 
 void visual_lineedit_set_check(visual_object* w, lineedit_check_fn fn) {

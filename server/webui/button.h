@@ -71,7 +71,6 @@ std::string visual_button_script(visual_object* button);
 // 1 for kinds 1 and 10, 2 for the MSIE kinds, else 0.
 int browser_accesskey_mode(int kind);
 
-using lineedit_filter_fn = void (*)(const char* posted, safe_string& out);
 // The check of a line edit's kind of value: the message that refuses a
 // typed text (in the user's language), or "" when the text is taken.
 using lineedit_check_fn = std::function<std::string(const std::string& typed)>;
@@ -92,7 +91,6 @@ class visual_lineedit : public visual_object {
   bool password = false, read_only = false, submit_on_keyup = false;
   int max_lines = -1;
   int tab_index = 0;
-  lineedit_filter_fn filter = nullptr;
   lineedit_check_fn check;
 };
 
@@ -105,11 +103,11 @@ void visual_lineedit_set_readonly(visual_object* w);
 void visual_lineedit_submit_on_keyup(visual_object* w);
 void visual_textarea_set_max_lines(visual_object* w, int n);
 void visual_textarea_set_max_length(visual_object* w, int n);
-void visual_lineedit_set_input_filter(visual_object* w, lineedit_filter_fn fn);
-// A typed text the check refuses is stored not at all: the field is marked,
-// the message goes to the page's message panel and the field shows what is
-// stored. The check sees the text as typed (no characters left out, none
-// cut); the edit's character set is not applied.
+// Every edit takes a typed text whole or refuses it whole: a text its check
+// refuses (a plain edit: one holding a character its set lacks) or one
+// longer than its maximum is stored not at all; the field is marked, the
+// message goes to the page's message panel and the field shows what is
+// stored. The check sees the text as typed and replaces the character set.
 void visual_lineedit_set_check(visual_object* w, lineedit_check_fn fn);
 int visual_lineedit_set_text(visual_object* w, const char* text);
 const char* visual_charset_dial();

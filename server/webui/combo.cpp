@@ -251,8 +251,12 @@ int combo_store(visual_object* w, const char* posted) {
     return toggled ? 1 : 0;
   }
   if (free_text) {
-    if (c->input_max_length > 0 && static_cast<int>(text.size()) > c->input_max_length)
-      text.resize(static_cast<std::size_t>(c->input_max_length));
+    // A free text longer than the input is refused whole, never cut.
+    if (c->input_max_length > 0 && static_cast<int>(text.size()) > c->input_max_length) {
+      form_value_refused(w->form, w->name, loc_format(web_loc_table(), "ui_value_too_long", c->input_max_length), t);
+      c->update();
+      return 0;
+    }
   } else if (!c->string_values()) {
     value = c->form_kind == COMBO_FORM_EDIT && c->to_value ? c->to_value(t.c_str(), c->enum_data, c->binding.user)
                                                              : std::atoi(t.c_str());

@@ -105,6 +105,16 @@ void form_value_refused(web_form* form, const std::string& field, const std::str
   form->refusal_unshown = true;
 }
 
+void form_field_mark(web_form* form, const std::string& field) {
+  if (!form) return;
+  form->refused.insert(field);
+  if (visual_object* w = form_find_widget(form, field)) {
+    mark_refused(w);
+    w->update();
+  }
+  form->refusal_unshown = true;
+}
+
 bool form_value_refused_now(const std::string& message, const std::string& typed) {
   if (!storing_form) return false;
   form_value_refused(storing_form, storing_field, message, typed);

@@ -78,6 +78,9 @@ void form_set_name_refusal_fatal(bool fatal);
 void form_value_refused(web_form* form, const std::string& field, const std::string& message,
                         const std::string& typed, bool mark = true);
 bool form_value_refused_now(const std::string& message, const std::string& typed);
+// Marks a field whose stored value a rule changed, told by a message of
+// its own elsewhere.
+void form_field_mark(web_form* form, const std::string& field);
 void form_add_widget(web_form* form, visual_object* w);
 void form_add_after_node(web_form* form, html_ptr node);
 void form_add_before_node(web_form* form, html_ptr node);

@@ -353,12 +353,12 @@ class bd_factory : public item_editor_factory {
             w = visual_checkbox_new(form, nullptr, cell_binding(m, index, VT_INT32), 1, 0);
             break;
         case BD_COL_NAME:
-            w = visual_lineedit_new(form, "inputelement@width:8em", cell_binding(m, index, VT_TEXT), 24, 24,
-                                    visual_charset_name());
+            w = cfg_kind_edit_new(form, "inputelement@width:8em", cell_binding(m, index, VT_TEXT), 24, 24,
+                                  {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, m->pool);
             break;
         case BD_COL_NUMBER:
-            w = visual_lineedit_new(form, "inputelement@width:8em", cell_binding(m, index, VT_TEXT), 48, 48, nullptr);
-            cfg_edit_check(w, {.kind = CFG_V_DIAL}, m->pool);
+            w = cfg_kind_edit_new(form, "inputelement@width:8em", cell_binding(m, index, VT_TEXT), 48, 48,
+                                  {.kind = CFG_V_DIAL}, m->pool);
             break;
         case BD_COL_SERVICE: {
             visual_combo* c = visual_combo_new(form, "listelement", cell_binding(m, index, VT_INT32), service_enum,
@@ -375,15 +375,15 @@ class bd_factory : public item_editor_factory {
         case BD_COL_TIME:
             if (dial) {
                 // Seconds; the list's own rule brings 1 to 4 and above 120 into range.
-                w = visual_lineedit_new(form, "inputelement", cell_binding(m, index, VT_TEXT), 6, 20, nullptr);
-                cfg_edit_check(w, {.kind = CFG_V_DIGITS, .none = true}, m->pool);
+                w = cfg_kind_edit_new(form, "inputelement", cell_binding(m, index, VT_TEXT), 6, 20,
+                                      {.kind = CFG_V_DIGITS, .none = true}, m->pool);
             }
             break;
         case BD_COL_PIN:
             // A PIN is a secret: shown as a placeholder only.
             if (dial)
-                w = visual_lineedit_new(form, "inputelement", cfg_secret_binding(cell_binding(m, index, VT_TEXT)), 4,
-                                        4, visual_charset_name());
+                w = cfg_kind_edit_new(form, "inputelement", cfg_secret_binding(cell_binding(m, index, VT_TEXT)), 4,
+                                      4, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, m->pool);
             break;
         case BD_COL_MOVE:
             return move_buttons(form, m, index);

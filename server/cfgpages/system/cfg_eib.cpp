@@ -692,19 +692,17 @@ visual_object* sub_widget(web_form* form, cfg_pool* pool, int module, int elemen
 }
 
 visual_lineedit* sub_edit(web_form* form, cfg_pool* pool, int module, int element, int index, int sub, int param1,
-                          cfg_sub_set_fn set, cfg_sub_get_fn get, int size, int max_length, const char* chars, bool ajax) {
+                          cfg_sub_set_fn set, cfg_sub_get_fn get, int size, int max_length, const cfg_value& value,
+                          bool ajax) {
     cfg_binding_sub* b = cfg_binding_sub_new(pool, module, element, index, sub, param1, 0);
-    visual_lineedit* w = visual_lineedit_new(form, "inputelement", cfg_bind_sub(b, set, get), size, max_length, chars);
+    visual_lineedit* w = cfg_kind_edit_new(form, "inputelement", cfg_bind_sub(b, set, get), size, max_length, value, pool);
     if (w && ajax)
         visual_set_ajax(w, true);
     return w;
 }
 
 // A group address edit ("-" none).
-visual_lineedit* group_address_edit(visual_lineedit* w, const cfg_pool* pool) {
-    cfg_edit_check(w, {.kind = CFG_V_GROUP_ADDRESS, .none = true}, pool);
-    return w;
-}
+const cfg_value group_address{.kind = CFG_V_GROUP_ADDRESS, .none = true};
 
 const cfg_keyed_list time_modes{"cfg_eib_time_mode_val", 0, 1};
 const cfg_keyed_list triggers{"cfg_eib_trigger_val", 0, 1};
@@ -738,7 +736,7 @@ static int page_eib_settings_body(navigator_page* page, web_form* form, visual_c
     auto interval = [](int element) {
         return cfg_cell{.kind = CFG_CELL_EDIT, .module = 76, .element = element, .index = 0,
                         .set = cfg_duration_set, .get = cfg_duration_get, .param2 = 3600, .size = 15,
-                        .max_length = 15, .chars = "0123456789"};
+                        .max_length = 15, .value = {.kind = CFG_V_UNITS}};
     };
     const cfg_box_style box_label{.label_class = "text"};
     cfg_settings_box_add(page, form, content, "group_eib_address", {{"cfg_eib_addr", address(0, 1, 15, true)}},
@@ -806,7 +804,7 @@ static int page_eib_objects_body(navigator_page* page, web_form* form, visual_co
                        if (type) {
                            label_row(form, cell, "text_name",
                                      sub_edit(form, pool, 74, 0, i, 1, 0, eib_object_cell_set, eib_object_cell_get, 24,
-                                              24, visual_charset_name(), false));
+                                              24, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, false));
                            label_row(form, cell, "cfg_eib_location",
                                      sub_widget(form, pool, 74, 0, i, 3, 0, eib_object_cell_set, eib_object_cell_get,
                                                 eib_location_enum, nullptr, true));
@@ -831,16 +829,13 @@ static int page_eib_objects_body(navigator_page* page, web_form* form, visual_co
                            char key[64];
                            std::snprintf(key, sizeof key, "cfg_eib_addr_type_val_0x%.2x", labels[k]);
                            label_row(form, addresses, key,
-                                     group_address_edit(sub_edit(form, pool, 74, 0, i, 5 + slots[k], slots[k],
-                                                                 eib_object_cell_set, eib_object_cell_get, 15, 64,
-                                                                 nullptr, true),
-                                                        pool));
+                                     sub_edit(form, pool, 74, 0, i, 5 + slots[k], slots[k], eib_object_cell_set,
+                                              eib_object_cell_get, 15, 64, group_address, true));
                        }
                        if (type == 1 || type == 2 || type == 5)
                            label_row(form, addresses, "cfg_eib_addr_type_fb",
-                                     group_address_edit(sub_edit(form, pool, 74, 0, i, 4, 0, eib_object_cell_set,
-                                                                 eib_object_cell_get, 15, 64, nullptr, true),
-                                                        pool));
+                                     sub_edit(form, pool, 74, 0, i, 4, 0, eib_object_cell_set, eib_object_cell_get, 15,
+                                              64, group_address, true));
                        return addresses;
                    }}},
         .table_class = "@width:100%",
@@ -1040,8 +1035,8 @@ static int page_eib_scenes_body(navigator_page* page, web_form* form, visual_con
         visual_table* head = visual_table_new(form, nullptr, nullptr, 0);
         head->no_header = 1;
         label_row(form, head, "text_name",
-                  visual_lineedit_new(form, "inputelement", cfg_bind(pool, 75, 0, s, CFG_T_TEXT), 14, 14,
-                                      visual_charset_name()));
+                  cfg_kind_edit_new(form, "inputelement", cfg_bind(pool, 75, 0, s, CFG_T_TEXT), 14, 14,
+                                    {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool));
         visual_combo* ext = cfg_ext_select_add(pool, form, cfg_bind(pool, 75, 1, s, CFG_T_BYTE), 0x8000, 1, nullptr, 150);
         if (ext)
             ext->input_size = 8;
@@ -1112,10 +1107,12 @@ class actor_factory : public item_editor_factory {
                 w = visual_checkbox_new(form, "boolelement", cell_binding(m, index, VT_INT32), 1, 0);
             break;
         case EIB_ACTOR_COL_NAME:
-            w = visual_lineedit_new(form, "inputelement", cell_binding(m, index, VT_TEXT), 24, 24, visual_charset_name());
+            w = cfg_kind_edit_new(form, "inputelement", cell_binding(m, index, VT_TEXT), 24, 24, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, m->pool);
             break;
         case EIB_ACTOR_COL_ADDRESS:
-            w = visual_lineedit_new(form, "inputelement", cell_binding(m, index, VT_TEXT), 15, 64, "0123456789/.-() ");
+            // The one check of a group address (a part beyond its range is
+            // refused, never brought into it).
+            w = cfg_kind_edit_new(form, "inputelement", cell_binding(m, index, VT_TEXT), 15, 64, group_address, m->pool);
             break;
         case EIB_ACTOR_COL_TRIGGER:
             w = visual_combo_new(form, "listelement", cell_binding(m, index, VT_INT32), cfg_keyed_enum,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/cfg_value_kind.h"
 #include "server/core/charset.h"
 #include "server/core/lang_file.h"
 #include "server/core/session_manager.h"
@@ -631,29 +632,6 @@ int holiday_rows_shown(const navigator* nav, const cfg_pool* pool, bool print) {
     return std::min(n, std::max(used + holiday_rows_empty, asked));
 }
 
-// A holiday name as typed: the PBX holds Latin-9 and its names take the
-// name characters; a text with another is refused whole (nothing of it is
-// stored) and the message names the characters.
-std::string holiday_name_check(const std::string& typed) {
-    const std::string allowed = visual_charset_name();
-    std::string beyond, other;
-    for (size_t at = 0; at < typed.size();) {
-        if (const size_t reference = latin9_reference_length(typed, at)) {
-            beyond += typed.substr(at, reference);
-            at += reference;
-            continue;
-        }
-        if (allowed.find(typed[at]) == std::string::npos && other.find(typed[at]) == std::string::npos)
-            other += typed[at];
-        ++at;
-    }
-    if (!beyond.empty())
-        return loc_format(pbx_text_table(), "text_holiday_name_latin9", beyond);
-    if (!other.empty())
-        return loc_format(pbx_text_table(), "text_holiday_name_chars", other);
-    return {};
-}
-
 void more_rows_click(navigator* nav, void* user) {
     navigator_set_var(nav, "holiday_rows", std::to_string(static_cast<int>(reinterpret_cast<intptr_t>(user))));
 }
@@ -711,12 +689,11 @@ static int page_profi_holiday_body(navigator_page* page, web_form* form, visual_
         for (int c = 0; c < 2; ++c) {
             grid_add(table, row, date_edit(form, pool, c, i, 0, y[c]));
             grid_add(table, row, date_edit(form, pool, c, i, 1, y[c]));
-            visual_lineedit* name = visual_lineedit_new(
+            visual_lineedit* name = cfg_kind_edit_new(
                 form, "inputelement",
                 cfg_bind_sub(cfg_binding_sub_new(pool, HOLIDAY_MODULE, c, i, 2, 0, 0), holiday_cell_set,
                              holiday_cell_get),
-                HOLIDAY_NAME_LENGTH + 2, HOLIDAY_NAME_LENGTH, visual_charset_name());
-            visual_lineedit_set_check(name, holiday_name_check);
+                HOLIDAY_NAME_LENGTH + 2, HOLIDAY_NAME_LENGTH, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool);
             visual_load_value(name);
             grid_add(table, row, name);
         }

@@ -343,8 +343,8 @@ lcr_run_editor* run_editor_new(navigator_page* page, web_form* form, cfg_pool* p
         return nullptr;
     auto time_edit = [&](int cell, int kind, int minutes) {
         visual_lineedit* edit =
-            visual_lineedit_new(form, "inputelement", run_cell_binding(e, cell, kind, minutes), 5, 5, nullptr);
-        cfg_edit_check(edit, {.kind = CFG_V_TIME, .none = true}, pool);
+            cfg_kind_edit_new(form, "inputelement", run_cell_binding(e, cell, kind, minutes), 5, 5,
+                              {.kind = CFG_V_TIME, .none = true}, pool);
         visual_load_value(edit);
         return edit;
     };
@@ -576,13 +576,15 @@ void carrier_table_add(navigator_page* page, web_form* form, visual_container* b
         visual_table* cp = visual_table_new(form, nullptr, "cp", 0);
         cp->no_header = 1;
         label_row(form, cp, "text_name",
-                  visual_lineedit_new(form, "inputelement", cfg_bind(pool, 60, 0, i, CFG_T_TEXT), LCR_NAME_LENGTH,
-                                      LCR_NAME_LENGTH, visual_charset_name()));
+                  cfg_kind_edit_new(form, "inputelement", cfg_bind(pool, 60, 0, i, CFG_T_TEXT), LCR_NAME_LENGTH,
+                                    LCR_NAME_LENGTH, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool));
         const int prefix_length = pbx_count(pool, "lcr_prefix_l");
         label_row(form, cp, "cfg_lcr_carrier_prefix",
-                  visual_lineedit_new(form, "inputelement", cfg_bind(pool, 60, 1, i, CFG_T_TEXT), prefix_length,
-                                      prefix_length,
-                                      pbx_count(pool, "lcr_pause") ? "0123456789#*Pp" : visual_charset_dial()));
+                  cfg_kind_edit_new(form, "inputelement", cfg_bind(pool, 60, 1, i, CFG_T_TEXT), prefix_length,
+                                    prefix_length,
+                                    {.kind = CFG_V_TEXT,
+                                     .chars = pbx_count(pool, "lcr_pause") ? "0123456789#*Pp" : visual_charset_dial()},
+                                    pool));
         if (pbx_feature(pool, "lcr_s0"))
             label_row(form, cp, "cfg_lcr_carrier_s0",
                       visual_combo_new(form, "listelement", cfg_bind(pool, 60, 3, i, CFG_T_BYTE), s0_port_enum,
@@ -625,10 +627,10 @@ visual_table* zone_setup(web_form* form, cfg_pool* pool, int zone) {
     const std::string name = text_of(pool, 61, 0, zone);
     const int length = name.find("XXL") != std::string::npos ? LCR_XXL_NAME_LENGTH : LCR_NAME_LENGTH;
     label_row(form, t, "text_name",
-              visual_lineedit_new(form, "inputelement",
-                                  cfg_bind_sub(cfg_binding_sub_new(pool, 61, 0, zone, 1, 0, 0), lcr_zone_cell_set,
-                                               lcr_zone_cell_get),
-                                  length, length, visual_charset_name()));
+              cfg_kind_edit_new(form, "inputelement",
+                                cfg_bind_sub(cfg_binding_sub_new(pool, 61, 0, zone, 1, 0, 0), lcr_zone_cell_set,
+                                             lcr_zone_cell_get),
+                                length, length, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool));
     const bool xxl = pbx_feature(pool, "lcr_xxl") != 0;
     if (xxl)
         label_row(form, t, "text_xxl",
@@ -645,7 +647,9 @@ visual_table* zone_setup(web_form* form, cfg_pool* pool, int zone) {
     visual_lineedit* prefixes = visual_textarea_new(
         form, "inputelement",
         cfg_bind_sub(cfg_binding_sub_new(pool, 62, zone, 0, 0, 0, 0), lcr_zone_cell_set, lcr_zone_cell_get), 15, 10,
-        "01234567890\r\n");
+        nullptr);
+    // A prefix a line: digits and line ends.
+    cfg_edit_check(prefixes, {.kind = CFG_V_TEXT, .chars = "0123456789\r\n"}, pool);
     grid_add(zp, r2, prefixes);
     if (xxl && name.find("ONKZ") == std::string::npos && !form->print_mode) {
         const std::string field = "setup_onkz_" + std::to_string(zone);
@@ -658,11 +662,10 @@ visual_table* zone_setup(web_form* form, cfg_pool* pool, int zone) {
     if (pbx_feature(pool, "lcr_charges")) {
         visual_container* charge = visual_container_new(form, nullptr, nullptr);
         visual_container_add(charge, visual_label_new(form, "staticelement", pbx_text("cfg_lrc_charge_pm"), false));
-        visual_lineedit* per_minute = visual_lineedit_new(
+        visual_lineedit* per_minute = cfg_kind_edit_new(
             form, "inputelement",
             cfg_bind_sub(cfg_binding_sub_new(pool, 61, 2, zone, 0, 0, 0), charge_value_set, charge_value_get), 15, 15,
-            nullptr);
-        cfg_edit_check(per_minute, {.kind = CFG_V_MONEY, .min = 0, .max = INT32_MAX, .none = true, .decimals = 2}, pool);
+            {.kind = CFG_V_MONEY, .min = 0, .max = INT32_MAX, .none = true, .decimals = 2}, pool);
         visual_container_add(charge, per_minute);
         label_row(form, t, "cfg_lcr_charges", charge);
     }

@@ -266,12 +266,13 @@ std::string lan_ip_normalise(const std::string& typed) {
 int lan_ip_setting_set(cfg_binding_sub* b, const void* value, size_t size) {
     if (!b || !b->pool)
         return 0;
-    // The text is taken as an address in dotted form; one that is none
-    // becomes 255.255.255.255, and the user is told what was stored.
-    const std::string typed = text_value(value), address = lan_ip_normalise(typed);
-    if (address != typed)
-        nv::form_value_refused_now(nv::loc_format(pbx_text_table(), "text_value_no_ip", address), typed);
-    return lan_setting_set(b, address.c_str(), size);
+    // The text is an address in dotted form (its kind refuses any other).
+    const std::string typed = text_value(value);
+    if (!lan_ip_valid(typed.c_str())) {
+        cfg_value_refused("text_value_no_ip_kept", typed);
+        return 0;
+    }
+    return lan_setting_set(b, typed.c_str(), size);
 }
 
 int lan_address_list_set(cfg_binding_sub* b, const void* value, size_t size) {
@@ -309,10 +310,13 @@ bool wlan_key_filter(int encryption, const std::string& typed, std::string& out)
         out = typed;
         return true;
     }
+    // A key of hexadecimal digits (its kind refuses any other character).
     std::string hex;
-    for (unsigned char c : typed)
-        if (std::isxdigit(c))
-            hex += static_cast<char>(std::tolower(c));
+    for (unsigned char c : typed) {
+        if (!std::isxdigit(c))
+            return false;
+        hex += static_cast<char>(std::tolower(c));
+    }
     out = hex;
     return true;
 }
@@ -619,7 +623,6 @@ visual_object* disabled(visual_object* w) {
     return w;
 }
 
-const char* const address_chars = "0123456789.";
 
 }  // namespace
 
@@ -697,12 +700,13 @@ cfg_cell address_list(int slot, int element) {
     return c;
 }
 
-// An address field: a text that is no address is stored as
-// 255.255.255.255, marked and told.
+// An address field: a text that is no address is refused.
 cfg_cell address(int slot, int element, int index, int size) {
     cfg_cell c = setting(slot, element, index);
     c.set = lan_ip_setting_set;
-    return sized(c, size, 15, address_chars, true);
+    c = sized(c, size, 15, nullptr, true);
+    c.value = {.kind = CFG_V_IPV4};
+    return c;
 }
 
 }  // namespace
@@ -759,8 +763,9 @@ visual_object* network_lan_slot(navigator_page* page, web_form* form, int slot) 
                 key.set = wlan_key_set;
                 key.secret = true;
                 const bool wpa = crypt == 3 || crypt == 4;
-                wlan.push_back({wpa ? "cfg_wlan_key_wpa" : "cfg_wlan_key_wep",
-                                sized(key, wpa ? 40 : 30, wpa ? 63 : crypt == 2 ? 26 : -1, nullptr, true)});
+                key = sized(key, wpa ? 40 : 30, wpa ? 63 : crypt == 2 ? 26 : -1, nullptr, true);
+                key.value = {.kind = wpa ? CFG_V_WPA_KEY : CFG_V_WEP_KEY};
+                wlan.push_back({wpa ? "cfg_wlan_key_wpa" : "cfg_wlan_key_wep", key});
             }
         }
         cfg_settings_box_add(page, form, all, "group_wlan", wlan, label_rows);

@@ -123,7 +123,7 @@ cfg_cell extension(int element) {
 cfg_cell duration(int element, bool one_byte, int most) {
     return {.kind = CFG_CELL_EDIT, .module = 2, .element = element, .index = 0, .set = cfg_duration_set,
             .get = cfg_duration_get, .sub = one_byte ? 8 : 0, .param1 = 2, .param2 = most, .size = 20,
-            .max_length = 20, .chars = "0123456789-", .ajax = true};
+            .max_length = 20, .ajax = true, .value = {.kind = CFG_V_UNITS}};
 }
 
 int test_look(const cfg_pool*, int) { return pbx_variant().test_mode != 0; }

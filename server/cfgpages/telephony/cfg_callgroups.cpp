@@ -299,10 +299,10 @@ static int page_profi_groups_body(navigator_page* page, web_form* form, visual_c
                     -1);
                 if (pbx_feature(pool, "ais_intvl")) {
                     visual_lineedit* interval =
-                        visual_lineedit_new(form, "inputelement",
-                                            cfg_bind_sub(cfg_binding_sub_new(pool, 2, 7, 0, 0, 10, 3600),
-                                                         cfg_duration_set, cfg_duration_get),
-                                            20, 20, "0123456789");
+                        cfg_kind_edit_new(form, "inputelement",
+                                          cfg_bind_sub(cfg_binding_sub_new(pool, 2, 7, 0, 0, 10, 3600),
+                                                       cfg_duration_set, cfg_duration_get),
+                                          20, 20, {.kind = CFG_V_UNITS}, pool);
                     // One interval for both slots: only its first copy is edited.
                     if (interval && interval_shown)
                         visual_set_enabled(interval, false);

@@ -282,8 +282,8 @@ void div_dest_editor_add(navigator_page* page, web_form* form, widget_group& gro
                                   EXT_SEL_NONE_0, nullptr, 150);
         break;
     case 0x100:
-        dest = visual_lineedit_new(form, "inputelement", div_bind(pool, module, element, index, 6), 24, 16,
-                                   visual_charset_name());
+        dest = cfg_kind_edit_new(form, "inputelement", div_bind(pool, module, element, index, 6), 24, 16,
+                                 {.kind = CFG_V_DIAL}, pool);
         break;
     case 0x200:
         dest = sub_select(form, "listelement", pool, module, element, index, 5, pb_entry_enum, nullptr);
@@ -340,7 +340,7 @@ visual_object* div_user_body(navigator_page* page, web_form* form, uint32_t mask
                      visual_label_image_only(icon);
                      visual_container_add(c, icon);
                      visual_container_add(
-                         c, visual_lineedit_new(form, "inputelement", part(r.slot, 4), 24, 16, visual_charset_name()));
+                         c, cfg_kind_edit_new(form, "inputelement", part(r.slot, 4), 24, 16, {.kind = CFG_V_DIAL}, pool));
                      return c;
                  }
                  return cfg_ext_select_add(pool, form, part(r.slot, 3), 0xDA73DF, EXT_SEL_NONE_0, nullptr, 150);
@@ -385,7 +385,7 @@ visual_object* div_isdn_body(navigator_page* page, web_form* form) {
              .list = line_select_enum, .list_data = line_select_data(LINE_SEL_NONE | LINE_SEL_NO_MSN)},
             {.header = "cfg_div_dest_number",
              .make = [&](const cfg_row& r) {
-                 return visual_lineedit_new(form, "inputelement", part(r.index, 4), 24, 20, visual_charset_name());
+                 return cfg_kind_edit_new(form, "inputelement", part(r.index, 4), 24, 20, {.kind = CFG_V_DIAL}, pool);
              }},
         }};
     // clang-format on

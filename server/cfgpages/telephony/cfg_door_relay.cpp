@@ -108,9 +108,17 @@ int parse_time(const char* text) {
     return total == 0 ? 1 : static_cast<int>(total);
 }
 
+// Seconds, the unit after them or not; -1 (nothing stored) for a text that
+// is none. The unit's longest is its rule, applied and told.
 int parse_duration(const char* text) {
-    const long n = text ? std::strtol(text, nullptr, 10) : 0;
-    return static_cast<int>(std::clamp(n, 0L, static_cast<long>(max_duration)));
+    const long long n = cfg_units_value(text ? text : "");
+    if (n < 0)
+        return -1;
+    if (n > max_duration) {
+        nv::form_value_refused_now(nv::loc_format(pbx_text_table(), "text_value_lowered", max_duration), text);
+        return max_duration;
+    }
+    return static_cast<int>(n);
 }
 
 void put_text(void* out, const std::string& text) { *static_cast<bound_text*>(out) = text; }
@@ -124,7 +132,10 @@ int door_cell_set(cfg_line_binding* b, const void* value, size_t size) {
     const int k = b->entry;
     switch (b->field) {
     case 18: return store_word(r->words23[k], parse_time(static_cast<const char*>(value)));
-    case 19: return store_word(r->words23[k], parse_duration(static_cast<const char*>(value)));
+    case 19: {
+        const int seconds = parse_duration(static_cast<const char*>(value));
+        return seconds < 0 ? 0 : store_word(r->words23[k], seconds);
+    }
     case 10:
     case 11: {
         // The selection's bits are extension slots, lowest first, at most five.
@@ -623,9 +634,8 @@ bool call_settings(door_ctx& c, visual_table* t, const pbx_io_port_record& r, in
     }
     visual_container* box = visual_container_new(c.form, nullptr, nullptr);
     cfg_binding_sub* number = cfg_binding_sub_new(c.pool, 50, 3, x, 4, 1, 0);
-    visual_lineedit* number_edit = visual_lineedit_new(
-        c.form, "inputelement", cfg_bind_sub(number, cfg_flagtext_set, cfg_flagtext_get), 24, 16, nullptr);
-    cfg_edit_check(number_edit, {.kind = CFG_V_DIAL}, c.pool);
+    visual_lineedit* number_edit = cfg_kind_edit_new(
+        c.form, "inputelement", cfg_bind_sub(number, cfg_flagtext_set, cfg_flagtext_get), 24, 16, {.kind = CFG_V_DIAL}, c.pool);
     visual_container_add(box, number_edit);
     cfg_binding_sub* active = cfg_binding_sub_new(c.pool, 50, 3, x, 0, 1, 0);
     visual_checkbox* on = visual_checkbox_new(c.form, "boolelement", cfg_bind_sub(active, cfg_flagtext_set, cfg_flagtext_get),
@@ -660,10 +670,8 @@ void relay_sub_units(door_ctx& c, visual_table* units, const pbx_io_port_record&
             field(c, t, "cfg_mode", select(c, port, k, 4, door_submode_list, int_data(vio_low ? 1 : 0)));
             const int sub = r.flag18[k];
             if (sub > 7) {
-                visual_lineedit* time = visual_lineedit_new(c.form, "inputelement", cfg_bind_door(c.pool, port, k, sub == 8 ? 19 : 18),
-                                                            16, 8, sub == 8 ? "01234567890:." : nullptr);
-                if (sub != 8)
-                    cfg_edit_check(time, {.kind = CFG_V_DURATION}, c.pool);
+                visual_lineedit* time = cfg_kind_edit_new(c.form, "inputelement", cfg_bind_door(c.pool, port, k, sub == 8 ? 19 : 18),
+                                                          16, 8, {.kind = sub == 8 ? CFG_V_UNITS : CFG_V_DURATION}, c.pool);
                 field(c, t, nullptr, time);
             }
             if (c.on("relay_ext")) {
@@ -844,8 +852,8 @@ visual_table* box_add(door_ctx& c, visual_container* body, const char* title) {
 void duration_row(door_ctx& c, visual_table* t, const char* key, int module, int element, int sub, int lo, int hi,
                   bool ajax) {
     cfg_binding_sub* b = cfg_binding_sub_new(c.pool, module, element, 0, sub, lo, hi);
-    visual_lineedit* w = visual_lineedit_new(c.form, "inputelement", cfg_bind_sub(b, cfg_duration_set, cfg_duration_get), 20,
-                                             20, "0123456789");
+    visual_lineedit* w = cfg_kind_edit_new(c.form, "inputelement", cfg_bind_sub(b, cfg_duration_set, cfg_duration_get), 20,
+                                           20, {.kind = CFG_V_UNITS}, c.pool);
     if (w && ajax)
         visual_set_ajax(w, true);
     field(c, t, key, w);
@@ -865,8 +873,8 @@ void settings_boxes(door_ctx& c, visual_container* body) {
                 char key[64];
                 std::snprintf(key, sizeof key, "cfg_door_dtmf_val_0x%.2x", j);
                 field(c, d, key,
-                      visual_lineedit_new(c.form, "inputelement", cfg_bind(c.pool, 4, 7, j, CFG_T_TEXT), 24, 24,
-                                          "0123456789#*ABCDP"));
+                      cfg_kind_edit_new(c.form, "inputelement", cfg_bind(c.pool, 4, 7, j, CFG_T_TEXT), 24, 24,
+                                        {.kind = CFG_V_TEXT, .chars = "0123456789#*ABCDP"}, c.pool));
             }
         }
     }

@@ -410,8 +410,8 @@ struct row_context {
 
 visual_object* number_edit(const row_context& c, int group, int line, int field, int size, int max) {
     if (field == 3)
-        return visual_lineedit_new(c.form, "inputelement", cfg_bind_line(c.pool, group, line, field), size, max,
-                                   visual_charset_name());
+        return cfg_kind_edit_new(c.form, "inputelement", cfg_bind_line(c.pool, group, line, field), size, max,
+                                 {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, c.pool);
     return cfg_kind_edit_new(c.form, "inputelement", cfg_bind_line(c.pool, group, line, field), size, max,
                              {.kind = CFG_V_DIAL}, c.pool);
 }

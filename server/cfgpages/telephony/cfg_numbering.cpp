@@ -13,6 +13,7 @@
 
 #include "server/cfgpages/cfg_binding.h"
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/cfg_value_kind.h"
 #include "server/cfgpages/telephony/cfg_keyed_list.h"
 #include "server/core/session_manager.h"
 #include "server/pbxlink/cfgp_access.h"
@@ -217,15 +218,16 @@ static int page_profi_number_plan_body(navigator_page* page, web_form* form, vis
                 ++collisions;
                 marked = true;
             }
-            visual_lineedit* edit = visual_lineedit_new(form, marked ? "inputelementerror" : "inputelement",
-                                                        cfg_bind(pool, 15, 1, slot, CFG_T_TEXT), 6, 9, "0123456789-");
+            visual_lineedit* edit = cfg_kind_edit_new(form, marked ? "inputelementerror" : "inputelement",
+                                                      cfg_bind(pool, 15, 1, slot, CFG_T_TEXT), 6, 9,
+                                                      {.kind = CFG_V_EXT_NUMBER}, pool);
             if (edit && simple)
                 visual_set_enabled(edit, false);
             visual_table_row_add_cell(row, edit, "tabcell", -1, 0, 1, 1);
         }
         visual_table_row_add_cell(row,
-                                  visual_lineedit_new(form, "inputelement", cfg_bind(pool, 15, 0, slot, CFG_T_TEXT),
-                                                      name_length + 2, name_length, visual_charset_name()),
+                                  cfg_kind_edit_new(form, "inputelement", cfg_bind(pool, 15, 0, slot, CFG_T_TEXT),
+                                                    name_length + 2, name_length, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool),
                                   "tabcell", -1, 0, 1, 1);
     }
     visual_container_add(box, table);
@@ -263,7 +265,7 @@ std::string cut(std::string s, size_t n) {
 
 }  // namespace
 
-void number_plan_apply(cfg_pool* pool) {
+void number_plan_apply(cfg_pool* pool, nv::web_form* form) {
     if (!pool || !pool->loaded)
         return;
     if (pbx_feature(pool, "fnp")) {
@@ -290,18 +292,29 @@ void number_plan_apply(cfg_pool* pool) {
                 cfgp_set_string(pool, 15, 1, slot, std::to_string(n).c_str(), 0);
                 const std::string named = name.empty() ? std::string() : cut(name + " " + std::to_string(n), name_max);
                 cfgp_set_string(pool, 15, 0, slot, named.c_str(), 0);
+                // Every field the range changed is marked; one message says
+                // which extensions it numbered.
+                for (const int element : {0, 1})
+                    nv::form_field_mark(form, "cfg_15_" + std::to_string(element) + "_" + std::to_string(slot));
                 if (n == to) {
                     ++slot;
                     break;
                 }
             }
+            if (form)
+                nv::form_value_refused(form, "cfg_15_1_" + std::to_string(i),
+                                       nv::loc_format(pbx_text_table(), "text_range_numbered", slot - i - 1, from,
+                                                      from + (slot - 1 - i) * step),
+                                       number);
             i = slot - 1;
         }
     }
     pbx_info_load_extension_names(pool);
 }
 
-void page_profi_number_plan_apply_before(navigator_page* page) { number_plan_apply(cfg_page_pool(page)); }
+void page_profi_number_plan_apply_before(navigator_page* page) {
+    number_plan_apply(cfg_page_pool(page), page && page->nav ? page->nav->form.get() : nullptr);
+}
 
 constinit const cfg_page_hooks page_profi_number_plan{
     .body = page_profi_number_plan_body, .variant_feature = "simple_pbx", .variant_title = "page_profi_user_name",

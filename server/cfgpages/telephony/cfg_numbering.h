@@ -43,7 +43,7 @@ extern const cfg_page_hooks page_profi_number_plan;
 // PBX information.
 void page_profi_number_plan_apply_before(nv::navigator_page* page);
 // The work of the hook on a pool (nothing unless it is loaded).
-void number_plan_apply(cfg_pool* pool);
+void number_plan_apply(cfg_pool* pool, nv::web_form* form = nullptr);
 // Rows per table column for the session variable "page_height".
 int number_plan_rows_per_column(int page_height);
 // The table columns (extensions with their number field when numbers is

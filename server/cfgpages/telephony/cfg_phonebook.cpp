@@ -419,8 +419,8 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
         }
         grid_add(bar, row, grid);
         grid_add(bar, row, text_label(form, "staticelement", pbx_text("text_filter")));
-        grid_add(bar, row, visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "pb_searchmask"),
-                                               10, 24, nullptr));
+        grid_add(bar, row, cfg_kind_edit_new(form, "inputelement", navigator_text_binding(nav, "pb_searchmask"),
+                                             10, 24, {.kind = CFG_V_TEXT}, pool));
         grid_add(bar, row, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
                                                     .text = pbx_text("text_show_all"), .name = "ls_42",
                                                     .click = show_all_click}));

@@ -556,9 +556,9 @@ class number_factory : public item_editor_factory {
             return c;
         }
         case PB2_NCOL_NUMBER: {
-            visual_lineedit* e = visual_lineedit_new(form, "inputelement@width:13em",
-                                                     item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1,
-                                                     24, visual_charset_dial());
+            visual_lineedit* e = cfg_kind_edit_new(form, "inputelement@width:13em",
+                                                   item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1,
+                                                   24, {.kind = CFG_V_DIAL}, nullptr);
             // Stored as soon as it is left; the row's delete button then
             // stands for the edited row.
             visual_set_ajax(e, true);
@@ -596,13 +596,14 @@ class name_factory : public item_editor_factory {
                 form, index.column == PB2_COL_INDEX ? "inputelement@width:4em" : "inputelement@width:15em",
                 item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1,
                 index.column == PB2_COL_INDEX ? 10 : -1, nullptr);
+            // Shown only: a read-only edit takes no posted value.
             visual_lineedit_set_readonly(e);
             return e;
         }
         case PB2_COL_NAME: {
-            visual_lineedit* e = visual_lineedit_new(form, "inputelement@width:13em",
-                                                     item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1,
-                                                     24, visual_charset_name());
+            visual_lineedit* e = cfg_kind_edit_new(form, "inputelement@width:13em",
+                                                   item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1,
+                                                   24, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, nullptr);
             visual_lineedit_submit_on_keyup(e);
             visual_set_ajax(e, true);
             // Every key shows the name's keypad code anew.
@@ -713,9 +714,9 @@ static int page_profi_phonebook2_body(navigator_page* page, web_form* form, visu
         grid_row* row = visual_grid_add_row(bar);
         auto add = [&](visual_object* w) { visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0, w, nullptr); };
         add(visual_label_new(form, "textb", pbx_text("text_filter"), false));
-        visual_lineedit* filter = visual_lineedit_new(form, "inputelement@width:10em",
-                                                      navigator_text_binding(nav, "pb_filter"), -1, 24,
-                                                      filter_charset());
+        visual_lineedit* filter = cfg_kind_edit_new(form, "inputelement@width:10em",
+                                                    navigator_text_binding(nav, "pb_filter"), -1, 24,
+                                                    {.kind = CFG_V_TEXT, .chars = filter_charset()}, nullptr);
         visual_lineedit_submit_on_keyup(filter);
         visual_set_ajax(filter, true);
         object_connect(filter, "text_changed", m, "set_filter");

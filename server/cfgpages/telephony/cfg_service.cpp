@@ -101,10 +101,10 @@ visual_object* status_select(web_form* form, cfg_pool* pool, int module, int ele
 }
 
 visual_object* rfpi_edit(web_form* form, cfg_pool* pool, int station, int width) {
-    visual_lineedit* w = visual_lineedit_new(
+    visual_lineedit* w = cfg_kind_edit_new(
         form, "inputelement",
         cfg_bind_sub(cfg_binding_sub_new(pool, station_module, 4, station, 0, 0, 0), refuse_set, cfg_dect_rfpi_get),
-        width, 12, "0123456789");
+        width, 12, {.kind = CFG_V_DIGITS}, pool);
     if (w)
         visual_set_enabled(w, false);
     return w;

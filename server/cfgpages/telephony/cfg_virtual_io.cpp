@@ -772,8 +772,8 @@ int items_table(vio_ctx& c, visual_container* body) {
         // Name and type.
         visual_container* name = visual_container_new(c.form, nullptr, nullptr);
         const bool long_names = pbx_feature(c.pool, "vio_long_names");
-        visual_container_add(name, visual_lineedit_new(c.form, "inputelement", cfg_bind(c.pool, M, 0, v.index, CFG_T_TEXT),
-                                                       long_names ? 16 : 12, 12, visual_charset_name()));
+        visual_container_add(name, cfg_kind_edit_new(c.form, "inputelement", cfg_bind(c.pool, M, 0, v.index, CFG_T_TEXT),
+                                                     long_names ? 16 : 12, 12, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, c.pool));
         if (v.type < 240) {
             if (!registered && c.typing != v.index) {
                 visual_container_add(name, image_button(c, vio_status_image(v.type, v.role), vio_status_image(v.type, v.role),

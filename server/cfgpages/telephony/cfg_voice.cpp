@@ -12,6 +12,7 @@
 #include <string>
 
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/cfg_value_kind.h"
 #include "server/cfgpages/option_lists.h"
 #include "server/cfgpages/telephony/cfg_access.h"
 #include "server/cfgpages/telephony/cfg_keyed_list.h"
@@ -180,10 +181,9 @@ int cfg_ais_seconds_set(cfg_binding_sub* b, const void* value, size_t size) {
     const char* text = static_cast<const char*>(value);
     if (!text)
         return 0;
-    const char* p = text;
-    while (*p == ' ')
-        ++p;
-    return cfg_duration_set(b, *p >= '0' && *p <= '9' ? text : "0", size);
+    // An empty text is none of seconds: 0.
+    const std::string_view t(text);
+    return cfg_duration_set(b, t.find_first_not_of(' ') == std::string_view::npos ? "0" : text, size);
 }
 
 // ---------------------------------------------------------------------------
@@ -456,9 +456,9 @@ visual_container* tam_page_body(navigator_page* page, web_form* form) {
         grid_row* gr = visual_grid_add_row(g);
         visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0, visual_label_new(form, "text", pbx_text("cfg_name"), false), nullptr);
         visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0,
-                             visual_lineedit_new(form, "inputelement@margin:4px",
-                                                 cfg_bind(pool, PBX_VOICEBOX_MODULE, 6, v, CFG_T_TEXT), 10, 12,
-                                                 visual_charset_name()),
+                             cfg_kind_edit_new(form, "inputelement@margin:4px",
+                                               cfg_bind(pool, PBX_VOICEBOX_MODULE, 6, v, CFG_T_TEXT), 10, 12,
+                                               {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool),
                              nullptr);
         if (answers) {
             visual_checkbox* c = visual_checkbox_new(form, nullptr, flags_bind(pool, v, 0x0008), 0x0008, 0);
@@ -530,9 +530,9 @@ widget_binding pair_bind(cfg_pool* pool, int element, int g, int sub) {
 
 visual_object* seconds_edit(web_form* form, cfg_pool* pool, int module, int element, int index, int low, int high,
                             const char* style) {
-    return visual_lineedit_new(form, style, sub_bind(pool, module, element, index, 0, cfg_ais_seconds_set,
-                                                     cfg_duration_get, low, high),
-                               6, 10, "0123456789");
+    return cfg_kind_edit_new(form, style, sub_bind(pool, module, element, index, 0, cfg_ais_seconds_set,
+                                                   cfg_duration_get, low, high),
+                             6, 10, {.kind = CFG_V_UNITS}, pool);
 }
 
 // The target of an action: an extension (1, 5), a text (3, 4), else none.

@@ -224,7 +224,7 @@ visual_object* vxp_body(navigator_page* page, web_form* form) {
             switch (flags & 0x0300) {
             case 0x000: add(cfg_ext_select_add(pool, form, bind(r, 9), 0xDA73DF, EXT_SEL_NONE_0, nullptr, 150)); break;
             case 0x100:
-                add(visual_lineedit_new(form, "inputelement", bind(r, 6), 24, 16, visual_charset_name()));
+                add(cfg_kind_edit_new(form, "inputelement", bind(r, 6), 24, 16, {.kind = CFG_V_DIAL}, pool));
                 break;
             case 0x200: {
                 visual_combo* entry = visual_combo_new(form, "listelement", bind(r, 5), pb_entry_enum, nullptr);

@@ -572,9 +572,9 @@ void key_layout_add(const editor& e, visual_object* into, bool enabled, const ke
                 char cls_edit[96];
                 std::snprintf(cls_edit, sizeof cls_edit, "inputelement@width:8em;color:#%s;background-color:#%s;",
                               l.fg.c_str(), l.bg.c_str());
-                visual_lineedit* edit = visual_lineedit_new(
+                visual_lineedit* edit = cfg_kind_edit_new(
                     e.form, cls_edit, key_binding(e.pool, o.module, n, o.index, KEY_SUB_LABEL, type, key_label_set, key_label_get),
-                    24, KEY_LABEL_MAX, nullptr);
+                    24, KEY_LABEL_MAX, {.kind = CFG_V_TEXT}, e.pool);
                 visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, edit, nullptr);
             }
         }
@@ -657,10 +657,10 @@ visual_object* key_param_editor_add(const editor& e, int module, int key, int in
                              label(e, pbx_text(d.field_size == 62 ? "cfg_dtmf_digits" : "cfg_line_number")), "textb");
         grid_row* row = visual_grid_add_row(g);
         visual_grid_add_cell(g, row, -1, -1, 1, 1, 0,
-                             visual_lineedit_new(e.form, nullptr, bind(1), 16, 16, visual_charset_name()), "tabcell");
+                             cfg_kind_edit_new(e.form, nullptr, bind(1), 16, 16, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, e.pool), "tabcell");
         const int chars = d.field_size == 17 ? 16 : 24;
         visual_grid_add_cell(g, row, -1, -1, 1, 1, 0,
-                             visual_lineedit_new(e.form, nullptr, bind(2), 24, chars, visual_charset_name()), "tabcell");
+                             cfg_kind_edit_new(e.form, nullptr, bind(2), 24, chars, {.kind = CFG_V_DIAL}, e.pool), "tabcell");
         visual_container_add(c, g);
         break;
     }

@@ -97,15 +97,12 @@ struct binding_deleter {
 };
 using binding_ptr = std::unique_ptr<cfg_binding, binding_deleter>;
 
-binding_ptr typed(cfg_pool* pool, int type, int reset = 0, cfg_after_set_fn after = nullptr, int limits_flag = 0,
-                  int limits = 0) {
+binding_ptr typed(cfg_pool* pool, int type, int reset = 0, cfg_after_set_fn after = nullptr) {
     return binding_ptr(cfg_binding_new({.pool = pool,
                                         .module = 11,
                                         .element = 3,
                                         .index = 7,
                                         .type = type,
-                                        .limits_flag = limits_flag,
-                                        .limits = limits,
                                         .reset_flag = reset,
                                         .after_set = after}));
 }
@@ -211,19 +208,21 @@ TEST(CfgTypedBinding, AMissingElementIsNotMadeByTheValueItShows) {
     }
 }
 
-TEST(CfgTypedBinding, ResetFlagAndLimits) {
+// A word is stored as given (a field's kind refuses a value outside its
+// range; the binding never brings one into it).
+TEST(CfgTypedBinding, ResetFlagAndWordsAsGiven) {
     pool_ptr pool(cfgp_new("t", "admin"));
-    binding_ptr b = typed(pool.get(), CFG_T_WORD, 1, nullptr, 1, (10 << 16) | 300);
+    binding_ptr b = typed(pool.get(), CFG_T_WORD, 1, nullptr);
     int v = 5;
     cfg_binding_set(b.get(), &v, 4);
-    EXPECT_EQ(get_int(b.get()), 10) << "raised to the minimum";
+    EXPECT_EQ(get_int(b.get()), 5);
     EXPECT_EQ(pool->restart_needed, 1u);
     pool->restart_needed = 0;
     cfg_binding_set(b.get(), &v, 4);
     EXPECT_EQ(pool->restart_needed, 0u) << "an unchanged store needs no reset";
     v = 0xffff;
     cfg_binding_set(b.get(), &v, 4);
-    EXPECT_EQ(get_int(b.get()), 300) << "lowered to the maximum, compared unsigned";
+    EXPECT_EQ(get_int(b.get()), 0xffff);
 }
 
 TEST(CfgTypedBinding, FieldNames) {
@@ -280,7 +279,8 @@ TEST(CfgAdapters, CodesAreSecretsOfFourDigits) {
     EXPECT_EQ(set_text(p, cfg_code4_set, 26, 1, 0, "123456"), 0) << "no code of four digits";
     EXPECT_EQ(set_text(p, cfg_code4_set, 26, 1, 0, "abc"), 0);
     EXPECT_EQ(element(p, 26, 1, 0), (std::vector<int>{'0', '0', '0', '7', 0}));
-    for (const char* none : {"", "-", "12-"}) {
+    // "-" alone is none ("12-" is refused by the field's kind before).
+    for (const char* none : {"", "-"}) {
         set_text(p, cfg_code4_set, 26, 1, 0, "1234");
         EXPECT_EQ(set_text(p, cfg_code4_set, 26, 1, 0, none), 1) << none;
         EXPECT_EQ(element(p, 26, 1, 0), (std::vector<int>{0, 0, 0, 0, 0})) << none;
@@ -288,17 +288,19 @@ TEST(CfgAdapters, CodesAreSecretsOfFourDigits) {
     }
 }
 
+// A whole number (its unit after it or not) saturates, then the bounds
+// apply; any other text stores nothing.
 TEST(CfgAdapters, DurationsSaturateThenClamp) {
     struct Case {
         const char* text;
         int sub, min, max;
         std::vector<int> bytes;
     } cases[] = {
-        {"300 s", 8, 10, 255, {255, 0}},
+        {"300 text_s_short", 8, 10, 255, {255, 0}},
         {"3", 8, 10, 255, {10, 0}},
         {"99999999999999999999", 8, 0, 200, {200, 0}},  // 20 digits
         {"99999999999999999999", 0, 0, 0xffff, {0xff, 0xff, 0}},
-        {"  42 min", 2, 0, 1000, {42, 0, 0}},
+        {"  42 text_m_short", 2, 0, 1000, {42, 0, 0}},
     };
     for (const Case& c : cases) {
         pool_ptr pool(cfgp_new("t", "admin"));
@@ -306,10 +308,12 @@ TEST(CfgAdapters, DurationsSaturateThenClamp) {
         EXPECT_EQ(element(pool.get(), 40, 1, 0), c.bytes) << c.text;
     }
     pool_ptr pool(cfgp_new("t", "admin"));
-    set_text(pool.get(), cfg_duration_set, 40, 1, 8, "300 s", 10, 255);
+    set_text(pool.get(), cfg_duration_set, 40, 1, 8, "300", 10, 255);
     EXPECT_EQ(sub_text(pool.get(), cfg_duration_get, 40, 1, 8), "255 text_s_short");
     EXPECT_EQ(sub_text(pool.get(), cfg_duration_get, 40, 1, 8 | 2), "255 text_m_short");
-    EXPECT_EQ(set_text(pool.get(), cfg_duration_set, 40, 1, 8, "abc", 10, 255), 0) << "no number: nothing stored";
+    for (const char* none : {"abc", "12ab", "1:30", "-5", "12 km"})
+        EXPECT_EQ(set_text(pool.get(), cfg_duration_set, 40, 1, 8, none, 10, 255), 0) << none << ": nothing stored";
+    EXPECT_EQ(element(pool.get(), 40, 1, 0), (std::vector<int>{255, 0}));
 }
 
 TEST(CfgAdapters, FlagTexts) {

@@ -96,7 +96,6 @@ TEST_F(NumberPlan, RangesFillTheFollowingSlots) {
     const range_case cases[] = {
         {30, "20-23", "Office", {"20", "21", "22", "23"}, {"Office 20", "Office 21", "Office 22", "Office 23"}},
         {30, "23-20", "Office", {"23", "22", "21", "20"}, {"Office 23", "Office 22", "Office 21", "Office 20"}},
-        {30, "x-3", "", {"1", "2", "3"}, {"", "", ""}},
         {count - 2, "700-705", "End", {"700", "701"}, {"End 700", "End 701"}},
         // Names are held to the PBX's name length.
         {35, "1000-1001", "Buchhaltung", {"1000", "1001"}, {"Buchhaltung", "Buchhaltung"}},
@@ -140,10 +139,23 @@ TEST_F(NumberPlan, RangeNamesAreHeldToAShorterNameLength) {
     EXPECT_EQ(number(31), "21");
 }
 
-TEST_F(NumberPlan, LongNumbersAreCutToFourCharacters) {
-    sim.post({{field(40), "123456"}});
-    EXPECT_EQ(number(40), "1234");
-    EXPECT_TRUE(cfgp_find(sim.pool(), 40, 15, 1)->flags & CFG_CHANGED);
+// A number that is none (too long, a range without its start, letters) is
+// refused whole: the field is marked and nothing changes, the following
+// extensions neither. A range numbers them and marks every field it changed.
+TEST_F(NumberPlan, NumbersThatAreNoneAreRefusedAndARangeIsMarked) {
+    for (const char* typed : {"123456", "-3", "-5", "12ab", "-"}) {
+        SCOPED_TRACE(typed);
+        const std::string before = number(40), next = number(41);
+        sim.post({{field(40), typed}});
+        EXPECT_EQ(number(40), before);
+        EXPECT_EQ(number(41), next);
+        EXPECT_EQ(class_of(sim.html(), field(40)), "inputelementerror");
+    }
+    sim.post({{field(40), "20-21"}});
+    const std::string html = sim.html();
+    for (const std::string& f : {field(40), field(41), std::string("cfg_15_0_41")})
+        EXPECT_EQ(class_of(html, f), "inputelementerror") << f;
+    EXPECT_NE(class_of(html, field(42)), "inputelementerror");
 }
 
 TEST_F(NumberPlan, CollidingNumbersAreMarked) {

@@ -80,7 +80,8 @@ TEST_F(door_page, TimesAreParsedAndLimited) {
         int seconds;
     } cases[] = {
         {18, "25:00:00", 64800}, {18, "0", 1},   {18, "1:02:03", 3723}, {18, "x", 1},
-        {19, "-5", 0},           {19, "500", 180}, {19, "42", 42},      {19, "x", 0},
+        {19, "42", 42},          {19, "500", 180}, {19, "-5", 180},     {19, "x", 180},  // none: kept
+        {19, "1:30", 180},
     };
     for (const auto& c : cases) {
         set_text(relay_port, 0, c.field, c.text);

@@ -41,8 +41,10 @@ TEST(AclPage, AddNameAndDeleteLists) {
     sim.post({{"add_acl", "1"}});
     EXPECT_EQ(text_of(sim.pool(), 14, 0, 1), list_text(2)) << "the next free list";
 
-    // A name holds ten characters, whatever is posted.
-    sim.post({{"cfg_14_0_0", std::string(31, 'N')}});
+    // A name holds ten characters: a longer one is refused whole.
+    sim.post({{"cfg_14_0_0", std::string(10, 'N')}});
+    EXPECT_EQ(text_of(sim.pool(), 14, 0, 0), std::string(10, 'N'));
+    sim.post({{"cfg_14_0_0", std::string(31, 'M')}});
     EXPECT_EQ(text_of(sim.pool(), 14, 0, 0), std::string(10, 'N'));
 
     // Deleting empties name and members; the list is the next one added.

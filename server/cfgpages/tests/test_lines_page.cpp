@@ -144,11 +144,16 @@ TEST_F(LinesPage, KindChangeWritesTheResetIntoTheWriteJob) {
     EXPECT_NE(std::find(steps.begin(), steps.end(), "job_gen 0 25"), steps.end());
 }
 
-TEST_F(LinesPage, EditsAreStoredCutToTheirFields) {
-    sim.post({{"cfg_wt_0_1_4", "12345678"}, {"cfg_wt_0_2_3", "Ein sehr langer Name"}, {"cfg_wt_0_0_2", "0309876"}});
+// A text that fits its field is stored; a longer one is refused whole,
+// never cut.
+TEST_F(LinesPage, EditsAreStoredWholeOrRefused) {
+    sim.post({{"cfg_wt_0_1_4", "12345"}, {"cfg_wt_0_2_3", "Ein sehr lan"}, {"cfg_wt_0_0_2", "0309876"}});
     EXPECT_EQ(text_of(sim.pool(), 5, 3, 0), "0309876");
-    EXPECT_EQ(text_of(sim.pool(), 5, 3, 1), "030123412345") << "a suffix keeps five digits";
-    EXPECT_EQ(text_of(sim.pool(), 5, 2, 2), "Ein sehr lan") << "names keep twelve characters";
+    EXPECT_EQ(text_of(sim.pool(), 5, 3, 1), "030123412345") << "a suffix of five digits";
+    EXPECT_EQ(text_of(sim.pool(), 5, 2, 2), "Ein sehr lan") << "a name of twelve characters";
+    sim.post({{"cfg_wt_0_1_4", "12345678"}, {"cfg_wt_0_2_3", "Ein sehr langer Name"}});
+    EXPECT_EQ(text_of(sim.pool(), 5, 3, 1), "030123412345");
+    EXPECT_EQ(text_of(sim.pool(), 5, 2, 2), "Ein sehr lan");
     EXPECT_EQ(code(1), 5);
 }
 

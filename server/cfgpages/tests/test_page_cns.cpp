@@ -60,11 +60,16 @@ TEST_F(CnsPage, NumbersTabKeepsTextsAndTheirLimits) {
     EXPECT_EQ(find(fields, "cfg_4_9_0")->max_length, length);
     EXPECT_FALSE(find(fields, "cfg_11_8_21")) << "the extensions' tab is not rendered";
 
-    // Names take the name characters only.
-    const std::string number = text_of(sim.pool(), 4, 9, 5);
+    // Names take the name characters only: a name holding others, and a
+    // number longer than its field, are refused whole.
+    const std::string name = text_of(sim.pool(), 4, 8, 5), number = text_of(sim.pool(), 4, 9, 5);
+    const std::string longer = text_of(sim.pool(), 4, 9, 6);
     sim.post({{"cfg_4_8_5", "B\xfcro-Nord <b>'\xa4"}, {"cfg_4_9_5", "03x0-77"}, {"cfg_4_9_6", std::string(40, '5')}});
-    EXPECT_EQ(text_of(sim.pool(), 4, 8, 5), "B\xfcro-Nord b");
+    EXPECT_EQ(text_of(sim.pool(), 4, 8, 5), name);
     EXPECT_EQ(text_of(sim.pool(), 4, 9, 5), number) << "a number with other than digits is refused";
+    EXPECT_EQ(text_of(sim.pool(), 4, 9, 6), longer);
+    sim.post({{"cfg_4_8_5", "B\xfcro-Nord"}, {"cfg_4_9_6", std::string(static_cast<size_t>(length), '5')}});
+    EXPECT_EQ(text_of(sim.pool(), 4, 8, 5), "B\xfcro-Nord");
     EXPECT_EQ(text_of(sim.pool(), 4, 9, 6), std::string(static_cast<size_t>(length), '5'));
     // Posts to the hidden tab's fields are not taken.
     sim.post({{"cfg_11_8_21", "2"}});

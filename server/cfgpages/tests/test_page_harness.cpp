@@ -3,8 +3,9 @@
 // PBX with the split phone book), through the real request cycle:
 // showing a page changes nothing, the form posted back unchanged marks
 // nothing, values outside a list and fields that are disabled or not
-// rendered store nothing, texts are held to their limits, tricky texts
-// come back intact; and the golden form summaries of each page.
+// rendered store nothing, every typed field has a kind, texts are held to
+// their limits, tricky texts come back intact; and the golden form
+// summaries of each page.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -266,6 +267,23 @@ TEST_P(PageHarness, TextsAreHeldToTheirLimits) {
         cfgp_const_iter it(sim.pool());
         while (const cfg_data* e = it.next())
             EXPECT_LE(e->length, 255);
+    });
+}
+
+// Every field a user types in names its kind of value: the one check that
+// takes the typed text whole or refuses it whole.
+TEST_P(PageHarness, EveryTypedFieldHasAKind) {
+    each_page(GetParam(), [](page_sim& sim, const std::string&) {
+        std::set<std::string> rendered;
+        for (const form_field& f : sim.fields())
+            if (!f.disabled)
+                rendered.insert(f.name);
+        for (const auto& w : sim.nav()->form->widgets) {
+            auto* edit = dynamic_cast<nv::visual_lineedit*>(w.get());
+            if (edit && !edit->discarded() && !edit->read_only && rendered.count(edit->name)) {
+                EXPECT_TRUE(edit->check) << edit->name << " has no kind";
+            }
+        }
     });
 }
 

@@ -388,8 +388,8 @@ TEST_F(HolidayFile, NamesThePbxCannotHoldAreRefusedAsTyped) {
         std::string posted, message;
     };
     const typed_name refused[] = {
-        {"&#321;\xf3" "d&#378;", nv::loc_format(pbx_text_table(), "text_holiday_name_latin9", "&#321;&#378;")},
-        {"Caf\xe9 {1}", nv::loc_format(pbx_text_table(), "text_holiday_name_chars", "\xe9{}")},
+        {"&#321;\xf3" "d&#378;", nv::loc_format(pbx_text_table(), "text_value_not_latin9", "&#321; &#378;")},
+        {"Caf\xe9 {1}", nv::loc_format(pbx_text_table(), "text_value_chars_refused", "\"\xe9{}\"")},
     };
     for (const typed_name& t : refused) {
         sim.post({{"cfg_73_0_0_2", t.posted}});

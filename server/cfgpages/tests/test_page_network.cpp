@@ -99,10 +99,10 @@ TEST_F(LanSettings, AddressesAndTheDhcpRange) {
     struct Case {
         const char* typed;
         bool taken;
-        const char* stored;  // an address field stores the text in dotted form
-    } cases[] = {{"10.0.0.254", true, "10.0.0.254"}, {"10.0.0", false, "10.0.0.0"},
-                 {"300.1.1.1", false, "255.255.255.255"}, {"x", false, "255.255.255.255"},
-                 {"", false, "255.255.255.255"}};
+        const char* stored;  // a text that is no address stores nothing
+    } cases[] = {{"10.0.0.254", true, "10.0.0.254"}, {"10.0.0", false, "10.0.0.254"},
+                 {"300.1.1.1", false, "10.0.0.254"}, {"x", false, "10.0.0.254"},
+                 {"", false, "10.0.0.254"}};
     for (const Case& c : cases) {
         set_text(pool, 4, c.typed, 0, lan_ip_setting_set);
         EXPECT_EQ(shown(pool, 4), c.stored) << c.typed;
@@ -129,7 +129,7 @@ TEST_F(LanSettings, AddressesAndTheDhcpRange) {
     EXPECT_EQ(lan_dhcp_bound(0xFFFFFF00u, 0x0A000002u, 0x0A000002u, true), 0x0A000003u) << "the address itself moves";
 }
 
-TEST(WlanKeys, FiltersByEncryption) {
+TEST(WlanKeys, TakenWholeByEncryption) {
     struct Case {
         int encryption;
         const char* typed;
@@ -138,7 +138,7 @@ TEST(WlanKeys, FiltersByEncryption) {
     } cases[] = {
         {2, "0123456789ABCDEF0123456789", true, "0123456789abcdef0123456789"},
         {2, "13 characters", true, "13 characters"},
-        {2, "AB-CD-EF-01-23-45-67", true, "abcdef01234567"},
+        {2, "AB-CD-EF-01-23-45-67", false, ""},  // never filtered to its hexadecimal digits
         {3, "pass word!", true, "pass word!"},
         {4, "1234567", false, ""},
         {3, "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", false, ""},
@@ -190,8 +190,8 @@ TEST_F(NetworkPages, LanPageRefusesAddressesAndFollowsItsSwitches) {
     ASSERT_EQ(sim.cur_page(), "network_lan");
     EXPECT_EQ(field_value(sim, "cfg_57_2_0_0"), "10.0.0.2");
     sim.post({{"cfg_57_2_0_0", "10.0.x"}});
-    EXPECT_EQ(shown(sim.pool(), 2), "255.255.255.255");
-    EXPECT_EQ(field_value(sim, "cfg_57_2_0_0"), "255.255.255.255") << "what is stored shows";
+    EXPECT_EQ(shown(sim.pool(), 2), "10.0.0.2") << "refused whole";
+    EXPECT_EQ(field_value(sim, "cfg_57_2_0_0"), "10.0.0.2") << "what is stored shows";
     EXPECT_NE(sim.html().find("class=\"inputelementerror\""), std::string::npos) << "the field is marked";
     sim.open("network_lan");
     EXPECT_EQ(sim.html().find("inputelementerror"), std::string::npos) << "marked once";

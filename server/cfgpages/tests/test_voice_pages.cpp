@@ -130,6 +130,8 @@ TEST(AisPairs, CallDistributionForwardsWithActionOne) {
     EXPECT_EQ(set_int(p, 67, 15, 0, 1, cfg_ais_pair_set, 256), 0);
 }
 
+// A whole number of seconds is brought into the bounds (never wrapped);
+// any other text ("-5", letters) stores nothing.
 TEST(AisSeconds, TypedValuesAreClampedNeverWrapped) {
     struct Case {
         int module, element, low, high;
@@ -137,9 +139,9 @@ TEST(AisSeconds, TypedValuesAreClampedNeverWrapped) {
         int stored;
     } cases[] = {
         {2, 7, 10, 3600, "5", 10},          {2, 7, 10, 3600, "600", 600},      {2, 7, 10, 3600, "99999999", 3600},
-        {2, 7, 10, 3600, "-5", 10},         {2, 7, 10, 3600, "abc", 10},       {2, 7, 10, 3600, "65546", 3600},
-        {67, 10, 0, 3600, "0", 0},          {67, 10, 0, 3600, "5000", 3600},   {67, 10, 0, 3600, "-5", 0},
-        {67, 10, 0, 3600, "abc", 0},        {67, 8, 0, 3600, "42 s", 42},
+        {2, 7, 10, 3600, "-5", 77},         {2, 7, 10, 3600, "abc", 77},       {2, 7, 10, 3600, "65546", 3600},
+        {67, 10, 0, 3600, "0", 0},          {67, 10, 0, 3600, "5000", 3600},   {67, 10, 0, 3600, "-5", 77},
+        {67, 10, 0, 3600, "abc", 77},       {67, 8, 0, 3600, "1:30", 77},      {67, 8, 0, 3600, "", 0},
     };
     for (const Case& c : cases) {
         pool_ptr pool(cfgp_new("t", "admin"));

@@ -183,9 +183,11 @@ TEST(PasswordScramble, FormAndRoundTrip) {
   EXPECT_EQ(password_scramble(""), "");
 }
 
-TEST(Utilities, FilterChars) {
-  EXPECT_EQ(filter_chars("a1-b2", "0123456789", false), "12");
-  EXPECT_EQ(filter_chars("x\xc3\xa4y\xc3\xb6", "xy\xc3\xa4", true), "x\xc3\xa4y");
+TEST(Utilities, CharsNotTaken) {
+  EXPECT_EQ(chars_not_taken("12", "0123456789", false), "");
+  EXPECT_EQ(chars_not_taken("a1-b2a", "0123456789", false), "a - b");
+  EXPECT_EQ(chars_not_taken("x\xc3\xa4y\xc3\xb6", "xy\xc3\xa4", true), "\xc3\xb6");
+  EXPECT_EQ(chars_not_taken("1&#937;2&#937;", "0123456789&#;", false), "&#937;");
 }
 
 TEST(Utilities, Hex) {

@@ -12,6 +12,7 @@
 
 #include "platform/websrv/websrv.h"
 #include "server/cfgpages/cfg_page_frame.h"
+#include "server/cfgpages/cfg_value_kind.h"
 #include "server/cfgpages/option_lists.h"
 #include "server/cfgpages/telephony/cfg_lines.h"
 #include "server/cfgpages/telephony/cfg_numbering.h"
@@ -96,8 +97,8 @@ visual_object* miniset_extension_list(navigator_page* page, web_form* form) {
     vtable_row* row = visual_table_add_row(table, nullptr);
     visual_table_row_add_cell(row, cfg_ext_cell_add(page, form, ext, 0), "tabcell", -1, 0, 1, 1);
     visual_table_row_add_cell(row,
-                              visual_lineedit_new(form, "inputelement", cfg_bind(pool, 15, 0, i, CFG_T_TEXT), 14, 12,
-                                                  visual_charset_name()),
+                              cfg_kind_edit_new(form, "inputelement", cfg_bind(pool, 15, 0, i, CFG_T_TEXT), 14, 12,
+                                                {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool),
                               "tabcell", -1, 0, 1, 1);
     visual_combo* type = visual_combo_new(form, "listelement", cfg_bind_port_unit(pool, unit, index, 21),
                                           optlist_phone_type,
@@ -263,6 +264,7 @@ const wsx_app& miniset_app() {
       .ajax = true,
       .rebuild_first = true,
       .full_page_only = true,
+      .keeps_references = true,  // as the configuration pages: the fields' kinds refuse them
       .build_tree = session_setup,
       .before_ajax = nvcfg_before_ajax,
   };

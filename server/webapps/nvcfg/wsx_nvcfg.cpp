@@ -322,6 +322,9 @@ const wsx_app& nvcfg_app() {
       .ajax = true,
       .rebuild_first = true,
       .full_page_only = true,
+      // A character Latin-9 lacks reaches the fields as its reference, so
+      // that a field's kind refuses it instead of the browser making it "?".
+      .keeps_references = true,
       .thread_start =
           [] {
             cfg_set_app_hooks({.glossary = wsx_glossary_table, .texts = [] { return wsx_app_texts(app_name); }});

@@ -573,7 +573,7 @@ TEST(ComboEdit, PrintTextModeAndCopy) {
   visual_load_value(t);
   EXPECT_TRUE(has(render(t), "value=\"20\"")) << render(t);
   // Text mode with an input takes a free text of the input's length.
-  visual_store_value(t, "12345678");
+  visual_store_value(t, "12345");
   EXPECT_EQ(navigator_var(&n, "free"), "12345");
   visual_combo* b = visual_comboedit_new(f, nullptr, navigator_text_binding(&n, "copy"), fake_items, &list, 3, -1, "s",
                                          "o", 8, 5, nullptr);
@@ -597,4 +597,20 @@ TEST(ComboEdit, PrintTextModeAndCopy) {
   EXPECT_EQ(visual_copy_value(x, y, 0), 1);
   EXPECT_EQ(n.variables.get_int("x"), 1);
   EXPECT_EQ(visual_copy_value(x, t, 0), 0);
+}
+
+// A free text longer than the input is refused whole: nothing is stored and
+// the field is marked, never cut.
+TEST(ComboEdit, LongerFreeTextIsRefusedWhole) {
+  navigator n;
+  web_form* f = n.form.get();
+  fake_list list{{{0, 0, "10", 10}, {0, 0, "20", 20}}};
+  visual_combo* t = visual_comboedit_new(f, "in", navigator_text_binding(&n, "free"), fake_items, &list, 3, -1, "s", "o",
+                                         8, 5, nullptr);
+  visual_combo_set_string_values(t);
+  navigator_set_var(&n, "free", "20");
+  visual_load_value(t);
+  visual_store_value(t, "12345678");
+  EXPECT_EQ(navigator_var(&n, "free"), "20");
+  EXPECT_EQ(f->refused.count(t->name), 1u);
 }

@@ -139,20 +139,21 @@ TEST(Button, ToggleAndHistoryTargets) {
   EXPECT_EQ(navigator_var(&n, "forward"), "/other?x");
 }
 
-// A typed text the field changes (characters left out, cut to its length)
-// marks the field and tells why, with the typed text; one it takes as typed
-// does neither.
-TEST(LineEdit, ChangedTextIsMarkedAndTold) {
+// A typed text the field does not take whole (a character its set lacks,
+// longer than its maximum) is refused whole: nothing is stored, the field is
+// marked and told why, with the typed text; one it takes is stored as typed.
+TEST(LineEdit, TextNotTakenWholeIsRefusedWhole) {
   struct Case {
     const char* typed;
     int max_length;
     const char* stored;
     std::vector<std::string> messages;
   } cases[] = {
-      {"12ab", -1, "12", {"ui_value_chars_left_out"}},
-      {"123456", 4, "1234", {"ui_value_cut"}},
-      {"12a3#9", 4, "123#", {"ui_value_chars_left_out; ui_value_cut"}},
-      {"1234", 4, "1234", {}},
+      {"12ab", -1, "", {"ui_value_chars_refused"}},
+      {"123456", 4, "", {"ui_value_too_long"}},
+      {"12a3#9", 4, "", {"ui_value_chars_refused"}},
+      {"1&#937;", -1, "", {"ui_value_chars_refused"}},
+      {"12#4", 4, "12#4", {}},
   };
   for (const Case& c : cases) {
     navigator n;
@@ -173,8 +174,7 @@ TEST(LineEdit, ChangedTextIsMarkedAndTold) {
 }
 
 // The length of a field counts characters as the browser does: one that
-// Latin-9 lacks arrives as its reference and counts one, and a text is
-// never cut inside a reference.
+// Latin-9 lacks arrives as its reference and counts one.
 TEST(LineEdit, LengthCountsAReferenceAsOneCharacter) {
   struct Case {
     const char* typed;
@@ -182,9 +182,9 @@ TEST(LineEdit, LengthCountsAReferenceAsOneCharacter) {
     bool cut;
   } cases[] = {
       {"&#1080;&#1074;&#1072;&#1085;", "&#1080;&#1074;&#1072;&#1085;", false},
-      {"&#1080;&#1074;&#1072;&#1085;&#1086;", "&#1080;&#1074;&#1072;&#1085;", true},
-      {"\xE4\xF6&#322;xy", "\xE4\xF6&#322;x", true},
-      {"&#12;&#1080;", "&#12", true},  // no reference of a character Latin-9 lacks: four characters
+      {"&#1080;&#1074;&#1072;&#1085;&#1086;", "", true},
+      {"\xE4\xF6&#322;x", "\xE4\xF6&#322;x", false},
+      {"&#12;&#1080;", "", true},  // no reference of a character Latin-9 lacks: four characters and one
   };
   for (const Case& c : cases) {
     navigator n;
@@ -203,13 +203,15 @@ TEST(LineEdit, ServerEnforcesCharsetLengthAndReadOnly) {
   text_mode = 0;
   visual_lineedit* dial = visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "dial"), 10, 4, visual_charset_dial());
   visual_store_value(dial, "12a3#9");
-  EXPECT_EQ(navigator_var(&n, "dial"), "123#");  // filtered, then cut to 4
+  EXPECT_EQ(navigator_var(&n, "dial"), "");  // refused whole
   navigator_set_var(&n, "dial", "x");
   visual_store_value(dial, "1b23#");  // equal to the shown text: nothing stored
   EXPECT_EQ(navigator_var(&n, "dial"), "x");
   visual_lineedit* name = visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "name"), 10, -1, visual_charset_name());
   visual_store_value(name, "M\xfcller-L\xfc\xdf <x>");
-  EXPECT_EQ(navigator_var(&n, "name"), "M\xfcller-L\xfc\xdf x");
+  EXPECT_EQ(navigator_var(&n, "name"), "");
+  visual_store_value(name, "M\xfcller-L\xfc\xdf");
+  EXPECT_EQ(navigator_var(&n, "name"), "M\xfcller-L\xfc\xdf");
   // A stored text the charset would not take is kept when posted back as shown.
   navigator_set_var(&n, "name", "O'Neil <b>");
   visual_load_value(name);

@@ -98,9 +98,9 @@ module.exports = [
     run: async ({ srv, browser, assert, rig }) => {
       const page = await admin(browser, rig, srv);
       await h.jump(page, 'profi_other');
-      // The ringing time before a diversion: -77 is raised to its least value.
+      // The ringing time before a diversion: 1 is raised to its least value.
       const ringing = 'input[name=cfg_2_0_0_0]';
-      await page.fill(ringing, '-77');
+      await page.fill(ringing, '1');
       await h.post(page);
       await page.waitForSelector(`${ringing}.inputelementerror`);
       assert.match(await page.inputValue(ringing), /^2 /);
@@ -109,15 +109,17 @@ module.exports = [
       await h.post(page);
       await page.waitForSelector(`${ringing}.inputelement`);
       assert.doesNotMatch(await panel(page), /least value/);
-      // Characters a name does not take are left out, and said so.
+      // A name holding characters a name does not take is refused whole,
+      // and said so: the field keeps what is stored.
       await h.jump(page, 'profi_clip_no_screening_numbers');
       await page.evaluate(() => do_submit('vtcgl_profi_cns', '1'));
       await page.waitForSelector('input[name=cfg_4_8_1]');
+      const stored = await page.inputValue('input[name=cfg_4_8_1]');
       await page.fill('input[name=cfg_4_8_1]', 'Büro {A}');
       await h.post(page);
       await page.waitForSelector('input[name=cfg_4_8_1].inputelementerror');
-      assert.strictEqual(await page.inputValue('input[name=cfg_4_8_1]'), 'Büro A');
-      assert.match(await panel(page), /Characters this field does not take were left out/);
+      assert.strictEqual(await page.inputValue('input[name=cfg_4_8_1]'), stored);
+      assert.match(await panel(page), /This field does not take "\{ \}": nothing was stored/);
       assert.deepStrictEqual(page.errors, []);
       await page.context().close();
     },

@@ -125,8 +125,8 @@ module.exports = [
       // marked, told with the letters, echoed as typed; the PBX keeps its
       // bytes.
       const pbxBefore = await rig.pbxElements(srv);
-      for (const [typed, told] of [['Łódź', /Holiday name: the PBX cannot hold these letters .*: Łź; nothing was stored\. "Łódź"/],
-                                   ['Ostern {1}', /Holiday name: the PBX takes .* not: \{\}; nothing was stored\. "Ostern \{1\}"/]]) {
+      for (const [typed, told] of [['Łódź', /The PBX cannot hold Ł ź \(it holds Latin-9 characters only\): nothing was stored.*"Łódź"/],
+                                   ['Ostern {1}', /This field does not take "\{\}": nothing was stored.*"Ostern \{1\}"/]]) {
         await page.fill('input[name=cfg_73_0_0_2]', typed);
         await post(page);
         await page.waitForSelector('input[name=cfg_73_0_0_2].inputelementerror');

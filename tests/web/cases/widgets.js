@@ -69,7 +69,7 @@ module.exports = [
     },
   },
   {
-    name: 'allowed characters, maximum length and read-only hold for a plain post',
+    name: 'allowed characters, maximum length and read-only hold for a plain post: taken whole or refused whole',
     run: async ({ srv, assert, rig }) => {
       const { sid, html } = await rig.loginHttp(srv);
       const url = `/uitest?NVSID=${sid}`;
@@ -78,8 +78,14 @@ module.exports = [
       r = await rig.request(srv, 'POST', url, rig.formEncode({
         post_cookie: rig.hiddenValue(r.body, 'post_cookie'), cur_page: 'widgets',
         dial: '12a3#9999', name: 'a name that is far too long', fixed: 'forged', offbtn: '1' }), form);
-      assert.ok(r.body.includes('name="dial" size="12" maxlength="6" value="123#99"'), 'dial');
-      assert.ok(r.body.includes('name="name" size="24" maxlength="16" value="a name that is f"'), 'name');
+      // A text the field does not take whole is refused whole: marked, the
+      // field empty as before, never filtered or cut.
+      assert.ok(r.body.includes('class="inputelementerror" type="text" name="dial" size="12" maxlength="6" value=""'), 'dial');
+      assert.ok(r.body.includes('class="inputelementerror" type="text" name="name" size="24" maxlength="16" value=""'), 'name');
+      r = await rig.request(srv, 'POST', url, rig.formEncode({
+        post_cookie: rig.hiddenValue(r.body, 'post_cookie'), cur_page: 'widgets', dial: '123#99', name: 'a short name' }), form);
+      assert.ok(r.body.includes('name="dial" size="12" maxlength="6" value="123#99"'), 'dial taken');
+      assert.ok(r.body.includes('name="name" size="24" maxlength="16" value="a short name"'), 'name taken');
       assert.ok(!r.body.includes('forged'));
       assert.ok(r.body.includes('<b id="clicks">0</b>'), 'the disabled button was not clicked');
     },
