@@ -46,7 +46,6 @@ void FileTransProgress::addTransfer(FileTransferInfo* transfer) {
     r.label->setText(peer + '\n' + tr("file") + ": " + transfer->fileName());
     r.state = new QLabel(r.box);
     r.state->setObjectName("state");
-    r.state->setWordWrap(true);
     r.state->hide();
     r.bar = new QProgressBar(r.box);
     r.bar->setMinimumWidth(340);
@@ -91,7 +90,7 @@ void FileTransProgress::ended(const TransferEnd& end) {
     r->transfer = nullptr;
     r->state->setText(endText(end) + (end.direction == "received" && end.reason != TransferEnd::Complete &&
                                               end.reason != TransferEnd::OfferTimedOut
-                                          ? ' ' + tr("transfer_part_removed")
+                                          ? '\n' + tr("transfer_part_removed")
                                           : QString()));
     r->state->show();
     if (end.reason == TransferEnd::Complete) r->bar->setValue(r->bar->maximum());

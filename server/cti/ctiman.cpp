@@ -1111,7 +1111,12 @@ void ctiman_store_finished_calls(bool force) {
   for (auto it = tab->calls.begin(); it != tab->calls.end();) {
     call_record& c = *it;
     const bool settled = t - c.changed > CALL_SETTLE_S;
-    const bool finished = (force && c.transfer) || (c.count <= 0 && (c.internal || settled));
+    // An answered call ends with the hang-up of its winner (a transfer goes
+    // the forced way): stored on that record, so that the caller lists have
+    // it at once. An unanswered external call waits to settle, as the PBX
+    // may still send it elsewhere.
+    const bool hung_up = c.end != 0 && c.winner != -1;
+    const bool finished = (force && c.transfer) || (c.count <= 0 && (c.internal || settled || hung_up));
     if (!finished) {
       bool in_table = false;
       for (const phone_entry& e : tab->phones)

@@ -222,14 +222,14 @@ private slots:
         QTest::addColumn<QString>("receiverText");  // the receiver's row ("" when it has a notice only)
         QTest::newRow("sender cancels") << "sender" << int(TransferEnd::CancelledHere)
                                         << int(TransferEnd::CancelledByPeer)
-                                        << "a (the sender) cancelled the transfer. The incomplete file was not kept.";
+                                        << "a (the sender) cancelled the transfer.\nThe incomplete file was not kept.";
         QTest::newRow("receiver cancels")
             << "receiver" << int(TransferEnd::CancelledByPeer) << int(TransferEnd::CancelledHere)
-            << "You cancelled the transfer. The incomplete file was not kept.";
+            << "You cancelled the transfer.\nThe incomplete file was not kept.";
         QTest::newRow("sender quits") << "quit" << -1 << int(TransferEnd::CancelledByPeer)
-                                      << "a (the sender) cancelled the transfer. The incomplete file was not kept.";
+                                      << "a (the sender) cancelled the transfer.\nThe incomplete file was not kept.";
         QTest::newRow("receiver's link lost") << "link" << -1 << int(TransferEnd::LinkLost)
-                                              << "The transfer ended: the connection to the server was lost. "
+                                              << "The transfer ended: the connection to the server was lost.\n"
                                                  "The incomplete file was not kept.";
     }
     void endings() {
@@ -321,7 +321,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(a->chat->transferCount() == 0 && b->chat->transferCount() == 0, 120000);
         QVERIFY(pressed);
         QCOMPARE(b->chat->progress()->row(first)->state->text(),
-                 QString("You cancelled the transfer. The incomplete file was not kept."));
+                 QString("You cancelled the transfer.\nThe incomplete file was not kept."));
         QCOMPARE(b->chat->progress()->row(second)->state->text(), QString("The transfer has ended."));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"row_two.bin"});
         QCOMPARE(readFile(folder + "/row_two.bin"), QByteArray(300000, '2'));
@@ -565,11 +565,16 @@ private slots:
         connect(b->chat.get(), &ChatManager::incomingFileTransferRequest, &box, &FileTransferMessageBox::askOffer);
         connect(b->chat.get(), &ChatManager::transferEnded, &box, &FileTransferMessageBox::showEnded);
         QSignalSpy ends(b->chat.get(), &ChatManager::transferEnded);
-        // The sender stops answering after the first part: it reads no more gets.
+        // The sender goes silent after the first part, as a client that hangs:
+        // it reads no more gets, and its own watchdog says nothing either.
         connect(
             b->chat.get(), &ChatManager::partMoved, this,
-            [&a] {
+            [&a](FileTransferInfo* t) {
                 QObject::disconnect(&a->listener, &nvsock_listener::dispatch, a->chat.get(), &ChatManager::getMessage);
+                if (FileTransferInfo* own = a->chat->findTransfer(t->token)) {
+                    own->watchdog.stop();
+                    QObject::disconnect(&own->watchdog, &QTimer::timeout, nullptr, nullptr);
+                }
             },
             Qt::SingleShotConnection);
         a->chat->sendFile("b", source);

@@ -105,9 +105,10 @@ class CtiManager : public server_fixture {
   // differences, and the restricted client's full list.
   // The restricted client hears the event line only when it concerns its
   // extension (hears false: another extension's call).
+  // then: lines every client hears after them.
   void see(const std::string& line, const std::vector<entry>& changed, const std::vector<entry>& listed,
-           const std::string& step, bool hears = true) {
-    both(line + (changed.empty() ? "" : modify(changed)), (hears ? line : "") + full(listed), step);
+           const std::string& step, bool hears = true, const std::string& then = "") {
+    both(line + (changed.empty() ? "" : modify(changed)) + then, (hears ? line : "") + full(listed) + then, step);
   }
   // 030 1234567 calls 21 on the MSN 123 (call id 7): the first entry.
   entry ring_21() {
@@ -117,7 +118,8 @@ class CtiManager : public server_fixture {
     return e;
   }
   // The entry's extension answers and hangs up; the restricted client lists
-  // the entry when it is its own extension.
+  // the entry when it is its own extension. The call is stored with the
+  // hang-up, and every client hears so.
   void talk(entry& e) {
     char i2[16];
     std::snprintf(i2, sizeof i2, "%04d%d", e.user, e.call);
@@ -129,7 +131,7 @@ class CtiManager : public server_fixture {
     record("21052", i2);
     e.state = 3;
     see(event("disconnect_ind", "1052", "0", e.user, e.call), {e}, own ? std::vector<entry>{e} : std::vector<entry>{},
-        "hang up", own);
+        "hang up", own, kCallingLog);
   }
   // Nothing more arrived for either client.
   void quiet() {
@@ -177,9 +179,8 @@ TEST_F(CtiManager, IncomingExternalAnsweredAndNot) {
   // An alert that changes no entry: differences-only clients get no list.
   see(event("alert_ind", "1032", "0", 21, 7), {}, {e}, "alert");
   talk(e);
-  // An external call is stored once it has been quiet for three seconds,
-  // after its ended entry left the table.
-  both(deleted({1}) + kCallingLog, full({}) + kCallingLog, "dropped and stored");
+  // Its ended entry leaves the table once it has been quiet for three seconds.
+  both(deleted({1}), full({}), "dropped");
 
   // The caller hangs up before anyone answers (cause 16).
   entry m{2, 1, 21, "0891112222", 8, 0, 2, 0, 0, "123"};
@@ -203,7 +204,7 @@ TEST_F(CtiManager, OutgoingExternal) {
   e.state = 2;
   see(event("alert_ind", "1032", "0", 21, 9), {e}, {e}, "ringing");
   talk(e);
-  both(deleted({1}) + kCallingLog, full({}) + kCallingLog, "stored");
+  both(deleted({1}), full({}), "dropped");
   quiet();
   EXPECT_EQ(rows(kColumns), "1 21 0891112222 0 0 123 1 21\n");
 }
@@ -253,7 +254,7 @@ TEST_F(CtiManager, Pickup) {
   see(event("disconnect_ind", "1052", "16", 21, 7), {ring}, {ring}, "21 stops ringing");
   both(deleted({1}), full({}), "dropped 21");
   talk(picked);
-  both(deleted({2}) + kCallingLog, full({}) + kCallingLog, "stored");
+  both(deleted({2}), full({}), "dropped");
   quiet();
   EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 22\n1 22 0301234567 1 0 123 1 22\n");
 }
@@ -271,7 +272,7 @@ TEST_F(CtiManager, TransferIsStoredAtOnce) {
   EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n");
   both(deleted({1}), full({}), "moved entry dropped");
   talk(moved);
-  both(deleted({2}) + kCallingLog, full({}) + kCallingLog, "stored");
+  both(deleted({2}), full({}), "dropped");
   quiet();
   EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 22 0301234567 1 0 123 1 22\n");
 }
@@ -305,8 +306,8 @@ TEST_F(CtiManager, ConsultedTransferEndsTheConsultationAndMovesTheCall) {
   both(deleted({1, 2, 3}), full({}), "dropped");
   record("21052", "00227");
   moved.state = 3;
-  see(event("disconnect_ind", "1052", "0", 22, 7), {moved}, {}, "hang up", false);
-  both(deleted({4}) + kCallingLog, full({}) + kCallingLog, "stored");
+  see(event("disconnect_ind", "1052", "0", 22, 7), {moved}, {}, "hang up", false, kCallingLog);
+  both(deleted({4}), full({}), "dropped");
   quiet();
   EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 21 #22 0 1  1 21\n1 22 #21 1 1  1 22\n"
                             "1 22 0301234567 1 0 123 1 22\n");
@@ -326,8 +327,8 @@ TEST_F(CtiManager, RestrictedUsersHearOnlyTheirExtensionsEvents) {
   record("21032", "00227");
   see(event("alert_ind", "1032", "0", 22, 7), {}, {}, "alert", false);
   talk(e);
-  both(deleted({1}) + kCallingLog, full({}) + kCallingLog, "stored");
   expect(carl_diff, kCallingLog, "stored (restricted, differences)");
+  both(deleted({1}), full({}), "dropped");
   // An internal call of 22 with 21 concerns him.
   entry a{2, 0, 22, "21", 21, 1, 0, 0, 1, ""}, b{3, 0, 21, "22", 22, 1, 0, 0, 0, ""};
   record("00022", "0021");
