@@ -324,7 +324,7 @@ bool QnvSoapClient::prepare() {
     // A carriage return in a text goes as a reference: written as it is,
     // the server's parser would read CR LF as LF. (The library writes none
     // of its own.)
-    body.replace("\r", "&#13;");
+    if (body.contains('\r')) body.replace("\r", "&#13;");
     const QString head = QString("POST /soap HTTP/1.1\r\n"
                                  "Host: %1:%2\r\n"
                                  "Connection: Keep-Alive\r\n"
@@ -562,7 +562,12 @@ int xmlCharLength(const QString& text, qsizetype i) {
 
 QString soapXmlText(const QString& text, bool* changed) {
     qsizetype i = 0;
-    for (int n; i < text.size() && (n = xmlCharLength(text, i)) > 0; i += n) {}
+    const QChar* units = text.constData();
+    for (int n; i < text.size(); i += n) {
+        const char16_t u = units[i].unicode();
+        if (u >= 0x20 && u < 0xd800) n = 1;  // most text: checked at once
+        else if ((n = xmlCharLength(text, i)) == 0) break;
+    }
     if (changed) *changed = i < text.size();
     if (i == text.size()) return text;
     QString out = text.left(i);

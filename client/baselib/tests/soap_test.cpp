@@ -153,6 +153,29 @@ private slots:
         QCOMPARE(receiver.results + receiver.faults, 1);
     }
 
+    // A text with characters XML cannot hold (control characters, U+FFFE,
+    // a lone surrogate) is sent without them, a well-formed request that
+    // xmllint reads; a carriage return goes as a reference and comes back
+    // as it was, a surrogate pair whole.
+    void textsXmlCannotHold() {
+        ScriptPeer peer;
+        Receiver receiver;
+        auto* client = new QnvSoapClient(QUrl(QString("http://127.0.0.1:%1/soap").arg(peer.port())), "echo", &receiver);
+        const QString text = QString::fromUtf8("a\x01" "b\x1b[0m\x0b\tc\r\nd ") + QChar(0xfffe) + QChar(0xd800) + "e" +
+                             QString::fromUtf8("😀");
+        soapPutString(client->addParam("text"), text);
+        client->send();
+        QTRY_VERIFY_WITH_TIMEOUT(peer.requestComplete(), kWaitMs);
+        const QByteArray body = peer.body();
+        QVERIFY2(body.contains(">ab[0m\tc&#13;\nd e\xf0\x9f\x98\x80<"), body.constData());
+        const ToolResult lint = runTool("xmllint", {"--xpath", "string(//text)", "-"}, body);
+        QVERIFY(lint.finished);
+        QVERIFY2(lint.exitCode == 0, lint.err.constData());
+        QCOMPARE(QString::fromUtf8(lint.out).chopped(1), QString::fromUtf8("ab[0m\tc\r\nd e😀"));  // xmllint ends with a line break
+        peer.write(httpReply(golden("add.reply.xml")));
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.done(), kWaitMs);
+    }
+
     // Calls in a row to one server go over one connection while the server
     // keeps it open; one it has closed meanwhile is not used, and a call
     // whose kept connection closes before any reply goes again on a new one.
