@@ -46,7 +46,7 @@ int contact_fold_stale_rows(sqlite3* db, int limit);
 // Declares the agent "contact_fold": a clock on the kernel thread that has
 // a worker fold the rows other programs wrote into the server's open
 // contact.db soon after they appear, on a connection of its own, in
-// batches sized by their time (about 20 ms each). 0, also when it exists.
+// batches sized by their time (about 50 ms each). 0, also when it exists.
 int contact_fold_agent_setup();
 
 // ---- vocabulary texts -------------------------------------------------------

@@ -10,12 +10,21 @@
 // readers of the file go on beside the writer, and a write of the server
 // waits at most for the batch that runs.
 //
-// A batch costs about 3 ms whatever its size up to a few dozen rows (the
-// transaction, the trigram index's segment, the write-ahead log), and some
-// 30 µs a row beyond that. So the batches are sized by their time: each is
-// as many rows as should take batch_target_ms, judged by the batch before
-// (from 8 rows, at most doubling), and the next follows at once while rows
-// are left.
+// A batch is one transaction sized by its time: as many rows as should take
+// batch_ms at the cost a row had in the batch before (from 64 rows, at
+// least half and at most twice as many as before, so that one slow batch on
+// a busy machine does not shrink the next ones to nothing). A row costs
+// less in a larger transaction (the trigram index writes and merges its
+// segments once a transaction): batches of 64 rows folded some 500 rows a
+// second, batches of 50 ms ten times as many.
+// The worker then hands back to the kernel thread, which posts the next
+// batch at once while rows are left; the server's own writes get the file
+// between two batches. The connection commits without waiting for the disk
+// (synchronous NORMAL: a commit is safe from a crash of the process, a
+// power loss may undo the last ones): the search form is derived from the
+// contacts, and rows whose fold is undone are stale again and folded
+// again, whereas a disk flush per commit made a batch of a few rows take
+// 5 to 300 ms.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -35,9 +44,9 @@ namespace {
 constexpr const char* agent_name = "contact_fold";
 constexpr const char* batch_done = "FOLD_DONE";
 constexpr int check_cs = 100;
-constexpr double batch_target_ms = 20;
-constexpr int batch_rows_min = 8;
-constexpr int batch_rows_max = 20000;
+constexpr double batch_ms = 50;
+constexpr int batch_rows_first = 64;
+constexpr int batch_rows_max = 50000;
 
 // The writable connection the worker folds on, for one job at a time.
 struct fold_connection {
@@ -52,7 +61,7 @@ struct fold_outcome {
 
 struct fold_ctx {
   bool failed = false;  // told once, until a fold succeeds again
-  int rows = batch_rows_min;
+  int rows = batch_rows_first;
   std::shared_ptr<fold_connection> writer;
 };
 
@@ -77,6 +86,7 @@ std::shared_ptr<fold_connection> open_writer(const std::string& path) {
   db_connection db = db_open_writer(path);
   if (!db) return nullptr;
   contact_connection_setup(db.get());
+  sqlite3_exec(db.get(), "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
   auto writer = std::make_shared<fold_connection>();
   writer->db = std::move(db);
   writer->path = path;
@@ -91,13 +101,12 @@ void told(smt_thread* t, bool failed) {
   c.failed = failed;
 }
 
-// The next batch's rows from the last one's: as many as the target time
-// holds at the last one's cost, at most twice as many.
+// The next batch's rows after a full one: as many as batch_ms holds at the
+// last one's cost a row, at most twice as many.
 int next_rows(int rows, const fold_outcome& last) {
-  if (last.folded < rows) return rows;
   const double per_row = std::max(last.ms, 0.01) / rows;
-  const int fit = static_cast<int>(batch_target_ms / per_row);
-  return std::clamp(std::min(fit, 2 * rows), batch_rows_min, batch_rows_max);
+  const int fit = static_cast<int>(batch_ms / per_row);
+  return std::clamp(fit, std::max(rows / 2, batch_rows_first), std::min(2 * rows, batch_rows_max));
 }
 
 void post_batch(smt_thread* t) {
@@ -126,7 +135,7 @@ void check(smt_thread* t) {
   if (has_stale_rows(contact_db())) return post_batch(t);
   // Nothing to fold: the writer's memory goes back until rows come again.
   c.writer.reset();
-  c.rows = batch_rows_min;
+  c.rows = batch_rows_first;
   alarm(t, check_cs);
 }
 
