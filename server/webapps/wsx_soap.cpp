@@ -292,9 +292,11 @@ void answer(smt_qid self, smt_qid reply, XMLRPC_REQUEST request, soap_call_conte
   log_printf("wsx_soap: done\n");
 }
 
-// Whether a short job runs on an I/O thread now. One at a time: look-ups
-// that come together go to the pool's workers, which run more of them at
-// once, and the I/O threads stay free for their other connections.
+// Whether a short job runs on an I/O thread now. One at a time, and only
+// while the pool runs nothing: look-ups that come together go to the pool's
+// workers, which run more of them at once, and the I/O threads stay free
+// for their other connections (one held by a look-up made the replies of
+// eight clients' look-ups wait behind it: a fifth fewer a second).
 std::atomic<bool> short_job_here{false};
 
 // The direct step, on the web server's I/O thread: a pooled method whose
@@ -327,7 +329,8 @@ bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void
     work = step(taken, context);
     if (work.text_job) {
       bool none = false;
-      here = work.short_job && short_job_here.compare_exchange_strong(none, true, std::memory_order_acquire);
+      here = work.short_job && smt_work_running() == 0 &&
+             short_job_here.compare_exchange_strong(none, true, std::memory_order_acquire);
       job = [run = text_run(SMT_NO_QUEUE, taken, std::move(work.text_job)), send] {
         soap_pooled_reply done = run();
         send_logged(send, std::move(done.text), done.log_lines);
@@ -344,7 +347,7 @@ bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void
     }
     // A short job (a look-up by name or number, written straight from at
     // most the limit's rows) runs here once the borrow is given back, when
-    // no other does: its work is less than handing it to a worker and the
+    // no other job runs: its work is less than handing it to a worker and the
     // reply back to this thread, two wake-ups a request. Any other job goes
     // to the pool, which is the kernel's (it may start here): posted in the
     // borrow.
