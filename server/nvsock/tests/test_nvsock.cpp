@@ -824,9 +824,9 @@ TEST_F(Program, CreatesOrUpgradesTheContactDatabase) {
   struct Case {
     std::vector<std::string> scripts;
     const char* log;
-  } cases[] = {{{}, "upgraded from version 0 to 14"},
+  } cases[] = {{{}, "upgraded from version 0 to 15"},
                {{"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql"},
-                "upgraded from version 8 to 14"}};
+                "upgraded from version 8 to 15"}};
   write("nvsock.ini", "[path]\ndbf=databases\n");
   for (const Case& c : cases) {
     fs::remove_all(dir / "databases");
@@ -843,7 +843,7 @@ TEST_F(Program, CreatesOrUpgradesTheContactDatabase) {
         popen(("sqlite3 '" + db + "' \"SELECT value FROM meta WHERE key='version'\"").c_str(), "r"), pclose);
     char buf[64] = {};
     ASSERT_TRUE(p && fgets(buf, sizeof buf, p.get()));
-    EXPECT_STREQ(buf, "14\n");
+    EXPECT_STREQ(buf, "15\n");
   }
 }
 
