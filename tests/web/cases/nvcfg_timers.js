@@ -126,7 +126,7 @@ module.exports = [
       // bytes.
       const pbxBefore = await rig.pbxElements(srv);
       for (const [typed, told] of [['Łódź', /The PBX cannot hold Ł ź \(it holds Latin-9 characters only\): nothing was stored.*"Łódź"/],
-                                   ['Ostern {1}', /This field does not take "\{\}": nothing was stored.*"Ostern \{1\}"/]]) {
+                                   ['Ostern {1}', /This field does not take "\{ \}": nothing was stored.*"Ostern \{1\}"/]]) {
         await page.fill('input[name=cfg_73_0_0_2]', typed);
         await post(page);
         await page.waitForSelector('input[name=cfg_73_0_0_2].inputelementerror');
