@@ -53,7 +53,8 @@ soap_handler soap_server_find(const soap_server* server, std::string_view name);
 
 // A method whose work runs on the worker pool (a read of the contact
 // database on the worker's own connection): the first step, on the kernel
-// thread, checks the login and reads what else it needs of the server's
+// thread or on a web I/O thread under smt_kernel_borrow while the kernel
+// idles, checks the login and reads what else it needs of the server's
 // state; it returns the rest as a job, or no job with the reply value (a
 // fault) set. The job touches nothing but what it took along and returns
 // the reply value; what it has to log it leaves in log_lines.
