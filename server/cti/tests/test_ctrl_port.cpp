@@ -268,17 +268,17 @@ TEST_F(ControlPort, AFloodOfIdleConnectionsLeavesRoomForLogins) {
 }
 
 TEST_F(ControlPort, AcceptFailuresDoNotStopTheServer) {
-  start(false, 24);
+  start(false, 32);
   line_client admin = client("ctladmin:adminpw");
   // Web callers take the descriptors the control port leaves to the other
   // services, then control-port callers come beyond the server's
   // descriptor limit (connects that do not wait).
   std::vector<int> callers;
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 32; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(i < 12 ? base + 80 : port()));
+    a.sin_port = htons(static_cast<std::uint16_t>(i < 16 ? base + 80 : port()));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     callers.push_back(fd);
