@@ -294,7 +294,8 @@ ImportForm::FileRecords ImportForm::readFileRecords(const QString& fileName, con
 
 void ImportForm::fileRead() {
     if (runMode_ != Importing) return;
-    FileRecords read = reading_.result();
+    // Taken out of the future: the form's records are their only copy.
+    FileRecords read = reading_.future().takeResult();
     if (!read.opened) {
         endRun();
         import_export_ui::showMessage(this, QMessageBox::Warning, tr("error"), tr("error_file_open"), tr("ok"),
@@ -335,27 +336,27 @@ ImportForm::Batch ImportForm::makeBatch(qsizetype from) {
     ContactObjectArray contacts;
     qsizetype next = from;
     while (contacts.size() < kBatchSize && next < records_.size()) {
-        contact_text::Record& record = records_[next++];
+        const contact_text::Record& record = std::as_const(records_)[next++];
         const int line = record.line;
-        QStringList& parts = record.fields;
         if (record.broken) {
             batch.skips.append({Broken, line});
             continue;
         }
-        if (std::all_of(parts.cbegin(), parts.cend(), [](const QString& p) { return p.trimmed().isEmpty(); })) {
+        if (std::all_of(record.fields.cbegin(), record.fields.cend(),
+                        [](const QString& p) { return p.trimmed().isEmpty(); })) {
             batch.skips.append({Blank, line});  // a blank line, or one of separators only
             continue;
         }
         // Control characters (a field copied from another program, a byte
         // the encoding leaves undefined) are dropped, the rest of the line
-        // imported, and the line named.
-        bool controls = false;
-        for (QString& part : parts)
-            if (contact_text::hasControlCharacters(part)) {
-                part = contact_text::withoutControlCharacters(part);
-                controls = true;
-            }
-        if (controls) batch.controlLines << line;
+        // imported, and the line named. Only such a line is copied: the
+        // records stay as read, so that no list of them is copied one by one.
+        QStringList cleaned;
+        if (std::any_of(record.fields.cbegin(), record.fields.cend(), contact_text::hasControlCharacters)) {
+            for (const QString& part : record.fields) cleaned << contact_text::withoutControlCharacters(part);
+            batch.controlLines << line;
+        }
+        const QStringList& parts = cleaned.isEmpty() ? record.fields : cleaned;
         ContactObject contact(0, "norvia");
         ContactFieldAssign assign(contact);
         for (qsizetype i = 0; i < parts.size() && i < columns.size(); ++i) assign.assign(columns[i].second, parts[i]);

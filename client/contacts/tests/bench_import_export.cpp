@@ -267,6 +267,18 @@ void BM_ExportImport(benchmark::State& state) {
                 full ? "full " : "small", kContacts, plainMs, importMs / plainMs, exportMs / plainMs);
     std::printf("%s contacts %6d: the client's window thread busy %.2f s of the export, %.2f s of the import\n",
                 full ? "full " : "small", kContacts, exportCpuMs / 1000.0, importCpuMs / 1000.0);
+    // The larger full run against the first (5,000): as linear as the count?
+    static double firstExportMs = 0, firstImportMs = 0;
+    static int firstContacts = 0;
+    if (full && firstContacts == 0) {
+        firstContacts = kContacts;
+        firstExportMs = exportMs;
+        firstImportMs = importMs;
+    } else if (full) {
+        std::printf("full  contacts %6d against %d: export %.1fx, import %.1fx the time (target: within %.0fx)\n",
+                    kContacts, firstContacts, exportMs / firstExportMs, importMs / firstImportMs,
+                    1.2 * kContacts / firstContacts);
+    }
     std::fflush(stdout);
 }
 BENCHMARK(BM_ExportImport)->Apply([](benchmark::internal::Benchmark* b) {
