@@ -586,7 +586,7 @@ TEST_F(BillWeb, CarrierAndProjectRowsAreEditedInPlace) {
   const std::regex auto_off("flt_project_id_auto&#39;,&#39;1&#39;\\)\" disabled");
   EXPECT_FALSE(std::regex_search(html, add));
   EXPECT_TRUE(std::regex_search(html, auto_off));
-  html = click(html, "flt_carrier_0_ok", "&flt_carrier_0_p1=" + url_encode("01'%_0123456789ABCDEF") +
+  html = click(html, "flt_carrier_0_ok", "&flt_carrier_0_p1=" + url_encode("01'%_0123456789") +
                                               "&flt_carrier_0_p2=" + url_encode("O'Net \"x\""));
   EXPECT_EQ(cli("SELECT \\\"type\\\", p1, p2, active, owner FROM filter"), "3|01'%_0123456789|O'Net \"x\"|1|clerk\n");
   EXPECT_TRUE(std::regex_search(html, add));
@@ -734,10 +734,13 @@ TEST_F(BillWeb, ProjectAssignmentToTheRowsShownAndToTheFiltered) {
   const std::string sid = session_of("boss", "secret");
   html = click(click(page(sid), "project_ewer"), "assign_view", "&project_ewer_value=42");
   EXPECT_EQ(cli("SELECT count(*), min(id), max(id) FROM stdbill WHERE project_id=42"), "20|110|129\n");
-  // Without a number nothing is assigned; the edit keeps digits only.
+  // Without a number nothing is assigned; a text with other characters
+  // than digits is refused whole.
   html = click(html, "assign_filtered", "&project_ewer_value=");
   EXPECT_EQ(cli("SELECT sum(project_id=42), sum(project_id IS NULL OR project_id=0) FROM stdbill"), "20|0\n");
   html = click(html, "assign_view", "&project_ewer_value=" + url_encode("4'x"));
+  EXPECT_EQ(cli("SELECT count(*) FROM stdbill WHERE project_id=4"), "0\n");
+  html = click(html, "assign_view", "&project_ewer_value=4");
   EXPECT_EQ(cli("SELECT count(*) FROM stdbill WHERE project_id=4"), "20\n");
   // The month filter of March, then every March record.
   html = click(html, "r0_month", "&project_ewer_value=9");

@@ -29,7 +29,7 @@ TEST_F(Nvcfg, AdministratorReadsRenamesANumberAndSends) {
   EXPECT_EQ(field(last.body, "cur_page"), "profi_clip_no_screening_numbers") << last.body;
   send_form(sid, "vtcgl_profi_cns=1");
   ASSERT_TRUE(has_name(last.body, "cfg_4_8_1")) << last.body;
-  send_form(sid, "cfg_4_8_1=" + url_encode("B\xfcro 'A' \xa4"));
+  send_form(sid, "cfg_4_8_1=" + url_encode("B\xfcro A"));
   EXPECT_EQ(button_class(last.body, "pool_pbx_send"), "toolbtn@color:blue") << "pending changes";
   send_form(sid, "pool_pbx_send=1");
   ASSERT_TRUE(follow_job(sid));

@@ -194,8 +194,12 @@ TEST_F(NvcfgFrame, RemoteNumbersAndServiceCode) {
     page(sid);
     send_form(sid, "service_code=****&remote_nr=" + std::to_string(i) + "&ok=1");
   }
+  // A number with other characters is refused whole: nothing remembered.
   page(sid);
   send_form(sid, "service_code=****&remote_nr=" + url_encode("0 99-12") + "&ok=1");
+  EXPECT_EQ(nv::settings_get("remote:numbers", ""), "10;9;8;7;6;5;4;3;2;1");
+  page(sid);
+  send_form(sid, "service_code=****&remote_nr=09912&ok=1");
   EXPECT_EQ(nv::settings_get("admin:service_code", ""), "4711") << "the placeholder keeps the code";
   EXPECT_EQ(nv::settings_get("remote:numbers", ""), "09912;10;9;8;7;6;5;4;3;2");
   EXPECT_NE(session(sid)->variables.get_or_empty("job1"), std::string()) << "the remote read job";
