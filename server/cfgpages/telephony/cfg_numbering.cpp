@@ -15,6 +15,7 @@
 #include "server/cfgpages/cfg_page_frame.h"
 #include "server/cfgpages/cfg_value_kind.h"
 #include "server/cfgpages/telephony/cfg_keyed_list.h"
+#include "server/core/lang_file.h"
 #include "server/core/session_manager.h"
 #include "server/pbxlink/cfgp_access.h"
 #include "server/pbxmodel/pbx_extensions.h"
