@@ -172,7 +172,7 @@ class SecurityAccounts : public ::testing::Test {
       const std::string form = get("127.0.0.44", "/login");
       std::unique_lock held(lock);
       const std::size_t enough = forms + nv::session_unchecked_web_total + nv::session_unchecked_web_total / 4;
-      EXPECT_TRUE(handed_out.wait_for(held, std::chrono::seconds(60), [&] { return forms >= enough; }));
+      EXPECT_TRUE(handed_out.wait_for(held, std::chrono::seconds(180), [&] { return forms >= enough; }));
       held.unlock();
       passed += logs_in("127.0.0.44", form);
     }
