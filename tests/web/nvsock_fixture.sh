@@ -37,6 +37,10 @@ cp -r "$src/webroot/." "$dir/webpages/"
 cp "$(dirname "$program")"/*.lng "$(dirname "$program")"/*.hlp "$dir/" 2>/dev/null || true
 cp -r "$(dirname "$program")/help" "$dir/webpages/" 2>/dev/null || true
 cp -r "$(dirname "$program")/images" "$dir/webpages/"
+# The web files dated long ago, as an installed server's are: the browser
+# keeps them in its cache from the Last-Modified date, as it would there,
+# instead of asking the server for each again with every page it loads.
+find "$dir/webpages" -exec touch -h -d @946684800 {} +
 # Bases 10000..31999 (as tools/testkit/ports.h): with its offsets every port
 # stays below the ephemeral range, where an outgoing connection of any
 # process could hold one of them by chance and the server could not bind it.

@@ -186,21 +186,64 @@ async function pbxElements(srv) {
   return table;
 }
 
-// The session's pool as the page holds it (its readable dump, fetched
-// with the browser's session): a Map like pbxElements'.
+// The pool of the session (its id): a Map like pbxElements', read from the
+// pool file the session downloads (a tenth of the work of its readable
+// dump for the server, which the sweep of every field asks after each
+// post). The file: four lines (header, "65535", model code, version), the
+// slot table (a count byte, as many 16-bit codes, a line feed), two lines
+// (element count, remote number), three blocks (a 16-bit length and its
+// bytes), then per element "|" or "$" (extra data follows), module,
+// element, 16-bit index, length, the bytes, ["|", length, extra], "\n".
+// A pool the file cannot hold (the server writes no file, an empty
+// download, for one with an unknown slot table) is read from its readable
+// dump.
+async function sessionPool(srv, sid) {
+  const dl = `/download?NVSID=${sid}&page=page_pool_save_as&mimetype=application/octet-stream&filename=pool.`;
+  const r = await request(srv, 'GET', dl + 'nvf');
+  if (r.status !== 200 || !r.raw.length) {
+    const dump = await request(srv, 'GET', dl + 'nvt&p1=ascii');
+    if (dump.status !== 200) throw new Error(`the pool's dump: HTTP ${dump.status}`);
+    const table = new Map();
+    for (const line of dump.body.split('\n')) {
+      const e = /^(\d+) (\d+) (\d+) \[\d+\] =((?: [0-9a-f]{2})*)$/.exec(line.trim());
+      if (e) table.set(`${Number(e[1])} ${Number(e[2])} ${Number(e[3])}`, e[4].replace(/ /g, ''));
+    }
+    return table;
+  }
+  const b = r.raw;
+  let at = 0;
+  const need = (n) => { if (at + n > b.length) throw new Error(`the pool file ends at byte ${b.length}`); };
+  const line = () => { const end = b.indexOf(10, at); if (end < 0) need(b.length + 1); at = end + 1; };
+  for (let i = 0; i < 4; i++) line();
+  need(1);
+  at += 1 + 2 * b[at];
+  need(1);
+  if (b[at++] !== 10) throw new Error('the pool file: no line feed after the slot table');
+  line();
+  line();
+  for (let i = 0; i < 3; i++) { need(2); at += 2 + b.readUInt16LE(at); }
+  const table = new Map();
+  while (at < b.length) {
+    need(6);
+    const marker = b[at];
+    if (marker !== 0x7c && marker !== 0x24) throw new Error(`the pool file: no element at byte ${at}`);
+    const length = b[at + 5];
+    need(6 + length);
+    table.set(`${b[at + 1]} ${b[at + 2]} ${b.readUInt16LE(at + 3)}`, b.toString('hex', at + 6, at + 6 + length));
+    at += 6 + length;
+    if (marker === 0x24) { need(2); at += 2 + b[at + 1]; }
+    need(1);
+    if (b[at++] !== 10) throw new Error(`the pool file: no line feed after the element ending at byte ${at - 1}`);
+  }
+  return table;
+}
+
+// The session's pool as the page holds it (the session of its form).
 async function poolElements(page, srv) {
   const action = await page.getAttribute('form[name=mainform]', 'action');
   const m = /NVSID=(\d+)/.exec(action || '') || /NVSID=(\d+)/.exec(page.url());
   if (!m) throw new Error('no session on the page: ' + page.url());
-  const r = await page.request.get(`${srv.base}/download?NVSID=${m[1]}&page=page_pool_save_as&filename=pool.nvt` +
-                                   '&mimetype=application/octet-stream&p1=ascii', { timeout: 15000 });
-  if (!r.ok()) throw new Error(`the pool's dump: HTTP ${r.status()}`);
-  const table = new Map();
-  for (const line of (await r.text()).split('\n')) {
-    const e = /^(\d+) (\d+) (\d+) \[\d+\] =((?: [0-9a-f]{2})*)$/.exec(line.trim());
-    if (e) table.set(`${Number(e[1])} ${Number(e[2])} ${Number(e[3])}`, e[4].replace(/ /g, ''));
-  }
-  return table;
+  return sessionPool(srv, m[1]);
 }
 
 // An element that holds a text: its only zero byte is its last one (a text
@@ -259,4 +302,5 @@ async function nvcfgReadAsAdmin(rig, browser, srv) {
 }
 
 module.exports = { WAIT_MS, server, launch, newPage, request, formEncode, toLatin9, hiddenValue, login, fillLogin, loginHttp,
-                   pbxsim, waitForValue, waitForPage, jump, backFromJob, nvcfgReadAsAdmin, pbxElements, poolElements, sendAndReadBack };
+                   pbxsim, waitForValue, waitForPage, jump, backFromJob, nvcfgReadAsAdmin, pbxElements, sessionPool, poolElements,
+                   sendAndReadBack };

@@ -14,7 +14,7 @@
 // rows in the refusal cases.
 'use strict';
 
-const { pbxElements, poolElements, sendAndReadBack, waitForPage } = require('../rig');
+const { pbxElements, poolElements, sendAndReadBack, sessionPool, waitForPage } = require('../rig');
 const h = require('./nvcfg_helpers');
 
 const fixture = process.env.NV_WEB_FIXTURE || 'modular_pbx';
@@ -25,14 +25,18 @@ const fixture = process.env.NV_WEB_FIXTURE || 'modular_pbx';
 // Latin-9 text, a control character.
 const values = ['12ab', '99999999999', '-', '1-2', '-5', '1:30', '1.2.3', 'Zürich Łódź Ω', 'a\u0001b'];
 
-// The pages of the session's menus and links, found from the page the
-// browser is on (its jumps "goto_<page>" and "do_submit_jump").
-async function jumpsOf(page) {
-  const html = await page.content();
-  const out = new Set();
+// The page the browser shows, read in one round trip: its name; the pages
+// of the session's menus and links (its jumps "goto_<page>" and
+// "do_submit_jump"), from its HTML as the browser serializes it; and its
+// typed fields: name, place among the fields of that name, and whether it
+// is a secret (a password input).
+function shownPage() {
+  const html = (document.doctype ? new XMLSerializer().serializeToString(document.doctype) : '') +
+               document.documentElement.outerHTML;
+  const jumps = new Set();
   for (const m of html.matchAll(/do_submit(?:_jump\(|\()(?:'|&#39;|\\')(?:goto_)?([A-Za-z0-9_]+)/g))
-    if (m[0].includes('jump') || m[0].includes('goto_')) out.add(m[1]);
-  return [...out];
+    if (m[0].includes('jump') || m[0].includes('goto_')) jumps.add(m[1]);
+  return { at: document.forms.mainform?.cur_page?.value, jumps: [...jumps], fields: typedFields() };
 }
 
 // Opens every group of the page's menus (the menu keeps that state for the
@@ -46,9 +50,8 @@ async function expandMenus(page) {
   }
 }
 
-// The typed fields of the shown page: name, its place among the fields of
-// that name, and whether it is a secret (a password input).
-const typedFields = (page) => page.evaluate(() => {
+// The typed fields of the shown page (run in the page).
+function typedFields() {
   const seen = {};
   const out = [];
   for (const e of document.querySelectorAll('form[name=mainform] input[type=text], form[name=mainform] input[type=password], form[name=mainform] textarea')) {
@@ -58,30 +61,52 @@ const typedFields = (page) => page.evaluate(() => {
     out.push({ name: e.name, nth, secret: e.type === 'password' || e.value === '****' });
   }
   return out;
-});
+}
+
+// The functions above, defined in every page the browser loads (as
+// "nvSweep"), so that one round trip reads what they find.
+const pageScript = `window.nvSweep = (() => {\n${typedFields}\n${shownPage}\nreturn { typedFields, shownPage };\n})();`;
 
 // Puts the value into every field named (as typing leaves it, without the
-// events that send a field by ajax) and posts the page through its form.
-async function postAll(page, fields, value) {
-  await page.evaluate(([list, v]) => {
+// events that send a field by ajax) and posts the page through its form,
+// in one round trip; waits for the page the post brings. Returns the
+// session's pool after the post: the server has taken the post and built
+// its page before it sends the page's header, so the pool is read while
+// the browser still loads the page (after a redirect, once the page has
+// loaded).
+async function postAll(page, srv, sid, fields, value) {
+  const loaded = page.waitForNavigation();
+  const answered = page.waitForResponse((r) => r.request().isNavigationRequest() && r.frame() === page.mainFrame());
+  const pool = answered.then(async (r) => {
+    if (r.status() >= 300 && r.status() < 400) await loaded;
+    return sessionPool(srv, sid);
+  });
+  const [, after] = await Promise.all([loaded, pool, page.evaluate(([list, v]) => {
     for (const f of list) {
       const e = document.getElementsByName(f.name)[f.nth];
       if (e) e.value = v;
     }
-  }, [fields, value]);
-  await h.post(page);
+    do_submit('vo_none', '1');
+  }, [fields, value])]);
+  return after;
 }
 
-// After the post: the page shown, per field its shown text and whether it
-// is marked, and the texts of the message panel.
-const postedState = (page, fields) => page.evaluate((list) => ({
-  at: document.forms.mainform?.cur_page?.value,
-  states: list.map((f) => {
-    const e = document.getElementsByName(f.name)[f.nth];
-    return e ? { value: e.value, marked: /inputelementerror|invalid/.test(e.className) } : null;
-  }),
-  told: Array.from(document.querySelectorAll('.errorlog .error')).map((e) => e.textContent).join(' | '),
-}), fields);
+// After the post, in one round trip: the page shown, per field its shown
+// text and whether it is marked, the texts of the message panel, and the
+// page's typed fields now (the page may have changed them with the value).
+// Null on a page without the form.
+const postedState = (page, fields) => page.evaluate((list) => {
+  if (!document.forms.mainform?.cur_page) return null;
+  return {
+    at: document.forms.mainform.cur_page.value,
+    states: list.map((f) => {
+      const e = document.getElementsByName(f.name)[f.nth];
+      return e ? { value: e.value, marked: /inputelementerror|invalid/.test(e.className) } : null;
+    }),
+    told: Array.from(document.querySelectorAll('.errorlog .error')).map((e) => e.textContent).join(' | '),
+    fields: nvSweep.typedFields(),
+  };
+}, fields);
 
 // Whether a field shows the typed value: as typed, or a bus group address
 // typed with dots in its shown form ("1.2.3" shows as "1/2/3", the bus
@@ -106,6 +131,10 @@ module.exports = [
     run: async ({ srv, browser, assert, rig }) => {
       const page = await h.readAsAdmin(browser, rig, srv);
       page.on('dialog', (d) => d.dismiss());
+      // The page's functions in every page from now on, and in this one.
+      await page.addInitScript(pageScript);
+      await page.evaluate(pageScript);
+      const sid = h.sid(page);
       const pbxBefore = await pbxElements(srv);
       const poolBefore = await poolElements(page, srv);
       const start = await page.inputValue('input[name=cur_page]');
@@ -117,23 +146,27 @@ module.exports = [
       for (let i = 0; i < queue.length; i++) {
         const id = queue[i];
         if (i > 0) {
-          await page.evaluate((n) => do_submit_jump(n), id);
-          await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
-          await page.waitForFunction(() => document.readyState === 'complete');
+          await Promise.all([page.waitForNavigation(), page.evaluate((n) => do_submit_jump(n), id)]);
+          await page.waitForFunction(() => document.readyState === 'complete' && !!document.forms.mainform?.cur_page);
         }
-        const at = await page.inputValue('input[name=cur_page]');
-        for (const next of await jumpsOf(page)) if (!seen.has(next)) { seen.add(next); queue.push(next); }
+        const { at, jumps, fields: mine } = await page.evaluate(() => nvSweep.shownPage());
+        for (const next of jumps) if (!seen.has(next)) { seen.add(next); queue.push(next); }
         if (at !== id) continue;  // not offered here
-        const mine = await typedFields(page);
         fields += mine.length;
         let list = mine;
-        let before = mine.length ? await poolElements(page, srv) : null;
+        let before = mine.length ? await sessionPool(srv, sid) : null;
         for (const value of values) {
           if (!list.length) break;
-          await postAll(page, list, value);
-          const { at: shown, states, told } = await postedState(page, list);
+          let after = await postAll(page, srv, sid, list, value);
+          // The page as the post left it (a page without the form went on
+          // to another: that one is waited for, and the pool read again).
+          let state = await postedState(page, list);
+          if (!state) {
+            await page.waitForSelector('form[name=mainform] input[name=cur_page]', { state: 'attached' });
+            [state, after] = await Promise.all([postedState(page, list), sessionPool(srv, sid)]);
+          }
+          const { at: shown, states, told } = state;
           if (shown !== id) break;  // the page went elsewhere: its fields are done
-          const after = await poolElements(page, srv);
           const keysTaken = new Set();
           const refusals = [];
           const changed = [...after].some(([k, hex]) => before.get(k) !== hex);
@@ -173,7 +206,7 @@ module.exports = [
           if (refusals.length && !/"/.test(told)) faults.push(`${id} "${value}": the panel does not name the typed text`);
           before = after;
           // The page may have changed its fields with this value.
-          list = (await typedFields(page)).filter((f) => mine.some((m) => m.name === f.name && m.nth === f.nth));
+          list = state.fields.filter((f) => mine.some((m) => m.name === f.name && m.nth === f.nth));
         }
       }
       assert.ok(queue.length > 5, `${queue.length} pages reached`);
