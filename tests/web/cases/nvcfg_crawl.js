@@ -16,7 +16,7 @@
 const fs = require('fs');
 const path = require('path');
 const { fillLogin, backFromJob } = require('../rig');
-const { systelOnModular } = require('./nvcfg_helpers');
+const { expandMenus, systelOnModular } = require('./nvcfg_helpers');
 
 // A key may follow another text without a blank ("No functioncfg_...").
 const KEY = /(cfg|text|error|err|info)_[a-z0-9_]+/g;
@@ -46,17 +46,6 @@ async function jumpsOf(page) {
   for (const m of html.matchAll(/do_submit(?:_jump\(|\()(?:'|&#39;|\\')(?:goto_)?([A-Za-z0-9_]+)/g))
     if (m[0].includes('jump') || m[0].includes('goto_')) out.add(m[1]);
   return [...out];
-}
-
-// Opens every group of the page's menus ("show all"; the menu keeps that
-// state for the session).
-async function expandMenus(page) {
-  const shows = await page.evaluate(() => [...document.querySelectorAll('[onclick*="_showall\'"]')]
-    .map((e) => /do_submit_ajax_form\('([A-Za-z0-9_]+_showall)'/.exec(e.getAttribute('onclick'))?.[1]).filter(Boolean));
-  for (const name of new Set(shows)) {
-    await page.evaluate((n) => do_submit_ajax_form(n, '1', 1, 1), name);
-    await page.waitForFunction(() => /do_submit(_jump\(|\('goto_)/.test(document.body.innerHTML));
-  }
 }
 
 // Every page fits a window 1280 px wide (the window the rig opens pages

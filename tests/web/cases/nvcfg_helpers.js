@@ -51,5 +51,16 @@ async function adminWithSystel(browser, rigOfCase, srv) {
   return page;
 }
 
+// Opens every group of the page's menus ("show all"; the menu keeps that
+// state for the session).
+async function expandMenus(page) {
+  const shows = await page.evaluate(() => [...document.querySelectorAll('[onclick*="_showall\'"]')]
+    .map((e) => /do_submit_ajax_form\('([A-Za-z0-9_]+_showall)'/.exec(e.getAttribute('onclick'))?.[1]).filter(Boolean));
+  for (const name of new Set(shows)) {
+    await page.evaluate((n) => do_submit_ajax_form(n, '1', 1, 1), name);
+    await page.waitForFunction(() => /do_submit(_jump\(|\('goto_)/.test(document.body.innerHTML));
+  }
+}
+
 module.exports = { sim, simHex, backFromJob, tool, sid, readAsAdmin, jump, post, clickAndLoad, pick, systelOnModular,
-                   adminWithSystel };
+                   adminWithSystel, expandMenus };

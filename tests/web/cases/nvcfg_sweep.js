@@ -39,17 +39,6 @@ function shownPage() {
   return { at: document.forms.mainform?.cur_page?.value, jumps: [...jumps], fields: typedFields() };
 }
 
-// Opens every group of the page's menus (the menu keeps that state for the
-// session).
-async function expandMenus(page) {
-  const shows = await page.evaluate(() => [...document.querySelectorAll('[onclick*="_showall\'"]')]
-    .map((e) => /do_submit_ajax_form\('([A-Za-z0-9_]+_showall)'/.exec(e.getAttribute('onclick'))?.[1]).filter(Boolean));
-  for (const name of new Set(shows)) {
-    await page.evaluate((n) => do_submit_ajax_form(n, '1', 1, 1), name);
-    await page.waitForFunction(() => /do_submit(_jump\(|\('goto_)/.test(document.body.innerHTML));
-  }
-}
-
 // The typed fields of the shown page (run in the page).
 function typedFields() {
   const seen = {};
@@ -138,7 +127,7 @@ module.exports = [
       const pbxBefore = await pbxElements(srv);
       const poolBefore = await poolElements(page, srv);
       const start = await page.inputValue('input[name=cur_page]');
-      await expandMenus(page);
+      await h.expandMenus(page);
       const queue = [start];
       const seen = new Set(queue);
       const faults = [];
